@@ -1,0 +1,41 @@
+# JUCE 7 from Debian, compiled once into the static library juce_modules that
+# every target links. Debian strips JUCE's bundled FLAC, Ogg/Vorbis, zlib, PNG and
+# JPEG code, so the system libraries stand in for them.
+find_package(JUCE CONFIG REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(JUCE_SYSDEPS REQUIRED IMPORTED_TARGET
+  flac ogg vorbis vorbisenc vorbisfile alsa freetype2 fontconfig libpng libjpeg zlib x11)
+
+add_library(juce_modules STATIC)
+target_link_libraries(juce_modules PRIVATE
+  juce::juce_core
+  juce::juce_events
+  juce::juce_data_structures
+  juce::juce_audio_basics
+  juce::juce_audio_formats
+  juce::juce_audio_devices
+  juce::juce_graphics
+  juce::juce_gui_basics)
+set(TONEHAVEN_JUCE_DEFINES
+  JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+  JUCE_STANDALONE_APPLICATION=1
+  JUCE_MODAL_LOOPS_PERMITTED=1
+  JUCE_USE_CURL=0
+  JUCE_WEB_BROWSER=0
+  JUCE_USE_FLAC=1
+  JUCE_USE_OGGVORBIS=1
+  JUCE_USE_MP3AUDIOFORMAT=0
+  JUCE_INCLUDE_FLAC_CODE=0
+  JUCE_INCLUDE_OGGVORBIS_CODE=0
+  JUCE_INCLUDE_ZLIB_CODE=0
+  JUCE_INCLUDE_PNGLIB_CODE=0
+  JUCE_INCLUDE_JPEGLIB_CODE=0
+  JUCE_DISPLAY_SPLASH_SCREEN=0
+  JUCE_REPORT_APP_USAGE=0
+  JUCE_JACK=0)
+target_compile_definitions(juce_modules PUBLIC ${TONEHAVEN_JUCE_DEFINES})
+target_include_directories(juce_modules SYSTEM PUBLIC /usr/share/juce/modules)
+target_link_libraries(juce_modules PUBLIC PkgConfig::JUCE_SYSDEPS Threads::Threads ${CMAKE_DL_LIBS} rt)
+find_package(Threads REQUIRED)
+# JUCE's own sources produce many warnings that are not ours to fix.
+target_compile_options(juce_modules PRIVATE -w)

@@ -1,0 +1,152 @@
+#include "BinaryFile64.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "util/TextUtil.h"
+
+namespace {
+template <typename T>
+CAbstractFile* createOpened(bool writeMode, const std::wstring& path) {
+    auto* entity = new T(writeMode);
+    if (entity->Open(path.c_str()) == -1) {
+        delete entity;
+        return nullptr;
+    }
+    return entity;
+}
+}  // namespace
+
+CAbstractFile* CBinaryFile64Base::Factory::create() { return createOpened<CBinaryFile64Base>(m_writeMode, m_path); }
+CAbstractFile* CBinaryFile64::Factory::create() { return createOpened<CBinaryFile64>(m_writeMode, m_path); }
+
+CBinaryFile64Base::CBinaryFile64Base(bool writeMode)
+    : CAbstractFile(writeMode),
+      m_openFlags(writeMode ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY),
+      m_writeModeForNullPath(writeMode) {}
+
+CBinaryFile64Base::~CBinaryFile64Base() {
+    if (m_fd != -1 && !m_boundToStandardStream) ::close(m_fd);
+}
+
+int CBinaryFile64Base::Open(const wchar_t* path) {
+    if (m_fd != -1) Close();
+    m_writeError = false;
+    if (path == nullptr) {
+        m_path.clear();
+        m_fd = m_writeModeForNullPath ? STDOUT_FILENO : STDIN_FILENO;
+        m_boundToStandardStream = true;
+        return m_fd;
+    }
+    m_path = path;
+    const int fd = ::open(GetFilePath().c_str(), m_openFlags | O_CLOEXEC, m_createMode);
+    if (fd == -1) {
+        m_path.clear();
+        return -1;
+    }
+    m_fd = fd;
+    m_boundToStandardStream = false;
+    return fd;
+}
+
+int CBinaryFile64Base::Close() {
+    int result = 0;
+    // The standard streams belong to the process; unbinding them must not close them.
+    if (m_fd != -1 && !m_boundToStandardStream) result = ::close(m_fd);
+    m_fd = -1;
+    m_boundToStandardStream = false;
+    m_path.clear();
+    return result;
+}
+
+uint32_t CBinaryFile64Base::Read(void* buffer, uint32_t count) {
+    if (m_fd == -1 || buffer == nullptr) return 0;
+    CCriticalSectionLocker guard(m_lock);
+    auto* p = static_cast<uint8_t*>(buffer);
+    uint32_t total = 0;
+    // Pipes and terminals deliver in pieces: keep reading until the count or the end.
+    while (total < count) {
+        const ssize_t r = ::read(m_fd, p + total, count - total);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (r == 0) break;
+        total += static_cast<uint32_t>(r);
+    }
+    return total;
+}
+
+uint32_t CBinaryFile64Base::Write(const void* data, uint32_t count) {
+    if (count == 0) return 0;
+    if (m_fd == -1 || data == nullptr) {
+        NoteWrite(count, 0);
+        return 0;
+    }
+    const auto* p = static_cast<const uint8_t*>(data);
+    uint32_t total = 0;
+    while (total < count) {
+        const ssize_t w = ::write(m_fd, p + total, count - total);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (w == 0) break;
+        total += static_cast<uint32_t>(w);
+    }
+    NoteWrite(count, total);
+    return total;
+}
+
+int64_t CBinaryFile64Base::Seek(int64_t offset, int origin) {
+    if (m_fd == -1) return -1;
+    const int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+    return static_cast<int64_t>(::lseek(m_fd, static_cast<off_t>(offset), whence));
+}
+
+int64_t CBinaryFile64Base::Tell() const {
+    if (m_fd == -1) return -1;
+    CCriticalSectionLocker guard(m_lock);
+    return static_cast<int64_t>(::lseek(m_fd, 0, SEEK_CUR));
+}
+
+int64_t CBinaryFile64Base::MoveToEnd() { return Seek(0, 2); }
+
+int64_t CBinaryFile64Base::Jump(int64_t delta) {
+    int64_t target = Tell() + delta;
+    const int64_t size = GetFileSize();
+    if (target > size) target = size;
+    if (target < 0) target = 0;
+    return Seek(target, 0);
+}
+
+int64_t CBinaryFile64Base::GetFileSize() const {
+    if (m_fd == -1) return 0;
+    const off_t here = ::lseek(m_fd, 0, SEEK_CUR);
+    const off_t end = ::lseek(m_fd, 0, SEEK_END);
+    if (here >= 0) ::lseek(m_fd, here, SEEK_SET);
+    return end < 0 ? 0 : static_cast<int64_t>(end);
+}
+
+int64_t CBinaryFile64Base::stopPosForFindChunk(int64_t start, int64_t length) const {
+    const int64_t size = GetFileSize();
+    if (length < 0 || length > size - start) return size;  // also keeps start + length from overflowing
+    return start + length;
+}
+
+bool CBinaryFile64Base::GetFileTimeStamp(char* date, char* time) const {
+    PresetTimeStampTemplates(date, time);
+    struct stat st {};
+    if (::stat(GetFilePath().c_str(), &st) != 0) return false;
+    struct tm local {};
+    const time_t mtime = st.st_mtime;
+    if (::localtime_r(&mtime, &local) == nullptr) return false;
+    FormatTimeStamp(date, time, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                    local.tm_sec);
+    return true;
+}
