@@ -49,6 +49,9 @@ public:
 
     std::string GetFilePath() const;
     const std::wstring& GetFilePathW() const { return m_path; }
+    // Changes the path the entity reports without reopening (a reader that shows another
+    // name for the file it reads).
+    void SetFilePathW(const std::wstring& path) { m_path = path; }
     bool IsWriteMode() const { return m_writeMode; }
 
     // True once any write since the last Open or ClearWriteError came up short, so that a

@@ -1,0 +1,5 @@
+#pragma once
+#include "AudioFileWriteBase.h"
+
+// Base of the PCM file writers.
+class CPcmFileWriteBase : public CAudioFileWriteBase {};
