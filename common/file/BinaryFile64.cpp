@@ -49,6 +49,13 @@ int CBinaryFile64Base::Open(const wchar_t* path) {
         m_path.clear();
         return -1;
     }
+    // A folder opens read-only on this platform but is no file of bytes.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        m_path.clear();
+        return -1;
+    }
     m_fd = fd;
     m_boundToStandardStream = false;
     return fd;

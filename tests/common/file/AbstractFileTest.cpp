@@ -82,9 +82,8 @@ TEST_P(BackendTest, MissingFileAndFolderFailToOpen) {
     EXPECT_FALSE(f->GetFileTimeStamp(date, time));
     EXPECT_STREQ(date, "    -  -  ");
     EXPECT_STREQ(time, "  :  :  ");
-    if (std::string(GetParam().name) == "juce") {
-        EXPECT_EQ(f->Open(testsupport::widen(dir.path()).c_str()), -1);  // a folder is no file
-    }
+    EXPECT_EQ(f->Open(testsupport::widen(dir.path()).c_str()), -1);  // a folder is no file
+    EXPECT_TRUE(f->GetFilePathW().empty());
 }
 
 TEST_P(BackendTest, ReportsModificationTimeStamp) {
