@@ -20,6 +20,7 @@ bool CGfcPreferences::Open(const char* appID, const char* /*registryPath*/, bool
     if (appID == nullptr) return false;
     auto domain = platform::SystemString::Create(appID);
     if (!domain || !platform::Preferences::isValidDomain(domain->utf8())) return false;
+    Close();  // a store opened again first puts away what it holds for its old domain
     m_appID = std::move(domain);
     return true;
 }

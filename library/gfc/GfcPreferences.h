@@ -14,7 +14,7 @@ public:
 
     // Binds the store to the domain. False, leaving the store as it was, for a null ID or one
     // that cannot name a preference domain. The registry path and the flag have no effect
-    // on this platform.
+    // on this platform. A store that was open synchronises its old domain first.
     bool Open(const char* appID, const char* registryPath = nullptr, bool flag = false);
     // When open: synchronises, then forgets the domain.
     void Close();

@@ -127,6 +127,11 @@ TEST_F(GfcPreferencesTest, StoresOfOneDomainShareTheirValues) {
     a.WriteInteger("Shared", 11);
     EXPECT_EQ(b.ReadInteger("Shared", 0), 11);
     EXPECT_EQ(other.ReadInteger("Shared", 0), 0);
+
+    // Opening another domain puts the old one's changes on disk first.
+    ASSERT_TRUE(a.Open(MakerIds::PreferenceDomain("Velna").c_str()));
+    EXPECT_TRUE(std::filesystem::exists(file()));
+    EXPECT_EQ(a.ReadInteger("Shared", 0), 0);
 }
 
 TEST_F(GfcPreferencesTest, FailedSynchronizeIsReportedAndKeepsTheStoredFile) {
