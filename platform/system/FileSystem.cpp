@@ -1,0 +1,101 @@
+#include "FileSystem.h"
+
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+struct Simulated {
+    uint64_t magic;
+    uint64_t freeBytes;
+};
+
+std::mutex g_mutex;
+std::map<std::string, Simulated> g_simulated;  // canonical folder -> volume
+
+std::optional<std::string> canonical(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (!real) return std::nullopt;
+    return std::string(real.get());
+}
+
+// The simulated volume that holds the path, if any. The path must exist, as for the real
+// file system.
+std::optional<Simulated> simulatedFor(const std::string& path) {
+    std::lock_guard lock(g_mutex);
+    if (g_simulated.empty()) return std::nullopt;
+    const auto real = canonical(path);
+    if (!real) return std::nullopt;
+    std::optional<Simulated> best;
+    size_t bestLength = 0;
+    for (const auto& [folder, volume] : g_simulated) {
+        const bool inside = *real == folder ||
+                            (real->compare(0, folder.size(), folder) == 0 &&
+                             (folder == "/" || (*real)[folder.size()] == '/'));
+        if (inside && folder.size() >= bestLength) {
+            best = volume;
+            bestLength = folder.size();
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+std::string fileSystemTypeName(uint64_t magic) {
+    static const std::map<uint64_t, const char*> kNames = {
+        {kMsdosMagic, "msdos"},   {kExfatMagic, "exfat"},    {kHfsMagic, "hfs"},         {kHfsPlusMagic, "hfs"},
+        {kIso9660Magic, "cd9660"}, {kUdfMagic, "udf"},       {kExtMagic, "ext4"},        {kTmpfsMagic, "tmpfs"},
+        {0x5346544e, "ntfs"},     {0x7366746e, "ntfs3"},     {0x9123683E, "btrfs"},      {0x58465342, "xfs"},
+        {0x794c7630, "overlay"},  {0x65735546, "fuse"},      {0x6969, "nfs"},            {0xFF534D42, "cifs"},
+        {0x9fa0, "proc"},         {0x62656572, "sysfs"},     {0xF2F52010, "f2fs"},       {0x2FC12FC1, "zfs"},
+    };
+    if (auto it = kNames.find(magic); it != kNames.end()) return it->second;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(magic));
+    return buf;
+}
+
+std::optional<uint64_t> fileSystemType(const std::string& path) {
+    if (auto sim = simulatedFor(path)) return sim->magic;
+    struct statfs fs {};
+    if (::statfs(path.c_str(), &fs) != 0) return std::nullopt;
+    return static_cast<uint64_t>(static_cast<unsigned long>(fs.f_type)) & 0xFFFFFFFFu;
+}
+
+std::optional<uint64_t> freeSpace(const std::string& path) {
+    if (auto sim = simulatedFor(path)) return sim->freeBytes;
+    struct statvfs fs {};
+    if (::statvfs(path.c_str(), &fs) != 0) return std::nullopt;
+    const uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+    const uint64_t blocks = fs.f_bavail;
+    if (unit != 0 && blocks > UINT64_MAX / unit) return UINT64_MAX;
+    return blocks * unit;
+}
+
+bool isOpticalVolume(const std::string& path) {
+    const auto type = fileSystemType(path);
+    return type && (*type == kIso9660Magic || *type == kUdfMagic);
+}
+
+void simulateVolume(const std::string& folder, uint64_t typeMagic, uint64_t freeBytes) {
+    const auto real = canonical(folder);
+    std::lock_guard lock(g_mutex);
+    g_simulated[real.value_or(folder)] = Simulated{typeMagic, freeBytes};
+}
+
+void clearSimulatedVolumes() {
+    std::lock_guard lock(g_mutex);
+    g_simulated.clear();
+}
+
+}  // namespace platform

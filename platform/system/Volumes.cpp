@@ -1,0 +1,97 @@
+#include "Volumes.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+namespace platform {
+
+std::string volumesRoot() {
+    if (const char* env = std::getenv("TONEHAVEN_VOLUMES"); env != nullptr && env[0] != 0) return env;
+    std::string user = "root";
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_name != nullptr) user = pw->pw_name;
+    return "/media/" + user;
+}
+
+std::vector<std::string> mountedVolumes() {
+    const std::string root = volumesRoot();
+    std::vector<std::string> out;
+    DIR* dir = ::opendir(root.c_str());
+    if (dir == nullptr) return out;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = root + "/" + name;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.push_back(path);
+    }
+    ::closedir(dir);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+VolumeWatcher::VolumeWatcher(Callback callback) : m_callback(std::move(callback)) {}
+
+VolumeWatcher::~VolumeWatcher() { stop(); }
+
+bool VolumeWatcher::start() {
+    if (m_thread.joinable()) return true;
+    m_root = volumesRoot();
+    m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_inotify < 0) return false;
+    if (::inotify_add_watch(m_inotify, m_root.c_str(),
+                            IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+        ::close(m_inotify);
+        m_inotify = -1;
+        return false;
+    }
+    m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wake < 0) {
+        ::close(m_inotify);
+        m_inotify = -1;
+        return false;
+    }
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+void VolumeWatcher::stop() {
+    if (!m_thread.joinable()) return;
+    const uint64_t one = 1;
+    (void)!::write(m_wake, &one, sizeof one);
+    m_thread.join();
+    ::close(m_inotify);
+    ::close(m_wake);
+    m_inotify = m_wake = -1;
+}
+
+void VolumeWatcher::run() {
+    alignas(inotify_event) char buf[8192];
+    for (;;) {
+        pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_wake, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents != 0) return;
+        const ssize_t n = ::read(m_inotify, buf, sizeof buf);
+        if (n <= 0) continue;
+        for (ssize_t off = 0; off + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+            off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            if ((ev->mask & IN_ISDIR) == 0 || ev->len == 0) continue;
+            const bool appeared = (ev->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+            if (m_callback) m_callback(m_root + "/" + ev->name, appeared);
+        }
+    }
+}
+
+}  // namespace platform
