@@ -330,15 +330,17 @@ uint32_t CID3v2Read::ReadUnsynchronisedLyricsFrame(wchar_t* buffer, uint32_t cap
     if (!SkipTerminatedString(encoding, end)) return 0;
     const int64_t textBytes = end - Tell();
     if (textBytes <= 0 || textBytes > static_cast<int64_t>(kMaxLyricsBytes)) return 0;
-    const auto size = static_cast<uint32_t>(textBytes);
+    // The text need not end with a terminator: the size asked for leaves room for one, so
+    // that a buffer of that size takes the whole text.
+    const auto size = static_cast<uint32_t>(textBytes) + 1;
     if (buffer == nullptr) return size;
 
-    std::vector<uint8_t> data(size);
-    const uint32_t got = Read(data.data(), size);
-    std::vector<wchar_t> text(static_cast<size_t>(size) + 1);
+    std::vector<uint8_t> data(size - 1);
+    const uint32_t got = Read(data.data(), size - 1);
+    std::vector<wchar_t> text(size);
     // Unlike other texts, lyrics keep their control characters: line breaks matter.
-    const int length = ID3v2DecodeText(encoding, data.data(), got, text.data(), static_cast<int>(size) + 1, false);
-    // The size reported above is never smaller than the characters the text decodes to.
+    const int length = ID3v2DecodeText(encoding, data.data(), got, text.data(), static_cast<int>(size), false);
+    // The size reported above is never smaller than the decoded text and its terminator.
     if (capacity < size && capacity <= static_cast<uint32_t>(length)) return 0;
     return static_cast<uint32_t>(
         CTextUtil::CopyText(buffer, clearCapacity, text.data(), length, false, true, 0));

@@ -48,9 +48,10 @@ public:
     virtual int ReadTrackNumber(wchar_t* buffer, int capacity);
     virtual int ReadDiscNumber(wchar_t* buffer, int capacity);
     virtual int ReadCompilation(wchar_t* buffer, int capacity);
-    // Null buffer: the size in bytes of the lyrics text. With a buffer the text is
-    // decoded when the buffer is large enough for it (capacity at least that size, or
-    // more characters than the text has); otherwise the buffer is cleared and 0 returned.
+    // Null buffer: the size in bytes of the lyrics text plus one for a terminator (0 when
+    // there are no lyrics). With a buffer the text is decoded when the buffer is large
+    // enough for it (capacity at least that size, or more characters than the text has);
+    // otherwise the buffer is cleared and 0 returned.
     virtual uint32_t ReadLyrics(wchar_t* buffer, uint32_t capacity);
     virtual int ReadSortArtist(wchar_t* buffer, int capacity);
     virtual int ReadSortAlbum(wchar_t* buffer, int capacity);
