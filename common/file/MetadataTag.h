@@ -1,6 +1,9 @@
 #pragma once
 #include <string>
 
+class CID3v2Read;
+class CID3v2_3Create;
+
 // The record in which every reader delivers a song's descriptive texts and every writer
 // takes them. The record never parses numbers, dates or gains: formats belong to the
 // readers and writers.
@@ -59,6 +62,14 @@ public:
     // and other texts without digits are not a usable date, so that callers fall back to
     // the file's time stamp instead of writing "0000".
     bool IsRecDateAvailable() const;
+
+    // Fields from and to ID3v2 frames. Imports store each text that the tag holds (trimmed)
+    // and leave the other fields as they are; a null reader or creator does nothing.
+    void ImportID3v2TextFrames(CID3v2Read* reader);
+    void ImportID3v2URLLinkFrames(CID3v2Read* reader);
+    // One frame for each non-empty field, in a fixed order.
+    void ExportID3v2TextFrames(CID3v2_3Create* creator) const;
+    void ExportID3v2URLLinkFrames(CID3v2_3Create* creator) const;
 
 private:
     std::wstring m_texts[kNumMetadataTexts];
