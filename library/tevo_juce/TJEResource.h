@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "TJESingleton.h"
+
 namespace juce {
 class Image;
 }
@@ -14,7 +16,7 @@ class Image;
 // key and whose attribute "Text" is the text, "##" standing for a line break. Keys match
 // regardless of letter case; the first matching entry wins. A missing or broken resource
 // makes every lookup answer an empty text. Not locked: created before other threads use it.
-class CTJEResource {
+class CTJEResource : public CTJESingleton<CTJEResource> {
 public:
     CTJEResource();
     virtual ~CTJEResource();
