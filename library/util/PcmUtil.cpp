@@ -1,6 +1,6 @@
 #include "util/PcmUtil.h"
 
-#include <cmath>
+#include <bit>
 #include <cstring>
 
 // The level table, rounded to seven significant digits. Constant-initialised: no code runs to
@@ -34,6 +34,18 @@ constexpr uint32_t kFadeChunk = 256;
 template <unsigned N, bool BigEndian>
 inline int32_t UnpackSample(const uint8_t* p)
 {
+    if constexpr (std::endian::native == std::endian::little && (N == 2 || N == 4)) {
+        // Whole words: one load (and a byte swap for big-endian data).
+        if constexpr (N == 4) {
+            uint32_t w;
+            std::memcpy(&w, p, sizeof w);
+            return int32_t(BigEndian ? __builtin_bswap32(w) : w);
+        } else {
+            uint16_t w;
+            std::memcpy(&w, p, sizeof w);
+            return int32_t(uint32_t(BigEndian ? __builtin_bswap16(w) : w) << 16);
+        }
+    }
     uint32_t v = 0;
     for (unsigned k = 0; k < N; ++k) {
         const int shift = BigEndian ? 24 - 8 * int(k) : 32 - 8 * int(N) + 8 * int(k);
@@ -43,10 +55,55 @@ inline int32_t UnpackSample(const uint8_t* p)
     return int32_t(v);
 }
 
+// Mono and stereo with every channel present, the common cases: one pass over the frames with
+// a stride the compiler knows, which it can vectorise.
+template <unsigned N, bool BigEndian, unsigned C>
+void DecodeFrames(const uint8_t* stream, int32_t* const* dest, uint32_t count, uint32_t destOffset)
+{
+    int32_t* d[C];
+    for (unsigned c = 0; c < C; ++c)
+        d[c] = dest[c] + destOffset;
+    uint32_t j = 0;
+    uint32_t end = count;
+    if constexpr (N == 3 && std::endian::native == std::endian::little) {
+        // Three-byte samples as one four-byte load that takes the neighbouring byte along and
+        // masks it off: the byte before the sample (little-endian data) or after it (big-endian).
+        // The one sample whose neighbour lies outside the stream takes the byte path.
+        if (BigEndian)
+            --end;
+        else
+            j = 1;
+        for (uint32_t i = j; i < end; ++i) {
+            const uint8_t* frame = stream + size_t(i) * (N * C);
+            for (unsigned c = 0; c < C; ++c) {
+                uint32_t w;
+                std::memcpy(&w, frame + c * N - (BigEndian ? 0 : 1), sizeof w);
+                if (BigEndian)
+                    w = __builtin_bswap32(w);
+                d[c][i] = int32_t(w & 0xFFFFFF00u);
+            }
+        }
+        const uint32_t edge = BigEndian ? count - 1 : 0;
+        const uint8_t* frame = stream + size_t(edge) * (N * C);
+        for (unsigned c = 0; c < C; ++c)
+            d[c][edge] = UnpackSample<N, BigEndian>(frame + c * N);
+        return;
+    }
+    for (; j < end; ++j) {
+        const uint8_t* frame = stream + size_t(j) * (N * C);
+        for (unsigned c = 0; c < C; ++c)
+            d[c][j] = UnpackSample<N, BigEndian>(frame + c * N);
+    }
+}
+
 template <unsigned N, bool BigEndian>
 void DecodeChannels(const uint8_t* stream, int32_t* const* dest, uint32_t count, uint16_t channels,
                     uint32_t destOffset)
 {
+    if (channels == 1 && dest[0] != nullptr)
+        return DecodeFrames<N, BigEndian, 1>(stream, dest, count, destOffset);
+    if (channels == 2 && dest[0] != nullptr && dest[1] != nullptr)
+        return DecodeFrames<N, BigEndian, 2>(stream, dest, count, destOffset);
     const size_t frame = size_t(channels) * N;
     for (uint16_t c = 0; c < channels; ++c) {
         int32_t* d = dest[c];
@@ -104,21 +161,68 @@ uint32_t Decode(const void* stream, int32_t* const* dest, uint32_t count, uint16
 }
 
 // Rounds a left-justified sample to the container: adds half of the target's least significant
-// step and saturates the one case that overflows (positive values near full scale).
-inline int64_t RoundForContainer(int32_t sample, int64_t half)
+// step and saturates the one case that overflows (positive values near full scale). Kept in
+// 32 bits so that the loops vectorise.
+inline int32_t RoundForContainer(int32_t sample, int32_t half)
 {
-    int64_t v = int64_t(sample) + half;
-    if (v > 0x7FFFFFFF)
-        v = 0x7FFFFFFF;
-    return v;
+    return sample > INT32_MAX - half ? INT32_MAX : sample + half;
 }
 
 template <unsigned N, bool BigEndian>
-inline void PackSample(uint8_t* p, int64_t v)
+inline void PackSample(uint8_t* p, int32_t v)
 {
+    if constexpr (std::endian::native == std::endian::little && (N == 2 || N == 4)) {
+        if constexpr (N == 4) {
+            const uint32_t w = BigEndian ? __builtin_bswap32(uint32_t(v)) : uint32_t(v);
+            std::memcpy(p, &w, sizeof w);
+        } else {
+            const uint16_t top = uint16_t(uint32_t(v) >> 16);
+            const uint16_t w = BigEndian ? __builtin_bswap16(top) : top;
+            std::memcpy(p, &w, sizeof w);
+        }
+        return;
+    }
     for (unsigned k = 0; k < N; ++k) {
         const int shift = BigEndian ? 24 - 8 * int(k) : 32 - 8 * int(N) + 8 * int(k);
         p[k] = uint8_t(v >> shift);
+    }
+}
+
+// SSE2 has no byte shuffle, so vectorising the three-byte stride costs more than it gains;
+// that width stays scalar.
+#if defined(__GNUC__) && !defined(__clang__)
+#define TH_SCALAR_LOOPS __attribute__((optimize("no-tree-vectorize")))
+#else
+#define TH_SCALAR_LOOPS
+#endif
+
+// Mono and stereo with every channel present: one pass over the frames with a stride known at
+// compile time. Round is false for 32-bit containers, which take the value unchanged.
+template <unsigned N, bool BigEndian, unsigned C, bool Round>
+void EncodeFrames(const int32_t* const* src, uint8_t* stream, uint32_t count, int32_t half,
+                  uint32_t srcOffset)
+{
+    const int32_t* s[C];
+    for (unsigned c = 0; c < C; ++c)
+        s[c] = src[c] + srcOffset;
+    for (uint32_t j = 0; j < count; ++j) {
+        uint8_t* frame = stream + size_t(j) * (N * C);
+        for (unsigned c = 0; c < C; ++c)
+            PackSample<N, BigEndian>(frame + c * N, Round ? RoundForContainer(s[c][j], half) : s[c][j]);
+    }
+}
+
+template <bool BigEndian, unsigned C>
+TH_SCALAR_LOOPS void EncodeFrames24(const int32_t* const* src, uint8_t* stream, uint32_t count,
+                                    int32_t half, uint32_t srcOffset)
+{
+    const int32_t* s[C];
+    for (unsigned c = 0; c < C; ++c)
+        s[c] = src[c] + srcOffset;
+    for (uint32_t j = 0; j < count; ++j) {
+        uint8_t* frame = stream + size_t(j) * (3 * C);
+        for (unsigned c = 0; c < C; ++c)
+            PackSample<3, BigEndian>(frame + c * 3, RoundForContainer(s[c][j], half));
     }
 }
 
@@ -127,7 +231,19 @@ void EncodeChannels(const int32_t* const* src, uint8_t* stream, uint32_t count, 
                     uint32_t bits, uint32_t srcOffset)
 {
     const size_t frame = size_t(channels) * N;
-    const int64_t half = int64_t(0x80000000u >> bits);
+    const int32_t half = int32_t(0x80000000u >> bits);  // bits >= 8 here
+    if (channels == 1 && src[0] != nullptr) {
+        if constexpr (N == 3)
+            return EncodeFrames24<BigEndian, 1>(src, stream, count, half, srcOffset);
+        else
+            return EncodeFrames<N, BigEndian, 1, true>(src, stream, count, half, srcOffset);
+    }
+    if (channels == 2 && src[0] != nullptr && src[1] != nullptr) {
+        if constexpr (N == 3)
+            return EncodeFrames24<BigEndian, 2>(src, stream, count, half, srcOffset);
+        else
+            return EncodeFrames<N, BigEndian, 2, true>(src, stream, count, half, srcOffset);
+    }
     for (uint16_t c = 0; c < channels; ++c) {
         const int32_t* s = src[c];
         if (s == nullptr)
@@ -145,6 +261,10 @@ template <bool BigEndian>
 void EncodeFull(const int32_t* const* src, uint8_t* stream, uint32_t count, uint16_t channels,
                 uint32_t n, uint32_t srcOffset)
 {
+    if (n == 4 && channels == 1 && src[0] != nullptr)
+        return EncodeFrames<4, BigEndian, 1, false>(src, stream, count, 0, srcOffset);
+    if (n == 4 && channels == 2 && src[0] != nullptr && src[1] != nullptr)
+        return EncodeFrames<4, BigEndian, 2, false>(src, stream, count, 0, srcOffset);
     const size_t frame = size_t(channels) * n;
     for (uint16_t c = 0; c < channels; ++c) {
         const int32_t* s = src[c];

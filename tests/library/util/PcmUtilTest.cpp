@@ -160,6 +160,78 @@ TEST(PcmUtilTest, PackUnpackRoundTripOfEveryWidthAndOrder)
     }
 }
 
+// Mono and stereo blocks with every channel present take their own loops; a block with a null
+// channel takes the general one. Both must give the same samples and bytes, down to the first
+// and last sample of the stream.
+TEST(PcmUtilTest, WholeFrameAndPerChannelPathsAgree)
+{
+    std::mt19937 rng(9);
+    for (uint32_t bits : {8u, 16u, 24u, 32u}) {
+        for (bool big : {false, true}) {
+            for (uint32_t count : {1u, 2u, 7u, 64u}) {
+                for (uint16_t channels : {uint16_t(1), uint16_t(2)}) {
+                    SCOPED_TRACE(testing::Message() << bits << (big ? " BE " : " LE ") << count
+                                                    << " frames, " << channels << " channels");
+                    const size_t bytes = size_t(count) * channels * (bits / 8);
+                    Bytes stream(bytes);
+                    for (auto& b : stream)
+                        b = uint8_t(rng());
+                    auto decode = big ? &CPcmUtil::DecodeStreamMsb1 : &CPcmUtil::DecodeStreamLsb1;
+                    auto encode = big ? &CPcmUtil::EncodeStreamMsb1 : &CPcmUtil::EncodeStreamLsb1;
+
+                    std::vector<int32_t> whole[2], single[2];
+                    int32_t* wholeDest[2];
+                    for (int c = 0; c < 2; ++c) {
+                        whole[c].assign(count, 0);
+                        single[c].assign(count, 0);
+                        wholeDest[c] = whole[c].data();
+                    }
+                    decode(stream.data(), wholeDest, count, channels, bits, 0);
+                    for (uint16_t c = 0; c < channels; ++c) {
+                        int32_t* one[3] = {nullptr, nullptr, nullptr};
+                        one[c] = single[c].data();
+                        // A third, null channel forces the general loop for mono as well.
+                        Bytes padded;
+                        for (uint32_t j = 0; j < count; ++j) {
+                            const size_t n = bits / 8;
+                            padded.insert(padded.end(), stream.begin() + (j * channels) * n,
+                                          stream.begin() + (j * channels + channels) * n);
+                            padded.insert(padded.end(), n, 0xCC);
+                        }
+                        decode(padded.data(), one, count, uint16_t(channels + 1), bits, 0);
+                    }
+                    for (uint16_t c = 0; c < channels; ++c)
+                        EXPECT_EQ(whole[c], single[c]) << "channel " << c;
+
+                    // Packing: random samples, whole frames against channel by channel.
+                    for (uint16_t c = 0; c < channels; ++c)
+                        for (auto& v : whole[c])
+                            v = int32_t(rng());
+                    const int32_t* src[2] = {whole[0].data(), whole[1].data()};
+                    Bytes packed(bytes + 1, 0xEE), perChannel(bytes + 1, 0xEE);
+                    encode(src, packed.data(), count, channels, bits, 0);
+                    for (uint16_t c = 0; c < channels; ++c) {
+                        const int32_t* one[2] = {nullptr, nullptr};
+                        one[c] = whole[c].data();
+                        if (channels == 1) {
+                            // Mono has no general loop to compare with: the null-channel call
+                            // must write nothing, the full call is checked against its inverse.
+                            const int32_t* none[1] = {nullptr};
+                            encode(none, perChannel.data(), count, 1, bits, 0);
+                            EXPECT_EQ(perChannel, Bytes(bytes + 1, 0xEE));
+                            encode(src, perChannel.data(), count, 1, bits, 0);
+                        } else {
+                            encode(one, perChannel.data(), count, channels, bits, 0);
+                        }
+                    }
+                    EXPECT_EQ(packed, perChannel);
+                    EXPECT_EQ(packed.back(), 0xEE);  // nothing past the stream's end
+                }
+            }
+        }
+    }
+}
+
 TEST(PcmUtilTest, WidthsBelowEightBits)
 {
     const uint8_t stream[4] = {1, 2, 3, 4};

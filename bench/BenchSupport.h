@@ -1,0 +1,48 @@
+#pragma once
+// Shared by the benchmark files: the memcpy reference that each case is compared with.
+//
+// A case that moves B bytes sets the counter "ref_bytes" to B and registers the reference with
+// RegisterMemcpyReference(B); bench/ratios.py then prints the case's time divided by the time
+// of memcpy of B bytes measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace benchsupport {
+
+// Short runs: the whole suite of cases finishes in seconds.
+constexpr double kMinTime = 0.05;
+
+inline void MemcpyReference(benchmark::State& state)
+{
+    const size_t bytes = size_t(state.range(0));
+    std::vector<uint8_t> src(bytes, 0x5A), dst(bytes);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), bytes);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+    state.counters["ref_bytes"] = double(bytes);
+}
+
+inline void RegisterMemcpyReference(size_t bytes)
+{
+    static std::set<size_t> registered;
+    if (!registered.insert(bytes).second)
+        return;
+    benchmark::RegisterBenchmark("memcpy", MemcpyReference)->Arg(int64_t(bytes))->MinTime(kMinTime);
+}
+
+// Marks a case's reference size and throughput.
+inline void SetReference(benchmark::State& state, size_t bytes)
+{
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+    state.counters["ref_bytes"] = double(bytes);
+}
+
+}  // namespace benchsupport
