@@ -47,7 +47,7 @@ std::string homeFolder() {
 std::string folderLocked(const State& s) {
     if (!s.folderOverride.empty()) return s.folderOverride;
     if (const char* env = std::getenv("TONEHAVEN_PREFERENCES"); env != nullptr && env[0] != 0) return env;
-    // The base directory specification allows absolute paths only.
+    // XDG base directory rules: only an absolute XDG_CONFIG_HOME counts.
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
     return homeFolder() + "/.config";
 }
