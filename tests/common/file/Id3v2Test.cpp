@@ -624,6 +624,39 @@ TEST_F(ID3v2ReadTest, DamagedTagsReturnWhatCanBeRead) {
     }
 }
 
+TEST_F(ID3v2ReadTest, EveryTruncationAndCorruptedByteIsHandled) {
+    // A tag with every kind of frame, cut at every length and with every byte spoilt in
+    // turn: each read returns, whatever it finds.
+    for (int major : {2, 3, 4}) {
+        const bool v22 = major == 2;
+        const Bytes body = concat({
+            frame(major, v22 ? "TT2" : "TIT2", utf16Text(u"Title")),
+            frame(major, v22 ? "TXX" : "TXXX", concat({{0}, bytesOf("REPLAYGAIN_TRACK_GAIN"), {0}, bytesOf("-1 dB")})),
+            frame(major, v22 ? "PIC" : "APIC",
+                  v22 ? concat({{1}, bytesOf("PNG"), {3}, {0xFF, 0xFE, 'd', 0, 0, 0}, fakePng(24)})
+                      : concat({{1}, bytesOf("image/png"), {0}, {3}, {0xFF, 0xFE, 'd', 0, 0, 0}, fakePng(24)})),
+            frame(major, v22 ? "ULT" : "USLT", concat({{1}, bytesOf("eng"), {0xFF, 0xFE, 0, 0}, utf16Units(u"la", false)})),
+            frame(major, v22 ? "TYE" : "TYER", latin1Text("2014")),
+        });
+        const Bytes whole = tag(major, body);
+        for (size_t length = 0; length <= whole.size(); ++length) {
+            auto r = open(Bytes(whole.begin(), whole.begin() + static_cast<long>(length)));
+            if (r) exerciseEverything(*r);
+        }
+        for (size_t i = 0; i < whole.size(); ++i) {
+            for (uint8_t value : {uint8_t(0x00), uint8_t(0xFF), uint8_t(0x7F)}) {
+                Bytes spoilt = whole;
+                spoilt[i] = value;
+                auto r = open(spoilt);
+                if (r) exerciseEverything(*r);
+            }
+        }
+        auto r = open(whole);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(read(*r, &CID3v2Read::ReadTitle), L"Title") << "the control tag reads";
+    }
+}
+
 TEST_F(ID3v2ReadTest, PictureAndLyricsSizesAreBoundedBeforeAnyCopy) {
     // Sparse files whose frames really are that large: the reader refuses them without
     // allocating or reading them.
