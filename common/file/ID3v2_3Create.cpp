@@ -119,12 +119,22 @@ uint32_t CID3v2_3Create::SetUserTextFrame(const char* description, const wchar_t
     return AppendFrame("TXXX", 0x40, content);
 }
 
+namespace {
+// Only the parts of a date or time that hold digits become frames: a blank template, or
+// its blank parts, would otherwise be written as text frames of spaces.
+bool digitsAt(const wchar_t* text, size_t from, size_t count) {
+    for (size_t i = from; i < from + count; ++i)
+        if (text[i] < L'0' || text[i] > L'9') return false;
+    return true;
+}
+}  // namespace
+
 uint32_t CID3v2_3Create::SetRecDateFormatted(const wchar_t* date) {
     if (date == nullptr) return 0;
     const size_t length = std::wcslen(date);
     uint32_t written = 0;
-    if (length >= 4) written += SetTextFrame("TYER", std::wstring(date, 4).c_str());
-    if (length >= 10) {
+    if (length >= 4 && digitsAt(date, 0, 4)) written += SetTextFrame("TYER", std::wstring(date, 4).c_str());
+    if (length >= 10 && digitsAt(date, 5, 2) && digitsAt(date, 8, 2)) {
         const wchar_t ddmm[5] = {date[8], date[9], date[5], date[6], 0};
         written += SetTextFrame("TDAT", ddmm);
     }
@@ -132,7 +142,7 @@ uint32_t CID3v2_3Create::SetRecDateFormatted(const wchar_t* date) {
 }
 
 uint32_t CID3v2_3Create::SetRecTimeFormatted(const wchar_t* time) {
-    if (time == nullptr || std::wcslen(time) < 5) return 0;
+    if (time == nullptr || std::wcslen(time) < 5 || !digitsAt(time, 0, 2) || !digitsAt(time, 3, 2)) return 0;
     const wchar_t hhmm[5] = {time[0], time[1], time[3], time[4], 0};
     return SetTextFrame("TIME", hhmm);
 }

@@ -11,7 +11,9 @@ using ReadOperation = int (Reader::*)(wchar_t*, int);
 template <typename Reader>
 void importField(MetadataTag& tag, Reader* reader, ReadOperation<Reader> read, MetadataTag::MetadataText field) {
     wchar_t buffer[kImportBufferSize] = {};
-    if ((reader->*read)(buffer, kImportBufferSize) > 0) tag.SetMetadataTextW(field, buffer, true);
+    // Dates and times keep their blank parts: they are fixed-width templates.
+    const bool trim = field != MetadataTag::kMetadataRecDate && field != MetadataTag::kMetadataRecTime;
+    if ((reader->*read)(buffer, kImportBufferSize) > 0) tag.SetMetadataTextW(field, buffer, trim);
 }
 }  // namespace
 
@@ -66,7 +68,7 @@ void MetadataTag::ExportID3v2TextFrames(CID3v2_3Create* creator) const {
         {kMetadataTitle, &CID3v2_3Create::SetTitle},
         {kMetadataGenre, &CID3v2_3Create::SetGenre},
         {kMetadataEncodingDevice, &CID3v2_3Create::SetEncodingDevice},
-        // A date or time still holding its blank template is exported as it is.
+        // Only the digits of a date or time become frames; blank templates give none.
         {kMetadataRecDate, &CID3v2_3Create::SetRecDateFormatted},
         {kMetadataRecTime, &CID3v2_3Create::SetRecTimeFormatted},
         {kMetadataAlbumArtist, &CID3v2_3Create::SetAlbumArtist},

@@ -147,13 +147,15 @@ TEST(ID3v2_3Create, DateAndTimeFramesTable) {
         {L"2014-05-01", L"12:30:45", {{"TYER", "2014"}, {"TDAT", "0105"}, {"TIME", "1230"}}},
         {L"2014", L"12:30", {{"TYER", "2014"}, {"TIME", "1230"}}},
         {L"2014-05-", L"", {{"TYER", "2014"}}},
-        {L"    -  -  ", L"  :  :  ", {{"TYER", "    "}, {"TDAT", "    "}, {"TIME", "    "}}},
+        {L"    -  -  ", L"  :  :  ", {}},  // blank templates are no date: no frames of spaces
+        {L"2014-  -  ", L"12:  :  ", {{"TYER", "2014"}}},
     };
     for (const auto& c : cases) {
         CID3v2_3Create creator;
         const uint32_t dateBytes = creator.SetRecDateFormatted(c.date);
         const uint32_t timeBytes = creator.SetRecTimeFormatted(c.time);
-        EXPECT_EQ(dateBytes + timeBytes, creator.GetBufFilledSize() - 10) << "results count the bytes appended";
+        const uint32_t filled = creator.GetBufFilledSize();  // 0 for a tag without frames
+        EXPECT_EQ(dateBytes + timeBytes, filled == 0 ? 0u : filled - 10) << "results count the bytes appended";
         const auto f = framesOf(tagBytes(creator));
         ASSERT_EQ(f.size(), c.frames.size()) << testsupport::narrow(c.date);
         for (size_t i = 0; i < f.size(); ++i) {
@@ -195,13 +197,13 @@ TEST(MetadataTagID3, ExportOrderTable) {
     EXPECT_EQ(f[18].content, concat({{0}, bytesOf("REPLAYGAIN_ALBUM_PEAK"), {0}, bytesOf("0.999"), {0}}));
 }
 
-TEST(MetadataTagID3, ClearedRecordExportsBlankDateAndTimeOnly) {
+TEST(MetadataTagID3, ClearedRecordExportsNoFrames) {
     MetadataTag record;
     CID3v2_3Create c;
     record.ExportID3v2TextFrames(&c);
     record.ExportID3v2URLLinkFrames(&c);
-    EXPECT_EQ(idsOf(tagBytes(c)), (std::vector<std::string>{"TYER", "TDAT", "TIME"}));
-    for (const auto& f : framesOf(tagBytes(c))) EXPECT_EQ(f.content, latin1Text("    ")) << f.id;
+    EXPECT_TRUE(idsOf(tagBytes(c)).empty());
+    EXPECT_EQ(c.GetBufFilledSize(), 0u);  // an empty tag has size 0
     record.ExportID3v2TextFrames(nullptr);  // nothing to do, no crash
 }
 
