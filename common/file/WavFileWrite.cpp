@@ -380,7 +380,7 @@ bool CWavFileWrite::WriteListInfoChunk() {
         list.CreateLocalChunk(m_metadataTag.GetMetadataText(text.field).c_str(), text.id);
 
     // The tag goes into a top-level "id3 " chunk right after the LIST chunk: that is where
-    // other programs look for it, and the suite's readers search on from the LIST body.
+    // other programs look for it, and our readers search on from the LIST body to find it.
     // The LIST chunk is written even without texts then, as readers look for the tag only
     // in files that have one.
     CBinaryFileWriteBuffer id3;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "file/AbstractFilePeer.h"
+#include "file/BinaryFile64.h"
 #include "file/WavFileWrite.h"
 #include "support/TestSupport.h"
 
@@ -305,6 +307,19 @@ TEST(WavFileWrite, InfoSubChunksInFixedOrderAndBlankDateTemplateKept) {
     EXPECT_EQ(ids, (std::vector<std::string>{"INAM", "IART", "IPRD", "IGNR", "IARL", "ICRD", "ISFT"}));
 }
 
+// The chunk search of the suite's readers, over a file opened for reading.
+class RiffPeer : public IAbstractFilePeer {
+public:
+    int setFactory(CAbstractFile::Factory& factory) override { return setFile(factory.create()); }
+    int setFile(CAbstractFile* e) override {
+        deleteEntity();
+        setEntity(e);
+        return e ? 0 : 2;
+    }
+    int64_t ReadData(int n) override { return m_entity->ReadDataLittleEndian(n); }
+    void WriteData(int64_t v, int n) override { m_entity->WriteDataLittleEndian(v, n); }
+};
+
 TEST(WavFileWrite, Id3ChunkWithFrontCoverIsReadByMutagen) {
     TempDir dir;
     const std::string path = dir.file("tagged.wav");
@@ -333,6 +348,13 @@ TEST(WavFileWrite, Id3ChunkWithFrontCoverIsReadByMutagen) {
               (Bytes{'I', 'D', '3', 3}));
     EXPECT_EQ(le32(b, 4), b.size() - 8);
     EXPECT_EQ(chunks.back().offset + 8 + chunks.back().size + chunks.back().size % 2, b.size());
+    // The readers search for the tag from the LIST body on, to the end of the file.
+    RiffPeer peer;
+    CBinaryFile64::Factory factory(testsupport::widen(path), false);
+    ASSERT_EQ(peer.setFactory(factory), 0);
+    peer.Seek(static_cast<int64_t>(chunks[2].offset + 12), 0);
+    EXPECT_EQ(peer.FindChunk8("id3 ", -1), 8 + static_cast<int64_t>(chunks[3].size));
+    EXPECT_EQ(peer.Tell(), static_cast<int64_t>(chunks[3].offset));
 
     const std::string coverOut = dir.file("cover.out");
     const auto r = testsupport::runPython(
