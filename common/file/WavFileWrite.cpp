@@ -376,8 +376,11 @@ bool CWavFileWrite::WriteCuePointsChunk() {
 
 bool CWavFileWrite::WriteListInfoChunk() {
     CListInfoChunkCreate list;
-    for (const auto& text : kInfoTexts)
+    for (const auto& text : kInfoTexts) {
+        // A date that is only the blank template is no creation date.
+        if (text.field == MetadataTag::kMetadataRecDate && !m_metadataTag.IsRecDateAvailable()) continue;
         list.CreateLocalChunk(m_metadataTag.GetMetadataText(text.field).c_str(), text.id);
+    }
 
     // The tag goes into a top-level "id3 " chunk right after the LIST chunk: that is where
     // other programs look for it, and our readers search on from the LIST body to find it.

@@ -288,7 +288,7 @@ TEST(WavFileWrite, InfoSubChunksArePaddedToEvenSizesAndAsciiOnly) {
     }
 }
 
-TEST(WavFileWrite, InfoSubChunksInFixedOrderAndBlankDateTemplateKept) {
+TEST(WavFileWrite, InfoSubChunksInFixedOrderWithoutBlankDate) {
     TempDir dir;
     const std::string path = dir.file("o.wav");
     CWavFileWrite w;
@@ -304,7 +304,16 @@ TEST(WavFileWrite, InfoSubChunksInFixedOrderAndBlankDateTemplateKept) {
     w.CloseFile();
     std::vector<std::string> ids;
     for (const auto& t : infoTexts(testsupport::readFile(path))) ids.push_back(t.first);
-    EXPECT_EQ(ids, (std::vector<std::string>{"INAM", "IART", "IPRD", "IGNR", "IARL", "ICRD", "ISFT"}));
+    // The blank date template is no creation date: no ICRD of blanks.
+    EXPECT_EQ(ids, (std::vector<std::string>{"INAM", "IART", "IPRD", "IGNR", "IARL", "ISFT"}));
+
+    CWavFileWrite dated;
+    ASSERT_EQ(dated.OpenFile(testsupport::widen(path), 44100, 16, 2, 0), 0);
+    dated.GetMetadataTagPtr()->SetMetadataTextW(MetadataTag::kMetadataRecDate, L"2019-07-01", false);
+    dated.CloseFile();
+    ids.clear();
+    for (const auto& t : infoTexts(testsupport::readFile(path))) ids.push_back(t.first);
+    EXPECT_EQ(ids, (std::vector<std::string>{"ICRD"}));
 }
 
 // The chunk search of the suite's readers, over a file opened for reading.
