@@ -117,6 +117,7 @@ TEST(WavFileWrite, ProvisionalHeaderAtOpenFinalSizesAtClose) {
             ASSERT_EQ(w.WriteAudioData(block.ptrs.data(), c.frames), c.frames);
         }
         EXPECT_EQ(w.GetCurSamplePosition(), static_cast<int64_t>(c.frames));
+        w.GetMetadataTagPtr()->SetMetadataTextW(MetadataTag::kMetadataTitle, L"Footer", false);
         w.CloseFile();
         EXPECT_FALSE(w.HasWriteError());
         EXPECT_EQ(w.GetCurSamplePosition(), 0);
@@ -245,7 +246,7 @@ TEST(WavFileWrite, CueChunkHoldsAtMost1024PointsNumberedFromOne) {
         ASSERT_EQ(le32(b, p + 8), 0u);
         ASSERT_EQ(le32(b, p + 20), k * 7 + 3);
     }
-    EXPECT_NE(find(chunks, "LIST"), nullptr);
+    EXPECT_EQ(find(chunks, "LIST"), nullptr);  // no texts, no tag: no LIST chunk
 }
 
 // The INFO sub-chunks of the file's LIST chunk, by ID, with their bodies.
