@@ -36,6 +36,8 @@ bool FLAC__metadata_get_picture_no_check(const char* filename, FLAC__StreamMetad
 juce::AudioFormat* CJuceFlacFileRead::CreateAudioFormat() { return new juce::FlacAudioFormat(); }
 
 void CJuceFlacFileRead::SetupMetaData() {
+    // A reader opened again must not keep the texts of the file it read before.
+    m_metadataTag.Clear();
     // The whole path: one cut to a fixed length would name another file.
     const std::string path = GetFilePathW().empty() ? std::string() : CTextUtil::ConvertToString(GetFilePathW());
     FLAC__StreamMetadata* tags = nullptr;

@@ -203,6 +203,13 @@ TEST(JuceFlacFileRead, VorbisCommentsFillTheTag) {
     for (const auto& [field, text] : expected) EXPECT_EQ(tag.GetMetadataTextW(field), text) << field;
     EXPECT_EQ(reader.GetAttachedPictureSize(), 0u);
     EXPECT_EQ(reader.GetLyricsSize(), 0u);
+
+    // The same reader opened on an untagged file keeps nothing of the first file's texts.
+    const std::string plain = dir.file("plain.flac");
+    makeFlac(plain, 44100, 1, "pcm_s16le", 100);
+    ASSERT_EQ(reader.OpenFile(wide(plain)), 0);
+    EXPECT_TRUE(reader.GetMetadataTagPtr()->IsEmpty(MetadataTag::kMetadataTitle));
+    EXPECT_TRUE(reader.GetMetadataTagPtr()->IsEmpty(MetadataTag::kMetadataArtist));
 }
 
 TEST(JuceFlacFileRead, MalformedCommentsAreReadSafely) {
