@@ -21,7 +21,7 @@ using testsupport::TempDir;
 namespace {
 
 // Hand-built AIFF or AIFC files. Samples are a deterministic pattern of the given width.
-struct AiffSpec {
+struct AiffLayout {
     std::string formType = "AIFF";
     uint16_t channels = 2;
     uint32_t frames = 100;
@@ -42,7 +42,7 @@ int64_t sampleValue(uint32_t frame, uint16_t channel, uint16_t bits) {
     return v - range;
 }
 
-Bytes buildAiff(const AiffSpec& s) {
+Bytes buildAiff(const AiffLayout& s) {
     using testsupport::putBE;
     using testsupport::putText;
     Bytes comm;
@@ -344,7 +344,7 @@ TEST(AiffFileRead, WithoutTagTheFileDateIsTheRecordingDate) {
 TEST(AiffFileRead, HandBuiltLayouts) {
     struct Case {
         const char* name;
-        AiffSpec spec;
+        AiffLayout layout;
         int result;
     };
     Bytes junkChunk;
@@ -369,16 +369,16 @@ TEST(AiffFileRead, HandBuiltLayouts) {
     TempDir dir;
     for (const Case& c : cases) {
         const std::string path = dir.file("case.aiff");
-        ASSERT_TRUE(testsupport::writeFile(path, buildAiff(c.spec)));
+        ASSERT_TRUE(testsupport::writeFile(path, buildAiff(c.layout)));
         CAiffFileRead reader;
         ASSERT_EQ(reader.OpenFile(wide(path)), c.result) << c.name;
         if (c.result != 0) continue;
-        EXPECT_EQ(reader.GetSampleRate(), c.spec.rate) << c.name;
-        ASSERT_EQ(reader.GetNumSamples(), c.spec.frames) << c.name;
+        EXPECT_EQ(reader.GetSampleRate(), c.layout.rate) << c.name;
+        ASSERT_EQ(reader.GetNumSamples(), c.layout.frames) << c.name;
         const auto got = readAll(reader);
-        for (uint16_t ch = 0; ch < c.spec.channels; ++ch)
-            for (uint32_t f = 0; f < c.spec.frames; ++f)
-                ASSERT_EQ(got[ch][f], int32_t(uint32_t(sampleValue(f, ch, c.spec.bits)) << (32 - c.spec.bits)))
+        for (uint16_t ch = 0; ch < c.layout.channels; ++ch)
+            for (uint32_t f = 0; f < c.layout.frames; ++f)
+                ASSERT_EQ(got[ch][f], int32_t(uint32_t(sampleValue(f, ch, c.layout.bits)) << (32 - c.layout.bits)))
                     << c.name << " frame " << f << " channel " << ch;
     }
 }
@@ -386,16 +386,16 @@ TEST(AiffFileRead, HandBuiltLayouts) {
 TEST(AiffFileRead, AifcSowtRules) {
     struct Case {
         const char* name;
-        AiffSpec spec;
+        AiffLayout layout;
         int result;
     };
-    const AiffSpec sowt16{.formType = "AIFC", .littleEndian = true};
-    AiffSpec sowt24 = sowt16;
+    const AiffLayout sowt16{.formType = "AIFC", .littleEndian = true};
+    AiffLayout sowt24 = sowt16;
     sowt24.bits = 24;
     sowt24.channels = 1;
-    AiffSpec other = sowt16;
+    AiffLayout other = sowt16;
     other.compression = "NONE";
-    AiffSpec shortComm = sowt16;
+    AiffLayout shortComm = sowt16;
     shortComm.commSize = 18;  // no room for the compression type
     const Case cases[] = {
         {"16-bit sowt", sowt16, 0},
@@ -406,14 +406,14 @@ TEST(AiffFileRead, AifcSowtRules) {
     TempDir dir;
     for (const Case& c : cases) {
         const std::string path = dir.file("case.aifc");
-        ASSERT_TRUE(testsupport::writeFile(path, buildAiff(c.spec)));
+        ASSERT_TRUE(testsupport::writeFile(path, buildAiff(c.layout)));
         CAifcSowtFileRead reader;
         ASSERT_EQ(reader.OpenFile(wide(path)), c.result) << c.name;
         if (c.result != 0) continue;
         const auto got = readAll(reader);
-        for (uint16_t ch = 0; ch < c.spec.channels; ++ch)
-            for (uint32_t f = 0; f < c.spec.frames; ++f)
-                ASSERT_EQ(got[ch][f], int32_t(uint32_t(sampleValue(f, ch, c.spec.bits)) << (32 - c.spec.bits)))
+        for (uint16_t ch = 0; ch < c.layout.channels; ++ch)
+            for (uint32_t f = 0; f < c.layout.frames; ++f)
+                ASSERT_EQ(got[ch][f], int32_t(uint32_t(sampleValue(f, ch, c.layout.bits)) << (32 - c.layout.bits)))
                     << c.name;
     }
 }
@@ -421,8 +421,8 @@ TEST(AiffFileRead, AifcSowtRules) {
 TEST(AiffFileRead, RangesPositionsAndFloats) {
     TempDir dir;
     const std::string path = dir.file("range.aiff");
-    const AiffSpec spec{.frames = 1000};
-    ASSERT_TRUE(testsupport::writeFile(path, buildAiff(spec)));
+    const AiffLayout layout{.frames = 1000};
+    ASSERT_TRUE(testsupport::writeFile(path, buildAiff(layout)));
     CAiffFileRead reader;
     ASSERT_EQ(reader.OpenFile(wide(path)), 0);
     auto expected = [&](uint32_t frame, uint16_t ch) { return int32_t(uint32_t(sampleValue(frame, ch, 16)) << 16); };
@@ -476,7 +476,7 @@ TEST(AiffFileRead, SizesAreBoundedByTheirChunksAndTheFile) {
     const std::string path = dir.file("hostile.aiff");
     struct Case {
         const char* name;
-        AiffSpec spec;
+        AiffLayout layout;
         size_t cut;         // bytes cut from the end
         int result;
         int64_t frames;
@@ -489,7 +489,7 @@ TEST(AiffFileRead, SizesAreBoundedByTheirChunksAndTheFile) {
         {"cut inside COMM", {.frames = 0, .withSound = false}, 10, 3, 0},
     };
     for (const Case& c : cases) {
-        Bytes file = buildAiff(c.spec);
+        Bytes file = buildAiff(c.layout);
         file.resize(file.size() - c.cut);
         ASSERT_TRUE(testsupport::writeFile(path, file));
         CAiffFileRead reader;
@@ -523,8 +523,8 @@ TEST(AiffFileRead, SizesAreBoundedByTheirChunksAndTheFile) {
 TEST(AiffFileRead, FileCutWhileOpenGivesSilenceAndTheErrorFlag) {
     TempDir dir;
     const std::string path = dir.file("cut.aiff");
-    const AiffSpec spec{.channels = 1, .frames = 10000, .bits = 24};
-    const Bytes file = buildAiff(spec);
+    const AiffLayout layout{.channels = 1, .frames = 10000, .bits = 24};
+    const Bytes file = buildAiff(layout);
     ASSERT_TRUE(testsupport::writeFile(path, file));
     CAiffFileRead reader;
     ASSERT_EQ(reader.OpenFile(wide(path)), 0);
