@@ -239,6 +239,9 @@ TEST(JuceFlacFileWrite, OptionIsTheCompressionLevel) {
         writeAll(w, samples);
         w.CloseFile();
         sizes[k] = testsupport::readFile(path).size();
+        if (havePeers()) {
+            EXPECT_TRUE(flacTestPasses(path));
+        }
     }
     EXPECT_LT(sizes[1], sizes[0]);
 }
@@ -255,6 +258,9 @@ TEST(JuceFlacFileWrite, FloatSamplesAreConvertedWithoutTouchingTheCaller) {
     EXPECT_EQ(w.WriteAudioData(channels, 5), 5u);
     w.CloseFile();
     EXPECT_EQ(left, original);
+    if (havePeers()) {
+        EXPECT_TRUE(flacTestPasses(path));
+    }
     EXPECT_EQ(decodeWithFfmpeg(dir, path, 16),
               (Bytes{0, 0, 0, 0, 0, 0x40, 0, 0, 0, 0xC0, 0, 0, 0, 0x20, 0, 0, 0, 0x80, 0, 0}));
 }
