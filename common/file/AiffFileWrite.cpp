@@ -15,7 +15,7 @@ constexpr uint64_t kMaxID3ChunkBytes = 8 + 10 + 0x0FFFFFFFull;
 constexpr uint64_t kMaxFormSize = 0xFFFFFFFFull;
 // Everything in the file but the samples: the FORM ID and size, the rest of the header,
 // the pad byte and the largest "ID3 " chunk.
-constexpr uint64_t kDefaultMaxDataBytes = kMaxFormSize - (CAiffFormatWrite::kHeaderSize - 8) - 1 - kMaxID3ChunkBytes;
+constexpr uint64_t kDefaultMaxDataBytes = kMaxFormSize - (CAiffFormat::kHeaderSize - 8) - 1 - kMaxID3ChunkBytes;
 // Float samples are converted to integers in blocks of this many frames.
 constexpr uint32_t kFloatBlockFrames = 1024;
 
@@ -88,8 +88,8 @@ void CAiffFileWrite::WriteHeader() {
     Write(m_sampleRate, 10);
     Write(m_ssndID, 4);
     WriteDataBigEndian(m_ssndSize, 4);
-    WriteDataBigEndian(m_ssndOffset, 4);
-    WriteDataBigEndian(m_ssndBlockSize, 4);
+    WriteDataBigEndian(m_offset, 4);
+    WriteDataBigEndian(m_blockSize, 4);
 }
 
 void CAiffFileWrite::FlushBuffer() {

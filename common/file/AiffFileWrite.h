@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "AiffFormatWrite.h"
+#include "AiffFormat.h"
 #include "PcmFileWriteBase.h"
 #include "TemporaryOutputFile.h"
 
@@ -14,7 +14,7 @@
 // that path only when CloseFile has completed it, so an existing file there survives a
 // failed or abandoned write. When any write, the flush to disk or the final rename fails,
 // CloseFile removes the temporary file and HasWriteError stays true until the next open.
-class CAiffFileWrite : public CPcmFileWriteBase, public CAiffFormatWrite {
+class CAiffFileWrite : public CPcmFileWriteBase, public CAiffFormat {
 public:
     static constexpr uint32_t kWriteBufferSize = 6144;
 
@@ -38,7 +38,7 @@ public:
     void RemoveFile() override;
     const char* GetFormatUniqueID() const override { return m_sAiffID; }
 
-    uint32_t GetSampleRate() const override { return CAiffFormatWrite::GetSampleRate(); }
+    uint32_t GetSampleRate() const override { return CAiffFormat::GetSampleRate(); }
     uint16_t GetBitsPerSample() const override { return m_bitsPerSample; }
     uint16_t GetNumChannels() const override { return m_numChannels; }
     int64_t GetCurSamplePosition() const override;

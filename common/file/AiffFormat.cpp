@@ -44,21 +44,45 @@ void CAiffFormat::Initialize() {
 }
 
 bool CAiffFormat::EncodeSampleRate(uint32_t rate, uint8_t* bytes) {
-    std::memset(bytes, 0, kSampleRateBytes);
     for (const RateBytes& entry : kRateTable) {
         if (entry.rate == rate) {
+            std::memset(bytes, 0, kSampleRateBytes);
             std::memcpy(bytes, entry.bytes, sizeof entry.bytes);
             return true;
         }
     }
-    return false;
+    EncodeExtended(rate, bytes);
+    return rate != 0;
 }
 
-uint32_t CAiffFormat::DecodeSampleRate(const uint8_t* bytes) {
-    const uint8_t exponent = bytes[1];
-    if (bytes[0] != 0x40 || exponent > 28) return 0;
-    const auto mantissa = static_cast<uint32_t>(CDataUtil::BigEndian(bytes + 2, 4));
-    return mantissa >> (30 - exponent);
+uint32_t CAiffFormat::DecodeSampleRate(const uint8_t* bytes) { return DecodeExtended(bytes); }
+
+namespace {
+constexpr int kExponentBias = 16383;
+}
+
+void CAiffFormat::EncodeExtended(uint32_t value, uint8_t bytes[10]) {
+    std::memset(bytes, 0, 10);
+    if (value == 0) return;
+    const int log2 = 31 - __builtin_clz(value);
+    const uint32_t exponent = static_cast<uint32_t>(kExponentBias + log2);
+    // Normalised: the highest set bit becomes the explicit integer bit 63.
+    const uint64_t mantissa = static_cast<uint64_t>(value) << (63 - log2);
+    bytes[0] = static_cast<uint8_t>(exponent >> 8);
+    bytes[1] = static_cast<uint8_t>(exponent & 0xFF);
+    for (int i = 0; i < 8; ++i) bytes[2 + i] = static_cast<uint8_t>(mantissa >> (56 - 8 * i));
+}
+
+uint32_t CAiffFormat::DecodeExtended(const uint8_t bytes[10]) {
+    if (bytes[0] & 0x80) return 0;  // negative
+    const int exponent = ((bytes[0] & 0x7F) << 8) | bytes[1];
+    uint64_t mantissa = 0;
+    for (int i = 0; i < 8; ++i) mantissa = (mantissa << 8) | bytes[2 + i];
+    if (exponent == 0x7FFF || mantissa == 0) return 0;  // infinity, NaN or zero
+    const int power = exponent - kExponentBias;  // value = mantissa * 2^(power - 63)
+    if (power < 0 || power > 31) return 0;
+    const uint64_t value = mantissa >> (63 - power);  // fractions dropped
+    return value > 0xFFFFFFFFull ? 0 : static_cast<uint32_t>(value);
 }
 
 uint32_t CAiffFormat::SetSampleRate(uint32_t rate) {

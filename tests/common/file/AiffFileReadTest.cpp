@@ -150,14 +150,17 @@ TEST(AiffFormat, EightRatesEncodeToTheirTableBytesAndBack) {
         EXPECT_EQ(Bytes(format.m_sampleRate, format.m_sampleRate + 10), expected) << rate;
         EXPECT_EQ(format.GetSampleRate(), rate);
     }
-    for (uint32_t other : {0u, 22050u, 32000u, 2822400u}) {
+    // Rates outside the table are stored as their exact extended number, never as zero.
+    for (uint32_t other : {22050u, 32000u, 2822400u}) {
         CAiffFormat format;
-        EXPECT_EQ(format.SetSampleRate(other), 0u) << other;
-        EXPECT_EQ(Bytes(format.m_sampleRate, format.m_sampleRate + 10), Bytes(10, 0)) << other;
+        EXPECT_EQ(format.SetSampleRate(other), other) << other;
     }
+    CAiffFormat zero;
+    EXPECT_EQ(zero.SetSampleRate(0), 0u);
+    EXPECT_EQ(Bytes(zero.m_sampleRate, zero.m_sampleRate + 10), Bytes(10, 0));
 }
 
-TEST(AiffFormat, DecodingFollowsTheExponentRule) {
+TEST(AiffFormat, DecodingIsTheExtendedNumbersIntegerPart) {
     struct Case {
         Bytes bytes;
         uint32_t rate;
@@ -166,9 +169,12 @@ TEST(AiffFormat, DecodingFollowsTheExponentRule) {
         {{0x40, 0x0D, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}, 22050},
         {{0x40, 0x0B, 0xFA, 0x00, 0, 0, 0, 0, 0, 0}, 8000},
         {{0x40, 0x0E, 0xAC, 0x44, 0x12, 0x34, 0, 0, 0, 0}, 44100},   // fractions dropped
-        {{0x40, 0x1C, 0x80, 0x00, 0, 0, 0, 0, 0, 0}, 1u << 29},      // e = 28, the largest
-        {{0x40, 0x1D, 0x80, 0x00, 0, 0, 0, 0, 0, 0}, 0},             // e = 29 is refused
-        {{0x3F, 0xFF, 0x80, 0x00, 0, 0, 0, 0, 0, 0}, 0},             // 1.0: not 0x40
+        {{0x40, 0x1C, 0x80, 0x00, 0, 0, 0, 0, 0, 0}, 1u << 29},
+        {{0x40, 0x1D, 0x80, 0x00, 0, 0, 0, 0, 0, 0}, 1u << 30},
+        {{0x3F, 0xFF, 0x80, 0x00, 0, 0, 0, 0, 0, 0}, 1},             // 1.0
+        {{0x3F, 0xFE, 0x80, 0x00, 0, 0, 0, 0, 0, 0}, 0},             // 0.5: below 1
+        {{0x40, 0x1F, 0x80, 0x00, 0, 0, 0, 0, 0, 0}, 0},             // 2^32: too large
+        {{0x7F, 0xFF, 0x80, 0x00, 0, 0, 0, 0, 0, 0}, 0},             // infinity
         {{0xC0, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}, 0},             // negative
         {Bytes(10, 0), 0},
     };

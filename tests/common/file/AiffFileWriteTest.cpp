@@ -87,22 +87,22 @@ TEST(AiffFileWrite, RateBytesAreExtendedNumbers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
         uint8_t bytes[10];
-        CAiffFormatWrite::EncodeExtended(c.rate, bytes);
+        CAiffFormat::EncodeExtended(c.rate, bytes);
         EXPECT_EQ(Bytes(bytes, bytes + 4), c.head);
         if (c.rate != 0xFFFFFFFF) {
             EXPECT_EQ(Bytes(bytes + 4, bytes + 10), Bytes(6, 0));
         }
-        EXPECT_EQ(CAiffFormatWrite::DecodeExtended(bytes), c.rate);
-        CAiffFormatWrite record;
+        EXPECT_EQ(CAiffFormat::DecodeExtended(bytes), c.rate);
+        CAiffFormat record;
         EXPECT_EQ(record.SetSampleRate(c.rate), c.rate);
     }
     const uint8_t zero[10] = {};
-    EXPECT_EQ(CAiffFormatWrite::DecodeExtended(zero), 0u);
+    EXPECT_EQ(CAiffFormat::DecodeExtended(zero), 0u);
     const uint8_t half[10] = {0x3F, 0xFE, 0x80};   // 0.5
     const uint8_t huge[10] = {0x40, 0x1F, 0x80};   // 2^32
     const uint8_t negative[10] = {0xC0, 0x0E, 0xAC, 0x44};
     const uint8_t infinity[10] = {0x7F, 0xFF, 0x80};
-    for (const uint8_t* b : {half, huge, negative, infinity}) EXPECT_EQ(CAiffFormatWrite::DecodeExtended(b), 0u);
+    for (const uint8_t* b : {half, huge, negative, infinity}) EXPECT_EQ(CAiffFormat::DecodeExtended(b), 0u);
 }
 
 TEST(AiffFileWrite, PeersDecodeExactSamples) {
