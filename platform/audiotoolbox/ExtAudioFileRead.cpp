@@ -222,7 +222,7 @@ void ExtAudioFileReader::DecodePacket(AVPacket* pkt, size_t index) {
     m_pending.assign(size_t(entry.keep) * frameBytes, 0);
     if (m_decodedFrames > entry.skipFront) {
         const size_t n = std::min<size_t>(entry.keep, m_decodedFrames - entry.skipFront);
-        std::memcpy(m_pending.data(), m_decoded.data() + size_t(entry.skipFront) * frameBytes, n * frameBytes);
+        if (n > 0) std::memcpy(m_pending.data(), m_decoded.data() + size_t(entry.skipFront) * frameBytes, n * frameBytes);
     }
 }
 
