@@ -58,6 +58,8 @@ struct PeerCase {
     bool tagged;
 };
 
+void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
+
 class DsdWritePeers : public ::testing::TestWithParam<PeerCase> {};
 
 TEST_P(DsdWritePeers, FfprobeAndMutagenReadTheFile) {
