@@ -1,0 +1,63 @@
+#include "DsdFileWriteTag.h"
+
+#include <cwctype>
+
+#include "StandardImageFileRead.h"
+
+namespace {
+
+std::wstring lowerExtension(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L'/');
+    const size_t dot = path.find_last_of(L'.');
+    if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return {};
+    std::wstring ext = path.substr(dot + 1);
+    for (auto& c : ext) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return ext;
+}
+
+template <typename Reader>
+std::unique_ptr<CImageFileReadBase> tryOpen(const std::wstring& path) {
+    auto reader = std::make_unique<Reader>();
+    if (reader->OpenFile(path.c_str()) != 0) return nullptr;
+    return reader;
+}
+
+bool hasDigit(const std::wstring& text) {
+    for (const wchar_t c : text)
+        if (c >= L'0' && c <= L'9') return true;
+    return false;
+}
+
+}  // namespace
+
+std::unique_ptr<CImageFileReadBase> CDsdFileWriteTag::OpenPicture(const std::wstring& path) {
+    if (path.empty()) return nullptr;
+    const std::wstring ext = lowerExtension(path);
+    if (ext == L"jpg" || ext == L"jpeg" || ext.empty())
+        if (auto reader = tryOpen<CJpegFileRead>(path)) return reader;
+    if (ext == L"png" || ext.empty())
+        if (auto reader = tryOpen<CPngFileRead>(path)) return reader;
+    return nullptr;
+}
+
+uint32_t CDsdFileWriteTag::BuildID3v2Tag(const MetadataTag& tag, CID3v2_3Create& creator) {
+    creator.Clear();
+    // A date or time that is still its blank template says nothing: without this, every
+    // file would get a tag of blank "TYER", "TDAT" and "TIME" frames.
+    MetadataTag texts(tag);
+    for (const auto field : {MetadataTag::kMetadataRecDate, MetadataTag::kMetadataRecTime})
+        if (!hasDigit(texts.GetMetadataTextW(field))) texts.SetMetadataTextW(field, std::wstring(), false);
+    texts.ExportID3v2TextFrames(&creator);
+    texts.ExportID3v2URLLinkFrames(&creator);
+    if (!tag.IsEmpty(MetadataTag::kMetadataPictureFilePath)) {
+        auto picture = OpenPicture(tag.GetMetadataTextW(MetadataTag::kMetadataPictureFilePath));
+        const uint32_t size = picture ? picture->GetImageSize() : 0;
+        if (size != 0) {
+            // A picture cut short by a failed read is left out rather than embedded damaged.
+            const uint32_t loaded = picture->LoadImage();
+            if (loaded == size && picture->GetImagePtr() != nullptr)
+                creator.SetImageFrontCover(picture->GetImagePtr(), loaded);
+        }
+    }
+    return creator.GetBufFilledSize();
+}

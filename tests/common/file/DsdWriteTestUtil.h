@@ -1,0 +1,82 @@
+#pragma once
+// Helpers of the DSD writer tests: field access in written files, DSD test signals and
+// a file-size limit that makes writes fail part-way.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dsdtest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline uint64_t le(const Bytes& b, size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | b.at(at + static_cast<size_t>(i));
+    return v;
+}
+inline uint64_t be(const Bytes& b, size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | b.at(at + static_cast<size_t>(i));
+    return v;
+}
+inline std::string id(const Bytes& b, size_t at, size_t n = 4) {
+    return std::string(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
+}
+
+inline uint8_t reverseBits(uint8_t x) {
+    uint8_t r = 0;
+    for (int k = 0; k < 8; ++k)
+        if (x & (1u << k)) r |= static_cast<uint8_t>(0x80u >> k);
+    return r;
+}
+
+// Bytes that differ per channel and position, so that misplaced bytes show.
+inline Bytes pattern(size_t bytes, int channel) {
+    Bytes out(bytes);
+    for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>((i * 7 + static_cast<size_t>(channel) * 101 + (i >> 8)) & 0xFF);
+    return out;
+}
+
+// A sine of the given frequency through a first-order delta-sigma modulator: real DSD
+// that a decoder turns into audible PCM. Packed most significant bit first.
+inline Bytes sineDsd(size_t bytes, double frequency, double rate, double amplitude, double phase = 0.0) {
+    Bytes out(bytes, 0);
+    double integrator = 0.0;
+    const double pi = 3.14159265358979323846;
+    for (size_t i = 0; i < bytes * 8; ++i) {
+        const double x = amplitude * std::sin(2.0 * pi * frequency * static_cast<double>(i) / rate + phase);
+        const double y = integrator >= 0.0 ? 1.0 : -1.0;
+        integrator += x - y;
+        if (y > 0) out[i / 8] |= static_cast<uint8_t>(0x80u >> (i % 8));
+    }
+    return out;
+}
+
+// Limits the size of files this process writes, so that a write fails part-way as on a
+// full disk; restores the limit and the signal disposition on destruction.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_savedHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        signal(SIGXFSZ, m_savedHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_saved{};
+    void (*m_savedHandler)(int) = nullptr;
+};
+
+}  // namespace dsdtest
