@@ -6,6 +6,7 @@
 class CBextChunk {
 public:
     static constexpr uint32_t kBodySize = 858;
+    static constexpr uint32_t kChunkSize = kBodySize + 8;
 
     struct BextChunkData {
         char ckID[4];

@@ -17,7 +17,7 @@ bool CBwfFileWrite::WriteBextChunk() {
     m_bextChunk.SetCodingHistoryFormatted(GetSampleRate(), GetBitsPerSample(), GetNumChannels(),
                                           m_metadataTag.GetMetadataText(MetadataTag::kMetadataEncodingDevice).c_str());
 
-    const CBextChunkWrite::BextChunk& b = *m_bextChunk.GetBextChunkPtr();
+    const CBextChunk::BextChunkData& b = *m_bextChunk.GetBextChunkPtr();
     CBinaryFileWriteBuffer chunk;
     chunk.Write(b.ckID, 4);
     chunk.WriteData(b.ckSize, 4);
@@ -32,6 +32,6 @@ bool CBwfFileWrite::WriteBextChunk() {
     chunk.Write(b.UMID, sizeof b.UMID);
     chunk.Write(b.Reserved, sizeof b.Reserved);
     chunk.Write(b.CodingHistory, sizeof b.CodingHistory);
-    return chunk.GetBufFilledSize() == CBextChunkWrite::kChunkSize &&
+    return chunk.GetBufFilledSize() == CBextChunk::kChunkSize &&
            WriteBlock(chunk.GetBufferPtr(), chunk.GetBufFilledSize());
 }

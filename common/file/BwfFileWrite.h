@@ -1,5 +1,5 @@
 #pragma once
-#include "BextChunkWrite.h"
+#include "BextChunk.h"
 #include "WavFileWrite.h"
 
 // Writes Broadcast Wave files: the WAV writer's file with a "bext" chunk between the RIFF
@@ -17,5 +17,5 @@ public:
 protected:
     bool WriteBextChunk();
 
-    CBextChunkWrite m_bextChunk;
+    CBextChunk m_bextChunk;
 };

@@ -321,8 +321,8 @@ bool CWavFileWrite::WriteRiffHeader() {
 
 bool CWavFileWrite::WriteFormatChunk() {
     CBinaryFileWriteBuffer chunk;
-    chunk.Write(m_formatChunkID, 4);
-    chunk.WriteData(m_formatChunkSize, 4);
+    chunk.Write(m_fmtChunkID, 4);
+    chunk.WriteData(m_fmtChunkSize, 4);
     chunk.WriteData(m_formatTag, 2);
     chunk.WriteData(m_numChannels, 2);
     chunk.WriteData(m_sampleRate, 4);

@@ -5,7 +5,7 @@
 
 #include "BinaryFileWriteBuffer.h"
 #include "PcmFileWriteBase.h"
-#include "WavFormatWrite.h"
+#include "WavFormat.h"
 
 // Writes RIFF/WAVE files of 16- or 24-bit integer PCM or 32-bit IEEE float samples. The
 // header goes out with placeholder sizes at open and is rewritten with the real sizes at
@@ -17,7 +17,7 @@
 // file, and HasWriteError stays true after CloseFile so that callers do not report the
 // file as written. Samples, chunks and pad bytes that would take the RIFF size past its
 // 32-bit field are refused rather than described by wrapped sizes.
-class CWavFileWrite : public CPcmFileWriteBase, public CWavFormatWrite {
+class CWavFileWrite : public CPcmFileWriteBase, public CWavFormat {
 public:
     // An in-memory LIST chunk of form "INFO", built before it goes to the file.
     class CListInfoChunkCreate : public CBinaryFileWriteBuffer {

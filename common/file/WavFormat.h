@@ -16,6 +16,9 @@ public:
     static constexpr uint16_t kFormatTagPcm = 1;
     static constexpr uint16_t kFormatTagFloat = 3;
     static constexpr uint16_t kFormatTagExtensible = 0xFFFE;
+    static constexpr uint32_t kFormatChunkBodySize = 16;
+    // RIFF header, format chunk and data chunk header.
+    static constexpr uint32_t kCanonicalHeaderSize = 44;
 
     // One entry of a "cue " chunk, six 32-bit values in file order (24 bytes).
     struct CuePointData {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "file/BextChunkWrite.h"
+#include "file/BextChunk.h"
 #include "file/BwfFileWrite.h"
 #include "support/TestSupport.h"
 
@@ -144,7 +144,7 @@ TEST(BwfFileWrite, CodingHistoryDescribesTheFormat) {
 }
 
 TEST(BwfFileWrite, LongTextsFillTheirFieldsWithoutTerminator) {
-    CBextChunkWrite bext;
+    CBextChunk bext;
     const std::string longText(300, 'x');
     bext.SetDescription(longText.c_str());
     bext.SetOriginator("An originator name of forty characters!!");
