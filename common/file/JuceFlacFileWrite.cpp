@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "FlacFormat.h"
 #include "MetadataTag.h"
 #include "TagPictureSource.h"
 #include "util/TextUtil.h"
@@ -20,25 +21,6 @@ namespace {
 // A metadata block's length is a 24-bit field.
 constexpr uint64_t kMaxBlockLength = (1u << 24) - 1;
 
-// The Vorbis comment names and their tag fields, in the order they are written.
-const struct {
-    const char* name;
-    MetadataTag::MetadataText field;
-} kCommentFields[] = {
-    {"TITLE", MetadataTag::kMetadataTitle},
-    {"ARTIST", MetadataTag::kMetadataArtist},
-    {"ALBUM", MetadataTag::kMetadataAlbum},
-    {"ALBUMARTIST", MetadataTag::kMetadataAlbumArtist},
-    {"GENRE", MetadataTag::kMetadataGenre},
-    {"TRACKNUMBER", MetadataTag::kMetadataTrackNumber},
-    {"DISCNUMBER", MetadataTag::kMetadataDiscNumber},
-    {"LOCATION", MetadataTag::kMetadataLocation},
-    {"COMMENT", MetadataTag::kMetadataEncodingDevice},
-    {"REPLAYGAIN_TRACK_GAIN", MetadataTag::kMetadataTrackReplayGain},
-    {"REPLAYGAIN_TRACK_PEAK", MetadataTag::kMetadataPeakTrackAmplitude},
-    {"REPLAYGAIN_ALBUM_GAIN", MetadataTag::kMetadataAlbumReplayGain},
-    {"REPLAYGAIN_ALBUM_PEAK", MetadataTag::kMetadataPeakAlbumAmplitude},
-};
 
 // Appends "name=value" when it is a legal comment and the block stays within its
 // length field; true when it was appended.
@@ -66,7 +48,8 @@ int leadingYear(const std::string& date) {
 
 bool fillComments(FLAC__StreamMetadata* block, const MetadataTag& tag) {
     bool changed = false;
-    for (const auto& row : kCommentFields) {
+    for (size_t i = 0; i < CFlacFormat::m_numVorbisCommentFields; ++i) {
+        const auto& row = CFlacFormat::m_vorbisCommentFields[i];
         if (tag.IsEmpty(row.field)) continue;
         changed |= appendComment(block, std::string(row.name) + "=" + tag.GetMetadataText(row.field));
     }

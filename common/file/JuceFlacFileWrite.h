@@ -3,13 +3,14 @@
 #include <vector>
 
 #include "AudioFileFormatID.h"
+#include "FlacFormat.h"
 #include "JuceAudioFileWriteBase.h"
 
 // Writes FLAC files through the GUI framework's FLAC codec (the option is the codec's
 // quality index, which it takes as the FLAC compression level), then puts the tag's
 // Vorbis comments and a front-cover picture into the finished file through libFLAC's
 // metadata interface.
-class CJuceFlacFileWrite : public CJuceAudioFileWriteBase {
+class CJuceFlacFileWrite : public CJuceAudioFileWriteBase, public CFlacFormat {
 public:
     CJuceFlacFileWrite() = default;
     ~CJuceFlacFileWrite() override;
