@@ -14,7 +14,8 @@
 // Header values are checked before they size or position anything: at most
 // dsd_float_read::kMaxChannels channels (more is refused with 3), and the data never reaches
 // further than the block set in which the file really ends, so a damaged or hostile header
-// cannot cause a huge allocation or counts beyond the file.
+// cannot cause a huge allocation or counts beyond the file. A cut-off file reads what every
+// channel still has, then silence with the read-error flag set.
 class CDsfFileRead : public CDsdFileReadBase, public CDsfFormat {
 public:
     CDsfFileRead();

@@ -583,3 +583,52 @@ TEST(DsdiffFileRead, FfprobeAndFfmpegAgree) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged bytes in the chunk headers, the metadata chunks and the tag: every open either fails
+// cleanly or gives a reader whose counts stay inside the file and whose reads end in silence.
+TEST(DsdiffFileRead, RandomDamageIsHandled) {
+    TempDir dir;
+    const id3test::Bytes cover = id3test::fakeJpeg(600);
+    const std::string coverPath = put(dir, "cover.jpg", cover);
+    DsdiffSpec spec = stereoSpec(2000);
+    spec.order = {"FVER", "PROP", "COMT", "DIIN", "DSD "};
+    spec.title = "title";
+    spec.artist = "artist";
+    spec.marks = {{0, 0, 0, 100, 0, 0}, {0, 0, 0, 900, 0, 4, 0, 0, "m"}};
+    spec.comments = {{2014, 3, 5, 10, 7, 3, 2, "machine"}, {2015, 1, 1, 1, 1, 0, 0, "x"}};
+    const std::string original = put(dir, "o.dff", buildDsdiff(spec));
+    ASSERT_EQ(tagWithMutagen("mutagen.dsdiff", "DSDIFF", original, coverPath, 3), "");
+    const Bytes whole = testsupport::readFile(original);
+    const size_t data = soundDataOffset(whole);
+    ASSERT_GT(data, 0u);
+    const Bytes changes = noise(4 * 400, 99);
+    for (size_t i = 0; i < 400; ++i) {
+        Bytes damaged = whole;
+        for (size_t k = 0; k < 3; ++k) {
+            const size_t pick = (changes[4 * i + k] * 2654435761u + i * 40503u);
+            // Before the samples, or in the ID3 chunk after them.
+            const size_t at = i % 2 == 0 ? pick % data : data + 4000 + pick % (damaged.size() - data - 4000);
+            damaged[at] = changes[4 * i + 3 - k];
+        }
+        const std::string path = put(dir, "d.dff", damaged);
+        CDsdiffFileRead reader;
+        const int result = openDff(reader, path);
+        ASSERT_TRUE(result == 0 || result == 3 || result == 4) << result;
+        if (result != 0) continue;
+        EXPECT_LE(reader.GetNumSamples(), static_cast<int64_t>(8 * damaged.size()));
+        readBytes(reader, static_cast<uint64_t>(std::min<int64_t>(reader.GetNumSamples(), 8 * 40000)) + 64, 8 * 1000);
+        reader.ExtractData(8 * 100, 8 * 1500);
+        readBytes(reader, 8 * 1500, 8 * 700);
+        for (uint16_t c = 0; c < 3; ++c) {
+            DsdiffCommentHeader header;
+            char text[32];
+            reader.ReadComment(&header, text, sizeof text, c);
+        }
+        id3test::Bytes picture(std::min<uint32_t>(reader.GetAttachedPictureSize(), 1u << 20));
+        reader.ReadAttachedPicture(picture.data(), static_cast<uint32_t>(picture.size()));
+    }
+}
+
+}  // namespace

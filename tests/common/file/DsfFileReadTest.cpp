@@ -455,3 +455,40 @@ TEST(DsfFileRead, FfprobeAndFfmpegAgree) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged bytes anywhere in a small tagged file: every open either fails cleanly or gives a
+// reader whose counts stay inside the file and whose reads end in silence.
+TEST(DsfFileRead, RandomDamageIsHandled) {
+    TempDir dir;
+    const id3test::Bytes cover = id3test::fakeJpeg(600);
+    const std::string coverPath = put(dir, "cover.jpg", cover);
+    DsfSpec spec = stereoSpec(kSet + 300);
+    const std::string original = put(dir, "o.dsf", buildDsf(spec));
+    ASSERT_EQ(tagWithMutagen("mutagen.dsf", "DSF", original, coverPath, 3), "");
+    const Bytes whole = testsupport::readFile(original);
+    const Bytes changes = noise(4 * 400, 77);
+    for (size_t i = 0; i < 400; ++i) {
+        Bytes damaged = whole;
+        // Mostly header and tag bytes, where the fields are.
+        const size_t span = i % 2 == 0 ? 92 : damaged.size();
+        for (size_t k = 0; k < 3; ++k) {
+            const size_t at = (changes[4 * i + k] * 2654435761u + i * 40503u) % span;
+            damaged[i % 2 == 0 ? at : damaged.size() - 1 - at % 1200] = changes[4 * i + 3 - k];
+        }
+        const std::string path = put(dir, "d.dsf", damaged);
+        CDsfFileRead reader;
+        const int result = openDsf(reader, path);
+        ASSERT_TRUE(result == 0 || result == 3 || result == 4) << result;
+        if (result != 0) continue;
+        EXPECT_LE(reader.GetNumSamples(), static_cast<int64_t>(8 * (damaged.size() + 2 * kSet)));
+        readBytes(reader, static_cast<uint64_t>(std::min<int64_t>(reader.GetNumSamples(), 8 * 40000)) + 64, 8 * 1000);
+        reader.ExtractData(8 * 100, 8 * 5000);
+        readBytes(reader, 8 * 5000, 8 * 700);
+        id3test::Bytes picture(std::min<uint32_t>(reader.GetAttachedPictureSize(), 1u << 20));
+        reader.ReadAttachedPicture(picture.data(), static_cast<uint32_t>(picture.size()));
+    }
+}
+
+}  // namespace
