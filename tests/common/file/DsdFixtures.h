@@ -71,7 +71,7 @@ inline Channels noiseChannels(size_t channels, size_t n, uint32_t seed = 1) {
 // ---------------------------------------------------------------------------------------
 // DSF
 
-struct DsfSpec {
+struct DsfFixture {
     Channels channels;  // equal lengths, in-memory bit order
     uint32_t sampleRate = 2822400;
     std::optional<uint64_t> sampleCount;  // default: 8 x bytes per channel
@@ -110,32 +110,32 @@ inline Bytes dsfBlockSets(const Channels& channels) {
     return out;
 }
 
-inline Bytes buildDsf(const DsfSpec& spec) {
+inline Bytes buildDsf(const DsfFixture& fixture) {
     using testsupport::putLE;
-    const Bytes data = dsfBlockSets(spec.channels);
-    const uint32_t channelNum = spec.channelNum.value_or(static_cast<uint32_t>(spec.channels.size()));
-    const uint64_t bytesPerChannel = spec.channels.empty() ? 0 : spec.channels[0].size();
-    const uint64_t fileSize = 92 + data.size() + spec.tag.size();
+    const Bytes data = dsfBlockSets(fixture.channels);
+    const uint32_t channelNum = fixture.channelNum.value_or(static_cast<uint32_t>(fixture.channels.size()));
+    const uint64_t bytesPerChannel = fixture.channels.empty() ? 0 : fixture.channels[0].size();
+    const uint64_t fileSize = 92 + data.size() + fixture.tag.size();
     Bytes out;
-    putID(out, spec.dsdID);
+    putID(out, fixture.dsdID);
     putLE(out, 28, 8);
     putLE(out, fileSize, 8);
-    putLE(out, spec.metadataOffset.value_or(spec.tag.empty() ? 0 : 92 + data.size()), 8);
-    putID(out, spec.fmtID);
+    putLE(out, fixture.metadataOffset.value_or(fixture.tag.empty() ? 0 : 92 + data.size()), 8);
+    putID(out, fixture.fmtID);
     putLE(out, 52, 8);
-    putLE(out, spec.formatVersion, 4);
-    putLE(out, spec.formatID, 4);
+    putLE(out, fixture.formatVersion, 4);
+    putLE(out, fixture.formatID, 4);
     putLE(out, dsfChannelType(channelNum), 4);
     putLE(out, channelNum, 4);
-    putLE(out, spec.sampleRate, 4);
-    putLE(out, spec.bitsPerSample, 4);
-    putLE(out, spec.sampleCount.value_or(8 * bytesPerChannel), 8);
-    putLE(out, spec.blockSize, 4);
+    putLE(out, fixture.sampleRate, 4);
+    putLE(out, fixture.bitsPerSample, 4);
+    putLE(out, fixture.sampleCount.value_or(8 * bytesPerChannel), 8);
+    putLE(out, fixture.blockSize, 4);
     putLE(out, 0, 4);
-    putID(out, spec.dataID);
-    putLE(out, spec.dataChunkSize.value_or(12 + data.size()), 8);
+    putID(out, fixture.dataID);
+    putLE(out, fixture.dataChunkSize.value_or(12 + data.size()), 8);
     append(out, data);
-    append(out, spec.tag);
+    append(out, fixture.tag);
     return out;
 }
 
@@ -176,7 +176,7 @@ struct DsdiffComment {
     std::string text;
 };
 
-struct DsdiffSpec {
+struct DsdiffFixture {
     Channels channels;  // equal lengths; interleaved into the sound chunk
     uint32_t sampleRate = 2822400;
     std::optional<uint16_t> channelCount;  // CHNL count (default: the channels given)
@@ -260,23 +260,23 @@ inline Bytes dffComments(const std::vector<DsdiffComment>& comments) {
     return d;
 }
 
-inline Bytes buildDsdiff(const DsdiffSpec& spec) {
+inline Bytes buildDsdiff(const DsdiffFixture& fixture) {
     using testsupport::putBE;
-    const uint16_t count = spec.channelCount.value_or(static_cast<uint16_t>(spec.channels.size()));
+    const uint16_t count = fixture.channelCount.value_or(static_cast<uint16_t>(fixture.channels.size()));
 
     Bytes prop;
-    putID(prop, spec.propType);
-    for (const auto& id : spec.propOrder) {
+    putID(prop, fixture.propType);
+    for (const auto& id : fixture.propOrder) {
         Bytes d;
         if (id == "FS  ") {
-            putBE(d, spec.sampleRate, 4);
+            putBE(d, fixture.sampleRate, 4);
         } else if (id == "CHNL") {
             putBE(d, count, 2);
             const std::string ids = channelIDsFor(count);
             d.insert(d.end(), ids.begin(), ids.end());
         } else if (id == "CMPR") {
-            putID(d, spec.compression);
-            const std::string name = spec.compression == "DSD " ? "not compressed" : "DST Encoded";
+            putID(d, fixture.compression);
+            const std::string name = fixture.compression == "DSD " ? "not compressed" : "DST Encoded";
             d.push_back(static_cast<uint8_t>(name.size()));
             d.insert(d.end(), name.begin(), name.end());
             if ((name.size() + 1) % 2 != 0) d.push_back(0);
@@ -287,8 +287,8 @@ inline Bytes buildDsdiff(const DsdiffSpec& spec) {
     }
 
     Bytes body;
-    putID(body, spec.formType);
-    for (const auto& id : spec.order) {
+    putID(body, fixture.formType);
+    for (const auto& id : fixture.order) {
         if (id == "FVER") {
             Bytes d;
             putBE(d, 0x01050000, 4);
@@ -296,24 +296,24 @@ inline Bytes buildDsdiff(const DsdiffSpec& spec) {
         } else if (id == "PROP") {
             append(body, dffChunk("PROP", prop));
         } else if (id == "DSD ") {
-            const Bytes sound = interleave(spec.channels);
-            append(body, dffChunk("DSD ", sound, spec.soundSize));
+            const Bytes sound = interleave(fixture.channels);
+            append(body, dffChunk("DSD ", sound, fixture.soundSize));
         } else if (id == "DIIN") {
             Bytes d;
-            if (!spec.artist.empty()) append(d, dffChunk("DIAR", dffText(spec.artist)));
-            if (!spec.title.empty()) append(d, dffChunk("DITI", dffText(spec.title)));
-            for (const auto& m : spec.marks) append(d, dffMark(m));
+            if (!fixture.artist.empty()) append(d, dffChunk("DIAR", dffText(fixture.artist)));
+            if (!fixture.title.empty()) append(d, dffChunk("DITI", dffText(fixture.title)));
+            for (const auto& m : fixture.marks) append(d, dffMark(m));
             if (!d.empty()) append(body, dffChunk("DIIN", d));
         } else if (id == "COMT") {
-            if (!spec.comments.empty()) append(body, dffChunk("COMT", dffComments(spec.comments)));
+            if (!fixture.comments.empty()) append(body, dffChunk("COMT", dffComments(fixture.comments)));
         } else if (id == "ID3 ") {
-            if (!spec.id3.empty()) append(body, dffChunk("ID3 ", spec.id3));
+            if (!fixture.id3.empty()) append(body, dffChunk("ID3 ", fixture.id3));
         } else {
             append(body, dffChunk(id, Bytes{1, 2, 3, 4, 5}));
         }
     }
     Bytes out;
-    putID(out, spec.formID);
+    putID(out, fixture.formID);
     putBE(out, body.size(), 8);
     append(out, body);
     return out;

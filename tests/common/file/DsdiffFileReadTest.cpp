@@ -25,10 +25,10 @@ std::string put(const TempDir& dir, const std::string& name, const Bytes& bytes)
     return path;
 }
 
-DsdiffSpec stereoSpec(size_t bytesPerChannel = 10000) {
-    DsdiffSpec spec;
-    spec.channels = noiseChannels(2, bytesPerChannel, 21);
-    return spec;
+DsdiffFixture stereoFixture(size_t bytesPerChannel = 10000) {
+    DsdiffFixture fixture;
+    fixture.channels = noiseChannels(2, bytesPerChannel, 21);
+    return fixture;
 }
 
 int openDff(CDsdiffFileRead& reader, const std::string& path) { return reader.OpenFile(testsupport::widen(path)); }
@@ -69,11 +69,11 @@ TEST(DsdiffFileRead, ChunksAreFoundInAnyOrder) {
     TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DsdiffSpec spec = stereoSpec();
-        spec.sampleRate = 5644800;
-        spec.order = c.order;
-        spec.propOrder = c.propOrder;
-        const std::string path = put(dir, "o.dff", buildDsdiff(spec));
+        DsdiffFixture fixture = stereoFixture();
+        fixture.sampleRate = 5644800;
+        fixture.order = c.order;
+        fixture.propOrder = c.propOrder;
+        const std::string path = put(dir, "o.dff", buildDsdiff(fixture));
         CDsdiffFileRead reader;
         ASSERT_EQ(openDff(reader, path), 0);
         EXPECT_STREQ(reader.GetFormatUniqueID(), "DSDIFF");
@@ -84,39 +84,39 @@ TEST(DsdiffFileRead, ChunksAreFoundInAnyOrder) {
         EXPECT_EQ(reader.GetChannelID(1), "SRGT");
         EXPECT_EQ(reader.GetNumSamples(), 8 * 10000);
         const auto got = readBytes(reader, 8 * 10000, 8 * 3000);
-        EXPECT_EQ(got.channels, spec.channels);
+        EXPECT_EQ(got.channels, fixture.channels);
     }
 }
 
 TEST(DsdiffFileRead, RefusesWhatItCannotRead) {
     struct Case {
         const char* name;
-        std::function<void(DsdiffSpec&)> change;
+        std::function<void(DsdiffFixture&)> change;
         int result;
     };
     const std::vector<Case> cases = {
-        {"not FRM8", [](DsdiffSpec& s) { s.formID = "FORM"; }, 4},
-        {"form type not DSD", [](DsdiffSpec& s) { s.formType = "DST "; }, 4},
-        {"no sound chunk", [](DsdiffSpec& s) { s.order = {"FVER", "PROP"}; }, 4},
-        {"no FVER", [](DsdiffSpec& s) { s.order = {"PROP", "DSD "}; }, 3},
-        {"no PROP", [](DsdiffSpec& s) { s.order = {"FVER", "DSD "}; }, 3},
-        {"PROP not of type SND", [](DsdiffSpec& s) { s.propType = "SNDX"; }, 3},
-        {"no FS", [](DsdiffSpec& s) { s.propOrder = {"CHNL", "CMPR"}; }, 3},
-        {"no CHNL", [](DsdiffSpec& s) { s.propOrder = {"FS  ", "CMPR"}; }, 3},
-        {"no CMPR", [](DsdiffSpec& s) { s.propOrder = {"FS  ", "CHNL"}; }, 3},
-        {"no channels", [](DsdiffSpec& s) { s.channelCount = 0; }, 3},
-        {"compressed DSD", [](DsdiffSpec& s) { s.compression = "DST "; }, 3},
+        {"not FRM8", [](DsdiffFixture& s) { s.formID = "FORM"; }, 4},
+        {"form type not DSD", [](DsdiffFixture& s) { s.formType = "DST "; }, 4},
+        {"no sound chunk", [](DsdiffFixture& s) { s.order = {"FVER", "PROP"}; }, 4},
+        {"no FVER", [](DsdiffFixture& s) { s.order = {"PROP", "DSD "}; }, 3},
+        {"no PROP", [](DsdiffFixture& s) { s.order = {"FVER", "DSD "}; }, 3},
+        {"PROP not of type SND", [](DsdiffFixture& s) { s.propType = "SNDX"; }, 3},
+        {"no FS", [](DsdiffFixture& s) { s.propOrder = {"CHNL", "CMPR"}; }, 3},
+        {"no CHNL", [](DsdiffFixture& s) { s.propOrder = {"FS  ", "CMPR"}; }, 3},
+        {"no CMPR", [](DsdiffFixture& s) { s.propOrder = {"FS  ", "CHNL"}; }, 3},
+        {"no channels", [](DsdiffFixture& s) { s.channelCount = 0; }, 3},
+        {"compressed DSD", [](DsdiffFixture& s) { s.compression = "DST "; }, 3},
         // More channels than can be buffered safely: refused before anything is sized.
-        {"65 channels", [](DsdiffSpec& s) { s.channelCount = 65; }, 3},
-        {"65535 channels", [](DsdiffSpec& s) { s.channelCount = 65535; }, 3},
-        {"a sound size that is no size", [](DsdiffSpec& s) { s.soundSize = std::numeric_limits<uint64_t>::max(); }, 4},
+        {"65 channels", [](DsdiffFixture& s) { s.channelCount = 65; }, 3},
+        {"65535 channels", [](DsdiffFixture& s) { s.channelCount = 65535; }, 3},
+        {"a sound size that is no size", [](DsdiffFixture& s) { s.soundSize = std::numeric_limits<uint64_t>::max(); }, 4},
     };
     TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DsdiffSpec spec = stereoSpec(100);
-        c.change(spec);
-        const std::string path = put(dir, "r.dff", buildDsdiff(spec));
+        DsdiffFixture fixture = stereoFixture(100);
+        c.change(fixture);
+        const std::string path = put(dir, "r.dff", buildDsdiff(fixture));
         CDsdiffFileRead reader;
         EXPECT_EQ(openDff(reader, path), c.result);
         EXPECT_FALSE(reader.IsFileOpen());
@@ -142,17 +142,17 @@ TEST(DsdiffFileRead, SoundSizeIsBoundedByTheFile) {
     TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DsdiffSpec spec = stereoSpec();
-        spec.order = {"FVER", "PROP", "DSD "};
-        spec.soundSize = c.soundSize;
-        const std::string path = put(dir, "b.dff", buildDsdiff(spec));
+        DsdiffFixture fixture = stereoFixture();
+        fixture.order = {"FVER", "PROP", "DSD "};
+        fixture.soundSize = c.soundSize;
+        const std::string path = put(dir, "b.dff", buildDsdiff(fixture));
         CDsdiffFileRead reader;
         ASSERT_EQ(openDff(reader, path), 0);
         EXPECT_EQ(reader.GetNumSamples(), c.samples);
         const auto got = readBytes(reader, 8 * 10100, 8 * 4000);
         EXPECT_EQ(static_cast<int64_t>(got.delivered), c.samples);
         EXPECT_EQ(slice(got.channels, 0, static_cast<size_t>(c.samples / 8)),
-                  slice(spec.channels, 0, static_cast<size_t>(c.samples / 8)));
+                  slice(fixture.channels, 0, static_cast<size_t>(c.samples / 8)));
         EXPECT_EQ(reader.AudioDataReadErrorOccured(), c.errorAtEnd);
     }
 }
@@ -160,9 +160,9 @@ TEST(DsdiffFileRead, SoundSizeIsBoundedByTheFile) {
 TEST(DsdiffFileRead, DeinterleavesEveryChannel) {
     TempDir dir;
     for (size_t channels : {1u, 2u, 3u, 6u}) {
-        DsdiffSpec spec;
-        spec.channels = noiseChannels(channels, 9001, static_cast<uint32_t>(channels));
-        const std::string path = put(dir, "d.dff", buildDsdiff(spec));
+        DsdiffFixture fixture;
+        fixture.channels = noiseChannels(channels, 9001, static_cast<uint32_t>(channels));
+        const std::string path = put(dir, "d.dff", buildDsdiff(fixture));
         for (uint32_t blockSize : {4096u, 7u}) {
             for (uint32_t step : {8u, 8u * 1000, 8u * 4096, 8u * 20000}) {
                 SCOPED_TRACE(testing::Message() << channels << " channels, block " << blockSize << ", step " << step);
@@ -171,7 +171,7 @@ TEST(DsdiffFileRead, DeinterleavesEveryChannel) {
                 const int64_t total = reader.GetNumSamples();
                 ASSERT_EQ(total, 8 * 9001);
                 const auto got = readBytes(reader, static_cast<uint64_t>(total) + 8 * 16, step);
-                EXPECT_EQ(slice(got.channels, 0, 9001), spec.channels);
+                EXPECT_EQ(slice(got.channels, 0, 9001), fixture.channels);
                 EXPECT_EQ(slice(got.channels, 9001, 9017), Channels(channels, Bytes(16, kSilence)));
                 EXPECT_EQ(static_cast<int64_t>(got.delivered), total);
                 EXPECT_EQ(reader.GetCurSamplePosition(), total);
@@ -183,9 +183,9 @@ TEST(DsdiffFileRead, DeinterleavesEveryChannel) {
 
 TEST(DsdiffFileRead, RangesAndPositions) {
     TempDir dir;
-    DsdiffSpec spec;
-    spec.channels = noiseChannels(3, 12000, 31);
-    const std::string path = put(dir, "x.dff", buildDsdiff(spec));
+    DsdiffFixture fixture;
+    fixture.channels = noiseChannels(3, 12000, 31);
+    const std::string path = put(dir, "x.dff", buildDsdiff(fixture));
     const int64_t total = 8 * 12000;
     struct Case {
         int64_t start, stop, wantStart, wantStop;
@@ -205,7 +205,7 @@ TEST(DsdiffFileRead, RangesAndPositions) {
         const auto got = readBytes(reader, static_cast<uint64_t>(n) + 8 * 24, 8 * 1500);
         EXPECT_EQ(static_cast<int64_t>(got.delivered), n);
         EXPECT_EQ(slice(got.channels, 0, static_cast<size_t>(n / 8)),
-                  slice(spec.channels, static_cast<size_t>(c.wantStart / 8), static_cast<size_t>(c.wantStop / 8)));
+                  slice(fixture.channels, static_cast<size_t>(c.wantStart / 8), static_cast<size_t>(c.wantStop / 8)));
         EXPECT_EQ(slice(got.channels, static_cast<size_t>(n / 8), static_cast<size_t>(n / 8) + 24),
                   Channels(3, Bytes(24, kSilence)));
     }
@@ -223,16 +223,16 @@ TEST(DsdiffFileRead, RangesAndPositions) {
         EXPECT_EQ(static_cast<int64_t>(got.delivered), available);
         const size_t from = static_cast<size_t>((8 * 500 + landed) / 8);
         EXPECT_EQ(slice(got.channels, 0, static_cast<size_t>(available / 8)),
-                  slice(spec.channels, from, from + static_cast<size_t>(available / 8)));
+                  slice(fixture.channels, from, from + static_cast<size_t>(available / 8)));
         EXPECT_EQ(reader.GetCurSamplePosition(), landed + available);
     }
 }
 
 TEST(DsdiffFileRead, FloatFormAgreesWithTheByteForm) {
     TempDir dir;
-    DsdiffSpec spec;
-    spec.channels = {signalIn(7000, {{10, 2000}, {4000, 5000}}, 2), noise(7000, 3)};
-    const std::string path = put(dir, "f.dff", buildDsdiff(spec));
+    DsdiffFixture fixture;
+    fixture.channels = {signalIn(7000, {{10, 2000}, {4000, 5000}}, 2), noise(7000, 3)};
+    const std::string path = put(dir, "f.dff", buildDsdiff(fixture));
     for (uint32_t blockSize : {4096u, 0u}) {
         SCOPED_TRACE(blockSize);
         CDsdiffFileRead bytesReader(blockSize), floatReader(blockSize);
@@ -264,11 +264,11 @@ TEST(DsdiffFileRead, EditedMasterTextsStandInForAMissingID3Tag) {
     TempDir dir;
     const id3test::Bytes cover = id3test::fakeJpeg(4000);
     const std::string coverPath = put(dir, "cover.jpg", cover);
-    DsdiffSpec spec = stereoSpec(3000);
-    spec.title = "Edited Title  ";
-    spec.artist = "Artist \xC3\xA9";
-    spec.comments = {{2014, 3, 5, 10, 7, 0, 0, "recorded"}};
-    const std::string path = put(dir, "m.dff", buildDsdiff(spec));
+    DsdiffFixture fixture = stereoFixture(3000);
+    fixture.title = "Edited Title  ";
+    fixture.artist = "Artist \xC3\xA9";
+    fixture.comments = {{2014, 3, 5, 10, 7, 0, 0, "recorded"}};
+    const std::string path = put(dir, "m.dff", buildDsdiff(fixture));
     {
         CDsdiffFileRead reader;
         ASSERT_EQ(openDff(reader, path), 0);
@@ -290,7 +290,7 @@ TEST(DsdiffFileRead, EditedMasterTextsStandInForAMissingID3Tag) {
     // With an ID3 chunk the texts come from the tag only; the first comment still dates.
     for (int version : {3, 4}) {
         SCOPED_TRACE(version);
-        const std::string tagged = put(dir, "t" + std::to_string(version) + ".dff", buildDsdiff(spec));
+        const std::string tagged = put(dir, "t" + std::to_string(version) + ".dff", buildDsdiff(fixture));
         ASSERT_EQ(tagWithMutagen("mutagen.dsdiff", "DSDIFF", tagged, coverPath, version), "");
         CDsdiffFileRead reader;
         ASSERT_EQ(openDff(reader, tagged), 0);
@@ -308,7 +308,7 @@ TEST(DsdiffFileRead, EditedMasterTextsStandInForAMissingID3Tag) {
         ASSERT_GT(reader.ReadLyrics(lyrics.data(), static_cast<uint32_t>(lyrics.size())), 0u);
         EXPECT_EQ(std::wstring(lyrics.data()), L"first line\nsecond line");
         const auto got = readBytes(reader, 8 * 3000, 8 * 1000);
-        EXPECT_EQ(got.channels, spec.channels);
+        EXPECT_EQ(got.channels, fixture.channels);
     }
     // Nothing of it when metadata is skipped.
     CDsdiffFileRead reader;
@@ -334,9 +334,9 @@ TEST(DsdiffFileRead, FirstCommentGivesTheRecordingDateAndTime) {
     TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first.year * 10000 + c.first.month * 100 + c.first.day);
-        DsdiffSpec spec = stereoSpec(100);
-        spec.comments = {c.first, {2001, 1, 1, 1, 1, 3, 2, "Second Machine"}};
-        const std::string path = put(dir, "c.dff", buildDsdiff(spec));
+        DsdiffFixture fixture = stereoFixture(100);
+        fixture.comments = {c.first, {2001, 1, 1, 1, 1, 3, 2, "Second Machine"}};
+        const std::string path = put(dir, "c.dff", buildDsdiff(fixture));
         CDsdiffFileRead reader;
         ASSERT_EQ(openDff(reader, path), 0);
         const MetadataTag* tag = reader.GetMetadataTagPtr();
@@ -353,15 +353,15 @@ TEST(DsdiffFileRead, FirstCommentGivesTheRecordingDateAndTime) {
 
 TEST(DsdiffFileRead, CommentsAndTheEncodingDevice) {
     TempDir dir;
-    DsdiffSpec spec = stereoSpec(100);
-    spec.comments = {
+    DsdiffFixture fixture = stereoFixture(100);
+    fixture.comments = {
         {2020, 2, 3, 4, 5, 0, 0, "general"},
         {2020, 2, 3, 4, 5, 3, 2, "First Machine"},
         {2020, 2, 3, 4, 5, 3, 1, "operator, not a machine"},
         {2021, 6, 7, 8, 9, 3, 2, "Last Machine!"},  // odd length: padded
         {2022, 1, 1, 0, 0, 1, 2, "a channel comment"},
     };
-    const std::string path = put(dir, "k.dff", buildDsdiff(spec));
+    const std::string path = put(dir, "k.dff", buildDsdiff(fixture));
     CDsdiffFileRead reader;
     ASSERT_EQ(openDff(reader, path), 0);
     EXPECT_EQ(reader.GetMetadataTagPtr()->GetMetadataTextW(MetadataTag::kMetadataEncodingDevice), L"Last Machine!");
@@ -389,16 +389,16 @@ TEST(DsdiffFileRead, CommentsAndTheEncodingDevice) {
     // The sample position is left as it was.
     EXPECT_EQ(reader.GetCurSamplePosition(), before);
     const auto got = readBytes(reader, 8 * 100, 8 * 100);
-    EXPECT_EQ(got.channels, spec.channels);
+    EXPECT_EQ(got.channels, fixture.channels);
 }
 
 TEST(DsdiffFileRead, TrackStartAndIndexMarksBecomeMarkers) {
     TempDir dir;
-    DsdiffSpec spec;
-    spec.sampleRate = 2822400;
-    spec.channels = noiseChannels(2, 4 * 2822400 / 8, 41);  // 4 seconds
-    const uint32_t rate = spec.sampleRate;
-    spec.marks = {
+    DsdiffFixture fixture;
+    fixture.sampleRate = 2822400;
+    fixture.channels = noiseChannels(2, 4 * 2822400 / 8, 41);  // 4 seconds
+    const uint32_t rate = fixture.sampleRate;
+    fixture.marks = {
         {0, 0, 0, 0, 0, 0},                        // track start at 0
         {0, 0, 1, 800, 0, 4},                      // index at 1 s + 800
         {0, 0, 2, 0, -16, 0},                      // negative offset
@@ -409,8 +409,8 @@ TEST(DsdiffFileRead, TrackStartAndIndexMarksBecomeMarkers) {
         {0, 0, 0, 5 * rate, -static_cast<int32_t>(rate), 4},  // samples 5 s, offset -1 s: 4 s, dropped
         {0, 0, 3, 7, 0, 4, 0, 0, "odd text"},
     };
-    spec.title = "t";
-    const std::string path = put(dir, "mk.dff", buildDsdiff(spec));
+    fixture.title = "t";
+    const std::string path = put(dir, "mk.dff", buildDsdiff(fixture));
     CDsdiffFileRead reader;
     ASSERT_EQ(openDff(reader, path), 0);
     const std::vector<uint64_t> all = {0, rate + 800, 2ull * rate - 16, 3ull * rate + 7};
@@ -429,7 +429,7 @@ TEST(DsdiffFileRead, TrackStartAndIndexMarksBecomeMarkers) {
 
 TEST(DsdiffFileRead, DirectReadingOfMonoTrackFiles) {
     TempDir dir;
-    DsdiffSpec mono;
+    DsdiffFixture mono;
     mono.channels = {noise(50000, 51)};
     mono.channelCount = 1;
     const std::string path = put(dir, "track.dff", buildDsdiff(mono));
@@ -447,7 +447,7 @@ TEST(DsdiffFileRead, DirectReadingOfMonoTrackFiles) {
         EXPECT_EQ(readBytes(reader, 8 * 10, 8 * 10).channels, slice(mono.channels, 110, 120));
     }
     // A stereo file asked to be read directly is read through the buffer instead.
-    const DsdiffSpec stereo = stereoSpec(3000);
+    const DsdiffFixture stereo = stereoFixture(3000);
     const std::string stereoPath = put(dir, "stereo.dff", buildDsdiff(stereo));
     CDsdiffFileRead reader(0);
     ASSERT_EQ(openDff(reader, stereoPath), 0);
@@ -461,10 +461,10 @@ TEST(DsdiffFileRead, AShortReadSetsTheErrorFlag) {
     for (size_t channels : {1u, 2u}) {
         for (uint32_t blockSize : {0u, 4096u}) {
             SCOPED_TRACE(testing::Message() << channels << " channels, block " << blockSize);
-            DsdiffSpec spec;
-            spec.channels = noiseChannels(channels, 20000, 61);
-            spec.order = {"FVER", "PROP", "DSD "};
-            const Bytes file = buildDsdiff(spec);
+            DsdiffFixture fixture;
+            fixture.channels = noiseChannels(channels, 20000, 61);
+            fixture.order = {"FVER", "PROP", "DSD "};
+            const Bytes file = buildDsdiff(fixture);
             const std::string path = put(dir, "short.dff", file);
             CDsdiffFileRead reader(blockSize);
             ASSERT_EQ(openDff(reader, path), 0);
@@ -474,7 +474,7 @@ TEST(DsdiffFileRead, AShortReadSetsTheErrorFlag) {
             const auto got = readBytes(reader, 8 * 20000, 8 * 3000);
             const size_t frames = channels == 1 ? 5001 : 5000;
             EXPECT_EQ(got.delivered, 8u * frames);
-            EXPECT_EQ(slice(got.channels, 0, frames), slice(spec.channels, 0, frames));
+            EXPECT_EQ(slice(got.channels, 0, frames), slice(fixture.channels, 0, frames));
             EXPECT_EQ(slice(got.channels, frames, 20000), Channels(channels, Bytes(20000 - frames, kSilence)));
             EXPECT_TRUE(reader.AudioDataReadErrorOccured());
             EXPECT_EQ(reader.GetCurSamplePosition(), static_cast<int64_t>(8 * frames));
@@ -486,10 +486,10 @@ TEST(DsdiffFileRead, TruncatedFilesOpenOrReadWhatIsThereThenSilence) {
     TempDir dir;
     const id3test::Bytes cover = id3test::fakeJpeg(3000);
     const std::string coverPath = put(dir, "cover.jpg", cover);
-    DsdiffSpec spec = stereoSpec(6000);
-    spec.order = {"FVER", "PROP", "COMT", "DSD "};
-    spec.comments = {{2014, 3, 5, 10, 7, 0, 0, "c"}};
-    const std::string full = put(dir, "full.dff", buildDsdiff(spec));
+    DsdiffFixture fixture = stereoFixture(6000);
+    fixture.order = {"FVER", "PROP", "COMT", "DSD "};
+    fixture.comments = {{2014, 3, 5, 10, 7, 0, 0, "c"}};
+    const std::string full = put(dir, "full.dff", buildDsdiff(fixture));
     ASSERT_EQ(tagWithMutagen("mutagen.dsdiff", "DSDIFF", full, coverPath, 3), "");
     const Bytes whole = testsupport::readFile(full);
     const size_t data = soundDataOffset(whole);
@@ -521,7 +521,7 @@ TEST(DsdiffFileRead, TruncatedFilesOpenOrReadWhatIsThereThenSilence) {
         EXPECT_EQ(reader.GetNumSamples(), static_cast<int64_t>(8 * c.frames));
         const auto got = readBytes(reader, 8 * 6100, 8 * 1024);
         EXPECT_EQ(got.delivered, 8 * c.frames);
-        EXPECT_EQ(slice(got.channels, 0, c.frames), slice(spec.channels, 0, c.frames));
+        EXPECT_EQ(slice(got.channels, 0, c.frames), slice(fixture.channels, 0, c.frames));
         EXPECT_EQ(slice(got.channels, c.frames, 6100), Channels(2, Bytes(6100 - c.frames, kSilence)));
         EXPECT_EQ(reader.AudioDataReadErrorOccured(), c.error);
         id3test::Bytes picture(reader.GetAttachedPictureSize());
@@ -535,7 +535,7 @@ TEST(DsdiffFileRead, FfprobeAndFfmpegAgree) {
     const id3test::Bytes cover = id3test::fakeJpeg(2000);
     const std::string coverPath = put(dir, "cover.jpg", cover);
     auto make = [](size_t channels, uint32_t rate, size_t bytes) {
-        DsdiffSpec s;
+        DsdiffFixture s;
         s.sampleRate = rate;
         for (size_t c = 0; c < channels; ++c) {
             const size_t shift = 700 * c;
@@ -546,20 +546,20 @@ TEST(DsdiffFileRead, FfprobeAndFfmpegAgree) {
     };
     struct Case {
         const char* name;
-        DsdiffSpec spec;
+        DsdiffFixture fixture;
         bool tag;
     };
     std::vector<Case> cases;
     cases.push_back({"stereo DSD64 with chunks after the sound", make(2, 2822400, 12000), false});
-    cases.back().spec.title = "Peer Title";
-    cases.back().spec.comments = {{2014, 3, 5, 10, 7, 0, 0, "x"}};
-    cases.back().spec.order = {"FVER", "PROP", "DSD ", "DIIN", "COMT"};
+    cases.back().fixture.title = "Peer Title";
+    cases.back().fixture.comments = {{2014, 3, 5, 10, 7, 0, 0, "x"}};
+    cases.back().fixture.order = {"FVER", "PROP", "DSD ", "DIIN", "COMT"};
     cases.push_back({"mono DSD128", make(1, 5644800, 9000), false});
     cases.push_back({"6 channels DSD64", make(6, 2822400, 8500), false});
     cases.push_back({"stereo with a mutagen tag", make(2, 2822400, 10000), true});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = put(dir, "peer.dff", buildDsdiff(c.spec));
+        const std::string path = put(dir, "peer.dff", buildDsdiff(c.fixture));
         if (c.tag) {
             ASSERT_EQ(tagWithMutagen("mutagen.dsdiff", "DSDIFF", path, coverPath, 4), "");
         }
@@ -570,7 +570,7 @@ TEST(DsdiffFileRead, FfprobeAndFfmpegAgree) {
         EXPECT_EQ(p.channels, reader.GetNumChannels());
         EXPECT_EQ(p.sampleRate, static_cast<int64_t>(reader.GetSampleRate()));
         EXPECT_EQ(p.dsdSamples, reader.GetNumSamples());
-        if (!c.spec.title.empty()) {
+        if (!c.fixture.title.empty()) {
             EXPECT_EQ(p.tags.at("title"), reader.GetMetadataTagPtr()->GetMetadataText(MetadataTag::kMetadataTitle));
         }
         const auto ours = readBytes(reader, static_cast<uint64_t>(reader.GetNumSamples()), 8 * 4096);
@@ -592,13 +592,13 @@ TEST(DsdiffFileRead, RandomDamageIsHandled) {
     TempDir dir;
     const id3test::Bytes cover = id3test::fakeJpeg(600);
     const std::string coverPath = put(dir, "cover.jpg", cover);
-    DsdiffSpec spec = stereoSpec(2000);
-    spec.order = {"FVER", "PROP", "COMT", "DIIN", "DSD "};
-    spec.title = "title";
-    spec.artist = "artist";
-    spec.marks = {{0, 0, 0, 100, 0, 0}, {0, 0, 0, 900, 0, 4, 0, 0, "m"}};
-    spec.comments = {{2014, 3, 5, 10, 7, 3, 2, "machine"}, {2015, 1, 1, 1, 1, 0, 0, "x"}};
-    const std::string original = put(dir, "o.dff", buildDsdiff(spec));
+    DsdiffFixture fixture = stereoFixture(2000);
+    fixture.order = {"FVER", "PROP", "COMT", "DIIN", "DSD "};
+    fixture.title = "title";
+    fixture.artist = "artist";
+    fixture.marks = {{0, 0, 0, 100, 0, 0}, {0, 0, 0, 900, 0, 4, 0, 0, "m"}};
+    fixture.comments = {{2014, 3, 5, 10, 7, 3, 2, "machine"}, {2015, 1, 1, 1, 1, 0, 0, "x"}};
+    const std::string original = put(dir, "o.dff", buildDsdiff(fixture));
     ASSERT_EQ(tagWithMutagen("mutagen.dsdiff", "DSDIFF", original, coverPath, 3), "");
     const Bytes whole = testsupport::readFile(original);
     const size_t data = soundDataOffset(whole);

@@ -26,10 +26,10 @@ std::string put(const TempDir& dir, const std::string& name, const Bytes& bytes)
 }
 
 // A stereo file of three full block sets and a partial fourth (1500 valid bytes).
-DsfSpec stereoSpec(size_t bytesPerChannel = 3 * kSet + 1500) {
-    DsfSpec spec;
-    spec.channels = noiseChannels(2, bytesPerChannel, 11);
-    return spec;
+DsfFixture stereoFixture(size_t bytesPerChannel = 3 * kSet + 1500) {
+    DsfFixture fixture;
+    fixture.channels = noiseChannels(2, bytesPerChannel, 11);
+    return fixture;
 }
 
 int openDsf(CDsfFileRead& reader, const std::string& path) { return reader.OpenFile(testsupport::widen(path)); }
@@ -37,30 +37,30 @@ int openDsf(CDsfFileRead& reader, const std::string& path) { return reader.OpenF
 TEST(DsfFileRead, HeaderChecks) {
     struct Case {
         const char* name;
-        std::function<void(DsfSpec&)> change;
+        std::function<void(DsfFixture&)> change;
         int result;
     };
     const std::vector<Case> cases = {
-        {"valid", [](DsfSpec&) {}, 0},
-        {"format version is not checked", [](DsfSpec& s) { s.formatVersion = 7; }, 0},
-        {"any sample rate", [](DsfSpec& s) { s.sampleRate = 12345; }, 0},
-        {"first chunk is not DSD", [](DsfSpec& s) { s.dsdID = "DSF "; }, 4},
-        {"no fmt chunk at 28", [](DsfSpec& s) { s.fmtID = "fmtx"; }, 4},
-        {"format ID 1", [](DsfSpec& s) { s.formatID = 1; }, 4},
-        {"8 bits per sample", [](DsfSpec& s) { s.bitsPerSample = 8; }, 4},
-        {"block size 8192", [](DsfSpec& s) { s.blockSize = 8192; }, 4},
-        {"no channels", [](DsfSpec& s) { s.channelNum = 0; }, 4},
-        {"no data chunk at 80", [](DsfSpec& s) { s.dataID = "DATA"; }, 4},
+        {"valid", [](DsfFixture&) {}, 0},
+        {"format version is not checked", [](DsfFixture& s) { s.formatVersion = 7; }, 0},
+        {"any sample rate", [](DsfFixture& s) { s.sampleRate = 12345; }, 0},
+        {"first chunk is not DSD", [](DsfFixture& s) { s.dsdID = "DSF "; }, 4},
+        {"no fmt chunk at 28", [](DsfFixture& s) { s.fmtID = "fmtx"; }, 4},
+        {"format ID 1", [](DsfFixture& s) { s.formatID = 1; }, 4},
+        {"8 bits per sample", [](DsfFixture& s) { s.bitsPerSample = 8; }, 4},
+        {"block size 8192", [](DsfFixture& s) { s.blockSize = 8192; }, 4},
+        {"no channels", [](DsfFixture& s) { s.channelNum = 0; }, 4},
+        {"no data chunk at 80", [](DsfFixture& s) { s.dataID = "DATA"; }, 4},
         // More channels than can be buffered safely: refused before anything is sized.
-        {"65 channels", [](DsfSpec& s) { s.channelNum = 65; }, 3},
-        {"4294967295 channels", [](DsfSpec& s) { s.channelNum = 0xFFFFFFFFu; }, 3},
+        {"65 channels", [](DsfFixture& s) { s.channelNum = 65; }, 3},
+        {"4294967295 channels", [](DsfFixture& s) { s.channelNum = 0xFFFFFFFFu; }, 3},
     };
     TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DsfSpec spec = stereoSpec();
-        c.change(spec);
-        const std::string path = put(dir, "h.dsf", buildDsf(spec));
+        DsfFixture fixture = stereoFixture();
+        c.change(fixture);
+        const std::string path = put(dir, "h.dsf", buildDsf(fixture));
         CDsfFileRead reader;
         ASSERT_EQ(openDsf(reader, path), c.result);
         if (c.result != 0) {
@@ -70,10 +70,10 @@ TEST(DsfFileRead, HeaderChecks) {
             continue;
         }
         EXPECT_STREQ(reader.GetFormatUniqueID(), "DSF");
-        EXPECT_EQ(reader.GetSampleRate(), spec.sampleRate);
+        EXPECT_EQ(reader.GetSampleRate(), fixture.sampleRate);
         EXPECT_EQ(reader.GetNumChannels(), 2);
         EXPECT_EQ(reader.GetBitsPerSample(), 1);
-        EXPECT_EQ(reader.GetNumSamples(), static_cast<int64_t>(8 * spec.channels[0].size()));
+        EXPECT_EQ(reader.GetNumSamples(), static_cast<int64_t>(8 * fixture.channels[0].size()));
         EXPECT_TRUE(reader.GetMarkers().empty());
     }
     CDsfFileRead reader;
@@ -83,37 +83,37 @@ TEST(DsfFileRead, HeaderChecks) {
 TEST(DsfFileRead, HeaderSizesAreBoundedByTheFile) {
     struct Case {
         const char* name;
-        std::function<void(DsfSpec&)> change;
+        std::function<void(DsfFixture&)> change;
         int64_t samples;  // what the reader must report and deliver
     };
     const int64_t full = 8 * (3 * kSet + 1500);
     const std::vector<Case> cases = {
         // A data size beyond the file keeps the block sets that are there (all full).
-        {"data size 2^64 - 1", [](DsfSpec& s) { s.dataChunkSize = std::numeric_limits<uint64_t>::max(); },
+        {"data size 2^64 - 1", [](DsfFixture& s) { s.dataChunkSize = std::numeric_limits<uint64_t>::max(); },
          8 * 4 * kSet},
-        {"data size below its own header", [](DsfSpec& s) { s.dataChunkSize = 5; }, 0},
-        {"data size of no block set with a partial count", [](DsfSpec& s) { s.dataChunkSize = 12; }, 0},
+        {"data size below its own header", [](DsfFixture& s) { s.dataChunkSize = 5; }, 0},
+        {"data size of no block set with a partial count", [](DsfFixture& s) { s.dataChunkSize = 12; }, 0},
         // A size that is not whole block sets is cut to whole block sets.
-        {"data size beyond whole block sets", [](DsfSpec& s) { s.dataChunkSize = 12 + 3 * 2 * kSet + 100; },
+        {"data size beyond whole block sets", [](DsfFixture& s) { s.dataChunkSize = 12 + 3 * 2 * kSet + 100; },
          8 * (2 * kSet + 1500)},
-        {"sample count 2^64 - 1", [](DsfSpec& s) { s.sampleCount = std::numeric_limits<uint64_t>::max(); },
+        {"sample count 2^64 - 1", [](DsfFixture& s) { s.sampleCount = std::numeric_limits<uint64_t>::max(); },
          8 * (3 * kSet + 4095)},
-        {"metadata offset beyond the file", [](DsfSpec& s) { s.metadataOffset = 1ull << 62; }, full},
+        {"metadata offset beyond the file", [](DsfFixture& s) { s.metadataOffset = 1ull << 62; }, full},
     };
     TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DsfSpec spec = stereoSpec();
-        c.change(spec);
-        const std::string path = put(dir, "b.dsf", buildDsf(spec));
+        DsfFixture fixture = stereoFixture();
+        c.change(fixture);
+        const std::string path = put(dir, "b.dsf", buildDsf(fixture));
         CDsfFileRead reader;
         ASSERT_EQ(openDsf(reader, path), 0);
         EXPECT_EQ(reader.GetNumSamples(), c.samples);
         const auto got = readBytes(reader, static_cast<uint64_t>(c.samples) + 8 * 64, 8 * 3000);
         // Whatever is delivered comes from the file in order; the rest is silence.
-        const size_t real = std::min<size_t>(static_cast<size_t>(c.samples / 8), spec.channels[0].size());
+        const size_t real = std::min<size_t>(static_cast<size_t>(c.samples / 8), fixture.channels[0].size());
         for (size_t ch = 0; ch < 2; ++ch) {
-            EXPECT_TRUE(std::equal(spec.channels[ch].begin(), spec.channels[ch].begin() + static_cast<long>(real),
+            EXPECT_TRUE(std::equal(fixture.channels[ch].begin(), fixture.channels[ch].begin() + static_cast<long>(real),
                                    got.channels[ch].begin()));
             EXPECT_TRUE(std::all_of(got.channels[ch].begin() + static_cast<long>(c.samples / 8),
                                     got.channels[ch].end(), [](uint8_t b) { return b == kSilence; }));
@@ -125,18 +125,18 @@ TEST(DsfFileRead, HeaderSizesAreBoundedByTheFile) {
 TEST(DsfFileRead, DeliversBlockSetsInMemoryBitOrder) {
     TempDir dir;
     for (size_t channels : {1u, 2u, 3u, 6u}) {
-        DsfSpec spec;
-        spec.channels = noiseChannels(channels, 2 * kSet + 777, static_cast<uint32_t>(channels));
-        const std::string path = put(dir, "o.dsf", buildDsf(spec));
+        DsfFixture fixture;
+        fixture.channels = noiseChannels(channels, 2 * kSet + 777, static_cast<uint32_t>(channels));
+        const std::string path = put(dir, "o.dsf", buildDsf(fixture));
         for (uint32_t step : {8u, 8u * 1000, 8u * 4096, 8u * 5000, 8u * 70000}) {
             SCOPED_TRACE(testing::Message() << channels << " channels, step " << step);
             CDsfFileRead reader;
             ASSERT_EQ(openDsf(reader, path), 0);
             ASSERT_EQ(reader.GetNumChannels(), channels);
             const int64_t total = reader.GetNumSamples();
-            ASSERT_EQ(total, static_cast<int64_t>(8 * spec.channels[0].size()));
+            ASSERT_EQ(total, static_cast<int64_t>(8 * fixture.channels[0].size()));
             const auto got = readBytes(reader, static_cast<uint64_t>(total), step);
-            EXPECT_EQ(got.channels, spec.channels);
+            EXPECT_EQ(got.channels, fixture.channels);
             EXPECT_EQ(static_cast<int64_t>(got.delivered), total);
             EXPECT_EQ(reader.GetCurSamplePosition(), total);
             EXPECT_FALSE(reader.AudioDataReadErrorOccured());
@@ -150,10 +150,10 @@ TEST(DsfFileRead, PartialLastBlockSetDeliversOnlyItsValidBytes) {
     for (uint64_t r : {0ull, 7ull, 8ull, 8000ull, 12345ull, 32760ull, 32767ull}) {
         SCOPED_TRACE(testing::Message() << "r = " << r);
         const uint64_t count = 2 * 32768 + r;
-        DsfSpec spec;
-        spec.channels = noiseChannels(2, static_cast<size_t>((count + 7) / 8), 3);
-        spec.sampleCount = count;
-        const std::string path = put(dir, "p.dsf", buildDsf(spec));
+        DsfFixture fixture;
+        fixture.channels = noiseChannels(2, static_cast<size_t>((count + 7) / 8), 3);
+        fixture.sampleCount = count;
+        const std::string path = put(dir, "p.dsf", buildDsf(fixture));
         CDsfFileRead reader;
         ASSERT_EQ(openDsf(reader, path), 0);
         const int64_t expected = static_cast<int64_t>(count / 8 * 8);
@@ -162,7 +162,7 @@ TEST(DsfFileRead, PartialLastBlockSetDeliversOnlyItsValidBytes) {
         const auto got = readBytes(reader, static_cast<uint64_t>(expected) + 8 * 100, 8 * 80000);
         EXPECT_EQ(static_cast<int64_t>(got.delivered), expected);
         for (size_t ch = 0; ch < 2; ++ch) {
-            const Bytes want(spec.channels[ch].begin(), spec.channels[ch].begin() + expected / 8);
+            const Bytes want(fixture.channels[ch].begin(), fixture.channels[ch].begin() + expected / 8);
             EXPECT_EQ(Bytes(got.channels[ch].begin(), got.channels[ch].begin() + expected / 8), want);
             EXPECT_TRUE(std::all_of(got.channels[ch].begin() + expected / 8, got.channels[ch].end(),
                                     [](uint8_t b) { return b == kSilence; }));
@@ -183,10 +183,10 @@ TEST(DsfFileRead, PartialLastBlockSetDeliversOnlyItsValidBytes) {
 TEST(DsfFileRead, ExtractDataAlignsToBlockSetsAndKeepsThePendingSkip) {
     TempDir dir;
     const uint64_t count = 4 * 32768 + 12000;
-    DsfSpec spec;
-    spec.channels = noiseChannels(2, static_cast<size_t>(count / 8), 5);
-    spec.sampleCount = count;
-    const std::string path = put(dir, "x.dsf", buildDsf(spec));
+    DsfFixture fixture;
+    fixture.channels = noiseChannels(2, static_cast<size_t>(count / 8), 5);
+    fixture.sampleCount = count;
+    const std::string path = put(dir, "x.dsf", buildDsf(fixture));
     const int64_t total = static_cast<int64_t>(count);
     struct Case {
         int64_t start, stop;
@@ -213,7 +213,7 @@ TEST(DsfFileRead, ExtractDataAlignsToBlockSetsAndKeepsThePendingSkip) {
         const int64_t n = reader.GetNumSamples();
         const auto got = readBytes(reader, static_cast<uint64_t>(n) + 8 * 40, 8 * 3001);
         EXPECT_EQ(static_cast<int64_t>(got.delivered), n);
-        const Channels want = slice(spec.channels, static_cast<size_t>(c.wantStart / 8), static_cast<size_t>(c.wantStop / 8));
+        const Channels want = slice(fixture.channels, static_cast<size_t>(c.wantStart / 8), static_cast<size_t>(c.wantStop / 8));
         for (size_t ch = 0; ch < 2; ++ch) {
             EXPECT_EQ(Bytes(got.channels[ch].begin(), got.channels[ch].begin() + n / 8), want[ch]);
             EXPECT_EQ(Bytes(got.channels[ch].begin() + n / 8, got.channels[ch].end()), Bytes(40, kSilence));
@@ -225,10 +225,10 @@ TEST(DsfFileRead, ExtractDataAlignsToBlockSetsAndKeepsThePendingSkip) {
 TEST(DsfFileRead, SetCurSamplePositionInsideARange) {
     TempDir dir;
     const uint64_t count = 3 * 32768 + 4000;
-    DsfSpec spec;
-    spec.channels = noiseChannels(3, static_cast<size_t>(count / 8), 9);
-    spec.sampleCount = count;
-    const std::string path = put(dir, "s.dsf", buildDsf(spec));
+    DsfFixture fixture;
+    fixture.channels = noiseChannels(3, static_cast<size_t>(count / 8), 9);
+    fixture.sampleCount = count;
+    const std::string path = put(dir, "s.dsf", buildDsf(fixture));
     CDsfFileRead reader;
     ASSERT_EQ(openDsf(reader, path), 0);
     const int64_t rangeStart = 8 * 1000 + 8;  // inside the first block set
@@ -249,7 +249,7 @@ TEST(DsfFileRead, SetCurSamplePositionInsideARange) {
         const int64_t available = std::min<int64_t>(8 * 600, n - c.landed);
         EXPECT_EQ(static_cast<int64_t>(got.delivered), available);
         const size_t from = static_cast<size_t>((rangeStart + c.landed) / 8);
-        const Channels want = slice(spec.channels, from, from + static_cast<size_t>(available / 8));
+        const Channels want = slice(fixture.channels, from, from + static_cast<size_t>(available / 8));
         for (size_t ch = 0; ch < 3; ++ch)
             EXPECT_EQ(Bytes(got.channels[ch].begin(), got.channels[ch].begin() + available / 8), want[ch]);
         EXPECT_EQ(reader.GetCurSamplePosition(), c.landed + available);
@@ -259,11 +259,11 @@ TEST(DsfFileRead, SetCurSamplePositionInsideARange) {
 TEST(DsfFileRead, FloatFormAgreesWithTheByteForm) {
     TempDir dir;
     const uint64_t count = 2 * 32768 + 5000;
-    DsfSpec spec;
-    spec.channels = {signalIn(static_cast<size_t>(count / 8), {{100, 3000}, {6000, 9000}}, 4),
+    DsfFixture fixture;
+    fixture.channels = {signalIn(static_cast<size_t>(count / 8), {{100, 3000}, {6000, 9000}}, 4),
                      noise(static_cast<size_t>(count / 8), 8)};
-    spec.sampleCount = count;
-    const std::string path = put(dir, "f.dsf", buildDsf(spec));
+    fixture.sampleCount = count;
+    const std::string path = put(dir, "f.dsf", buildDsf(fixture));
     CDsfFileRead bytesReader, floatReader;
     ASSERT_EQ(openDsf(bytesReader, path), 0);
     ASSERT_EQ(openDsf(floatReader, path), 0);
@@ -304,8 +304,8 @@ TEST(DsfFileRead, ReadsTheID3TagThatMutagenWrites) {
     const std::string coverPath = put(dir, "cover.jpg", cover);
     for (int version : {3, 4}) {
         SCOPED_TRACE(version);
-        DsfSpec spec = stereoSpec();
-        const std::string path = put(dir, "t" + std::to_string(version) + ".dsf", buildDsf(spec));
+        DsfFixture fixture = stereoFixture();
+        const std::string path = put(dir, "t" + std::to_string(version) + ".dsf", buildDsf(fixture));
         ASSERT_EQ(tagWithMutagen("mutagen.dsf", "DSF", path, coverPath, version), "");
         {
             CDsfFileRead reader;
@@ -326,7 +326,7 @@ TEST(DsfFileRead, ReadsTheID3TagThatMutagenWrites) {
             EXPECT_EQ(std::wstring(lyrics.data()), L"first line\nsecond line");
             // The tag after the data leaves the samples as they were.
             const auto got = readBytes(reader, static_cast<uint64_t>(reader.GetNumSamples()) + 8 * 8, 8 * 5000);
-            EXPECT_EQ(slice(got.channels, 0, spec.channels[0].size()), spec.channels);
+            EXPECT_EQ(slice(got.channels, 0, fixture.channels[0].size()), fixture.channels);
         }
         {
             CDsfFileRead reader;
@@ -339,7 +339,7 @@ TEST(DsfFileRead, ReadsTheID3TagThatMutagenWrites) {
         }
     }
     // Without a tag the file's time stamp stands for the recording date.
-    const std::string plain = put(dir, "plain.dsf", buildDsf(stereoSpec()));
+    const std::string plain = put(dir, "plain.dsf", buildDsf(stereoFixture()));
     CDsfFileRead reader;
     ASSERT_EQ(openDsf(reader, plain), 0);
     EXPECT_TRUE(reader.GetMetadataTagPtr()->IsRecDateAvailable());
@@ -351,8 +351,8 @@ TEST(DsfFileRead, TruncatedFilesOpenOrReadWhatIsThereThenSilence) {
     TempDir dir;
     const id3test::Bytes cover = id3test::fakeJpeg(3000);
     const std::string coverPath = put(dir, "cover.jpg", cover);
-    DsfSpec spec = stereoSpec();  // block sets at 92 + 8192 k; the fourth holds 1500 valid bytes
-    const std::string full = put(dir, "full.dsf", buildDsf(spec));
+    DsfFixture fixture = stereoFixture();  // block sets at 92 + 8192 k; the fourth holds 1500 valid bytes
+    const std::string full = put(dir, "full.dsf", buildDsf(fixture));
     ASSERT_EQ(tagWithMutagen("mutagen.dsf", "DSF", full, coverPath, 3), "");
     const Bytes whole = testsupport::readFile(full);
     const size_t set = 2 * kSet, data = 92, last = data + 3 * set;
@@ -389,7 +389,7 @@ TEST(DsfFileRead, TruncatedFilesOpenOrReadWhatIsThereThenSilence) {
         const uint64_t total = 8 * (3 * kSet + 1500) + 8 * 64;
         const auto got = readBytes(reader, total, 8 * 2500);
         EXPECT_EQ(got.delivered, 8 * c.bytes);
-        const Channels want = slice(spec.channels, 0, c.bytes);
+        const Channels want = slice(fixture.channels, 0, c.bytes);
         for (size_t ch = 0; ch < 2; ++ch) {
             EXPECT_EQ(Bytes(got.channels[ch].begin(), got.channels[ch].begin() + static_cast<long>(c.bytes)), want[ch]);
             EXPECT_TRUE(std::all_of(got.channels[ch].begin() + static_cast<long>(c.bytes), got.channels[ch].end(),
@@ -413,11 +413,11 @@ TEST(DsfFileRead, FfprobeAndFfmpegAgree) {
     const std::string coverPath = put(dir, "cover.jpg", cover);
     struct Case {
         const char* name;
-        DsfSpec spec;
+        DsfFixture fixture;
         bool tag;
     };
     auto make = [](size_t channels, uint32_t rate, size_t bytes, std::optional<uint64_t> count) {
-        DsfSpec s;
+        DsfFixture s;
         s.sampleRate = rate;
         for (size_t c = 0; c < channels; ++c) {
             const size_t shift = 900 * c;
@@ -434,7 +434,7 @@ TEST(DsfFileRead, FfprobeAndFfmpegAgree) {
     cases.push_back({"stereo with a mutagen tag", make(2, 2822400, 3 * kSet + 2000, std::nullopt), true});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = put(dir, "peer.dsf", buildDsf(c.spec));
+        const std::string path = put(dir, "peer.dsf", buildDsf(c.fixture));
         if (c.tag) {
             ASSERT_EQ(tagWithMutagen("mutagen.dsf", "DSF", path, coverPath, 4), "");
         }
@@ -464,8 +464,8 @@ TEST(DsfFileRead, RandomDamageIsHandled) {
     TempDir dir;
     const id3test::Bytes cover = id3test::fakeJpeg(600);
     const std::string coverPath = put(dir, "cover.jpg", cover);
-    DsfSpec spec = stereoSpec(kSet + 300);
-    const std::string original = put(dir, "o.dsf", buildDsf(spec));
+    DsfFixture fixture = stereoFixture(kSet + 300);
+    const std::string original = put(dir, "o.dsf", buildDsf(fixture));
     ASSERT_EQ(tagWithMutagen("mutagen.dsf", "DSF", original, coverPath, 3), "");
     const Bytes whole = testsupport::readFile(original);
     const Bytes changes = noise(4 * 400, 77);
