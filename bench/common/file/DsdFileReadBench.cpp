@@ -1,0 +1,223 @@
+// Reading a 60 s stereo DSD64 file of each kind (DSF and DSDIFF) through our readers,
+// beside ffmpeg decoding the same file to nothing (`ffmpeg -f null`), timed in the same run.
+// ffmpeg does more than we do (it also filters the DSD down to PCM), so the ratio says how
+// far our reading stays below the cost of the cheapest outside consumer of the file.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "file/DsdiffFileRead.h"
+#include "file/DsfFileRead.h"
+#include "util/TextUtil.h"
+
+namespace {
+
+constexpr uint32_t kRate = 2822400;
+constexpr uint32_t kSeconds = 60;
+constexpr uint16_t kChannels = 2;
+constexpr uint64_t kBytesPerChannel = uint64_t{kRate} * kSeconds / 8;
+constexpr uint32_t kRequestBytes = 65536;  // per channel and read
+
+void putLE(std::string& out, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void putBE(std::string& out, uint64_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// Noise that any DSD consumer must process in full (no silence shortcuts).
+struct Noise {
+    uint32_t x = 0x9E3779B9u;
+    uint8_t next() {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return static_cast<uint8_t>(x >> 7);
+    }
+};
+
+void writeDsf(const std::string& path) {
+    const uint64_t sets = (kBytesPerChannel + 4095) / 4096;
+    const uint64_t dataBytes = sets * 4096 * kChannels;
+    std::string h = "DSD ";
+    putLE(h, 28, 8);
+    putLE(h, 92 + dataBytes, 8);
+    putLE(h, 0, 8);
+    h += "fmt ";
+    putLE(h, 52, 8);
+    for (uint64_t v : {1u, 0u, 2u, unsigned{kChannels}, kRate, 1u}) putLE(h, v, 4);
+    putLE(h, kBytesPerChannel * 8, 8);
+    putLE(h, 4096, 4);
+    putLE(h, 0, 4);
+    h += "data";
+    putLE(h, 12 + dataBytes, 8);
+    std::ofstream out(path, std::ios::binary);
+    out.write(h.data(), static_cast<std::streamsize>(h.size()));
+    Noise noise;
+    std::vector<char> block(4096);
+    for (uint64_t s = 0; s < sets; ++s)
+        for (uint16_t c = 0; c < kChannels; ++c) {
+            for (uint64_t i = 0; i < 4096; ++i)
+                block[i] = static_cast<char>(s * 4096 + i < kBytesPerChannel ? noise.next() : 0);
+            out.write(block.data(), 4096);
+        }
+}
+
+void writeDsdiff(const std::string& path) {
+    const uint64_t sound = kBytesPerChannel * kChannels;
+    std::string prop = "SND ";
+    prop += "FS  ";
+    putBE(prop, 4, 8);
+    putBE(prop, kRate, 4);
+    prop += "CHNL";
+    putBE(prop, 10, 8);
+    putBE(prop, kChannels, 2);
+    prop += "SLFTSRGT";
+    prop += "CMPR";
+    putBE(prop, 20, 8);
+    prop += "DSD ";
+    prop.push_back(14);
+    prop += "not compressed";
+    prop.push_back(0);
+    std::string h = "FRM8";
+    const uint64_t body = 4 + 16 + 12 + prop.size() + 12 + sound;
+    putBE(h, body, 8);
+    h += "DSD ";
+    h += "FVER";
+    putBE(h, 4, 8);
+    putBE(h, 0x01050000, 4);
+    h += "PROP";
+    putBE(h, prop.size(), 8);
+    h += prop;
+    h += "DSD ";
+    putBE(h, sound, 8);
+    std::ofstream out(path, std::ios::binary);
+    out.write(h.data(), static_cast<std::streamsize>(h.size()));
+    Noise noise;
+    std::vector<char> chunk(1 << 16);
+    for (uint64_t done = 0; done < sound;) {
+        const uint64_t n = std::min<uint64_t>(chunk.size(), sound - done);
+        for (uint64_t i = 0; i < n; ++i) chunk[i] = static_cast<char>(noise.next());
+        out.write(chunk.data(), static_cast<std::streamsize>(n));
+        done += n;
+    }
+}
+
+struct Files {
+    std::string dir, dsf, dff;
+    Files() {
+        char pattern[] = "/tmp/tonehaven-bench-XXXXXX";
+        dir = ::mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+        dsf = dir + "/sixty.dsf";
+        dff = dir + "/sixty.dff";
+        writeDsf(dsf);
+        writeDsdiff(dff);
+    }
+    ~Files() {
+        std::error_code ec;
+        if (dir != "/tmp") std::filesystem::remove_all(dir, ec);
+    }
+};
+
+const Files& files() {
+    static const Files f;
+    return f;
+}
+
+template <class Reader>
+void readWhole(benchmark::State& state, const std::string& path, Reader& reader) {
+    std::vector<uint8_t> left(kRequestBytes), right(kRequestBytes);
+    uint8_t* channels[kChannels] = {left.data(), right.data()};
+    for (auto _ : state) {
+        if (reader.OpenFile(CTextUtil::ConvertToWString(path)) != 0) {
+            state.SkipWithError("cannot open");
+            return;
+        }
+        uint64_t samples = 0;
+        while (const uint32_t n = reader.ReadAudioData(channels, 8 * kRequestBytes, 0)) samples += n;
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+        reader.CloseFile();
+        if (samples != 8 * kBytesPerChannel) state.SkipWithError("short read");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytesPerChannel * kChannels));
+}
+
+void BM_DsfRead(benchmark::State& state) {
+    CDsfFileRead reader;
+    readWhole(state, files().dsf, reader);
+}
+
+void BM_DsdiffRead(benchmark::State& state) {
+    CDsdiffFileRead reader;
+    readWhole(state, files().dff, reader);
+}
+
+void ffmpegNull(benchmark::State& state, const std::string& path) {
+    const std::string command = "ffmpeg -v error -nostdin -i '" + path + "' -f null - >/dev/null 2>&1";
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const int rc = std::system(command.c_str());
+        const auto t1 = std::chrono::steady_clock::now();
+        if (rc != 0) {
+            state.SkipWithError("ffmpeg failed");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytesPerChannel * kChannels));
+}
+
+void BM_FfmpegNullDsf(benchmark::State& state) { ffmpegNull(state, files().dsf); }
+void BM_FfmpegNullDsdiff(benchmark::State& state) { ffmpegNull(state, files().dff); }
+
+BENCHMARK(BM_DsfRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegNullDsf)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DsdiffRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegNullDsdiff)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Keeps each benchmark's time per iteration to print the ratios after the console report.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+                m_seconds[run.run_name.function_name] = run.GetAdjustedRealTime() / 1e3;  // ms -> s
+    }
+    void PrintRatios() const {
+        const double megabytes = double(kBytesPerChannel * kChannels) / 1e6;
+        for (const auto& [ours, theirs, label] :
+             {std::tuple{"BM_DsfRead", "BM_FfmpegNullDsf", "DSF"}, {"BM_DsdiffRead", "BM_FfmpegNullDsdiff", "DSDIFF"}}) {
+            const auto a = m_seconds.find(ours), b = m_seconds.find(theirs);
+            if (a == m_seconds.end() || b == m_seconds.end() || a->second <= 0) continue;
+            std::printf("%-6s 60 s stereo DSD64: reader %.0f MB/s, ffmpeg -f null %.0f MB/s, ratio (ffmpeg time / reader time) %.1f\n",
+                        label, megabytes / a->second, megabytes / b->second, b->second / a->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> m_seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    files();  // written once, before any timing
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}
