@@ -174,7 +174,7 @@ bool ItunesMP4MetadataRead::Read_ilst_data_trkdisk(int64_t end, std::string& tar
                const unsigned total = (unsigned(value[4]) << 8) | value[5];
                if (number == 0) return true;
                target = std::to_string(number);
-               if (total != 0) target += "/" + std::to_string(total);
+               if (total != 0) target.append(1, '/').append(std::to_string(total));
                return true;
            }) == Walk::Done;
 }
