@@ -44,6 +44,11 @@ OSStatus AudioFileCreateWithURL(const char* path, AudioFileTypeID fileType,
                                 const AudioStreamBasicDescription* format, UInt32 flags,
                                 AudioFileID* outAudioFile);
 OSStatus AudioFileClose(AudioFileID audioFile);
+// Not of the platform, which has no way to give up a file being written: drops an audio
+// file made by AudioFileCreateWithURL without finishing it (dispose of an extended audio
+// file wrapped around it first). Nothing of it is left, and a file that was at its path
+// stays as it was.
+OSStatus AudioFileDiscard(AudioFileID audioFile);
 OSStatus AudioFileGetProperty(AudioFileID audioFile, AudioFilePropertyID propertyID, UInt32* ioDataSize,
                               void* outPropertyData);
 OSStatus AudioFileSetProperty(AudioFileID audioFile, AudioFilePropertyID propertyID, UInt32 dataSize,

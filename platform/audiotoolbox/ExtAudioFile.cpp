@@ -105,6 +105,15 @@ OSStatus AudioFileClose(AudioFileID audioFile) {
     return s;
 }
 
+OSStatus AudioFileDiscard(AudioFileID audioFile) {
+    if (audioFile == nullptr) return kAudio_ParamError;
+    if (!audioFile->IsForWriting() || static_cast<AudioFileWriteObject*>(audioFile)->OwnedByExtAudioFile())
+        return kAudioFileOperationNotSupportedError;
+    // A file destroyed without being closed removes what it wrote.
+    delete audioFile;
+    return noErr;
+}
+
 OSStatus AudioFileGetProperty(AudioFileID audioFile, AudioFilePropertyID propertyID, UInt32* ioDataSize, void* outPropertyData) {
     if (audioFile == nullptr) return kAudio_ParamError;
     return audioFile->GetProperty(propertyID, ioDataSize, outPropertyData);
