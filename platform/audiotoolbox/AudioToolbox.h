@@ -75,4 +75,10 @@ struct FSRef {
 // Fails with kAudio_FileNotFoundError (fnfErr) when nothing exists at the path.
 OSStatus FSPathMakeRef(const char* path, FSRef* outRef, Boolean* outIsDirectory);
 
+// ---- fault injection (tests) --------------------------------------------------------
+// From now on AudioFileGetProperty answers `status` for the property, on every audio file,
+// without touching the caller's data; noErr lifts the fault again. Lets tests meet the
+// failures that real files seldom produce (a file without an information dictionary).
+void AudioFileSimulatePropertyFault(AudioFilePropertyID propertyID, OSStatus status);
+
 }  // namespace platform

@@ -1,11 +1,34 @@
 // The entry points of the extended audio file and audio file services.
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "platform/audiotoolbox/AudioToolbox.h"
 #include "platform/audiotoolbox/ExtAudioFileRead.h"
 #include "platform/audiotoolbox/ExtAudioFileWrite.h"
 
 namespace platform {
+
+namespace {
+
+std::mutex g_faultLock;
+std::map<AudioFilePropertyID, OSStatus> g_propertyFaults;
+
+bool PropertyFault(AudioFilePropertyID propertyID, OSStatus* status) {
+    std::lock_guard<std::mutex> guard(g_faultLock);
+    const auto it = g_propertyFaults.find(propertyID);
+    if (it == g_propertyFaults.end()) return false;
+    *status = it->second;
+    return true;
+}
+
+}  // namespace
+
+void AudioFileSimulatePropertyFault(AudioFilePropertyID propertyID, OSStatus status) {
+    std::lock_guard<std::mutex> guard(g_faultLock);
+    if (status == noErr) g_propertyFaults.erase(propertyID);
+    else g_propertyFaults[propertyID] = status;
+}
 
 OSStatus ExtAudioFileOpenURL(const char* path, ExtAudioFileRef* outExtAudioFile) {
     if (outExtAudioFile == nullptr) return kAudio_ParamError;
@@ -116,6 +139,8 @@ OSStatus AudioFileDiscard(AudioFileID audioFile) {
 
 OSStatus AudioFileGetProperty(AudioFileID audioFile, AudioFilePropertyID propertyID, UInt32* ioDataSize, void* outPropertyData) {
     if (audioFile == nullptr) return kAudio_ParamError;
+    OSStatus fault = noErr;
+    if (PropertyFault(propertyID, &fault)) return fault;
     return audioFile->GetProperty(propertyID, ioDataSize, outPropertyData);
 }
 
