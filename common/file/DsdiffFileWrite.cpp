@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "DsdFileWriteTag.h"
 #include "ID3v2_3Create.h"
@@ -92,7 +93,10 @@ void CDsdiffFileWrite::WritePropertyChunk(CBinaryFileWriteBuffer& out) const {
     out.WriteData(static_cast<int64_t>(m_cmprSize), 8);
     out.Write(m_compressionType, 4);
     out.WriteData(m_compressionNameLength, 1);
-    out.Write(m_compressionName, m_compressionNameLength);
+    // The length byte rules: the name is cut or filled with 0x00 to match it.
+    std::string name = m_compressionName;
+    name.resize(m_compressionNameLength, '\0');
+    out.Write(name.data(), m_compressionNameLength);
     out.WriteData(0, 1);  // pad to even
 }
 
@@ -151,7 +155,7 @@ int64_t CDsdiffFileWrite::GetCurSamplePosition() const {
 
 int CDsdiffFileWrite::SetMultipleMonoChIndex(int index, uint16_t numChannels) {
     if (index < 0 || index >= numChannels || m_numChannels != 1) return -1;
-    return CDsdiffFormatWrite::SetMultipleMonoChIndex(index, numChannels);
+    return CDsdiffFormat::SetMultipleMonoChIndex(index, numChannels);
 }
 
 void CDsdiffFileWrite::WriteCommentsChunk() {

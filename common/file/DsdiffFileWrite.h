@@ -5,7 +5,7 @@
 
 #include "BinaryFileWriteBuffer.h"
 #include "DsdFileWriteBase.h"
-#include "DsdiffFormatWrite.h"
+#include "DsdiffFormat.h"
 
 // Sample sink that writes DSDIFF files: a provisional header at open (FRM8, FVER, PROP
 // with FS, CHNL and CMPR, and the "DSD " chunk header), interleaved sample data while
@@ -16,7 +16,7 @@
 // go straight to the file without a buffer. A failed or short write is remembered by the
 // file entity (HasWriteError); the sizes in the header follow the bytes that reached the
 // file.
-class CDsdiffFileWrite : public CDsdFileWriteBase, public CDsdiffFormatWrite {
+class CDsdiffFileWrite : public CDsdFileWriteBase, public CDsdiffFormat {
 public:
     // The "COMT" chunk: count, then comments with time stamp, type, reference and text.
     class CCommentsChunkCreate : public CBinaryFileWriteBuffer {

@@ -36,6 +36,9 @@ public:
     int SetMultipleMonoChIndex(int index, uint16_t count);
     // The ID of channel `index` (4 characters; empty when there is no such channel).
     std::string GetChannelID(uint16_t index) const;
+    // Bytes from the start of a file laid out as this record (FRM8 header, FVER, PROP and
+    // the "DSD " chunk header, in that order) to its first sample.
+    uint64_t GetHeaderSize() const { return 16 + (m_fverSize + 12) + (m_propSize + 12) + 12; }
 
     char m_frm8ID[4];
     uint64_t m_frm8Size;

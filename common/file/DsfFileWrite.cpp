@@ -10,7 +10,7 @@
 #include "util/DsdUtil.h"
 
 namespace {
-constexpr uint32_t kBlock = CDsfFormatWrite::kBlockSizePerChannel;
+constexpr uint32_t kBlock = CDsfFormat::kBlockSizePerChannel;
 // 0x96, the silence pattern, in the file's bit order.
 constexpr uint8_t kReversedSilence = 0x69;
 }  // namespace

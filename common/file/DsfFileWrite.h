@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "DsdFileWriteBase.h"
-#include "DsfFormatWrite.h"
+#include "DsfFormat.h"
 
 // Sample sink that writes DSF files: a provisional 92-byte header at open, block sets of
 // 4096 bytes per channel (channel 0 first, every byte bit-reversed so that its earliest
@@ -14,7 +14,7 @@
 //
 // A failed or short write is remembered by the file entity (HasWriteError); the header
 // then counts only the block sets that reached the file whole.
-class CDsfFileWrite : public CDsdFileWriteBase, public CDsfFormatWrite {
+class CDsfFileWrite : public CDsdFileWriteBase, public CDsfFormat {
 public:
     CDsfFileWrite();
     ~CDsfFileWrite() override;
