@@ -16,6 +16,7 @@
 #include "file/AudioCDRead.h"
 #include "file/AudioFileReadBase.h"
 #include "file/BwfFileRead.h"
+#include "file/CompressedFileReadFactory.h"
 #include "file/HighcrestFileUtil.h"
 #include "file/WsdFileWrite.h"
 #include "support/ScopedEnv.h"
@@ -268,6 +269,32 @@ TEST_F(ReaderFactory, PictureReaderSearchLeavesOutWsdAndReadsTagsWhatever) {
         }
     }
     EXPECT_EQ(HighcrestFileUtil::CreateAudioFileWithAttachedPictureReadObject(widen(file("plain.xyz"))), nullptr);
+}
+
+TEST_F(ReaderFactory, CompressedFilesGoToTheCompressedFileReader) {
+    struct Case {
+        const char* name;
+        const char* codec;
+        const char* formatID;
+    };
+    const Case cases[] = {{"song.mp3", "libmp3lame", "MP3"}, {"song.m4a", "aac", "AAC"}, {"song.mp4", "aac", "AAC"},
+                          {"song-upper.M4A", "aac", "AAC"}};
+    const std::unique_ptr<CAudioFileReadBase> available(HighcrestFileUtil::CreateCompressedFileReader());
+    for (const Case& c : cases) {
+        runOrFail("ffmpeg -v error -nostdin -y -i " + shellQuote(file("plain.wav")) + " -c:a " + c.codec +
+                  " -metadata title=" + shellQuote(kTitle) + " " + shellQuote(file(c.name)));
+        const Reader reader = create(file(c.name), true);
+        if (!available) {
+            // A build without the reader finds none, and nothing else claims these files.
+            EXPECT_EQ(reader, nullptr) << c.name;
+            continue;
+        }
+        ASSERT_NE(reader, nullptr) << c.name;
+        EXPECT_EQ(idOf(reader), c.formatID) << c.name;
+        // The flag is handed on, but this reader reads its tags whatever it says.
+        EXPECT_TRUE(reader->m_skipMetaData) << c.name;
+        EXPECT_EQ(reader->GetMetadataTagPtr()->GetMetadataText(MetadataTag::kMetadataTitle), kTitle) << c.name;
+    }
 }
 
 // ---- the audio-CD reader, first for a path without extension, last for any other ----
