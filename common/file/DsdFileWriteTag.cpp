@@ -1,26 +1,8 @@
 #include "DsdFileWriteTag.h"
 
-#include <cwctype>
-
-#include "StandardImageFileRead.h"
+#include "HighcrestFileUtil.h"
 
 namespace {
-
-std::wstring lowerExtension(const std::wstring& path) {
-    const size_t slash = path.find_last_of(L'/');
-    const size_t dot = path.find_last_of(L'.');
-    if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return {};
-    std::wstring ext = path.substr(dot + 1);
-    for (auto& c : ext) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return ext;
-}
-
-template <typename Reader>
-std::unique_ptr<CImageFileReadBase> tryOpen(const std::wstring& path) {
-    auto reader = std::make_unique<Reader>();
-    if (reader->OpenFile(path.c_str()) != 0) return nullptr;
-    return reader;
-}
 
 bool hasDigit(const std::wstring& text) {
     for (const wchar_t c : text)
@@ -31,13 +13,7 @@ bool hasDigit(const std::wstring& text) {
 }  // namespace
 
 std::unique_ptr<CImageFileReadBase> CDsdFileWriteTag::OpenPicture(const std::wstring& path) {
-    if (path.empty()) return nullptr;
-    const std::wstring ext = lowerExtension(path);
-    if (ext == L"jpg" || ext == L"jpeg" || ext.empty())
-        if (auto reader = tryOpen<CJpegFileRead>(path)) return reader;
-    if (ext == L"png" || ext.empty())
-        if (auto reader = tryOpen<CPngFileRead>(path)) return reader;
-    return nullptr;
+    return std::unique_ptr<CImageFileReadBase>(HighcrestFileUtil::CreateImageFileReadObject(path));
 }
 
 uint32_t CDsdFileWriteTag::BuildID3v2Tag(const MetadataTag& tag, CID3v2_3Create& creator) {

@@ -6,8 +6,9 @@
 class CImageFileReadBase;
 
 // The picture that a tag's picture-path field names, loaded for embedding in a file that
-// is being written: a JPEG file (".jpg", ".jpeg") or a PNG file (".png"); a path without
-// extension is tried as both. The bytes are the picture file's own, unchanged.
+// is being written: found through the picture look-up (HighcrestFileUtil::
+// CreateImageFileReadObject), so a JPEG or PNG file or the picture in an audio file's tag.
+// The bytes are the picture's own, unchanged.
 class CTagPictureSource {
 public:
     CTagPictureSource();
@@ -20,7 +21,7 @@ public:
     const uint8_t* GetData() const;
     uint32_t GetSize() const { return m_size; }
 
-    // An open picture reader for the path, or null.
+    // An open picture reader for the path (the picture look-up's), or null.
     static std::unique_ptr<CImageFileReadBase> OpenReader(const std::wstring& path);
 
 private:

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <cwctype>
 #include <memory>
 
 #include "ID3v2_3Create.h"
-#include "StandardImageFileRead.h"
+#include "HighcrestFileUtil.h"
+#include "ImageFileReadBase.h"
 #include "util/DataUtil.h"
 #include "util/PcmUtil.h"
 
@@ -38,29 +38,9 @@ bool isPrintableAscii(const char* text) {
     return true;
 }
 
-std::wstring lowerExtension(const std::wstring& path) {
-    const size_t slash = path.find_last_of(L'/');
-    const size_t dot = path.find_last_of(L'.');
-    if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return std::wstring();
-    std::wstring ext = path.substr(dot + 1);
-    for (auto& c : ext) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return ext;
-}
-
-// A JPEG or PNG picture file named by the metadata, chosen by extension as the picture
-// look-up does (a file without extension is tried as both).
+// The picture that the metadata's picture path names, through the picture look-up.
 std::unique_ptr<CImageFileReadBase> openPicture(const std::wstring& path) {
-    if (path.empty()) return nullptr;
-    const std::wstring ext = lowerExtension(path);
-    if (ext == L"jpg" || ext == L"jpeg" || ext.empty()) {
-        auto jpeg = std::make_unique<CJpegFileRead>();
-        if (jpeg->OpenFile(path.c_str()) == 0) return jpeg;
-    }
-    if (ext == L"png" || ext.empty()) {
-        auto png = std::make_unique<CPngFileRead>();
-        if (png->OpenFile(path.c_str()) == 0) return png;
-    }
-    return nullptr;
+    return std::unique_ptr<CImageFileReadBase>(HighcrestFileUtil::CreateImageFileReadObject(path));
 }
 
 // Interleaves float samples as their little-endian single-precision bit patterns.
