@@ -1,10 +1,10 @@
 #include "CompressedFileReadFactory.h"
 
+#include "CAExtAudioFileRead.h"
+
 namespace HighcrestFileUtil {
 
-// The compressed-file reader is not part of the file layer yet: until it is, the factories
-// find no reader for "mp3", "m4a", "mp4" and "aac" files. When it arrives, this returns a
-// new reader constructed to read metadata.
-CAudioFileReadBase* CreateCompressedFileReader() { return nullptr; }
+// MP3, AAC and ALAC go through the platform decoder; tags are always read.
+CAudioFileReadBase* CreateCompressedFileReader() { return new CAExtAudioFileRead(true); }
 
 }  // namespace HighcrestFileUtil

@@ -4,6 +4,7 @@
 // through its virtual destructor; every failure is a null result, never an exception.
 #include <string>
 
+#include "AudioFileWriteFactory.h"
 #include "ID3v2ReadFactory.h"
 
 class CAudioFileReadBase;

@@ -279,16 +279,10 @@ TEST_F(ReaderFactory, CompressedFilesGoToTheCompressedFileReader) {
     };
     const Case cases[] = {{"song.mp3", "libmp3lame", "MP3"}, {"song.m4a", "aac", "AAC"}, {"song.mp4", "aac", "AAC"},
                           {"song-upper.M4A", "aac", "AAC"}};
-    const std::unique_ptr<CAudioFileReadBase> available(HighcrestFileUtil::CreateCompressedFileReader());
     for (const Case& c : cases) {
         runOrFail("ffmpeg -v error -nostdin -y -i " + shellQuote(file("plain.wav")) + " -c:a " + c.codec +
                   " -metadata title=" + shellQuote(kTitle) + " " + shellQuote(file(c.name)));
         const Reader reader = create(file(c.name), true);
-        if (!available) {
-            // A build without the reader finds none, and nothing else claims these files.
-            EXPECT_EQ(reader, nullptr) << c.name;
-            continue;
-        }
         ASSERT_NE(reader, nullptr) << c.name;
         EXPECT_EQ(idOf(reader), c.formatID) << c.name;
         // The flag is handed on, but this reader reads its tags whatever it says.
