@@ -121,6 +121,10 @@ Bytes pictureContent(int major) {
 }
 Bytes lyricsContent() { return cat({{0}, bytesOf("eng"), {0}, Bytes(3000, 'l')}); }
 Bytes textContent() { return cat({{0}, Bytes(3000, 't')}); }
+// A frame whose size is its content's.
+Bytes frame(int major, const std::string& id, const Bytes& content) {
+    return frame(major, id, static_cast<uint32_t>(content.size()), content);
+}
 
 Bytes atom(const std::string& type, const Bytes& payload, int64_t claimedSize = -1) {
     Bytes out;
@@ -152,11 +156,11 @@ struct Case {
 };
 
 std::vector<Case> hostileFiles() {
-    const Bytes text3 = frame(3, "TIT2", 3001, textContent());
+    const Bytes text3 = frame(3, "TIT2", textContent());
     return {
         // ID3v2: the tag claims far more than the file holds.
-        {"tag size", ".id3", id3Tag(3, kHuge, cat({text3, frame(3, "APIC", 3017, pictureContent(3))}))},
-        {"tag size 2.4", ".id3", id3Tag(4, kHuge, cat({frame(4, "USLT", 3005, lyricsContent())}))},
+        {"tag size", ".id3", id3Tag(3, kHuge, cat({text3, frame(3, "APIC", pictureContent(3))}))},
+        {"tag size 2.4", ".id3", id3Tag(4, kHuge, cat({frame(4, "USLT", lyricsContent())}))},
         // Frames that claim more than the tag (whose own size is huge too).
         {"picture frame 2.3", ".id3", id3Tag(3, kHuge, frame(3, "APIC", kHugeRaw, pictureContent(3)))},
         {"lyrics frame 2.3", ".id3", id3Tag(3, kHuge, frame(3, "USLT", kHugeRaw, lyricsContent()))},
@@ -191,6 +195,9 @@ TEST(AllocationBound, HugeClaimedSizesAllocateOnlyWhatTheFileHolds) {
         const std::wstring wpath = testsupport::widen(path);
         const bool isMP4 = std::string(c.extension) == ".m4a";
         const Allocation a = measure([&] { isMP4 ? readMP4(wpath) : readID3v2(wpath); });
+        RecordProperty(std::string(c.name), std::to_string(c.file.size()) + " bytes of file, " +
+                                                std::to_string(a.total) + " allocated, largest " +
+                                                std::to_string(a.largest));
         EXPECT_LE(a.total, allowance(c.file.size())) << "largest single allocation " << a.largest;
         EXPECT_LE(a.largest, 4 * c.file.size() + 16 * 1024);
     }
@@ -200,11 +207,17 @@ TEST(AllocationBound, HugeClaimedSizesAllocateOnlyWhatTheFileHolds) {
 // the bound above is not met by reading nothing - and the counting itself works.
 TEST(AllocationBound, WellFormedFilesAreReadAndCounted) {
     testsupport::TempDir dir;
-    const Bytes tag = id3Tag(3, 3017 + 10 + 3005 + 10, cat({frame(3, "APIC", 3017, pictureContent(3)),
-                                                             frame(3, "USLT", 3005, lyricsContent())}));
+    const Bytes body = cat({frame(3, "APIC", pictureContent(3)), frame(3, "USLT", lyricsContent())});
+    const Bytes tag = id3Tag(3, static_cast<uint32_t>(body.size()), body);
     ASSERT_TRUE(testsupport::writeFile(dir.file("good.id3"), tag));
+    {
+        std::unique_ptr<CID3v2Read> reader(HighcrestFileUtil::CreateID3v2ReadObject(dir.wfile("good.id3").c_str(), 0));
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->ReadImageFrontCover(nullptr, 0), 3000u);
+        EXPECT_EQ(reader->ReadLyrics(nullptr, 0), 3001u);
+    }
     const Allocation a = measure([&] { readID3v2(dir.wfile("good.id3")); });
-    EXPECT_GE(a.total, 3000u * 2);  // the picture and the lyrics were read
+    EXPECT_GE(a.largest, 3001u * sizeof(wchar_t));  // the lyrics buffer was counted
     EXPECT_LE(a.total, allowance(tag.size()));
 
     const Bytes movie = mp4(atom("covr", dataAtom(14, Bytes(3000, 'p'))));
