@@ -32,15 +32,19 @@ namespace {
 class InputFolder {
 public:
     InputFolder() {
+        // Memory-backed /dev/shm first; the system's temporary folder where it is missing
+        // or not writable.
         std::error_code ec;
-        std::filesystem::path base = "/dev/shm";
-        if (!std::filesystem::is_directory(base, ec)) base = std::filesystem::temp_directory_path(ec);
-        std::string pattern = (base / "tonehaven-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("fuzz: cannot make a temporary folder");
-            std::abort();
+        for (const std::filesystem::path& base : {std::filesystem::path("/dev/shm"),
+                                                  std::filesystem::temp_directory_path(ec)}) {
+            std::string pattern = (base / "tonehaven-fuzz-XXXXXX").string();
+            if (!base.empty() && ::mkdtemp(pattern.data()) != nullptr) {
+                m_path = pattern;
+                return;
+            }
         }
-        m_path = pattern;
+        std::perror("fuzz: cannot make a temporary folder");
+        std::abort();
     }
     ~InputFolder() {
         std::error_code ec;
