@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# Regenerates the seed inputs of fuzz/corpus/<target>/ (the files named seed-*; the
+# regression inputs regress-* are kept): tags written by this project's ID3v2.3 creator
+# and by mutagen, ID3v1 records written by mutagen, and small MPEG-4 files made by ffmpeg
+# and tagged by mutagen. Needs the normal build folder (BUILD_DIR, default build) for the
+# creator, plus ffmpeg and /usr/bin/python3 with mutagen (scripts/setup installs both).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR="${BUILD_DIR:-build}"
+PY=/usr/bin/python3
+
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$BUILD_DIR" --target th_fuzz_seed_tags >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+
+# A tiny picture (a 4x4 PNG and JPEG) for the picture frames and the "covr" items.
+ff -f lavfi -i color=c=red:s=4x4 -frames:v 1 "$work/cover.png"
+ff -f lavfi -i color=c=blue:s=8x8 -frames:v 1 -q:v 31 "$work/cover.jpg"
+
+for target in ID3v2ReadFuzz ID3v1ReadFuzz MP4ItemsFuzz MetadataTagID3Fuzz; do
+  mkdir -p "fuzz/corpus/$target"
+  rm -f "fuzz/corpus/$target"/seed-*
+done
+
+# -- ID3v2: our creator.
+id3="$work/id3"
+mkdir -p "$id3"
+"$BUILD_DIR/tests/fuzz/th_fuzz_seed_tags" "$id3" "$work/cover.png"
+
+# -- ID3v2: mutagen (versions 2.3 and 2.4, every encoding, pictures, lyrics, URLs), and
+# version 2.2, the extended headers and the unsynchronised flag, which mutagen does not
+# write, built by hand.
+"$PY" - "$id3" "$work/cover.png" "$work/cover.jpg" <<'PYEOF'
+import struct, sys
+from mutagen.id3 import (ID3, TIT2, TPE1, TALB, TPE2, TCON, TDRC, TYER, TDAT, TIME, TRCK, TPOS,
+                         TXXX, USLT, APIC, WPUB, WOAF, COMM, TSRC, TPUB, TSSE, TSOP, TCMP, TBPM)
+out, png_path, jpg_path = sys.argv[1:4]
+png = open(png_path, 'rb').read()
+jpg = open(jpg_path, 'rb').read()
+
+def save(name, tag, version):
+    path = f"{out}/{name}"
+    open(path, 'wb').close()
+    tag.save(path, v2_version=version, padding=lambda info: 0)
+
+t = ID3()
+t.add(TIT2(encoding=3, text="Mutagen UTF-8 title \u00e9\u266a"))
+t.add(TPE1(encoding=1, text="UTF-16 artist \u00fc"))
+t.add(TALB(encoding=2, text="UTF-16BE album"))
+t.add(TPE2(encoding=0, text="Latin-1 band"))
+t.add(TCON(encoding=0, text="(17)Rock"))
+t.add(TDRC(encoding=0, text="2014-05-01T12:30:15"))
+t.add(TRCK(encoding=0, text="3/12"))
+t.add(TPOS(encoding=0, text="1/2"))
+t.add(TXXX(encoding=0, desc="REPLAYGAIN_TRACK_GAIN", text="-6.50 dB"))
+t.add(TXXX(encoding=1, desc="REPLAYGAIN_ALBUM_GAIN", text="-7.00 dB"))
+t.add(USLT(encoding=1, lang="eng", desc="", text="line one\nline two \u00e9"))
+t.add(APIC(encoding=1, mime="image/png", type=3, desc="cover \u00e9", data=png))
+t.add(WPUB(url="https://example.org/publisher"))
+t.add(COMM(encoding=3, lang="eng", desc="", text="a comment"))
+t.add(TSRC(encoding=0, text="ZZXX01400001"))
+t.add(TPUB(encoding=3, text="Publisher"))
+save("seed-mutagen-24.id3", t, 4)
+
+t = ID3()
+t.add(TIT2(encoding=1, text="Mutagen 2.3 title"))
+t.add(TPE1(encoding=0, text="Latin-1 artist"))
+t.add(TYER(encoding=0, text="1998"))
+t.add(TDAT(encoding=0, text="0105"))
+t.add(TIME(encoding=0, text="1230"))
+t.add(TCON(encoding=0, text="(RX)"))
+t.add(TSSE(encoding=0, text="LAME"))
+t.add(TSOP(encoding=1, text="Artist, The"))
+t.add(TCMP(encoding=0, text="1"))
+t.add(TBPM(encoding=0, text="120"))
+t.add(TXXX(encoding=0, desc="guitarist", text="Someone"))
+t.add(TXXX(encoding=0, desc="REPLAYGAIN_TRACK_PEAK", text="0.98"))
+t.add(USLT(encoding=0, lang="eng", desc="d", text="Latin-1 lyrics\r\nsecond line"))
+t.add(APIC(encoding=0, mime="image/jpeg", type=0, desc="", data=jpg))
+t.add(WOAF(url="https://example.org/file"))
+save("seed-mutagen-23.id3", t, 3)
+
+def synchsafe(n):
+    return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+
+def frame22(fid, body):
+    return fid + struct.pack(">I", len(body))[1:] + body
+
+def frame23(fid, body, flags=b"\0\0"):
+    return fid + struct.pack(">I", len(body)) + flags + body
+
+def tag(major, body, flags=0):
+    return b"ID3" + bytes([major, 0, flags]) + synchsafe(len(body)) + body
+
+v22 = b"".join([
+    frame22(b"TT2", b"\0Version 2.2 title\0"),
+    frame22(b"TP1", b"\x01\xff\xfe" + "UTF-16 \u00e9".encode("utf-16-le") + b"\0\0"),
+    frame22(b"TCO", b"\0(8)\0"),
+    frame22(b"TYE", b"\x002001\0"),
+    frame22(b"TDA", b"\x002512\0"),
+    frame22(b"TIM", b"\x000815\0"),
+    frame22(b"TXX", b"\0REPLAYGAIN_ALBUM_PEAK\x001.0\0"),
+    frame22(b"ULT", b"\0eng\0lyrics of 2.2"),
+    frame22(b"PIC", b"\0PNG\x03\0" + png),
+]) + bytes(16)  # padding
+open(f"{out}/seed-hand-22.id3", "wb").write(tag(2, v22))
+
+frames = frame23(b"TIT2", b"\0Behind an extended header\0") + frame23(b"TALB", b"\x03Album\0")
+open(f"{out}/seed-hand-23-extended.id3", "wb").write(
+    tag(3, struct.pack(">I", 6) + bytes(6) + frames + bytes(8), 0x40))
+frames24 = (b"TIT2" + synchsafe(9) + b"\0\0" + b"\x032.4 ext" + b"\0" +
+            b"TDRC" + synchsafe(9) + b"\0\0" + b"\x002014-05")
+open(f"{out}/seed-hand-24-extended.id3", "wb").write(tag(4, synchsafe(6) + b"\x01\0" + frames24, 0x40))
+# Flagged frames (compressed, encrypted, with a data length indicator) among plain ones.
+flagged = (frame23(b"TIT2", b"\0\0\0\x10compressed", b"\0\x80") + frame23(b"TPE1", b"\x01encrypted", b"\0\x40") +
+           frame23(b"TALB", b"\0plain album\0"))
+open(f"{out}/seed-hand-23-flagged-frames.id3", "wb").write(tag(3, flagged))
+# An unsynchronised tag inside a few bytes of something else (as in a chunk), revision 1.
+open(f"{out}/seed-hand-23-unsync-offset.id3", "wb").write(
+    b"RIFFjunk" + b"ID3" + bytes([3, 1, 0x80]) + synchsafe(len(flagged)) + flagged)
+PYEOF
+
+# -- ID3v1: mutagen writes the record (ID3v1.1 with a track) behind a few audio bytes;
+# an ID3v1.0 record with a genre out of the list is built by hand.
+v1="$work/v1"
+mkdir -p "$v1"
+"$PY" - "$v1" <<'PYEOF'
+import sys
+from mutagen.id3 import ID3, TIT2, TPE1, TALB, TDRC, TRCK, TCON, COMM
+out = sys.argv[1]
+path = f"{out}/seed-mutagen-v11.mp3"
+open(path, "wb").write(b"\xff\xfb\x90\x00" + bytes(60))
+t = ID3()
+t.add(TIT2(encoding=0, text="A title of exactly thirty ch.."))
+t.add(TPE1(encoding=0, text="Artist"))
+t.add(TALB(encoding=0, text="Album \xe9"))
+t.add(TDRC(encoding=0, text="1998"))
+t.add(TRCK(encoding=0, text="7"))
+t.add(TCON(encoding=0, text="Rock"))
+t.add(COMM(encoding=0, lang="eng", desc="", text="comment"))
+t.save(path, v1=2, v2_version=3)
+# Only the record and the bytes before it: drop the ID3v2 tag that mutagen puts in front.
+data = open(path, "rb").read()
+open(path, "wb").write(b"\xff\xfb\x90\x00" + bytes(28) + data[-128:])
+rec = bytearray(128)
+rec[0:3] = b"TAG"
+rec[3:33] = b"Title v1.0".ljust(30, b" ")
+rec[33:63] = b"Artist".ljust(30, b"\0")
+rec[93:97] = b"98  "
+rec[97:127] = b"a comment that fills thirty.."[:30].ljust(30, b"x")
+rec[127] = 200
+open(f"{out}/seed-hand-v10.mp3", "wb").write(bytes(40) + bytes(rec))
+PYEOF
+
+# -- MPEG-4: short AAC and ALAC files from ffmpeg (movie atom at the end, and moved to the
+# front), tagged by mutagen with every item the reader knows.
+mp4="$work/mp4"
+mkdir -p "$mp4"
+ff -f lavfi -i anullsrc=r=8000:cl=mono -t 0.05 -c:a aac -b:a 8k -fflags +bitexact -map_metadata -1 \
+  "$mp4/seed-aac.m4a"
+ff -f lavfi -i anullsrc=r=8000:cl=mono -t 0.02 -c:a alac -fflags +bitexact -map_metadata -1 \
+  -movflags +faststart "$mp4/seed-alac-faststart.m4a"
+ff -f lavfi -i anullsrc=r=8000:cl=mono -t 0.02 -c:a aac -b:a 8k -fflags +bitexact -map_metadata -1 \
+  "$mp4/seed-untagged.m4a"
+"$PY" - "$mp4" "$work/cover.png" "$work/cover.jpg" <<'PYEOF'
+import sys
+from mutagen.mp4 import MP4, MP4Cover
+out, png_path, jpg_path = sys.argv[1:4]
+png = open(png_path, 'rb').read()
+jpg = open(jpg_path, 'rb').read()
+for name, cover, fmt in (("seed-aac.m4a", png, MP4Cover.FORMAT_PNG),
+                         ("seed-alac-faststart.m4a", jpg, MP4Cover.FORMAT_JPEG)):
+    f = MP4(f"{out}/{name}")
+    f["\xa9nam"] = ["MP4 title \u00e9"]
+    f["\xa9ART"] = ["MP4 artist"]
+    f["\xa9alb"] = ["MP4 album"]
+    f["aART"] = ["MP4 band"]
+    f["\xa9day"] = ["2014"]
+    f["\xa9gen"] = ["Jazz"]
+    f["\xa9lyr"] = ["line one\nline two"]
+    f["\xa9wrt"] = ["Composer"]
+    f["trkn"] = [(3, 12)]
+    f["disk"] = [(1, 2)]
+    f["cpil"] = True
+    f["tmpo"] = [120]
+    f["covr"] = [MP4Cover(cover, imageformat=fmt)]
+    f.save()
+PYEOF
+
+cp "$id3"/* fuzz/corpus/ID3v2ReadFuzz/
+cp "$id3"/* fuzz/corpus/MetadataTagID3Fuzz/
+cp "$v1"/* fuzz/corpus/ID3v1ReadFuzz/
+cp "$mp4"/* fuzz/corpus/MP4ItemsFuzz/
+du -ab fuzz/corpus | tail -1 | awk '{printf "fuzz/corpus: %d bytes\n", $1}'
