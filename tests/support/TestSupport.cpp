@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #include "util/TextUtil.h"
@@ -95,5 +96,33 @@ void putBE(std::vector<uint8_t>& out, uint64_t value, int bytes) {
 }
 
 void putText(std::vector<uint8_t>& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+
+uint64_t getLE(const std::vector<uint8_t>& in, size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | in.at(at + static_cast<size_t>(i));
+    return v;
+}
+
+uint64_t getBE(const std::vector<uint8_t>& in, size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | in.at(at + static_cast<size_t>(i));
+    return v;
+}
+
+std::string getText(const std::vector<uint8_t>& in, size_t at, size_t n) {
+    if (at > in.size() || n > in.size() - at) throw std::out_of_range("getText past the end");
+    return std::string(in.begin() + static_cast<std::ptrdiff_t>(at), in.begin() + static_cast<std::ptrdiff_t>(at + n));
+}
+
+std::map<std::string, std::string> parseKeyValues(const std::string& text) {
+    std::map<std::string, std::string> out;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return out;
+}
 
 }  // namespace testsupport

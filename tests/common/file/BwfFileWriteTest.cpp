@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -197,13 +196,7 @@ TEST(BwfFileWrite, FfprobeReportsTheBextTextsAndFfmpegTheSamples) {
     const auto r = testsupport::run("ffprobe -v error -show_entries format=duration:format_tags "
                                     "-of default=noprint_wrappers=1 " + testsupport::shellQuote(path));
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    std::map<std::string, std::string> tags;
-    std::istringstream in(r.output);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) tags[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    auto tags = testsupport::parseKeyValues(r.output);
     // The wav demuxer renames the bext fields to its generic keys: description -> comment,
     // originator -> encoded_by, origination date -> date, origination time -> creation_time.
     EXPECT_EQ(tags["TAG:comment"], "Take 7") << r.output;

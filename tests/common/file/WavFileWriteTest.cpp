@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,17 +54,6 @@ const Chunk* find(const std::vector<Chunk>& chunks, const std::string& name) {
     for (const auto& c : chunks)
         if (c.id == name) return &c;
     return nullptr;
-}
-
-std::map<std::string, std::string> parseLines(const std::string& output) {
-    std::map<std::string, std::string> out;
-    std::istringstream in(output);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return out;
 }
 
 // Per-channel sample arrays and the channel pointers the writer takes.
@@ -381,7 +369,7 @@ TEST(WavFileWrite, Id3ChunkWithFrontCoverIsReadByMutagen) {
         "print('rate=%d channels=%d bits=%d' % (f.info.sample_rate, f.info.channels, f.info.bits_per_sample))\n",
         {path, coverOut});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const auto out = parseLines(r.output);
+    const auto out = testsupport::parseKeyValues(r.output);
     EXPECT_EQ(out.at("version"), "2.3");
     EXPECT_EQ(out.at("title"), "Caf\\xe9 \\u65e5\\u672c");
     EXPECT_EQ(out.at("artist"), "Band");
@@ -411,7 +399,7 @@ TEST(WavFileWrite, FfprobeShowsDurationAndTexts) {
                                     "bits_per_sample -of default=noprint_wrappers=1 " +
                                     testsupport::shellQuote(path));
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const auto out = parseLines(r.output);
+    const auto out = testsupport::parseKeyValues(r.output);
     EXPECT_EQ(out.at("sample_rate"), "44100");
     EXPECT_EQ(out.at("channels"), "1");
     EXPECT_EQ(out.at("bits_per_sample"), "24");
