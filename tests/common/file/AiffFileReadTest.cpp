@@ -12,6 +12,7 @@
 #include "file/AifcSowtFileRead.h"
 #include "file/AiffFileRead.h"
 #include "file/AiffFormat.h"
+#include "support/AudioPeers.h"
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
@@ -114,19 +115,7 @@ std::vector<std::vector<int32_t>> readAll(CAudioPlayerInput& reader, uint32_t bl
 
 // ffmpeg's decode of a file as interleaved left-justified 32-bit integers, per channel.
 std::vector<std::vector<int32_t>> ffmpegDecode(const std::string& path, int channels) {
-    TempDir dir;
-    const std::string raw = dir.file("out.raw");
-    const auto r = testsupport::run("ffmpeg -v error -y -i " + testsupport::shellQuote(path) +
-                                    " -f s32le -c:a pcm_s32le " + testsupport::shellQuote(raw));
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    const Bytes bytes = testsupport::readFile(raw);
-    std::vector<std::vector<int32_t>> out(channels);
-    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-        int32_t v;
-        std::memcpy(&v, &bytes[i], 4);
-        out[(i / 4) % channels].push_back(v);
-    }
-    return out;
+    return testsupport::deinterleave(testsupport::ffmpegDecodeS32(path), channels);
 }
 
 std::wstring wide(const std::string& s) { return testsupport::widen(s); }

@@ -122,7 +122,7 @@ TEST(AiffFileWrite, PeersDecodeExactSamples) {
         writeAll(w, samples);
         w.CloseFile();
         const Bytes expected = interleavedLE(samples, c.bits);
-        EXPECT_EQ(decodeWithFfmpeg(dir, path, c.bits), expected);
+        EXPECT_EQ(decodeWithFfmpeg(path, c.bits), expected);
         EXPECT_EQ(decodeWithSox(dir, path, c.bits), expected);
         const auto probe = testsupport::run("ffprobe -v error -show_entries stream=sample_rate -of csv=p=0 " +
                                             testsupport::shellQuote(path));

@@ -2,10 +2,10 @@
 // compared with ffmpeg's decode, Vorbis comments and pictures, and damaged files.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <random>
 
 #include "file/JuceFlacFileRead.h"
+#include "support/AudioPeers.h"
 #include "support/TestSupport.h"
 
 using testsupport::TempDir;
@@ -38,19 +38,7 @@ void metaflac(const std::string& args, const std::string& path) {
 }
 
 std::vector<std::vector<int32_t>> ffmpegDecode(const std::string& path, int channels) {
-    TempDir dir;
-    const std::string raw = dir.file("out.raw");
-    const auto r = testsupport::run("ffmpeg -v error -y -i " + testsupport::shellQuote(path) +
-                                    " -f s32le -c:a pcm_s32le " + testsupport::shellQuote(raw));
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    const Bytes bytes = testsupport::readFile(raw);
-    std::vector<std::vector<int32_t>> out(channels);
-    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-        int32_t v;
-        std::memcpy(&v, &bytes[i], 4);
-        out[(i / 4) % channels].push_back(v);
-    }
-    return out;
+    return testsupport::deinterleave(testsupport::ffmpegDecodeS32(path), channels);
 }
 
 std::vector<std::vector<int32_t>> readAll(CAudioPlayerInput& reader, uint32_t block = 1000) {

@@ -72,7 +72,7 @@ TEST(JuceFlacFileWrite, PeersDecodeExactSamples) {
         ASSERT_FALSE(w.HasWriteError());
         EXPECT_EQ(w.GetCurSamplePosition(), 0);
         EXPECT_TRUE(flacTestPasses(path));
-        EXPECT_EQ(decodeWithFfmpeg(dir, path, c.bits), interleavedLE(samples, c.bits));
+        EXPECT_EQ(decodeWithFfmpeg(path, c.bits), interleavedLE(samples, c.bits));
     }
 }
 
@@ -261,7 +261,7 @@ TEST(JuceFlacFileWrite, FloatSamplesAreConvertedWithoutTouchingTheCaller) {
     if (havePeers()) {
         EXPECT_TRUE(flacTestPasses(path));
     }
-    EXPECT_EQ(decodeWithFfmpeg(dir, path, 16),
+    EXPECT_EQ(decodeWithFfmpeg(path, 16),
               (Bytes{0, 0, 0, 0, 0, 0x40, 0, 0, 0, 0xC0, 0, 0, 0, 0x20, 0, 0, 0, 0x80, 0, 0}));
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/AudioPeers.h"
 #include "support/TestSupport.h"
 
 namespace pcmtest {
@@ -48,13 +49,10 @@ inline Bytes interleavedLE(const Channels& channels, int bits) {
 }
 
 // The file decoded by ffmpeg to signed little-endian samples of the given width.
-inline Bytes decodeWithFfmpeg(const testsupport::TempDir& dir, const std::string& path, int bits) {
-    const std::string out = dir.file("ffmpeg.raw");
-    const std::string codec = bits == 16 ? "s16le" : "s24le";
-    const auto r = testsupport::run("ffmpeg -v error -y -i " + testsupport::shellQuote(path) + " -f " + codec +
-                                    " -acodec pcm_" + codec + " " + testsupport::shellQuote(out));
-    if (r.exitCode != 0) return Bytes{'E', 'R', 'R'};
-    return testsupport::readFile(out);
+inline Bytes decodeWithFfmpeg(const std::string& path, int bits) {
+    auto decoded = testsupport::ffmpegDecodeRaw(path, bits == 16 ? "s16le" : "s24le");
+    if (!decoded.ok) return Bytes{'E', 'R', 'R'};
+    return std::move(decoded.bytes);
 }
 
 inline Bytes decodeWithSox(const testsupport::TempDir& dir, const std::string& path, int bits) {
