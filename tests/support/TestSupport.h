@@ -51,10 +51,10 @@ void putBE(std::vector<uint8_t>& out, uint64_t value, int bytes);
 void putText(std::vector<uint8_t>& out, const std::string& text);
 
 // Reads an unsigned integer of `bytes` bytes at `at` in either byte order, or `n` bytes as
-// text; a read past the end throws std::out_of_range.
+// text (four by default: a chunk ID); a read past the end throws std::out_of_range.
 uint64_t getLE(const std::vector<uint8_t>& in, size_t at, int bytes);
 uint64_t getBE(const std::vector<uint8_t>& in, size_t at, int bytes);
-std::string getText(const std::vector<uint8_t>& in, size_t at, size_t n);
+std::string getText(const std::vector<uint8_t>& in, size_t at, size_t n = 4);
 
 // "key=value" lines (split at the first '=') into a map; other lines are passed over and a
 // later line of the same key wins.

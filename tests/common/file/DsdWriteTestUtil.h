@@ -9,23 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "support/TestSupport.h"
+
 namespace dsdtest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline uint64_t le(const Bytes& b, size_t at, int n) {
-    uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | b.at(at + static_cast<size_t>(i));
-    return v;
-}
-inline uint64_t be(const Bytes& b, size_t at, int n) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 8) | b.at(at + static_cast<size_t>(i));
-    return v;
-}
-inline std::string id(const Bytes& b, size_t at, size_t n = 4) {
-    return std::string(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
-}
+// Fields of written files are read with testsupport::getLE, getBE and getText.
+using testsupport::getBE;
+using testsupport::getLE;
+using testsupport::getText;
 
 inline uint8_t reverseBits(uint8_t x) {
     uint8_t r = 0;
