@@ -78,21 +78,7 @@ Channels signalChannels(uint16_t channels, size_t bytes) {
 // Opens, writes the channels in pieces, sets texts and markers, closes. Returns the file.
 Bytes writeFile(CDsdFileWriteBase& writer, const std::string& path, uint32_t rate, const Channels& channels,
                 const std::vector<size_t>& pieces, const MetadataTag& tag, const std::vector<uint64_t>& markers) {
-    EXPECT_EQ(writer.OpenFile(testsupport::widen(path), rate, 1, static_cast<uint16_t>(channels.size()), 0), 0);
-    *writer.GetMetadataTagPtr() = tag;
-    writer.SetMarkers(markers);
-    size_t done = 0, k = 0;
-    const size_t total = channels[0].size();
-    while (done < total) {
-        const size_t n = std::min(pieces[k++ % pieces.size()], total - done);
-        std::vector<const uint8_t*> ptrs;
-        for (const auto& ch : channels) ptrs.push_back(ch.data() + done);
-        EXPECT_EQ(writer.WriteAudioData(ptrs.data(), static_cast<uint32_t>(8 * n)), 8 * n);
-        done += n;
-    }
-    writer.CloseFile();
-    EXPECT_FALSE(writer.HasWriteError());
-    return testsupport::readFile(path);
+    return dsdtest::writeDsd(writer, path, rate, channels, pieces, &tag, markers);
 }
 
 // The DSD bytes a reader must give back: what was written, and for DSDIFF the 0x96 pad

@@ -24,24 +24,8 @@ Written writeDsdiff(const std::string& path, const std::vector<Bytes>& channels,
                     uint32_t blockSize = 4096, const std::vector<size_t>& pieces = {1u << 20},
                     const MetadataTag* tag = nullptr, const std::vector<uint64_t>& markers = {}) {
     CDsdiffFileWrite writer(blockSize);
-    const auto numChannels = static_cast<uint16_t>(channels.size());
-    EXPECT_EQ(writer.OpenFile(testsupport::widen(path), rate, 1, numChannels, 0), 0);
-    if (tag != nullptr) *writer.GetMetadataTagPtr() = *tag;
-    writer.SetMarkers(markers);
-    size_t done = 0, k = 0;
-    const size_t total = channels[0].size();
-    while (done < total) {
-        const size_t n = std::min(pieces[k++ % pieces.size()], total - done);
-        std::vector<const uint8_t*> ptrs;
-        for (const auto& c : channels) ptrs.push_back(c.data() + done);
-        EXPECT_EQ(writer.WriteAudioData(ptrs.data(), static_cast<uint32_t>(8 * n)), 8 * n);
-        done += n;
-        EXPECT_EQ(writer.GetCurSamplePosition(), static_cast<int64_t>(8 * done));
-    }
-    writer.CloseFile();
-    EXPECT_FALSE(writer.HasWriteError());
     Written w;
-    w.file = testsupport::readFile(path);
+    w.file = writeDsd(writer, path, rate, channels, pieces, tag, markers);
     w.dataStart = 122 + 4 * channels.size();
     if (w.file.size() >= w.dataStart) w.dataSize = getBE(w.file, w.dataStart - 8, 8);
     return w;
