@@ -9,6 +9,7 @@
 #include <random>
 
 #include "Id3TestTags.h"
+#include "SourceReadTestUtil.h"
 #include "file/AifcSowtFileRead.h"
 #include "file/AiffFileRead.h"
 #include "file/AiffFormat.h"
@@ -100,17 +101,7 @@ Bytes buildAiff(const AiffLayout& s) {
 
 // Reads everything the reader has, in blocks of an awkward size.
 std::vector<std::vector<int32_t>> readAll(CAudioPlayerInput& reader, uint32_t block = 333) {
-    const uint16_t channels = reader.GetNumChannels();
-    std::vector<std::vector<int32_t>> out(channels);
-    std::vector<std::vector<int32_t>> buf(channels, std::vector<int32_t>(block));
-    std::vector<int32_t*> ptrs(channels);
-    for (uint16_t c = 0; c < channels; ++c) ptrs[c] = buf[c].data();
-    for (;;) {
-        const uint32_t n = reader.ReadAudioData(ptrs.data(), block, 0);
-        for (uint16_t c = 0; c < channels; ++c) out[c].insert(out[c].end(), buf[c].begin(), buf[c].begin() + n);
-        if (n < block) break;
-    }
-    return out;
+    return filetest::readAllChannels(reader, block);
 }
 
 // ffmpeg's decode of a file as interleaved left-justified 32-bit integers, per channel.

@@ -24,18 +24,7 @@ void clearTag(CAudioFileWriteBase& w) {
 }
 
 // Writes the samples in pieces of uneven size, so that the write buffer wraps many times.
-void writeAll(CAiffFileWrite& w, const Channels& samples) {
-    const uint32_t frames = static_cast<uint32_t>(samples[0].size());
-    const uint32_t pieces[] = {1, 7, 1000, 3333};
-    uint32_t done = 0;
-    for (int i = 0; done < frames; ++i) {
-        const uint32_t n = std::min(pieces[i % 4], frames - done);
-        std::vector<const int32_t*> p;
-        for (const auto& c : samples) p.push_back(c.data() + done);
-        ASSERT_EQ(w.WriteAudioData(p.data(), n), n);
-        done += n;
-    }
-}
+void writeAll(CAiffFileWrite& w, const Channels& samples) { writeInPieces(w, samples, {1, 7, 1000, 3333}); }
 
 TEST(AiffFileWrite, HeaderOfSixteenBitStereo) {
     TempDir dir;

@@ -36,16 +36,7 @@ Channels makeWideSamples(int channels, uint32_t frames, uint32_t seed) { return 
 
 // Writes the channels in pieces of varying size, the sizes around a staging block included.
 void writeInPieces(CAudioFileWriteBase& w, const Channels& samples) {
-    const uint32_t frames = uint32_t(samples[0].size());
-    const uint32_t pieces[] = {1, 131, 132, 133, 175, 5000, 17};
-    uint32_t done = 0;
-    for (int i = 0; done < frames; ++i) {
-        const uint32_t n = std::min(pieces[i % 7], frames - done);
-        std::vector<const int32_t*> p;
-        for (const auto& c : samples) p.push_back(c.data() + done);
-        ASSERT_EQ(w.WriteAudioData(p.data(), n), n);
-        done += n;
-    }
+    pcmtest::writeInPieces(w, samples, {1, 131, 132, 133, 175, 5000, 17});
 }
 
 std::vector<int32_t> interleave(const Channels& channels, int bits) {

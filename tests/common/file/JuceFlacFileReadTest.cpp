@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "SourceReadTestUtil.h"
 #include "file/JuceFlacFileRead.h"
 #include "support/AudioPeers.h"
 #include "support/TestSupport.h"
@@ -42,16 +43,7 @@ std::vector<std::vector<int32_t>> ffmpegDecode(const std::string& path, int chan
 }
 
 std::vector<std::vector<int32_t>> readAll(CAudioPlayerInput& reader, uint32_t block = 1000) {
-    const uint16_t channels = reader.GetNumChannels();
-    std::vector<std::vector<int32_t>> out(channels), buf(channels, std::vector<int32_t>(block));
-    std::vector<int32_t*> ptrs(channels);
-    for (uint16_t c = 0; c < channels; ++c) ptrs[c] = buf[c].data();
-    for (;;) {
-        const uint32_t n = reader.ReadAudioData(ptrs.data(), block, 0);
-        for (uint16_t c = 0; c < channels; ++c) out[c].insert(out[c].end(), buf[c].begin(), buf[c].begin() + n);
-        if (n < block) break;
-    }
-    return out;
+    return filetest::readAllChannels(reader, block);
 }
 
 // Replaces the file's Vorbis comment block by one holding exactly these raw entries, so

@@ -4,12 +4,15 @@
 // pictures made by the GUI framework's image encoders.
 #include <dirent.h>
 #include <juce_graphics/juce_graphics.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "file/AudioFileWriteBase.h"
 #include "support/AudioPeers.h"
 #include "support/TestSupport.h"
 
@@ -37,6 +40,20 @@ inline std::vector<const int32_t*> pointers(const Channels& channels) {
     std::vector<const int32_t*> p;
     for (const auto& c : channels) p.push_back(c.data());
     return p;
+}
+
+// Writes the channels in pieces of the given sizes (cycled), so that the writer's buffers
+// wrap and fill in uneven steps; every piece must be taken whole.
+inline void writeInPieces(CAudioFileWriteBase& w, const Channels& samples, const std::vector<uint32_t>& pieces) {
+    const uint32_t frames = static_cast<uint32_t>(samples[0].size());
+    uint32_t done = 0;
+    for (size_t i = 0; done < frames; ++i) {
+        const uint32_t n = std::min(pieces[i % pieces.size()], frames - done);
+        std::vector<const int32_t*> p;
+        for (const auto& c : samples) p.push_back(c.data() + done);
+        ASSERT_EQ(w.WriteAudioData(p.data(), n), n);
+        done += n;
+    }
 }
 
 // The samples interleaved, bits / 8 bytes each, little-endian (what the peers print).
