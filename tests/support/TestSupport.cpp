@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "util/TextUtil.h"
 
 namespace testsupport {
@@ -43,6 +45,11 @@ CommandResult run(const std::string& commandLine) {
     const int status = ::pclose(pipe);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+void runOrFail(const std::string& commandLine) {
+    const auto r = run(commandLine);
+    ASSERT_EQ(r.exitCode, 0) << commandLine << "\n" << r.output;
 }
 
 std::string shellQuote(const std::string& s) {

@@ -30,6 +30,9 @@ struct CommandResult {
 
 // Runs a shell command line; the caller quotes arguments with shellQuote.
 CommandResult run(const std::string& commandLine);
+// Runs a command that makes a fixture; one that fails is a fatal test failure (of the
+// calling helper) that shows the command and its output.
+void runOrFail(const std::string& commandLine);
 std::string shellQuote(const std::string& s);
 // True when the program is on PATH.
 bool haveProgram(const std::string& name);
