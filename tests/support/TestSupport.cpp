@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 #include "util/TextUtil.h"
 
@@ -42,6 +45,11 @@ CommandResult run(const std::string& commandLine) {
     const int status = ::pclose(pipe);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+void runOrFail(const std::string& commandLine) {
+    const auto r = run(commandLine);
+    ASSERT_EQ(r.exitCode, 0) << commandLine << "\n" << r.output;
 }
 
 std::string shellQuote(const std::string& s) {
@@ -95,5 +103,33 @@ void putBE(std::vector<uint8_t>& out, uint64_t value, int bytes) {
 }
 
 void putText(std::vector<uint8_t>& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+
+uint64_t getLE(const std::vector<uint8_t>& in, size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | in.at(at + static_cast<size_t>(i));
+    return v;
+}
+
+uint64_t getBE(const std::vector<uint8_t>& in, size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | in.at(at + static_cast<size_t>(i));
+    return v;
+}
+
+std::string getText(const std::vector<uint8_t>& in, size_t at, size_t n) {
+    if (at > in.size() || n > in.size() - at) throw std::out_of_range("getText past the end");
+    return std::string(in.begin() + static_cast<std::ptrdiff_t>(at), in.begin() + static_cast<std::ptrdiff_t>(at + n));
+}
+
+std::map<std::string, std::string> parseKeyValues(const std::string& text) {
+    std::map<std::string, std::string> out;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return out;
+}
 
 }  // namespace testsupport

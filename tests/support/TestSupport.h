@@ -2,6 +2,7 @@
 // Helpers shared by the tests: temporary folders, running the outside peers (ffmpeg,
 // sox, flac, mutagen through /usr/bin/python3) and reading or writing whole files.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct CommandResult {
 
 // Runs a shell command line; the caller quotes arguments with shellQuote.
 CommandResult run(const std::string& commandLine);
+// Runs a command that makes a fixture; one that fails is a fatal test failure (of the
+// calling helper) that shows the command and its output.
+void runOrFail(const std::string& commandLine);
 std::string shellQuote(const std::string& s);
 // True when the program is on PATH.
 bool haveProgram(const std::string& name);
@@ -48,5 +52,15 @@ std::string narrow(const std::wstring& wide);
 void putLE(std::vector<uint8_t>& out, uint64_t value, int bytes);
 void putBE(std::vector<uint8_t>& out, uint64_t value, int bytes);
 void putText(std::vector<uint8_t>& out, const std::string& text);
+
+// Reads an unsigned integer of `bytes` bytes at `at` in either byte order, or `n` bytes as
+// text (four by default: a chunk ID); a read past the end throws std::out_of_range.
+uint64_t getLE(const std::vector<uint8_t>& in, size_t at, int bytes);
+uint64_t getBE(const std::vector<uint8_t>& in, size_t at, int bytes);
+std::string getText(const std::vector<uint8_t>& in, size_t at, size_t n = 4);
+
+// "key=value" lines (split at the first '=') into a map; other lines are passed over and a
+// later line of the same key wins.
+std::map<std::string, std::string> parseKeyValues(const std::string& text);
 
 }  // namespace testsupport

@@ -9,9 +9,11 @@
 #include <random>
 
 #include "Id3TestTags.h"
+#include "SourceReadTestUtil.h"
 #include "file/AifcSowtFileRead.h"
 #include "file/AiffFileRead.h"
 #include "file/AiffFormat.h"
+#include "support/AudioPeers.h"
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
@@ -99,34 +101,12 @@ Bytes buildAiff(const AiffLayout& s) {
 
 // Reads everything the reader has, in blocks of an awkward size.
 std::vector<std::vector<int32_t>> readAll(CAudioPlayerInput& reader, uint32_t block = 333) {
-    const uint16_t channels = reader.GetNumChannels();
-    std::vector<std::vector<int32_t>> out(channels);
-    std::vector<std::vector<int32_t>> buf(channels, std::vector<int32_t>(block));
-    std::vector<int32_t*> ptrs(channels);
-    for (uint16_t c = 0; c < channels; ++c) ptrs[c] = buf[c].data();
-    for (;;) {
-        const uint32_t n = reader.ReadAudioData(ptrs.data(), block, 0);
-        for (uint16_t c = 0; c < channels; ++c) out[c].insert(out[c].end(), buf[c].begin(), buf[c].begin() + n);
-        if (n < block) break;
-    }
-    return out;
+    return filetest::readAllChannels(reader, block);
 }
 
 // ffmpeg's decode of a file as interleaved left-justified 32-bit integers, per channel.
 std::vector<std::vector<int32_t>> ffmpegDecode(const std::string& path, int channels) {
-    TempDir dir;
-    const std::string raw = dir.file("out.raw");
-    const auto r = testsupport::run("ffmpeg -v error -y -i " + testsupport::shellQuote(path) +
-                                    " -f s32le -c:a pcm_s32le " + testsupport::shellQuote(raw));
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    const Bytes bytes = testsupport::readFile(raw);
-    std::vector<std::vector<int32_t>> out(channels);
-    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-        int32_t v;
-        std::memcpy(&v, &bytes[i], 4);
-        out[(i / 4) % channels].push_back(v);
-    }
-    return out;
+    return testsupport::deinterleave(testsupport::ffmpegDecodeS32(path), channels);
 }
 
 std::wstring wide(const std::string& s) { return testsupport::widen(s); }

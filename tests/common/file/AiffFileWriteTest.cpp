@@ -10,17 +10,11 @@
 #include "util/DataUtil.h"
 
 using namespace pcmtest;
+using testsupport::getBE;
+using testsupport::getText;
 using testsupport::TempDir;
 
 namespace {
-
-uint64_t be(const Bytes& b, size_t offset, int n) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 8) | b.at(offset + i);
-    return v;
-}
-
-std::string text(const Bytes& b, size_t offset) { return std::string(b.begin() + offset, b.begin() + offset + 4); }
 
 // A record without any text: the fresh record's blank date and time templates would be
 // exported as ID3 frames.
@@ -30,18 +24,7 @@ void clearTag(CAudioFileWriteBase& w) {
 }
 
 // Writes the samples in pieces of uneven size, so that the write buffer wraps many times.
-void writeAll(CAiffFileWrite& w, const Channels& samples) {
-    const uint32_t frames = static_cast<uint32_t>(samples[0].size());
-    const uint32_t pieces[] = {1, 7, 1000, 3333};
-    uint32_t done = 0;
-    for (int i = 0; done < frames; ++i) {
-        const uint32_t n = std::min(pieces[i % 4], frames - done);
-        std::vector<const int32_t*> p;
-        for (const auto& c : samples) p.push_back(c.data() + done);
-        ASSERT_EQ(w.WriteAudioData(p.data(), n), n);
-        done += n;
-    }
-}
+void writeAll(CAiffFileWrite& w, const Channels& samples) { writeInPieces(w, samples, {1, 7, 1000, 3333}); }
 
 TEST(AiffFileWrite, HeaderOfSixteenBitStereo) {
     TempDir dir;
@@ -57,19 +40,19 @@ TEST(AiffFileWrite, HeaderOfSixteenBitStereo) {
 
     const Bytes f = testsupport::readFile(path);
     ASSERT_EQ(f.size(), 54u + 4000u);  // no tag: no "ID3 " chunk
-    EXPECT_EQ(text(f, 0), "FORM");
-    EXPECT_EQ(be(f, 4, 4), f.size() - 8);
-    EXPECT_EQ(text(f, 8), "AIFF");
-    EXPECT_EQ(text(f, 12), "COMM");
-    EXPECT_EQ(be(f, 16, 4), 18u);
-    EXPECT_EQ(be(f, 20, 2), 2u);
-    EXPECT_EQ(be(f, 22, 4), 1000u);
-    EXPECT_EQ(be(f, 26, 2), 16u);
+    EXPECT_EQ(getText(f, 0), "FORM");
+    EXPECT_EQ(getBE(f, 4, 4), f.size() - 8);
+    EXPECT_EQ(getText(f, 8), "AIFF");
+    EXPECT_EQ(getText(f, 12), "COMM");
+    EXPECT_EQ(getBE(f, 16, 4), 18u);
+    EXPECT_EQ(getBE(f, 20, 2), 2u);
+    EXPECT_EQ(getBE(f, 22, 4), 1000u);
+    EXPECT_EQ(getBE(f, 26, 2), 16u);
     EXPECT_EQ(Bytes(f.begin() + 28, f.begin() + 38), (Bytes{0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(text(f, 38), "SSND");
-    EXPECT_EQ(be(f, 42, 4), 4008u);
-    EXPECT_EQ(be(f, 46, 4), 0u);
-    EXPECT_EQ(be(f, 50, 4), 0u);
+    EXPECT_EQ(getText(f, 38), "SSND");
+    EXPECT_EQ(getBE(f, 42, 4), 4008u);
+    EXPECT_EQ(getBE(f, 46, 4), 0u);
+    EXPECT_EQ(getBE(f, 50, 4), 0u);
 }
 
 TEST(AiffFileWrite, RateBytesAreExtendedNumbers) {
@@ -122,7 +105,7 @@ TEST(AiffFileWrite, PeersDecodeExactSamples) {
         writeAll(w, samples);
         w.CloseFile();
         const Bytes expected = interleavedLE(samples, c.bits);
-        EXPECT_EQ(decodeWithFfmpeg(dir, path, c.bits), expected);
+        EXPECT_EQ(decodeWithFfmpeg(path, c.bits), expected);
         EXPECT_EQ(decodeWithSox(dir, path, c.bits), expected);
         const auto probe = testsupport::run("ffprobe -v error -show_entries stream=sample_rate -of csv=p=0 " +
                                             testsupport::shellQuote(path));
@@ -167,14 +150,14 @@ TEST(AiffFileWrite, OddDataIsPaddedAndTagFollows) {
 
     const Bytes f = testsupport::readFile(path);
     ASSERT_GT(f.size(), 54u + 9u + 1u + 8u);
-    EXPECT_EQ(be(f, 4, 4), f.size() - 8);
-    EXPECT_EQ(be(f, 22, 4), 3u);
-    EXPECT_EQ(be(f, 42, 4), 8u + 9u);  // the pad byte is not counted
+    EXPECT_EQ(getBE(f, 4, 4), f.size() - 8);
+    EXPECT_EQ(getBE(f, 22, 4), 3u);
+    EXPECT_EQ(getBE(f, 42, 4), 8u + 9u);  // the pad byte is not counted
     EXPECT_EQ(f[54 + 9], 0x00);
-    EXPECT_EQ(text(f, 64), "ID3 ");
-    const uint64_t tagLength = be(f, 68, 4);
+    EXPECT_EQ(getText(f, 64), "ID3 ");
+    const uint64_t tagLength = getBE(f, 68, 4);
     EXPECT_EQ(72 + tagLength, f.size());
-    EXPECT_EQ(text(f, 72).substr(0, 3), "ID3");
+    EXPECT_EQ(getText(f, 72).substr(0, 3), "ID3");
 
     // Our own ID3v2 reader finds the tag in the chunk.
     std::unique_ptr<CID3v2Read> reader(HighcrestFileUtil::CreateID3v2ReadObject(testsupport::widen(path).c_str(), 72));
@@ -222,8 +205,8 @@ TEST(AiffFileWrite, SamplesBeyondTheSizeFieldsAreRefused) {
     w.CloseFile();
     EXPECT_FALSE(w.HasWriteError());
     const Bytes f = testsupport::readFile(path);
-    EXPECT_EQ(be(f, 22, 4), 250u);
-    EXPECT_EQ(be(f, 42, 4), 1008u);
+    EXPECT_EQ(getBE(f, 22, 4), 250u);
+    EXPECT_EQ(getBE(f, 42, 4), 1008u);
 }
 
 TEST(AiffFileWrite, ParametersThatCannotFormAFileAreRefused) {

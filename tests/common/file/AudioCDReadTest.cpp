@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "SourceReadTestUtil.h"
 #include "file/AifcSowtFileRead.h"
 #include "file/AudioCDRead.h"
 #include "file/AudioCDReadWorkAroundMac.h"
@@ -22,20 +23,7 @@ using testsupport::TempDir;
 using testsupport::widen;
 using Samples = std::vector<std::vector<int32_t>>;  // per channel
 
-// Reads the source to its end in requests of `step` frames.
-Samples readAll(CAudioPlayerInput& source, uint32_t step) {
-    const uint16_t channels = source.GetNumChannels();
-    Samples out(channels);
-    std::vector<std::vector<int32_t>> buffers(channels, std::vector<int32_t>(step));
-    std::vector<int32_t*> pointers;
-    for (auto& b : buffers) pointers.push_back(b.data());
-    while (true) {
-        const uint32_t n = source.ReadAudioData(pointers.data(), step, 0);
-        for (uint16_t c = 0; c < channels; ++c) out[c].insert(out[c].end(), buffers[c].begin(), buffers[c].begin() + n);
-        if (n < step) break;
-    }
-    return out;
-}
+using filetest::readAllChannels;
 
 Samples slice(const Samples& in, size_t from, size_t to) {
     Samples out;
@@ -65,7 +53,7 @@ protected:
         for (const std::string& path : m_tracks) {
             CAifcSowtFileRead track;
             ASSERT_EQ(track.OpenFile(widen(path)), 0);
-            const Samples s = readAll(track, 1000);
+            const Samples s = readAllChannels(track, 1000);
             for (int c = 0; c < 2; ++c) m_expected[c].insert(m_expected[c].end(), s[c].begin(), s[c].end());
         }
         ASSERT_EQ(m_expected[0].size(), size_t{1500 + 4410 + 777});
@@ -92,9 +80,9 @@ TEST_F(AudioCdRead, DeliversTheTracksBackToBackInAnyRequestSize) {
         if (step == 1) {
             // Reading frame by frame through every track boundary is slow; a part will do.
             reader.ExtractData(1400, 6000);
-            EXPECT_EQ(readAll(reader, step), slice(m_expected, 1400, 6000));
+            EXPECT_EQ(readAllChannels(reader, step), slice(m_expected, 1400, 6000));
         } else {
-            EXPECT_EQ(readAll(reader, step), m_expected) << step;
+            EXPECT_EQ(readAllChannels(reader, step), m_expected) << step;
         }
         EXPECT_FALSE(reader.AudioDataReadErrorOccured());
     }
@@ -127,7 +115,7 @@ TEST_F(AudioCdRead, PositionsRangesAndFloats) {
     reader.ExtractData(1000, 6000);
     EXPECT_EQ(reader.GetNumSamples(), 5000);
     EXPECT_EQ(reader.SetCurSamplePosition(4000), 4000);
-    EXPECT_EQ(readAll(reader, 700), slice(m_expected, 5000, 6000));
+    EXPECT_EQ(readAllChannels(reader, 700), slice(m_expected, 5000, 6000));
     EXPECT_EQ(reader.GetCurSamplePosition(), 5000);
     // Out of range positions are held at the ends; a stop before the start means the end.
     EXPECT_EQ(reader.SetCurSamplePosition(-5), 0);
@@ -222,11 +210,11 @@ TEST_F(AudioCdRead, TrackReaderReadsOneTrackWithDiscPositions) {
     reader.ExtractData(pieceStart, pieceStop);
     EXPECT_EQ(reader.GetAbsStartSample(), pieceStart);
     EXPECT_EQ(reader.GetNumSamples(), pieceStop - pieceStart);
-    EXPECT_EQ(readAll(reader, 512), slice(m_expected, 2000, 5000));
+    EXPECT_EQ(readAllChannels(reader, 512), slice(m_expected, 2000, 5000));
     // Reload reopens the same track and keeps the piece.
     reader.Reload();
     EXPECT_EQ(reader.GetAbsStartSample(), pieceStart);
-    EXPECT_EQ(readAll(reader, 4096), slice(m_expected, 2000, 5000));
+    EXPECT_EQ(readAllChannels(reader, 4096), slice(m_expected, 2000, 5000));
     // A stop of -1 is the end of the track.
     reader.ExtractData(pieceStart, -1);
     EXPECT_EQ(reader.GetNumSamples(), 5910 - pieceStart);

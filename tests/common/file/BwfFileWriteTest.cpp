@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,16 +11,13 @@
 #include "file/BwfFileWrite.h"
 #include "support/TestSupport.h"
 
+using testsupport::getLE;
+using testsupport::getText;
 using testsupport::TempDir;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-uint32_t le32(const Bytes& b, size_t at) {
-    return static_cast<uint32_t>(b.at(at)) | static_cast<uint32_t>(b.at(at + 1)) << 8 |
-           static_cast<uint32_t>(b.at(at + 2)) << 16 | static_cast<uint32_t>(b.at(at + 3)) << 24;
-}
-std::string text(const Bytes& b, size_t at, size_t n) { return std::string(b.begin() + at, b.begin() + at + n); }
 bool allZero(const Bytes& b, size_t at, size_t n) {
     for (size_t i = at; i < at + n; ++i)
         if (b.at(i) != 0) return false;
@@ -32,7 +28,7 @@ bool contains(const Bytes& b, const std::string& s) {
 }
 
 // A field of the "bext" chunk at file offset 12: its bytes as text (zeros included).
-std::string field(const Bytes& b, size_t offsetInChunk, size_t size) { return text(b, 12 + offsetInChunk, size); }
+std::string field(const Bytes& b, size_t offsetInChunk, size_t size) { return getText(b, 12 + offsetInChunk, size); }
 std::string padded(const std::string& s, size_t size) { return s + std::string(size - s.size(), '\0'); }
 
 struct Song {
@@ -77,11 +73,11 @@ TEST(BwfFileWrite, BextChunkBeforeFormatAndDataAt910) {
     s.time = L"10:20:30";
     const Bytes b = writeBwf(dir, s);
     ASSERT_GE(b.size(), 910u + 300);
-    EXPECT_EQ(text(b, 0, 4), "RIFF");
-    EXPECT_EQ(le32(b, 4), b.size() - 8);
-    EXPECT_EQ(text(b, 8, 4), "WAVE");
-    EXPECT_EQ(text(b, 12, 4), "bext");
-    EXPECT_EQ(le32(b, 16), 858u);
+    EXPECT_EQ(getText(b, 0, 4), "RIFF");
+    EXPECT_EQ(getLE(b, 4, 4), b.size() - 8);
+    EXPECT_EQ(getText(b, 8, 4), "WAVE");
+    EXPECT_EQ(getText(b, 12, 4), "bext");
+    EXPECT_EQ(getLE(b, 16, 4), 858u);
     EXPECT_EQ(field(b, 8, 256), padded("Take 1", 256));
     EXPECT_EQ(field(b, 264, 32), padded("Band", 32));
     EXPECT_TRUE(allZero(b, 12 + 296, 32));  // originator reference
@@ -89,14 +85,14 @@ TEST(BwfFileWrite, BextChunkBeforeFormatAndDataAt910) {
     EXPECT_EQ(field(b, 338, 8), "10:20:30");
     EXPECT_TRUE(allZero(b, 12 + 346, 610 - 346));  // time reference, version, UMID, reserved
     EXPECT_EQ(field(b, 610, 256), padded("A=PCM,F=48000,W=24,M=monoral,T=,\r\n", 256));
-    EXPECT_EQ(text(b, 878, 4), "fmt ");
-    EXPECT_EQ(le32(b, 882), 16u);
-    EXPECT_EQ(text(b, 902, 4), "data");
-    EXPECT_EQ(le32(b, 906), 300u);
-    EXPECT_EQ(le32(b, 910) & 0xFFFFFF, 1u);  // the first two 24-bit samples
-    EXPECT_EQ(le32(b, 913) & 0xFFFFFF, 17u);
+    EXPECT_EQ(getText(b, 878, 4), "fmt ");
+    EXPECT_EQ(getLE(b, 882, 4), 16u);
+    EXPECT_EQ(getText(b, 902, 4), "data");
+    EXPECT_EQ(getLE(b, 906, 4), 300u);
+    EXPECT_EQ(getLE(b, 910, 4) & 0xFFFFFF, 1u);  // the first two 24-bit samples
+    EXPECT_EQ(getLE(b, 913, 4) & 0xFFFFFF, 17u);
     // The texts also go into LIST/INFO, but never an "id3 " chunk.
-    EXPECT_EQ(text(b, 910 + 300, 4), "LIST");
+    EXPECT_EQ(getText(b, 910 + 300, 4), "LIST");
     EXPECT_TRUE(contains(b, "INAM"));
     EXPECT_FALSE(contains(b, "id3 "));
     EXPECT_FALSE(contains(b, "ID3"));
@@ -139,7 +135,7 @@ TEST(BwfFileWrite, CodingHistoryDescribesTheFormat) {
         s.device = c.device;
         const Bytes b = writeBwf(dir, s, 10);
         EXPECT_EQ(field(b, 610, 256), padded(c.expected, 256));
-        EXPECT_EQ(le32(b, 906), 10u * c.bits / 8 * c.channels);
+        EXPECT_EQ(getLE(b, 906, 4), 10u * c.bits / 8 * c.channels);
     }
 }
 
@@ -174,11 +170,11 @@ TEST(BwfFileWrite, DestructorCompletesTheFileAsBroadcastWave) {
     }
     const Bytes b = testsupport::readFile(path);
     ASSERT_GE(b.size(), 910u + 200);
-    EXPECT_EQ(text(b, 12, 4), "bext");
+    EXPECT_EQ(getText(b, 12, 4), "bext");
     EXPECT_EQ(field(b, 8, 8), padded("Unclosed", 8));
-    EXPECT_EQ(text(b, 902, 4), "data");
-    EXPECT_EQ(le32(b, 906), 200u);
-    EXPECT_EQ(le32(b, 4), b.size() - 8);
+    EXPECT_EQ(getText(b, 902, 4), "data");
+    EXPECT_EQ(getLE(b, 906, 4), 200u);
+    EXPECT_EQ(getLE(b, 4, 4), b.size() - 8);
 }
 
 TEST(BwfFileWrite, FfprobeReportsTheBextTextsAndFfmpegTheSamples) {
@@ -197,13 +193,7 @@ TEST(BwfFileWrite, FfprobeReportsTheBextTextsAndFfmpegTheSamples) {
     const auto r = testsupport::run("ffprobe -v error -show_entries format=duration:format_tags "
                                     "-of default=noprint_wrappers=1 " + testsupport::shellQuote(path));
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    std::map<std::string, std::string> tags;
-    std::istringstream in(r.output);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) tags[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    auto tags = testsupport::parseKeyValues(r.output);
     // The wav demuxer renames the bext fields to its generic keys: description -> comment,
     // originator -> encoded_by, origination date -> date, origination time -> creation_time.
     EXPECT_EQ(tags["TAG:comment"], "Take 7") << r.output;

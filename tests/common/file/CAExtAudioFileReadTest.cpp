@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -16,6 +15,7 @@
 #include "file/CAExtAudioFileRead.h"
 #include "file/ExtAudioFile.h"
 #include "platform/audiotoolbox/AudioToolbox.h"
+#include "support/AudioPeers.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -64,18 +64,9 @@ Bytes wavFile(const std::vector<int32_t>& samples, int channels, int bits) {
 }
 
 bool ffmpeg(const std::string& args) {
-    const auto r = testsupport::run("ffmpeg -nostdin -v error -y " + args);
+    const auto r = testsupport::ffmpeg(args);
     if (r.exitCode != 0) ADD_FAILURE() << "ffmpeg " << args << "\n" << r.output;
     return r.exitCode == 0;
-}
-
-// The file's audio as ffmpeg itself decodes it, interleaved 32-bit.
-std::vector<int32_t> peerDecode(const std::string& path, const std::string& raw) {
-    if (!ffmpeg("-i " + shellQuote(path) + " -map 0:a:0 -f s32le -c:a pcm_s32le " + shellQuote(raw))) return {};
-    const Bytes bytes = testsupport::readFile(raw);
-    std::vector<int32_t> out(bytes.size() / 4);
-    std::memcpy(out.data(), bytes.data(), out.size() * 4);
-    return out;
 }
 
 std::string probe(const std::string& args, const std::string& path) {
@@ -237,7 +228,7 @@ TEST_F(CAExtAudioFileReadTest, SamplesFormatsAndTagsAgreeWithFfmpeg) {
         EXPECT_EQ(reader.GetBitRate(), uint32_t(std::stoul(probe("-select_streams a -show_entries stream=bit_rate", file))));
         EXPECT_EQ(reader.IsVBR(), c.lossless);
 
-        const std::vector<int32_t> peer = peerDecode(file, path(std::string(c.file) + ".raw"));
+        const std::vector<int32_t> peer = testsupport::ffmpegDecodeS32(file);
         ASSERT_FALSE(peer.empty());
         EXPECT_EQ(reader.GetNumSamples(), int64_t(peer.size() / 2));
         const std::vector<int32_t> ours = readRest(reader, 1000);
@@ -355,7 +346,7 @@ TEST_F(CAExtAudioFileReadTest, MonoFilesOpen) {
     CAExtAudioFileRead reader(false);
     ASSERT_EQ(reader.OpenFile(W(file)), 0);
     EXPECT_EQ(reader.GetNumChannels(), 1);
-    const std::vector<int32_t> peer = peerDecode(file, path("mono.raw"));
+    const std::vector<int32_t> peer = testsupport::ffmpegDecodeS32(file);
     EXPECT_EQ(readRest(reader), peer);
 }
 
@@ -364,7 +355,7 @@ TEST_F(CAExtAudioFileReadTest, MonoFilesOpen) {
 TEST_F(CAExtAudioFileReadTest, RangesPositionsAndReadForms) {
     for (const char* name : {"tagged.mp3", "tagged_alac24.m4a"}) {
         SCOPED_TRACE(name);
-        const std::vector<int32_t> peer = peerDecode(path(name), path(std::string(name) + ".range.raw"));
+        const std::vector<int32_t> peer = testsupport::ffmpegDecodeS32(path(name));
         const int64_t total = int64_t(peer.size() / 2);
         CAExtAudioFileRead reader(false);
         ASSERT_EQ(reader.OpenFile(W(path(name))), 0);

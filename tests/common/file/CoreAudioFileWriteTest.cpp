@@ -9,11 +9,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 
 #include "PcmWriterTestUtil.h"
 #include "file/CoreAudioFileWriteAac.h"
 #include "file/CoreAudioFileWriteAlac.h"
+#include "support/AudioPeers.h"
 #include "util/PcmUtil.h"
 
 using namespace pcmtest;
@@ -36,58 +36,13 @@ Channels makeWideSamples(int channels, uint32_t frames, uint32_t seed) { return 
 
 // Writes the channels in pieces of varying size, the sizes around a staging block included.
 void writeInPieces(CAudioFileWriteBase& w, const Channels& samples) {
-    const uint32_t frames = uint32_t(samples[0].size());
-    const uint32_t pieces[] = {1, 131, 132, 133, 175, 5000, 17};
-    uint32_t done = 0;
-    for (int i = 0; done < frames; ++i) {
-        const uint32_t n = std::min(pieces[i % 7], frames - done);
-        std::vector<const int32_t*> p;
-        for (const auto& c : samples) p.push_back(c.data() + done);
-        ASSERT_EQ(w.WriteAudioData(p.data(), n), n);
-        done += n;
-    }
-}
-
-// The file decoded by ffmpeg to left-justified 32-bit samples, interleaved.
-std::vector<int32_t> ffmpegDecode(const std::string& path) {
-    TempDir scratch;
-    const std::string out = scratch.file("decoded.raw");
-    const auto r = testsupport::run("ffmpeg -v error -y -i " + shellQuote(path) + " -map 0:a -f s32le -acodec pcm_s32le " +
-                                    shellQuote(out));
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    const Bytes bytes = testsupport::readFile(out);
-    std::vector<int32_t> samples(bytes.size() / 4);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = int32_t(uint32_t(bytes[4 * i]) | uint32_t(bytes[4 * i + 1]) << 8 | uint32_t(bytes[4 * i + 2]) << 16 |
-                             uint32_t(bytes[4 * i + 3]) << 24);
-    return samples;
+    pcmtest::writeInPieces(w, samples, {1, 131, 132, 133, 175, 5000, 17});
 }
 
 std::vector<int32_t> interleave(const Channels& channels, int bits) {
     std::vector<int32_t> out;
     for (size_t i = 0; i < channels[0].size(); ++i)
         for (const auto& c : channels) out.push_back(atDepth(c[i], bits));
-    return out;
-}
-
-std::map<std::string, std::string> keyValues(const std::string& text) {
-    std::map<std::string, std::string> out;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return out;
-}
-
-// ffprobe's view: the audio stream, the container's tags and the codecs of other streams (the cover).
-std::map<std::string, std::string> probe(const std::string& path) {
-    auto out = keyValues(testsupport::run("ffprobe -v error -select_streams a:0 -show_entries "
-                                          "stream=codec_name,sample_rate,channels,bit_rate,bits_per_raw_sample:format_tags "
-                                          "-of default=nw=1 " + shellQuote(path)).output);
-    out["video_codecs"] = testsupport::run("ffprobe -v error -select_streams v -show_entries stream=codec_name "
-                                           "-of default=nw=1:nk=1 " + shellQuote(path)).output;
     return out;
 }
 
@@ -111,7 +66,7 @@ if covr:
 )";
     const auto r = testsupport::runPython(script, {path, picture});
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    return keyValues(r.output);
+    return testsupport::parseKeyValues(r.output);
 }
 
 // Gives the writer's encoder to the tests.
@@ -152,12 +107,12 @@ TEST(CoreAudioFileWrite, AlacDecodesToExactlyTheSamplesWritten) {
         EXPECT_EQ(w.GetBitsPerSample(), 16);
         EXPECT_EQ(w.GetNumChannels(), 2);
 
-        auto p = probe(path);
+        auto p = testsupport::probeAudioStream(path);
         EXPECT_EQ(p["codec_name"], "alac");
         EXPECT_EQ(p["sample_rate"], std::to_string(c.rate));
         EXPECT_EQ(p["channels"], std::to_string(c.channels));
         EXPECT_EQ(p["bits_per_raw_sample"], c.probedBits);
-        EXPECT_TRUE(ffmpegDecode(path) == interleave(samples, c.bits));
+        EXPECT_TRUE(testsupport::ffmpegDecodeS32(path) == interleave(samples, c.bits));
     }
 }
 
@@ -189,7 +144,7 @@ TEST(CoreAudioFileWrite, SamplesAreStagedInBlocksAndTheLastOneWrittenAtClose) {
         w.CloseFile();
         ASSERT_FALSE(w.HasWriteError());
         EXPECT_EQ(w.GetCurSamplePosition(), 0);
-        EXPECT_TRUE(ffmpegDecode(path) == interleave(samples, c.bits));
+        EXPECT_TRUE(testsupport::ffmpegDecodeS32(path) == interleave(samples, c.bits));
     }
 }
 
@@ -219,7 +174,7 @@ TEST(CoreAudioFileWrite, FloatsAreConvertedWithoutTouchingTheCallersBuffersAndNu
         expected.push_back(atDepth(converted[i], 24));
         expected.push_back(0);
     }
-    EXPECT_TRUE(ffmpegDecode(path) == expected);
+    EXPECT_TRUE(testsupport::ffmpegDecodeS32(path) == expected);
 }
 
 TEST(CoreAudioFileWrite, AacEncodesAtTheOptionsBitRate) {
@@ -241,14 +196,14 @@ TEST(CoreAudioFileWrite, AacEncodesAtTheOptionsBitRate) {
         writeInPieces(w, makeSamples(c.channels, frames, 24, 3));
         w.CloseFile();
         ASSERT_FALSE(w.HasWriteError());
-        auto p = probe(path);
+        auto p = testsupport::probeAudioStream(path);
         EXPECT_EQ(p["codec_name"], "aac");
         EXPECT_EQ(p["sample_rate"], std::to_string(c.rate));
         EXPECT_EQ(p["channels"], std::to_string(c.channels));
         const double probed = std::atof(p["bit_rate"].c_str());
         EXPECT_NEAR(probed, c.bitRate, c.bitRate * 0.1) << p["bit_rate"];
         // ffmpeg drops the encoder's priming but decodes the last packet whole.
-        const size_t decodedFrames = ffmpegDecode(path).size() / size_t(c.channels);
+        const size_t decodedFrames = testsupport::ffmpegDecodeS32(path).size() / size_t(c.channels);
         EXPECT_GE(decodedFrames, frames);
         EXPECT_LT(decodedFrames, frames + 1024);
     }
@@ -330,7 +285,7 @@ TEST(CoreAudioFileWrite, TagsAndCoverReachFfprobeAndMutagen) {
         EXPECT_EQ(m["covr_format"], c.coverFormat);
         EXPECT_EQ(m["covr_same"], "1");
 
-        auto p = probe(path);
+        auto p = testsupport::probeAudioStream(path);
         EXPECT_EQ(p["codec_name"], c.codec);
         EXPECT_EQ(p["TAG:title"], "Gymnop\u00E9die No. 1");
         EXPECT_EQ(p["TAG:album"], "Piano \u2603 \U0001F3B9");
@@ -422,7 +377,7 @@ TEST(CoreAudioFileWrite, TrackNumberDateAndPictureEdgeCases) {
         EXPECT_EQ(m["day"], c.day);
         EXPECT_EQ(m.count("covr_format"), 0u);
         EXPECT_EQ(m.count("title"), 0u);  // empty texts make no items
-        EXPECT_EQ(ffmpegDecode(path).size(), 6000u);
+        EXPECT_EQ(testsupport::ffmpegDecodeS32(path).size(), 6000u);
     }
 }
 
@@ -519,7 +474,7 @@ TEST(CoreAudioFileWrite, AFailedWriteLeavesTheExistingFileUntouched) {
     EXPECT_EQ(testsupport::readFile(path), kOldFile);
     w.CloseFile();
     EXPECT_FALSE(w.HasWriteError());
-    EXPECT_EQ(ffmpegDecode(path).size(), 2000u);
+    EXPECT_EQ(testsupport::ffmpegDecodeS32(path).size(), 2000u);
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"song.m4a"});
 }
 
@@ -559,7 +514,7 @@ TEST(CoreAudioFileWrite, RemoveFileAbandonsAndCloseAndRenameKeeps) {
         EXPECT_TRUE(w.CloseAndRenameFile(widen(path)));
         EXPECT_FALSE(w.HasWriteError());
         EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"song.m4a"});
-        EXPECT_TRUE(ffmpegDecode(path) == interleave(samples, 16));
+        EXPECT_TRUE(testsupport::ffmpegDecodeS32(path) == interleave(samples, 16));
     }
     {
         // A writer destroyed while open finishes its file.
@@ -567,7 +522,7 @@ TEST(CoreAudioFileWrite, RemoveFileAbandonsAndCloseAndRenameKeeps) {
         ASSERT_EQ(w.OpenFile(widen(dir.file("left.m4a")), 44100, 16, 1, 0), 0);
         ASSERT_EQ(w.WriteAudioData(pointers(samples).data(), 300), 300u);
     }
-    EXPECT_EQ(ffmpegDecode(dir.file("left.m4a")).size(), 300u);
+    EXPECT_EQ(testsupport::ffmpegDecodeS32(dir.file("left.m4a")).size(), 300u);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 // peer's view of a file: what ffprobe says of it and where ffmpeg's DSD decode is silent.
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "file/AudioPlayerInput.h"
+#include "support/AudioPeers.h"
 #include "support/TestSupport.h"
 
 namespace dsdfixture {
@@ -365,19 +366,9 @@ inline ProbeResult probe(const std::string& path) {
 
 // ffmpeg's decode of the file as float PCM at rate / 8, one vector per channel.
 inline std::vector<std::vector<float>> ffmpegDecode(const std::string& path, int channels) {
-    testsupport::TempDir dir;
-    const std::string out = dir.file("pcm.f32");
-    const auto res = testsupport::run("ffmpeg -v error -nostdin -i " + testsupport::shellQuote(path) +
-                                      " -f f32le -acodec pcm_f32le -y " + testsupport::shellQuote(out));
-    std::vector<std::vector<float>> pcm(static_cast<size_t>(channels));
-    if (res.exitCode != 0 || channels <= 0) return pcm;
-    const Bytes raw = testsupport::readFile(out);
-    const size_t frames = raw.size() / (4 * static_cast<size_t>(channels));
-    for (auto& ch : pcm) ch.resize(frames);
-    for (size_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            std::memcpy(&pcm[c][i], raw.data() + 4 * (i * channels + c), 4);
-    return pcm;
+    const auto decoded = testsupport::ffmpegDecodeRaw(path, "f32le");
+    if (!decoded.ok || channels <= 0) return std::vector<std::vector<float>>(channels > 0 ? size_t(channels) : 0);
+    return testsupport::deinterleave(testsupport::valuesLE<float>(decoded.bytes), channels);
 }
 
 // Compares ffmpeg's decode of one channel with the bytes a reader delivered: output sample j

@@ -78,21 +78,7 @@ Channels signalChannels(uint16_t channels, size_t bytes) {
 // Opens, writes the channels in pieces, sets texts and markers, closes. Returns the file.
 Bytes writeFile(CDsdFileWriteBase& writer, const std::string& path, uint32_t rate, const Channels& channels,
                 const std::vector<size_t>& pieces, const MetadataTag& tag, const std::vector<uint64_t>& markers) {
-    EXPECT_EQ(writer.OpenFile(testsupport::widen(path), rate, 1, static_cast<uint16_t>(channels.size()), 0), 0);
-    *writer.GetMetadataTagPtr() = tag;
-    writer.SetMarkers(markers);
-    size_t done = 0, k = 0;
-    const size_t total = channels[0].size();
-    while (done < total) {
-        const size_t n = std::min(pieces[k++ % pieces.size()], total - done);
-        std::vector<const uint8_t*> ptrs;
-        for (const auto& ch : channels) ptrs.push_back(ch.data() + done);
-        EXPECT_EQ(writer.WriteAudioData(ptrs.data(), static_cast<uint32_t>(8 * n)), 8 * n);
-        done += n;
-    }
-    writer.CloseFile();
-    EXPECT_FALSE(writer.HasWriteError());
-    return testsupport::readFile(path);
+    return dsdtest::writeDsd(writer, path, rate, channels, pieces, &tag, markers);
 }
 
 // The DSD bytes a reader must give back: what was written, and for DSDIFF the 0x96 pad
@@ -198,8 +184,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------
 // The writers' output against the fixture builder where it describes the same file.
 
-uint64_t readBE(const Bytes& b, size_t at, int n) { return dsdtest::be(b, at, n); }
-
 // Where two files part, for the failure message.
 std::string firstDifference(const Bytes& a, const Bytes& b) {
     const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
@@ -207,7 +191,6 @@ std::string firstDifference(const Bytes& a, const Bytes& b) {
     return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference at " +
            std::to_string(ia - a.begin());
 }
-uint64_t readLE(const Bytes& b, size_t at, int n) { return dsdtest::le(b, at, n); }
 
 TEST(DsdWriterAgainstFixture, DsfFilesAreTheFixturesFiles) {
     struct Case {
@@ -237,7 +220,7 @@ TEST(DsdWriterAgainstFixture, DsfFilesAreTheFixturesFiles) {
         fixture.channels = channels;
         fixture.sampleRate = c.rate;
         // The ID3 tag is the writer's own (its bytes are the tag tests' concern).
-        const uint64_t tagAt = readLE(file, 20, 8);
+        const uint64_t tagAt = testsupport::getLE(file, 20, 8);
         EXPECT_EQ(tagAt != 0, c.tagged);
         if (tagAt != 0 && tagAt <= file.size()) fixture.tag.assign(file.begin() + static_cast<long>(tagAt), file.end());
         const Bytes expected = dsdfixture::buildDsf(fixture);
@@ -298,8 +281,8 @@ TEST(DsdWriterAgainstFixture, DsdiffFilesAreTheFixturesFiles) {
         // pad byte that the writer leaves out at the end of the file.
         std::optional<size_t> id3At;
         for (size_t at = 16; at + 12 <= file.size();) {
-            const uint64_t size = readBE(file, at + 4, 8);
-            if (dsdtest::id(file, at) == "ID3 ") id3At = at;
+            const uint64_t size = testsupport::getBE(file, at + 4, 8);
+            if (testsupport::getText(file, at) == "ID3 ") id3At = at;
             at += 12 + static_cast<size_t>(size);
         }
         EXPECT_EQ(id3At.has_value(), c.tagged);
@@ -312,7 +295,7 @@ TEST(DsdWriterAgainstFixture, DsdiffFilesAreTheFixturesFiles) {
             std::copy(size.begin(), size.end(), expected.begin() + 4);
         }
         // The fixture states format version 1.5; the writer 1.4.
-        ASSERT_EQ(readBE(expected, 28, 4), 0x01050000u);
+        ASSERT_EQ(testsupport::getBE(expected, 28, 4), 0x01050000u);
         expected[29] = 0x04;
         EXPECT_TRUE(file == expected) << "writer and fixture disagree: " << firstDifference(file, expected);
     }

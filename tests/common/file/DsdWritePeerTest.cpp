@@ -21,17 +21,6 @@ using testsupport::TempDir;
 
 namespace {
 
-std::map<std::string, std::string> parseLines(const std::string& output) {
-    std::map<std::string, std::string> out;
-    std::istringstream in(output);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return out;
-}
-
 std::unique_ptr<CDsdFileWriteBase> makeWriter(bool dsf, uint32_t blockSize = 4096) {
     if (dsf) return std::make_unique<CDsfFileWrite>();
     return std::make_unique<CDsdiffFileWrite>(blockSize);
@@ -96,7 +85,7 @@ TEST_P(DsdWritePeers, FfprobeAndMutagenReadTheFile) {
         "format=format_name:format_tags=title,artist,album -of default=nw=1 " +
         shellQuote(path));
     ASSERT_EQ(probe.exitCode, 0) << probe.output;
-    auto p = parseLines(probe.output);
+    auto p = testsupport::parseKeyValues(probe.output);
     EXPECT_EQ(p["format_name"], c.dsf ? "dsf" : "iff") << probe.output;
     EXPECT_EQ(p["channels"], std::to_string(c.channels)) << probe.output;
     // ffmpeg's DSD decoders deliver one frame per byte: the rate is an eighth of the DSD rate.
@@ -146,7 +135,7 @@ TEST_P(DsdWritePeers, FfprobeAndMutagenReadTheFile) {
         "    if apic: open(sys.argv[2], 'wb').write(apic[0].data)\n",
         {path, coverOut});
     ASSERT_EQ(m.exitCode, 0) << m.output;
-    const auto v = parseLines(m.output);
+    const auto v = testsupport::parseKeyValues(m.output);
     EXPECT_EQ(v.at("rate"), std::to_string(c.rate));
     EXPECT_EQ(v.at("channels"), std::to_string(c.channels));
     EXPECT_EQ(v.at("bits"), "1");

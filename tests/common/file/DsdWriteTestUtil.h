@@ -4,27 +4,49 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "file/DsdFileWriteBase.h"
+#include "file/MetadataTag.h"
+#include "support/TestSupport.h"
+
 namespace dsdtest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline uint64_t le(const Bytes& b, size_t at, int n) {
-    uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | b.at(at + static_cast<size_t>(i));
-    return v;
-}
-inline uint64_t be(const Bytes& b, size_t at, int n) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 8) | b.at(at + static_cast<size_t>(i));
-    return v;
-}
-inline std::string id(const Bytes& b, size_t at, size_t n = 4) {
-    return std::string(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
+// Fields of written files are read with testsupport::getLE, getBE and getText.
+using testsupport::getBE;
+using testsupport::getLE;
+using testsupport::getText;
+
+// Opens the writer, sets the tag (when given) and the markers, writes the channels' bytes in
+// pieces of the given sizes (cycled), checking each write and the position after it, closes
+// and returns the file.
+inline Bytes writeDsd(CDsdFileWriteBase& writer, const std::string& path, uint32_t rate, const std::vector<Bytes>& channels,
+                      const std::vector<size_t>& pieces = {1u << 20}, const MetadataTag* tag = nullptr,
+                      const std::vector<uint64_t>& markers = {}) {
+    EXPECT_EQ(writer.OpenFile(testsupport::widen(path), rate, 1, static_cast<uint16_t>(channels.size()), 0), 0);
+    if (tag != nullptr) *writer.GetMetadataTagPtr() = *tag;
+    writer.SetMarkers(markers);
+    size_t done = 0, k = 0;
+    const size_t total = channels.empty() ? 0 : channels[0].size();
+    while (done < total) {
+        const size_t n = std::min(pieces[k++ % pieces.size()], total - done);
+        std::vector<const uint8_t*> ptrs;
+        for (const auto& c : channels) ptrs.push_back(c.data() + done);
+        EXPECT_EQ(writer.WriteAudioData(ptrs.data(), static_cast<uint32_t>(8 * n)), 8 * n);
+        done += n;
+        EXPECT_EQ(writer.GetCurSamplePosition(), static_cast<int64_t>(8 * done));
+    }
+    writer.CloseFile();
+    EXPECT_FALSE(writer.HasWriteError());
+    return testsupport::readFile(path);
 }
 
 inline uint8_t reverseBits(uint8_t x) {

@@ -24,26 +24,10 @@ Written writeDsdiff(const std::string& path, const std::vector<Bytes>& channels,
                     uint32_t blockSize = 4096, const std::vector<size_t>& pieces = {1u << 20},
                     const MetadataTag* tag = nullptr, const std::vector<uint64_t>& markers = {}) {
     CDsdiffFileWrite writer(blockSize);
-    const auto numChannels = static_cast<uint16_t>(channels.size());
-    EXPECT_EQ(writer.OpenFile(testsupport::widen(path), rate, 1, numChannels, 0), 0);
-    if (tag != nullptr) *writer.GetMetadataTagPtr() = *tag;
-    writer.SetMarkers(markers);
-    size_t done = 0, k = 0;
-    const size_t total = channels[0].size();
-    while (done < total) {
-        const size_t n = std::min(pieces[k++ % pieces.size()], total - done);
-        std::vector<const uint8_t*> ptrs;
-        for (const auto& c : channels) ptrs.push_back(c.data() + done);
-        EXPECT_EQ(writer.WriteAudioData(ptrs.data(), static_cast<uint32_t>(8 * n)), 8 * n);
-        done += n;
-        EXPECT_EQ(writer.GetCurSamplePosition(), static_cast<int64_t>(8 * done));
-    }
-    writer.CloseFile();
-    EXPECT_FALSE(writer.HasWriteError());
     Written w;
-    w.file = testsupport::readFile(path);
+    w.file = writeDsd(writer, path, rate, channels, pieces, tag, markers);
     w.dataStart = 122 + 4 * channels.size();
-    if (w.file.size() >= w.dataStart) w.dataSize = be(w.file, w.dataStart - 8, 8);
+    if (w.file.size() >= w.dataStart) w.dataSize = getBE(w.file, w.dataStart - 8, 8);
     return w;
 }
 
@@ -52,8 +36,8 @@ std::map<std::string, std::pair<size_t, uint64_t>> trailingChunks(const Written&
     std::map<std::string, std::pair<size_t, uint64_t>> out;
     size_t at = w.dataStart + w.dataSize;
     while (at + 12 <= w.file.size()) {
-        const uint64_t size = be(w.file, at + 4, 8);
-        out[id(w.file, at)] = {at, size};
+        const uint64_t size = getBE(w.file, at + 4, 8);
+        out[getText(w.file, at)] = {at, size};
         at += 12 + size;
     }
     EXPECT_EQ(at, w.file.size()) << "chunks do not end with the file";
@@ -81,30 +65,30 @@ TEST(DsdiffFileWrite, HeaderLayoutByChannelCount) {
         const Bytes& f = w.file;
         const size_t n = c.channels;
         ASSERT_EQ(w.dataStart, 122 + 4 * n);
-        EXPECT_EQ(id(f, 0), "FRM8");
-        EXPECT_EQ(be(f, 4, 8), f.size() - 12);
-        EXPECT_EQ(id(f, 12), "DSD ");
-        EXPECT_EQ(id(f, 16), "FVER");
-        EXPECT_EQ(be(f, 20, 8), 4u);
-        EXPECT_EQ(be(f, 28, 4), 0x01040000u);
-        EXPECT_EQ(id(f, 32), "PROP");
-        EXPECT_EQ(be(f, 36, 8), 66 + 4 * n);
-        EXPECT_EQ(id(f, 44), "SND ");
-        EXPECT_EQ(id(f, 48), "FS  ");
-        EXPECT_EQ(be(f, 52, 8), 4u);
-        EXPECT_EQ(be(f, 60, 4), 5644800u);
-        EXPECT_EQ(id(f, 64), "CHNL");
-        EXPECT_EQ(be(f, 68, 8), 2 + 4 * n);
-        EXPECT_EQ(be(f, 76, 2), n);
-        EXPECT_EQ(id(f, 78, 4 * n), c.ids);
+        EXPECT_EQ(getText(f, 0), "FRM8");
+        EXPECT_EQ(getBE(f, 4, 8), f.size() - 12);
+        EXPECT_EQ(getText(f, 12), "DSD ");
+        EXPECT_EQ(getText(f, 16), "FVER");
+        EXPECT_EQ(getBE(f, 20, 8), 4u);
+        EXPECT_EQ(getBE(f, 28, 4), 0x01040000u);
+        EXPECT_EQ(getText(f, 32), "PROP");
+        EXPECT_EQ(getBE(f, 36, 8), 66 + 4 * n);
+        EXPECT_EQ(getText(f, 44), "SND ");
+        EXPECT_EQ(getText(f, 48), "FS  ");
+        EXPECT_EQ(getBE(f, 52, 8), 4u);
+        EXPECT_EQ(getBE(f, 60, 4), 5644800u);
+        EXPECT_EQ(getText(f, 64), "CHNL");
+        EXPECT_EQ(getBE(f, 68, 8), 2 + 4 * n);
+        EXPECT_EQ(getBE(f, 76, 2), n);
+        EXPECT_EQ(getText(f, 78, 4 * n), c.ids);
         const size_t cmpr = 78 + 4 * n;
-        EXPECT_EQ(id(f, cmpr), "CMPR");
-        EXPECT_EQ(be(f, cmpr + 4, 8), 20u);
-        EXPECT_EQ(id(f, cmpr + 12), "DSD ");
+        EXPECT_EQ(getText(f, cmpr), "CMPR");
+        EXPECT_EQ(getBE(f, cmpr + 4, 8), 20u);
+        EXPECT_EQ(getText(f, cmpr + 12), "DSD ");
         EXPECT_EQ(f[cmpr + 16], 14);
-        EXPECT_EQ(id(f, cmpr + 17, 14), "not compressed");
+        EXPECT_EQ(getText(f, cmpr + 17, 14), "not compressed");
         EXPECT_EQ(f[cmpr + 31], 0);
-        EXPECT_EQ(id(f, cmpr + 32), "DSD ");
+        EXPECT_EQ(getText(f, cmpr + 32), "DSD ");
         // Interleaved, one byte per channel in channel order; no tag, so nothing follows.
         EXPECT_EQ(w.dataSize, 1000 * n);
         EXPECT_EQ(f.size(), w.dataStart + 1000 * n);
@@ -132,7 +116,7 @@ TEST(DsdiffFileWrite, BufferedAndDirectWritingAndOddPad) {
         ASSERT_EQ(w.file.size(), 126u + 1002);
         EXPECT_TRUE(std::equal(mono.begin(), mono.end(), w.file.begin() + 126)) << blockSize;
         EXPECT_EQ(w.file.back(), 0x96);
-        EXPECT_EQ(be(w.file, 4, 8), w.file.size() - 12);
+        EXPECT_EQ(getBE(w.file, 4, 8), w.file.size() - 12);
     }
 }
 
@@ -143,15 +127,15 @@ TEST(DsdiffFileWrite, ProvisionalHeaderAndRefusedOpens) {
     ASSERT_EQ(writer.OpenFile(dir.wfile("p.dff"), 2822400, 1, 2, 0), 0);
     const Bytes head = testsupport::readFile(dir.file("p.dff"));
     ASSERT_EQ(head.size(), 130u);
-    EXPECT_EQ(be(head, 4, 8), 0xFFFFFFFFFFFFFFF4ull);  // an unfinished file
-    EXPECT_EQ(be(head, 122, 8), 0u);
+    EXPECT_EQ(getBE(head, 4, 8), 0xFFFFFFFFFFFFFFF4ull);  // an unfinished file
+    EXPECT_EQ(getBE(head, 122, 8), 0u);
     const uint8_t* none[2] = {nullptr, nullptr};
     EXPECT_EQ(writer.WriteAudioData(none, 7), 0u);
     EXPECT_EQ(writer.WriteAudioData(none, 16), 16u);  // missing channels are silence
     writer.CloseFile();
     const Bytes file = testsupport::readFile(dir.file("p.dff"));
     ASSERT_EQ(file.size(), 134u);
-    EXPECT_EQ(id(file, 130), "\x96\x96\x96\x96");
+    EXPECT_EQ(getText(file, 130), "\x96\x96\x96\x96");
 
     EXPECT_EQ(writer.OpenFile(dir.wfile("missing/x.dff"), 2822400, 1, 2, 0), 2);
     EXPECT_EQ(writer.OpenFile(dir.wfile("zero.dff"), 2822400, 1, 0, 0), 2);
@@ -181,20 +165,20 @@ TEST(DsdiffFileWrite, MultipleMonoChannelIDs) {
         writer.WriteAudioData(p, 8 * 64);
         writer.CloseFile();
         const Bytes f = testsupport::readFile(dir.file("mm.dff"));
-        EXPECT_EQ(id(f, 78), c.id) << c.index << " of " << c.count;
-        EXPECT_EQ(be(f, 68, 8), 6u);
+        EXPECT_EQ(getText(f, 78), c.id) << c.index << " of " << c.count;
+        EXPECT_EQ(getBE(f, 68, 8), 6u);
     }
     CDsdiffFileWrite stereo(4096);
     ASSERT_EQ(stereo.OpenFile(dir.wfile("st.dff"), 2822400, 1, 2, 0), 0);
     EXPECT_EQ(stereo.SetMultipleMonoChIndex(0, 2), -1);
     stereo.CloseFile();
-    EXPECT_EQ(id(testsupport::readFile(dir.file("st.dff")), 78, 8), "SLFTSRGT");
+    EXPECT_EQ(getText(testsupport::readFile(dir.file("st.dff")), 78, 8), "SLFTSRGT");
     CDsdiffFileWrite mono1(0);
     ASSERT_EQ(mono1.OpenFile(dir.wfile("m1.dff"), 2822400, 1, 1, 0), 0);
     EXPECT_EQ(mono1.SetMultipleMonoChIndex(2, 2), -1);
     EXPECT_EQ(mono1.SetMultipleMonoChIndex(-1, 2), -1);
     mono1.CloseFile();
-    EXPECT_EQ(id(testsupport::readFile(dir.file("m1.dff")), 78), "C000");
+    EXPECT_EQ(getText(testsupport::readFile(dir.file("m1.dff")), 78), "C000");
 }
 
 TEST(DsdiffFileWrite, CommentChunkStamps) {
@@ -227,14 +211,14 @@ TEST(DsdiffFileWrite, CommentChunkStamps) {
         const std::string text = testsupport::narrow(c.device);
         const size_t padded = text.size() + (text.size() & 1);
         EXPECT_EQ(size, 2 + 14 + padded) << c.name;
-        EXPECT_EQ(be(w.file, at + 12, 2), 1u);
+        EXPECT_EQ(getBE(w.file, at + 12, 2), 1u);
         EXPECT_EQ(Bytes(w.file.begin() + static_cast<long>(at + 14), w.file.begin() + static_cast<long>(at + 20)),
                   c.stamp)
             << c.name;
-        EXPECT_EQ(be(w.file, at + 20, 2), 3u);
-        EXPECT_EQ(be(w.file, at + 22, 2), 2u);
-        EXPECT_EQ(be(w.file, at + 24, 4), text.size());
-        EXPECT_EQ(id(w.file, at + 28, text.size()), text);
+        EXPECT_EQ(getBE(w.file, at + 20, 2), 3u);
+        EXPECT_EQ(getBE(w.file, at + 22, 2), 2u);
+        EXPECT_EQ(getBE(w.file, at + 24, 4), text.size());
+        EXPECT_EQ(getText(w.file, at + 28, text.size()), text);
         if (text.size() & 1) {
             EXPECT_EQ(w.file[at + 28 + text.size()], 0);
         }
@@ -250,12 +234,12 @@ TEST(DsdiffFileWrite, CommentsBuilderCountsAndSizes) {
     EXPECT_EQ(chunk.GetNumComments(), 2);
     const Bytes b(chunk.GetBufferPtr(), chunk.GetBufferPtr() + chunk.GetBufFilledSize());
     ASSERT_EQ(b.size(), 14u + (14 + 4) + (14 + 2));
-    EXPECT_EQ(be(b, 4, 8), b.size() - 12);
-    EXPECT_EQ(be(b, 12, 2), 2u);
-    EXPECT_EQ(be(b, 14, 2), 2020u);
-    EXPECT_EQ(id(b, 28, 4), std::string("abc\0", 4));
-    EXPECT_EQ(be(b, 32, 2), 0u);  // year 0: the whole stamp is zero
-    EXPECT_EQ(be(b, 34, 4), 0u);
+    EXPECT_EQ(getBE(b, 4, 8), b.size() - 12);
+    EXPECT_EQ(getBE(b, 12, 2), 2u);
+    EXPECT_EQ(getBE(b, 14, 2), 2020u);
+    EXPECT_EQ(getText(b, 28, 4), std::string("abc\0", 4));
+    EXPECT_EQ(getBE(b, 32, 2), 0u);  // year 0: the whole stamp is zero
+    EXPECT_EQ(getBE(b, 34, 4), 0u);
     chunk.Clear();
     EXPECT_EQ(chunk.GetBufFilledSize(), 14u);
     EXPECT_EQ(chunk.GetNumComments(), 0);
@@ -276,10 +260,10 @@ TEST(DsdiffFileWrite, EditedMasterTextsAndMarkers) {
     const Bytes& f = w.file;
     // Only the title: the artist is not plain ASCII.
     size_t p = at + 12;
-    EXPECT_EQ(id(f, p), "DITI");
-    EXPECT_EQ(be(f, p + 4, 8), 8u);
-    EXPECT_EQ(be(f, p + 12, 4), 3u);
-    EXPECT_EQ(id(f, p + 16, 4), std::string("Odd\0", 4));
+    EXPECT_EQ(getText(f, p), "DITI");
+    EXPECT_EQ(getBE(f, p + 4, 8), 8u);
+    EXPECT_EQ(getBE(f, p + 12, 4), 3u);
+    EXPECT_EQ(getText(f, p + 16, 4), std::string("Odd\0", 4));
     p += 20;
     const struct {
         uint16_t h;
@@ -287,17 +271,17 @@ TEST(DsdiffFileWrite, EditedMasterTextsAndMarkers) {
         uint32_t samples;
     } expected[] = {{0, 0, 3, 0}, {0, 0, 3, 100}, {1, 2, 5, 7}};  // the last marker is past 65535 hours
     for (const auto& e : expected) {
-        ASSERT_EQ(id(f, p), "MARK");
-        EXPECT_EQ(be(f, p + 4, 8), 22u);
-        EXPECT_EQ(be(f, p + 12, 2), e.h);
+        ASSERT_EQ(getText(f, p), "MARK");
+        EXPECT_EQ(getBE(f, p + 4, 8), 22u);
+        EXPECT_EQ(getBE(f, p + 12, 2), e.h);
         EXPECT_EQ(f[p + 14], e.m);
         EXPECT_EQ(f[p + 15], e.s);
-        EXPECT_EQ(be(f, p + 16, 4), e.samples);
-        EXPECT_EQ(be(f, p + 20, 4), 0u);  // offset
-        EXPECT_EQ(be(f, p + 24, 2), 4u);  // index marker
-        EXPECT_EQ(be(f, p + 26, 2), 0u);
-        EXPECT_EQ(be(f, p + 28, 2), 0u);
-        EXPECT_EQ(be(f, p + 30, 4), 0u);
+        EXPECT_EQ(getBE(f, p + 16, 4), e.samples);
+        EXPECT_EQ(getBE(f, p + 20, 4), 0u);  // offset
+        EXPECT_EQ(getBE(f, p + 24, 2), 4u);  // index marker
+        EXPECT_EQ(getBE(f, p + 26, 2), 0u);
+        EXPECT_EQ(getBE(f, p + 28, 2), 0u);
+        EXPECT_EQ(getBE(f, p + 30, 4), 0u);
         p += 34;
     }
     EXPECT_EQ(p, at + 12 + size);
@@ -309,7 +293,7 @@ TEST(DsdiffFileWrite, EditedMasterTextsAndMarkers) {
     const auto ac = trailingChunks(a);
     ASSERT_EQ(ac.count("DIIN"), 1u);
     EXPECT_EQ(ac.at("DIIN").second, 12u + 4 + 2);
-    EXPECT_EQ(id(a.file, ac.at("DIIN").first + 12), "DIAR");
+    EXPECT_EQ(getText(a.file, ac.at("DIIN").first + 12), "DIAR");
     const Written none = writeDsdiff(dir.file("f.dff"), {pattern(8, 0)}, 2822400);
     EXPECT_TRUE(trailingChunks(none).empty());
     EXPECT_EQ(none.file.size(), 126u + 8);
@@ -337,7 +321,7 @@ TEST(DsdiffFileWrite, ID3ChunkEndsTheFile) {
     EXPECT_LT(chunks.at("DIIN").first, chunks.at("ID3 ").first);
     const auto [at, size] = chunks.at("ID3 ");
     EXPECT_EQ(at + 12 + size, w.file.size());  // no pad byte, even for an odd size
-    EXPECT_EQ(id(w.file, at + 12, 3), "ID3");
+    EXPECT_EQ(getText(w.file, at + 12, 3), "ID3");
     EXPECT_EQ(w.file[at + 15], 3);
     const std::string tagBytes(w.file.begin() + static_cast<long>(at + 12), w.file.end());
     EXPECT_NE(tagBytes.find(std::string(cover.begin(), cover.end())), std::string::npos);
@@ -366,7 +350,7 @@ TEST(DsdiffFileWrite, WriteFailuresAreReported) {
     }
     EXPECT_TRUE(testsupport::readFile(dir.file("final.dff")).empty());
     const Bytes f = testsupport::readFile(dir.file("d.dff"));
-    EXPECT_EQ(be(f, 118, 8), 3001u);  // the header's size matches the bytes that are there
+    EXPECT_EQ(getBE(f, 118, 8), 3001u);  // the header's size matches the bytes that are there
 
     // Buffered writing: the failure shows in the entity, and the rename is refused.
     CDsdiffFileWrite buffered(4096);

@@ -16,22 +16,7 @@ namespace {
 Bytes writeDsf(const std::string& path, const std::vector<Bytes>& channels, uint32_t rate,
                const std::vector<size_t>& pieces = {1u << 20}, MetadataTag* tag = nullptr) {
     CDsfFileWrite writer;
-    const auto numChannels = static_cast<uint16_t>(channels.size());
-    EXPECT_EQ(writer.OpenFile(testsupport::widen(path), rate, 1, numChannels, 0), 0);
-    if (tag != nullptr) *writer.GetMetadataTagPtr() = *tag;
-    size_t done = 0, k = 0;
-    const size_t total = channels.empty() ? 0 : channels[0].size();
-    while (done < total) {
-        const size_t n = std::min(pieces[k++ % pieces.size()], total - done);
-        std::vector<const uint8_t*> ptrs;
-        for (const auto& c : channels) ptrs.push_back(c.data() + done);
-        EXPECT_EQ(writer.WriteAudioData(ptrs.data(), static_cast<uint32_t>(8 * n)), 8 * n);
-        done += n;
-        EXPECT_EQ(writer.GetCurSamplePosition(), static_cast<int64_t>(8 * done));
-    }
-    writer.CloseFile();
-    EXPECT_FALSE(writer.HasWriteError());
-    return testsupport::readFile(path);
+    return writeDsd(writer, path, rate, channels, pieces, tag);
 }
 
 TEST(DsfFileWrite, StereoLayoutBlockSetsAndPadding) {
@@ -53,10 +38,10 @@ TEST(DsfFileWrite, StereoLayoutBlockSetsAndPadding) {
         {48, 4, 2},           {52, 4, 2},           {56, 4, 2822400}, {60, 4, 1},     {64, 8, 80000},
         {72, 4, 4096},        {76, 4, 0},           {84, 8, 12 + 3 * 2 * 4096},
     };
-    for (const auto& f : fields) EXPECT_EQ(le(file, f.at, f.bytes), f.value) << "field at " << f.at;
-    EXPECT_EQ(id(file, 0), "DSD ");
-    EXPECT_EQ(id(file, 28), "fmt ");
-    EXPECT_EQ(id(file, 80), "data");
+    for (const auto& f : fields) EXPECT_EQ(getLE(file, f.at, f.bytes), f.value) << "field at " << f.at;
+    EXPECT_EQ(getText(file, 0), "DSD ");
+    EXPECT_EQ(getText(file, 28), "fmt ");
+    EXPECT_EQ(getText(file, 80), "data");
 
     // Block set s holds bytes [4096 s, 4096 s + 4096) of channel 0, then of channel 1,
     // each bit-reversed; the last set has 10000 - 8192 = 1808 valid bytes, then zeros.
@@ -81,9 +66,9 @@ TEST(DsfFileWrite, ChannelTypesAndCounts) {
         for (int i = 0; i < c.channels; ++i) chans.push_back(pattern(5000, i));
         const Bytes file = writeDsf(dir.file("c.dsf"), chans, 5644800);
         ASSERT_EQ(file.size(), 92u + 2u * c.channels * 4096) << c.channels;
-        EXPECT_EQ(le(file, 48, 4), c.type) << c.channels;
-        EXPECT_EQ(le(file, 52, 4), c.channels);
-        EXPECT_EQ(le(file, 64, 8), 40000u);
+        EXPECT_EQ(getLE(file, 48, 4), c.type) << c.channels;
+        EXPECT_EQ(getLE(file, 52, 4), c.channels);
+        EXPECT_EQ(getLE(file, 64, 8), 40000u);
         // The last channel's second block: 904 valid bytes, then padding.
         const size_t last = 92 + (static_cast<size_t>(c.channels) * 2 - 1) * 4096;
         EXPECT_EQ(file[last + 903], reverseBits(chans.back()[4096 + 903]));
@@ -101,9 +86,9 @@ TEST(DsfFileWrite, ProvisionalHeaderCountsAndNullChannels) {
     EXPECT_EQ(writer.GetBitsPerSample(), 1);
     Bytes head = testsupport::readFile(dir.file("p.dsf"));
     ASSERT_EQ(head.size(), 92u);
-    EXPECT_EQ(le(head, 12, 8), 0u);   // the file was still empty
-    EXPECT_EQ(le(head, 84, 8), 12u);  // no samples yet
-    EXPECT_EQ(le(head, 64, 8), 0u);
+    EXPECT_EQ(getLE(head, 12, 8), 0u);   // the file was still empty
+    EXPECT_EQ(getLE(head, 84, 8), 12u);  // no samples yet
+    EXPECT_EQ(getLE(head, 64, 8), 0u);
 
     const Bytes left = pattern(4096, 3);
     const uint8_t* ptrs[2] = {left.data(), nullptr};
@@ -116,8 +101,8 @@ TEST(DsfFileWrite, ProvisionalHeaderCountsAndNullChannels) {
 
     const Bytes file = testsupport::readFile(dir.file("p.dsf"));
     ASSERT_EQ(file.size(), 92u + 2 * 4096);
-    EXPECT_EQ(le(file, 64, 8), 8u * 4096);
-    EXPECT_EQ(le(file, 20, 8), 0u);  // no tag
+    EXPECT_EQ(getLE(file, 64, 8), 8u * 4096);
+    EXPECT_EQ(getLE(file, 20, 8), 0u);  // no tag
     // A missing channel is silence (0x96, stored bit-reversed).
     for (size_t i = 0; i < 4096; ++i) ASSERT_EQ(file[92 + 4096 + i], 0x69);
     EXPECT_EQ(file[92], reverseBits(left[0]));
@@ -132,10 +117,10 @@ TEST(DsfFileWrite, TagWithCoverAtTheEnd) {
     tag.SetMetadataTextW(MetadataTag::kMetadataPictureFilePath, dir.wfile("cover.jpg"), false);
     const Bytes file = writeDsf(dir.file("t.dsf"), {pattern(100, 0)}, 2822400, {100}, &tag);
 
-    const uint64_t offset = le(file, 20, 8);
+    const uint64_t offset = getLE(file, 20, 8);
     ASSERT_EQ(offset, 92u + 4096);  // right after the only block set
-    EXPECT_EQ(le(file, 12, 8), file.size());
-    EXPECT_EQ(id(file, offset, 3), "ID3");
+    EXPECT_EQ(getLE(file, 12, 8), file.size());
+    EXPECT_EQ(getText(file, offset, 3), "ID3");
     EXPECT_EQ(file[offset + 3], 3);  // version 2.3
     const uint64_t tagSize = 10 + ((uint64_t{file[offset + 6]} << 21) | (uint64_t{file[offset + 7]} << 14) |
                                    (uint64_t{file[offset + 8]} << 7) | file[offset + 9]);
@@ -149,7 +134,7 @@ TEST(DsfFileWrite, TagWithCoverAtTheEnd) {
     tag.SetMetadataTextW(MetadataTag::kMetadataTitle, L"", false);
     tag.SetMetadataTextW(MetadataTag::kMetadataPictureFilePath, dir.wfile("missing.jpg"), false);
     const Bytes bare = writeDsf(dir.file("u.dsf"), {pattern(100, 0)}, 2822400, {100}, &tag);
-    EXPECT_EQ(le(bare, 20, 8), 0u);
+    EXPECT_EQ(getLE(bare, 20, 8), 0u);
     EXPECT_EQ(bare.size(), 92u + 4096);
 }
 
@@ -172,7 +157,7 @@ TEST(DsfFileWrite, RefusedOpensAndReuse) {
     writer.CloseFile();
     const Bytes one = testsupport::readFile(dir.file("one.dsf"));
     ASSERT_EQ(one.size(), 92u + 4096);
-    EXPECT_EQ(le(one, 64, 8), 80u);
+    EXPECT_EQ(getLE(one, 64, 8), 80u);
     EXPECT_EQ(testsupport::readFile(dir.file("two.dsf")).size(), 92u);
 }
 
@@ -200,8 +185,8 @@ TEST(DsfFileWrite, WriteFailuresAreReported) {
     // The header states what reached the file: whole block sets only.
     const Bytes file = testsupport::readFile(dir.file("full.dsf"));
     ASSERT_EQ(file.size(), 30000u);
-    EXPECT_EQ(le(file, 64, 8) % (8 * 4096), 0u);
-    EXPECT_LE(92 + le(file, 84, 8) - 12, file.size());
+    EXPECT_EQ(getLE(file, 64, 8) % (8 * 4096), 0u);
+    EXPECT_LE(92 + getLE(file, 84, 8) - 12, file.size());
 
     // A clean file renames.
     ASSERT_EQ(writer.OpenFile(dir.wfile("ok.dsf"), 2822400, 1, 2, 0), 0);

@@ -4,7 +4,6 @@
 
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "Id3TestTags.h"
@@ -18,18 +17,6 @@ using namespace id3test;
 using testsupport::TempDir;
 
 namespace {
-
-// "key=value" lines (values UTF-8, line breaks escaped by the script) into a map.
-std::map<std::string, std::string> parseLines(const std::string& output) {
-    std::map<std::string, std::string> out;
-    std::istringstream in(output);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return out;
-}
 
 TEST(ID3v2Mutagen, MutagenReadsTagsWrittenHere) {
     TempDir dir;
@@ -68,7 +55,7 @@ TEST(ID3v2Mutagen, MutagenReadsTagsWrittenHere) {
         "open(sys.argv[2], 'wb').write(apic[0].data)\n",
         {tagPath, coverOut});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const auto v = parseLines(r.output);
+    const auto v = testsupport::parseKeyValues(r.output);
     EXPECT_EQ(v.at("version"), "2.3");
     EXPECT_EQ(v.at("TIT2"), "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC");
     EXPECT_EQ(v.at("TPE1"), "Plain Artist");

@@ -2,10 +2,11 @@
 // compared with ffmpeg's decode, Vorbis comments and pictures, and damaged files.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <random>
 
+#include "SourceReadTestUtil.h"
 #include "file/JuceFlacFileRead.h"
+#include "support/AudioPeers.h"
 #include "support/TestSupport.h"
 
 using testsupport::TempDir;
@@ -38,32 +39,11 @@ void metaflac(const std::string& args, const std::string& path) {
 }
 
 std::vector<std::vector<int32_t>> ffmpegDecode(const std::string& path, int channels) {
-    TempDir dir;
-    const std::string raw = dir.file("out.raw");
-    const auto r = testsupport::run("ffmpeg -v error -y -i " + testsupport::shellQuote(path) +
-                                    " -f s32le -c:a pcm_s32le " + testsupport::shellQuote(raw));
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    const Bytes bytes = testsupport::readFile(raw);
-    std::vector<std::vector<int32_t>> out(channels);
-    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-        int32_t v;
-        std::memcpy(&v, &bytes[i], 4);
-        out[(i / 4) % channels].push_back(v);
-    }
-    return out;
+    return testsupport::deinterleave(testsupport::ffmpegDecodeS32(path), channels);
 }
 
 std::vector<std::vector<int32_t>> readAll(CAudioPlayerInput& reader, uint32_t block = 1000) {
-    const uint16_t channels = reader.GetNumChannels();
-    std::vector<std::vector<int32_t>> out(channels), buf(channels, std::vector<int32_t>(block));
-    std::vector<int32_t*> ptrs(channels);
-    for (uint16_t c = 0; c < channels; ++c) ptrs[c] = buf[c].data();
-    for (;;) {
-        const uint32_t n = reader.ReadAudioData(ptrs.data(), block, 0);
-        for (uint16_t c = 0; c < channels; ++c) out[c].insert(out[c].end(), buf[c].begin(), buf[c].begin() + n);
-        if (n < block) break;
-    }
-    return out;
+    return filetest::readAllChannels(reader, block);
 }
 
 // Replaces the file's Vorbis comment block by one holding exactly these raw entries, so

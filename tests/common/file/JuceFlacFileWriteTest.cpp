@@ -13,18 +13,7 @@ namespace {
 
 bool havePeers() { return testsupport::haveProgram("flac") && testsupport::haveProgram("metaflac"); }
 
-void writeAll(CAudioFileWriteBase& w, const Channels& samples) {
-    const uint32_t frames = static_cast<uint32_t>(samples[0].size());
-    const uint32_t pieces[] = {1, 4095, 5000, 17};
-    uint32_t done = 0;
-    for (int i = 0; done < frames; ++i) {
-        const uint32_t n = std::min(pieces[i % 4], frames - done);
-        std::vector<const int32_t*> p;
-        for (const auto& c : samples) p.push_back(c.data() + done);
-        ASSERT_EQ(w.WriteAudioData(p.data(), n), n);
-        done += n;
-    }
-}
+void writeAll(CAudioFileWriteBase& w, const Channels& samples) { writeInPieces(w, samples, {1, 4095, 5000, 17}); }
 
 bool flacTestPasses(const std::string& path) {
     const auto r = testsupport::run("flac -s -t " + testsupport::shellQuote(path));
@@ -72,7 +61,7 @@ TEST(JuceFlacFileWrite, PeersDecodeExactSamples) {
         ASSERT_FALSE(w.HasWriteError());
         EXPECT_EQ(w.GetCurSamplePosition(), 0);
         EXPECT_TRUE(flacTestPasses(path));
-        EXPECT_EQ(decodeWithFfmpeg(dir, path, c.bits), interleavedLE(samples, c.bits));
+        EXPECT_EQ(decodeWithFfmpeg(path, c.bits), interleavedLE(samples, c.bits));
     }
 }
 
@@ -261,7 +250,7 @@ TEST(JuceFlacFileWrite, FloatSamplesAreConvertedWithoutTouchingTheCaller) {
     if (havePeers()) {
         EXPECT_TRUE(flacTestPasses(path));
     }
-    EXPECT_EQ(decodeWithFfmpeg(dir, path, 16),
+    EXPECT_EQ(decodeWithFfmpeg(path, 16),
               (Bytes{0, 0, 0, 0, 0, 0x40, 0, 0, 0, 0xC0, 0, 0, 0, 0x20, 0, 0, 0, 0x80, 0, 0}));
 }
 

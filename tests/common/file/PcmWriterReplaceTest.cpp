@@ -52,7 +52,7 @@ protected:
         const auto r = testsupport::run("ffprobe -v error -count_packets -show_entries stream=duration_ts,channels "
                                         "-of csv=p=0 " + testsupport::shellQuote(file));
         EXPECT_EQ(r.exitCode, 0) << r.output;
-        EXPECT_EQ(decodeWithFfmpeg(scratch, file, 16).size(), frames * 4u);
+        EXPECT_EQ(decodeWithFfmpeg(file, 16).size(), frames * 4u);
         if (std::string(GetParam().extension) == ".flac") {
             const auto t = testsupport::run("flac -s -t " + testsupport::shellQuote(file));
             EXPECT_EQ(t.exitCode, 0) << t.output;

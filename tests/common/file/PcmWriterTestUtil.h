@@ -4,12 +4,16 @@
 // pictures made by the GUI framework's image encoders.
 #include <dirent.h>
 #include <juce_graphics/juce_graphics.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "file/AudioFileWriteBase.h"
+#include "support/AudioPeers.h"
 #include "support/TestSupport.h"
 
 namespace pcmtest {
@@ -38,6 +42,20 @@ inline std::vector<const int32_t*> pointers(const Channels& channels) {
     return p;
 }
 
+// Writes the channels in pieces of the given sizes (cycled), so that the writer's buffers
+// wrap and fill in uneven steps; every piece must be taken whole.
+inline void writeInPieces(CAudioFileWriteBase& w, const Channels& samples, const std::vector<uint32_t>& pieces) {
+    const uint32_t frames = static_cast<uint32_t>(samples[0].size());
+    uint32_t done = 0;
+    for (size_t i = 0; done < frames; ++i) {
+        const uint32_t n = std::min(pieces[i % pieces.size()], frames - done);
+        std::vector<const int32_t*> p;
+        for (const auto& c : samples) p.push_back(c.data() + done);
+        ASSERT_EQ(w.WriteAudioData(p.data(), n), n);
+        done += n;
+    }
+}
+
 // The samples interleaved, bits / 8 bytes each, little-endian (what the peers print).
 inline Bytes interleavedLE(const Channels& channels, int bits) {
     Bytes out;
@@ -48,13 +66,10 @@ inline Bytes interleavedLE(const Channels& channels, int bits) {
 }
 
 // The file decoded by ffmpeg to signed little-endian samples of the given width.
-inline Bytes decodeWithFfmpeg(const testsupport::TempDir& dir, const std::string& path, int bits) {
-    const std::string out = dir.file("ffmpeg.raw");
-    const std::string codec = bits == 16 ? "s16le" : "s24le";
-    const auto r = testsupport::run("ffmpeg -v error -y -i " + testsupport::shellQuote(path) + " -f " + codec +
-                                    " -acodec pcm_" + codec + " " + testsupport::shellQuote(out));
-    if (r.exitCode != 0) return Bytes{'E', 'R', 'R'};
-    return testsupport::readFile(out);
+inline Bytes decodeWithFfmpeg(const std::string& path, int bits) {
+    auto decoded = testsupport::ffmpegDecodeRaw(path, bits == 16 ? "s16le" : "s24le");
+    if (!decoded.ok) return Bytes{'E', 'R', 'R'};
+    return std::move(decoded.bytes);
 }
 
 inline Bytes decodeWithSox(const testsupport::TempDir& dir, const std::string& path, int bits) {

@@ -29,10 +29,7 @@ using testsupport::widen;
 using Bytes = std::vector<uint8_t>;
 using Picture = std::unique_ptr<CImageFileReadBase>;
 
-void runOrFail(const std::string& command) {
-    const auto r = testsupport::run(command);
-    ASSERT_EQ(r.exitCode, 0) << command << "\n" << r.output;
-}
+using testsupport::runOrFail;
 
 Picture lookUp(const std::string& path) { return Picture(HighcrestFileUtil::CreateImageFileReadObject(widen(path))); }
 

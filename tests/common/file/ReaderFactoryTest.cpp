@@ -32,10 +32,7 @@ using Reader = std::unique_ptr<CAudioFileReadBase>;
 
 const char* const kTitle = "Factory Title";
 
-void runOrFail(const std::string& command) {
-    const auto r = testsupport::run(command);
-    ASSERT_EQ(r.exitCode, 0) << command << "\n" << r.output;
-}
+using testsupport::runOrFail;
 
 // One file of every format the factory knows, each carrying the title kTitle.
 struct Fixture {

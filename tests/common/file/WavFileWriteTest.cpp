@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,19 +18,13 @@
 #include "file/WavFileWrite.h"
 #include "support/TestSupport.h"
 
+using testsupport::getLE;
+using testsupport::getText;
 using testsupport::TempDir;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-uint32_t le32(const Bytes& b, size_t at) {
-    return static_cast<uint32_t>(b.at(at)) | static_cast<uint32_t>(b.at(at + 1)) << 8 |
-           static_cast<uint32_t>(b.at(at + 2)) << 16 | static_cast<uint32_t>(b.at(at + 3)) << 24;
-}
-uint16_t le16(const Bytes& b, size_t at) {
-    return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8);
-}
-std::string id(const Bytes& b, size_t at) { return std::string(b.begin() + at, b.begin() + at + 4); }
 
 struct Chunk {
     std::string id;
@@ -44,8 +37,8 @@ std::vector<Chunk> walk(const Bytes& b, size_t from, size_t to) {
     std::vector<Chunk> out;
     size_t at = from;
     while (at + 8 <= to) {
-        const uint32_t size = le32(b, at + 4);
-        out.push_back({id(b, at), at, size});
+        const uint32_t size = getLE(b, at + 4, 4);
+        out.push_back({getText(b, at), at, size});
         at += 8 + size + (size % 2);
     }
     return out;
@@ -55,17 +48,6 @@ const Chunk* find(const std::vector<Chunk>& chunks, const std::string& name) {
     for (const auto& c : chunks)
         if (c.id == name) return &c;
     return nullptr;
-}
-
-std::map<std::string, std::string> parseLines(const std::string& output) {
-    std::map<std::string, std::string> out;
-    std::istringstream in(output);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return out;
 }
 
 // Per-channel sample arrays and the channel pointers the writer takes.
@@ -105,8 +87,8 @@ TEST(WavFileWrite, ProvisionalHeaderAtOpenFinalSizesAtClose) {
         EXPECT_STREQ(w.GetFormatUniqueID(), "WAV");
         const Bytes atOpen = testsupport::readFile(path);
         ASSERT_EQ(atOpen.size(), 44u);
-        EXPECT_EQ(le32(atOpen, 4), 0xFFFFFFF8u);  // -8 until the end is known
-        EXPECT_EQ(le32(atOpen, 40), 0u);
+        EXPECT_EQ(getLE(atOpen, 4, 4), 0xFFFFFFF8u);  // -8 until the end is known
+        EXPECT_EQ(getLE(atOpen, 40, 4), 0u);
 
         Block<int32_t> block(2, c.frames);
         for (uint32_t i = 0; i < c.frames; ++i) {
@@ -124,22 +106,22 @@ TEST(WavFileWrite, ProvisionalHeaderAtOpenFinalSizesAtClose) {
 
         const Bytes b = testsupport::readFile(path);
         ASSERT_GE(b.size(), 44u + 4 * c.frames);
-        EXPECT_EQ(id(b, 0), "RIFF");
-        EXPECT_EQ(le32(b, 4), b.size() - 8);
-        EXPECT_EQ(id(b, 8), "WAVE");
-        EXPECT_EQ(id(b, 12), "fmt ");
-        EXPECT_EQ(le32(b, 16), 16u);
-        EXPECT_EQ(le16(b, 20), 1u);
-        EXPECT_EQ(le16(b, 22), 2u);
-        EXPECT_EQ(le32(b, 24), 44100u);
-        EXPECT_EQ(le32(b, 28), 176400u);
-        EXPECT_EQ(le16(b, 32), 4u);
-        EXPECT_EQ(le16(b, 34), 16u);
-        EXPECT_EQ(id(b, 36), "data");
-        EXPECT_EQ(le32(b, 40), 4 * c.frames);
+        EXPECT_EQ(getText(b, 0), "RIFF");
+        EXPECT_EQ(getLE(b, 4, 4), b.size() - 8);
+        EXPECT_EQ(getText(b, 8), "WAVE");
+        EXPECT_EQ(getText(b, 12), "fmt ");
+        EXPECT_EQ(getLE(b, 16, 4), 16u);
+        EXPECT_EQ(getLE(b, 20, 2), 1u);
+        EXPECT_EQ(getLE(b, 22, 2), 2u);
+        EXPECT_EQ(getLE(b, 24, 4), 44100u);
+        EXPECT_EQ(getLE(b, 28, 4), 176400u);
+        EXPECT_EQ(getLE(b, 32, 2), 4u);
+        EXPECT_EQ(getLE(b, 34, 2), 16u);
+        EXPECT_EQ(getText(b, 36), "data");
+        EXPECT_EQ(getLE(b, 40, 4), 4 * c.frames);
         if (c.frames > 0) {
-            EXPECT_EQ(le16(b, 44 + 4 * 999), 999u);                      // left, last frame
-            EXPECT_EQ(le16(b, 44 + 4 * 999 + 2), static_cast<uint16_t>(-999));  // right
+            EXPECT_EQ(getLE(b, 44 + 4 * 999, 2), 999u);                      // left, last frame
+            EXPECT_EQ(getLE(b, 44 + 4 * 999 + 2, 2), static_cast<uint16_t>(-999));  // right
         }
         // The footer starts right behind the samples (4044 bytes for 1000 frames).
         const auto chunks = topChunks(b);
@@ -189,7 +171,7 @@ TEST(WavFileWrite, SampleEncodingAndCallerArraysUntouched) {
 
         const Bytes b = testsupport::readFile(path);
         const size_t n = c.expected.size();
-        ASSERT_EQ(le32(b, 40), 2 * n);
+        ASSERT_EQ(getLE(b, 40, 4), 2 * n);
         EXPECT_EQ(Bytes(b.begin() + 44, b.begin() + 44 + n), c.expected);
         EXPECT_EQ(Bytes(b.begin() + 44 + n, b.begin() + 44 + 2 * n), c.expected);
     }
@@ -214,10 +196,10 @@ TEST(WavFileWrite, NullChannelWritesSilenceEvenAfterTheBufferWasUsed) {
     w.CloseFile();
     const Bytes b = testsupport::readFile(path);
     for (uint32_t k = 0; k < 10; ++k) {
-        EXPECT_EQ(le16(b, 44 + 4 * (first + k)), 0x4000u);
-        EXPECT_EQ(le16(b, 44 + 4 * (first + k) + 2), 0u) << k;
-        EXPECT_EQ(le16(b, 44 + 4 * (first + 10 + k)), 0u) << k;
-        EXPECT_EQ(le16(b, 44 + 4 * (first + 10 + k) + 2), 0x4000u);
+        EXPECT_EQ(getLE(b, 44 + 4 * (first + k), 2), 0x4000u);
+        EXPECT_EQ(getLE(b, 44 + 4 * (first + k) + 2, 2), 0u) << k;
+        EXPECT_EQ(getLE(b, 44 + 4 * (first + 10 + k), 2), 0u) << k;
+        EXPECT_EQ(getLE(b, 44 + 4 * (first + 10 + k) + 2, 2), 0x4000u);
     }
 }
 
@@ -238,13 +220,13 @@ TEST(WavFileWrite, CueChunkHoldsAtMost1024PointsNumberedFromOne) {
     ASSERT_NE(cue, nullptr);
     EXPECT_EQ(cue->offset, 44u);
     EXPECT_EQ(cue->size, 24u * 1024 + 4);
-    EXPECT_EQ(le32(b, cue->offset + 8), 1024u);
+    EXPECT_EQ(getLE(b, cue->offset + 8, 4), 1024u);
     for (uint32_t k = 0; k < 1024; ++k) {
         const size_t p = cue->offset + 12 + 24 * k;
-        ASSERT_EQ(le32(b, p), k + 1);
-        ASSERT_EQ(le32(b, p + 4), 0u);
-        ASSERT_EQ(le32(b, p + 8), 0u);
-        ASSERT_EQ(le32(b, p + 20), k * 7 + 3);
+        ASSERT_EQ(getLE(b, p, 4), k + 1);
+        ASSERT_EQ(getLE(b, p + 4, 4), 0u);
+        ASSERT_EQ(getLE(b, p + 8, 4), 0u);
+        ASSERT_EQ(getLE(b, p + 20, 4), k * 7 + 3);
     }
     EXPECT_EQ(find(chunks, "LIST"), nullptr);  // no texts, no tag: no LIST chunk
 }
@@ -254,7 +236,7 @@ std::vector<std::pair<std::string, Bytes>> infoTexts(const Bytes& b) {
     std::vector<std::pair<std::string, Bytes>> out;
     const auto chunks = topChunks(b);
     const Chunk* list = find(chunks, "LIST");
-    if (list == nullptr || id(b, list->offset + 8) != "INFO") return out;
+    if (list == nullptr || getText(b, list->offset + 8) != "INFO") return out;
     for (const auto& sub : walk(b, list->offset + 12, list->offset + 8 + list->size))
         out.emplace_back(sub.id, Bytes(b.begin() + sub.offset + 8, b.begin() + sub.offset + 8 + sub.size));
     return out;
@@ -356,7 +338,7 @@ TEST(WavFileWrite, Id3ChunkWithFrontCoverIsReadByMutagen) {
     EXPECT_EQ(chunks[3].id, "id3 ");
     EXPECT_EQ(Bytes(b.begin() + chunks[3].offset + 8, b.begin() + chunks[3].offset + 12),
               (Bytes{'I', 'D', '3', 3}));
-    EXPECT_EQ(le32(b, 4), b.size() - 8);
+    EXPECT_EQ(getLE(b, 4, 4), b.size() - 8);
     EXPECT_EQ(chunks.back().offset + 8 + chunks.back().size + chunks.back().size % 2, b.size());
     // The readers search for the tag from the LIST body on, to the end of the file.
     RiffPeer peer;
@@ -381,7 +363,7 @@ TEST(WavFileWrite, Id3ChunkWithFrontCoverIsReadByMutagen) {
         "print('rate=%d channels=%d bits=%d' % (f.info.sample_rate, f.info.channels, f.info.bits_per_sample))\n",
         {path, coverOut});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const auto out = parseLines(r.output);
+    const auto out = testsupport::parseKeyValues(r.output);
     EXPECT_EQ(out.at("version"), "2.3");
     EXPECT_EQ(out.at("title"), "Caf\\xe9 \\u65e5\\u672c");
     EXPECT_EQ(out.at("artist"), "Band");
@@ -411,7 +393,7 @@ TEST(WavFileWrite, FfprobeShowsDurationAndTexts) {
                                     "bits_per_sample -of default=noprint_wrappers=1 " +
                                     testsupport::shellQuote(path));
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const auto out = parseLines(r.output);
+    const auto out = testsupport::parseKeyValues(r.output);
     EXPECT_EQ(out.at("sample_rate"), "44100");
     EXPECT_EQ(out.at("channels"), "1");
     EXPECT_EQ(out.at("bits_per_sample"), "24");
@@ -563,12 +545,12 @@ TEST(WavFileWrite, ShortWriteIsReportedAndTheHeaderClaimsOnlyWhatIsThere) {
     EXPECT_NE(::access(renamed.c_str(), F_OK), 0);
     const Bytes b = testsupport::readFile(path);
     ASSERT_GE(b.size(), 44u);
-    const uint32_t dataSize = le32(b, 40);
+    const uint32_t dataSize = getLE(b, 40, 4);
     EXPECT_EQ(dataSize % 4, 0u);
     EXPECT_EQ(b.size(), 44u + dataSize);  // no partial frame and no broken footer remain
-    EXPECT_EQ(le32(b, 4), b.size() - 8);
+    EXPECT_EQ(getLE(b, 4, 4), b.size() - 8);
     EXPECT_EQ(dataSize, 1536u * 4 + 1000);
-    for (uint32_t i = 0; i < dataSize / 4; ++i) ASSERT_EQ(le16(b, 44 + 4 * i), (i % 2000) + 1) << i;
+    for (uint32_t i = 0; i < dataSize / 4; ++i) ASSERT_EQ(getLE(b, 44 + 4 * i, 2), (i % 2000) + 1) << i;
 }
 
 // A writer whose RIFF size field is small, to reach the 4 GiB limit's handling quickly.
@@ -616,9 +598,9 @@ TEST(WavFileWrite, DataAndChunksBeyondTheSizeFieldsAreRefused) {
         w.CloseFile();
         EXPECT_FALSE(w.HasWriteError());
         const Bytes b = testsupport::readFile(path);
-        EXPECT_EQ(le32(b, 40), c.expectedFrames * c.bits / 8 * c.channels);
-        EXPECT_EQ(le32(b, 4), b.size() - 8);
-        EXPECT_LE(le32(b, 4), c.maxRiff);
+        EXPECT_EQ(getLE(b, 40, 4), c.expectedFrames * c.bits / 8 * c.channels);
+        EXPECT_EQ(getLE(b, 4, 4), b.size() - 8);
+        EXPECT_LE(getLE(b, 4, 4), c.maxRiff);
         const auto chunks = topChunks(b);
         EXPECT_EQ(find(chunks, "cue ") != nullptr, c.withCue);
         EXPECT_EQ(find(chunks, "LIST"), nullptr);

@@ -9,6 +9,7 @@
 
 #include "file/BwfFileRead.h"
 #include "file/WavFileRead.h"
+#include "support/AudioPeers.h"
 #include "support/TestSupport.h"
 
 using testsupport::shellQuote;
@@ -27,21 +28,6 @@ void makeWithFfmpeg(const std::string& path, const std::string& codec, const std
                             codec + " " + extra + " " + shellQuote(path);
     const auto r = testsupport::run(cmd);
     ASSERT_EQ(r.exitCode, 0) << r.output;
-}
-
-// ffmpeg's own decode of the file as interleaved 32-bit integers.
-std::vector<int32_t> ffmpegDecode(const TempDir& dir, const std::string& path) {
-    const std::string raw = dir.file("decoded.raw");
-    const auto r = testsupport::run("ffmpeg -hide_banner -loglevel error -y -i " + shellQuote(path) +
-                                    " -f s32le -c:a pcm_s32le " + shellQuote(raw));
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    const auto bytes = testsupport::readFile(raw);
-    std::vector<int32_t> out(bytes.size() / 4);
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<int32_t>(static_cast<uint32_t>(bytes[4 * i]) | static_cast<uint32_t>(bytes[4 * i + 1]) << 8 |
-                                      static_cast<uint32_t>(bytes[4 * i + 2]) << 16 |
-                                      static_cast<uint32_t>(bytes[4 * i + 3]) << 24);
-    return out;
 }
 
 // Everything the reader delivers, interleaved, read in uneven blocks.
@@ -88,7 +74,7 @@ TEST(WavPeer, SamplesOfEveryFfmpegFormatEqualFfmpegsDecode) {
         EXPECT_EQ(reader.GetNumSamples(), 14400);
         const auto ours = readAll(reader);
         EXPECT_FALSE(reader.AudioDataReadErrorOccured());
-        const auto theirs = ffmpegDecode(dir, path);
+        const auto theirs = testsupport::ffmpegDecodeS32(path);
         ASSERT_EQ(ours.size(), theirs.size());
         size_t mismatches = 0;
         for (size_t i = 0; i < ours.size(); ++i)
@@ -115,7 +101,7 @@ TEST(WavPeer, ListInfoWrittenByFfmpeg) {
     EXPECT_EQ(m->GetMetadataText(MetadataTag::kMetadataRecDate), "2018-05-06");
     EXPECT_EQ(m->GetMetadataText(MetadataTag::kMetadataLocation), "Main Hall");
     EXPECT_FALSE(m->IsEmpty(MetadataTag::kMetadataEncodingDevice));
-    EXPECT_EQ(readAll(reader), ffmpegDecode(dir, path));
+    EXPECT_EQ(readAll(reader), testsupport::ffmpegDecodeS32(path));
 
     // A UTF-8 title is not ASCII: ignored, while the ASCII artist stays.
     const std::string utf8 = dir.file("utf8.wav");
@@ -145,7 +131,7 @@ TEST(WavPeer, BroadcastWaveWrittenByFfmpeg) {
     // ffmpeg stores 602 bytes plus the history: nothing of the next chunk may follow it.
     EXPECT_EQ(m->GetMetadataText(MetadataTag::kMetadataEncodingDevice), "A=PCM,F=48000,W=24,M=stereo");
     EXPECT_EQ(m->GetMetadataText(MetadataTag::kMetadataAlbum), "Info Album");
-    EXPECT_EQ(readAll(reader), ffmpegDecode(dir, path));
+    EXPECT_EQ(readAll(reader), testsupport::ffmpegDecodeS32(path));
 
     // Without "-write_bext" the BWF reader refuses the file and the WAV reader takes it.
     const std::string plain = dir.file("plain.wav");
@@ -184,7 +170,7 @@ TEST(WavPeer, Id3ChunkWrittenByMutagen) {
     EXPECT_EQ(m->GetMetadataText(MetadataTag::kMetadataRecDate), "2017-08-09");
     EXPECT_EQ(m->GetMetadataText(MetadataTag::kMetadataTrackNumber), "4/9");
     EXPECT_EQ(reader.GetNumSamples(), 14400);
-    EXPECT_EQ(readAll(reader), ffmpegDecode(dir, path));
+    EXPECT_EQ(readAll(reader), testsupport::ffmpegDecodeS32(path));
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -291,14 +290,7 @@ std::map<std::string, std::string> probe(const std::string& path) {
                                     "-of default=nw=1 " +
                                     shellQuote(path));
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    std::map<std::string, std::string> out;
-    std::istringstream in(r.output);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return out;
+    return testsupport::parseKeyValues(r.output);
 }
 
 TEST(WsdFile, FfprobeReadsWhatIsWrittenHere) {

@@ -1,9 +1,8 @@
 #include "AudioToolboxTestSupport.h"
 
 #include <cmath>
-#include <cstring>
-#include <sstream>
 
+#include "support/AudioPeers.h"
 #include "support/TestSupport.h"
 
 using namespace platform;
@@ -52,38 +51,14 @@ bool WriteWav(const std::string& path, const Pcm& pcm, int bits) {
     return testsupport::writeFile(path, out);
 }
 
-bool Ffmpeg(const std::string& args) {
-    return testsupport::run("ffmpeg -nostdin -hide_banner -v error -y " + args).exitCode == 0;
-}
+bool Ffmpeg(const std::string& args) { return testsupport::ffmpeg(args).exitCode == 0; }
 
 Pcm FfmpegDecode(const std::string& path, int channels) {
     Pcm pcm;
     pcm.channels = channels;
-    const std::string raw = path + ".ffmpeg.s32";
-    if (!Ffmpeg("-i " + testsupport::shellQuote(path) + " -f s32le -acodec pcm_s32le " + testsupport::shellQuote(raw)))
-        return pcm;
-    const auto bytes = testsupport::readFile(raw);
-    pcm.samples.resize(bytes.size() / 4);
-    std::memcpy(pcm.samples.data(), bytes.data(), pcm.samples.size() * 4);
+    const auto decoded = testsupport::ffmpegDecodeRaw(path, "s32le");
+    if (decoded.ok) pcm.samples = testsupport::valuesLE<int32_t>(decoded.bytes);
     return pcm;
-}
-
-std::map<std::string, std::string> Probe(const std::string& path) {
-    std::map<std::string, std::string> out;
-    const auto r = testsupport::run("ffprobe -v error -select_streams a:0 -show_entries "
-                                    "stream=codec_name,sample_rate,channels,bit_rate,bits_per_raw_sample:format_tags "
-                                    "-of default=nw=1 " + testsupport::shellQuote(path));
-    std::istringstream lines(r.output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    // Streams beyond the audio one (the cover) show up in the count of video streams.
-    const auto v = testsupport::run("ffprobe -v error -select_streams v -show_entries stream=codec_name "
-                                    "-of default=nw=1:nk=1 " + testsupport::shellQuote(path));
-    out["video_codecs"] = v.output;
-    return out;
 }
 
 AudioStreamBasicDescription ClientFormat(double rate, unsigned channels, unsigned bits, bool interleaved, bool isFloat) {

@@ -27,8 +27,6 @@ bool WriteWav(const std::string& path, const Pcm& pcm, int bits);
 bool Ffmpeg(const std::string& args);
 // The file decoded by ffmpeg as signed 32-bit samples.
 Pcm FfmpegDecode(const std::string& path, int channels);
-// "key=value" lines of ffprobe for the first audio stream and the container's tags.
-std::map<std::string, std::string> Probe(const std::string& path);
 
 // Everything the layer decodes from the file, read in blocks of `block` frames through
 // a non-interleaved 32-bit integer client format.

@@ -5,9 +5,9 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 
 #include "AudioToolboxTestSupport.h"
+#include "support/AudioPeers.h"
 #include "support/TestSupport.h"
 
 using namespace platform;
@@ -108,14 +108,7 @@ if covr:
     print('covr_format=%d' % covr[0].imageformat)
     print('covr_same=%d' % (bytes(covr[0]) == open(sys.argv[2], 'rb').read()))
 )";
-    std::map<std::string, std::string> out;
-    std::istringstream lines(testsupport::runPython(script, {path, cover}).output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return out;
+    return testsupport::parseKeyValues(testsupport::runPython(script, {path, cover}).output);
 }
 
 class ExtAudioFileWriting : public ::testing::Test {
@@ -152,7 +145,7 @@ TEST_F(ExtAudioFileWriting, WritesAppleLosslessThatDecodesToTheSamplesWritten) {
         job.interleaved = c.interleaved;
         ASSERT_EQ(WriteFile(path, source, job), noErr);
 
-        auto probe = attest::Probe(path);
+        auto probe = testsupport::probeAudioStream(path);
         EXPECT_EQ(probe["codec_name"], "alac");
         EXPECT_EQ(probe["sample_rate"], std::to_string(c.rate));
         EXPECT_EQ(probe["channels"], std::to_string(c.channels));
@@ -188,7 +181,7 @@ TEST_F(ExtAudioFileWriting, WritesTagsAndArtworkThatFfprobeAndMutagenRead) {
     EXPECT_EQ(tags["covr_format"], "14");
     EXPECT_EQ(tags["covr_same"], "1");
 
-    auto probe = attest::Probe(path);
+    auto probe = testsupport::probeAudioStream(path);
     EXPECT_EQ(probe["TAG:title"], "Gymnop\u00E9die No. 1");
     EXPECT_EQ(probe["TAG:artist"], "Erik Satie");
     EXPECT_EQ(probe["TAG:date"], "2021-05-04");
@@ -227,7 +220,7 @@ TEST_F(ExtAudioFileWriting, EncodesAacAtTheBitRateAsked) {
         job.bitRate = c.bitRate;
         job.block = 4410;
         ASSERT_EQ(WriteFile(path, source, job), noErr);
-        auto probe = attest::Probe(path);
+        auto probe = testsupport::probeAudioStream(path);
         EXPECT_EQ(probe["codec_name"], "aac");
         EXPECT_EQ(probe["sample_rate"], std::to_string(c.rate));
         EXPECT_EQ(probe["channels"], std::to_string(c.channels));
