@@ -8,7 +8,7 @@
 class MetadataTag;
 
 // The fixed 2048-byte header of a WSD file: general information (offset 0), data
-// specification (offset 32) and fixed-width text fields (offset 128), followed by the
+// format block (offset 32) and fixed-width text fields (offset 128), followed by the
 // interleaved sample data. Integers are big-endian except the channel assignment, whose
 // bytes are written as they lie in memory (little-endian).
 class CWsdFormat {
@@ -81,7 +81,7 @@ public:
     uint32_t m_textOffset;
     uint32_t m_dataOffset;
     uint32_t m_reserved3;
-    // Data specification.
+    // Data format block.
     uint8_t m_playbackTimeReserved;
     uint8_t m_playbackSeconds;  // BCD
     uint8_t m_playbackMinutes;  // BCD
