@@ -11,8 +11,11 @@ import sys
 
 def main(paths):
     for path in paths:
-        with open(path) as f:
-            data = json.load(f)
+        try:
+            with open(path) as f:
+                data = json.load(f)
+        except (OSError, ValueError):
+            continue  # a program whose cases were all filtered out writes no results
         cases = [b for b in data.get("benchmarks", []) if b.get("run_type", "iteration") == "iteration"]
         refs = {}
         for b in cases:

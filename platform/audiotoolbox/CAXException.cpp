@@ -9,8 +9,16 @@ std::string CAXException::Describe() const {
     char chars[4] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
     bool printable = true;
     for (char c : chars) printable = printable && std::isprint(static_cast<unsigned char>(c));
-    std::string status = printable ? "'" + std::string(chars, 4) + "'" : std::to_string(mError);
-    return mOperation + ": " + status;
+    std::string text = mOperation;
+    text += ": ";
+    if (printable) {
+        text += '\'';
+        text.append(chars, 4);
+        text += '\'';
+    } else {
+        text += std::to_string(mError);
+    }
+    return text;
 }
 
 void CAXException::ThrowIfError(OSStatus error, const char* operation) {

@@ -26,6 +26,7 @@
 #include "file/HighcrestFileUtil.h"
 #include "file/WavFileWrite.h"
 #include "util/TextUtil.h"
+#include "common/file/DsdBenchFiles.h"
 
 namespace {
 
@@ -37,86 +38,6 @@ constexpr uint64_t kPcmFrames = uint64_t{kPcmRate} * kSeconds;
 constexpr uint64_t kDsdBytesPerChannel = uint64_t{kDsdRate} * kSeconds / 8;
 constexpr uint32_t kPcmBlock = 4096;    // frames per read or write
 constexpr uint32_t kDsdBlock = 65536;   // bytes per channel and read
-
-void putLE(std::string& out, uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-void putBE(std::string& out, uint64_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-// Noise that a DSD consumer must process in full.
-struct Noise {
-    uint32_t x = 0x2545F491u;
-    uint8_t next() {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        return static_cast<uint8_t>(x >> 9);
-    }
-};
-
-void writeNoise(std::ofstream& out, uint64_t bytes) {
-    Noise noise;
-    std::vector<char> chunk(1 << 16);
-    for (uint64_t done = 0; done < bytes;) {
-        const uint64_t n = std::min<uint64_t>(chunk.size(), bytes - done);
-        for (uint64_t i = 0; i < n; ++i) chunk[i] = static_cast<char>(noise.next());
-        out.write(chunk.data(), static_cast<std::streamsize>(n));
-        done += n;
-    }
-}
-
-void writeDsf(const std::string& path) {
-    const uint64_t sets = (kDsdBytesPerChannel + 4095) / 4096;
-    const uint64_t dataBytes = sets * 4096 * kChannels;
-    std::string h = "DSD ";
-    putLE(h, 28, 8);
-    putLE(h, 92 + dataBytes, 8);
-    putLE(h, 0, 8);
-    h += "fmt ";
-    putLE(h, 52, 8);
-    for (uint64_t v : {1u, 0u, 2u, unsigned{kChannels}, kDsdRate, 1u}) putLE(h, v, 4);
-    putLE(h, kDsdBytesPerChannel * 8, 8);
-    putLE(h, 4096, 4);
-    putLE(h, 0, 4);
-    h += "data";
-    putLE(h, 12 + dataBytes, 8);
-    std::ofstream out(path, std::ios::binary);
-    out.write(h.data(), static_cast<std::streamsize>(h.size()));
-    writeNoise(out, dataBytes);  // the filler of the last block set is noise too
-}
-
-void writeDsdiff(const std::string& path) {
-    const uint64_t sound = kDsdBytesPerChannel * kChannels;
-    std::string prop = "SND ";
-    prop += "FS  ";
-    putBE(prop, 4, 8);
-    putBE(prop, kDsdRate, 4);
-    prop += "CHNL";
-    putBE(prop, 10, 8);
-    putBE(prop, kChannels, 2);
-    prop += "SLFTSRGT";
-    prop += "CMPR";
-    putBE(prop, 20, 8);
-    prop += "DSD ";
-    prop.push_back(14);
-    prop += "not compressed";
-    prop.push_back(0);
-    std::string h = "FRM8";
-    putBE(h, 4 + 16 + 12 + prop.size() + 12 + sound, 8);
-    h += "DSD FVER";
-    putBE(h, 4, 8);
-    putBE(h, 0x01050000, 4);
-    h += "PROP";
-    putBE(h, prop.size(), 8);
-    h += prop;
-    h += "DSD ";
-    putBE(h, sound, 8);
-    std::ofstream out(path, std::ios::binary);
-    out.write(h.data(), static_cast<std::streamsize>(h.size()));
-    writeNoise(out, sound);
-}
 
 bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
@@ -137,8 +58,8 @@ struct Files {
         ok = shell("ffmpeg -v error -nostdin -y -f lavfi -i anoisesrc=color=pink:amplitude=0.5:sample_rate=96000:duration=60 "
                    "-ac 2 -c:a pcm_s24le '" + wav + "'") &&
              shell("ffmpeg -v error -nostdin -y -i '" + wav + "' -c:a flac '" + flac + "'");
-        writeDsf(dsf);
-        writeDsdiff(dff);
+        benchfiles::writeDsf(dsf, kDsdRate, kChannels, kDsdBytesPerChannel);
+        benchfiles::writeDsdiffStereo(dff, kDsdRate, kDsdBytesPerChannel);
     }
     ~Files() {
         std::error_code ec;

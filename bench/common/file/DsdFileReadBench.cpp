@@ -18,6 +18,7 @@
 #include "file/DsdiffFileRead.h"
 #include "file/DsfFileRead.h"
 #include "util/TextUtil.h"
+#include "common/file/DsdBenchFiles.h"
 
 namespace {
 
@@ -27,91 +28,6 @@ constexpr uint16_t kChannels = 2;
 constexpr uint64_t kBytesPerChannel = uint64_t{kRate} * kSeconds / 8;
 constexpr uint32_t kRequestBytes = 65536;  // per channel and read
 
-void putLE(std::string& out, uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-void putBE(std::string& out, uint64_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-// Noise that any DSD consumer must process in full (no silence shortcuts).
-struct Noise {
-    uint32_t x = 0x9E3779B9u;
-    uint8_t next() {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        return static_cast<uint8_t>(x >> 7);
-    }
-};
-
-void writeDsf(const std::string& path) {
-    const uint64_t sets = (kBytesPerChannel + 4095) / 4096;
-    const uint64_t dataBytes = sets * 4096 * kChannels;
-    std::string h = "DSD ";
-    putLE(h, 28, 8);
-    putLE(h, 92 + dataBytes, 8);
-    putLE(h, 0, 8);
-    h += "fmt ";
-    putLE(h, 52, 8);
-    for (uint64_t v : {1u, 0u, 2u, unsigned{kChannels}, kRate, 1u}) putLE(h, v, 4);
-    putLE(h, kBytesPerChannel * 8, 8);
-    putLE(h, 4096, 4);
-    putLE(h, 0, 4);
-    h += "data";
-    putLE(h, 12 + dataBytes, 8);
-    std::ofstream out(path, std::ios::binary);
-    out.write(h.data(), static_cast<std::streamsize>(h.size()));
-    Noise noise;
-    std::vector<char> block(4096);
-    for (uint64_t s = 0; s < sets; ++s)
-        for (uint16_t c = 0; c < kChannels; ++c) {
-            for (uint64_t i = 0; i < 4096; ++i)
-                block[i] = static_cast<char>(s * 4096 + i < kBytesPerChannel ? noise.next() : 0);
-            out.write(block.data(), 4096);
-        }
-}
-
-void writeDsdiff(const std::string& path) {
-    const uint64_t sound = kBytesPerChannel * kChannels;
-    std::string prop = "SND ";
-    prop += "FS  ";
-    putBE(prop, 4, 8);
-    putBE(prop, kRate, 4);
-    prop += "CHNL";
-    putBE(prop, 10, 8);
-    putBE(prop, kChannels, 2);
-    prop += "SLFTSRGT";
-    prop += "CMPR";
-    putBE(prop, 20, 8);
-    prop += "DSD ";
-    prop.push_back(14);
-    prop += "not compressed";
-    prop.push_back(0);
-    std::string h = "FRM8";
-    const uint64_t body = 4 + 16 + 12 + prop.size() + 12 + sound;
-    putBE(h, body, 8);
-    h += "DSD ";
-    h += "FVER";
-    putBE(h, 4, 8);
-    putBE(h, 0x01050000, 4);
-    h += "PROP";
-    putBE(h, prop.size(), 8);
-    h += prop;
-    h += "DSD ";
-    putBE(h, sound, 8);
-    std::ofstream out(path, std::ios::binary);
-    out.write(h.data(), static_cast<std::streamsize>(h.size()));
-    Noise noise;
-    std::vector<char> chunk(1 << 16);
-    for (uint64_t done = 0; done < sound;) {
-        const uint64_t n = std::min<uint64_t>(chunk.size(), sound - done);
-        for (uint64_t i = 0; i < n; ++i) chunk[i] = static_cast<char>(noise.next());
-        out.write(chunk.data(), static_cast<std::streamsize>(n));
-        done += n;
-    }
-}
-
 struct Files {
     std::string dir, dsf, dff;
     Files() {
@@ -119,8 +35,8 @@ struct Files {
         dir = ::mkdtemp(pattern) != nullptr ? pattern : "/tmp";
         dsf = dir + "/sixty.dsf";
         dff = dir + "/sixty.dff";
-        writeDsf(dsf);
-        writeDsdiff(dff);
+        benchfiles::writeDsf(dsf, kRate, kChannels, kBytesPerChannel);
+        benchfiles::writeDsdiffStereo(dff, kRate, kBytesPerChannel);
     }
     ~Files() {
         std::error_code ec;
