@@ -24,6 +24,13 @@
 
 namespace thfuzz {
 
+// The extensions the reader targets choose among by the input's first byte (its remainder
+// modulo the list's length): the native readers' for ReaderFactoryFuzz, the compressed
+// reader's and none (every reader in turn) for CompressedReaderFuzz.
+inline constexpr const char* kNativeReaderExtensions[] = {".wav", ".bwf", ".aif", ".aiff",
+                                                          ".dsf", ".dff", ".wsd", ".flac"};
+inline constexpr const char* kCompressedReaderExtensions[] = {".mp3", ".m4a", ".mp4", ".aac", ""};
+
 struct ReaderOptions {
     bool skipMetadata = false;    // the factory's skip flag
     bool nullOddChannels = false;  // the odd channels' pointers are null (skipped) in some reads

@@ -28,13 +28,13 @@ namespace {
 }  // namespace
 
 TH_FUZZ_TARGET(CompressedReaderFuzz) {
-    static const char* const kExtensions[] = {".mp3", ".m4a", ".mp4", ".aac", ""};
-    constexpr size_t kCount = std::size(kExtensions);
+    const auto& extensions = thfuzz::kCompressedReaderExtensions;
+    constexpr size_t kCount = std::size(thfuzz::kCompressedReaderExtensions);
     const unsigned variant = size > 0 ? data[0] / kCount : 0;
     const size_t which = thfuzz::TakeChoice(data, size, kCount);
     thfuzz::ReaderOptions options;
     options.skipMetadata = (variant & 1) != 0;
     options.nullOddChannels = (variant & 2) != 0;
-    thfuzz::WithInputFile(data, size, kExtensions[which],
+    thfuzz::WithInputFile(data, size, extensions[which],
                           [&](const std::wstring& path) { thfuzz::ExerciseReaderFactory(path, options); });
 }

@@ -10,13 +10,13 @@
 #include "support/ReaderExercise.h"
 
 TH_FUZZ_TARGET(ReaderFactoryFuzz) {
-    static const char* const kExtensions[] = {".wav", ".bwf", ".aif", ".aiff", ".dsf", ".dff", ".wsd", ".flac"};
-    constexpr size_t kCount = std::size(kExtensions);
+    const auto& extensions = thfuzz::kNativeReaderExtensions;
+    constexpr size_t kCount = std::size(thfuzz::kNativeReaderExtensions);
     const unsigned variant = size > 0 ? data[0] / kCount : 0;
     const size_t which = thfuzz::TakeChoice(data, size, kCount);
     thfuzz::ReaderOptions options;
     options.skipMetadata = (variant & 1) != 0;
     options.nullOddChannels = (variant & 2) != 0;
-    thfuzz::WithInputFile(data, size, kExtensions[which],
+    thfuzz::WithInputFile(data, size, extensions[which],
                           [&](const std::wstring& path) { thfuzz::ExerciseReaderFactory(path, options); });
 }
