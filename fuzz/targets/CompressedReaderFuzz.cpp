@@ -7,6 +7,7 @@
 #include <iterator>
 
 extern "C" {
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
@@ -20,8 +21,10 @@ namespace {
 // "LIST" chunk of a gigabyte, opened without extension); those are its findings, not ours.
 // Its allocator refuses anything above this, so that such an input fails to open instead
 // of stopping the fuzzer at its allocation limit. Our own code does not allocate through it.
-[[maybe_unused]] const bool g_decoderAllocationBound = [] {
+// Its complaints about damaged streams are silenced: thousands a second say nothing.
+[[maybe_unused]] const bool g_decoderLimits = [] {
     av_max_alloc(64u << 20);
+    av_log_set_level(AV_LOG_QUIET);
     return true;
 }();
 

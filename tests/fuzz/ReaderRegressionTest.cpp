@@ -65,4 +65,30 @@ TEST(ReaderRegression, FlacFormatStaysAsCheckedAtOpen) {
     }
 }
 
+// A DSDIFF sound chunk whose 8-byte size reaches within a few bytes of the end of the
+// 64-bit range: the chunk walk's bound left out the header it had just read, so the skip
+// past the chunk overflowed (the undefined-behaviour sanitizer of this test stops there)
+// and a found chunk's length could too. A chunk whose end is no file position is corrupt:
+// the walk ends there, and this file, whose sound chunk it is, is no DSDIFF file.
+TEST(ReaderRegression, ChunkEndBeyondThe64BitRangeIsCorrupt) {
+    testsupport::TempDir dir;
+    const std::wstring path =
+        regressionFile(dir, "ReaderFactoryFuzz", "regress-dff-chunk-size-at-int64-end", ".dff");
+    std::unique_ptr<CAudioFileReadBase> reader(HighcrestFileUtil::CreateAudioFileReadObject(path, false));
+    EXPECT_EQ(reader, nullptr);
+    // The same file with the size one chunk header smaller opens, its samples ending with
+    // the file.
+    Bytes bytes = testsupport::readFile(testsupport::narrow(path));
+    const size_t sizeAt = 0x76 + 4;
+    ASSERT_EQ(bytes[sizeAt], 0x7F);
+    bytes[sizeAt + 7] = static_cast<uint8_t>(bytes[sizeAt + 7] - 12);
+    const std::string smaller = dir.file("smaller.dff");
+    ASSERT_TRUE(testsupport::writeFile(smaller, bytes));
+    reader.reset(HighcrestFileUtil::CreateAudioFileReadObject(testsupport::widen(smaller), false));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_STREQ(reader->GetFormatUniqueID(), "DSDIFF");
+    const int64_t dataBytes = static_cast<int64_t>(bytes.size()) - (0x76 + 12);
+    EXPECT_EQ(reader->GetNumSamples(), 8 * (dataBytes / reader->GetNumChannels()));
+}
+
 }  // namespace
