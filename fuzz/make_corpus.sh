@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Regenerates the seed inputs of fuzz/corpus/<target>/ (the files named seed-*; the
 # regression inputs regress-* are kept): tags written by this project's ID3v2.3 creator
-# and by mutagen, ID3v1 records written by mutagen, and small MPEG-4 files made by ffmpeg
-# and tagged by mutagen. Needs the normal build folder (BUILD_DIR, default build) for the
-# creator, plus ffmpeg and /usr/bin/python3 with mutagen (scripts/setup installs both).
+# and by mutagen, ID3v1 records written by mutagen, small MPEG-4 files made by ffmpeg
+# and tagged by mutagen, and for the reader targets short audio files of every format by
+# this project's writers, ffmpeg, flac and mutagen. Needs the normal build folder
+# (BUILD_DIR, default build) for the creator and the writers, plus ffmpeg, flac and
+# /usr/bin/python3 with mutagen (scripts/setup installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
@@ -12,7 +14,7 @@ PY=/usr/bin/python3
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$BUILD_DIR" --target th_fuzz_seed_tags >/dev/null
+cmake --build "$BUILD_DIR" --target th_fuzz_seed_tags th_fuzz_seed_audio >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -22,7 +24,7 @@ ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 ff -f lavfi -i color=c=red:s=4x4 -frames:v 1 "$work/cover.png"
 ff -f lavfi -i color=c=blue:s=8x8 -frames:v 1 -q:v 31 "$work/cover.jpg"
 
-for target in ID3v2ReadFuzz ID3v1ReadFuzz MP4ItemsFuzz MetadataTagID3Fuzz; do
+for target in ID3v2ReadFuzz ID3v1ReadFuzz MP4ItemsFuzz MetadataTagID3Fuzz ReaderFactoryFuzz CompressedReaderFuzz; do
   mkdir -p "fuzz/corpus/$target"
   rm -f "fuzz/corpus/$target"/seed-*
 done
@@ -196,4 +198,93 @@ cp "$id3"/* fuzz/corpus/ID3v2ReadFuzz/
 cp "$id3"/* fuzz/corpus/MetadataTagID3Fuzz/
 cp "$v1"/* fuzz/corpus/ID3v1ReadFuzz/
 cp "$mp4"/* fuzz/corpus/MP4ItemsFuzz/
+
+# -- The reader targets: the input's first byte picks the extension, so each seed is the
+# file behind the index of its extension in the target's list (ReaderFactoryFuzz: .wav
+# .bwf .aif .aiff .dsf .dff .wsd .flac; CompressedReaderFuzz: .mp3 .m4a .mp4 .aac none).
+audio="$work/audio"
+mkdir -p "$audio"
+# This project's writers: every format, with texts, markers and the picture.
+"$BUILD_DIR/tests/fuzz/th_fuzz_seed_audio" "$audio" "$work/cover.png"
+
+# ffmpeg: a short mono tone in each PCM container it writes, and the compressed formats.
+tone() { ff -f lavfi -i "sine=frequency=440:sample_rate=$1:duration=$2" -ac "${3:-1}" -fflags +bitexact \
+  -flags:a +bitexact "${@:4}"; }
+tone 8000 0.05 1 -c:a pcm_s16le -metadata title="ffmpeg title" -metadata artist=Someone "$audio/ff-s16.wav"
+tone 8000 0.02 1 -c:a pcm_s24le -write_bext 1 -metadata originator=Tonehaven "$audio/ff-bext.wav"
+tone 8000 0.02 3 -c:a pcm_s16le "$audio/ff-extensible-3ch.wav"
+tone 8000 0.02 1 -c:a pcm_f32le "$audio/ff-float.wav"
+tone 8000 0.05 1 -c:a pcm_s16be -write_id3v2 1 -metadata title="AIFF title" -f aiff "$audio/ff-s16.aif"
+tone 8000 0.05 1 -c:a pcm_s16le -f aiff "$audio/ff-sowt.aif"
+tone 8000 0.1 1 -c:a libmp3lame -b:a 8k -write_xing 0 -id3v2_version 0 "$audio/ff-plain.mp3"
+tone 8000 0.1 1 -c:a libmp3lame -b:a 8k -id3v2_version 3 -write_id3v1 1 -metadata title="MP3 title" \
+  "$audio/ff-tagged.mp3"
+tone 8000 0.1 1 -c:a aac -b:a 8k -f adts "$audio/ff-adts.aac"
+tone 8000 0.05 1 -c:a alac -movflags +faststart "$audio/ff-alac.m4a"
+# flac: tags and a picture block.
+tone 8000 0.05 1 -c:a pcm_s16le "$work/flac-source.wav"
+flac -s -f --no-padding --tag=TITLE="flac title" --tag=DATE=2014-05-01 --tag=ARTIST=Someone \
+  --picture="3|image/png|cover||$work/cover.png" -o "$audio/flac-picture.flac" "$work/flac-source.wav"
+# mutagen: ID3 tags with a picture and lyrics in WAV, AIFF, DSF and MP3, and MP4 items.
+cp "$audio/ff-s16.wav" "$audio/mutagen-id3.wav"
+cp "$audio/ff-sowt.aif" "$audio/mutagen-id3.aif"
+cp "$audio/ff-plain.mp3" "$audio/mutagen-id3.mp3"
+"$PY" - "$audio" "$work/cover.png" <<'PYEOF'
+import sys
+from mutagen.id3 import APIC, TIT2, TPE1, USLT, TXXX
+from mutagen.wave import WAVE
+from mutagen.aiff import AIFF
+from mutagen.mp3 import MP3
+out, png_path = sys.argv[1:3]
+png = open(png_path, 'rb').read()
+for cls, name in ((WAVE, "mutagen-id3.wav"), (AIFF, "mutagen-id3.aif"), (MP3, "mutagen-id3.mp3")):
+    f = cls(f"{out}/{name}")
+    if f.tags is None:
+        f.add_tags()
+    f.tags.add(TIT2(encoding=3, text="mutagen title \u00e9"))
+    f.tags.add(TPE1(encoding=1, text="mutagen artist"))
+    f.tags.add(USLT(encoding=1, lang="eng", desc="", text="line one\nline two"))
+    f.tags.add(TXXX(encoding=0, desc="REPLAYGAIN_TRACK_GAIN", text="-6.50 dB"))
+    f.tags.add(APIC(encoding=0, mime="image/png", type=3, desc="", data=png))
+    f.save(v2_version=3) if cls is not MP3 else f.save(v2_version=4)
+PYEOF
+
+seed() {  # target, extension index, source file, seed name
+  { printf "\\$(printf '%03o' "$2")"; cat "$3"; } >"fuzz/corpus/$1/seed-$4"
+}
+R=ReaderFactoryFuzz
+seed $R 0 "$audio/wav16.wav" writer-wav16
+seed $R 0 "$audio/wav24-stereo.wav" writer-wav24-stereo
+seed $R 0 "$audio/wav32-float.wav" writer-wav32-float
+seed $R 1 "$audio/bwf24.wav" writer-bwf24
+seed $R 0 "$audio/bwf24.wav" writer-bwf24-as-wav
+seed $R 2 "$audio/aiff16.aif" writer-aiff16
+seed $R 3 "$audio/aiff24-stereo.aif" writer-aiff24-stereo
+seed $R 4 "$audio/dsf.dsf" writer-dsf
+seed $R 5 "$audio/dff.dff" writer-dff
+seed $R 5 "$audio/dff-stereo.dff" writer-dff-stereo
+seed $R 6 "$audio/wsd.wsd" writer-wsd
+seed $R 7 "$audio/flac16.flac" writer-flac16
+seed $R 7 "$audio/flac24-stereo.flac" writer-flac24-stereo
+seed $R 0 "$audio/ff-s16.wav" ffmpeg-s16-wav
+seed $R 1 "$audio/ff-bext.wav" ffmpeg-bext-bwf
+seed $R 0 "$audio/ff-extensible-3ch.wav" ffmpeg-extensible-3ch-wav
+seed $R 0 "$audio/ff-float.wav" ffmpeg-float-wav
+seed $R 2 "$audio/ff-s16.aif" ffmpeg-id3-aif
+seed $R 3 "$audio/ff-sowt.aif" ffmpeg-sowt-aiff
+seed $R 7 "$audio/flac-picture.flac" flac-picture
+seed $R 0 "$audio/mutagen-id3.wav" mutagen-id3-wav
+seed $R 2 "$audio/mutagen-id3.aif" mutagen-id3-sowt-aif
+C=CompressedReaderFuzz
+seed $C 0 "$audio/ff-plain.mp3" ffmpeg-plain-mp3
+seed $C 0 "$audio/ff-tagged.mp3" ffmpeg-tagged-mp3
+seed $C 0 "$audio/mutagen-id3.mp3" mutagen-id3-mp3
+seed $C 3 "$audio/ff-adts.aac" ffmpeg-adts-aac
+seed $C 1 "$audio/aac.m4a" writer-aac-m4a
+seed $C 1 "$audio/alac.m4a" writer-alac-m4a
+seed $C 2 "$audio/ff-alac.m4a" ffmpeg-alac-mp4
+seed $C 1 "$mp4/seed-aac.m4a" mutagen-items-m4a
+seed $C 4 "$audio/ff-s16.wav" none-wav
+seed $C 4 "$audio/flac16.flac" none-flac
+seed $C 4 "$audio/dsf.dsf" none-dsf
 du -ab fuzz/corpus | tail -1 | awk '{printf "fuzz/corpus: %d bytes\n", $1}'

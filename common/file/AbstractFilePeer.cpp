@@ -28,7 +28,10 @@ int64_t IAbstractFilePeer::findChunk(const char* id, const char* formType, int64
         // 4-byte sizes are unsigned; 8-byte sizes are signed and must be positive.
         const uint64_t size = sizeBytes == 4 ? static_cast<uint64_t>(raw) & 0xFFFFFFFFull : static_cast<uint64_t>(raw);
         if (size == 0 || (sizeBytes == 8 && raw < 1)) return notFound();
-        if (size > static_cast<uint64_t>(INT64_MAX) - 2 - static_cast<uint64_t>(here)) return notFound();
+        // The skip starts behind the header: the chunk's end, header and pad byte included,
+        // must still be a file position.
+        if (size > static_cast<uint64_t>(INT64_MAX) - 2 - static_cast<uint64_t>(headerSize) - static_cast<uint64_t>(here))
+            return notFound();
         const uint64_t padded = (size + 1) & ~1ull;
 
         if (CTextUtil::CompID(chunkId, id)) {

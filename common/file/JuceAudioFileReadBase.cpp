@@ -37,9 +37,13 @@ int CJuceAudioFileReadBase::OpenPostProc() {
         CloseFile();
         return 3;
     }
+    m_numChannels = static_cast<uint16_t>(m_pReader->numChannels);
+    m_bitsPerSample = static_cast<uint16_t>(m_pReader->bitsPerSample);
+    m_sampleRate = static_cast<uint32_t>(m_pReader->sampleRate);
+    m_readerLength = m_pReader->lengthInSamples;
     m_absStartSample = 0;
     m_curSample = 0;
-    m_endSample = m_pReader->lengthInSamples;
+    m_endSample = m_readerLength;
     if (!m_skipMetaData) {
         SetupMetaData();
         if (!m_metadataTag.IsRecDateAvailable()) UseFileTimeStampAsRecDate();
@@ -53,24 +57,28 @@ void CJuceAudioFileReadBase::CloseFile() {
     m_pAudioFormat.reset();
     if (m_entity != nullptr && m_entity->IsFileOpen()) m_entity->Close();
     m_attachedPictureSize = 0;
+    m_numChannels = 0;
+    m_bitsPerSample = 0;
+    m_sampleRate = 0;
+    m_readerLength = 0;
     m_curSample = 0;
     m_absStartSample = 0;
     m_endSample = 0;
 }
 
 uint32_t CJuceAudioFileReadBase::GetSampleRate() const {
-    return m_pReader ? static_cast<uint32_t>(m_pReader->sampleRate) : 44100;
+    return m_pReader ? m_sampleRate : 44100;
 }
 
 uint16_t CJuceAudioFileReadBase::GetBitsPerSample() const {
-    return m_pReader ? static_cast<uint16_t>(m_pReader->bitsPerSample) : 16;
+    return m_pReader ? m_bitsPerSample : 16;
 }
 
 uint16_t CJuceAudioFileReadBase::GetNumChannels() const {
-    return m_pReader ? static_cast<uint16_t>(m_pReader->numChannels) : 2;
+    return m_pReader ? m_numChannels : 2;
 }
 
-int64_t CJuceAudioFileReadBase::GetReaderLength() const { return m_pReader ? m_pReader->lengthInSamples : 0; }
+int64_t CJuceAudioFileReadBase::GetReaderLength() const { return m_pReader ? m_readerLength : 0; }
 
 int64_t CJuceAudioFileReadBase::SetCurSamplePosition(int64_t position) {
     if (position < 0) m_curSample = m_absStartSample;
@@ -93,7 +101,11 @@ uint32_t CJuceAudioFileReadBase::ReadAudioData(int32_t** channels, uint32_t coun
     uint32_t done = 0;
     const int64_t left = std::max<int64_t>(0, m_endSample - m_curSample);
     const auto wanted = static_cast<uint32_t>(std::min<int64_t>(count, left));
-    if (m_pReader && wanted > 0) {
+    // A stream whose format changed after open (another stream-info block) delivers
+    // nothing more: the framework would now fill more channels than the caller has.
+    const bool sameFormat =
+        m_pReader && m_pReader->numChannels == numChannels && m_pReader->bitsPerSample == m_bitsPerSample;
+    if (sameFormat && wanted > 0) {
         int* dest[2] = {nullptr, nullptr};
         for (uint16_t c = 0; c < numChannels && c < 2; ++c)
             dest[c] = channels[c] != nullptr ? channels[c] + offset : nullptr;

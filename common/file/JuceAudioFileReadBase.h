@@ -58,6 +58,13 @@ protected:
     std::unique_ptr<juce::AudioFormatReader> m_pReader;
     uint32_t m_attachedPictureSize = 0;
     uint32_t m_lyricsSize = 0;
+    // The format as it was checked at open. The framework's reader updates its own fields
+    // whenever the stream presents another stream-info block (after a seek, too), and a
+    // caller's buffers are sized by what the source reported once.
+    uint16_t m_numChannels = 0;
+    uint16_t m_bitsPerSample = 0;
+    uint32_t m_sampleRate = 0;
+    int64_t m_readerLength = 0;
     int64_t m_curSample = 0;
     int64_t m_absStartSample = 0;
     int64_t m_endSample = 0;

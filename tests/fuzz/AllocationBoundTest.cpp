@@ -1,13 +1,11 @@
 // Opening and reading a tag whose headers claim huge sizes (the ID3v2 tag size, frame
 // sizes, MP4 atom sizes) never allocates more than the file's size plus fixed buffers.
 //
-// Measured with the address sanitizer's allocation hooks (this executable is built with
-// it): every malloc and operator new during the measured section is counted, frees are
-// not subtracted, so the figure is the total allocated - an upper bound of the peak. A
-// reader that trusted a claimed size would allocate hundreds of megabytes here.
+// Measured with the address sanitizer's allocation hooks (AllocationMeter.h): the figure is
+// the total allocated, an upper bound of the peak. A reader that trusted a claimed size
+// would allocate hundreds of megabytes here.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,47 +15,15 @@
 #include "file/ID3v2_3Read.h"
 #include "file/ItunesMP4MetadataRead.h"
 #include "file/MetadataTag.h"
+#include "AllocationMeter.h"
 #include "support/TestSupport.h"
-
-extern "C" {
-int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
-                                              void (*freeHook)(const volatile void*));
-}
 
 namespace {
 
+using allocmeter::Allocation;
+using allocmeter::measure;
 using Bytes = std::vector<uint8_t>;
 using testsupport::putBE;
-
-std::atomic<bool> g_counting{false};
-std::atomic<size_t> g_total{0};
-std::atomic<size_t> g_largest{0};
-
-void onMalloc(const volatile void*, size_t size) {
-    if (!g_counting.load(std::memory_order_relaxed)) return;
-    g_total += size;
-    size_t largest = g_largest.load();
-    while (size > largest && !g_largest.compare_exchange_weak(largest, size)) {
-    }
-}
-void onFree(const volatile void*) {}
-
-struct Allocation {
-    size_t total = 0;
-    size_t largest = 0;
-};
-
-template <typename F>
-Allocation measure(F&& f) {
-    static const bool installed = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
-    EXPECT_TRUE(installed);
-    g_total = 0;
-    g_largest = 0;
-    g_counting = true;
-    f();
-    g_counting = false;
-    return {g_total.load(), g_largest.load()};
-}
 
 // What a caller of the ID3v2 readers does: every text, then the picture and the lyrics
 // into buffers of the sizes the reader reports.
