@@ -72,7 +72,7 @@ const AVCodecParameters* AudioFileReadObject::CodecParameters() const {
 }
 
 OSStatus AudioFileReadObject::Open(const char* path) {
-    ffmpeg::QuietLogging();
+    ffmpeg::PrepareLibrary();
     if (path == nullptr || *path == '\0') return kAudio_ParamError;
     struct stat info {};
     if (::stat(path, &info) != 0) return kAudio_FileNotFoundError;

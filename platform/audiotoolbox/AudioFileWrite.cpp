@@ -24,7 +24,7 @@ AudioFileWriteObject::~AudioFileWriteObject() {
 
 OSStatus AudioFileWriteObject::Create(const char* path, AudioFileTypeID fileType, const AudioStreamBasicDescription& format,
                                       UInt32 flags) {
-    ffmpeg::QuietLogging();
+    ffmpeg::PrepareLibrary();
     if (path == nullptr || *path == '\0') return kAudio_ParamError;
     if (fileType != kAudioFileM4AType) return kAudioFileUnsupportedFileTypeError;
     AudioStreamBasicDescription f = format;

@@ -5,10 +5,14 @@
 
 namespace platform::ffmpeg {
 
-void QuietLogging() {
+void PrepareLibrary() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_FATAL);
+        // A crafted header (a WAV LIST chunk claiming a gigabyte, say) makes the demuxers
+        // allocate what it claims. No single buffer of the audio this layer handles comes
+        // near 64 MiB (pictures are refused above that size anyway), so cap each allocation.
+        av_max_alloc(kMaxSingleAllocation);
     });
 }
 

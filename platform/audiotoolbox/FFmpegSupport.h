@@ -36,9 +36,12 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 
-// FFmpeg reports through its logger; the file layer reports nothing, so the library's
-// messages are held back to fatal ones (once, and only while the level is the default).
-void QuietLogging();
+// Once per process, before FFmpeg is used: the library's messages are held back to fatal
+// ones (only while the level is the default), since the file layer reports nothing; and no
+// single allocation may exceed kMaxSingleAllocation, so that a header claiming a huge size
+// cannot make a demuxer allocate it.
+constexpr size_t kMaxSingleAllocation = size_t{64} << 20;
+void PrepareLibrary();
 
 // A non-zero status for every FFmpeg error code (never noErr for a negative code).
 OSStatus StatusFromError(int averror, OSStatus fallback = kAudioFileUnspecifiedError);
