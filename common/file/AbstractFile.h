@@ -69,6 +69,13 @@ protected:
     void NoteWrite(uint32_t asked, uint32_t written) {
         if (written != asked) m_writeError = true;
     }
+    // Seeks from the start for writing; a seek that fails counts as a failed write, since
+    // bytes written after it would land in the wrong place.
+    bool SeekForWrite(int64_t position) {
+        if (Seek(position, 0) == position) return true;
+        m_writeError = true;
+        return false;
+    }
 
     std::wstring m_path;
     bool m_writeMode;

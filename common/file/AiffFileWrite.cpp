@@ -69,7 +69,7 @@ int CAiffFileWrite::OpenFile(const std::wstring& path, uint32_t sampleRate, uint
 }
 
 void CAiffFileWrite::WriteHeader() {
-    if (Seek(0, 0) != 0) NoteWrite(1, 0);  // the header would land elsewhere
+    SeekForWrite(0);  // the header would land elsewhere otherwise
     const uint32_t blockAlign = GetBlockAlign();
     // Provisional at open (the file is still empty: bytes FF FF FF F8), final at close.
     m_formSize = static_cast<uint32_t>(GetFileSize() - 8);

@@ -73,11 +73,6 @@ int CDsdiffFileWrite::OpenFile(const std::wstring& path, uint32_t sampleRate, ui
     return 0;
 }
 
-void CDsdiffFileWrite::SeekOrNote(int64_t offset) {
-    // Writing after a failed seek would put bytes in the wrong place: count it as a failed write.
-    if (Seek(offset, 0) != offset) NoteWrite(1, 0);
-}
-
 void CDsdiffFileWrite::WritePropertyChunk(CBinaryFileWriteBuffer& out) const {
     out.Write(m_propID, 4);
     out.WriteData(static_cast<int64_t>(m_propSize), 8);
@@ -101,7 +96,7 @@ void CDsdiffFileWrite::WritePropertyChunk(CBinaryFileWriteBuffer& out) const {
 }
 
 void CDsdiffFileWrite::WriteHeader() {
-    SeekOrNote(0);
+    SeekForWrite(0);
     // At open the file is still empty and this gives -12: the mark of a file never completed.
     m_frm8Size = static_cast<uint64_t>(GetFileSize() - 12);
     m_dsdSize = static_cast<uint64_t>(m_dataEnd - m_dataStart);

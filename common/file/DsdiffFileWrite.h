@@ -93,7 +93,6 @@ protected:
     void WriteID3v2Chunk();
 
 private:
-    void SeekOrNote(int64_t offset);
     void ResetState();
 
     const uint32_t m_blockSize;

@@ -54,13 +54,8 @@ int CDsfFileWrite::OpenFile(const std::wstring& path, uint32_t sampleRate, uint1
     return 0;
 }
 
-void CDsfFileWrite::SeekOrNote(int64_t offset) {
-    // Writing after a failed seek would put bytes in the wrong place: count it as a failed write.
-    if (Seek(offset, 0) != offset) NoteWrite(1, 0);
-}
-
 void CDsfFileWrite::WriteHeader() {
-    SeekOrNote(0);
+    SeekForWrite(0);
     m_totalFileSize = static_cast<uint64_t>(GetFileSize());
     m_dataChunkSize = static_cast<uint64_t>(m_dataEnd - m_dataStart) + 12;
 
@@ -93,7 +88,7 @@ void CDsfFileWrite::WriteBlockSet() {
     } else {
         // Only whole sets count, so that the header never points a reader into a set that
         // is cut short; the next set goes where this one should have been.
-        SeekOrNote(m_dataEnd);
+        SeekForWrite(m_dataEnd);
     }
     m_fillLevel = 0;
 }

@@ -47,7 +47,6 @@ protected:
 
 private:
     void WriteBlockSet();
-    void SeekOrNote(int64_t offset);
     void ResetState();
 
     uint32_t m_sampleRate = 0;

@@ -263,11 +263,7 @@ uint32_t CWavFileWrite::WriteAudioData(const float* const* channels, uint32_t co
 
 // ---- chunks ----
 
-bool CWavFileWrite::SeekTo(int64_t position) {
-    if (Seek(position, 0) == position) return true;
-    MarkWriteError();
-    return false;
-}
+bool CWavFileWrite::SeekTo(int64_t position) { return SeekForWrite(position); }
 
 bool CWavFileWrite::WriteBlock(const void* data, uint32_t count) { return Write(data, count) == count; }
 
