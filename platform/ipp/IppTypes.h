@@ -1,0 +1,24 @@
+// Scalar types and status codes of the vector library, as the engine's code names them.
+#pragma once
+
+#include <cstdint>
+
+using Ipp8u = std::uint8_t;
+using Ipp16s = std::int16_t;
+using Ipp16u = std::uint16_t;
+using Ipp32s = std::int32_t;
+using Ipp32u = std::uint32_t;
+using Ipp64s = std::int64_t;
+using Ipp32f = float;
+using Ipp64f = double;
+
+using IppStatus = int;
+
+// Status codes: 0 is success, negative values are errors, positive ones warnings.
+enum : int {
+  ippStsNoErr = 0,
+  ippStsBadArgErr = -5,
+  ippStsSizeErr = -6,
+  ippStsNullPtrErr = -8,
+  ippStsMemAllocErr = -9,
+};

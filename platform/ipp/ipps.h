@@ -1,0 +1,4 @@
+// The vector library's signal-processing functions: one header per family.
+#pragma once
+
+#include "IppTypes.h"
