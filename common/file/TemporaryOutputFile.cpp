@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cwchar>
 #include <random>
@@ -33,6 +34,32 @@ bool isFolder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The file a path names once symbolic links are followed (also when the last link points
+// at a file that does not exist yet), so that the link keeps pointing at the new file.
+std::string followLinks(std::string path) {
+    for (int hop = 0; hop < 40; ++hop) {  // the system's own limit on links in a row
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+        if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return path;
+        std::string next(target, static_cast<size_t>(length));
+        const size_t slash = path.rfind('/');
+        if (next[0] != '/' && slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+        path = next;
+    }
+    return path;
+}
+
+// Gives the new file the permission bits of the file it replaces. False when the final
+// path names something other than a file (a device, a pipe): that is never replaced.
+bool copyPermissions(const std::string& from, const std::string& to) {
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0) return true;  // nothing is replaced
+    if (!S_ISREG(st.st_mode)) return false;
+    return ::chmod(to.c_str(), st.st_mode & 07777) == 0;
+}
+
 bool syncFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd == -1) return false;
@@ -54,12 +81,14 @@ std::wstring CTemporaryOutputFile::MakeTemporaryPath(const std::wstring& finalPa
 bool CTemporaryOutputFile::Open(CAbstractFile& entity, const std::wstring& finalPath) {
     Reset();
     if (finalPath.empty() || finalPath.back() == L'/') return false;
-    if (isFolder(CTextUtil::ConvertToString(finalPath))) return false;
+    const std::string target = followLinks(CTextUtil::ConvertToString(finalPath));
+    if (isFolder(target)) return false;
+    const std::wstring replaced = CTextUtil::ConvertToWString(target);
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        const std::wstring candidate = MakeTemporaryPath(finalPath, nextToken());
+        const std::wstring candidate = MakeTemporaryPath(replaced, nextToken());
         if (entity.Open(candidate.c_str()) != -1) {
             entity.SetFilePathW(finalPath);
-            m_finalPath = finalPath;
+            m_finalPath = replaced;
             m_temporaryPath = candidate;
             return true;
         }
@@ -74,7 +103,8 @@ bool CTemporaryOutputFile::Commit() {
     const std::string final = CTextUtil::ConvertToString(m_finalPath);
     // The data must be on the disk before the name moves, or a crash could leave an empty
     // file in place of the old one.
-    const bool ok = syncFile(temporary) && std::rename(temporary.c_str(), final.c_str()) == 0;
+    const bool ok = copyPermissions(final, temporary) && syncFile(temporary) &&
+                    std::rename(temporary.c_str(), final.c_str()) == 0;
     if (!ok) ::unlink(temporary.c_str());
     Reset();
     return ok;
