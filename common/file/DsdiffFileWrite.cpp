@@ -116,16 +116,6 @@ void CDsdiffFileWrite::WriteHeader() {
     Write(header.GetBufferPtr(), header.GetBufFilledSize());
 }
 
-bool CDsdiffFileWrite::WriteFrames(const uint8_t* bytes, uint32_t count) {
-    const uint32_t written = Write(bytes, count);
-    // Only whole frames count, and the next bytes go right after them: a partial frame
-    // left in the file would shift every later byte onto the next channel.
-    m_dataEnd += written - written % m_numChannels;
-    if (written == count) return true;
-    SeekForWrite(m_dataEnd);
-    return false;
-}
-
 uint32_t CDsdiffFileWrite::WriteAudioData(const uint8_t* const* channels, uint32_t count) {
     if (!IsFileOpen() || HasWriteError() || channels == nullptr) return 0;
     const uint32_t wanted = count / 8;
@@ -133,7 +123,7 @@ uint32_t CDsdiffFileWrite::WriteAudioData(const uint8_t* const* channels, uint32
         // Direct writing: the position and the result follow what reached the file.
         if (channels[0] == nullptr || wanted == 0) return 0;
         const int64_t before = m_dataEnd;
-        WriteFrames(channels[0], wanted);
+        WriteFrames(channels[0], wanted, 1, m_dataEnd);
         return static_cast<uint32_t>(8 * (m_dataEnd - before));
     }
     if (wanted == 0) return 0;
@@ -151,7 +141,7 @@ uint32_t CDsdiffFileWrite::WriteAudioData(const uint8_t* const* channels, uint32
         taken += frames;
         if (m_fillLevel == bufferBytes) {
             m_fillLevel = 0;
-            if (!WriteFrames(m_blockBuffer.data(), bufferBytes)) return 8 * stored;
+            if (!WriteFrames(m_blockBuffer.data(), bufferBytes, numChannels, m_dataEnd)) return 8 * stored;
             stored = taken;
         }
     }
@@ -218,7 +208,7 @@ void CDsdiffFileWrite::WriteID3v2Chunk() {
 void CDsdiffFileWrite::CloseFile() {
     if (IsFileOpen()) {
         if (m_fillLevel != 0) {
-            WriteFrames(m_blockBuffer.data(), m_fillLevel);
+            WriteFrames(m_blockBuffer.data(), m_fillLevel, m_numChannels, m_dataEnd);
             m_fillLevel = 0;
         }
         if ((m_dataEnd - m_dataStart) & 1) {

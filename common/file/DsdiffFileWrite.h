@@ -94,9 +94,6 @@ protected:
     void WriteID3v2Chunk();
 
 private:
-    // Writes interleaved bytes at the data end and moves it by the whole frames that
-    // reached the file; false (the position back on the data end) after a short write.
-    bool WriteFrames(const uint8_t* bytes, uint32_t count);
     void ResetState();
 
     const uint32_t m_blockSize;

@@ -83,17 +83,11 @@ void CDsfFileWrite::WriteHeader() {
 
 bool CDsfFileWrite::WriteBlockSet() {
     // The blocks of a set lie one after the other in the buffer, channel 0 first: one write.
+    // Only whole sets count, so that the header never points a reader into a set that is
+    // cut short.
     const uint32_t bytes = static_cast<uint32_t>(m_blockBuffer.size());
-    const bool complete = Write(m_blockBuffer.data(), bytes) == bytes;
-    if (complete) {
-        m_dataEnd += bytes;
-    } else {
-        // Only whole sets count, so that the header never points a reader into a set that
-        // is cut short.
-        SeekForWrite(m_dataEnd);
-    }
     m_fillLevel = 0;
-    return complete;
+    return WriteFrames(m_blockBuffer.data(), bytes, bytes, m_dataEnd);
 }
 
 uint32_t CDsfFileWrite::WriteAudioData(const uint8_t* const* channels, uint32_t count) {

@@ -44,15 +44,6 @@ int CWsdFileWrite::OpenFile(const std::wstring& path, uint32_t sampleRate, uint1
     return 0;
 }
 
-bool CWsdFileWrite::WriteFrames(const uint8_t* bytes, uint32_t count) {
-    const uint32_t written = Write(bytes, count);
-    // Only whole frames count, and the next bytes go right after them.
-    m_dataEnd += written - written % m_numChannels;
-    if (written == count) return true;
-    SeekForWrite(m_dataEnd);
-    return false;
-}
-
 uint32_t CWsdFileWrite::WriteAudioData(const uint8_t* const* channels, uint32_t count) {
     if (channels == nullptr || count < 8 || !IsFileOpen() || HasWriteError() || m_numChannels == 0) return 0;
     const uint16_t numChannels = m_numChannels;
@@ -68,7 +59,7 @@ uint32_t CWsdFileWrite::WriteAudioData(const uint8_t* const* channels, uint32_t 
         taken += frames;
         if (m_fillLevel == bufferSize) {
             m_fillLevel = 0;
-            if (!WriteFrames(m_buffer.data(), bufferSize)) return 8 * stored;
+            if (!WriteFrames(m_buffer.data(), bufferSize, numChannels, m_dataEnd)) return 8 * stored;
             stored = taken;
         }
     }
@@ -91,14 +82,14 @@ void CWsdFileWrite::CloseFile() {
     if (IsFileOpen()) {
         const uint16_t numChannels = std::max<uint16_t>(m_numChannels, 1);
         if (m_fillLevel > 0) {
-            WriteFrames(m_buffer.data(), m_fillLevel);
+            WriteFrames(m_buffer.data(), m_fillLevel, numChannels, m_dataEnd);
             m_fillLevel = 0;
         }
         // Every channel ends on an even number of bytes.
         if ((m_dataEnd - m_dataStart) / numChannels % 2 == 1) {
             std::array<uint8_t, kMaxChannels> silence;
             silence.fill(CDsdUtil::kSilence96);
-            WriteFrames(silence.data(), numChannels);
+            WriteFrames(silence.data(), numChannels, numChannels, m_dataEnd);
         }
         SetFileSize(static_cast<uint64_t>(m_dataEnd));
         SetNumSamples(static_cast<uint64_t>((m_dataEnd - m_dataStart) / numChannels) * 8);

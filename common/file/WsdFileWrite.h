@@ -45,9 +45,6 @@ public:
 private:
     // Writes the 2048-byte header at offset 0; false when it did not reach the file whole.
     bool WriteHeader();
-    // Writes interleaved bytes at the data end and moves it by the whole frames that
-    // reached the file; false (the position back on the data end) after a short write.
-    bool WriteFrames(const uint8_t* bytes, uint32_t count);
 
     std::vector<uint8_t> m_buffer;
     uint32_t m_fillLevel = 0;

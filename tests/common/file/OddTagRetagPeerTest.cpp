@@ -112,7 +112,9 @@ TEST_P(OddTagRetag, MutagenRetagsAndEveryoneStillFindsTheAudio) {
     const auto decoded = testsupport::run("ffmpeg -v error -i " + shellQuote(path) + " -f s16le -ac 2 - | wc -c");
     ASSERT_EQ(decoded.exitCode, 0) << decoded.output;
     EXPECT_GT(std::atoll(decoded.output.c_str()), 0);
-    if (!GetParam().dsd) EXPECT_EQ(std::atoll(decoded.output.c_str()), 4 * int64_t(kFrames));
+    if (!GetParam().dsd) {
+        EXPECT_EQ(std::atoll(decoded.output.c_str()), 4 * int64_t(kFrames));
+    }
 
     // And so do our readers, with mutagen's title.
     const auto ours = readOurs(path);

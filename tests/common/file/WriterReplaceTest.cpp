@@ -116,7 +116,9 @@ TEST_P(WriterReplace, FullDiskHalfWayLeavesTheOldFileByteIdentical) {
     }
     EXPECT_LT(stored, asked);
     // Only what reached the file counts: never more frames than the room on the disk.
-    if (GetParam().bytesPerFrame != 0) EXPECT_LE(uint64_t(stored) * GetParam().bytesPerFrame, limit);
+    if (GetParam().bytesPerFrame != 0) {
+        EXPECT_LE(uint64_t(stored) * GetParam().bytesPerFrame, limit);
+    }
     EXPECT_TRUE(w->HasWriteError());
     expectOldFileAt(file);
     EXPECT_EQ(testsupport::namesIn(dir.path()).size(), 1u);  // no temporary file left
