@@ -2,3 +2,4 @@
 #pragma once
 
 #include "IppTypes.h"
+#include "IppsResample.h"
