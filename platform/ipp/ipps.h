@@ -2,3 +2,6 @@
 #pragma once
 
 #include "IppTypes.h"
+#include "IppsCore.h"
+#include "IppsFir.h"
+#include "IppsIir.h"
