@@ -3,8 +3,10 @@
 // found by cross-correlating the output with the ideal band-limited input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>

@@ -2,6 +2,8 @@
 // priming, chunking, output counts, hostile designs, the DSD low-pass and linear interpolation.
 #include <gtest/gtest.h>
 
+#include "support/SignalSupport.h"
+
 #include <cmath>
 #include <random>
 #include <vector>
@@ -11,16 +13,6 @@
 #include "ResamplingFilters.h"
 
 namespace {
-
-std::vector<float> noise(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-0.9f, 0.9f);
-    std::vector<float> v(n);
-    for (auto& x : v)
-        x = d(rng);
-    return v;
-}
 
 // Feeds the input in blocks of the given sizes (repeated), returns every output sample.
 std::vector<float> feed(SignalProcessor& stage, const std::vector<float>& in, const std::vector<size_t>& blocks)
@@ -89,7 +81,7 @@ TEST(ResamplingFilters, DesignRulesOfTheThreeFrontEnds)
 
 TEST(ResamplingFilters, OutputIsTheSameForAnyChunkingAndCountsFollowTheRatio)
 {
-    const auto in = noise(20000, 7);
+    const auto in = testsupport::uniformNoise(20000, 7, 0.9f);
     struct Case { unsigned taps, rate, cutoff, L, M; } cases[] = {
         {15361, 44100, 22050, 160, 147}, {56449, 96000, 22050, 147, 320}, {193, 44100, 22050, 2, 1},
         {73, 2822400, 168000, 1, 8}, {2353, 48000, 22050, 147, 160},
@@ -110,7 +102,7 @@ TEST(ResamplingFilters, OutputIsTheSameForAnyChunkingAndCountsFollowTheRatio)
 
 TEST(ResamplingFilters, HostileDesignsAreRefusedAndProduceNothing)
 {
-    const auto in = noise(512, 3);
+    const auto in = testsupport::uniformNoise(512, 3, 0.9f);
     float* ip[1] = {const_cast<float*>(in.data())};
     std::vector<float> out(8192, 7.0f);
     float* op[1] = {out.data()};
@@ -139,14 +131,14 @@ TEST(ResamplingFilters, HostileDesignsAreRefusedAndProduceNothing)
     // The largest history that fits still runs.
     CFsConverter longest(1);
     ASSERT_TRUE(longest.SetFilterCoeffs(4092, 48000, 20000, 1, 1, 0.0));
-    EXPECT_EQ(feed(longest, noise(10000, 1), {3000}).size(), 10000u);
+    EXPECT_EQ(feed(longest, testsupport::uniformNoise(10000, 1, 0.9f), {3000}).size(), 10000u);
 }
 
 TEST(ResamplingFilters, NullChannelsAreSkipped)
 {
     CFsConverter stage(2);
     ASSERT_TRUE(stage.SetFilterCoeffs(193, 44100, 22050, 2, 1, 0.0));
-    const auto a = noise(1000, 1);
+    const auto a = testsupport::uniformNoise(1000, 1, 0.9f);
     std::vector<float> out(2100, 0.0f);
     float* ip[2] = {const_cast<float*>(a.data()), nullptr};
     float* op[2] = {nullptr, out.data()};

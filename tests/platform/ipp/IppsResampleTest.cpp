@@ -2,6 +2,8 @@
 // gain at 0 Hz, and the portable and AVX2 inner products bit-identical.
 #include <gtest/gtest.h>
 
+#include "support/SignalSupport.h"
+
 #include "platform/ipp/IppsCpu.h"
 #include "platform/ipp/IppsResampleKernel.h"
 #include "platform/ipp/ipps.h"
@@ -34,16 +36,6 @@ Spec design(int inRate, int outRate, int len, float rollf = 0.9f, float alpha = 
     EXPECT_EQ(ippsResamplePolyphaseFixedInit_32f(inRate, outRate, len, rollf, alpha, s.get(),
                                                  ippAlgHintFast), ippStsNoErr);
     return s;
-}
-
-std::vector<float> noise(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (auto& x : v)
-        x = d(rng);
-    return v;
 }
 
 }  // namespace
@@ -129,7 +121,7 @@ TEST(IppsResample, PortableAndAvx2InnerProductsAreBitIdentical)
 {
     if (!platform::ipp::CpuHasAvx2())
         GTEST_SKIP() << "no AVX2 on this processor";
-    const auto x = noise(600, 1), c = noise(600, 2);
+    const auto x = testsupport::uniformNoise(600, 1), c = testsupport::uniformNoise(600, 2);
     for (int n : {0, 1, 7, 8, 9, 31, 32, 33, 72, 96, 240, 384, 480, 517})
         for (int shift : {0, 1, 3}) {
             const float a = platform::ipp::DotPortable(x.data() + shift, c.data(), n);
@@ -140,7 +132,7 @@ TEST(IppsResample, PortableAndAvx2InnerProductsAreBitIdentical)
     // The whole resampler on each path.
     const KernelPath saved = platform::ipp::ActiveKernelPath();
     Spec s = design(147, 160, 96, 1.0f, 12.26526f);
-    const auto src = noise(4096, 3);
+    const auto src = testsupport::uniformNoise(4096, 3);
     std::vector<float> out[2];
     int i = 0;
     for (KernelPath path : {KernelPath::Portable, KernelPath::Avx2}) {
