@@ -7,11 +7,13 @@
 #include <cstring>
 #include <limits>
 
-// Each section runs eight samples at a time from matrices computed at set-up: the eight
-// outputs are a fixed combination of the eight inputs and the two state values, and so is the
-// state after them. The recursion then advances once per eight samples instead of once per
-// sample, which takes the loop off the latency of the feedback path; the remaining samples of
-// a call run the section's plain recursion. Both forms compute the same linear filter.
+// The sections run in stages of two (one for an odd last section), each stage eight samples at
+// a time from matrices computed at set-up: the eight outputs are a fixed combination of the
+// eight inputs and the stage's four state values, and so is the state after them. The
+// recursion then advances once per eight samples instead of once per sample, which takes the
+// loop off the latency of the feedback path; the samples left over at the end of a call run
+// the sections' plain recursion. Both forms compute the same linear filter.
+
 // The vector helpers below are always inlined, so no vector value crosses a call and the
 // calling-convention note about 32-byte vectors does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -23,15 +25,15 @@ constexpr int kBlock = 8;
 constexpr int kChunk = 256;  // samples converted to double per pass
 constexpr int kAlign = 64;
 
-struct alignas(32) Section {
-    double b0, b1, b2, a1, a2, pad[3];
+struct alignas(32) Stage {
+    int sections;                   // 1 or 2
+    int pad[7];
+    double b0[2], b1[2], b2[2], a1[2], a2[2];
+    double pad2[6];
     double column[kBlock][kBlock];  // column[j][k]: weight of input j in output k (0 for k < j)
-    double fromS1[kBlock];          // weight of s1 in output k
-    double fromS2[kBlock];
-    double toS1[kBlock];            // weight of input j in the next s1
-    double toS2[kBlock];
-    double s1FromS[2];              // next s1 from (s1, s2)
-    double s2FromS[2];
+    double fromS[4][kBlock];        // weight of state value i in output k
+    double toS[kBlock][4];          // weight of input j in the next state value i
+    double sFromS[4][4];            // weight of state value i in the next state value
 };
 
 }  // namespace
@@ -39,15 +41,17 @@ struct alignas(32) Section {
 struct IppsIIRState64f_32f {
     std::uint32_t magic;
     int numBq;
-    int sectionsOffset;  // bytes from this header to the sections (aligned)
-    int dlyOffset;       // bytes from this header to the 2 * numBq state values
+    int stagesOffset;  // bytes from this header to the stages (aligned)
+    int dlyOffset;     // bytes from this header to the 2 * numBq state values
 };
 
 namespace {
 
-Section* sections(IppsIIRState64f_32f* s)
+int stageCount(int numBq) { return (numBq + 1) / 2; }
+
+Stage* stages(IppsIIRState64f_32f* s)
 {
-    return reinterpret_cast<Section*>(reinterpret_cast<Ipp8u*>(s) + s->sectionsOffset);
+    return reinterpret_cast<Stage*>(reinterpret_cast<Ipp8u*>(s) + s->stagesOffset);
 }
 
 double* delayLine(IppsIIRState64f_32f* s)
@@ -57,53 +61,58 @@ double* delayLine(IppsIIRState64f_32f* s)
 
 int roundUp(int bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
 
-// One sample of the section's recursion (transposed direct form II).
-inline __attribute__((always_inline)) double step(const Section& c, double x, double& s1, double& s2)
+// One sample through the stage's sections (transposed direct form II each).
+inline __attribute__((always_inline)) double step(const Stage& c, double x, double* s)
 {
-    const double y = c.b0 * x + s1;
-    s1 = c.b1 * x - c.a1 * y + s2;
-    s2 = c.b2 * x - c.a2 * y;
-    return y;
+    for (int q = 0; q < c.sections; ++q) {
+        const double y = c.b0[q] * x + s[2 * q];
+        s[2 * q] = c.b1[q] * x - c.a1[q] * y + s[2 * q + 1];
+        s[2 * q + 1] = c.b2[q] * x - c.a2[q] * y;
+        x = y;
+    }
+    return x;
 }
 
 // Runs the recursion over kBlock samples from a given state and input, to read off the
 // block matrices column by column.
-void runBlock(const Section& c, const double* x, double s1, double s2, double* y, double* s1Out, double* s2Out)
+void runBlock(const Stage& c, const double* x, const double* s0, double* y, double* s)
 {
+    for (int i = 0; i < 4; ++i)
+        s[i] = s0[i];
     for (int k = 0; k < kBlock; ++k)
-        y[k] = step(c, x[k], s1, s2);
-    *s1Out = s1;
-    *s2Out = s2;
+        y[k] = step(c, x[k], s);
 }
 
-void buildSection(Section& c, const double* taps)
+void buildStage(Stage& c, const double* taps, int sections)
 {
-    const double a0 = taps[3];
-    c = Section{};
-    c.b0 = taps[0] / a0;
-    c.b1 = taps[1] / a0;
-    c.b2 = taps[2] / a0;
-    c.a1 = taps[4] / a0;
-    c.a2 = taps[5] / a0;
-    double y[kBlock], s1, s2;
-    const double none[kBlock] = {};
+    c = Stage{};
+    c.sections = sections;
+    for (int q = 0; q < sections; ++q) {
+        const double* t = taps + 6 * q;
+        c.b0[q] = t[0] / t[3];
+        c.b1[q] = t[1] / t[3];
+        c.b2[q] = t[2] / t[3];
+        c.a1[q] = t[4] / t[3];
+        c.a2[q] = t[5] / t[3];
+    }
+    double y[kBlock], s[4];
+    const double none[kBlock] = {}, zero[4] = {};
     for (int j = 0; j < kBlock; ++j) {
         double impulse[kBlock] = {};
         impulse[j] = 1.0;
-        runBlock(c, impulse, 0.0, 0.0, y, &s1, &s2);
+        runBlock(c, impulse, zero, y, s);
         for (int k = 0; k < kBlock; ++k)
             c.column[j][k] = k < j ? 0.0 : y[k];
-        c.toS1[j] = s1;
-        c.toS2[j] = s2;
+        for (int i = 0; i < 4; ++i)
+            c.toS[j][i] = s[i];
     }
-    runBlock(c, none, 1.0, 0.0, y, &s1, &s2);
-    std::memcpy(c.fromS1, y, sizeof y);
-    c.s1FromS[0] = s1;
-    c.s2FromS[0] = s2;
-    runBlock(c, none, 0.0, 1.0, y, &s1, &s2);
-    std::memcpy(c.fromS2, y, sizeof y);
-    c.s1FromS[1] = s1;
-    c.s2FromS[1] = s2;
+    for (int i = 0; i < 2 * sections; ++i) {
+        double unit[4] = {};
+        unit[i] = 1.0;
+        runBlock(c, none, unit, y, s);
+        std::memcpy(c.fromS[i], y, sizeof y);
+        std::memcpy(c.sFromS[i], s, sizeof s);
+    }
 }
 
 typedef double v4d __attribute__((vector_size(32)));
@@ -119,14 +128,18 @@ inline __attribute__((always_inline)) void store4(double* p, v4d v) { std::memcp
 
 inline __attribute__((always_inline)) v4d splat(double d) { return v4d{d, d, d, d}; }
 
-// Filters count doubles in place through one section. Every operation is element-wise or in a
-// fixed order, so the portable and the AVX2 builds of this function round alike.
-inline __attribute__((always_inline)) void runSection(const Section& c, double* x, int count, double& s1, double& s2)
+// Filters count doubles in place through one stage of S state values (2 or 4). Every
+// operation is element-wise or in a fixed order, so the portable and the AVX2 builds of this
+// function round alike.
+template <int S>
+inline __attribute__((always_inline)) void runStage(const Stage& c, double* x, int count, double* state)
 {
+    alignas(32) double s[4] = {};
+    for (int i = 0; i < S; ++i)
+        s[i] = state[i];
     int n = 0;
     for (; n + kBlock <= count; n += kBlock) {
         double* b = x + n;
-        const v4d lo = load4(b), hi = load4(b + 4);
         // The inputs' share of the outputs; the lower half of columns 4..7 is zero.
         v4d yLo = splat(b[0]) * load4(c.column[0]);
         v4d yHi = splat(b[0]) * load4(c.column[0] + 4);
@@ -137,48 +150,56 @@ inline __attribute__((always_inline)) void runSection(const Section& c, double* 
         for (int j = 4; j < kBlock; ++j)
             yHi += splat(b[j]) * load4(c.column[j] + 4);
         // The inputs' share of the next state.
-        const v4d t1 = lo * load4(c.toS1) + hi * load4(c.toS1 + 4);
-        const v4d t2 = lo * load4(c.toS2) + hi * load4(c.toS2 + 4);
-        const double in1 = (t1[0] + t1[1]) + (t1[2] + t1[3]);
-        const double in2 = (t2[0] + t2[1]) + (t2[2] + t2[3]);
-        // The state's share, then the state advances by the whole block.
-        const v4d v1 = splat(s1), v2 = splat(s2);
-        yLo += v1 * load4(c.fromS1) + v2 * load4(c.fromS2);
-        yHi += v1 * load4(c.fromS1 + 4) + v2 * load4(c.fromS2 + 4);
-        const double n1 = (c.s1FromS[0] * s1 + c.s1FromS[1] * s2) + in1;
-        const double n2 = (c.s2FromS[0] * s1 + c.s2FromS[1] * s2) + in2;
-        s1 = n1;
-        s2 = n2;
-        store4(b, yLo);
-        store4(b + 4, yHi);
+        v4d in = splat(b[0]) * load4(c.toS[0]);
+        for (int j = 1; j < kBlock; ++j)
+            in += splat(b[j]) * load4(c.toS[j]);
+        // The state's share of the outputs and of the next state.
+        v4d fromLo = splat(s[0]) * load4(c.fromS[0]);
+        v4d fromHi = splat(s[0]) * load4(c.fromS[0] + 4);
+        v4d next = splat(s[0]) * load4(c.sFromS[0]);
+        for (int i = 1; i < S; ++i) {
+            fromLo += splat(s[i]) * load4(c.fromS[i]);
+            fromHi += splat(s[i]) * load4(c.fromS[i] + 4);
+            next += splat(s[i]) * load4(c.sFromS[i]);
+        }
+        store4(s, next + in);
+        store4(b, yLo + fromLo);
+        store4(b + 4, yHi + fromHi);
     }
     for (; n < count; ++n)
-        x[n] = step(c, x[n], s1, s2);
+        x[n] = step(c, x[n], s);
+    for (int i = 0; i < S; ++i)
+        state[i] = s[i];
 }
 
-inline __attribute__((always_inline)) void runCascade(const Ipp32f* src, Ipp32f* dst, int len, Section* sec, double* dly, int numBq)
+inline __attribute__((always_inline)) void runCascade(const Ipp32f* src, Ipp32f* dst, int len, Stage* stage, double* dly, int numBq)
 {
     alignas(32) double buf[kChunk];
+    const int count = stageCount(numBq);
     for (int done = 0; done < len;) {
-        const int count = len - done < kChunk ? len - done : kChunk;
-        for (int n = 0; n < count; ++n)
-            buf[n] = double(src[done + n]);
-        for (int q = 0; q < numBq; ++q)
-            runSection(sec[q], buf, count, dly[2 * q], dly[2 * q + 1]);
-        for (int n = 0; n < count; ++n)
-            dst[done + n] = float(buf[n]);
-        done += count;
+        const int n = len - done < kChunk ? len - done : kChunk;
+        for (int i = 0; i < n; ++i)
+            buf[i] = double(src[done + i]);
+        for (int q = 0; q < count; ++q) {
+            if (stage[q].sections == 2)
+                runStage<4>(stage[q], buf, n, dly + 4 * q);
+            else
+                runStage<2>(stage[q], buf, n, dly + 4 * q);
+        }
+        for (int i = 0; i < n; ++i)
+            dst[done + i] = float(buf[i]);
+        done += n;
     }
 }
 
-void cascadePortable(const Ipp32f* src, Ipp32f* dst, int len, Section* sec, double* dly, int numBq)
+void cascadePortable(const Ipp32f* src, Ipp32f* dst, int len, Stage* stage, double* dly, int numBq)
 {
-    runCascade(src, dst, len, sec, dly, numBq);
+    runCascade(src, dst, len, stage, dly, numBq);
 }
 
-__attribute__((target("avx2"))) void cascadeAvx2(const Ipp32f* src, Ipp32f* dst, int len, Section* sec, double* dly, int numBq)
+__attribute__((target("avx2"))) void cascadeAvx2(const Ipp32f* src, Ipp32f* dst, int len, Stage* stage, double* dly, int numBq)
 {
-    runCascade(src, dst, len, sec, dly, numBq);
+    runCascade(src, dst, len, stage, dly, numBq);
 }
 
 }  // namespace
@@ -187,11 +208,11 @@ IppStatus ippsIIRGetStateSize64f_BiQuad_32f(int numBq, int* pBufferSize)
 {
     if (pBufferSize == nullptr)
         return ippStsNullPtrErr;
-    constexpr int kMaxSections = (std::numeric_limits<int>::max() / 2 - 4 * kAlign) / int(sizeof(Section) + 2 * sizeof(double));
+    constexpr int kMaxSections = (std::numeric_limits<int>::max() / 2 - 4 * kAlign) / int(sizeof(Stage) + 2 * sizeof(double));
     if (numBq < 1 || numBq > kMaxSections)
         return ippStsSizeErr;
     *pBufferSize = kAlign + roundUp(int(sizeof(IppsIIRState64f_32f))) + roundUp(numBq * 2 * int(sizeof(double))) +
-                   numBq * int(sizeof(Section));
+                   stageCount(numBq) * int(sizeof(Stage));
     return ippStsNoErr;
 }
 
@@ -210,10 +231,10 @@ IppStatus ippsIIRInit64f_BiQuad_32f(IppsIIRState64f_32f** ppState, const Ipp64f*
     auto* state = reinterpret_cast<IppsIIRState64f_32f*>((at + kAlign - 1) / kAlign * kAlign);
     state->numBq = numBq;
     state->dlyOffset = roundUp(int(sizeof(IppsIIRState64f_32f)));
-    state->sectionsOffset = state->dlyOffset + roundUp(numBq * 2 * int(sizeof(double)));
-    Section* sec = sections(state);
-    for (int q = 0; q < numBq; ++q)
-        buildSection(sec[q], pTaps + 6 * q);
+    state->stagesOffset = state->dlyOffset + roundUp(numBq * 2 * int(sizeof(double)));
+    Stage* stage = stages(state);
+    for (int q = 0; q < stageCount(numBq); ++q)
+        buildStage(stage[q], pTaps + 12 * q, numBq - 2 * q >= 2 ? 2 : 1);
     state->magic = kIirMagic;
     ippsIIRSetDlyLine64f_32f(state, pDlyLine);
     *ppState = state;
@@ -254,7 +275,7 @@ IppStatus ippsIIR64f_32f(const Ipp32f* pSrc, Ipp32f* pDst, int len, IppsIIRState
     if (pState->magic != kIirMagic)
         return ippStsContextMatchErr;
     auto* kernel = platform::ipp::ActiveKernelPath() == platform::ipp::KernelPath::Avx2 ? cascadeAvx2 : cascadePortable;
-    kernel(pSrc, pDst, len, sections(pState), delayLine(pState), pState->numBq);
+    kernel(pSrc, pDst, len, stages(pState), delayLine(pState), pState->numBq);
     return ippStsNoErr;
 }
 

@@ -222,10 +222,12 @@ std::vector<double> biquadsDouble(const std::vector<double>& taps, const std::ve
 TEST(IppsIir, CascadeMatchesTheRecursionAcrossCallsAndPaths)
 {
     PathGuard guard;
-    // A low shelf with poles close to 1 (as at DSD rates), a resonance, and an a0 other than 1.
+    // A low shelf with poles close to 1 (as at DSD rates), a resonance with an a0 other than
+    // 1, and an odd third section (the sections run in pairs).
     const std::vector<double> taps{
         0.0503, -0.0499, 0.0, 1.0, -1.99990, 0.99991,
         0.3, 0.1, -0.2, 2.0, -1.6, 0.9,
+        0.9, -0.3, 0.05, 1.0, -0.2, 0.05,
     };
     const auto x = noise(9001, 3);
     const auto want = biquadsDouble(taps, x);
