@@ -1,0 +1,285 @@
+#include "IppsIir.h"
+
+#include "IppsCpu.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+// The sections run in stages of two (one for an odd last section), each stage eight samples at
+// a time from matrices computed at set-up: the eight outputs are a fixed combination of the
+// eight inputs and the stage's four state values, and so is the state after them. The
+// recursion then advances once per eight samples instead of once per sample, which takes the
+// loop off the latency of the feedback path; the samples left over at the end of a call run
+// the sections' plain recursion. Both forms compute the same linear filter.
+
+// The vector helpers below are always inlined, so no vector value crosses a call and the
+// calling-convention note about 32-byte vectors does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+constexpr std::uint32_t kIirMagic = 0x49495242;  // "IIRB"
+constexpr int kBlock = 8;
+constexpr int kChunk = 256;  // samples converted to double per pass
+constexpr int kAlign = 64;
+
+struct alignas(32) Stage {
+    int sections;                   // 1 or 2
+    int pad[7];
+    double b0[2], b1[2], b2[2], a1[2], a2[2];
+    double pad2[6];
+    double column[kBlock][kBlock];  // column[j][k]: weight of input j in output k (0 for k < j)
+    double fromS[4][kBlock];        // weight of state value i in output k
+    double toS[kBlock][4];          // weight of input j in the next state value i
+    double sFromS[4][4];            // weight of state value i in the next state value
+};
+
+}  // namespace
+
+struct IppsIIRState64f_32f {
+    std::uint32_t magic;
+    int numBq;
+    int stagesOffset;  // bytes from this header to the stages (aligned)
+    int dlyOffset;     // bytes from this header to the 2 * numBq state values
+};
+
+namespace {
+
+int stageCount(int numBq) { return (numBq + 1) / 2; }
+
+Stage* stages(IppsIIRState64f_32f* s)
+{
+    return reinterpret_cast<Stage*>(reinterpret_cast<Ipp8u*>(s) + s->stagesOffset);
+}
+
+double* delayLine(IppsIIRState64f_32f* s)
+{
+    return reinterpret_cast<double*>(reinterpret_cast<Ipp8u*>(s) + s->dlyOffset);
+}
+
+int roundUp(int bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
+
+// One sample through the stage's sections (transposed direct form II each).
+inline __attribute__((always_inline)) double step(const Stage& c, double x, double* s)
+{
+    for (int q = 0; q < c.sections; ++q) {
+        const double y = c.b0[q] * x + s[2 * q];
+        s[2 * q] = c.b1[q] * x - c.a1[q] * y + s[2 * q + 1];
+        s[2 * q + 1] = c.b2[q] * x - c.a2[q] * y;
+        x = y;
+    }
+    return x;
+}
+
+// Runs the recursion over kBlock samples from a given state and input, to read off the
+// block matrices column by column.
+void runBlock(const Stage& c, const double* x, const double* s0, double* y, double* s)
+{
+    for (int i = 0; i < 4; ++i)
+        s[i] = s0[i];
+    for (int k = 0; k < kBlock; ++k)
+        y[k] = step(c, x[k], s);
+}
+
+void buildStage(Stage& c, const double* taps, int sections)
+{
+    c = Stage{};
+    c.sections = sections;
+    for (int q = 0; q < sections; ++q) {
+        const double* t = taps + 6 * q;
+        c.b0[q] = t[0] / t[3];
+        c.b1[q] = t[1] / t[3];
+        c.b2[q] = t[2] / t[3];
+        c.a1[q] = t[4] / t[3];
+        c.a2[q] = t[5] / t[3];
+    }
+    double y[kBlock], s[4];
+    const double none[kBlock] = {}, zero[4] = {};
+    for (int j = 0; j < kBlock; ++j) {
+        double impulse[kBlock] = {};
+        impulse[j] = 1.0;
+        runBlock(c, impulse, zero, y, s);
+        for (int k = 0; k < kBlock; ++k)
+            c.column[j][k] = k < j ? 0.0 : y[k];
+        for (int i = 0; i < 4; ++i)
+            c.toS[j][i] = s[i];
+    }
+    for (int i = 0; i < 2 * sections; ++i) {
+        double unit[4] = {};
+        unit[i] = 1.0;
+        runBlock(c, none, unit, y, s);
+        std::memcpy(c.fromS[i], y, sizeof y);
+        std::memcpy(c.sFromS[i], s, sizeof s);
+    }
+}
+
+typedef double v4d __attribute__((vector_size(32)));
+
+inline __attribute__((always_inline)) v4d load4(const double* p)
+{
+    v4d v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline __attribute__((always_inline)) void store4(double* p, v4d v) { std::memcpy(p, &v, sizeof v); }
+
+inline __attribute__((always_inline)) v4d splat(double d) { return v4d{d, d, d, d}; }
+
+// Filters count doubles in place through one stage of S state values (2 or 4). Every
+// operation is element-wise or in a fixed order, so the portable and the AVX2 builds of this
+// function round alike.
+template <int S>
+inline __attribute__((always_inline)) void runStage(const Stage& c, double* x, int count, double* state)
+{
+    alignas(32) double s[4] = {};
+    for (int i = 0; i < S; ++i)
+        s[i] = state[i];
+    int n = 0;
+    for (; n + kBlock <= count; n += kBlock) {
+        double* b = x + n;
+        // The inputs' share of the outputs; the lower half of columns 4..7 is zero.
+        v4d yLo = splat(b[0]) * load4(c.column[0]);
+        v4d yHi = splat(b[0]) * load4(c.column[0] + 4);
+        for (int j = 1; j < 4; ++j) {
+            yLo += splat(b[j]) * load4(c.column[j]);
+            yHi += splat(b[j]) * load4(c.column[j] + 4);
+        }
+        for (int j = 4; j < kBlock; ++j)
+            yHi += splat(b[j]) * load4(c.column[j] + 4);
+        // The inputs' share of the next state.
+        v4d in = splat(b[0]) * load4(c.toS[0]);
+        for (int j = 1; j < kBlock; ++j)
+            in += splat(b[j]) * load4(c.toS[j]);
+        // The state's share of the outputs and of the next state.
+        v4d fromLo = splat(s[0]) * load4(c.fromS[0]);
+        v4d fromHi = splat(s[0]) * load4(c.fromS[0] + 4);
+        v4d next = splat(s[0]) * load4(c.sFromS[0]);
+        for (int i = 1; i < S; ++i) {
+            fromLo += splat(s[i]) * load4(c.fromS[i]);
+            fromHi += splat(s[i]) * load4(c.fromS[i] + 4);
+            next += splat(s[i]) * load4(c.sFromS[i]);
+        }
+        store4(s, next + in);
+        store4(b, yLo + fromLo);
+        store4(b + 4, yHi + fromHi);
+    }
+    for (; n < count; ++n)
+        x[n] = step(c, x[n], s);
+    for (int i = 0; i < S; ++i)
+        state[i] = s[i];
+}
+
+inline __attribute__((always_inline)) void runCascade(const Ipp32f* src, Ipp32f* dst, int len, Stage* stage, double* dly, int numBq)
+{
+    alignas(32) double buf[kChunk];
+    const int count = stageCount(numBq);
+    for (int done = 0; done < len;) {
+        const int n = len - done < kChunk ? len - done : kChunk;
+        for (int i = 0; i < n; ++i)
+            buf[i] = double(src[done + i]);
+        for (int q = 0; q < count; ++q) {
+            if (stage[q].sections == 2)
+                runStage<4>(stage[q], buf, n, dly + 4 * q);
+            else
+                runStage<2>(stage[q], buf, n, dly + 4 * q);
+        }
+        for (int i = 0; i < n; ++i)
+            dst[done + i] = float(buf[i]);
+        done += n;
+    }
+}
+
+void cascadePortable(const Ipp32f* src, Ipp32f* dst, int len, Stage* stage, double* dly, int numBq)
+{
+    runCascade(src, dst, len, stage, dly, numBq);
+}
+
+__attribute__((target("avx2"))) void cascadeAvx2(const Ipp32f* src, Ipp32f* dst, int len, Stage* stage, double* dly, int numBq)
+{
+    runCascade(src, dst, len, stage, dly, numBq);
+}
+
+}  // namespace
+
+IppStatus ippsIIRGetStateSize64f_BiQuad_32f(int numBq, int* pBufferSize)
+{
+    if (pBufferSize == nullptr)
+        return ippStsNullPtrErr;
+    constexpr int kMaxSections = (std::numeric_limits<int>::max() / 2 - 4 * kAlign) / int(sizeof(Stage) + 2 * sizeof(double));
+    if (numBq < 1 || numBq > kMaxSections)
+        return ippStsSizeErr;
+    *pBufferSize = kAlign + roundUp(int(sizeof(IppsIIRState64f_32f))) + roundUp(numBq * 2 * int(sizeof(double))) +
+                   stageCount(numBq) * int(sizeof(Stage));
+    return ippStsNoErr;
+}
+
+IppStatus ippsIIRInit64f_BiQuad_32f(IppsIIRState64f_32f** ppState, const Ipp64f* pTaps, int numBq,
+                                    const Ipp64f* pDlyLine, Ipp8u* pBuf)
+{
+    if (ppState == nullptr || pTaps == nullptr || pBuf == nullptr)
+        return ippStsNullPtrErr;
+    int size = 0;
+    if (ippsIIRGetStateSize64f_BiQuad_32f(numBq, &size) != ippStsNoErr)
+        return ippStsSizeErr;
+    for (int q = 0; q < numBq; ++q)
+        if (pTaps[6 * q + 3] == 0.0)
+            return ippStsDivByZeroErr;
+    const auto at = reinterpret_cast<std::uintptr_t>(pBuf);
+    auto* state = reinterpret_cast<IppsIIRState64f_32f*>((at + kAlign - 1) / kAlign * kAlign);
+    state->numBq = numBq;
+    state->dlyOffset = roundUp(int(sizeof(IppsIIRState64f_32f)));
+    state->stagesOffset = state->dlyOffset + roundUp(numBq * 2 * int(sizeof(double)));
+    Stage* stage = stages(state);
+    for (int q = 0; q < stageCount(numBq); ++q)
+        buildStage(stage[q], pTaps + 12 * q, numBq - 2 * q >= 2 ? 2 : 1);
+    state->magic = kIirMagic;
+    ippsIIRSetDlyLine64f_32f(state, pDlyLine);
+    *ppState = state;
+    return ippStsNoErr;
+}
+
+IppStatus ippsIIRSetDlyLine64f_32f(IppsIIRState64f_32f* pState, const Ipp64f* pDlyLine)
+{
+    if (pState == nullptr)
+        return ippStsNullPtrErr;
+    if (pState->magic != kIirMagic)
+        return ippStsContextMatchErr;
+    const size_t bytes = size_t(pState->numBq) * 2 * sizeof(double);
+    if (pDlyLine != nullptr)
+        std::memmove(delayLine(pState), pDlyLine, bytes);
+    else
+        std::memset(delayLine(pState), 0, bytes);
+    return ippStsNoErr;
+}
+
+IppStatus ippsIIRGetDlyLine64f_32f(const IppsIIRState64f_32f* pState, Ipp64f* pDlyLine)
+{
+    if (pState == nullptr || pDlyLine == nullptr)
+        return ippStsNullPtrErr;
+    if (pState->magic != kIirMagic)
+        return ippStsContextMatchErr;
+    std::memmove(pDlyLine, reinterpret_cast<const Ipp8u*>(pState) + pState->dlyOffset,
+                 size_t(pState->numBq) * 2 * sizeof(double));
+    return ippStsNoErr;
+}
+
+IppStatus ippsIIR64f_32f(const Ipp32f* pSrc, Ipp32f* pDst, int len, IppsIIRState64f_32f* pState)
+{
+    if (pSrc == nullptr || pDst == nullptr || pState == nullptr)
+        return ippStsNullPtrErr;
+    if (len < 1)
+        return ippStsSizeErr;
+    if (pState->magic != kIirMagic)
+        return ippStsContextMatchErr;
+    auto* kernel = platform::ipp::ActiveKernelPath() == platform::ipp::KernelPath::Avx2 ? cascadeAvx2 : cascadePortable;
+    kernel(pSrc, pDst, len, stages(pState), delayLine(pState), pState->numBq);
+    return ippStsNoErr;
+}
+
+IppStatus ippsIIR64f_32f_I(Ipp32f* pSrcDst, int len, IppsIIRState64f_32f* pState)
+{
+    return ippsIIR64f_32f(pSrcDst, pSrcDst, len, pState);
+}
