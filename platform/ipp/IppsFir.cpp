@@ -1,6 +1,7 @@
 #include "IppsFir.h"
 
 #include "IppsCpu.h"
+#include "IppsVector.h"
 
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,8 @@ struct IppsFIRSpec_32f {
 
 namespace {
 
+namespace vec = platform::ipp::vec;
+
 constexpr std::uint32_t kFirMagic = 0x46495253;  // "FIRS"
 constexpr int kChunk = 2048;                      // outputs per pass through the work buffer
 constexpr int kAlign = 64;
@@ -37,16 +40,9 @@ Ipp32f* alignUp(Ipp8u* p)
     return reinterpret_cast<Ipp32f*>((a + kAlign - 1) / kAlign * kAlign);
 }
 
-typedef float v8f __attribute__((vector_size(32)));
-
-inline __attribute__((always_inline)) v8f load8(const float* p)
-{
-    v8f v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline __attribute__((always_inline)) void store8(float* p, v8f v) { std::memcpy(p, &v, sizeof v); }
+using vec::v8f;
+inline __attribute__((always_inline)) v8f load8(const float* p) { return vec::load<v8f>(p); }
+inline __attribute__((always_inline)) void store8(float* p, v8f v) { vec::store(p, v); }
 
 // out[n] = sum over j of g[j] * ext[n + j], for n < count, j < taps; each sum starts at 0 and
 // adds the products in the order of j, whatever the lane, so every path rounds alike.

@@ -1,6 +1,7 @@
 #include "IppsIir.h"
 
 #include "IppsCpu.h"
+#include "IppsVector.h"
 
 #include <cmath>
 #include <cstdint>
@@ -115,16 +116,9 @@ void buildStage(Stage& c, const double* taps, int sections)
     }
 }
 
-typedef double v4d __attribute__((vector_size(32)));
-
-inline __attribute__((always_inline)) v4d load4(const double* p)
-{
-    v4d v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline __attribute__((always_inline)) void store4(double* p, v4d v) { std::memcpy(p, &v, sizeof v); }
+using platform::ipp::vec::v4d;
+inline __attribute__((always_inline)) v4d load4(const double* p) { return platform::ipp::vec::load<v4d>(p); }
+inline __attribute__((always_inline)) void store4(double* p, v4d v) { platform::ipp::vec::store(p, v); }
 
 inline __attribute__((always_inline)) v4d splat(double d) { return v4d{d, d, d, d}; }
 

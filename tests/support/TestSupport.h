@@ -61,6 +61,11 @@ uint64_t getLE(const std::vector<uint8_t>& in, size_t at, int bytes);
 uint64_t getBE(const std::vector<uint8_t>& in, size_t at, int bytes);
 std::string getText(const std::vector<uint8_t>& in, size_t at, size_t n = 4);
 
+// Uniform noise in [-1, 1) from a fixed seed, for filter tests.
+std::vector<float> noise(size_t n, unsigned seed);
+// True when both blocks hold the same bits (NaN and -0.0 included).
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b);
+
 // "key=value" lines (split at the first '=') into a map; other lines are passed over and a
 // later line of the same key wins.
 std::map<std::string, std::string> parseKeyValues(const std::string& text);

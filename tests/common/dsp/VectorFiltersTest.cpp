@@ -15,20 +15,8 @@
 
 namespace {
 
-std::vector<float> noise(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (auto& x : v)
-        x = d(rng);
-    return v;
-}
-
-bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
-{
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
+using testsupport::noise;
+using testsupport::sameBits;
 
 // Runs a mono signal through the low-pass in the given pieces, in place.
 std::vector<float> lowPass(LinearPhaseLpfIPP& f, std::vector<float> x, std::initializer_list<unsigned> pieces)

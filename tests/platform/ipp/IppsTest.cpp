@@ -5,6 +5,7 @@
 
 #include "platform/ipp/IppsCpu.h"
 #include "platform/ipp/ipps.h"
+#include "support/TestSupport.h"
 
 #include <cmath>
 #include <cstdint>
@@ -18,15 +19,8 @@ using platform::ipp::KernelPath;
 
 namespace {
 
-std::vector<float> noise(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (auto& x : v)
-        x = d(rng);
-    return v;
-}
+using testsupport::noise;
+using testsupport::sameBits;
 
 // Restores the processor's own path after a test forced one.
 struct PathGuard {
@@ -40,11 +34,6 @@ std::vector<KernelPath> paths()
     if (platform::ipp::CpuHasAvx2())
         p.push_back(KernelPath::Avx2);
     return p;
-}
-
-bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
-{
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
 }  // namespace
