@@ -1,6 +1,7 @@
 #include "LinearInterpolation.h"
 
 #include <algorithm>
+#include <iterator>
 
 CLinearInterpolation::CLinearInterpolation(int channels) : m_state(new State{})
 {
