@@ -537,7 +537,7 @@ uint32_t CPcmUtil::Clip(const float* const* src, float* const* dest, uint32_t co
 }
 
 uint32_t CPcmUtil::FadeIn(const float* const* src, float* const* dest, uint32_t count,
-                          uint16_t channels, uint32_t length, int64_t position, int curve)
+                          uint16_t channels, uint64_t length, int64_t position, int curve)
 {
     if (count == 0 || channels == 0 || src == nullptr || dest == nullptr)
         return count;
@@ -554,7 +554,7 @@ uint32_t CPcmUtil::FadeIn(const float* const* src, float* const* dest, uint32_t 
 }
 
 uint32_t CPcmUtil::FadeOut(const float* const* src, float* const* dest, uint32_t count,
-                           uint16_t channels, uint32_t length, int64_t position, int curve)
+                           uint16_t channels, uint64_t length, int64_t position, int curve)
 {
     if (count == 0 || channels == 0 || src == nullptr || dest == nullptr)
         return count;

@@ -71,9 +71,9 @@ public:
     // block starts before the fade). curve <= 0 is linear, above 0 the squared linear ramp.
     // Samples before a fade-in and after a fade-out are silent. src and dest may be the same.
     static uint32_t FadeIn(const float* const* src, float* const* dest, uint32_t count,
-                           uint16_t channels, uint32_t length, int64_t position, int curve);
+                           uint16_t channels, uint64_t length, int64_t position, int curve);
     static uint32_t FadeOut(const float* const* src, float* const* dest, uint32_t count,
-                            uint16_t channels, uint32_t length, int64_t position, int curve);
+                            uint16_t channels, uint64_t length, int64_t position, int curve);
 
     // Peak level of one array in dB, quantised upward to the 0.5 dB steps of the table
     // (-60 dB for silence, +3.5 dB for everything above +3 dB).
