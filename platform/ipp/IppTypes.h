@@ -21,4 +21,15 @@ enum : int {
   ippStsSizeErr = -6,
   ippStsNullPtrErr = -8,
   ippStsMemAllocErr = -9,
+  ippStsDivByZeroErr = -10,
+  ippStsDataTypeErr = -12,
+  ippStsContextMatchErr = -13,
+  ippStsFIRLenErr = -26,
+  ippStsAlgTypeErr = -228,
 };
+
+// Element types named by size queries.
+enum IppDataType { ipp8u = 1, ipp16s = 4, ipp32s = 6, ipp32f = 13, ipp64f = 19 };
+
+// Convolution method of a filter: the library's choice, direct, or FFT-based.
+enum IppAlgType { ippAlgAuto = 0x00000000, ippAlgDirect = 0x00000001, ippAlgFFT = 0x00000002 };

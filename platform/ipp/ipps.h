@@ -2,3 +2,7 @@
 #pragma once
 
 #include "IppTypes.h"
+#include "IppsCore.h"
+#include "IppsFir.h"
+#include "IppsIir.h"
+#include "IppsResample.h"

@@ -1,0 +1,77 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "SampleBuffer.h"
+
+// Lock-free single-producer single-consumer rings over the simple buffers. The producer
+// writes only the write position (the index of the next sample to write) and the consumer
+// only the read position (the index of the last sample read); each is published with release
+// ordering after the samples it covers and read with acquire ordering before they are used.
+// Of a ring of length L (a power of two), filled = (write - read - 1) & (L - 1) samples are
+// readable and free = (read - write - 1) & (L - 1) writable, so it holds at most L - 2; an
+// empty ring has write = read + 1.
+
+// PCM ring; counts are frames (one float per channel).
+class CRingBufferPcm : public CSimpleBufferPcm {
+public:
+    CRingBufferPcm(uint32_t size, uint16_t channels);
+
+    // Copies at most the free frames from every source channel; returns the frames taken.
+    uint32_t WriteToBuffer(const float* const* src, uint32_t frames);
+    // Copies at most the filled frames into every non-null destination and fills the rest of
+    // each with 0.0; returns the frames that were real.
+    uint32_t ReadFromBuffer(float* const* dest, uint32_t frames);
+
+    bool BufferReadReady(uint32_t frames) const { return GetBufferFilledSamples() > frames; }
+    bool BufferWriteReady(uint32_t frames) const { return GetBufferWriteReadySamples() > frames; }
+    uint32_t GetBufferWriteReadySamples() const;
+    uint32_t GetBufferFilledSamples() const;
+    double GetBufferFilledPercent() const;
+
+    // Zeroes the samples and empties the ring; not synchronised with the other side.
+    void Reset() override;
+    // Consumer side: discards everything unread (moves only the read position).
+    void QuickReset();
+
+    uint32_t GetReadPosition() const { return m_read.load(std::memory_order_acquire); }
+    uint32_t GetWritePosition() const { return m_write.load(std::memory_order_acquire); }
+
+private:
+    uint32_t m_mask;
+    std::atomic<uint32_t> m_read{0};
+    std::atomic<uint32_t> m_write{1};
+};
+
+// DSD ring; counts are bytes per channel unless a name says samples (bits, 8 per byte).
+class CRingBufferDsd : public CSimpleBufferDsd {
+public:
+    CRingBufferDsd(uint32_t sizeBytes, uint16_t channels);
+
+    uint32_t CopyAudioDataTo(uint8_t* const* dest, uint32_t samples) override;
+    void Reset() override;
+    // Producer side: pulls from the source straight into the ring, in chunks that never cross
+    // the end of the channel arrays, until samples / 8 bytes are done, the ring is full or the
+    // source gives fewer than 8 samples. Returns the samples taken.
+    uint32_t CopyAudioDataFrom(DsdSource* source, uint32_t samples) override;
+    // Sample counts saturate at the largest multiple of 8 of 32 bits.
+    virtual uint32_t GetBufferReadReadySamples() const;
+    virtual uint32_t GetBufferWriteReadySamples() const;
+    virtual uint32_t GetBufferFilledSamples() const;
+    // Empties the ring without touching the data (both positions are rewritten).
+    virtual void QuickReset();
+
+    uint32_t WriteToBuffer(const uint8_t* const* src, uint32_t bytes);
+    // Fills the unread rest of every non-null destination with 0x96.
+    uint32_t ReadFromBuffer(uint8_t* const* dest, uint32_t bytes);
+
+    uint32_t GetBufferWriteReadySize() const;
+    uint32_t GetBufferFilledSizePerCh() const;
+    bool BufferReadReady(uint32_t bytes) const { return GetBufferFilledSizePerCh() > bytes; }
+    double GetBufferFilledPercent() const;
+
+private:
+    uint32_t m_mask;
+    std::atomic<uint32_t> m_read{0};
+    std::atomic<uint32_t> m_write{1};
+};

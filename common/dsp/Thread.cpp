@@ -1,0 +1,121 @@
+#include "Thread.h"
+
+#include <errno.h>
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+constexpr int kPollMs = 10;
+constexpr int kDestructorTimeoutMs = 5000;  // 501 polls
+}  // namespace
+
+CThread::~CThread()
+{
+    m_shouldExit.store(true, std::memory_order_release);
+    if (!m_joinable)
+        return;
+    if (!WaitForEnd(kDestructorTimeoutMs)) {
+        std::fprintf(stderr, "CThread: a thread did not stop within %d ms; it is left running\n",
+                     kDestructorTimeoutMs);
+        pthread_detach(m_thread);
+        m_joinable = false;
+    }
+}
+
+int CThread::NativePriority(int priority)
+{
+    return priority <= 0 ? 1 : std::min(10 * std::min(priority, 10), 99);
+}
+
+int CThread::StartThread(int priority)
+{
+    m_shouldExit.store(true, std::memory_order_release);
+    if (m_joinable && !WaitForEnd(kDestructorTimeoutMs)) {
+        std::fprintf(stderr, "CThread: the previous thread still runs; not starting another\n");
+        return EBUSY;
+    }
+    m_shouldExit.store(false, std::memory_order_release);
+    m_running.store(true, std::memory_order_release);
+    const int rc = pthread_create(&m_thread, nullptr, &CThread::Callback, this);
+    if (rc != 0) {
+        m_running.store(false, std::memory_order_release);
+        return rc;
+    }
+    m_joinable = true;
+
+    m_nativePriority = NativePriority(priority);
+    sched_param param{};
+    param.sched_priority = m_nativePriority;
+    if (pthread_setschedparam(m_thread, SCHED_FIFO, &param) == 0) {
+        m_policy = SCHED_FIFO;
+    } else {
+        // Real-time scheduling refused (no privilege): the default scheduling stays.
+        m_policy = SCHED_OTHER;
+    }
+    return 0;
+}
+
+bool CThread::StopThread(int timeoutMs)
+{
+    m_shouldExit.store(true, std::memory_order_release);
+    if (!m_joinable)
+        return true;
+    if (timeoutMs < 0) {
+        pthread_join(m_thread, nullptr);
+        m_joinable = false;
+        return true;
+    }
+    if (WaitForEnd(timeoutMs))
+        return true;
+    std::fprintf(stderr, "CThread: a thread did not stop within %d ms; it is left running\n",
+                 timeoutMs);
+    return false;
+}
+
+bool CThread::WaitForEnd(int timeoutMs)
+{
+    if (!IsThreadRunning()) {
+        JoinIfEnded();
+        return true;
+    }
+    // Budget of time-out - 10, 10 ms taken after each poll; one last poll once it is negative.
+    int budget = timeoutMs - kPollMs;
+    for (;;) {
+        Sleep(kPollMs);
+        if (!IsThreadRunning())
+            break;
+        if (budget < 0)
+            return false;
+        budget -= kPollMs;
+    }
+    JoinIfEnded();
+    return true;
+}
+
+void CThread::JoinIfEnded()
+{
+    if (m_joinable && !IsThreadRunning()) {
+        pthread_join(m_thread, nullptr);  // the body has returned: this takes no time
+        m_joinable = false;
+    }
+}
+
+void CThread::Sleep(int ms)
+{
+    if (ms <= 0)
+        return;
+    timespec ts{ms / 1000, long(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+void* CThread::Callback(void* object)
+{
+    auto* self = static_cast<CThread*>(object);
+    self->Run();
+    self->m_running.store(false, std::memory_order_release);
+    return nullptr;
+}
