@@ -1,7 +1,6 @@
 #include "ConverterDsdOutputDspBase.h"
 
-#include <climits>
-
+#include "ConverterStage.h"
 #include "util/DsdUtil.h"
 
 CConverterDsdOutputDspBase::~CConverterDsdOutputDspBase() = default;
@@ -43,8 +42,5 @@ unsigned CConverterDsdOutputDspBase::ProcessSdm(const float* const* input, uint8
     }
     if (input == nullptr)
         return 0;
-    // The modulator counts in int; a larger request is cut to whole bytes it can count.
-    const int n = static_cast<int>(count > unsigned(INT_MAX) ? unsigned(INT_MAX) & ~7u : count);
-    const int made = m_sdm->Process(input, output, n);
-    return made > 0 ? static_cast<unsigned>(made) : 0;
+    return converter_stage::Run(*m_sdm, input, output, count);
 }
