@@ -248,6 +248,8 @@ inline __m128 ClipV(__m128 v, __m128 limit, __m128 negLimit)
     return _mm_min_ps(_mm_max_ps(v, negLimit), limit);
 }
 
+constexpr int kChunk = 512;  // samples per lane and pass of the vector path
+
 // Lane mask of the four comparison results -> bit 8c set for lane c.
 constexpr uint32_t kSpread[16] = {
     0x00000000, 0x00000001, 0x00000100, 0x00000101, 0x00010000, 0x00010001, 0x00010100, 0x00010101,
@@ -343,14 +345,40 @@ int CSdm5thCIFB::ProcessVector(const float* const* input, uint8_t* const* output
         return Admit(in[c] != nullptr ? in[c][q - held] : 0.0f, c);
     };
 
-    constexpr int kChunk = 512;  // samples per lane and pass
     alignas(16) float lanes[kChunk][4];
+    const __m128 signBit = _mm_set1_ps(-0.0f), largest = _mm_set1_ps(FLT_MAX);
+    const __m128 allOnes = _mm_castsi128_ps(_mm_set1_epi32(-1));
     std::memset(lanes, 0, sizeof lanes);
     for (int64_t done = 0; done < bits;) {
         const int n = int(std::min<int64_t>(kChunk, bits - done));
-        for (int c = 0; c < m_numChannels; ++c)
-            for (int i = 0; i < n; ++i)
-                lanes[i][c] = sample(c, done + i);
+        // Held samples first, then the input, four samples of every lane at a time.
+        int i = 0;
+        for (; i < n && done + i < held; ++i)
+            for (int c = 0; c < m_numChannels; ++c)
+                lanes[i][c] = s.delay[7 - (done + i)][c];
+        const int64_t offset = done - held;  // input index = sequence index - held
+        const float* src[4];
+        for (int c = 0; c < 4; ++c)
+            src[c] = c < m_numChannels ? in[c] : nullptr;
+        __m128 bad[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+        for (; i + 4 <= n; i += 4) {
+            __m128 r[4];
+            for (int c = 0; c < 4; ++c) {
+                r[c] = src[c] != nullptr ? _mm_loadu_ps(src[c] + (offset + i)) : _mm_setzero_ps();
+                const __m128 finite = _mm_cmple_ps(_mm_andnot_ps(signBit, r[c]), largest);
+                bad[c] = _mm_or_ps(bad[c], _mm_andnot_ps(finite, allOnes));
+                r[c] = _mm_and_ps(r[c], finite);
+            }
+            _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+            _mm_store_ps(lanes[i], r[0]), _mm_store_ps(lanes[i + 1], r[1]);
+            _mm_store_ps(lanes[i + 2], r[2]), _mm_store_ps(lanes[i + 3], r[3]);
+        }
+        for (int c = 0; c < m_numChannels; ++c) {
+            if (_mm_movemask_ps(bad[c]) != 0)
+                s.peak[0][c] = std::max(s.peak[0][c], kLimit[0]);
+            for (int k = i; k < n; ++k)
+                lanes[k][c] = sample(c, done + k);
+        }
         uint8_t* out[4] = {};
         for (int c = 0; c < m_numChannels; ++c)
             if (output != nullptr && output[c] != nullptr)
