@@ -96,16 +96,10 @@ uint32_t CAudioRecorderOutputProcessNoiseShapedDither::ProcessAndWriteAudioData(
 {
     if (m_output == nullptr || (channels == nullptr && m_channels != 0))
         return 0;
-    uint32_t done = 0;
-    while (done < count) {
-        const uint32_t n = std::min(count - done, kBlockFrames);
+    return WriteInBlocks(count, [&](uint32_t done, uint32_t n) {
         ShapeBlock(channels, done, n);
         for (uint16_t c = 0; c < m_channels; ++c)
             m_intPtrs[c] = channels[c] != nullptr ? m_intBlock.data() + size_t(c) * kBlockFrames : nullptr;
-        const uint32_t written = m_output->WriteAudioData(m_intPtrs.data(), n);
-        done += written;
-        if (written < n)
-            break;
-    }
-    return done;
+        return m_output->WriteAudioData(m_intPtrs.data(), n);
+    });
 }

@@ -66,9 +66,7 @@ uint32_t CAudioRecorderOutputProcessTpdfDither::WriteAudioData(const int32_t* co
     if (!CanQuantize() || channels == nullptr)
         return 0;
     // The deeper source is shortened with dither: block by block into floats of our own.
-    uint32_t done = 0;
-    while (done < count) {
-        const uint32_t n = std::min(count - done, kBlockFrames);
+    return WriteInBlocks(count, [&](uint32_t done, uint32_t n) {
         float* converted[1];
         for (uint16_t c = 0; c < m_channels; ++c) {
             float* block = m_convertBlock.data() + size_t(c) * kBlockFrames;
@@ -79,12 +77,8 @@ uint32_t CAudioRecorderOutputProcessTpdfDither::WriteAudioData(const int32_t* co
                 CPcmUtil::SignedIntToFloat(&m_intInputPtrs[c], converted, n, 1, 0, 0);
             }
         }
-        const uint32_t written = ProcessAndWriteAudioData(m_convertPtrs.data(), n);
-        done += written;
-        if (written < n)
-            break;
-    }
-    return done;
+        return ProcessAndWriteAudioData(m_convertPtrs.data(), n);
+    });
 }
 
 uint32_t CAudioRecorderOutputProcessTpdfDither::WriteAudioData(const uint8_t* const* channels, uint32_t count)
@@ -97,9 +91,7 @@ uint32_t CAudioRecorderOutputProcessTpdfDither::ProcessAndWriteAudioData(const f
 {
     if (m_output == nullptr || (channels == nullptr && m_channels != 0))
         return 0;
-    uint32_t done = 0;
-    while (done < count) {
-        const uint32_t n = std::min(count - done, kBlockFrames);
+    return WriteInBlocks(count, [&](uint32_t done, uint32_t n) {
         MakeDitherBlock(n);
         for (uint16_t c = 0; c < m_channels; ++c) {
             if (channels[c] == nullptr) {
@@ -113,10 +105,6 @@ uint32_t CAudioRecorderOutputProcessTpdfDither::ProcessAndWriteAudioData(const f
                 out[i] = in[i] + dither[i];
             m_floatPtrs[c] = out;
         }
-        const uint32_t written = m_output->WriteAudioData(m_floatPtrs.data(), n);
-        done += written;
-        if (written < n)
-            break;
-    }
-    return done;
+        return m_output->WriteAudioData(m_floatPtrs.data(), n);
+    });
 }

@@ -60,6 +60,22 @@ protected:
     void FollowWriterFormat();
     // Called when the writer or its format changed: derive every constant from it.
     virtual void ConfigureForWriter();
+    // Hands count frames on in blocks of at most kBlockFrames: writeBlock(offset, n) prepares
+    // and writes one block and returns the frames the writer took. Returns their sum, ending
+    // at the first block the writer did not take whole.
+    template <typename WriteBlock>
+    static uint32_t WriteInBlocks(uint32_t count, WriteBlock writeBlock)
+    {
+        uint32_t done = 0;
+        while (done < count) {
+            const uint32_t n = count - done < kBlockFrames ? count - done : kBlockFrames;
+            const uint32_t written = writeBlock(done, n);
+            done += written;
+            if (written < n)
+                break;
+        }
+        return done;
+    }
     // Fills the block's dither values (one per frame), stepping the generators n times.
     void MakeDitherBlock(uint32_t n)
     {

@@ -5,19 +5,15 @@
 // file, is shown and taken off its time. Each side runs 5 times; the report gives the median
 // with min-max and the ratio ours / sox (below 1 = faster).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "AudioRecorderOutputProcessNoiseShapedDither.h"
+#include "PeerBench.h"
 #include "file/AudioFileReadBase.h"
 #include "file/HighcrestFileUtil.h"
 #include "file/WavFileWrite.h"
@@ -32,30 +28,19 @@ constexpr uint64_t kFrames = uint64_t{kRate} * kSeconds;
 constexpr uint32_t kBlock = 4096;
 constexpr int kRuns = 5;
 
-bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
 std::string shellQuoted(const std::string& path) { return "'" + path + "'"; }
 
 struct Files {
-    std::string dir, in, tiny, ours, sox, soxTiny;
+    benchsupport::TempFolder folder;
+    const std::string in = folder.file("sixty.wav"), tiny = folder.file("tiny.wav"), ours = folder.file("ours.wav"),
+                      sox = folder.file("sox.wav"), soxTiny = folder.file("sox-tiny.wav");
     bool ok = false;
     Files() {
-        char pattern[] = "/tmp/tonehaven-bench-XXXXXX";
-        dir = ::mkdtemp(pattern) != nullptr ? pattern : "";
-        if (dir.empty()) return;
-        in = dir + "/sixty.wav";
-        tiny = dir + "/tiny.wav";
-        ours = dir + "/ours.wav";
-        sox = dir + "/sox.wav";
-        soxTiny = dir + "/sox-tiny.wav";
         // Music-like material: pink noise at -12 dBFS, stored as 32-bit float.
-        ok = shell("ffmpeg -v error -nostdin -y -f lavfi -i anoisesrc=color=pink:amplitude=0.25:sample_rate=44100:"
-                   "duration=60 -ac 2 -c:a pcm_f32le " + shellQuoted(in)) &&
-             shell("ffmpeg -v error -nostdin -y -f lavfi -i anoisesrc=color=pink:amplitude=0.25:sample_rate=44100:"
-                   "duration=0.01 -ac 2 -c:a pcm_f32le " + shellQuoted(tiny));
-    }
-    ~Files() {
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+        const std::string noise = "ffmpeg -v error -nostdin -y -f lavfi -i anoisesrc=color=pink:amplitude=0.25:sample_rate=44100:";
+        ok = folder.ok() && benchsupport::Shell(noise + "duration=60 -ac 2 -c:a pcm_f32le " + shellQuoted(in)) &&
+             benchsupport::Shell(noise + "duration=0.01 -ac 2 -c:a pcm_f32le " + shellQuoted(tiny));
     }
 };
 
@@ -98,7 +83,7 @@ void soxDither(benchmark::State& state, const std::string& in, const std::string
     const std::string command = "sox " + shellQuoted(in) + " -b 16 " + shellQuoted(out) + " dither -s >/dev/null 2>&1";
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        const bool ok = shell(command);
+        const bool ok = benchsupport::Shell(command);
         const auto t1 = std::chrono::steady_clock::now();
         if (!ok) {
             state.SkipWithError("sox failed");
@@ -115,73 +100,41 @@ BENCHMARK(BM_NoiseShapedDither)->UseManualTime()->Iterations(1)->Repetitions(kRu
 BENCHMARK(BM_Sox)->UseManualTime()->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoxStartup)->UseManualTime()->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond);
 
-struct Spread {
-    double median = 0, min = 0, max = 0;
-};
-
-Spread spread(std::vector<double> v) {
-    Spread s;
-    if (v.empty()) return s;
-    std::sort(v.begin(), v.end());
-    s.min = v.front();
-    s.max = v.back();
-    s.median = v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
-    return s;
+void PrintRatio(const benchsupport::TimesReporter& reporter) {
+    using benchsupport::Spread;
+    using benchsupport::SpreadOf;
+    const auto* ours = reporter.Times("BM_NoiseShapedDither");
+    const auto* sox = reporter.Times("BM_Sox");
+    const auto* startup = reporter.Times("BM_SoxStartup");
+    std::printf("\n60 s stereo float WAV at 44.1 kHz -> 16-bit WAV with noise-shaped dither, %d runs each:\n", kRuns);
+    if (ours == nullptr || sox == nullptr || startup == nullptr) {
+        std::printf("  not measured\n");
+        return;
+    }
+    const Spread o = SpreadOf(*ours), s = SpreadOf(*sox), st = SpreadOf(*startup);
+    std::vector<double> reference;
+    for (double t : *sox) reference.push_back(t - st.median);
+    const Spread r = SpreadOf(reference);
+    if (r.min <= 0) {
+        std::printf("  sox took no longer than its start-up: no ratio\n");
+        return;
+    }
+    // The ratio of the medians; its range pairs our fastest run with sox's slowest and our
+    // slowest with sox's fastest.
+    const Spread q{o.median / r.median, o.min / r.max, o.max / r.min};
+    std::printf("  ours (reader + CAudioRecorderOutputProcessNoiseShapedDither + CWavFileWrite): "
+                "median %.1f ms (%.1f-%.1f)\n", o.median * 1e3, o.min * 1e3, o.max * 1e3);
+    std::printf("  sox -b 16 dither -s: median %.1f ms (%.1f-%.1f), start-up %.1f ms (%.1f-%.1f) taken off: "
+                "%.1f ms (%.1f-%.1f)\n", s.median * 1e3, s.min * 1e3, s.max * 1e3, st.median * 1e3, st.min * 1e3,
+                st.max * 1e3, r.median * 1e3, r.min * 1e3, r.max * 1e3);
+    std::printf("  ratio ours / sox: %.2f (%.2f-%.2f), target <= 1.0\n", q.median, q.min, q.max);
 }
-
-// Keeps every repetition's time and prints ours beside sox after the report.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                m_seconds[run.run_name.function_name].push_back(run.GetAdjustedRealTime() / 1e3);  // ms -> s
-    }
-    void PrintRatios() const {
-        const auto ours = m_seconds.find("BM_NoiseShapedDither"), sox = m_seconds.find("BM_Sox"),
-                   startup = m_seconds.find("BM_SoxStartup");
-        std::printf("\n60 s stereo float WAV at 44.1 kHz -> 16-bit WAV with noise-shaped dither, %d runs each:\n",
-                    kRuns);
-        if (ours == m_seconds.end() || sox == m_seconds.end() || startup == m_seconds.end()) {
-            std::printf("  not measured\n");
-            return;
-        }
-        const Spread o = spread(ours->second), s = spread(sox->second), st = spread(startup->second);
-        std::vector<double> reference;
-        for (double t : sox->second) reference.push_back(t - st.median);
-        const Spread r = spread(reference);
-        if (r.min <= 0) {
-            std::printf("  sox took no longer than its start-up: no ratio\n");
-            return;
-        }
-        // The ratio of the medians; its range pairs our fastest run with sox's slowest and
-        // our slowest with sox's fastest.
-        const Spread q{o.median / r.median, o.min / r.max, o.max / r.min};
-        std::printf("  ours (reader + CAudioRecorderOutputProcessNoiseShapedDither + CWavFileWrite): "
-                    "median %.1f ms (%.1f-%.1f)\n", o.median * 1e3, o.min * 1e3, o.max * 1e3);
-        std::printf("  sox -b 16 dither -s: median %.1f ms (%.1f-%.1f), start-up %.1f ms (%.1f-%.1f) taken off: "
-                    "%.1f ms (%.1f-%.1f)\n", s.median * 1e3, s.min * 1e3, s.max * 1e3, st.median * 1e3,
-                    st.min * 1e3, st.max * 1e3, r.median * 1e3, r.min * 1e3, r.max * 1e3);
-        std::printf("  ratio ours / sox: %.2f (%.2f-%.2f), target <= 1.0\n", q.median, q.min, q.max);
-    }
-
-private:
-    std::map<std::string, std::vector<double>> m_seconds;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (!files().ok) {  // made once, before any timing
-        std::fprintf(stderr, "cannot make the material (is ffmpeg installed?)\n");
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    benchsupport::TimesReporter reporter;
+    return benchsupport::RunBenchmarks(
+        argc, argv, reporter, [] { return files().ok; }, "cannot make the material (is ffmpeg installed?)",
+        [&] { PrintRatio(reporter); });
 }

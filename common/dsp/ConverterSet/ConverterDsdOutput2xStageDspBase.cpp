@@ -1,16 +1,12 @@
 #include "ConverterDsdOutput2xStageDspBase.h"
 
-#include <algorithm>
-
 #include "ConverterStage.h"
 
 using namespace converter_stage;
 
 CConverterDsdOutput2xStageDspBase::CConverterDsdOutput2xStageDspBase(int channels)
     : CConverterDsdOutputDspBase(channels),
-      m_buffer(kBufferFrames, static_cast<uint16_t>(m_numChannels), false),
-      m_inputCursors(m_numChannels, nullptr),
-      m_outputCursors(m_numChannels, nullptr)
+      m_chain(m_numChannels)
 {
 }
 
@@ -43,18 +39,10 @@ unsigned CConverterDsdOutput2xStageDspBase::Process(float* const* input, uint8_t
 {
     if (count == 0 || !m_stage1 || !m_sdm || input == nullptr || output == nullptr)
         return 0;
-    const unsigned chunk = Scale(kBufferFrames, m_stage1->GetDecimationRate(), m_stage1->GetOversamplingRate());
-    if (chunk == 0)
-        return 0;
-    float* const* buffer = m_buffer.GetBufferPointer();
-    unsigned done = 0, made = 0;
-    while (done < count) {
-        PointCursors(input, done, m_inputCursors);
-        PointCursors(output, made / 8, m_outputCursors);
-        const unsigned n = std::min(count - done, chunk);
-        const unsigned k = Run(*m_stage1, m_inputCursors.data(), buffer, n);
-        made += Run(*m_sdm, buffer, m_outputCursors.data(), k);
-        done += n;
-    }
-    return made;
+    const unsigned chunk = Scale(m_chain.kFrames, m_stage1->GetDecimationRate(), m_stage1->GetOversamplingRate());
+    float* const* buffer = m_chain.Buffer();
+    return m_chain.Run(input, output, count, chunk, [&](float* const* in, uint8_t* const* out, unsigned n) {
+        const unsigned k = Run(*m_stage1, in, buffer, n);
+        return Run(*m_sdm, buffer, out, k);
+    });
 }

@@ -1,9 +1,8 @@
 #pragma once
 #include <memory>
-#include <vector>
 
 #include "ConverterDsdOutputDspBase.h"
-#include "SampleBuffer.h"
+#include "ConverterChainBuffer.h"
 #include "SignalProcessor.h"
 
 // A DSD chain of one filter stage and the modulator, joined by a 1024-frame buffer: per block
@@ -29,7 +28,5 @@ protected:
     void SetStages(std::unique_ptr<SignalProcessor> stage1) { m_stage1 = std::move(stage1); }
 
     std::unique_ptr<SignalProcessor> m_stage1;
-    CSimpleBufferPcm m_buffer;
-    std::vector<float*> m_inputCursors;
-    std::vector<uint8_t*> m_outputCursors;
+    CConverterChainBuffer<uint8_t> m_chain;
 };

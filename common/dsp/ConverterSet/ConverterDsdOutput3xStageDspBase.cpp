@@ -1,16 +1,12 @@
 #include "ConverterDsdOutput3xStageDspBase.h"
 
-#include <algorithm>
-
 #include "ConverterStage.h"
 
 using namespace converter_stage;
 
 CConverterDsdOutput3xStageDspBase::CConverterDsdOutput3xStageDspBase(int channels)
     : CConverterDsdOutputDspBase(channels),
-      m_buffer(kBufferFrames, static_cast<uint16_t>(m_numChannels), false),
-      m_inputCursors(m_numChannels, nullptr),
-      m_outputCursors(m_numChannels, nullptr),
+      m_chain(m_numChannels),
       m_region2(m_numChannels, nullptr)
 {
 }
@@ -47,7 +43,7 @@ void CConverterDsdOutput3xStageDspBase::Reset()
 unsigned CConverterDsdOutput3xStageDspBase::GetFirstRegionFrames()
 {
     const unsigned d2 = Decimation(m_stage2.get());
-    return Scale(kBufferFrames, d2, d2 + Oversampling(m_stage2.get()));
+    return Scale(m_chain.kFrames, d2, d2 + Oversampling(m_stage2.get()));
 }
 
 unsigned CConverterDsdOutput3xStageDspBase::Process(float* const* input, uint8_t* const* output, unsigned count)
@@ -56,19 +52,12 @@ unsigned CConverterDsdOutput3xStageDspBase::Process(float* const* input, uint8_t
         return 0;
     const unsigned first = GetFirstRegionFrames();
     const unsigned chunk = Scale(first, m_stage1->GetDecimationRate(), m_stage1->GetOversamplingRate());
-    if (chunk == 0)
-        return 0;
-    float* const* buffer = m_buffer.GetBufferPointer();
-    PointCursors(buffer, first, m_region2);
-    unsigned done = 0, made = 0;
-    while (done < count) {
-        PointCursors(input, done, m_inputCursors);
-        PointCursors(output, made / 8, m_outputCursors);
-        const unsigned n = std::min(count - done, chunk);
-        const unsigned k = Run(*m_stage1, m_inputCursors.data(), buffer, n);
+    float* const* buffer = m_chain.Buffer();
+    for (size_t c = 0; c < m_region2.size(); ++c)
+        m_region2[c] = buffer[c] + first;
+    return m_chain.Run(input, output, count, chunk, [&](float* const* in, uint8_t* const* out, unsigned n) {
+        const unsigned k = Run(*m_stage1, in, buffer, n);
         const unsigned j = Run(*m_stage2, buffer, m_region2.data(), k);
-        made += Run(*m_sdm, m_region2.data(), m_outputCursors.data(), j);
-        done += n;
-    }
-    return made;
+        return Run(*m_sdm, m_region2.data(), out, j);
+    });
 }

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "ConverterDsdOutputDspBase.h"
-#include "SampleBuffer.h"
+#include "ConverterChainBuffer.h"
 #include "SignalProcessor.h"
 
 // A DSD chain of two filter stages and the modulator around one 1024-frame buffer, split in
@@ -36,8 +36,6 @@ protected:
 
     std::unique_ptr<SignalProcessor> m_stage1;
     std::unique_ptr<SignalProcessor> m_stage2;
-    CSimpleBufferPcm m_buffer;
-    std::vector<float*> m_inputCursors;
-    std::vector<uint8_t*> m_outputCursors;
+    CConverterChainBuffer<uint8_t> m_chain;
     std::vector<float*> m_region2;
 };

@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <vector>
 
 // Base of every conversion chain: a block of per-channel float samples at one rate becomes a
 // block at another rate (PCM out: CConverterPcmOutputDspBase; DSD out:
@@ -39,19 +38,8 @@ public:
     int GetNumChannels() const { return m_numChannels; }
 
 protected:
-    // The intermediate buffer's length in frames per channel.
-    static constexpr unsigned kBufferFrames = 1024;
-
     // value x num / den in unsigned 32-bit arithmetic, truncating; 0 when den is 0.
     static unsigned Scale(unsigned value, unsigned num, unsigned den) { return den != 0 ? value * num / den : 0; }
-
-    // Points cursor c at channel c of `base` plus offset elements; a null channel stays null.
-    template <typename T>
-    void PointCursors(T* const* base, unsigned offset, std::vector<T*>& cursors) const
-    {
-        for (int c = 0; c < m_numChannels; ++c)
-            cursors[c] = base[c] != nullptr ? base[c] + offset : nullptr;
-    }
 
     int m_numChannels;
 };

@@ -1,9 +1,8 @@
 #pragma once
 #include <memory>
-#include <vector>
 
 #include "ConverterPcmOutputDspBase.h"
-#include "SampleBuffer.h"
+#include "ConverterChainBuffer.h"
 #include "SignalProcessor.h"
 
 // A PCM chain of two filter stages joined by a 1024-frame buffer: the input is cut into
@@ -34,7 +33,5 @@ protected:
 
     std::unique_ptr<SignalProcessor> m_stage1;
     std::unique_ptr<SignalProcessor> m_stage2;
-    CSimpleBufferPcm m_buffer;
-    std::vector<float*> m_inputCursors;
-    std::vector<float*> m_outputCursors;
+    CConverterChainBuffer<float> m_chain;
 };

@@ -1,16 +1,12 @@
 #include "ConverterPcmOutput3xStageDspBase.h"
 
-#include <algorithm>
-
 #include "ConverterStage.h"
 
 using namespace converter_stage;
 
 CConverterPcmOutput3xStageDspBase::CConverterPcmOutput3xStageDspBase(int channels)
     : CConverterPcmOutputDspBase(channels),
-      m_buffer(kBufferFrames, static_cast<uint16_t>(m_numChannels), false),
-      m_inputCursors(m_numChannels, nullptr),
-      m_outputCursors(m_numChannels, nullptr)
+      m_chain(m_numChannels)
 {
 }
 
@@ -45,19 +41,11 @@ unsigned CConverterPcmOutput3xStageDspBase::Process(float* const* input, float* 
 {
     if (count == 0 || !m_stage1 || !m_stage2 || !m_stage3 || input == nullptr || output == nullptr)
         return 0;
-    const unsigned chunk = Scale(kBufferFrames, m_stage1->GetDecimationRate(), m_stage1->GetOversamplingRate());
-    if (chunk == 0)
-        return 0;
-    float* const* buffer = m_buffer.GetBufferPointer();
-    unsigned done = 0, made = 0;
-    while (done < count) {
-        PointCursors(input, done, m_inputCursors);
-        PointCursors(output, made, m_outputCursors);
-        const unsigned n = std::min(count - done, chunk);
-        const unsigned k = Run(*m_stage1, m_inputCursors.data(), buffer, n);
+    const unsigned chunk = Scale(m_chain.kFrames, m_stage1->GetDecimationRate(), m_stage1->GetOversamplingRate());
+    float* const* buffer = m_chain.Buffer();
+    return m_chain.Run(input, output, count, chunk, [&](float* const* in, float* const* out, unsigned n) {
+        const unsigned k = Run(*m_stage1, in, buffer, n);
         const unsigned j = Run(*m_stage2, buffer, buffer, k);
-        made += Run(*m_stage3, buffer, m_outputCursors.data(), j);
-        done += n;
-    }
-    return made;
+        return Run(*m_stage3, buffer, out, j);
+    });
 }

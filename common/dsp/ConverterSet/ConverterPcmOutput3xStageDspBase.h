@@ -1,9 +1,8 @@
 #pragma once
 #include <memory>
-#include <vector>
 
 #include "ConverterPcmOutputDspBase.h"
-#include "SampleBuffer.h"
+#include "ConverterChainBuffer.h"
 #include "SignalProcessor.h"
 
 // A PCM chain of three filter stages around one 1024-frame buffer: per block of
@@ -34,7 +33,5 @@ protected:
     std::unique_ptr<SignalProcessor> m_stage1;
     std::unique_ptr<SignalProcessor> m_stage2;
     std::unique_ptr<SignalProcessor> m_stage3;
-    CSimpleBufferPcm m_buffer;
-    std::vector<float*> m_inputCursors;
-    std::vector<float*> m_outputCursors;
+    CConverterChainBuffer<float> m_chain;
 };
