@@ -1,7 +1,5 @@
 #include "IppsResample.h"
 
-#include <immintrin.h>
-
 #include <cmath>
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include "IppsCpu.h"
+
 namespace platform::ipp {
 
 namespace {
@@ -58,11 +60,7 @@ __attribute__((target("avx2"))) float DotAvx2(const float* x, const float* c, in
 
 DotKernel ActiveDotKernel()
 {
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return avx2 ? DotAvx2 : DotPortable;
+    return ActiveKernelPath() == KernelPath::Avx2 ? DotAvx2 : DotPortable;
 }
 
 }  // namespace platform::ipp

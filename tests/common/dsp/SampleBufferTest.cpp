@@ -1,0 +1,220 @@
+// The simple buffers and the PCM and DSD rings: lengths, capacity, reading past the data,
+// quick resets, pulling from a DsdSource and hostile sizes (the two-thread test is in tsan/).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "RingBuffer.h"
+#include "SampleBuffer.h"
+
+namespace {
+
+// Gives a fixed number of samples per call from a counter pattern.
+class CountingSource : public DsdSource {
+public:
+    CountingSource(uint16_t channels, uint32_t perCall) : m_channels(channels), m_perCall(perCall) {}
+    uint16_t GetNumChannels() const override { return m_channels; }
+    uint32_t CopyAudioDataTo(uint8_t* const* dest, uint32_t samples) override
+    {
+        ++calls;
+        const uint32_t bytes = std::min(samples, m_perCall) / 8;
+        for (uint16_t c = 0; c < m_channels; ++c)
+            for (uint32_t i = 0; i < bytes; ++i)
+                if (dest[c])
+                    dest[c][i] = uint8_t(m_next + i + c);
+        m_next += bytes;
+        return std::min(samples, m_perCall) & ~7u;
+    }
+    int calls = 0;
+
+private:
+    uint16_t m_channels;
+    uint32_t m_perCall;
+    uint32_t m_next = 0;
+};
+
+}  // namespace
+
+TEST(SampleBuffer, PowerOfTwoLengths)
+{
+    const std::pair<uint32_t, uint32_t> cases[] = {{0, 2}, {1, 2}, {2, 2}, {3, 4}, {1000, 1024}, {1024, 1024},
+                                                   {1025, 2048}, {0xFFFFFFFFu, 0x80000000u}};
+    for (const auto& [size, length] : cases)
+        EXPECT_EQ(RoundUpToPowerOfTwo(size), length) << size;
+    CSimpleBufferPcm pcm(1000, 2, true), plain(1000, 2, false);
+    EXPECT_EQ(pcm.GetBufferLength(), 1024u);
+    EXPECT_EQ(plain.GetBufferLength(), 1000u);
+    CSimpleBufferDsd dsd(3, 1, true);
+    EXPECT_EQ(dsd.GetBufferSizePerCh(), 4u);
+    EXPECT_EQ(dsd.GetBufferPointer(0)[3], 0x96);
+    EXPECT_EQ(dsd.GetBufferPointer(1), nullptr);
+}
+
+TEST(SampleBuffer, PcmFillAddAndResetOneChannel)
+{
+    CSimpleBufferPcm b(4, 2, false);
+    const float values[2] = {0.5f, -1.0f};
+    b.FillValue(values);
+    b.AddValue(values);
+    EXPECT_EQ(b.GetBufferPointer()[0][3], 1.0f);
+    EXPECT_EQ(b.GetBufferPointer()[1][0], -2.0f);
+    b.Reset(1);
+    b.Reset(7);  // out of range: nothing
+    EXPECT_EQ(b.GetBufferPointer()[0][0], 1.0f);
+    EXPECT_EQ(b.GetBufferPointer()[1][2], 0.0f);
+}
+
+TEST(RingBuffer, CapacityAndReadinessOfAPcmRing)
+{
+    CRingBufferPcm ring(1000, 2);
+    EXPECT_EQ(ring.GetBufferLength(), 1024u);
+    EXPECT_EQ(ring.GetBufferFilledSamples(), 0u);
+    EXPECT_EQ(ring.GetBufferWriteReadySamples(), 1022u);
+    EXPECT_FALSE(ring.BufferWriteReady(1022));
+    EXPECT_TRUE(ring.BufferWriteReady(1021));
+    std::vector<float> a(2000, 0.25f), b(2000, -0.25f);
+    const float* src[2] = {a.data(), b.data()};
+    EXPECT_EQ(ring.WriteToBuffer(src, 2000), 1022u);
+    EXPECT_EQ(ring.GetBufferWriteReadySamples(), 0u);
+    EXPECT_EQ(ring.WriteToBuffer(src, 1), 0u);
+    EXPECT_LT(ring.GetBufferFilledPercent(), 100.0);
+    EXPECT_GT(ring.GetBufferFilledPercent(), 99.0);
+}
+
+TEST(RingBuffer, ReadingPastTheDataGivesSilenceInEveryNonNullChannel)
+{
+    CRingBufferPcm pcm(1000, 2);
+    std::vector<float> l(100, 9.0f), r(100, 9.0f);
+    float* dest[2] = {l.data(), nullptr};
+    EXPECT_EQ(pcm.ReadFromBuffer(dest, 100), 0u);
+    EXPECT_EQ(l, std::vector<float>(100, 0.0f));
+    EXPECT_EQ(pcm.ReadFromBuffer(dest, 0), 0u);
+
+    CRingBufferDsd dsd(1000, 2);
+    std::vector<uint8_t> x(100, 0), y(100, 0);
+    uint8_t* bytes[2] = {x.data(), y.data()};
+    EXPECT_EQ(dsd.ReadFromBuffer(bytes, 100), 0u);
+    EXPECT_EQ(x, std::vector<uint8_t>(100, 0x96));
+    EXPECT_EQ(y, std::vector<uint8_t>(100, 0x96));
+
+    // Part real, part silence: the missing tail only.
+    const float one[3] = {1, 2, 3};
+    const float* src[2] = {one, one};
+    pcm.WriteToBuffer(src, 3);
+    std::vector<float> m(5, 9.0f);
+    float* d2[2] = {m.data(), nullptr};
+    EXPECT_EQ(pcm.ReadFromBuffer(d2, 5), 3u);
+    EXPECT_EQ(m, (std::vector<float>{1, 2, 3, 0, 0}));
+}
+
+TEST(RingBuffer, WriteTenReadFourAndQuickReset)
+{
+    CRingBufferPcm pcm(64, 1);
+    std::vector<float> data(10);
+    for (int i = 0; i < 10; ++i)
+        data[size_t(i)] = float(i);
+    const float* src[1] = {data.data()};
+    ASSERT_EQ(pcm.WriteToBuffer(src, 10), 10u);
+    std::vector<float> out(4);
+    float* dest[1] = {out.data()};
+    EXPECT_EQ(pcm.ReadFromBuffer(dest, 4), 4u);
+    EXPECT_EQ(out, (std::vector<float>{0, 1, 2, 3}));
+    EXPECT_EQ(pcm.GetBufferFilledSamples(), 6u);
+    const uint32_t write = pcm.GetWritePosition();
+    pcm.QuickReset();
+    EXPECT_EQ(pcm.GetBufferFilledSamples(), 0u);
+    EXPECT_EQ(pcm.GetWritePosition(), write);
+
+    CRingBufferDsd dsd(64, 1);
+    std::vector<uint8_t> bytes(10, 0x12);
+    const uint8_t* bsrc[1] = {bytes.data()};
+    ASSERT_EQ(dsd.WriteToBuffer(bsrc, 10), 10u);
+    uint8_t got[4];
+    uint8_t* bdest[1] = {got};
+    EXPECT_EQ(dsd.CopyAudioDataTo(bdest, 37), 32u);  // whole bytes only
+    EXPECT_EQ(dsd.GetBufferFilledSizePerCh(), 6u);
+    EXPECT_EQ(dsd.GetBufferFilledSamples(), 48u);
+    dsd.QuickReset();
+    EXPECT_EQ(dsd.GetBufferFilledSizePerCh(), 0u);
+    EXPECT_EQ(dsd.GetBufferWriteReadySize(), 62u);
+}
+
+TEST(RingBuffer, WrapsAroundTheEndOfTheChannels)
+{
+    CRingBufferPcm pcm(8, 1);  // holds 6
+    std::vector<float> out(6);
+    float* dest[1] = {out.data()};
+    float next = 0.0f, expect = 0.0f;
+    for (int round = 0; round < 20; ++round) {
+        float in[5] = {next, next + 1, next + 2, next + 3, next + 4};
+        const float* src[1] = {in};
+        const uint32_t w = pcm.WriteToBuffer(src, 5);
+        next += float(w);
+        const uint32_t r = pcm.ReadFromBuffer(dest, 5);
+        for (uint32_t i = 0; i < r; ++i)
+            ASSERT_EQ(out[i], expect++) << round;
+    }
+}
+
+TEST(RingBuffer, PullsFromADsdSourceInChunksThatStopAtTheEnd)
+{
+    CRingBufferDsd ring(16, 2);  // holds 14 bytes
+    CountingSource plenty(2, 1 << 20);
+    EXPECT_EQ(ring.CopyAudioDataFrom(&plenty, 8 * 10), 80u);
+    uint8_t a[10], b[10];
+    uint8_t* dest[2] = {a, b};
+    ASSERT_EQ(ring.ReadFromBuffer(dest, 10), 10u);
+    EXPECT_EQ(a[9], 9);
+    EXPECT_EQ(b[9], 10);
+    // Now write = 11: the next pull is split at the end of the arrays, then stops when full.
+    plenty.calls = 0;
+    EXPECT_EQ(ring.CopyAudioDataFrom(&plenty, 8 * 100), 8u * 14);
+    EXPECT_EQ(plenty.calls, 2);
+
+    // A source that gives 7 samples or fewer ends the pull after that pass.
+    CRingBufferDsd fresh(64, 1);
+    CountingSource meagre(1, 7);
+    EXPECT_EQ(fresh.CopyAudioDataFrom(&meagre, 800), 0u);
+    EXPECT_EQ(meagre.calls, 1);
+    EXPECT_EQ(fresh.CopyAudioDataFrom(&meagre, 7), 0u);  // fewer than 8: nothing at all
+    EXPECT_EQ(meagre.calls, 1);
+    // A source with more channels than the ring would write through pointers it lacks.
+    CountingSource wide(3, 800);
+    EXPECT_EQ(fresh.CopyAudioDataFrom(&wide, 800), 0u);
+    EXPECT_EQ(wide.calls, 0);
+}
+
+TEST(RingBuffer, SimpleDsdBufferCopiesAtMostItsLength)
+{
+    CSimpleBufferDsd buffer(4, 1, false);
+    std::memset(buffer.GetBufferPointer(0), 0x55, 4);
+    std::vector<uint8_t> out(16, 0);
+    uint8_t* dest[1] = {out.data()};
+    EXPECT_EQ(buffer.CopyAudioDataTo(dest, 8 * 16), 32u);
+    EXPECT_EQ(out[3], 0x55);
+    EXPECT_EQ(out[4], 0);
+    CountingSource source(1, 1 << 20);
+    EXPECT_EQ(buffer.CopyAudioDataFrom(&source, 8 * 100), 32u);
+}
+
+TEST(RingBuffer, ZeroFramesOrZeroChannelsAreSafe)
+{
+    CRingBufferPcm none(0, 2), mute(100, 0);
+    std::vector<float> x(10, 1.0f);
+    const float* src[2] = {x.data(), x.data()};
+    float* dest[2] = {x.data(), x.data()};
+    EXPECT_EQ(none.WriteToBuffer(src, 10), 0u);
+    EXPECT_EQ(none.ReadFromBuffer(dest, 10), 0u);
+    EXPECT_EQ(mute.WriteToBuffer(src, 10), 10u);
+    EXPECT_EQ(mute.ReadFromBuffer(dest, 10), 10u);
+    CRingBufferDsd dnone(0, 1), dmute(10, 0);
+    uint8_t b[4] = {};
+    const uint8_t* bs[1] = {b};
+    uint8_t* bd[1] = {b};
+    EXPECT_EQ(dnone.WriteToBuffer(bs, 4), 0u);
+    EXPECT_EQ(dnone.ReadFromBuffer(bd, 4), 0u);
+    EXPECT_EQ(dmute.ReadFromBuffer(bd, 4), 0u);
+    CountingSource source(1, 64);
+    EXPECT_EQ(dnone.CopyAudioDataFrom(&source, 64), 0u);
+}

@@ -1,0 +1,90 @@
+// CThread: the priority table, starting and the bounded, cooperative stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "Thread.h"
+
+namespace {
+
+// Runs until asked to stop, or, with ignoreExit, until released.
+class Worker : public CThread {
+public:
+    explicit Worker(bool ignoreExit = false) : m_ignoreExit(ignoreExit) {}
+    ~Worker() override
+    {
+        m_release = true;
+        StopThread(-1);
+    }
+    void Run() override
+    {
+        m_started = true;
+        while (m_ignoreExit ? !m_release.load() : !ThreadShouldExit())
+            Sleep(1);
+        m_finished = true;
+    }
+    std::atomic<bool> m_started{false}, m_finished{false}, m_release{false};
+    bool m_ignoreExit;
+};
+
+double msSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+TEST(Thread, PriorityTable)
+{
+    const std::pair<int, int> cases[] = {{0, 1}, {-5, 1}, {1, 10}, {3, 30}, {9, 90}, {10, 99}, {12, 99}, {1 << 30, 99}};
+    for (const auto& [arg, native] : cases)
+        EXPECT_EQ(CThread::NativePriority(arg), native) << arg;
+}
+
+TEST(Thread, StartsWithOrWithoutRealTimeSchedulingAndJoinsOnANegativeTimeOut)
+{
+    Worker w;
+    EXPECT_FALSE(w.IsThreadRunning());
+    ASSERT_EQ(w.StartThread(3), 0);
+    EXPECT_EQ(w.GetNativePriority(), 30);
+    // Real-time scheduling where permitted, else the default one, quietly.
+    EXPECT_TRUE(w.GetSchedulingPolicy() == SCHED_FIFO || w.GetSchedulingPolicy() == SCHED_OTHER);
+    while (!w.m_started)
+        CThread::Sleep(1);
+    EXPECT_TRUE(w.IsThreadRunning());
+    EXPECT_TRUE(w.StopThread(-1));
+    EXPECT_TRUE(w.m_finished);
+    EXPECT_FALSE(w.IsThreadRunning());
+    // A stopped object starts again.
+    ASSERT_EQ(w.StartThread(0), 0);
+    EXPECT_TRUE(w.StopThread(1000));
+    EXPECT_TRUE(w.m_finished);
+}
+
+TEST(Thread, AThreadThatDoesNotStopInTimeIsReportedAndLeftRunning)
+{
+    Worker w(/*ignoreExit=*/true);
+    ASSERT_EQ(w.StartThread(3), 0);
+    while (!w.m_started)
+        CThread::Sleep(1);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(w.StopThread(0));  // one poll of 10 ms
+    const double ms = msSince(t0);
+    EXPECT_GE(ms, 9.0);
+    EXPECT_LT(ms, 1000.0);
+    EXPECT_TRUE(w.IsThreadRunning());  // not cancelled
+    EXPECT_FALSE(w.m_finished);
+    // Released, it ends, and the stop without limit joins it.
+    w.m_release = true;
+    EXPECT_TRUE(w.StopThread(-1));
+    EXPECT_TRUE(w.m_finished);
+}
+
+TEST(Thread, StoppingANeverStartedThreadReturnsAtOnce)
+{
+    Worker w;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(w.StopThread(5000));
+    EXPECT_LT(msSince(t0), 5.0);
+}
