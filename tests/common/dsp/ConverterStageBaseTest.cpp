@@ -15,6 +15,7 @@
 #include "ConverterPcmOutput2xStageDspBase.h"
 #include "ConverterPcmOutput3xStageDspBase.h"
 #include "OversamplingSdm.h"
+#include "ResamplingFilters.h"
 
 namespace {
 
@@ -346,6 +347,45 @@ TEST(ConverterStageBase, NullChannelsAndBrokenChainsNeverCrashOrHang) {
         Dsd3 brokenDsd(2, stub("s1", 2, o1, 1, 0, log), stub("s2", 2, 0, 0, 0, log), std::make_unique<StubModulator>(2, log));
         EXPECT_EQ(brokenDsd.Process(pointers(in).data(), b, 600), 0u) << o1;
     }
+}
+
+TEST(ConverterStageBase, RealStagesGiveWhatTheyGiveUncut) {
+    // 44.1 -> 384 kHz as 320/147 then x4: the chain's blocks of 470 frames must give exactly
+    // what the two stages give on the whole signal at once.
+    auto design = [](int ch) {
+        auto s1 = std::make_unique<CFsConverter>(ch);
+        auto s2 = std::make_unique<COversamplingFilter>(ch);
+        EXPECT_TRUE(s1->SetFilterCoeffs(30721, 44100, 22050, 320, 147, 0.0));
+        EXPECT_TRUE(s2->SetFilterCoeffs(57, 96000, 45000, 4, 0.0));
+        return std::make_pair(std::move(s1), std::move(s2));
+    };
+    constexpr unsigned kFrames = 3000;
+    std::vector<std::vector<float>> in(2, std::vector<float>(kFrames));
+    for (unsigned i = 0; i < kFrames; ++i) {
+        in[0][i] = float(0.5 * std::sin(0.05 * i));
+        in[1][i] = float(0.25 * std::cos(0.011 * i));
+    }
+    auto [a, b] = design(2);
+    std::vector<std::vector<float>> mid(2, std::vector<float>(kFrames * 3)), direct(2, std::vector<float>(kFrames * 9));
+    const int k = a->Process(pointers(in).data(), pointers(mid).data(), kFrames);
+    const int j = b->Process(pointers(mid).data(), pointers(direct).data(), k);
+
+    auto [c, d] = design(2);
+    Pcm2 chain(2, std::move(c), std::move(d));
+    EXPECT_EQ(chain.GetOversamplingRate(), 1280u);
+    EXPECT_EQ(chain.GetDecimationRate(), 147u);
+    std::vector<std::vector<float>> out(2, std::vector<float>(kFrames * 9));
+    unsigned done = 0, made = 0;
+    for (const unsigned n : {1u, 469u, 471u, 2059u}) {
+        std::vector<float*> i = {in[0].data() + done, in[1].data() + done};
+        std::vector<float*> o = {out[0].data() + made, out[1].data() + made};
+        made += chain.Process(i.data(), o.data(), n);
+        done += n;
+    }
+    ASSERT_EQ(done, kFrames);
+    ASSERT_EQ(made, unsigned(j));
+    for (int ch = 0; ch < 2; ++ch)
+        for (unsigned g = 0; g < made; ++g) ASSERT_EQ(out[ch][g], direct[ch][g]) << ch << " " << g;
 }
 
 }  // namespace
