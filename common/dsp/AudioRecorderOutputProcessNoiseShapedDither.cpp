@@ -94,7 +94,7 @@ void CAudioRecorderOutputProcessNoiseShapedDither::ShapeBlock(const float* const
 uint32_t CAudioRecorderOutputProcessNoiseShapedDither::ProcessAndWriteAudioData(const float* const* channels,
                                                                                uint32_t count)
 {
-    if (m_output == nullptr || (channels == nullptr && m_channels != 0))
+    if (!ReadyToDither(channels))
         return 0;
     return WriteInBlocks(count, [&](uint32_t done, uint32_t n) {
         ShapeBlock(channels, done, n);

@@ -89,7 +89,7 @@ uint32_t CAudioRecorderOutputProcessTpdfDither::WriteAudioData(const uint8_t* co
 uint32_t CAudioRecorderOutputProcessTpdfDither::ProcessAndWriteAudioData(const float* const* channels,
                                                                         uint32_t count)
 {
-    if (m_output == nullptr || (channels == nullptr && m_channels != 0))
+    if (!ReadyToDither(channels))
         return 0;
     return WriteInBlocks(count, [&](uint32_t done, uint32_t n) {
         MakeDitherBlock(n);

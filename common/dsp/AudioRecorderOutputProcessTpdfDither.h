@@ -55,6 +55,15 @@ protected:
     // True when the writer is an integer writer of 1 to 32 bits: the only ones the dither
     // can describe a step for.
     bool CanQuantize() const;
+    // True when a block can be dithered into the writer: there is one, its current format is
+    // taken, it is an integer writer of a usable depth, and the channels are given.
+    bool ReadyToDither(const float* const* channels)
+    {
+        if (m_output == nullptr)
+            return false;
+        FollowWriterFormat();
+        return CanQuantize() && (channels != nullptr || m_channels == 0);
+    }
     // Takes the writer's format anew when it changed since it was set (a writer reopened
     // with other parameters), so the buffers always cover every writer channel.
     void FollowWriterFormat();
