@@ -30,12 +30,19 @@ void CFadeControl::FitFades(int64_t lengthSamples, uint32_t rate, int64_t& fadeI
     fadeOut = std::max<int64_t>(fadeOut - cut, 0);
 }
 
+void CFadeControl::EffectiveFades(uint32_t rate, double totalSeconds, int fadeInType, double fadeInSeconds,
+                                  int fadeOutType, double fadeOutSeconds, int64_t& fadeIn, int64_t& fadeOut)
+{
+    fadeIn = fadeInType >= 1 ? SecondsToSamples(fadeInSeconds, rate) : 0;
+    fadeOut = fadeOutType >= 1 ? SecondsToSamples(fadeOutSeconds, rate) : 0;
+    FitFades(SecondsToSamples(totalSeconds, rate), rate, fadeIn, fadeOut);
+}
+
 void CFadeControl::Update()
 {
     m_lengthSamples = SecondsToSamples(m_totalTime, m_sampleRate);
-    m_fadeInSamples = m_fadeInType >= 1 ? SecondsToSamples(m_fadeInRequest, m_sampleRate) : 0;
-    m_fadeOutSamples = m_fadeOutType >= 1 ? SecondsToSamples(m_fadeOutRequest, m_sampleRate) : 0;
-    FitFades(m_lengthSamples, m_sampleRate, m_fadeInSamples, m_fadeOutSamples);
+    EffectiveFades(m_sampleRate, m_totalTime, m_fadeInType, m_fadeInRequest, m_fadeOutType, m_fadeOutRequest,
+                   m_fadeInSamples, m_fadeOutSamples);
     m_fadeInTime = double(m_fadeInSamples) / double(m_sampleRate);
     m_fadeOutTime = double(m_fadeOutSamples) / double(m_sampleRate);
 }

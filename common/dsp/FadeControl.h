@@ -39,6 +39,9 @@ public:
     static int64_t SecondsToSamples(double seconds, uint32_t rate);
     // Shortens both fades by one amount, never below 0, until they fit the song less one second.
     static void FitFades(int64_t lengthSamples, uint32_t rate, int64_t& fadeIn, int64_t& fadeOut);
+    // The fades' effective lengths in samples for the given settings.
+    static void EffectiveFades(uint32_t rate, double totalSeconds, int fadeInType, double fadeInSeconds,
+                               int fadeOutType, double fadeOutSeconds, int64_t& fadeIn, int64_t& fadeOut);
 
 private:
     void Update();

@@ -8,9 +8,16 @@
 
 CPanControl::CPanControl(int numChannels) : m_numChannels(uint16_t(std::clamp(numChannels, 0, 2))) {}
 
+float CPanControl::StoredPan(float pan, int numChannels)
+{
+    if (pan == 0.0f || std::isnan(pan) || std::clamp(numChannels, 0, 2) != 2)
+        return 0.0f;
+    return std::clamp(pan, -1.0f, 1.0f);
+}
+
 float CPanControl::SetPan(float pan)
 {
-    if (pan == 0.0f || std::isnan(pan) || m_numChannels != 2) {
+    if (StoredPan(pan, m_numChannels) == 0.0f) {
         m_bypass = true;
         m_pan = 0.0f;
         m_left = m_right = 1.0f;

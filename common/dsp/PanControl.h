@@ -12,6 +12,8 @@ public:
     // Returns the pan stored.
     float SetPan(float pan);
     float GetPan() const { return m_pan; }
+    // The pan that SetPan stores for a control of the given channel count.
+    static float StoredPan(float pan, int numChannels);
     bool IsBypassed() const { return m_bypass; }
     float GetLeftGain() const { return m_left; }
     float GetRightGain() const { return m_right; }
