@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "ConverterDsdOutputDspBase.h"
+#include "ConverterDsdOutputSameRate.h"
+#include "DsdFilteredSdm.h"
 #include "ConverterPcmOutputSameRate.h"
 
 namespace {
@@ -88,6 +90,42 @@ TEST(ConverterBase, DsdBaseForwardsToItsModulator) {
         EXPECT_EQ(chain.GetSdmDelayValue(stage, 1), alone.GetDelayValue(stage, 1)) << stage;
     chain.ResetSdm();
     EXPECT_EQ(chain.GetSdmDelayValue(0, 0), 0.0f);
+}
+
+TEST(ConverterBase, SameRateDsdChainIsTheFilteredModulator) {
+    CConverterDsdOutputSameRate chain(2);
+    CDsdFilteredSdm alone(2);
+    ASSERT_NE(dynamic_cast<CDsdFilteredSdm*>(chain.GetModulator()), nullptr);
+    EXPECT_EQ(chain.GetDecimationRate(), 1u);
+    EXPECT_EQ(chain.GetOversamplingRate(), 1u);
+    EXPECT_EQ(chain.GetDelayOffsetInputSamples(), unsigned(alone.GetDelayOffsetInputSamples()));
+    EXPECT_EQ(chain.GetDelayOffsetInputSamples(), 36u + 16u);  // its low-pass as constructed
+
+    // A DSD signal as floats of +-1 (a square wave well inside the low-pass's band).
+    constexpr unsigned kSamples = 6000;  // more than the modulator's work block
+    std::vector<float> l(kSamples), r(kSamples);
+    for (unsigned i = 0; i < kSamples; ++i) {
+        l[i] = (i / 700) % 2 ? 0.5f : -0.5f;
+        r[i] = -l[i];
+    }
+    float* in[2] = {l.data(), r.data()};
+    const float* constIn[2] = {l.data(), r.data()};
+    std::vector<uint8_t> a0(kSamples / 8), a1(kSamples / 8), b0(kSamples / 8), b1(kSamples / 8);
+    uint8_t* outA[2] = {a0.data(), a1.data()};
+    uint8_t* outB[2] = {b0.data(), b1.data()};
+    EXPECT_EQ(chain.Process(in, outA, 0), 0u);
+    EXPECT_EQ(chain.Process(in, outA, kSamples), kSamples);
+    EXPECT_EQ(alone.Process(constIn, outB, int(kSamples)), int(kSamples));
+    EXPECT_EQ(a0, b0);
+    EXPECT_EQ(a1, b1);
+    EXPECT_GT(chain.GetPeakLeveldB(1), -200.0f);
+
+    // Reset starts the stream anew.
+    chain.Reset();
+    std::vector<uint8_t> c0(kSamples / 8), c1(kSamples / 8);
+    uint8_t* outC[2] = {c0.data(), c1.data()};
+    EXPECT_EQ(chain.Process(in, outC, kSamples), kSamples);
+    EXPECT_EQ(c0, a0);
 }
 
 TEST(ConverterBase, OnlyQualitiesWithATableRowAreTaken) {
