@@ -74,6 +74,7 @@ struct PeerCase {
     int factor;
     double minSnr;
 };
+void PrintTo(const PeerCase& c, std::ostream* os) { *os << "factor " << c.factor; }
 
 // Decodes a DSF file of the modulated signal with ffmpeg (DSD full scale at 0 dBFS) and
 // measures the 1 kHz tone's level and in-band SNR in its last `seconds`.

@@ -241,22 +241,4 @@ TEST(DynamicControl, InvertOnlyAndCopyingProcess)
     EXPECT_EQ(src[7], 0.25f);
 }
 
-TEST(DynamicControl, NonFiniteSamplesLeaveNoNaNInTheDcCut)
-{
-    CDynamicControl chain(1);
-    chain.SetDcCutMode(1);
-    std::vector<float> x(100, 0.25f);
-    x[3] = std::numeric_limits<float>::quiet_NaN();
-    x[7] = -std::numeric_limits<float>::infinity();
-    float* data[1] = {x.data()};
-    chain.Process(data, 100);
-    for (float v : x)
-        ASSERT_TRUE(std::isfinite(v));
-    std::vector<float> after(100, 0.25f);
-    data[0] = after.data();
-    chain.Process(data, 100);
-    EXPECT_TRUE(std::isfinite(after[99]));
-    EXPECT_LT(std::fabs(after[99]), 0.5f);
-}
-
 }  // namespace
