@@ -26,6 +26,7 @@
 #include "file/HighcrestFileUtil.h"
 #include "file/WavFileWrite.h"
 #include "util/TextUtil.h"
+#include "PeerBench.h"
 #include "common/file/DsdBenchFiles.h"
 
 namespace {
@@ -39,31 +40,22 @@ constexpr uint64_t kDsdBytesPerChannel = uint64_t{kDsdRate} * kSeconds / 8;
 constexpr uint32_t kPcmBlock = 4096;    // frames per read or write
 constexpr uint32_t kDsdBlock = 65536;   // bytes per channel and read
 
-bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+using benchsupport::Shell;
 
 struct Files {
-    std::string dir, wav, flac, dsf, dff, copy, ffmpegCopy;
+    benchsupport::TempFolder folder;
+    const std::string wav = folder.file("sixty.wav"), flac = folder.file("sixty.flac"), dsf = folder.file("sixty.dsf"),
+                      dff = folder.file("sixty.dff"), copy = folder.file("copy.wav"),
+                      ffmpegCopy = folder.file("ffmpeg-copy.wav");
     bool ok = false;
     Files() {
-        char pattern[] = "/tmp/tonehaven-bench-XXXXXX";
-        dir = ::mkdtemp(pattern) != nullptr ? pattern : "";
-        if (dir.empty()) return;
-        wav = dir + "/sixty.wav";
-        flac = dir + "/sixty.flac";
-        dsf = dir + "/sixty.dsf";
-        dff = dir + "/sixty.dff";
-        copy = dir + "/copy.wav";
-        ffmpegCopy = dir + "/ffmpeg-copy.wav";
+        if (!folder.ok()) return;
         // Pink noise at -6 dBFS, so that FLAC has real work to do.
-        ok = shell("ffmpeg -v error -nostdin -y -f lavfi -i anoisesrc=color=pink:amplitude=0.5:sample_rate=96000:duration=60 "
+        ok = Shell("ffmpeg -v error -nostdin -y -f lavfi -i anoisesrc=color=pink:amplitude=0.5:sample_rate=96000:duration=60 "
                    "-ac 2 -c:a pcm_s24le '" + wav + "'") &&
-             shell("ffmpeg -v error -nostdin -y -i '" + wav + "' -c:a flac '" + flac + "'");
+             Shell("ffmpeg -v error -nostdin -y -i '" + wav + "' -c:a flac '" + flac + "'");
         benchfiles::writeDsf(dsf, kDsdRate, kChannels, kDsdBytesPerChannel);
         benchfiles::writeDsdiffStereo(dff, kDsdRate, kDsdBytesPerChannel);
-    }
-    ~Files() {
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     }
 };
 
@@ -146,7 +138,7 @@ void ffmpeg(benchmark::State& state, const std::string& arguments, uint64_t byte
     const std::string command = "ffmpeg -v error -nostdin -y " + arguments + " >/dev/null 2>&1";
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        const bool ok = shell(command);
+        const bool ok = Shell(command);
         const auto t1 = std::chrono::steady_clock::now();
         if (!ok) {
             state.SkipWithError("ffmpeg failed");
@@ -181,49 +173,29 @@ BENCHMARK(BM_FfmpegDsfRead)->UseManualTime()->Iterations(2)->Unit(benchmark::kMi
 BENCHMARK(BM_DsdiffRead)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 BENCHMARK(BM_FfmpegDsdiffRead)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
-// Keeps each case's time per iteration and prints ours beside ffmpeg's after the report.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                m_seconds[run.run_name.function_name] = run.GetAdjustedRealTime() / 1e3;  // ms -> s
-    }
-    void PrintRatios() const {
-        std::printf("\n60 s of stereo material, ours beside ffmpeg (ratio = ffmpeg time / our time):\n");
-        for (const auto& [ours, theirs, label] : {
-                 std::tuple{"BM_WavRead", "BM_FfmpegWavRead", "WAV 24/96 read (factory reader | ffmpeg -f null)"},
-                 {"BM_WavCopy", "BM_FfmpegWavCopy", "WAV 24/96 read+write (factory reader + CWavFileWrite | ffmpeg pcm_s24le)"},
-                 {"BM_FlacRead", "BM_FfmpegFlacRead", "FLAC 24/96 read (factory reader | ffmpeg -f null)"},
-                 {"BM_DsfRead", "BM_FfmpegDsfRead", "DSF DSD64 read (factory reader | ffmpeg -f null)"},
-                 {"BM_DsdiffRead", "BM_FfmpegDsdiffRead", "DSDIFF DSD64 read (factory reader | ffmpeg -f null)"}}) {
-            const auto a = m_seconds.find(ours), b = m_seconds.find(theirs);
-            if (a == m_seconds.end() || b == m_seconds.end() || a->second <= 0) {
-                std::printf("  %s: not measured\n", label);
-                continue;
-            }
-            std::printf("  %-75s ours %7.1f ms, ffmpeg %7.1f ms, ratio %.1f\n", label, a->second * 1e3,
-                        b->second * 1e3, b->second / a->second);
+void PrintRatios(const benchsupport::TimesReporter& reporter) {
+    std::printf("\n60 s of stereo material, ours beside ffmpeg (ratio = ffmpeg time / our time):\n");
+    for (const auto& [ours, theirs, label] : {
+             std::tuple{"BM_WavRead", "BM_FfmpegWavRead", "WAV 24/96 read (factory reader | ffmpeg -f null)"},
+             {"BM_WavCopy", "BM_FfmpegWavCopy", "WAV 24/96 read+write (factory reader + CWavFileWrite | ffmpeg pcm_s24le)"},
+             {"BM_FlacRead", "BM_FfmpegFlacRead", "FLAC 24/96 read (factory reader | ffmpeg -f null)"},
+             {"BM_DsfRead", "BM_FfmpegDsfRead", "DSF DSD64 read (factory reader | ffmpeg -f null)"},
+             {"BM_DsdiffRead", "BM_FfmpegDsdiffRead", "DSDIFF DSD64 read (factory reader | ffmpeg -f null)"}}) {
+        const double a = reporter.Median(ours), b = reporter.Median(theirs);
+        if (a <= 0 || b <= 0) {
+            std::printf("  %s: not measured\n", label);
+            continue;
         }
+        std::printf("  %-75s ours %7.1f ms, ffmpeg %7.1f ms, ratio %.1f\n", label, a * 1e3,
+                    b * 1e3, b / a);
     }
-
-private:
-    std::map<std::string, double> m_seconds;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (!files().ok) {  // made once, before any timing
-        std::fprintf(stderr, "cannot make the material (is ffmpeg installed?)\n");
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    benchsupport::TimesReporter reporter;
+    return benchsupport::RunBenchmarks(
+        argc, argv, reporter, [] { return files().ok; },  // made once, before any timing
+        "cannot make the material (is ffmpeg installed?)", [&] { PrintRatios(reporter); });
 }

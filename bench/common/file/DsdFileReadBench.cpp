@@ -18,6 +18,7 @@
 #include "file/DsdiffFileRead.h"
 #include "file/DsfFileRead.h"
 #include "util/TextUtil.h"
+#include "PeerBench.h"
 #include "common/file/DsdBenchFiles.h"
 
 namespace {
@@ -29,18 +30,12 @@ constexpr uint64_t kBytesPerChannel = uint64_t{kRate} * kSeconds / 8;
 constexpr uint32_t kRequestBytes = 65536;  // per channel and read
 
 struct Files {
-    std::string dir, dsf, dff;
+    benchsupport::TempFolder folder;
+    const std::string dsf = folder.file("sixty.dsf"), dff = folder.file("sixty.dff");
     Files() {
-        char pattern[] = "/tmp/tonehaven-bench-XXXXXX";
-        dir = ::mkdtemp(pattern) != nullptr ? pattern : "/tmp";
-        dsf = dir + "/sixty.dsf";
-        dff = dir + "/sixty.dff";
+        if (!folder.ok()) return;
         benchfiles::writeDsf(dsf, kRate, kChannels, kBytesPerChannel);
         benchfiles::writeDsdiffStereo(dff, kRate, kBytesPerChannel);
-    }
-    ~Files() {
-        std::error_code ec;
-        if (dir != "/tmp") std::filesystem::remove_all(dir, ec);
     }
 };
 
@@ -101,39 +96,23 @@ BENCHMARK(BM_FfmpegNullDsf)->UseManualTime()->Iterations(3)->Unit(benchmark::kMi
 BENCHMARK(BM_DsdiffRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegNullDsdiff)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration to print the ratios after the console report.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                m_seconds[run.run_name.function_name] = run.GetAdjustedRealTime() / 1e3;  // ms -> s
+void PrintRatios(const benchsupport::TimesReporter& reporter) {
+    const double megabytes = double(kBytesPerChannel * kChannels) / 1e6;
+    for (const auto& [ours, theirs, label] :
+         {std::tuple{"BM_DsfRead", "BM_FfmpegNullDsf", "DSF"}, {"BM_DsdiffRead", "BM_FfmpegNullDsdiff", "DSDIFF"}}) {
+        const double a = reporter.Median(ours), b = reporter.Median(theirs);
+        if (a <= 0 || b <= 0) continue;
+        std::printf("%-6s 60 s stereo DSD64: reader %.0f MB/s, ffmpeg -f null %.0f MB/s, ratio (ffmpeg time / reader time) %.1f\n",
+                    label, megabytes / a, megabytes / b, b / a);
     }
-    void PrintRatios() const {
-        const double megabytes = double(kBytesPerChannel * kChannels) / 1e6;
-        for (const auto& [ours, theirs, label] :
-             {std::tuple{"BM_DsfRead", "BM_FfmpegNullDsf", "DSF"}, {"BM_DsdiffRead", "BM_FfmpegNullDsdiff", "DSDIFF"}}) {
-            const auto a = m_seconds.find(ours), b = m_seconds.find(theirs);
-            if (a == m_seconds.end() || b == m_seconds.end() || a->second <= 0) continue;
-            std::printf("%-6s 60 s stereo DSD64: reader %.0f MB/s, ffmpeg -f null %.0f MB/s, ratio (ffmpeg time / reader time) %.1f\n",
-                        label, megabytes / a->second, megabytes / b->second, b->second / a->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_seconds;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    files();  // written once, before any timing
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    benchsupport::TimesReporter reporter;
+    return benchsupport::RunBenchmarks(
+        argc, argv, reporter,
+        [] { return files().folder.ok(); },  // written once, before any timing
+        "cannot make a temporary folder", [&] { PrintRatios(reporter); });
 }

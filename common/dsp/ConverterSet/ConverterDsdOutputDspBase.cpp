@@ -1,0 +1,46 @@
+#include "ConverterDsdOutputDspBase.h"
+
+#include "ConverterStage.h"
+#include "util/DsdUtil.h"
+
+CConverterDsdOutputDspBase::~CConverterDsdOutputDspBase() = default;
+
+void CConverterDsdOutputDspBase::ResetSdm()
+{
+    if (m_sdm)
+        m_sdm->ResetSdm();
+}
+
+float CConverterDsdOutputDspBase::GetPeakLeveldB(int channel)
+{
+    return m_sdm ? m_sdm->GetPeakLeveldB(channel) : -200.0f;
+}
+
+bool CConverterDsdOutputDspBase::IsClipped()
+{
+    return m_sdm ? m_sdm->IsClipped() : false;
+}
+
+void CConverterDsdOutputDspBase::EnableSdmDither(bool enable)
+{
+    if (m_sdm)
+        m_sdm->EnableDither(enable);
+}
+
+float CConverterDsdOutputDspBase::GetSdmDelayValue(int integrator, int channel)
+{
+    return m_sdm ? m_sdm->GetDelayValue(integrator, channel) : 0.0f;
+}
+
+unsigned CConverterDsdOutputDspBase::ProcessSdm(const float* const* input, uint8_t* const* output, unsigned count)
+{
+    if (output == nullptr)
+        return 0;
+    if (!m_sdm) {
+        CDsdUtil::FillSilence(output, count / 8, static_cast<uint16_t>(m_numChannels), 0, false);
+        return 0;
+    }
+    if (input == nullptr)
+        return 0;
+    return converter_stage::Run(*m_sdm, input, output, count);
+}
