@@ -1,7 +1,5 @@
 #include "AiffFileWrite.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -26,10 +24,7 @@ bool anyNull(const int32_t* const* channels, uint16_t count) {
 }
 }  // namespace
 
-CAiffFileWrite::CAiffFileWrite() : m_maxDataBytes(kDefaultMaxDataBytes) {
-    // A temporary name that exists already is never opened (see CTemporaryOutputFile).
-    m_openFlags = O_WRONLY | O_CREAT | O_EXCL;
-}
+CAiffFileWrite::CAiffFileWrite() : m_maxDataBytes(kDefaultMaxDataBytes) {}
 
 CAiffFileWrite::~CAiffFileWrite() { CloseFile(); }
 
@@ -48,7 +43,7 @@ int CAiffFileWrite::OpenFile(const std::wstring& path, uint32_t sampleRate, uint
     if (sampleRate == 0 || numChannels == 0 || !bitsOk ||
         static_cast<uint32_t>(bitsPerSample / 8) * numChannels > kWriteBufferSize)
         return 2;
-    if (!m_output.Open(*this, path)) return 2;
+    if (!OpenOutputFile(path)) return 2;
 
     Initialize();
     SetSampleRate(sampleRate);
@@ -60,8 +55,7 @@ int CAiffFileWrite::OpenFile(const std::wstring& path, uint32_t sampleRate, uint
     m_dataStart = m_dataEnd = Tell();
     m_bufferFill = 0;
     if (HasWriteError() || m_dataStart != kHeaderSize) {
-        Close();
-        m_output.Discard();
+        FinishOutputFile(false);
         Initialize();
         return 2;
     }
@@ -92,11 +86,13 @@ void CAiffFileWrite::WriteHeader() {
     WriteDataBigEndian(m_blockSize, 4);
 }
 
-void CAiffFileWrite::FlushBuffer() {
-    if (m_bufferFill == 0) return;
-    Write(m_buffer, m_bufferFill);
-    m_dataEnd += m_bufferFill;
+bool CAiffFileWrite::FlushBuffer() {
+    if (m_bufferFill == 0) return true;
+    const uint32_t filled = m_bufferFill;
+    const bool complete = Write(m_buffer, filled) == filled;
+    m_dataEnd += filled;
     m_bufferFill = 0;
+    return complete;
 }
 
 int64_t CAiffFileWrite::GetCurSamplePosition() const {
@@ -122,7 +118,8 @@ uint32_t CAiffFileWrite::WriteAudioData(const int32_t* const* channels, uint32_t
         CPcmUtil::EncodeStreamMsb1(channels, out, frames, m_numChannels, m_bitsPerSample, done);
         m_bufferFill += frames * blockAlign;
         done += frames;
-        if (kWriteBufferSize - m_bufferFill < blockAlign) FlushBuffer();
+        // Once the disk refuses bytes nothing of this call counts as stored.
+        if (kWriteBufferSize - m_bufferFill < blockAlign && !FlushBuffer()) return 0;
     }
     return done;
 }
@@ -157,23 +154,27 @@ void CAiffFileWrite::WriteID3Chunk() {
     const uint32_t length = tag.GetBufFilledSize();
     if (length == 0) return;
     const int64_t end = MoveToEnd();
+    // Chunks are of even length: an odd tag gets a pad byte that its size leaves out, or
+    // other programs walking the chunks would read one byte off.
+    const uint32_t pad = length & 1;
     // The FORM size (file size - 8) must still fit 32 bits with the chunk appended.
-    if (end < 0 || static_cast<uint64_t>(end) + length > kMaxFormSize) {
+    if (end < 0 || static_cast<uint64_t>(end) + length + pad > kMaxFormSize) {
         NoteWrite(length, 0);  // cannot be described by the FORM size
         return;
     }
     Write("ID3 ", 4);
     WriteDataBigEndian(length, 4);
     Write(tag.GetBufferPtr(), length);
+    if (pad != 0) {
+        const uint8_t zero = 0;
+        Write(&zero, 1);
+    }
 }
 
-void CAiffFileWrite::CloseFile() { Finish(true); }
-
-void CAiffFileWrite::RemoveFile() { Finish(false); }
-
-void CAiffFileWrite::Finish(bool keep) {
+void CAiffFileWrite::CloseFile() {
     if (IsFileOpen()) {
-        if (keep) {
+        // A file that RemoveFile abandons needs no completing.
+        if (!IsRemoving()) {
             FlushBuffer();
             // Chunks are of even length; the pad byte is not part of the SSND size.
             if ((m_dataEnd - m_dataStart) & 1) {
@@ -183,15 +184,8 @@ void CAiffFileWrite::Finish(bool keep) {
             WriteID3Chunk();
             WriteHeader();
         }
-        if (Close() != 0) NoteWrite(1, 0);
     }
-    if (m_output.IsActive()) {
-        if (keep && !HasWriteError()) {
-            if (!m_output.Commit()) NoteWrite(1, 0);
-        } else {
-            m_output.Discard();
-        }
-    }
+    FinishOutputFile();
     Initialize();
     m_formStart = m_dataStart = m_dataEnd = 0;
     m_bufferFill = 0;

@@ -5,7 +5,6 @@
 
 #include "AiffFormat.h"
 #include "PcmFileWriteBase.h"
-#include "TemporaryOutputFile.h"
 
 // Writes 16- and 24-bit PCM AIFF files: FORM header, COMM and SSND chunks, the samples
 // most significant byte first, then the tag as an ID3v2.3 tag in an "ID3 " chunk.
@@ -34,8 +33,6 @@ public:
     // Completes the file (buffered samples, pad byte, "ID3 " chunk, final header) and gives
     // it its final name. Markers are not stored in AIFF files.
     void CloseFile() override;
-    // Abandons the file: the temporary file is removed and the final path left as it was.
-    void RemoveFile() override;
     const char* GetFormatUniqueID() const override { return m_sAiffID; }
 
     uint32_t GetSampleRate() const override { return CAiffFormat::GetSampleRate(); }
@@ -53,9 +50,9 @@ public:
 
 protected:
     void WriteHeader();
-    void FlushBuffer();
+    // False when the bytes did not all reach the file.
+    bool FlushBuffer();
     void WriteID3Chunk();
-    void Finish(bool keep);
 
     // Sample bytes at most, so that the header sizes and the tag fit 32 bits.
     uint64_t m_maxDataBytes;
@@ -66,7 +63,6 @@ protected:
     uint32_t m_bufferFill = 0;
 
 private:
-    CTemporaryOutputFile m_output;
     std::vector<int32_t> m_floatScratch;
     std::vector<const int32_t*> m_channelPointers;
 };

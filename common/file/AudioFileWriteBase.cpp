@@ -1,5 +1,7 @@
 #include "AudioFileWriteBase.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,11 +9,46 @@
 #include "util/DataUtil.h"
 #include "util/TextUtil.h"
 
+CAudioFileWriteBase::CAudioFileWriteBase() : CBinaryFile64Base(true) {
+    // A temporary name that exists already is never opened (see CTemporaryOutputFile).
+    m_openFlags = O_WRONLY | O_CREAT | O_EXCL;
+}
+
+CAudioFileWriteBase::~CAudioFileWriteBase() { m_output.Discard(); }
+
 void CAudioFileWriteBase::RemoveFile() {
     if (!IsFileOpen()) return;
-    const std::string path = GetFilePath();
+    m_removing = true;
     CloseFile();
-    if (!path.empty()) ::unlink(path.c_str());
+    m_removing = false;
+}
+
+bool CAudioFileWriteBase::OpenOutputFile(const std::wstring& path) {
+    if (IsFileOpen()) Close();
+    m_output.Discard();
+    ClearWriteError();
+    // A device or a pipe is written in place: it holds no file to keep, and its name must
+    // never be taken over by a file.
+    struct stat st {};
+    const std::string narrow = CTextUtil::ConvertToString(path);
+    if (!narrow.empty() && ::stat(narrow.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        const int flags = m_openFlags;
+        m_openFlags = O_WRONLY;
+        const bool opened = Open(path.c_str()) != -1;
+        m_openFlags = flags;
+        return opened;
+    }
+    return m_output.Open(*this, path);
+}
+
+void CAudioFileWriteBase::FinishOutputFile(bool keep) {
+    if (IsFileOpen() && Close() != 0) NoteWrite(1, 0);
+    if (!m_output.IsActive()) return;
+    if (keep && !m_removing && !HasWriteError()) {
+        if (!m_output.Commit()) NoteWrite(1, 0);
+    } else {
+        m_output.Discard();
+    }
 }
 
 int CAudioFileWriteBase::SetMultipleMonoChIndex(int, uint16_t) { return -1; }

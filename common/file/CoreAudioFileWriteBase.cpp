@@ -42,6 +42,8 @@ int CCoreAudioFileWriteBase::OpenFile(const std::wstring& path, uint32_t sampleR
     // once the new file is complete.
     std::wstring folder;
     CFileUtil::FilePathToDirectory(path, folder);
+    // A path without a folder names a file in the working folder.
+    if (folder.empty() && !path.empty()) folder = L"./";
     FSRef folderRef;
     Boolean isFolder = false;
     if (folder.empty() || FSPathMakeRef(CTextUtil::ConvertToString(folder).c_str(), &folderRef, &isFolder) != noErr ||

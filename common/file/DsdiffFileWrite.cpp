@@ -45,7 +45,8 @@ int CDsdiffFileWrite::OpenFile(const std::wstring& path, uint32_t sampleRate, ui
     CloseFile();
     // Positions are divided by the channel count, and direct writing copies one channel
     // array as it is: neither works for these.
-    if (numChannels == 0 || (m_blockSize == 0 && numChannels != 1)) return 2;
+    // More channels than the readers take would make a file that nothing here can play.
+    if (numChannels == 0 || numChannels > kMaxReadableChannels || (m_blockSize == 0 && numChannels != 1)) return 2;
     const uint64_t bufferBytes = static_cast<uint64_t>(numChannels) * m_blockSize;
     if (bufferBytes > std::numeric_limits<uint32_t>::max()) return 2;
     try {
@@ -54,7 +55,7 @@ int CDsdiffFileWrite::OpenFile(const std::wstring& path, uint32_t sampleRate, ui
         ResetState();
         return 2;
     }
-    if (Open(path.c_str()) == -1) {
+    if (!OpenOutputFile(path)) {
         ResetState();
         return 2;
     }
@@ -64,7 +65,7 @@ int CDsdiffFileWrite::OpenFile(const std::wstring& path, uint32_t sampleRate, ui
     const int64_t position = Tell();
     if (HasWriteError() || position != static_cast<int64_t>(GetHeaderSize())) {
         // Nothing can follow a header that did not reach the file.
-        Close();
+        FinishOutputFile(false);
         ResetState();
         return 2;
     }
@@ -116,19 +117,22 @@ void CDsdiffFileWrite::WriteHeader() {
 }
 
 uint32_t CDsdiffFileWrite::WriteAudioData(const uint8_t* const* channels, uint32_t count) {
-    if (!IsFileOpen() || channels == nullptr) return 0;
+    if (!IsFileOpen() || HasWriteError() || channels == nullptr) return 0;
     const uint32_t wanted = count / 8;
     if (m_blockSize == 0) {
         // Direct writing: the position and the result follow what reached the file.
         if (channels[0] == nullptr || wanted == 0) return 0;
-        const uint32_t written = Write(channels[0], wanted);
-        m_dataEnd += written;
-        return 8 * written;
+        const int64_t before = m_dataEnd;
+        WriteFrames(channels[0], wanted, 1, m_dataEnd);
+        return static_cast<uint32_t>(8 * (m_dataEnd - before));
     }
     if (wanted == 0) return 0;
     const uint32_t bufferBytes = static_cast<uint32_t>(m_blockBuffer.size());
     const uint16_t numChannels = m_numChannels;
     uint32_t taken = 0;
+    // Frames of this call in buffers that reached the file; the rest of a buffer that
+    // failed is lost with it.
+    uint32_t stored = 0;
     while (taken < wanted) {
         const uint32_t frames = std::min((bufferBytes - m_fillLevel) / numChannels, wanted - taken);
         CDsdUtil::NonInterleavedToInterleaved(channels, m_blockBuffer.data() + m_fillLevel, frames, numChannels,
@@ -136,8 +140,9 @@ uint32_t CDsdiffFileWrite::WriteAudioData(const uint8_t* const* channels, uint32
         m_fillLevel += frames * numChannels;
         taken += frames;
         if (m_fillLevel == bufferBytes) {
-            m_dataEnd += Write(m_blockBuffer.data(), bufferBytes);
             m_fillLevel = 0;
+            if (!WriteFrames(m_blockBuffer.data(), bufferBytes, numChannels, m_dataEnd)) return 8 * stored;
+            stored = taken;
         }
     }
     return 8 * taken;
@@ -192,26 +197,32 @@ void CDsdiffFileWrite::WriteID3v2Chunk() {
     header.WriteData(size, 8);
     Write(header.GetBufferPtr(), header.GetBufFilledSize());
     Write(tag.GetBufferPtr(), size);
+    // Chunks are of even length: an odd tag gets a pad byte that its size leaves out, so
+    // that the FRM8 size stays even and other programs walking the chunks stay in step.
+    if (size & 1) {
+        const uint8_t zero = 0;
+        Write(&zero, 1);
+    }
 }
 
 void CDsdiffFileWrite::CloseFile() {
     if (IsFileOpen()) {
         if (m_fillLevel != 0) {
-            m_dataEnd += Write(m_blockBuffer.data(), m_fillLevel);
+            WriteFrames(m_blockBuffer.data(), m_fillLevel, m_numChannels, m_dataEnd);
             m_fillLevel = 0;
         }
         if ((m_dataEnd - m_dataStart) & 1) {
             // Chunks keep even sizes; the pad is silence and counted in the sound chunk.
             const uint8_t pad = CDsdUtil::kSilence96;
-            m_dataEnd += Write(&pad, 1);
+            if (Write(&pad, 1) == 1) m_dataEnd += 1;
         }
         if (MoveToEnd() < 0) NoteWrite(1, 0);
         WriteCommentsChunk();
         WriteEditedMasterInformationChunk();
         WriteID3v2Chunk();
         WriteHeader();
-        if (Close() != 0) NoteWrite(1, 0);
     }
+    FinishOutputFile();
     ResetState();
 }
 

@@ -14,8 +14,8 @@
 //
 // A block size of 0 selects direct writing for mono files: the bytes of the one channel
 // go straight to the file without a buffer. A failed or short write is remembered by the
-// file entity (HasWriteError); the sizes in the header follow the bytes that reached the
-// file.
+// file entity (HasWriteError) and the file is then not kept: it is written under a
+// temporary name that replaces the file at the path only when CloseFile completed it.
 class CDsdiffFileWrite : public CDsdFileWriteBase, public CDsdiffFormat {
 public:
     // The "COMT" chunk: count, then comments with time stamp, type, reference and text.
@@ -64,7 +64,7 @@ public:
     static std::vector<uint32_t> GetPossibleQualityOptions();
 
     // 0, or 2 when the file cannot be created or its header cannot be written, when
-    // there is no channel, when direct writing (block size 0) is asked of more than one
+    // there is no channel or more than the readers take (kMaxReadableChannels), when direct writing (block size 0) is asked of more than one
     // channel, or when the block buffer would not fit in memory or its 32-bit fill level.
     int OpenFile(const std::wstring& path, uint32_t sampleRate, uint16_t bitsPerSample, uint16_t numChannels,
                  int option) override;
@@ -76,7 +76,8 @@ public:
 
     using CDsdFileWriteBase::WriteAudioData;
     // Takes count div 8 bytes from the start of each channel array; returns 8 times the
-    // bytes taken (buffered) or written (direct).
+    // bytes taken (buffered) or written (direct). When a buffer fails to reach the file,
+    // only the bytes of this call stored before it count, and later calls take nothing.
     uint32_t WriteAudioData(const uint8_t* const* channels, uint32_t count) override;
 
     // For a mono writer and 0 <= index < numChannels: the channel ID of that place in a

@@ -105,10 +105,10 @@ int CDsfFileRead::OpenPostProc() {
         end -= static_cast<int64_t>(setBytes);
         m_dataLastBlockBytes = static_cast<uint32_t>((m_sampleCount / 8) % kBlockSizePerChannel);
     }
-    m_dataEnd = m_rangeEnd = end;
-    m_rangeStart = m_dataStart;
-    m_lastBlockBytes = m_dataLastBlockBytes;
-    m_startOffset = 0;
+    m_dataEnd = end;
+    // The same range as ExtractData (0, 0) and Reload give: where the data chunk holds
+    // more than the header's sample count, the count decides.
+    SetRange(0, 0);
 
     if (!m_skipMetaData) {
         ReadTag();
@@ -198,6 +198,15 @@ void CDsfFileRead::EmptyBuffer() {
 
 void CDsfFileRead::ExtractData(int64_t start, int64_t stop) {
     if (m_channelNum == 0 || m_entity == nullptr) return;
+    SetRange(start, stop);
+    Seek(m_rangeStart, 0);
+    m_nextSetPos = m_rangeStart;
+    m_pendingSkip = m_startOffset;
+    EmptyBuffer();
+    m_readError = false;
+}
+
+void CDsfFileRead::SetRange(int64_t start, int64_t stop) {
     const int64_t headerCount =
         m_sampleCount > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(m_sampleCount);
     // The header's sample count, but never beyond the samples the data holds.
@@ -209,11 +218,6 @@ void CDsfFileRead::ExtractData(int64_t start, int64_t stop) {
     m_rangeEnd = BlockSetOffset(m_dataStart, e / 8);
     m_startOffset = static_cast<uint32_t>((s / 8) % kBlockSizePerChannel);
     m_lastBlockBytes = static_cast<uint32_t>((e / 8) % kBlockSizePerChannel);
-    Seek(m_rangeStart, 0);
-    m_nextSetPos = m_rangeStart;
-    m_pendingSkip = m_startOffset;
-    EmptyBuffer();
-    m_readError = false;
 }
 
 int64_t CDsfFileRead::SetCurSamplePosition(int64_t position) {

@@ -48,6 +48,9 @@ public:
 private:
     void ResetState();
     void ReadTag();
+    // Sets the range of samples [start, stop) to read, both cut to the samples the file
+    // holds (the header's count, never beyond the data); an empty range means all of them.
+    void SetRange(int64_t start, int64_t stop);
     // Bytes per block set (one block per channel).
     int64_t BlockSetBytes() const { return static_cast<int64_t>(m_channelNum) * kBlockSizePerChannel; }
     // File offset of the block set that holds byte `byteInChannel` of each channel,

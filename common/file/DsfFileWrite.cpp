@@ -27,14 +27,15 @@ std::vector<uint32_t> CDsfFileWrite::GetPossibleQualityOptions() { return {}; }
 int CDsfFileWrite::OpenFile(const std::wstring& path, uint32_t sampleRate, uint16_t, uint16_t numChannels, int) {
     CloseFile();
     // Positions are divided by the channel count: a file without channels cannot be written.
-    if (numChannels == 0) return 2;
+    // More channels than the readers take would make a file that nothing here can play.
+    if (numChannels == 0 || numChannels > kMaxReadableChannels) return 2;
     try {
         m_blockBuffer.assign(static_cast<size_t>(numChannels) * kBlock, 0);
     } catch (const std::bad_alloc&) {
         ResetState();
         return 2;
     }
-    if (Open(path.c_str()) == -1) {
+    if (!OpenOutputFile(path)) {
         ResetState();
         return 2;
     }
@@ -45,7 +46,7 @@ int CDsfFileWrite::OpenFile(const std::wstring& path, uint32_t sampleRate, uint1
     const int64_t position = Tell();
     if (HasWriteError() || position != kHeaderSize) {
         // Nothing can follow a header that did not reach the file.
-        Close();
+        FinishOutputFile(false);
         ResetState();
         return 2;
     }
@@ -80,24 +81,23 @@ void CDsfFileWrite::WriteHeader() {
     Write(header.GetBufferPtr(), header.GetBufFilledSize());
 }
 
-void CDsfFileWrite::WriteBlockSet() {
+bool CDsfFileWrite::WriteBlockSet() {
     // The blocks of a set lie one after the other in the buffer, channel 0 first: one write.
+    // Only whole sets count, so that the header never points a reader into a set that is
+    // cut short.
     const uint32_t bytes = static_cast<uint32_t>(m_blockBuffer.size());
-    if (Write(m_blockBuffer.data(), bytes) == bytes) {
-        m_dataEnd += bytes;
-    } else {
-        // Only whole sets count, so that the header never points a reader into a set that
-        // is cut short; the next set goes where this one should have been.
-        SeekForWrite(m_dataEnd);
-    }
     m_fillLevel = 0;
+    return WriteFrames(m_blockBuffer.data(), bytes, bytes, m_dataEnd);
 }
 
 uint32_t CDsfFileWrite::WriteAudioData(const uint8_t* const* channels, uint32_t count) {
-    if (!IsFileOpen() || channels == nullptr || count < 8) return 0;
+    if (!IsFileOpen() || HasWriteError() || channels == nullptr || count < 8) return 0;
     const uint32_t numChannels = m_channelNum;
     const uint32_t wanted = count / 8;
     uint32_t taken = 0;
+    // Bytes of this call that lie in block sets that reached the file; the rest of a set
+    // that failed is lost with it.
+    uint32_t stored = 0;
     while (taken < wanted) {
         const uint32_t n = std::min(wanted - taken, kBlock - m_fillLevel);
         for (uint32_t c = 0; c < numChannels; ++c) {
@@ -109,7 +109,10 @@ uint32_t CDsfFileWrite::WriteAudioData(const uint8_t* const* channels, uint32_t 
         }
         m_fillLevel += n;
         taken += n;
-        if (m_fillLevel == kBlock) WriteBlockSet();
+        if (m_fillLevel == kBlock) {
+            if (!WriteBlockSet()) return 8 * stored;
+            stored = taken;
+        }
     }
     return 8 * taken;
 }
@@ -142,8 +145,8 @@ void CDsfFileWrite::CloseFile() {
         }
         m_sampleCount = sampleCount;
         WriteHeader();
-        if (Close() != 0) NoteWrite(1, 0);
     }
+    FinishOutputFile();
     ResetState();
 }
 

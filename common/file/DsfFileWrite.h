@@ -12,8 +12,9 @@
 // set padded with 0x00, an ID3v2.3 tag and the final header. Markers are not stored (the
 // format has no place for them) and the multiple-mono channel index is not supported.
 //
-// A failed or short write is remembered by the file entity (HasWriteError); the header
-// then counts only the block sets that reached the file whole.
+// A failed or short write is remembered by the file entity (HasWriteError) and the file is
+// then not kept: it is written under a temporary name that replaces the file at the path
+// only when CloseFile completed it.
 class CDsfFileWrite : public CDsdFileWriteBase, public CDsfFormat {
 public:
     CDsfFileWrite();
@@ -25,8 +26,9 @@ public:
     static std::vector<uint16_t> GetPossibleNumChannels();
     static std::vector<uint32_t> GetPossibleQualityOptions();
 
-    // 0, or 2 when the file cannot be created, has no channel or its header cannot be
-    // written. Bits per sample and the option are not used.
+    // 0, or 2 when the file cannot be created, has no channel or more than the readers
+    // take (kMaxReadableChannels),
+    // or its header cannot be written. Bits per sample and the option are not used.
     int OpenFile(const std::wstring& path, uint32_t sampleRate, uint16_t bitsPerSample, uint16_t numChannels,
                  int option) override;
     void CloseFile() override;
@@ -38,7 +40,9 @@ public:
 
     using CDsdFileWriteBase::WriteAudioData;
     // Takes count div 8 bytes from the start of each channel array (a null channel is
-    // written as silence); returns 8 times the bytes taken.
+    // written as silence); returns 8 times the bytes taken. When a block set fails to reach
+    // the file, only the bytes of this call stored before it count, and later calls take
+    // nothing.
     uint32_t WriteAudioData(const uint8_t* const* channels, uint32_t count) override;
 
 protected:
@@ -46,7 +50,8 @@ protected:
     void WriteHeader();
 
 private:
-    void WriteBlockSet();
+    // False when the set did not reach the file whole.
+    bool WriteBlockSet();
     void ResetState();
 
     uint32_t m_sampleRate = 0;

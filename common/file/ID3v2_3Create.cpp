@@ -166,9 +166,9 @@ uint32_t CID3v2_3Create::SetImageFrontCover(const uint8_t* data, uint32_t size) 
     content.reserve(size + 16);
     content.push_back(0);  // encoding of the (empty) description
     content.insert(content.end(), mime, mime + std::strlen(mime) + 1);
-    // The tag carries one picture; it is written with picture type 0, and readers take
-    // the first picture of any type as the cover.
-    content.push_back(static_cast<uint8_t>(eID3v2PictureOther));
+    // Front cover: the type other programs look for. Our readers take the first picture
+    // of any type as the cover.
+    content.push_back(static_cast<uint8_t>(eID3v2PictureFrontCover));
     content.push_back(0);  // empty description
     content.insert(content.end(), data, data + size);
     return AppendFrame("APIC", 0x00, content);

@@ -1,6 +1,5 @@
 #include "JuceAudioFileWriteBase.h"
 
-#include <fcntl.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
@@ -68,17 +67,14 @@ private:
 };
 }  // namespace
 
-CJuceAudioFileWriteBase::CJuceAudioFileWriteBase() {
-    // A temporary name that exists already is never opened (see CTemporaryOutputFile).
-    m_openFlags = O_WRONLY | O_CREAT | O_EXCL;
-}
+CJuceAudioFileWriteBase::CJuceAudioFileWriteBase() = default;
 
-CJuceAudioFileWriteBase::~CJuceAudioFileWriteBase() { Finish(true); }
+CJuceAudioFileWriteBase::~CJuceAudioFileWriteBase() { CJuceAudioFileWriteBase::CloseFile(); }
 
 int CJuceAudioFileWriteBase::OpenFile(const std::wstring& path, uint32_t sampleRate, uint16_t bitsPerSample,
                                       uint16_t numChannels, int option) {
     CloseFile();
-    if (!m_output.Open(*this, path)) return 2;
+    if (!OpenOutputFile(path)) return 2;
 
     auto stream = std::make_unique<EntityOutputStream>(*this, kOutputBufferSize);
     m_pAudioFormat.reset(CreateAudioFormat());
@@ -94,8 +90,7 @@ int CJuceAudioFileWriteBase::OpenFile(const std::wstring& path, uint32_t sampleR
         // A refused stream stays with its creator.
         stream.reset();
         m_pAudioFormat.reset();
-        Close();
-        m_output.Discard();
+        FinishOutputFile(false);
         return 2;
     }
     m_pOutputStream = stream.release();
@@ -104,25 +99,16 @@ int CJuceAudioFileWriteBase::OpenFile(const std::wstring& path, uint32_t sampleR
     return 0;
 }
 
-void CJuceAudioFileWriteBase::CloseFile() { Finish(true); }
-
-void CJuceAudioFileWriteBase::RemoveFile() { Finish(false); }
-
-void CJuceAudioFileWriteBase::Finish(bool keep) {
+void CJuceAudioFileWriteBase::CloseFile() {
     // Deleting the writer finishes the file (the stream information is written back) and
     // deletes the stream, which flushes the rest of its buffer into the entity.
     m_pWriter.reset();
     m_pOutputStream = nullptr;
     m_pAudioFormat.reset();
     if (IsFileOpen() && Close() != 0) NoteWrite(1, 0);
-    if (m_output.IsActive()) {
-        if (keep && !HasWriteError() && !UpdateMetaData()) NoteWrite(1, 0);
-        if (keep && !HasWriteError()) {
-            if (!m_output.Commit()) NoteWrite(1, 0);
-        } else {
-            m_output.Discard();
-        }
-    }
+    // The metadata goes into the finished file while it still has its temporary name.
+    if (!GetTemporaryFilePath().empty() && !IsRemoving() && !HasWriteError() && !UpdateMetaData()) NoteWrite(1, 0);
+    FinishOutputFile();
     m_curSamplePosition = 0;
 }
 

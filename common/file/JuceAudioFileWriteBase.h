@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "PcmFileWriteBase.h"
-#include "TemporaryOutputFile.h"
 
 namespace juce {
 class AudioFormat;
@@ -36,8 +35,6 @@ public:
     int OpenFile(const std::wstring& path, uint32_t sampleRate, uint16_t bitsPerSample, uint16_t numChannels,
                  int option) override;
     void CloseFile() override;
-    // Abandons the file: the temporary file is removed and the final path left as it was.
-    void RemoveFile() override;
 
     using CAudioRecorderOutput::WriteAudioData;
     // Left-justified 32-bit samples; returns the frames written, 0 without writer or once
@@ -65,9 +62,7 @@ protected:
     virtual void SetupWriterMetadata(juce::StringPairArray& metadata) {}
 
     // The file being written, under its temporary name; empty when no file is open.
-    const std::wstring& GetWorkingFilePath() const { return m_output.GetTemporaryPath(); }
-
-    void Finish(bool keep);
+    const std::wstring& GetWorkingFilePath() const { return GetTemporaryFilePath(); }
 
     juce::OutputStream* m_pOutputStream = nullptr;  // owned by m_pWriter once that exists
     std::unique_ptr<juce::AudioFormat> m_pAudioFormat;
@@ -75,6 +70,5 @@ protected:
     int64_t m_curSamplePosition = 0;
 
 private:
-    CTemporaryOutputFile m_output;
     std::vector<int32_t> m_scratch;
 };

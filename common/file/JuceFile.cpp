@@ -25,12 +25,13 @@ int CJuceFile::Open(const wchar_t* path) {
     Close();
     m_writeError = false;
     m_path = path != nullptr ? path : L"";
+    if (m_path.empty()) return -1;
     const juce::String jpath(juce::CharPointer_UTF8(GetFilePath().c_str()));
-    if (m_path.empty() || !juce::File::isAbsolutePath(jpath)) {
-        m_path.clear();
-        return -1;
-    }
-    m_file = std::make_unique<juce::File>(jpath);
+    // The framework's file objects need absolute paths: a relative one names a file in
+    // the working folder, as everywhere else.
+    m_file = std::make_unique<juce::File>(juce::File::isAbsolutePath(jpath)
+                                              ? juce::File(jpath)
+                                              : juce::File::getCurrentWorkingDirectory().getChildFile(jpath));
     if (!m_file->existsAsFile()) {
         Close();
         return -1;

@@ -52,8 +52,9 @@ bool MetadataTag::IsPrintableAscii(MetadataText field) const {
 }
 
 bool MetadataTag::IsRecDateAvailable() const {
+    // Four characters, not four bytes of UTF-8: "12é" is no date.
+    if (m_texts[kMetadataRecDate].size() < 4) return false;
     const std::string date = GetMetadataText(kMetadataRecDate);
-    if (date.size() < 4) return false;
     // Read a decimal integer as strtol would: leading white space, optional sign, digits.
     size_t i = 0;
     while (i < date.size() && std::isspace(static_cast<unsigned char>(date[i]))) ++i;

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "AbstractFile.h"
+#include "platform/system/FileIo.h"
 #include "util/TextUtil.h"
 
 namespace {
@@ -33,12 +34,6 @@ bool isFolder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool syncFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd == -1) return false;
-    const bool synced = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && synced;
-}
 }  // namespace
 
 std::wstring CTemporaryOutputFile::MakeTemporaryPath(const std::wstring& finalPath, uint32_t token) {
@@ -54,12 +49,14 @@ std::wstring CTemporaryOutputFile::MakeTemporaryPath(const std::wstring& finalPa
 bool CTemporaryOutputFile::Open(CAbstractFile& entity, const std::wstring& finalPath) {
     Reset();
     if (finalPath.empty() || finalPath.back() == L'/') return false;
-    if (isFolder(CTextUtil::ConvertToString(finalPath))) return false;
+    const std::string target = platform::replacementTarget(CTextUtil::ConvertToString(finalPath));
+    if (isFolder(target)) return false;
+    const std::wstring replaced = CTextUtil::ConvertToWString(target);
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        const std::wstring candidate = MakeTemporaryPath(finalPath, nextToken());
+        const std::wstring candidate = MakeTemporaryPath(replaced, nextToken());
         if (entity.Open(candidate.c_str()) != -1) {
             entity.SetFilePathW(finalPath);
-            m_finalPath = finalPath;
+            m_finalPath = replaced;
             m_temporaryPath = candidate;
             return true;
         }
@@ -72,9 +69,7 @@ bool CTemporaryOutputFile::Commit() {
     if (!IsActive()) return false;
     const std::string temporary = CTextUtil::ConvertToString(m_temporaryPath);
     const std::string final = CTextUtil::ConvertToString(m_finalPath);
-    // The data must be on the disk before the name moves, or a crash could leave an empty
-    // file in place of the old one.
-    const bool ok = syncFile(temporary) && std::rename(temporary.c_str(), final.c_str()) == 0;
+    const bool ok = platform::publishReplacement(temporary, final);
     if (!ok) ::unlink(temporary.c_str());
     Reset();
     return ok;

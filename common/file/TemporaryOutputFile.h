@@ -8,7 +8,9 @@ class CAbstractFile;
 // written under a unique hidden name in the folder of the final path (so that the final
 // rename stays on one file system and is atomic); Commit renames it over the final path,
 // Discard removes it. An existing file at the final path is never touched before Commit,
-// and a failed or abandoned write removes only the file that this object created.
+// and a failed or abandoned write removes only the file that this object created. A final
+// path that is a symbolic link replaces the file the link points to (the link stays), and
+// the new file keeps the permission bits of the file it replaces.
 class CTemporaryOutputFile {
 public:
     CTemporaryOutputFile() = default;
@@ -25,7 +27,8 @@ public:
     const std::wstring& GetTemporaryPath() const { return m_temporaryPath; }
     const std::wstring& GetFinalPath() const { return m_finalPath; }
 
-    // Flushes the closed temporary file to the disk and renames it over the final path.
+    // Gives the closed temporary file the permission bits of the file it replaces, flushes
+    // it to the disk and renames it over the final path.
     // On failure the temporary file is removed and false returned. Inactive afterwards.
     bool Commit();
     // Removes the temporary file. Inactive afterwards.

@@ -122,9 +122,15 @@ int CWavFileRead::OpenPostProc() {
         CloseFile();
         return 4;
     }
-    // The size is believed even when the file is shorter: reading then stops at the end
-    // of the file and reports a read error.
     m_dataStart = Tell();
+    // The size is believed only as far as the file reaches, in whole frames: programs
+    // writing to a pipe leave 0xFFFFFFFF, and a cut-off file claims more than it holds.
+    const int64_t available = std::max<int64_t>(GetFileSize() - m_dataStart, 0);
+    if (m_dataChunkSize > available) m_dataChunkSize = static_cast<uint32_t>(available - available % m_blockAlign);
+    if (m_dataChunkSize == 0) {
+        CloseFile();
+        return 4;
+    }
     m_dataEnd = m_dataStart + m_dataChunkSize;
     m_extractStart = m_dataStart;
     m_extractEnd = m_dataEnd;

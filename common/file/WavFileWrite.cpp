@@ -106,7 +106,7 @@ int CWavFileWrite::OpenFile(const std::wstring& path, uint32_t sampleRate, uint1
     const uint64_t blockAlign = static_cast<uint64_t>(bitsPerSample / 8) * numChannels;
     if (blockAlign > 0xFFFF || blockAlign * sampleRate > 0xFFFFFFFFull) return 2;
 
-    if (Open(path.c_str()) == -1) return 2;
+    if (!OpenOutputFile(path)) return 2;
     Initialize();
     SetSampleRate(sampleRate);
     SetBitsPerSample(bitsPerSample);
@@ -114,7 +114,7 @@ int CWavFileWrite::OpenFile(const std::wstring& path, uint32_t sampleRate, uint1
     m_dataStart = m_dataEnd = m_fileEnd = 0;
     // The RIFF size stays at -8 (F8 FF FF FF) and the data size at 0 until the close.
     if (!WriteHeader()) {
-        Close();
+        FinishOutputFile(false);
         ResetState();
         return 2;
     }
@@ -143,8 +143,8 @@ void CWavFileWrite::CloseFile() {
         // Bytes of a partial frame or chunk left by a failed write lie beyond the logical
         // end; cut them off so that the RIFF size matches the file.
         if (GetFileSize() > m_fileEnd && ::ftruncate(m_fd, static_cast<off_t>(m_fileEnd)) != 0) MarkWriteError();
-        if (Close() != 0) MarkWriteError();
     }
+    FinishOutputFile();
     ResetState();
 }
 

@@ -13,9 +13,9 @@
 // printable-ASCII texts and an "id3 " chunk (ID3v2.3 with the texts and the front cover).
 //
 // Every write is checked. After a failed or short write the writer takes no more samples
-// (WriteAudioData returns 0), the header describes only the whole frames that reached the
-// file, and HasWriteError stays true after CloseFile so that callers do not report the
-// file as written. Samples, chunks and pad bytes that would take the RIFF size past its
+// (WriteAudioData returns 0) and HasWriteError stays true after CloseFile so that callers
+// do not report the file as written. The file is written under a temporary name and
+// replaces the file at the path only when CloseFile completed it without a failure. Samples, chunks and pad bytes that would take the RIFF size past its
 // 32-bit field are refused rather than described by wrapped sizes.
 class CWavFileWrite : public CPcmFileWriteBase, public CWavFormat {
 public:
@@ -44,7 +44,8 @@ public:
     // Completes an open file.
     ~CWavFileWrite() override;
 
-    // Creates (or truncates) the file and writes the provisional header. 0 on success,
+    // Creates the file (under a temporary name until CloseFile completes it) and writes
+    // the provisional header. 0 on success,
     // 2 when the file cannot be created, the header cannot be written, or the parameters
     // cannot be described (depth other than 16, 24 or 32 bits, no channels, a rate of 0,
     // or a frame or byte rate too large for its field). The option is not used.

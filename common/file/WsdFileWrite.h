@@ -8,6 +8,12 @@
 // Writer of WSD files: a provisional header at open, interleaved bytes while writing,
 // the header rewritten with the final size, playback time and texts at close. Markers
 // are not stored (the format has none).
+//
+// Every write is checked: a header that does not reach the file makes OpenFile return 2;
+// after a failed data write WriteAudioData counts only what was stored and then takes
+// nothing, and a failure anywhere (the header rewrite and the close included) leaves
+// HasWriteError set and the file at the path as it was, since the file is written under a
+// temporary name that replaces it only when CloseFile completed it.
 class CWsdFileWrite : public CDsdFileWriteBase, public CWsdFormat {
 public:
     static constexpr uint32_t kBlockSize = 4096;
@@ -37,7 +43,8 @@ public:
     int SetMultipleMonoChIndex(int index, uint16_t numChannels) override;
 
 private:
-    void WriteHeader();
+    // Writes the 2048-byte header at offset 0; false when it did not reach the file whole.
+    bool WriteHeader();
 
     std::vector<uint8_t> m_buffer;
     uint32_t m_fillLevel = 0;

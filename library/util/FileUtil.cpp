@@ -1,21 +1,15 @@
 #include "FileUtil.h"
 
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cwchar>
 
 #include "TextUtil.h"
+#include "platform/system/FileSystem.h"
 
 const wchar_t* const CFileUtil::m_sPathDelimiter = L"/";
-
-namespace {
-// Linux file-system magic numbers of the optical-disc file systems.
-constexpr long kIso9660Magic = 0x9660;
-constexpr long kUdfMagic = 0x15013346;
-}  // namespace
 
 void CFileUtil::CreateNewDirectory(const std::wstring& path) {
     ::mkdir(CTextUtil::ConvertToString(path).c_str(), 0777);
@@ -25,11 +19,9 @@ void CFileUtil::RemoveFile(const std::wstring& path) { ::unlink(CTextUtil::Conve
 
 void CFileUtil::DeleteDirectory(const std::wstring& path) { ::rmdir(CTextUtil::ConvertToString(path).c_str()); }
 
+// The platform layer knows the simulated discs of tests as well as the real drives.
 bool CFileUtil::IsOnCDRomDrive(const std::wstring& path) {
-    struct statfs fs {};
-    if (::statfs(CTextUtil::ConvertToString(path).c_str(), &fs) != 0) return false;
-    const long type = static_cast<long>(fs.f_type);
-    return type == kIso9660Magic || type == kUdfMagic;
+    return platform::isOpticalVolume(CTextUtil::ConvertToString(path));
 }
 
 int CFileUtil::FilePathToDirectory(const std::wstring& path, std::wstring& out) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/audiotoolbox/Mp4Metadata.h"
+#include "platform/system/FileIo.h"
 
 namespace platform {
 
@@ -31,7 +32,8 @@ OSStatus AudioFileWriteObject::Create(const char* path, AudioFileTypeID fileType
     const OSStatus valid = CompleteEncodedFormat(f);
     if (valid != noErr) return valid;
 
-    m_path = path;
+    // A link keeps pointing at the new file: the file it names is the one replaced.
+    m_path = replacementTarget(path);
     const size_t slash = m_path.rfind('/');
     m_folder = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : m_path.substr(0, slash));
     m_name = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
@@ -151,7 +153,7 @@ void AudioFileWriteObject::Discard() {
 
 OSStatus AudioFileWriteObject::Publish() {
     if (!m_tempPath.empty()) {
-        if (::rename(m_tempPath.c_str(), m_path.c_str()) != 0) return kAudioFilePermissionsError;
+        if (!publishReplacement(m_tempPath, m_path)) return kAudioFilePermissionsError;
         m_tempPath.clear();
         return noErr;
     }
@@ -163,7 +165,7 @@ OSStatus AudioFileWriteObject::Publish() {
             if (errno == EEXIST) continue;
             return errno == EACCES || errno == EROFS ? kAudioFilePermissionsError : kAudioFileUnspecifiedError;
         }
-        if (::rename(link.c_str(), m_path.c_str()) != 0) {
+        if (!publishReplacement(link, m_path)) {
             ::unlink(link.c_str());
             return kAudioFilePermissionsError;
         }

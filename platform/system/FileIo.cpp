@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <vector>
 
 namespace platform {
@@ -129,6 +131,40 @@ bool replaceFileAtomically(const std::string& path, std::string_view contents) {
         ::close(dfd);
     }
     return true;
+}
+
+std::string replacementTarget(const std::string& path) {
+    std::string current = path;
+    for (int hop = 0; hop < 40; ++hop) {  // the system's own limit on links in a row
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(current.c_str(), target, sizeof target);
+        if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return current;
+        std::string next(target, static_cast<size_t>(length));
+        const size_t slash = current.rfind('/');
+        if (next[0] != '/' && slash != std::string::npos) next = current.substr(0, slash + 1) + next;
+        current = next;
+    }
+    return current;
+}
+
+bool publishReplacement(const std::string& temporary, const std::string& target) {
+    struct stat old {};
+    if (::lstat(target.c_str(), &old) == 0) {
+        if (!S_ISREG(old.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
+        if (::chmod(temporary.c_str(), old.st_mode & 07777) != 0) return false;
+    }
+    // The data must be on the disk before the name moves, or a crash could leave an empty
+    // file in place of the old one.
+    const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd == -1) return false;
+    const bool synced = ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !synced) return false;
+    return std::rename(temporary.c_str(), target.c_str()) == 0;
 }
 
 }  // namespace platform

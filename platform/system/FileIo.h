@@ -18,6 +18,18 @@ bool makeFolders(const std::string& path);
 // removed, errno tells why and the result is false.
 bool replaceFileAtomically(const std::string& path, std::string_view contents);
 
+// The file that writing a new file to path replaces: path with its symbolic links followed
+// (also a last link to a file that does not exist yet), so that a link keeps pointing at the
+// new file. The path itself when it is no link.
+std::string replacementTarget(const std::string& path);
+
+// Puts the complete file at temporary (in the target's folder) in place of target, a path
+// from replacementTarget: gives it the permission bits of the file it replaces, flushes it
+// to the disk and renames it over the target. Never replaces anything but a regular file
+// (a folder, a device, a pipe). False on any failure; the temporary file is then left to
+// the caller.
+bool publishReplacement(const std::string& temporary, const std::string& target);
+
 // Fault injection for tests: writes through replaceFileAtomically fail with ENOSPC after this
 // many bytes; -1 switches it off.
 void setWriteFailureForTesting(int64_t bytes);

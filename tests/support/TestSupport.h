@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the tests: temporary folders, running the outside peers (ffmpeg,
 // sox, flac, mutagen through /usr/bin/python3) and reading or writing whole files.
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -62,5 +64,26 @@ std::string getText(const std::vector<uint8_t>& in, size_t at, size_t n = 4);
 // "key=value" lines (split at the first '=') into a map; other lines are passed over and a
 // later line of the same key wins.
 std::map<std::string, std::string> parseKeyValues(const std::string& text);
+
+// The names in a folder, without "." and "..", sorted.
+std::vector<std::string> namesIn(const std::string& folder);
+
+// The bytes of the one hidden file in a folder: the temporary file of a writer that has not
+// finished yet. Empty when there is no such file or more than one.
+std::vector<uint8_t> readWritingFile(const std::string& folder);
+
+// Stands for a full disk while it lives: writes beyond the given file size fail (the
+// signal that would end the process is ignored, as a full disk sends none).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_saved{};
+    void (*m_savedHandler)(int) = nullptr;
+};
 
 }  // namespace testsupport

@@ -156,7 +156,9 @@ TEST(AiffFileWrite, OddDataIsPaddedAndTagFollows) {
     EXPECT_EQ(f[54 + 9], 0x00);
     EXPECT_EQ(getText(f, 64), "ID3 ");
     const uint64_t tagLength = getBE(f, 68, 4);
-    EXPECT_EQ(72 + tagLength, f.size());
+    // An odd tag gets its pad byte too, so that the FORM size stays even.
+    EXPECT_EQ(72 + tagLength + (tagLength & 1), f.size());
+    EXPECT_EQ(f.size() % 2, 0u);
     EXPECT_EQ(getText(f, 72).substr(0, 3), "ID3");
 
     // Our own ID3v2 reader finds the tag in the chunk.

@@ -26,7 +26,7 @@ public:
 
     int OpenFile(const std::wstring& path, uint32_t rate, uint16_t bits, uint16_t channels, int) override {
         CloseFile();
-        if (Open(path.c_str()) == -1) return 2;
+        if (!OpenOutputFile(path)) return 2;
         m_rate = rate;
         m_bits = bits;
         m_channels = channels;
@@ -40,7 +40,7 @@ public:
         if (!IsFileOpen()) return;
         Seek(4, 0);
         WriteDataLittleEndian(m_samples, 4);
-        Close();
+        FinishOutputFile();
     }
     const char* GetFormatUniqueID() const override { return "TEST"; }
     int64_t GetCurSamplePosition() const override { return m_samples; }
@@ -122,7 +122,9 @@ TEST(AudioFileWriteBase, CloseAndRenameReportsFailure) {
         w.WriteAudioData(channels, 1);
         EXPECT_FALSE(w.CloseAndRenameFile(testsupport::widen(dir.file("final.tst"))));
         EXPECT_FALSE(exists(dir.file("final.tst")));
-        EXPECT_TRUE(exists(temp));
+        // The damaged file was never given a name: the complete one from before stays.
+        EXPECT_EQ(testsupport::readFile(temp), kCompleteFile);
+        EXPECT_EQ(testsupport::namesIn(dir.path()), std::vector<std::string>{"export.tmp"});
     }
     {
         // Nothing open: nothing to rename.
@@ -132,19 +134,25 @@ TEST(AudioFileWriteBase, CloseAndRenameReportsFailure) {
     }
 }
 
-TEST(AudioFileWriteBase, RemoveFileCompletesAndDeletes) {
+TEST(AudioFileWriteBase, RemoveFileLeavesWhatWasThere) {
     TempDir dir;
     const std::string path = dir.file("a.tst");
     CTestWriter w;
     writeThree(w, path);
-    ASSERT_TRUE(exists(path));
+    EXPECT_FALSE(exists(path));  // written under a temporary name
     w.RemoveFile();
-    EXPECT_GE(w.closeFileCalls, 2);  // once at open, once to complete
+    EXPECT_GE(w.closeFileCalls, 2);  // once at open, once to end the file
     EXPECT_FALSE(w.IsFileOpen());
-    EXPECT_FALSE(exists(path));
+    EXPECT_TRUE(testsupport::namesIn(dir.path()).empty());
+
+    // An existing file survives the abandoned replacement.
+    testsupport::writeFile(path, "keep");
+    writeThree(w, path);
+    w.RemoveFile();
+    EXPECT_EQ(testsupport::readFile(path), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(testsupport::namesIn(dir.path()), std::vector<std::string>{"a.tst"});
 
     // A writer without an open file leaves other files alone.
-    testsupport::writeFile(path, "keep");
     const int closes = w.closeFileCalls;
     w.RemoveFile();
     EXPECT_EQ(w.closeFileCalls, closes);

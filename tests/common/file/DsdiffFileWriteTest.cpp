@@ -5,6 +5,7 @@
 
 #include "DsdWriteTestUtil.h"
 #include "Id3TestTags.h"
+#include "file/DsdiffFileRead.h"
 #include "file/DsdiffFileWrite.h"
 #include "support/TestSupport.h"
 
@@ -38,7 +39,7 @@ std::map<std::string, std::pair<size_t, uint64_t>> trailingChunks(const Written&
     while (at + 12 <= w.file.size()) {
         const uint64_t size = getBE(w.file, at + 4, 8);
         out[getText(w.file, at)] = {at, size};
-        at += 12 + size;
+        at += 12 + size + (size & 1);  // an odd chunk is followed by its pad byte
     }
     EXPECT_EQ(at, w.file.size()) << "chunks do not end with the file";
     return out;
@@ -125,7 +126,9 @@ TEST(DsdiffFileWrite, ProvisionalHeaderAndRefusedOpens) {
     CDsdiffFileWrite writer(4096);
     EXPECT_STREQ(writer.GetFormatUniqueID(), "DSDIFF");
     ASSERT_EQ(writer.OpenFile(dir.wfile("p.dff"), 2822400, 1, 2, 0), 0);
-    const Bytes head = testsupport::readFile(dir.file("p.dff"));
+    // The file is written under a temporary name until it is complete.
+    EXPECT_TRUE(testsupport::readFile(dir.file("p.dff")).empty());
+    const Bytes head = testsupport::readWritingFile(dir.path());
     ASSERT_EQ(head.size(), 130u);
     EXPECT_EQ(getBE(head, 4, 8), 0xFFFFFFFFFFFFFFF4ull);  // an unfinished file
     EXPECT_EQ(getBE(head, 122, 8), 0u);
@@ -320,7 +323,9 @@ TEST(DsdiffFileWrite, ID3ChunkEndsTheFile) {
     EXPECT_LT(chunks.at("COMT").first, chunks.at("DIIN").first);
     EXPECT_LT(chunks.at("DIIN").first, chunks.at("ID3 ").first);
     const auto [at, size] = chunks.at("ID3 ");
-    EXPECT_EQ(at + 12 + size, w.file.size());  // no pad byte, even for an odd size
+    // An odd tag is followed by its pad byte, so that the FRM8 size stays even.
+    EXPECT_EQ(at + 12 + size + (size & 1), w.file.size());
+    EXPECT_EQ(w.file.size() % 2, 0u);
     EXPECT_EQ(getText(w.file, at + 12, 3), "ID3");
     EXPECT_EQ(w.file[at + 15], 3);
     const std::string tagBytes(w.file.begin() + static_cast<long>(at + 12), w.file.end());
@@ -348,25 +353,42 @@ TEST(DsdiffFileWrite, WriteFailuresAreReported) {
         EXPECT_TRUE(direct.HasWriteError());
         EXPECT_FALSE(direct.CloseAndRenameFile(dir.wfile("final.dff")));
     }
-    EXPECT_TRUE(testsupport::readFile(dir.file("final.dff")).empty());
-    const Bytes f = testsupport::readFile(dir.file("d.dff"));
-    EXPECT_EQ(getBE(f, 118, 8), 3001u);  // the header's size matches the bytes that are there
+    // A damaged file is not kept under either name.
+    EXPECT_TRUE(testsupport::namesIn(dir.path()).empty());
 
-    // Buffered writing: the failure shows in the entity, and the rename is refused.
+    // Buffered writing: only buffers that reached the file count, and the data end stays
+    // on a whole frame (three channels, a short write of 1000 bytes keeps 333 frames).
     CDsdiffFileWrite buffered(4096);
-    ASSERT_EQ(buffered.OpenFile(dir.wfile("b.dff"), 2822400, 1, 2, 0), 0);
-    const uint8_t* q[2] = {b.data(), b.data()};
+    ASSERT_EQ(buffered.OpenFile(dir.wfile("b.dff"), 2822400, 1, 3, 0), 0);
+    const uint8_t* q[3] = {b.data(), b.data(), b.data()};
     {
-        FileSizeLimit limit(5000);
-        buffered.WriteAudioData(q, 8 * 5000);
+        FileSizeLimit limit(134 + 1000);
+        EXPECT_EQ(buffered.WriteAudioData(q, 8 * 5000), 0u);
+        EXPECT_EQ(buffered.GetCurSamplePosition(), 8 * 333);
+        EXPECT_EQ(buffered.WriteAudioData(q, 8 * 100), 0u);
         EXPECT_TRUE(buffered.HasWriteError());
         EXPECT_FALSE(buffered.CloseAndRenameFile(dir.wfile("final.dff")));
     }
-    EXPECT_TRUE(testsupport::readFile(dir.file("final.dff")).empty());
+    EXPECT_TRUE(testsupport::namesIn(dir.path()).empty());
     ASSERT_EQ(buffered.OpenFile(dir.wfile("ok.dff"), 2822400, 1, 2, 0), 0);
     buffered.WriteAudioData(q, 8 * 5000);
     EXPECT_TRUE(buffered.CloseAndRenameFile(dir.wfile("final.dff")));
     EXPECT_EQ(testsupport::readFile(dir.file("final.dff")).size(), 130u + 10000);
+}
+
+TEST(DsdiffFileWrite, RefusesMoreChannelsThanTheReadersTake) {
+    TempDir dir;
+    CDsdiffFileWrite writer(4096);
+    EXPECT_EQ(writer.OpenFile(dir.wfile("c.dff"), 2822400, 1, 65, 0), 2);
+    EXPECT_TRUE(testsupport::namesIn(dir.path()).empty());
+    ASSERT_EQ(writer.OpenFile(dir.wfile("c.dff"), 2822400, 1, 64, 0), 0);
+    const Bytes b = pattern(16, 1);
+    const std::vector<const uint8_t*> p(64, b.data());
+    EXPECT_EQ(writer.WriteAudioData(p.data(), 8 * 16), 8u * 16);
+    writer.CloseFile();
+    CDsdiffFileRead reader;
+    EXPECT_EQ(reader.OpenFile(dir.wfile("c.dff")), 0);
+    EXPECT_EQ(reader.GetNumChannels(), 64);
 }
 
 TEST(DsdiffFileWrite, Capabilities) {

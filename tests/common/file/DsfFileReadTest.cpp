@@ -88,9 +88,10 @@ TEST(DsfFileRead, HeaderSizesAreBoundedByTheFile) {
     };
     const int64_t full = 8 * (3 * kSet + 1500);
     const std::vector<Case> cases = {
-        // A data size beyond the file keeps the block sets that are there (all full).
+        // A data size beyond the file keeps the block sets that are there, of which the
+        // header's count are samples.
         {"data size 2^64 - 1", [](DsfFixture& s) { s.dataChunkSize = std::numeric_limits<uint64_t>::max(); },
-         8 * 4 * kSet},
+         full},
         {"data size below its own header", [](DsfFixture& s) { s.dataChunkSize = 5; }, 0},
         {"data size of no block set with a partial count", [](DsfFixture& s) { s.dataChunkSize = 12; }, 0},
         // A size that is not whole block sets is cut to whole block sets.
@@ -99,6 +100,10 @@ TEST(DsfFileRead, HeaderSizesAreBoundedByTheFile) {
         {"sample count 2^64 - 1", [](DsfFixture& s) { s.sampleCount = std::numeric_limits<uint64_t>::max(); },
          8 * (3 * kSet + 4095)},
         {"metadata offset beyond the file", [](DsfFixture& s) { s.metadataOffset = 1ull << 62; }, full},
+        // Where the data holds more than the header's count, the count decides.
+        {"sample count of whole block sets", [](DsfFixture& s) { s.sampleCount = 8 * 2 * kSet; }, 8 * 2 * kSet},
+        {"sample count inside an earlier block set", [](DsfFixture& s) { s.sampleCount = 8 * (kSet + 100); },
+         8 * (kSet + 100)},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -108,6 +113,11 @@ TEST(DsfFileRead, HeaderSizesAreBoundedByTheFile) {
         const std::string path = put(dir, "b.dsf", buildDsf(fixture));
         CDsfFileRead reader;
         ASSERT_EQ(openDsf(reader, path), 0);
+        EXPECT_EQ(reader.GetNumSamples(), c.samples);
+        // The length is the same however the range was last set.
+        reader.ExtractData(0, 0);
+        EXPECT_EQ(reader.GetNumSamples(), c.samples);
+        reader.Reload();
         EXPECT_EQ(reader.GetNumSamples(), c.samples);
         const auto got = readBytes(reader, static_cast<uint64_t>(c.samples) + 8 * 64, 8 * 3000);
         // Whatever is delivered comes from the file in order; the rest is silence.

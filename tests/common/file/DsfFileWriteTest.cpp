@@ -4,6 +4,7 @@
 
 #include "DsdWriteTestUtil.h"
 #include "Id3TestTags.h"
+#include "file/DsfFileRead.h"
 #include "file/DsfFileWrite.h"
 #include "support/TestSupport.h"
 
@@ -84,7 +85,9 @@ TEST(DsfFileWrite, ProvisionalHeaderCountsAndNullChannels) {
     EXPECT_EQ(writer.GetSampleRate(), 11289600u);
     EXPECT_EQ(writer.GetNumChannels(), 2);
     EXPECT_EQ(writer.GetBitsPerSample(), 1);
-    Bytes head = testsupport::readFile(dir.file("p.dsf"));
+    // The file is written under a temporary name until it is complete.
+    EXPECT_TRUE(testsupport::readFile(dir.file("p.dsf")).empty());
+    Bytes head = testsupport::readWritingFile(dir.path());
     ASSERT_EQ(head.size(), 92u);
     EXPECT_EQ(getLE(head, 12, 8), 0u);   // the file was still empty
     EXPECT_EQ(getLE(head, 84, 8), 12u);  // no samples yet
@@ -175,24 +178,35 @@ TEST(DsfFileWrite, WriteFailuresAreReported) {
     const Bytes b = pattern(40000, 0);
     const uint8_t* p[2] = {b.data(), b.data()};
     {
-        FileSizeLimit limit(30000);  // the disk fills up during the third block set
-        writer.WriteAudioData(p, 8 * 40000);
+        // The disk fills up during the fourth block set: three sets (3 x 4096 bytes of
+        // each channel) are stored, and only they count.
+        FileSizeLimit limit(30000);
+        EXPECT_EQ(writer.WriteAudioData(p, 8 * 40000), 8u * 3 * 4096);
         EXPECT_TRUE(writer.HasWriteError());
-        EXPECT_LT(writer.GetCurSamplePosition(), 8 * 40000);
+        EXPECT_EQ(writer.GetCurSamplePosition(), 8 * 3 * 4096);
+        EXPECT_EQ(writer.WriteAudioData(p, 8 * 100), 0u);
         EXPECT_FALSE(writer.CloseAndRenameFile(dir.wfile("final.dsf")));
     }
-    EXPECT_TRUE(testsupport::readFile(dir.file("final.dsf")).empty());
-    // The header states what reached the file: whole block sets only.
-    const Bytes file = testsupport::readFile(dir.file("full.dsf"));
-    ASSERT_EQ(file.size(), 30000u);
-    EXPECT_EQ(getLE(file, 64, 8) % (8 * 4096), 0u);
-    EXPECT_LE(92 + getLE(file, 84, 8) - 12, file.size());
+    // A damaged file is not kept under either name.
+    EXPECT_TRUE(testsupport::namesIn(dir.path()).empty());
 
     // A clean file renames.
     ASSERT_EQ(writer.OpenFile(dir.wfile("ok.dsf"), 2822400, 1, 2, 0), 0);
     writer.WriteAudioData(p, 800);
     EXPECT_TRUE(writer.CloseAndRenameFile(dir.wfile("final.dsf")));
     EXPECT_EQ(testsupport::readFile(dir.file("final.dsf")).size(), 92u + 2 * 4096);
+}
+
+TEST(DsfFileWrite, RefusesMoreChannelsThanTheReadersTake) {
+    TempDir dir;
+    CDsfFileWrite writer;
+    EXPECT_EQ(writer.OpenFile(dir.wfile("c.dsf"), 2822400, 1, 65, 0), 2);
+    EXPECT_TRUE(testsupport::namesIn(dir.path()).empty());
+    ASSERT_EQ(writer.OpenFile(dir.wfile("c.dsf"), 2822400, 1, 64, 0), 0);
+    writer.CloseFile();
+    CDsfFileRead reader;
+    EXPECT_EQ(reader.OpenFile(dir.wfile("c.dsf")), 0);
+    EXPECT_EQ(reader.GetNumChannels(), 64);
 }
 
 TEST(DsfFileWrite, Capabilities) {

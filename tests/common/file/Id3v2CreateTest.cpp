@@ -134,8 +134,9 @@ TEST(ID3v2_3Create, UserTextUrlAndPictureFrames) {
     EXPECT_EQ(f[2].id, "WPUB");
     EXPECT_EQ(f[2].content, concat({bytesOf("http://label.example/"), {0}}));
     EXPECT_EQ(f[3].id, "APIC");
-    EXPECT_EQ(f[3].content, concat({{0}, bytesOf("image/jpeg"), {0}, {0}, {0}, jpeg}));
-    EXPECT_EQ(f[4].content, concat({{0}, bytesOf("image/png"), {0}, {0}, {0}, png}));
+    // Picture type 3: the front cover that other programs look for.
+    EXPECT_EQ(f[3].content, concat({{0}, bytesOf("image/jpeg"), {0}, {3}, {0}, jpeg}));
+    EXPECT_EQ(f[4].content, concat({{0}, bytesOf("image/png"), {0}, {3}, {0}, png}));
 }
 
 TEST(ID3v2_3Create, DateAndTimeFramesTable) {

@@ -52,6 +52,7 @@ TEST(ID3v2Mutagen, MutagenReadsTagsWrittenHere) {
         "apic = t.getall('APIC')\n"
         "out('APIC.count', len(apic))\n"
         "out('APIC.mime', apic[0].mime)\n"
+        "out('APIC.type', int(apic[0].type))\n"
         "open(sys.argv[2], 'wb').write(apic[0].data)\n",
         {tagPath, coverOut});
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -67,6 +68,7 @@ TEST(ID3v2Mutagen, MutagenReadsTagsWrittenHere) {
     EXPECT_EQ(v.at("WPUB"), "http://label.example/");
     EXPECT_EQ(v.at("APIC.count"), "1");
     EXPECT_EQ(v.at("APIC.mime"), "image/jpeg");
+    EXPECT_EQ(v.at("APIC.type"), "3") << "front cover";
     EXPECT_EQ(testsupport::readFile(coverOut), cover);
 }
 

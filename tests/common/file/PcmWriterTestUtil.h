@@ -85,18 +85,7 @@ inline bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// The names in a folder, without "." and "..".
-inline std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        ::closedir(d);
-    }
-    return names;
-}
+using testsupport::namesIn;
 
 inline Bytes encodeImage(juce::ImageFileFormat& format, int width, int height) {
     juce::Image image(juce::Image::RGB, width, height, true);

@@ -177,37 +177,41 @@ TEST(WavFileRead, FloatFilesThroughTheFloatRead) {
     EXPECT_EQ(right[2], 0.0f);
 }
 
-TEST(WavFileRead, OverlongDataChunkGivesRealSamplesThenSilence) {
+TEST(WavFileRead, OverlongSizesCountTheWholeFramesTheFileHolds) {
     TempDir dir;
-    // The data chunk claims 1000 frames; the file holds 10 and half of the 11th.
-    Bytes body = rampStereo16(10);
-    body.push_back(0x77);
-    body.push_back(0x77);
-    Bytes file = riff({chunk("fmt ", fmtBody({}))});
-    Bytes data = text("data");
-    testsupport::putLE(data, 4000, 4);
-    file.insert(file.end(), data.begin(), data.end());
-    file.insert(file.end(), body.begin(), body.end());
-    auto o = openBytes(dir, file);
-    ASSERT_EQ(o.result, 0);
-    EXPECT_EQ(o.reader->GetNumSamples(), 1000);
-    uint32_t delivered = 0;
-    const auto s = readInts(*o.reader, 16, &delivered);
-    EXPECT_EQ(delivered, 10u);
-    for (uint32_t i = 0; i < 10; ++i) {
-        EXPECT_EQ(s[2 * i], static_cast<int32_t>(i) << 16);
-        EXPECT_EQ(s[2 * i + 1], -static_cast<int32_t>(i) * 65536);
+    // The data chunk claims 1000 frames, or the 0xFFFFFFFF that programs writing to a pipe
+    // leave (with the same RIFF size); the file holds 10 and half of the 11th.
+    for (const uint32_t claimed : {4000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(claimed);
+        Bytes body = rampStereo16(10);
+        body.push_back(0x77);
+        body.push_back(0x77);
+        Bytes file = riff({chunk("fmt ", fmtBody({}))});
+        Bytes data = text("data");
+        testsupport::putLE(data, claimed, 4);
+        file.insert(file.end(), data.begin(), data.end());
+        file.insert(file.end(), body.begin(), body.end());
+        if (claimed == 0xFFFFFFFFu) file[4] = file[5] = file[6] = file[7] = 0xFF;  // the RIFF size too
+        auto o = openBytes(dir, file);
+        ASSERT_EQ(o.result, 0);
+        EXPECT_EQ(o.reader->GetNumSamples(), 10);
+        uint32_t delivered = 0;
+        const auto s = readInts(*o.reader, 16, &delivered);
+        EXPECT_EQ(delivered, 10u);
+        for (uint32_t i = 0; i < 10; ++i) {
+            EXPECT_EQ(s[2 * i], static_cast<int32_t>(i) << 16);
+            EXPECT_EQ(s[2 * i + 1], -static_cast<int32_t>(i) * 65536);
+        }
+        for (uint32_t i = 20; i < 32; ++i) EXPECT_EQ(s[i], 0) << i;
+        EXPECT_FALSE(o.reader->AudioDataReadErrorOccured());  // the end of the data, not a failure
+        EXPECT_EQ(o.reader->SetCurSamplePosition(3), 3);
+        const auto again = readInts(*o.reader, 2, &delivered);
+        EXPECT_EQ(delivered, 2u);
+        EXPECT_EQ(again[0], 3 << 16);
+        // An extraction cannot reach past what the file holds either.
+        o.reader->ExtractData(2, 5000);
+        EXPECT_EQ(o.reader->GetNumSamples(), 8);
     }
-    for (uint32_t i = 20; i < 32; ++i) EXPECT_EQ(s[i], 0) << i;
-    EXPECT_TRUE(o.reader->AudioDataReadErrorOccured());
-    // The next request is silence too, and a seek clears the flag.
-    readInts(*o.reader, 4, &delivered);
-    EXPECT_EQ(delivered, 0u);
-    EXPECT_EQ(o.reader->SetCurSamplePosition(3), 3);
-    EXPECT_FALSE(o.reader->AudioDataReadErrorOccured());
-    const auto again = readInts(*o.reader, 2, &delivered);
-    EXPECT_EQ(delivered, 2u);
-    EXPECT_EQ(again[0], 3 << 16);
 }
 
 TEST(WavFileRead, OddChunkBeforeDataIsSkippedWithItsPad) {

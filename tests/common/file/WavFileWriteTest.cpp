@@ -85,7 +85,9 @@ TEST(WavFileWrite, ProvisionalHeaderAtOpenFinalSizesAtClose) {
         CWavFileWrite w;
         ASSERT_EQ(w.OpenFile(testsupport::widen(path), 44100, 16, 2, 0), 0);
         EXPECT_STREQ(w.GetFormatUniqueID(), "WAV");
-        const Bytes atOpen = testsupport::readFile(path);
+        // The file is written under a temporary name until it is complete.
+        EXPECT_NE(::access(path.c_str(), F_OK), 0);
+        const Bytes atOpen = testsupport::readWritingFile(dir.path());
         ASSERT_EQ(atOpen.size(), 44u);
         EXPECT_EQ(getLE(atOpen, 4, 4), 0xFFFFFFF8u);  // -8 until the end is known
         EXPECT_EQ(getLE(atOpen, 40, 4), 0u);
@@ -368,7 +370,7 @@ TEST(WavFileWrite, Id3ChunkWithFrontCoverIsReadByMutagen) {
     EXPECT_EQ(out.at("title"), "Caf\\xe9 \\u65e5\\u672c");
     EXPECT_EQ(out.at("artist"), "Band");
     EXPECT_EQ(out.at("track"), "2/9");
-    EXPECT_NE(r.output.find("mime=image/png type=0"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("mime=image/png type=3"), std::string::npos) << r.output;  // front cover
     EXPECT_NE(r.output.find("rate=48000 channels=1 bits=24"), std::string::npos) << r.output;
     EXPECT_EQ(testsupport::readFile(coverOut), cover);
 }
@@ -500,29 +502,7 @@ TEST(WavFileWrite, HeaderThatCannotBeWrittenFailsTheOpen) {
     EXPECT_TRUE(w.HasWriteError());
 }
 
-// Lets the file grow to a fixed size only, so that a write comes up short mid-stream.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        m_oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit lim = m_old;
-        lim.rlim_cur = bytes;
-        m_ok = ::setrlimit(RLIMIT_FSIZE, &lim) == 0;
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        ::signal(SIGXFSZ, m_oldHandler);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    rlimit m_old{};
-    sighandler_t m_oldHandler;
-    bool m_ok = false;
-};
-
-TEST(WavFileWrite, ShortWriteIsReportedAndTheHeaderClaimsOnlyWhatIsThere) {
+TEST(WavFileWrite, ShortWriteIsReportedAndNothingIsKept) {
     TempDir dir;
     const std::string path = dir.file("short.wav");
     const std::string renamed = dir.file("final.wav");
@@ -533,24 +513,17 @@ TEST(WavFileWrite, ShortWriteIsReportedAndTheHeaderClaimsOnlyWhatIsThere) {
     for (uint32_t i = 0; i < 2000; ++i) block.data[0][i] = block.data[1][i] = static_cast<int32_t>((i + 1) << 16);
     {
         // Room for the header, one buffer (1536 frames) and part of the next, cut mid-frame.
-        FileSizeLimit limit(44 + 6144 + 1001);
-        ASSERT_TRUE(limit.ok());
-        uint32_t taken = 0;
-        for (int k = 0; k < 4; ++k) taken += w.WriteAudioData(block.ptrs.data(), 2000);
-        EXPECT_LT(taken, 8000u);
+        testsupport::FileSizeLimit limit(44 + 6144 + 1001);
+        // The first call fills the first buffer, which reaches the file; the second fails
+        // while flushing the next one and counts nothing.
+        EXPECT_EQ(w.WriteAudioData(block.ptrs.data(), 2000), 2000u);
+        EXPECT_EQ(w.WriteAudioData(block.ptrs.data(), 2000), 0u);
+        EXPECT_EQ(w.GetCurSamplePosition(), 1536 + 250);  // whole frames only
         EXPECT_EQ(w.WriteAudioData(block.ptrs.data(), 10), 0u);  // no more samples after a failure
         EXPECT_FALSE(w.CloseAndRenameFile(testsupport::widen(renamed)));
     }
     EXPECT_TRUE(w.HasWriteError());
-    EXPECT_NE(::access(renamed.c_str(), F_OK), 0);
-    const Bytes b = testsupport::readFile(path);
-    ASSERT_GE(b.size(), 44u);
-    const uint32_t dataSize = getLE(b, 40, 4);
-    EXPECT_EQ(dataSize % 4, 0u);
-    EXPECT_EQ(b.size(), 44u + dataSize);  // no partial frame and no broken footer remain
-    EXPECT_EQ(getLE(b, 4, 4), b.size() - 8);
-    EXPECT_EQ(dataSize, 1536u * 4 + 1000);
-    for (uint32_t i = 0; i < dataSize / 4; ++i) ASSERT_EQ(getLE(b, 44 + 4 * i, 2), (i % 2000) + 1) << i;
+    EXPECT_TRUE(testsupport::namesIn(dir.path()).empty());
 }
 
 // A writer whose RIFF size field is small, to reach the 4 GiB limit's handling quickly.

@@ -83,6 +83,32 @@ TEST(WavPeer, SamplesOfEveryFfmpegFormatEqualFfmpegsDecode) {
     }
 }
 
+TEST(WavPeer, WrittenToAPipeReadsWithFfprobesSampleCount) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    TempDir dir;
+    // Written to a pipe, ffmpeg cannot go back to fill in the sizes: they stay 0xFFFFFFFF.
+    const std::string path = dir.file("piped.wav");
+    const auto made = testsupport::run("ffmpeg -hide_banner -loglevel error -f lavfi -i "
+                                       "\"sine=frequency=997:duration=0.3:sample_rate=44100\" -ac 2 -c:a pcm_s24le "
+                                       "-f wav pipe: > " + shellQuote(path));
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const auto bytes = testsupport::readFile(path);
+    ASSERT_GT(bytes.size(), 8u);
+    ASSERT_EQ(testsupport::getLE(bytes, 4, 4), 0xFFFFFFFFu);
+    const auto probe = testsupport::run("ffprobe -v error -count_packets -show_entries stream=duration_ts "
+                                        "-of csv=p=0 " + shellQuote(path));
+    ASSERT_EQ(probe.exitCode, 0) << probe.output;
+    const int64_t theirCount = std::atoll(probe.output.c_str());
+    ASSERT_GT(theirCount, 0);
+
+    CWavFileRead reader;
+    ASSERT_EQ(reader.OpenFile(testsupport::widen(path)), 0);
+    EXPECT_EQ(reader.GetNumSamples(), theirCount);
+    const auto ours = readAll(reader);
+    EXPECT_FALSE(reader.AudioDataReadErrorOccured());
+    EXPECT_EQ(ours, testsupport::ffmpegDecodeS32(path));
+}
+
 TEST(WavPeer, ListInfoWrittenByFfmpeg) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     TempDir dir;

@@ -403,4 +403,34 @@ TEST(WsdFile, DamagedHeaders) {
     }
 }
 
+TEST(WsdFile, WriterChecksTheHeaderAndEveryWrite) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("w.wsd");
+    ASSERT_TRUE(testsupport::writeFile(path, std::string("old file")));
+    CWsdFileWrite w;
+    {
+        // The disk is full before the header is whole: the open fails.
+        testsupport::FileSizeLimit full(1000);
+        EXPECT_EQ(w.OpenFile(testsupport::widen(path), 2822400, 1, 2, 0), 2);
+    }
+    EXPECT_FALSE(w.IsFileOpen());
+    EXPECT_TRUE(w.HasWriteError());
+    EXPECT_EQ(testsupport::namesIn(dir.path()), std::vector<std::string>{"w.wsd"});
+
+    ASSERT_EQ(w.OpenFile(testsupport::widen(path), 2822400, 1, 2, 0), 0);
+    std::vector<uint8_t> bytes(20000, 0x5A);
+    const uint8_t* ch[2] = {bytes.data(), bytes.data()};
+    {
+        // Room for the header and one buffer (2 x 4096 bytes) and a bit: that buffer counts.
+        testsupport::FileSizeLimit full(2048 + 8192 + 100);
+        EXPECT_EQ(w.WriteAudioData(ch, 8 * 20000), 8u * 4096);
+        EXPECT_EQ(w.GetCurSamplePosition(), 8 * (4096 + 50));  // whole frames of the short write
+        EXPECT_EQ(w.WriteAudioData(ch, 8 * 10), 0u);
+        w.CloseFile();
+    }
+    EXPECT_TRUE(w.HasWriteError());
+    EXPECT_EQ(testsupport::readFile(path), std::vector<uint8_t>({'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'}));
+    EXPECT_EQ(testsupport::namesIn(dir.path()), std::vector<std::string>{"w.wsd"});
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/system/FileSystem.h"
 #include "support/TestSupport.h"
 #include "util/FileUtil.h"
 
@@ -61,6 +62,18 @@ TEST(FileUtil, CreatesAndRemovesOnDisk) {
     CFileUtil::DeleteDirectory(sub);
     EXPECT_FALSE(std::filesystem::exists(dir.file("sub")));
     EXPECT_FALSE(CFileUtil::IsOnCDRomDrive(dir.wfile("")));  // a temporary folder is no optical disc
+}
+
+TEST(FileUtil, SimulatedDiscCountsAsCdDrive) {
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir.file("Volumes/Audio CD"));
+    ASSERT_TRUE(testsupport::writeFile(dir.file("Volumes/Audio CD/1 Track 1.aiff"), std::string("x")));
+    platform::simulateVolume(dir.file("Volumes/Audio CD"), platform::kIso9660Magic, 0);
+    EXPECT_TRUE(CFileUtil::IsOnCDRomDrive(dir.wfile("Volumes/Audio CD/1 Track 1.aiff")));
+    EXPECT_TRUE(CFileUtil::IsOnCDRomDrive(dir.wfile("Volumes/Audio CD")));
+    EXPECT_FALSE(CFileUtil::IsOnCDRomDrive(dir.wfile("Volumes")));
+    platform::clearSimulatedVolumes();
+    EXPECT_FALSE(CFileUtil::IsOnCDRomDrive(dir.wfile("Volumes/Audio CD/1 Track 1.aiff")));
 }
 
 }  // namespace
