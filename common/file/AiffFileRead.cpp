@@ -118,7 +118,7 @@ int CAiffFileRead::OpenPostProc() {
     }
     Seek(m_dataStart, 0);
     m_readError = false;
-    m_readBuffer.assign(PieceBytesOf(GetBlockAlign()), 0);
+    m_readBuffer.assign(CAbstractFile::PieceBytesOf(GetBlockAlign()), 0);
     ClearReadBuffer();
     return 0;
 }

@@ -64,13 +64,6 @@ public:
     std::wstring GetFilePathW() const;
 
 protected:
-    // Sample data is fetched in pieces of at least this many bytes, one read per piece.
-    static constexpr uint32_t kReadPieceBytes = 64 * 1024;
-    // The smallest whole number of units (frames, block sets) that reaches kReadPieceBytes.
-    static uint32_t PieceBytesOf(uint32_t unitBytes) {
-        if (unitBytes == 0) return 0;
-        return (kReadPieceBytes + unitBytes - 1) / unitBytes * unitBytes;
-    }
     // Reads count bytes from the file position `position` with one read; seeks only when the
     // file stands elsewhere, so consecutive pieces follow each other without a seek. Returns
     // the bytes read (fewer at the end of the file or on an error).

@@ -117,7 +117,7 @@ int CDsdiffFileRead::OpenPostProc() {
     const uint32_t blockSize = m_blockSize != 0 ? m_blockSize : kDefaultBlockSize;
     // At least a whole piece of frames, so that one read fetches 64 KiB or more.
     if (!DirectReading())
-        m_buffer.assign(std::max<size_t>(static_cast<size_t>(m_numChannels) * blockSize, PieceBytesOf(m_numChannels)), 0);
+        m_buffer.assign(std::max<size_t>(static_cast<size_t>(m_numChannels) * blockSize, CAbstractFile::PieceBytesOf(m_numChannels)), 0);
     EmptyBuffer();
     m_readError = false;
     return 0;

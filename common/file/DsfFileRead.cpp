@@ -116,7 +116,7 @@ int CDsfFileRead::OpenPostProc() {
     }
 
     Seek(m_dataStart, 0);
-    m_blockBuffer.assign(PieceBytesOf(static_cast<uint32_t>(setBytes)), 0);
+    m_blockBuffer.assign(CAbstractFile::PieceBytesOf(static_cast<uint32_t>(setBytes)), 0);
     m_nextSetPos = m_rangeStart;
     m_pendingSkip = 0;
     EmptyBuffer();

@@ -81,7 +81,7 @@ uint32_t CWavFileRead::ReadBufferSize() const {
     if (m_blockAlign == 0) return 0;
     // At least a whole piece of frames, so that one read fetches 64 KiB or more.
     const uint64_t wanted = std::max<uint64_t>(static_cast<uint64_t>(m_numChannels) * kReadBufferBytesPerChannel,
-                                               PieceBytesOf(m_blockAlign));
+                                               CAbstractFile::PieceBytesOf(m_blockAlign));
     if (wanted <= kMaxReadBufferBytes) return static_cast<uint32_t>(wanted);
     return kMaxReadBufferBytes / m_blockAlign * m_blockAlign;
 }

@@ -66,7 +66,7 @@ int CWsdFileRead::OpenPostProc() {
 
     Seek(m_dataStart, 0);
     // At least a whole piece of frames, so that one read fetches 64 KiB or more.
-    m_buffer.assign(std::max<size_t>(static_cast<size_t>(m_numChannels) * kBlockSize, PieceBytesOf(m_numChannels)), 0);
+    m_buffer.assign(std::max<size_t>(static_cast<size_t>(m_numChannels) * kBlockSize, CAbstractFile::PieceBytesOf(m_numChannels)), 0);
     m_validBytes = 0;
     m_readPosition = 0;
     m_readError = false;
