@@ -7,7 +7,8 @@
 //     32-bit PCM (`-c:a pcm_s32le -f null`, the integers our readers deliver) and, for FLAC,
 //     beside `flac -d`;
 //   - DSF writing beside `cp` of a file of the same bytes, and WAV copying through the reader
-//     and the writer beside `cp` of the WAV file.
+//     and the writer beside `cp` of the WAV file; our writers flush the new file to the disk
+//     before renaming it over the path, so `cp` followed by `sync` of the copy is shown too.
 // Our side runs in this process through the reader factory; every outside program starts as a
 // process, so its start-up (the same command on a tiny file of the same kind) is measured too
 // and taken off. Every figure is the median of the runs with their minimum and maximum; every
@@ -17,7 +18,7 @@
 // Also printed: the peak resident size of a child process that reads the 10-minute DSD256 file
 // beside one that reads a 1-second one (reading must stream, not grow with the file).
 //
-// Options: --runs=N (at least 5; default 7), --benchmark_filter=TEXT (cases whose name holds
+// Options: --runs=N (at least 5; default 11), --benchmark_filter=TEXT (cases whose name holds
 // TEXT), --no-long (leave out the 10-minute file); other --benchmark_* options are ignored.
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -45,7 +46,7 @@
 
 namespace {
 
-int g_runs = 7;
+int g_runs = 11;
 std::string g_filter;
 bool g_long = true;
 
@@ -68,22 +69,15 @@ Stats Summarise(std::vector<double> t) {
     return s;
 }
 
-// Wall time of each of g_runs calls of job; a job that fails spoils the figure.
-Stats Time(const std::function<bool()>& job) {
-    std::vector<double> t;
-    for (int i = 0; i < g_runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const bool ok = job();
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!ok) return {};
-        t.push_back(std::chrono::duration<double>(t1 - t0).count());
-    }
-    return Summarise(t);
+// Wall time of one call of job; negative when it failed.
+double TimeOnce(const std::function<bool()>& job) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = job();
+    const auto t1 = std::chrono::steady_clock::now();
+    return ok ? std::chrono::duration<double>(t1 - t0).count() : -1.0;
 }
 
-Stats TimeCommand(const std::string& command) {
-    return Time([&] { return Shell(command + " >/dev/null 2>&1"); });
-}
+bool RunCommand(const std::string& command) { return Shell(command + " >/dev/null 2>&1"); }
 
 std::string Figure(const Stats& s) {
     char text[96];
@@ -237,44 +231,66 @@ bool WriteDsf(const std::string& to, uint64_t bytesPerChannel) {
 
 bool Selected(const std::string& name) { return g_filter.empty() || name.find(g_filter) != std::string::npos; }
 
-// One line of ours beside one reference program: the program's time on the real file, its
-// start-up (the same command on the tiny file), the net time and the ratio ours / net.
-void Compare(const std::string& name, const Stats& ours, const std::string& reference, const std::string& command,
-             const std::string& tinyCommand) {
-    const Stats full = TimeCommand(command);
-    const Stats startup = TimeCommand(tinyCommand);
-    if (!ours.ok || !full.ok || !startup.ok) {
-        std::printf("%-34s | %-16s: not measured (a run failed)\n", name.c_str(), reference.c_str());
+// An outside program doing the job: the command on the real file, and the same command on a
+// tiny file of the same kind, whose time is the program's start-up.
+struct Reference {
+    std::string label, command, tiny;
+};
+
+// Times ours and every reference g_runs times, interleaved run by run so that a change of the
+// machine's load touches all of them alike, and prints ours, then each reference with its
+// start-up, its net time and the ratio ours / net (medians).
+void Compare(const std::string& name, const std::function<bool()>& ours, const std::vector<Reference>& references) {
+    std::vector<double> oursTimes;
+    std::vector<std::vector<double>> full(references.size()), startup(references.size());
+    bool ok = ours();  // warm: files in the page cache, programs in memory
+    for (const auto& r : references) ok = ok && RunCommand(r.command) && RunCommand(r.tiny);
+    for (int i = 0; ok && i < g_runs; ++i) {
+        const double t = TimeOnce(ours);
+        ok = t >= 0;
+        oursTimes.push_back(t);
+        for (size_t k = 0; ok && k < references.size(); ++k) {
+            const double f = TimeOnce([&] { return RunCommand(references[k].command); });
+            const double u = TimeOnce([&] { return RunCommand(references[k].tiny); });
+            ok = f >= 0 && u >= 0;
+            full[k].push_back(f);
+            startup[k].push_back(u);
+        }
+    }
+    if (!ok) {
+        std::printf("%-26s | not measured (a run failed)\n", name.c_str());
         return;
     }
-    const double net = full.median - startup.median;
-    std::printf("%-34s | %-16s %s, start-up %s, net %8.1f ms | ratio %.2f\n", name.c_str(), reference.c_str(),
-                Figure(full).c_str(), Figure(startup).c_str(), net * 1e3, net > 0 ? ours.median / net : 0.0);
-}
-
-void Ours(const std::string& name, const Stats& ours) {
-    std::printf("%-34s | ours %s\n", name.c_str(), Figure(ours).c_str());
+    const Stats o = Summarise(oursTimes);
+    std::printf("%-26s | ours %s\n", name.c_str(), Figure(o).c_str());
+    for (size_t k = 0; k < references.size(); ++k) {
+        const Stats f = Summarise(full[k]), u = Summarise(startup[k]);
+        const double net = f.median - u.median;
+        char ratio[48];
+        if (net > 0)
+            std::snprintf(ratio, sizeof ratio, "ratio %.2f", o.median / net);
+        else
+            std::snprintf(ratio, sizeof ratio, "no ratio (start-up spread exceeds the work)");
+        std::printf("%-26s | %-16s %s, start-up %s, net %7.1f ms | %s\n", name.c_str(), references[k].label.c_str(),
+                    Figure(f).c_str(), Figure(u).c_str(), net * 1e3, ratio);
+    }
 }
 
 void DsdRead(const std::string& name, const std::string& path, const std::string& tiny, uint64_t bytesPerChannel) {
     if (!Selected(name)) return;
-    ReadDsd(path, bytesPerChannel);  // into the page cache
-    const Stats ours = Time([&] { return ReadDsd(path, bytesPerChannel); });
-    Ours(name, ours);
     const std::string demux = "ffmpeg -v error -nostdin -i ";
-    Compare(name, ours, "ffmpeg -c copy", demux + Quoted(path) + " -c copy -f null -", demux + Quoted(tiny) + " -c copy -f null -");
-    Compare(name, ours, "cat", "cat " + Quoted(path), "cat " + Quoted(tiny));
+    Compare(name, [&] { return ReadDsd(path, bytesPerChannel); },
+            {{"ffmpeg -c copy", demux + Quoted(path) + " -c copy -f null -", demux + Quoted(tiny) + " -c copy -f null -"},
+             {"cat", "cat " + Quoted(path), "cat " + Quoted(tiny)}});
 }
 
 void PcmRead(const std::string& name, const std::string& path, const std::string& tiny, bool flac) {
     if (!Selected(name)) return;
-    ReadPcm(path, kPcmFrames);
-    const Stats ours = Time([&] { return ReadPcm(path, kPcmFrames); });
-    Ours(name, ours);
     const std::string decode = "ffmpeg -v error -nostdin -i ";
-    Compare(name, ours, "ffmpeg pcm_s32le", decode + Quoted(path) + " -c:a pcm_s32le -f null -",
-            decode + Quoted(tiny) + " -c:a pcm_s32le -f null -");
-    if (flac) Compare(name, ours, "flac -d", "flac -s -d -c " + Quoted(path), "flac -s -d -c " + Quoted(tiny));
+    std::vector<Reference> references = {{"ffmpeg pcm_s32le", decode + Quoted(path) + " -c:a pcm_s32le -f null -",
+                                          decode + Quoted(tiny) + " -c:a pcm_s32le -f null -"}};
+    if (flac) references.push_back({"flac -d", "flac -s -d -c " + Quoted(path), "flac -s -d -c " + Quoted(tiny)});
+    Compare(name, [&] { return ReadPcm(path, kPcmFrames); }, references);
 }
 
 // Peak resident size (KiB) of a child process that reads the file to its end.
@@ -322,19 +338,19 @@ int main(int argc, char** argv) {
 
     const std::string cp = "cp --reflink=never ";
     const std::string copy = f.dir + "/copy";
-    if (Selected("WAV 24/96 60 s copy")) {
-        const std::string name = "WAV 24/96 60 s copy";
-        ReadPcm(f.wav, kPcmFrames);
-        const Stats ours = Time([&] { return CopyWav(f.wav, copy); });
-        Ours(name, ours);
-        Compare(name, ours, "cp", cp + Quoted(f.wav) + " " + Quoted(copy), cp + Quoted(f.tinyWav) + " " + Quoted(f.tinyCopy));
-    }
-    if (Selected("DSF DSD64 60 s write")) {
-        const std::string name = "DSF DSD64 60 s write";
-        const Stats ours = Time([&] { return WriteDsf(copy, kDsd64Bytes); });
-        Ours(name, ours);
-        Compare(name, ours, "cp", cp + Quoted(f.dsf) + " " + Quoted(copy), cp + Quoted(f.tinyDsf) + " " + Quoted(f.tinyCopy));
-    }
+    const std::string copied = f.dir + "/copied";
+    // Our writers make the new file durable (flushed to the disk) before it takes the path's
+    // name; plain cp does not, so cp followed by sync of the copy is printed beside it.
+    auto copyReferences = [&](const std::string& from, const std::string& tiny) {
+        const std::string full = cp + Quoted(from) + " " + Quoted(copied);
+        const std::string small = cp + Quoted(tiny) + " " + Quoted(f.tinyCopy);
+        return std::vector<Reference>{{"cp", full, small},
+                                      {"cp + sync", full + " && sync " + Quoted(copied), small + " && sync " + Quoted(f.tinyCopy)}};
+    };
+    if (Selected("WAV 24/96 60 s copy"))
+        Compare("WAV 24/96 60 s copy", [&] { return CopyWav(f.wav, copy); }, copyReferences(f.wav, f.tinyWav));
+    if (Selected("DSF DSD64 60 s write"))
+        Compare("DSF DSD64 60 s write", [&] { return WriteDsf(copy, kDsd64Bytes); }, copyReferences(f.dsf, f.tinyDsf));
 
     if (g_long && Selected("memory")) {
         const long small = PeakResidentKiB(f.dsfSecond, kDsd256 / 8);
