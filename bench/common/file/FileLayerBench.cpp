@@ -1,7 +1,7 @@
 // The file layer as a user runs it, each job beside an outside program doing the same job on
 // the same file in the same run:
-//   - DSF, DSDIFF and WSD reading (60 s of stereo DSD64, and 10 minutes of stereo DSD256 as
-//     DSF) beside `ffmpeg -c copy -f null` (demultiplexing only, no DSD-to-PCM filter) and
+//   - DSF, DSDIFF and WSD reading (60 s of stereo DSD64 read 10 times per run, and 10 minutes
+//     of stereo DSD256 as DSF) beside `ffmpeg -c copy -f null` (demultiplexing only, no DSD-to-PCM filter) and
 //     beside `cat` to /dev/null (the page cache's own limit);
 //   - WAV, AIFF and FLAC reading (60 s of 24-bit/96 kHz stereo) beside ffmpeg decoding to
 //     32-bit PCM (`-c:a pcm_s32le -f null`, the integers our readers deliver) and, for FLAC,
@@ -103,6 +103,7 @@ constexpr uint64_t kDsd64Bytes = uint64_t{kDsd64} * kSeconds / 8;    // per chan
 constexpr uint64_t kDsd256LongBytes = uint64_t{kDsd256} * 600 / 8;  // 10 minutes, per channel
 constexpr uint32_t kPcmBlock = 4096;                                 // frames per read or write
 constexpr uint32_t kDsdBlock = 65536;                                // bytes per channel and read
+constexpr int kShortPasses = 10;  // reads of a 60-second DSD file per timed run
 
 void WriteWsd(const std::string& path, uint32_t rate, uint64_t bytesPerChannel) {
     CWsdFileWrite writer;
@@ -276,12 +277,26 @@ void Compare(const std::string& name, const std::function<bool()>& ours, const s
     }
 }
 
-void DsdRead(const std::string& name, const std::string& path, const std::string& tiny, uint64_t bytesPerChannel) {
+// passes: the file is read that many times in one run (ffmpeg with -stream_loop, cat with the
+// file named that many times), so that the work of a short file stands well above the outside
+// programs' start-up and its spread.
+void DsdRead(const std::string& name, const std::string& path, const std::string& tiny, uint64_t bytesPerChannel,
+             int passes) {
     if (!Selected(name)) return;
-    const std::string demux = "ffmpeg -v error -nostdin -i ";
-    Compare(name, [&] { return ReadDsd(path, bytesPerChannel); },
+    const std::string demux = "ffmpeg -v error -nostdin -stream_loop " + std::to_string(passes - 1) + " -i ";
+    std::string cat = "cat", catTiny = "cat";
+    for (int i = 0; i < passes; ++i) {
+        cat.append(" ").append(Quoted(path));
+        catTiny.append(" ").append(Quoted(tiny));
+    }
+    Compare(name + (passes > 1 ? " x" + std::to_string(passes) : ""),
+            [&] {
+                bool ok = true;
+                for (int i = 0; ok && i < passes; ++i) ok = ReadDsd(path, bytesPerChannel);
+                return ok;
+            },
             {{"ffmpeg -c copy", demux + Quoted(path) + " -c copy -f null -", demux + Quoted(tiny) + " -c copy -f null -"},
-             {"cat", "cat " + Quoted(path), "cat " + Quoted(tiny)}});
+             {"cat", cat, catTiny}});
 }
 
 void PcmRead(const std::string& name, const std::string& path, const std::string& tiny, bool flac) {
@@ -327,10 +342,10 @@ int main(int argc, char** argv) {
                 "net of start-up (below 1 = faster)\n\n",
                 g_runs);
 
-    DsdRead("DSF DSD64 60 s read", f.dsf, f.tinyDsf, kDsd64Bytes);
-    DsdRead("DSDIFF DSD64 60 s read", f.dff, f.tinyDff, kDsd64Bytes);
-    DsdRead("WSD DSD64 60 s read", f.wsd, f.tinyWsd, kDsd64Bytes);
-    if (g_long) DsdRead("DSF DSD256 10 min read", f.dsfLong, f.tinyDsf, kDsd256LongBytes);
+    DsdRead("DSF DSD64 60 s read", f.dsf, f.tinyDsf, kDsd64Bytes, kShortPasses);
+    DsdRead("DSDIFF DSD64 60 s read", f.dff, f.tinyDff, kDsd64Bytes, kShortPasses);
+    DsdRead("WSD DSD64 60 s read", f.wsd, f.tinyWsd, kDsd64Bytes, kShortPasses);
+    if (g_long) DsdRead("DSF DSD256 10 min read", f.dsfLong, f.tinyDsf, kDsd256LongBytes, 1);
 
     PcmRead("WAV 24/96 60 s read", f.wav, f.tinyWav, false);
     PcmRead("AIFF 24/96 60 s read", f.aiff, f.tinyAiff, false);
