@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/file/DsdBenchFiles.h"
@@ -179,25 +180,23 @@ std::unique_ptr<CAudioFileReadBase> Open(const std::string& path) {
         HighcrestFileUtil::CreateAudioFileReadObject(CTextUtil::ConvertToWString(path), true));
 }
 
-// Reads the whole file through the factory's reader; true when every sample arrived.
-bool ReadPcm(const std::string& path, uint64_t frames) {
-    static std::vector<int32_t> left(kPcmBlock), right(kPcmBlock);
-    int32_t* channels[kChannels] = {left.data(), right.data()};
+// Reads the whole file through the factory's reader in requests of `request` samples (frames
+// of PCM, bits of DSD per channel); true when exactly `expected` samples arrived.
+template <class Sample>
+bool ReadAll(const std::string& path, uint32_t request, uint64_t expected) {
+    constexpr uint32_t kSamplesPerElement = std::is_same_v<Sample, uint8_t> ? 8 : 1;  // DSD: 8 per byte
+    static std::vector<Sample> left(request / kSamplesPerElement), right(request / kSamplesPerElement);
+    Sample* channels[kChannels] = {left.data(), right.data()};
     auto reader = Open(path);
     if (!reader) return false;
     uint64_t got = 0;
-    while (const uint32_t n = reader->ReadAudioData(channels, kPcmBlock, 0)) got += n;
-    return got == frames;
+    while (const uint32_t n = reader->ReadAudioData(channels, request, 0)) got += n;
+    return got == expected;
 }
 
+bool ReadPcm(const std::string& path, uint64_t frames) { return ReadAll<int32_t>(path, kPcmBlock, frames); }
 bool ReadDsd(const std::string& path, uint64_t bytesPerChannel) {
-    static std::vector<uint8_t> left(kDsdBlock), right(kDsdBlock);
-    uint8_t* channels[kChannels] = {left.data(), right.data()};
-    auto reader = Open(path);
-    if (!reader) return false;
-    uint64_t samples = 0;
-    while (const uint32_t n = reader->ReadAudioData(channels, 8 * kDsdBlock, 0)) samples += n;
-    return samples == 8 * bytesPerChannel;
+    return ReadAll<uint8_t>(path, 8 * kDsdBlock, 8 * bytesPerChannel);
 }
 
 bool CopyWav(const std::string& from, const std::string& to) {
