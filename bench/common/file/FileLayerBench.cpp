@@ -70,8 +70,10 @@ Stats Summarise(std::vector<double> t) {
     return s;
 }
 
-// Wall time of one call of job; negative when it failed.
+// Wall time of one call of job; negative when it failed. Whatever an earlier job left for the
+// disk is flushed first, untimed, so that no job pays for another's writing.
 double TimeOnce(const std::function<bool()>& job) {
+    ::sync();
     const auto t0 = std::chrono::steady_clock::now();
     const bool ok = job();
     const auto t1 = std::chrono::steady_clock::now();
