@@ -1,11 +1,13 @@
 #pragma once
-// Shared by the benchmark files: the memcpy reference that each case is compared with.
+// Shared by the benchmark files: the memcpy reference that each case is compared with, and the
+// repeated runs whose median, minimum and maximum bench/ratios.py prints.
 //
 // A case that moves B bytes sets the counter "ref_bytes" to B and registers the reference with
-// RegisterMemcpyReference(B); bench/ratios.py then prints the case's time divided by the time
-// of memcpy of B bytes measured in the same run.
+// RegisterMemcpyReference(B); bench/ratios.py then prints the case's median time divided by the
+// median time of memcpy of B bytes measured in the same run (below 1 = faster than memcpy).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -14,8 +16,25 @@
 
 namespace benchsupport {
 
-// Short runs: the whole suite of cases finishes in seconds.
+// Each case runs kRuns times for at least kMinTime seconds each.
 constexpr double kMinTime = 0.05;
+constexpr int kRuns = 7;
+// Larger than the second-level cache of the processors this runs on, so that the kernels and
+// the reference both stream from and to memory.
+constexpr size_t kStreamBytes = size_t{4} << 20;
+
+inline double Minimum(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+inline double Maximum(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
+
+// Repeated runs reported as median, minimum and maximum only.
+inline benchmark::internal::Benchmark* Repeated(benchmark::internal::Benchmark* b)
+{
+    return b->MinTime(kMinTime)
+        ->Repetitions(kRuns)
+        ->ReportAggregatesOnly(true)
+        ->ComputeStatistics("min", Minimum)
+        ->ComputeStatistics("max", Maximum);
+}
 
 inline void MemcpyReference(benchmark::State& state)
 {
@@ -35,7 +54,7 @@ inline void RegisterMemcpyReference(size_t bytes)
     static std::set<size_t> registered;
     if (!registered.insert(bytes).second)
         return;
-    benchmark::RegisterBenchmark("memcpy", MemcpyReference)->Arg(int64_t(bytes))->MinTime(kMinTime);
+    Repeated(benchmark::RegisterBenchmark("memcpy", MemcpyReference)->Arg(int64_t(bytes)));
 }
 
 // Marks a case's reference size and throughput.

@@ -1,27 +1,30 @@
-// DSD byte conversions against memcpy of the bytes each one writes or reads on its wider side.
+// DSD byte conversions on 4 MiB (on their wider side) against memcpy of those 4 MiB. The
+// kernels with vector versions also run in their portable version, to show what the vector
+// one gains.
 #include "BenchSupport.h"
 
 #include "util/DsdUtil.h"
+#include "util/SampleKernels.h"
 
 #include <random>
 
 namespace {
 
-constexpr uint32_t kLength = 4096;  // bytes per channel
 constexpr uint16_t kChannels = 2;
-constexpr size_t kByteBytes = size_t(kLength) * kChannels;
-constexpr size_t kFloatBytes = kByteBytes * 8 * sizeof(float);
+constexpr size_t kBytes = benchsupport::kStreamBytes;  // interleaved, or both channels together
+constexpr uint32_t kLength = uint32_t(kBytes / kChannels);  // per channel
+constexpr uint32_t kFloatLength = uint32_t(kBytes / sizeof(float) / 8 / kChannels);  // bytes per channel
 
 struct Block {
     std::vector<uint8_t> bytes[kChannels];
     std::vector<float> floats[kChannels];
-    std::vector<uint8_t> interleaved;
+    std::vector<uint8_t> interleaved, reversed;
     uint8_t* byteDest[kChannels];
     const uint8_t* byteSrc[kChannels];
     float* floatDest[kChannels];
     const float* floatSrc[kChannels];
 
-    Block() : interleaved(kByteBytes)
+    Block() : interleaved(kBytes), reversed(kBytes)
     {
         std::mt19937 rng(2);
         for (auto& b : interleaved)
@@ -30,7 +33,7 @@ struct Block {
             bytes[c].resize(kLength);
             for (auto& b : bytes[c])
                 b = uint8_t(rng());
-            floats[c].resize(size_t(kLength) * 8);
+            floats[c].resize(size_t(kFloatLength) * 8);
             for (auto& f : floats[c])
                 f = float(int32_t(rng())) * (1.0f / 2147483648.0f);
             byteDest[c] = bytes[c].data();
@@ -41,66 +44,84 @@ struct Block {
     }
 };
 
+Block& block()
+{
+    static Block b;
+    return b;
+}
+
 void ByteToFloat(benchmark::State& state)
 {
-    Block b;
+    Block& b = block();
     for (auto _ : state) {
-        CDsdUtil::ByteToFloatSamples(b.byteSrc, b.floatDest, kLength, kChannels, 0);
+        CDsdUtil::ByteToFloatSamples(b.byteSrc, b.floatDest, kFloatLength, kChannels, 0);
         benchmark::ClobberMemory();
     }
-    benchsupport::SetReference(state, kFloatBytes);
+    benchsupport::SetReference(state, kBytes);
 }
 
 void Quantize(benchmark::State& state)
 {
-    Block b;
+    Block& b = block();
     for (auto _ : state) {
-        CDsdUtil::Quantize(b.floatSrc, b.byteDest, kLength, kChannels);
+        CDsdUtil::Quantize(b.floatSrc, b.byteDest, kFloatLength, kChannels);
         benchmark::ClobberMemory();
     }
-    benchsupport::SetReference(state, kFloatBytes);
+    benchsupport::SetReference(state, kBytes);
 }
 
-void Deinterleave(benchmark::State& state)
+void Deinterleave(benchmark::State& state, const sample_kernels::Kernels* kernels)
 {
-    Block b;
+    Block& b = block();
     for (auto _ : state) {
-        CDsdUtil::InterleavedToNonInterleaved(b.interleaved.data(), b.byteDest, kLength, kChannels, 0);
+        if (kernels)
+            kernels->deinterleave2(b.interleaved.data(), b.byteDest, kLength);
+        else
+            CDsdUtil::InterleavedToNonInterleaved(b.interleaved.data(), b.byteDest, kLength, kChannels, 0);
         benchmark::ClobberMemory();
     }
-    benchsupport::SetReference(state, kByteBytes);
+    benchsupport::SetReference(state, kBytes);
 }
 
-void Interleave(benchmark::State& state)
+void Interleave(benchmark::State& state, const sample_kernels::Kernels* kernels)
 {
-    Block b;
+    Block& b = block();
     for (auto _ : state) {
-        CDsdUtil::NonInterleavedToInterleaved(b.byteSrc, b.interleaved.data(), kLength, kChannels, 0);
+        if (kernels)
+            kernels->interleave2(b.byteSrc, b.interleaved.data(), kLength);
+        else
+            CDsdUtil::NonInterleavedToInterleaved(b.byteSrc, b.interleaved.data(), kLength, kChannels, 0);
         benchmark::ClobberMemory();
     }
-    benchsupport::SetReference(state, kByteBytes);
+    benchsupport::SetReference(state, kBytes);
 }
 
-void Reverse(benchmark::State& state)
+void Reverse(benchmark::State& state, const sample_kernels::Kernels* kernels)
 {
-    Block b;
+    Block& b = block();
     for (auto _ : state) {
-        CDsdUtil::ReverseEachByte(b.interleaved.data(), b.bytes[0].data(), kLength, 0, 0);
-        CDsdUtil::ReverseEachByte(b.interleaved.data() + kLength, b.bytes[1].data(), kLength, 0, 0);
+        if (kernels)
+            kernels->reverseEachByte(b.interleaved.data(), b.reversed.data(), kBytes);
+        else
+            CDsdUtil::ReverseEachByte(b.interleaved.data(), b.reversed.data(), uint32_t(kBytes), 0, 0);
         benchmark::ClobberMemory();
     }
-    benchsupport::SetReference(state, kByteBytes);
+    benchsupport::SetReference(state, kBytes);
 }
 
 const bool registered = [] {
-    benchsupport::RegisterMemcpyReference(kByteBytes);
-    benchsupport::RegisterMemcpyReference(kFloatBytes);
-    const double t = benchsupport::kMinTime;
-    benchmark::RegisterBenchmark("DsdByteToFloatSamples", ByteToFloat)->MinTime(t);
-    benchmark::RegisterBenchmark("DsdQuantize", Quantize)->MinTime(t);
-    benchmark::RegisterBenchmark("DsdInterleavedToNonInterleaved", Deinterleave)->MinTime(t);
-    benchmark::RegisterBenchmark("DsdNonInterleavedToInterleaved", Interleave)->MinTime(t);
-    benchmark::RegisterBenchmark("DsdReverseEachByte", Reverse)->MinTime(t);
+    using benchsupport::Repeated;
+    benchsupport::RegisterMemcpyReference(kBytes);
+    const auto* portable = &sample_kernels::KernelsOf(sample_kernels::SimdLevel::Portable);
+    const sample_kernels::Kernels* active = nullptr;  // the public call, through the chosen kernels
+    Repeated(benchmark::RegisterBenchmark("DsdReverseEachByte", Reverse, active));
+    Repeated(benchmark::RegisterBenchmark("DsdReverseEachByte/portable", Reverse, portable));
+    Repeated(benchmark::RegisterBenchmark("DsdInterleavedToNonInterleaved", Deinterleave, active));
+    Repeated(benchmark::RegisterBenchmark("DsdInterleavedToNonInterleaved/portable", Deinterleave, portable));
+    Repeated(benchmark::RegisterBenchmark("DsdNonInterleavedToInterleaved", Interleave, active));
+    Repeated(benchmark::RegisterBenchmark("DsdNonInterleavedToInterleaved/portable", Interleave, portable));
+    Repeated(benchmark::RegisterBenchmark("DsdByteToFloatSamples", ByteToFloat));
+    Repeated(benchmark::RegisterBenchmark("DsdQuantize", Quantize));
     return true;
 }();
 

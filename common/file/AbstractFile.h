@@ -59,6 +59,15 @@ public:
     bool HasWriteError() const { return m_writeError; }
     void ClearWriteError() { m_writeError = false; }
 
+    // Sample data moves between memory and the file in pieces of at least this many bytes,
+    // one read or write per piece.
+    static constexpr uint32_t kPieceBytes = 64 * 1024;
+    // The smallest whole number of units (frames, block sets) that reaches kPieceBytes.
+    static uint32_t PieceBytesOf(uint32_t unitBytes) {
+        if (unitBytes == 0) return 0;
+        return (kPieceBytes + unitBytes - 1) / unitBytes * unitBytes;
+    }
+
     // The templates written before a time stamp is known.
     static void PresetTimeStampTemplates(char* date, char* time);
     // Writes "YYYY-MM-DD" and "hh:mm:ss" (each field cut to its width).

@@ -36,7 +36,7 @@ void CAiffFileRead::ResetState() {
 }
 
 void CAiffFileRead::ClearReadBuffer() {
-    std::memset(m_readBuffer, 0, sizeof m_readBuffer);
+    std::fill(m_readBuffer.begin(), m_readBuffer.end(), 0);
     m_validBytes = 0;
     m_readPos = 0;
 }
@@ -118,6 +118,7 @@ int CAiffFileRead::OpenPostProc() {
     }
     Seek(m_dataStart, 0);
     m_readError = false;
+    m_readBuffer.assign(CAbstractFile::PieceBytesOf(GetBlockAlign()), 0);
     ClearReadBuffer();
     return 0;
 }
@@ -219,8 +220,9 @@ uint32_t CAiffFileRead::ReadAudioData(int32_t** channels, uint32_t count, uint32
             if (shortRead) break;
             const int64_t position = Tell();
             if (position < 0 || position >= m_rangeEnd) break;
-            const auto wanted = static_cast<uint32_t>(std::min<int64_t>(kReadBufferSize, m_rangeEnd - position));
-            const uint32_t got = Read(m_readBuffer, wanted);
+            const auto wanted = static_cast<uint32_t>(
+                std::min<int64_t>(static_cast<int64_t>(m_readBuffer.size()), m_rangeEnd - position));
+            const uint32_t got = ReadPiece(position, m_readBuffer.data(), wanted);
             m_readPos = 0;
             if (got < wanted) {
                 // A file cut while open: keep the whole frames, give up the partial one
@@ -237,7 +239,7 @@ uint32_t CAiffFileRead::ReadAudioData(int32_t** channels, uint32_t count, uint32
             continue;
         }
         const uint32_t frames = std::min(buffered, count - delivered);
-        DecodePcmData(m_readBuffer + m_readPos, channels, frames, offset + delivered);
+        DecodePcmData(m_readBuffer.data() + m_readPos, channels, frames, offset + delivered);
         m_readPos += frames * blockAlign;
         delivered += frames;
     }

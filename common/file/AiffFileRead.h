@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "AiffFormat.h"
 #include "PcmFileReadBase.h"
@@ -15,8 +16,6 @@ class CID3v2Read;
 // so that a truncated or hostile file gives fewer frames, never reads beyond its data.
 class CAiffFileRead : public CPcmFileReadBase, public CAiffFormat {
 public:
-    static constexpr uint32_t kReadBufferSize = 6144;
-
     CAiffFileRead();
     ~CAiffFileRead() override;
 
@@ -64,7 +63,7 @@ protected:
     int64_t FormLength() const { return m_formEnd - m_formStart; }
     void ClearReadBuffer();
 
-    uint8_t m_readBuffer[kReadBufferSize];
+    std::vector<uint8_t> m_readBuffer;  // a piece of whole frames, sized at open
     uint32_t m_validBytes = 0;
     uint32_t m_readPos = 0;
     int64_t m_formStart = 0;

@@ -107,3 +107,9 @@ void CAudioFileReadBase::UseFileTimeStampAsRecDate() {
     m_metadataTag.SetMetadataText(MetadataTag::kMetadataRecDate, date, true);
     m_metadataTag.SetMetadataText(MetadataTag::kMetadataRecTime, time, true);
 }
+
+uint32_t CAudioFileReadBase::ReadPiece(int64_t position, void* buffer, uint32_t count) {
+    if (m_entity == nullptr || count == 0) return 0;
+    if (Tell() != position && Seek(position, 0) != position) return 0;
+    return Read(buffer, count);
+}

@@ -63,6 +63,12 @@ public:
     // The entity's path (empty without an entity).
     std::wstring GetFilePathW() const;
 
+protected:
+    // Reads count bytes from the file position `position` with one read; seeks only when the
+    // file stands elsewhere, so consecutive pieces follow each other without a seek. Returns
+    // the bytes read (fewer at the end of the file or on an error).
+    uint32_t ReadPiece(int64_t position, void* buffer, uint32_t count);
+
 private:
     // After a failed open the reader holds no file and none of the parsed state.
     void CloseAfterFailedOpen();

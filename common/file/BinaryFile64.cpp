@@ -41,6 +41,7 @@ int CBinaryFile64Base::Open(const wchar_t* path) {
         m_path.clear();
         m_fd = m_writeModeForNullPath ? STDOUT_FILENO : STDIN_FILENO;
         m_boundToStandardStream = true;
+        m_position = -1;  // a pipe or terminal has no position of its own
         return m_fd;
     }
     m_path = path;
@@ -58,6 +59,7 @@ int CBinaryFile64Base::Open(const wchar_t* path) {
     }
     m_fd = fd;
     m_boundToStandardStream = false;
+    m_position = 0;
     return fd;
 }
 
@@ -67,6 +69,7 @@ int CBinaryFile64Base::Close() {
     if (m_fd != -1 && !m_boundToStandardStream) result = ::close(m_fd);
     m_fd = -1;
     m_boundToStandardStream = false;
+    m_position = -1;
     m_path.clear();
     return result;
 }
@@ -86,6 +89,7 @@ uint32_t CBinaryFile64Base::Read(void* buffer, uint32_t count) {
         if (r == 0) break;
         total += static_cast<uint32_t>(r);
     }
+    if (m_position >= 0) m_position += total;
     return total;
 }
 
@@ -106,6 +110,10 @@ uint32_t CBinaryFile64Base::Write(const void* data, uint32_t count) {
         if (w == 0) break;
         total += static_cast<uint32_t>(w);
     }
+    {
+        CCriticalSectionLocker guard(m_lock);
+        if (m_position >= 0) m_position += total;
+    }
     NoteWrite(count, total);
     return total;
 }
@@ -113,12 +121,18 @@ uint32_t CBinaryFile64Base::Write(const void* data, uint32_t count) {
 int64_t CBinaryFile64Base::Seek(int64_t offset, int origin) {
     if (m_fd == -1) return -1;
     const int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
-    return static_cast<int64_t>(::lseek(m_fd, static_cast<off_t>(offset), whence));
+    CCriticalSectionLocker guard(m_lock);
+    const auto landed = static_cast<int64_t>(::lseek(m_fd, static_cast<off_t>(offset), whence));
+    // A failed seek leaves the position unknown here: Tell asks the system again.
+    m_position = m_boundToStandardStream ? -1 : landed;
+    return landed;
 }
 
 int64_t CBinaryFile64Base::Tell() const {
     if (m_fd == -1) return -1;
     CCriticalSectionLocker guard(m_lock);
+    // Kept from the entity's own reads, writes and seeks, so that asking costs no system call.
+    if (m_position >= 0) return m_position;
     return static_cast<int64_t>(::lseek(m_fd, 0, SEEK_CUR));
 }
 

@@ -31,6 +31,9 @@ public:
 
 protected:
     int m_fd = -1;
+    // The descriptor's position as this entity moved it (every read, write and seek goes
+    // through it); -1 when unknown.
+    int64_t m_position = -1;
     int m_openFlags;
     int m_createMode = 0644;
     bool m_writeModeForNullPath;

@@ -115,7 +115,9 @@ int CDsdiffFileRead::OpenPostProc() {
     Seek(m_dataStart, 0);
     m_filePosition = m_dataStart;
     const uint32_t blockSize = m_blockSize != 0 ? m_blockSize : kDefaultBlockSize;
-    if (!DirectReading()) m_buffer.assign(static_cast<size_t>(m_numChannels) * blockSize, 0);
+    // At least a whole piece of frames, so that one read fetches 64 KiB or more.
+    if (!DirectReading())
+        m_buffer.assign(std::max<size_t>(static_cast<size_t>(m_numChannels) * blockSize, CAbstractFile::PieceBytesOf(m_numChannels)), 0);
     EmptyBuffer();
     m_readError = false;
     return 0;
@@ -425,12 +427,7 @@ uint32_t CDsdiffFileRead::ReadAudioData(uint8_t** channels, uint32_t count, uint
             uint32_t got = 0;
             if (ask > 0) {
                 if (channels[0] != nullptr) {
-                    Seek(m_filePosition, 0);
-                    while (got < ask) {
-                        const uint32_t r = Read(channels[0] + byteOffset + got, ask - got);
-                        if (r == 0) break;
-                        got += r;
-                    }
+                    got = ReadPiece(m_filePosition, channels[0] + byteOffset, ask);
                     if (got < ask) m_readError = true;
                 } else {
                     got = ask;  // nowhere to put them: passed over
@@ -458,13 +455,7 @@ uint32_t CDsdiffFileRead::ReadAudioData(uint8_t** channels, uint32_t count, uint
             }
             const auto ask =
                 static_cast<uint32_t>(std::min<int64_t>(static_cast<int64_t>(m_buffer.size()), m_rangeEnd - m_filePosition));
-            uint32_t got = 0;
-            Seek(m_filePosition, 0);
-            while (got < ask) {
-                const uint32_t r = Read(m_buffer.data() + got, ask - got);
-                if (r == 0) break;
-                got += r;
-            }
+            const uint32_t got = ReadPiece(m_filePosition, m_buffer.data(), ask);
             m_filePosition += got;
             m_validBytes = got;
             m_readPosition = 0;

@@ -24,6 +24,9 @@ void CDsfFileRead::ResetState() {
     m_rangeStart = m_rangeEnd = 0;
     m_lastBlockBytes = m_dataLastBlockBytes = 0;
     m_bufferSetPos = m_nextSetPos = 0;
+    m_pieceStart = 0;
+    m_pieceBytes = 0;
+    m_setOffset = 0;
     m_pictureSize = m_lyricsSize = 0;
     m_dataCutOff = false;
     m_readError = false;
@@ -113,7 +116,7 @@ int CDsfFileRead::OpenPostProc() {
     }
 
     Seek(m_dataStart, 0);
-    m_blockBuffer.assign(static_cast<size_t>(setBytes), 0);
+    m_blockBuffer.assign(CAbstractFile::PieceBytesOf(static_cast<uint32_t>(setBytes)), 0);
     m_nextSetPos = m_rangeStart;
     m_pendingSkip = 0;
     EmptyBuffer();
@@ -190,6 +193,7 @@ int64_t CDsfFileRead::GetCurSamplePosition() const {
 void CDsfFileRead::EmptyBuffer() {
     m_validBytes = 0;
     m_readPosition = 0;
+    m_pieceBytes = 0;
 }
 
 void CDsfFileRead::ExtractData(int64_t start, int64_t stop) {
@@ -235,21 +239,26 @@ int64_t CDsfFileRead::SetCurSamplePosition(int64_t position) {
 }
 
 bool CDsfFileRead::LoadBlockSet() {
+    const int64_t setBytes = BlockSetBytes();
     const uint32_t length = m_nextSetPos == m_rangeEnd ? m_lastBlockBytes : kBlockSizePerChannel;
+    // Block sets arrive a piece (several whole sets) at a time with one read, so that reading
+    // through the file needs no seek; a set that is not in the piece starts the next piece.
+    if (m_nextSetPos < m_pieceStart || m_nextSetPos >= m_pieceStart + m_pieceBytes) {
+        const int64_t setsEnd = m_rangeEnd + (m_lastBlockBytes != 0 ? setBytes : 0);
+        const int64_t ask = std::clamp<int64_t>(setsEnd - m_nextSetPos, 0, static_cast<int64_t>(m_blockBuffer.size()));
+        m_pieceStart = m_nextSetPos;
+        m_pieceBytes = ReadPiece(m_nextSetPos, m_blockBuffer.data(), static_cast<uint32_t>(ask));
+    }
+    m_setOffset = static_cast<size_t>(m_nextSetPos - m_pieceStart);
+    // Bytes of this set that arrived; a piece that came short (a file cut off) leaves each
+    // channel's block with what the file still held.
+    const int64_t present = m_pieceStart + m_pieceBytes - m_nextSetPos;
     uint32_t common = length;  // bytes that every channel received
     for (uint32_t c = 0; c < m_channelNum; ++c) {
-        uint8_t* block = m_blockBuffer.data() + static_cast<size_t>(c) * kBlockSizePerChannel;
-        uint32_t got = 0;
-        if (Seek(m_nextSetPos + static_cast<int64_t>(c) * kBlockSizePerChannel, 0) >= 0) {
-            while (got < length) {
-                const uint32_t r = Read(block + got, length - got);
-                if (r == 0) break;
-                got += r;
-            }
-        }
-        if (got < length) m_readError = true;
-        common = std::min(common, got);
+        const int64_t got = std::clamp<int64_t>(present - static_cast<int64_t>(c) * kBlockSizePerChannel, 0, length);
+        common = std::min(common, static_cast<uint32_t>(got));
     }
+    if (common < length) m_readError = true;
     m_bufferSetPos = m_nextSetPos;
     if (!m_readError) {
         m_validBytes = length;
@@ -281,7 +290,7 @@ uint32_t CDsfFileRead::ReadAudioData(uint8_t** channels, uint32_t count, uint32_
             const uint32_t n = std::min(m_validBytes - m_readPosition, wanted - delivered);
             for (uint16_t c = 0; c < numChannels; ++c) {
                 if (channels[c] == nullptr) continue;
-                CDsdUtil::ReverseEachByte(m_blockBuffer.data() + static_cast<size_t>(c) * kBlockSizePerChannel,
+                CDsdUtil::ReverseEachByte(m_blockBuffer.data() + m_setOffset + static_cast<size_t>(c) * kBlockSizePerChannel,
                                           channels[c], n, m_readPosition, byteOffset + delivered);
             }
             m_readPosition += n;

@@ -7,7 +7,7 @@
 
 // Sample source of DSF files. The samples lie in block sets of one 4096-byte block per
 // channel, each byte holding its earliest sample in the least significant bit; the reader
-// loads one block set at a time and bit-reverses the bytes into the in-memory order (earliest
+// reads several whole block sets at a time (one read of at least 64 KiB) and bit-reverses the bytes into the in-memory order (earliest
 // sample in the most significant bit). An ID3v2 tag at the header's metadata offset gives the
 // texts, the front-cover picture and the lyrics. The reader has no markers.
 //
@@ -58,11 +58,15 @@ private:
     int64_t BlockSetOffset(int64_t base, int64_t byteInChannel) const;
     // Samples the data holds (the last partial block set counted by its valid bytes).
     int64_t DataSampleCount() const;
-    // Loads the block set at m_nextSetPos; false when nothing could be loaded.
+    // Makes the block set at m_nextSetPos the buffered one, reading the next piece when the
+    // set is not in the current one; false when nothing could be loaded.
     bool LoadBlockSet();
     void EmptyBuffer();
 
-    std::vector<uint8_t> m_blockBuffer;  // channel i's block at i x 4096
+    std::vector<uint8_t> m_blockBuffer;  // a piece of whole block sets as in the file
+    int64_t m_pieceStart = 0;            // file offset of the piece in m_blockBuffer
+    uint32_t m_pieceBytes = 0;           // bytes of the piece that arrived
+    size_t m_setOffset = 0;              // the buffered block set's offset in the piece
     uint32_t m_validBytes = 0;           // valid bytes of each channel's buffered block
     uint32_t m_readPosition = 0;         // read position in the buffered blocks
     uint32_t m_startOffset = 0;          // byte of the range's first sample within its block

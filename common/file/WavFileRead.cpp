@@ -79,7 +79,9 @@ void CWavFileRead::CloseFile() {
 
 uint32_t CWavFileRead::ReadBufferSize() const {
     if (m_blockAlign == 0) return 0;
-    const uint64_t wanted = static_cast<uint64_t>(m_numChannels) * kReadBufferBytesPerChannel;
+    // At least a whole piece of frames, so that one read fetches 64 KiB or more.
+    const uint64_t wanted = std::max<uint64_t>(static_cast<uint64_t>(m_numChannels) * kReadBufferBytesPerChannel,
+                                               CAbstractFile::PieceBytesOf(m_blockAlign));
     if (wanted <= kMaxReadBufferBytes) return static_cast<uint32_t>(wanted);
     return kMaxReadBufferBytes / m_blockAlign * m_blockAlign;
 }
@@ -451,7 +453,7 @@ uint32_t CWavFileRead::ReadAudioData(int32_t** channels, uint32_t count, uint32_
             const int64_t position = Tell();
             if (position < 0 || position >= m_extractEnd) break;
             const auto want = static_cast<uint32_t>(std::min<int64_t>(m_extractEnd - position, bufferSize));
-            const uint32_t got = Read(m_readBuffer.data(), want);
+            const uint32_t got = ReadPiece(position, m_readBuffer.data(), want);
             // The whole frames that did arrive are delivered before the silence.
             m_readBufferFilled = got - got % m_blockAlign;
             m_readBufferConsumed = 0;

@@ -120,10 +120,11 @@ int CWavFileWrite::OpenFile(const std::wstring& path, uint32_t sampleRate, uint1
     }
     m_dataStart = m_dataEnd = m_fileEnd = Tell();
 
-    const uint32_t bufferBytes = kBufferBytesPerChannel * numChannels;
+    // Whole frames, at least a piece, so that one write moves 64 KiB or more.
+    const uint32_t bufferBytes = std::max(kBufferBytesPerChannel * numChannels, PieceBytesOf(m_blockAlign));
     m_writeBuffer.assign(bufferBytes, 0);
     m_fillCount = 0;
-    m_framesPerBuffer = bufferBytes / m_blockAlign;  // whole frames for 16, 24 and 32 bits
+    m_framesPerBuffer = bufferBytes / m_blockAlign;
     m_intScratch.clear();
     m_floatScratch.clear();
     return 0;

@@ -65,7 +65,8 @@ int CWsdFileRead::OpenPostProc() {
     }
 
     Seek(m_dataStart, 0);
-    m_buffer.assign(static_cast<size_t>(m_numChannels) * kBlockSize, 0);
+    // At least a whole piece of frames, so that one read fetches 64 KiB or more.
+    m_buffer.assign(std::max<size_t>(static_cast<size_t>(m_numChannels) * kBlockSize, CAbstractFile::PieceBytesOf(m_numChannels)), 0);
     m_validBytes = 0;
     m_readPosition = 0;
     m_readError = false;
@@ -141,7 +142,7 @@ uint32_t CWsdFileRead::ReadAudioData(uint8_t** channels, uint32_t count, uint32_
             const int64_t position = Tell();
             if (position < 0 || position >= m_rangeEnd) break;
             const auto want = static_cast<uint32_t>(std::min<int64_t>(m_rangeEnd - position, bufferSize));
-            const uint32_t got = Read(m_buffer.data(), want);
+            const uint32_t got = ReadPiece(position, m_buffer.data(), want);
             // The whole frames of a short read are delivered before the silence; the bytes
             // of a partial frame at a cut-off end are dropped.
             m_validBytes = got - got % numChannels;

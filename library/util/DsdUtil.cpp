@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "util/SampleKernels.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -71,12 +73,8 @@ uint32_t CDsdUtil::InterleavedToNonInterleaved(const uint8_t* interleaved, uint8
         return length;
     }
     if (channels == 2 && dest[0] != nullptr && dest[1] != nullptr) {
-        uint8_t* d0 = dest[0] + destOffset;
-        uint8_t* d1 = dest[1] + destOffset;
-        for (uint32_t j = 0; j < length; ++j) {
-            d0[j] = interleaved[2 * size_t(j)];
-            d1[j] = interleaved[2 * size_t(j) + 1];
-        }
+        uint8_t* const d[2] = {dest[0] + destOffset, dest[1] + destOffset};
+        sample_kernels::Active().deinterleave2(interleaved, d, length);
         return length;
     }
     for (uint16_t c = 0; c < channels; ++c) {
@@ -97,12 +95,8 @@ uint32_t CDsdUtil::NonInterleavedToInterleaved(const uint8_t* const* src, uint8_
     if (channels == 0 || length == 0 || src == nullptr || interleaved == nullptr)
         return length;
     if (channels == 2 && src[0] != nullptr && src[1] != nullptr) {
-        const uint8_t* s0 = src[0] + srcOffset;
-        const uint8_t* s1 = src[1] + srcOffset;
-        for (uint32_t j = 0; j < length; ++j) {
-            interleaved[2 * size_t(j)] = s0[j];
-            interleaved[2 * size_t(j) + 1] = s1[j];
-        }
+        const uint8_t* const s[2] = {src[0] + srcOffset, src[1] + srcOffset};
+        sample_kernels::Active().interleave2(s, interleaved, length);
         return length;
     }
     for (uint16_t c = 0; c < channels; ++c) {
@@ -125,21 +119,7 @@ uint32_t CDsdUtil::ReverseEachByte(const uint8_t* src, uint8_t* dest, uint32_t l
 {
     if (length == 0 || src == nullptr || dest == nullptr)
         return length;
-    const uint8_t* s = src + srcOffset;
-    uint8_t* d = dest + destOffset;
-    // Eight bytes at a time by swapping nibbles, bit pairs and bits inside every byte, which
-    // gives the table's entries without a lookup per byte; the tail goes through the table.
-    uint32_t j = 0;
-    for (; j + 8 <= length; j += 8) {
-        uint64_t v;
-        std::memcpy(&v, s + j, sizeof v);
-        v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
-        v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
-        v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
-        std::memcpy(d + j, &v, sizeof v);
-    }
-    for (; j < length; ++j)
-        d[j] = m_aiDsdReverseTable[s[j]];
+    sample_kernels::Active().reverseEachByte(src + srcOffset, dest + destOffset, length);
     return length;
 }
 

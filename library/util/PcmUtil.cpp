@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "util/SampleKernels.h"
+
 // The level table, rounded to seven significant digits. Constant-initialised: no code runs to
 // build it, so it is safe to read from any thread at any time.
 const float CPcmUtil::m_afdBToPeakValueTable[128] = {
@@ -63,33 +65,7 @@ void DecodeFrames(const uint8_t* stream, int32_t* const* dest, uint32_t count, u
     int32_t* d[C];
     for (unsigned c = 0; c < C; ++c)
         d[c] = dest[c] + destOffset;
-    uint32_t j = 0;
-    uint32_t end = count;
-    if constexpr (N == 3 && std::endian::native == std::endian::little) {
-        // Three-byte samples as one four-byte load that takes the neighbouring byte along and
-        // masks it off: the byte before the sample (little-endian data) or after it (big-endian).
-        // The one sample whose neighbour lies outside the stream takes the byte path.
-        if (BigEndian)
-            --end;
-        else
-            j = 1;
-        for (uint32_t i = j; i < end; ++i) {
-            const uint8_t* frame = stream + size_t(i) * (N * C);
-            for (unsigned c = 0; c < C; ++c) {
-                uint32_t w;
-                std::memcpy(&w, frame + c * N - (BigEndian ? 0 : 1), sizeof w);
-                if (BigEndian)
-                    w = __builtin_bswap32(w);
-                d[c][i] = int32_t(w & 0xFFFFFF00u);
-            }
-        }
-        const uint32_t edge = BigEndian ? count - 1 : 0;
-        const uint8_t* frame = stream + size_t(edge) * (N * C);
-        for (unsigned c = 0; c < C; ++c)
-            d[c][edge] = UnpackSample<N, BigEndian>(frame + c * N);
-        return;
-    }
-    for (; j < end; ++j) {
+    for (uint32_t j = 0; j < count; ++j) {
         const uint8_t* frame = stream + size_t(j) * (N * C);
         for (unsigned c = 0; c < C; ++c)
             d[c][j] = UnpackSample<N, BigEndian>(frame + c * N);
@@ -100,6 +76,13 @@ template <unsigned N, bool BigEndian>
 void DecodeChannels(const uint8_t* stream, int32_t* const* dest, uint32_t count, uint16_t channels,
                     uint32_t destOffset)
 {
+    if constexpr (N == 3) {
+        // Three-byte samples have vector versions for mono and stereo.
+        if (channels <= 2 && dest[0] != nullptr && (channels == 1 || dest[1] != nullptr)) {
+            int32_t* const d[2] = {dest[0] + destOffset, channels == 2 ? dest[1] + destOffset : nullptr};
+            return sample_kernels::Active().unpack24[channels - 1][BigEndian](stream, d, count);
+        }
+    }
     if (channels == 1 && dest[0] != nullptr)
         return DecodeFrames<N, BigEndian, 1>(stream, dest, count, destOffset);
     if (channels == 2 && dest[0] != nullptr && dest[1] != nullptr)
@@ -188,14 +171,6 @@ inline void PackSample(uint8_t* p, int32_t v)
     }
 }
 
-// SSE2 has no byte shuffle, so vectorising the three-byte stride costs more than it gains;
-// that width stays scalar.
-#if defined(__GNUC__) && !defined(__clang__)
-#define TH_SCALAR_LOOPS __attribute__((optimize("no-tree-vectorize")))
-#else
-#define TH_SCALAR_LOOPS
-#endif
-
 // Mono and stereo with every channel present: one pass over the frames with a stride known at
 // compile time. Round is false for 32-bit containers, which take the value unchanged.
 template <unsigned N, bool BigEndian, unsigned C, bool Round>
@@ -212,38 +187,23 @@ void EncodeFrames(const int32_t* const* src, uint8_t* stream, uint32_t count, in
     }
 }
 
-template <bool BigEndian, unsigned C>
-TH_SCALAR_LOOPS void EncodeFrames24(const int32_t* const* src, uint8_t* stream, uint32_t count,
-                                    int32_t half, uint32_t srcOffset)
-{
-    const int32_t* s[C];
-    for (unsigned c = 0; c < C; ++c)
-        s[c] = src[c] + srcOffset;
-    for (uint32_t j = 0; j < count; ++j) {
-        uint8_t* frame = stream + size_t(j) * (3 * C);
-        for (unsigned c = 0; c < C; ++c)
-            PackSample<3, BigEndian>(frame + c * 3, RoundForContainer(s[c][j], half));
-    }
-}
-
 template <unsigned N, bool BigEndian>
 void EncodeChannels(const int32_t* const* src, uint8_t* stream, uint32_t count, uint16_t channels,
                     uint32_t bits, uint32_t srcOffset)
 {
     const size_t frame = size_t(channels) * N;
     const int32_t half = int32_t(0x80000000u >> bits);  // bits >= 8 here
-    if (channels == 1 && src[0] != nullptr) {
-        if constexpr (N == 3)
-            return EncodeFrames24<BigEndian, 1>(src, stream, count, half, srcOffset);
-        else
-            return EncodeFrames<N, BigEndian, 1, true>(src, stream, count, half, srcOffset);
+    if constexpr (N == 3) {
+        // Three-byte samples have vector versions for mono and stereo.
+        if (channels <= 2 && src[0] != nullptr && (channels == 1 || src[1] != nullptr)) {
+            const int32_t* const s[2] = {src[0] + srcOffset, channels == 2 ? src[1] + srcOffset : nullptr};
+            return sample_kernels::Active().pack24[channels - 1][BigEndian](s, stream, count, half);
+        }
     }
-    if (channels == 2 && src[0] != nullptr && src[1] != nullptr) {
-        if constexpr (N == 3)
-            return EncodeFrames24<BigEndian, 2>(src, stream, count, half, srcOffset);
-        else
-            return EncodeFrames<N, BigEndian, 2, true>(src, stream, count, half, srcOffset);
-    }
+    if (channels == 1 && src[0] != nullptr)
+        return EncodeFrames<N, BigEndian, 1, true>(src, stream, count, half, srcOffset);
+    if (channels == 2 && src[0] != nullptr && src[1] != nullptr)
+        return EncodeFrames<N, BigEndian, 2, true>(src, stream, count, half, srcOffset);
     for (uint16_t c = 0; c < channels; ++c) {
         const int32_t* s = src[c];
         if (s == nullptr)
@@ -382,17 +342,10 @@ uint32_t CPcmUtil::SignedIntToFloat(const int32_t* const* src, float* const* des
 {
     if (count == 0 || channels == 0 || src == nullptr || dest == nullptr)
         return count;
-    // Rounding the integer to float and scaling by the exact power of two gives the same value
-    // as scaling in double and rounding once, and keeps the loop in single precision.
-    constexpr float kScale = 1.0f / 2147483648.0f;
-    for (uint16_t c = 0; c < channels; ++c) {
-        if (dest[c] == nullptr || src[c] == nullptr)
-            continue;
-        const int32_t* s = src[c] + srcOffset;
-        float* d = dest[c] + destOffset;
-        for (uint32_t j = 0; j < count; ++j)
-            d[j] = float(s[j]) * kScale;
-    }
+    const auto& kernels = sample_kernels::Active();
+    for (uint16_t c = 0; c < channels; ++c)
+        if (dest[c] != nullptr && src[c] != nullptr)
+            kernels.intToFloat(src[c] + srcOffset, dest[c] + destOffset, count);
     return count;
 }
 
@@ -401,20 +354,10 @@ uint32_t CPcmUtil::FloatToSignedInt(const float* const* src, int32_t* const* des
 {
     if (count == 0 || channels == 0 || src == nullptr || dest == nullptr)
         return count;
-    constexpr double kMax = 2147483647.0;
-    for (uint16_t c = 0; c < channels; ++c) {
-        if (dest[c] == nullptr || src[c] == nullptr)
-            continue;
-        const float* s = src[c] + srcOffset;
-        int32_t* d = dest[c] + destOffset;
-        for (uint32_t j = 0; j < count; ++j) {
-            double v = double(s[j]) * 2147483648.0;
-            v = v > kMax ? kMax : v;
-            v = v < -kMax ? -kMax : v;
-            // NaN would make the conversion undefined; it becomes silence, not full scale.
-            d[j] = int32_t(v == v ? v : 0.0);
-        }
-    }
+    const auto& kernels = sample_kernels::Active();
+    for (uint16_t c = 0; c < channels; ++c)
+        if (dest[c] != nullptr && src[c] != nullptr)
+            kernels.floatToInt(src[c] + srcOffset, dest[c] + destOffset, count);
     return count;
 }
 

@@ -79,7 +79,10 @@ constexpr size_t kDsfTotalSize = 12, kDsfMetadataOffset = 20, kDsfChannels = 52,
 constexpr size_t kWsdFileSize = 12, kWsdTextOffset = 20, kWsdDataOffset = 24, kWsdChannels = 44;
 
 std::vector<Case> cases() {
-    const size_t wavBuffer = 3 * kKiB;
+    // A reader's sample buffer: one piece of whole frames or block sets, read at once.
+    const size_t piece = 64 * kKiB;
+    // The Broadcast Wave reader, tried first, holds one too.
+    const size_t wavBuffer = 2 * piece;
     return {
         // WAV: every chunk size and the channel count.
         {"wav RIFF size", "writer-wav16", ".wav", [](Bytes& f) { setLE(f, 4, 0xFFFFFFFF, 4); }, wavBuffer},
@@ -134,13 +137,13 @@ std::vector<Case> cases() {
              setLE(f, 4, kHuge64, 8);
              setLE(f, kDsfTotalSize, kHuge64, 8);
          },
-         4 * kKiB},
+         piece},
         {"dsf data size and sample count", "writer-dsf", ".dsf",
          [](Bytes& f) {
              setLE(f, kDsfDataSize, kHuge64, 8);
              setLE(f, kDsfSampleCount, kHuge64, 8);
          },
-         4 * kKiB},
+         piece},
         {"dsf 64 channels", "writer-dsf", ".dsf",
          [](Bytes& f) {
              setLE(f, kDsfChannels, 64, 4);
@@ -148,15 +151,15 @@ std::vector<Case> cases() {
          },
          64 * 4 * kKiB},
         {"dsf metadata offset beyond the file", "writer-dsf", ".dsf",
-         [](Bytes& f) { setLE(f, kDsfMetadataOffset, kHuge64, 8); }, 4 * kKiB},
+         [](Bytes& f) { setLE(f, kDsfMetadataOffset, kHuge64, 8); }, piece},
         {"dsf metadata offset into the samples", "writer-dsf", ".dsf",
-         [](Bytes& f) { setLE(f, kDsfMetadataOffset, 92, 8); }, 4 * kKiB},
-        {"dsf tag size", "writer-dsf", ".dsf", [](Bytes& f) { hugeTagSize(f, at(f, "ID3", 92)); }, 4 * kKiB},
+         [](Bytes& f) { setLE(f, kDsfMetadataOffset, 92, 8); }, piece},
+        {"dsf tag size", "writer-dsf", ".dsf", [](Bytes& f) { hugeTagSize(f, at(f, "ID3", 92)); }, piece},
         // DSDIFF: 8-byte chunk sizes at every level, the channel count, texts and comments.
-        {"dff FRM8 size", "writer-dff", ".dff", [](Bytes& f) { setBE(f, 4, kHuge64, 8); }, 4 * kKiB},
-        {"dff PROP size", "writer-dff", ".dff", [](Bytes& f) { setBE(f, at(f, "PROP") + 4, kHuge64, 8); }, 4 * kKiB},
+        {"dff FRM8 size", "writer-dff", ".dff", [](Bytes& f) { setBE(f, 4, kHuge64, 8); }, piece},
+        {"dff PROP size", "writer-dff", ".dff", [](Bytes& f) { setBE(f, at(f, "PROP") + 4, kHuge64, 8); }, piece},
         {"dff sound size", "writer-dff", ".dff", [](Bytes& f) { setBE(f, at(f, "DSD ", 16) + 4, kHuge64, 8); },
-         4 * kKiB},
+         piece},
         {"dff 64 channels", "writer-dff", ".dff",
          [](Bytes& f) {
              setBE(f, at(f, "CHNL") + 12, 64, 2);
@@ -172,7 +175,7 @@ std::vector<Case> cases() {
              setBE(f, diar + 12, kHuge32, 4);  // the text length
              setBE(f, at(f, "MARK") + 4, kHuge64, 8);
          },
-         4 * kKiB},
+         piece},
         {"dff COMT sizes and count", "writer-dff", ".dff",
          [](Bytes& f) {
              const size_t comt = at(f, "COMT");
@@ -180,18 +183,18 @@ std::vector<Case> cases() {
              setBE(f, comt + 12, 65535, 2);       // comments
              setBE(f, comt + 14 + 10, kHuge32, 4);  // the first one's text length
          },
-         4 * kKiB},
+         piece},
         {"dff ID3 chunk and tag sizes", "writer-dff", ".dff",
          [](Bytes& f) {
              const size_t id3 = at(f, "ID3 ");
              setBE(f, id3 + 4, kHuge64, 8);
              hugeTagSize(f, id3 + 12);
          },
-         4 * kKiB},
+         piece},
         // WSD: the sizes and offsets of the general information, the channel count.
         {"wsd file size", "writer-wsd", ".wsd", [](Bytes& f) { setBE(f, kWsdFileSize, 0xFFFFFFFFFFFFFFFFull, 8); },
-         4 * kKiB},
-        {"wsd text offset", "writer-wsd", ".wsd", [](Bytes& f) { setBE(f, kWsdTextOffset, kHuge32, 4); }, 4 * kKiB},
+         piece},
+        {"wsd text offset", "writer-wsd", ".wsd", [](Bytes& f) { setBE(f, kWsdTextOffset, kHuge32, 4); }, piece},
         {"wsd data offset", "writer-wsd", ".wsd", [](Bytes& f) { setBE(f, kWsdDataOffset, kHuge32, 4); }, 0},
         {"wsd 255 channels", "writer-wsd", ".wsd",
          [](Bytes& f) {

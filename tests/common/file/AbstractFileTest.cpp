@@ -67,6 +67,16 @@ TEST_P(BackendTest, SeeksJumpsAndClamps) {
     EXPECT_EQ(f->Jump(1000), 100);  // beyond the end lands exactly at the end
     EXPECT_EQ(f->Jump(-1000), 0);   // before the start lands at 0
     EXPECT_EQ(f->Jump(7), 7);
+    // The position survives a failed seek and follows reads, also one cut short by the end.
+    EXPECT_EQ(f->Seek(-5, 0), -1);
+    EXPECT_EQ(f->Tell(), 7);
+    uint8_t rest[200];
+    EXPECT_EQ(f->Read(rest, 200), 93u);
+    EXPECT_EQ(f->Tell(), 100);
+    EXPECT_EQ(f->Seek(3, 0), 3);
+    EXPECT_EQ(f->Read(rest, 4), 4u);
+    EXPECT_EQ(f->Tell(), 7);
+    EXPECT_EQ(rest[0], 3);
     EXPECT_EQ(f->stopPosForFindChunk(10, -1), 100);
     EXPECT_EQ(f->stopPosForFindChunk(10, 20), 30);
     EXPECT_EQ(f->stopPosForFindChunk(10, 500), 100);

@@ -242,24 +242,24 @@ TEST(WavFileRead, SilenceLandsBehindTheDeliveredSamplesAtTheDestinationOffset) {
 
 TEST(WavFileRead, PositionsExtractionAndBufferedReads) {
     TempDir dir;
-    // More than one read buffer (2 x 3072 bytes = 1536 frames) of samples.
-    auto o = openBytes(dir, riff({chunk("fmt ", fmtBody({})), chunk("data", rampStereo16(5000))}));
+    // More than one read buffer (a piece of 64 KiB = 16384 frames) of samples.
+    auto o = openBytes(dir, riff({chunk("fmt ", fmtBody({})), chunk("data", rampStereo16(50000))}));
     ASSERT_EQ(o.result, 0);
-    EXPECT_EQ(o.reader->GetNumSamples(), 5000);
+    EXPECT_EQ(o.reader->GetNumSamples(), 50000);
     readInts(*o.reader, 10);
     // Bytes read ahead into the buffer do not count.
     EXPECT_EQ(o.reader->GetCurSamplePosition(), 10);
-    auto s = readInts(*o.reader, 2000);
-    EXPECT_EQ(s[2 * 1999], 2009 << 16);
-    EXPECT_EQ(o.reader->GetCurSamplePosition(), 2010);
+    auto s = readInts(*o.reader, 20000);
+    EXPECT_EQ(s[2 * 19999], 20009 << 16);
+    EXPECT_EQ(o.reader->GetCurSamplePosition(), 20010);
 
-    o.reader->ExtractData(1000, 3000);
-    EXPECT_EQ(o.reader->GetAbsStartSample(), 1000);
-    EXPECT_EQ(o.reader->GetNumSamples(), 2000);
+    o.reader->ExtractData(10000, 30000);
+    EXPECT_EQ(o.reader->GetAbsStartSample(), 10000);
+    EXPECT_EQ(o.reader->GetNumSamples(), 20000);
     EXPECT_EQ(o.reader->GetCurSamplePosition(), 0);
     s = readInts(*o.reader, 1);
-    EXPECT_EQ(s[0], 1000 << 16);
-    EXPECT_EQ(o.reader->SetCurSamplePosition(99999), 2000);
+    EXPECT_EQ(s[0], 10000 << 16);
+    EXPECT_EQ(o.reader->SetCurSamplePosition(99999), 20000);
     uint32_t delivered = 9;
     readInts(*o.reader, 4, &delivered);
     EXPECT_EQ(delivered, 0u);
@@ -267,10 +267,10 @@ TEST(WavFileRead, PositionsExtractionAndBufferedReads) {
     EXPECT_EQ(o.reader->SetCurSamplePosition(-5), 0);
 
     // A stop at or before the start means up to the end; the start is clamped.
-    o.reader->ExtractData(4990, 0);
+    o.reader->ExtractData(49990, 0);
     EXPECT_EQ(o.reader->GetNumSamples(), 10);
-    o.reader->ExtractData(9000, 100);
-    EXPECT_EQ(o.reader->GetAbsStartSample(), 5000);
+    o.reader->ExtractData(90000, 100);
+    EXPECT_EQ(o.reader->GetAbsStartSample(), 50000);
     EXPECT_EQ(o.reader->GetNumSamples(), 0);
 }
 

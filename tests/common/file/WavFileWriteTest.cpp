@@ -185,7 +185,7 @@ TEST(WavFileWrite, NullChannelWritesSilenceEvenAfterTheBufferWasUsed) {
     CWavFileWrite w;
     ASSERT_EQ(w.OpenFile(testsupport::widen(path), 44100, 16, 2, 0), 0);
     // Fill the buffer completely with loud samples so that it holds stale bytes.
-    const uint32_t first = 3 * 1536;
+    const uint32_t first = 3 * (CAbstractFile::PieceBytesOf(4) / 4);
     Block<int32_t> loud(2, first);
     for (auto& ch : loud.data) std::fill(ch.begin(), ch.end(), 0x40000000);
     ASSERT_EQ(w.WriteAudioData(loud.ptrs.data(), first), first);
@@ -509,16 +509,20 @@ TEST(WavFileWrite, ShortWriteIsReportedAndNothingIsKept) {
     CWavFileWrite w;
     ASSERT_EQ(w.OpenFile(testsupport::widen(path), 44100, 16, 2, 0), 0);
     w.GetMetadataTagPtr()->SetMetadataTextW(MetadataTag::kMetadataTitle, L"Lost", false);
-    Block<int32_t> block(2, 2000);
-    for (uint32_t i = 0; i < 2000; ++i) block.data[0][i] = block.data[1][i] = static_cast<int32_t>((i + 1) << 16);
+    // The writer's buffer: one piece of whole 4-byte frames.
+    const uint32_t bufferBytes = CAbstractFile::PieceBytesOf(4);
+    const uint32_t bufferFrames = bufferBytes / 4;
+    const uint32_t frames = bufferFrames + 500;
+    Block<int32_t> block(2, frames);
+    for (uint32_t i = 0; i < frames; ++i) block.data[0][i] = block.data[1][i] = static_cast<int32_t>((i + 1) << 16);
     {
-        // Room for the header, one buffer (1536 frames) and part of the next, cut mid-frame.
-        testsupport::FileSizeLimit limit(44 + 6144 + 1001);
+        // Room for the header, one buffer and part of the next, cut mid-frame.
+        testsupport::FileSizeLimit limit(44 + bufferBytes + 1001);
         // The first call fills the first buffer, which reaches the file; the second fails
         // while flushing the next one and counts nothing.
-        EXPECT_EQ(w.WriteAudioData(block.ptrs.data(), 2000), 2000u);
-        EXPECT_EQ(w.WriteAudioData(block.ptrs.data(), 2000), 0u);
-        EXPECT_EQ(w.GetCurSamplePosition(), 1536 + 250);  // whole frames only
+        EXPECT_EQ(w.WriteAudioData(block.ptrs.data(), frames), frames);
+        EXPECT_EQ(w.WriteAudioData(block.ptrs.data(), frames), 0u);
+        EXPECT_EQ(w.GetCurSamplePosition(), bufferFrames + 250);  // whole frames only
         EXPECT_EQ(w.WriteAudioData(block.ptrs.data(), 10), 0u);  // no more samples after a failure
         EXPECT_FALSE(w.CloseAndRenameFile(testsupport::widen(renamed)));
     }
