@@ -1,0 +1,128 @@
+#pragma once
+// What the song readers share: a track plays its piece readers one after another and a
+// song its section readers, with the same positions and the same seamless reads; a section
+// plays its track readers side by side. These helpers work on a list of owned children
+// (sources) and, for the sequences, the index of the current child.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "util/DsdUtil.h"
+#include "util/PcmUtil.h"
+
+namespace songread {
+
+// Silence over [offset, offset + count) of the channels; DSD counts and offsets are in
+// bits (silence is the byte 0x96).
+inline void FillSilence(int32_t* const* channels, uint32_t count, uint16_t numChannels, uint32_t offset) {
+    CPcmUtil::FillSilence(channels, count, numChannels, offset);
+}
+inline void FillSilence(float* const* channels, uint32_t count, uint16_t numChannels, uint32_t offset) {
+    CPcmUtil::FillSilence(channels, count, numChannels, offset);
+}
+inline void FillSilence(uint8_t* const* channels, uint32_t count, uint16_t numChannels, uint32_t offset) {
+    CDsdUtil::FillSilence(channels, count / 8, numChannels, offset / 8, false);
+}
+
+// Copies [offset, offset + count) of one channel buffer into another (nothing when either is
+// null).
+inline void CopyChannel(const int32_t* src, int32_t* dest, uint32_t count, uint32_t offset) {
+    CPcmUtil::Copy(&src, &dest, count, 1, offset, offset);
+}
+inline void CopyChannel(const float* src, float* dest, uint32_t count, uint32_t offset) {
+    CPcmUtil::Copy(&src, &dest, count, 1, offset, offset);
+}
+inline void CopyChannel(const uint8_t* src, uint8_t* dest, uint32_t count, uint32_t offset) {
+    CDsdUtil::Copy(&src, &dest, count / 8, 1, offset / 8, offset / 8);
+}
+
+template <typename Child>
+using Children = std::vector<std::unique_ptr<Child>>;
+
+// The first child's answer, or the fallback when there is no child.
+template <typename Child, typename Get, typename Value>
+Value First(const Children<Child>& children, Get get, Value fallback) {
+    return children.empty() ? fallback : static_cast<Value>(get(*children.front()));
+}
+
+template <typename Child, typename Get>
+auto Largest(const Children<Child>& children, Get get) -> decltype(get(*children.front())) {
+    decltype(get(*children.front())) largest{};
+    for (const auto& child : children) largest = std::max(largest, get(*child));
+    return largest;
+}
+
+template <typename Child, typename Get>
+bool Any(const Children<Child>& children, Get get) {
+    return std::any_of(children.begin(), children.end(), [&](const auto& child) { return get(*child); });
+}
+
+// The mean percentage of the children that are processing internally; 0 when none is.
+template <typename Child>
+double MeanInternalProcessPercent(const Children<Child>& children) {
+    double sum = 0.0;
+    int processing = 0;
+    for (const auto& child : children) {
+        if (!child->IsProcessingInternally()) continue;
+        sum += child->GetInternalProcessPercent();
+        ++processing;
+    }
+    return processing == 0 ? 0.0 : sum / processing;
+}
+
+template <typename Child>
+void GivePriorityLastToFirst(const Children<Child>& children) {
+    for (auto it = children.rbegin(); it != children.rend(); ++it) (*it)->GiveInternalProcessPriority();
+}
+
+template <typename Child>
+int64_t SumOfSamples(const Children<Child>& children) {
+    int64_t total = 0;
+    for (const auto& child : children) total += child->GetNumSamples();
+    return total;
+}
+
+// The samples of the children before the current one plus the current one's position.
+template <typename Child>
+int64_t Position(const Children<Child>& children, size_t current) {
+    if (current >= children.size()) return 0;
+    int64_t position = children[current]->GetCurSamplePosition();
+    for (size_t i = 0; i < current; ++i) position += children[i]->GetNumSamples();
+    return position;
+}
+
+// Makes the child that holds the position current and positions it there (the last child
+// takes any position beyond the end, which it clamps); every later child goes back to its
+// start. A negative position is the start. Returns the new position.
+template <typename Child>
+int64_t Seek(const Children<Child>& children, size_t& current, int64_t position) {
+    if (children.empty()) return 0;
+    position = std::max<int64_t>(position, 0);
+    size_t i = 0;
+    while (children[i]->GetNumSamples() < position && i + 1 < children.size()) {
+        position -= children[i]->GetNumSamples();
+        ++i;
+    }
+    current = i;
+    children[i]->SetCurSamplePosition(position);
+    for (size_t later = i + 1; later < children.size(); ++later) children[later]->SetCurSamplePosition(0);
+    return Position(children, current);
+}
+
+// Reads up to count frames from the current child on, moving to the next child only when
+// the current one has nothing left: a short read inside a child ends the read.
+template <typename Child, typename Sample>
+uint32_t Read(const Children<Child>& children, size_t& current, Sample** channels, uint32_t count, uint32_t offset) {
+    if (channels == nullptr || current >= children.size()) return 0;
+    uint32_t delivered = children[current]->ReadAudioData(channels, count, offset);
+    while (delivered < count) {
+        if (children[current]->GetNumSamplesLeft() > 0 || current + 1 >= children.size()) break;
+        ++current;
+        delivered += children[current]->ReadAudioData(channels, count - delivered, offset + delivered);
+    }
+    return delivered;
+}
+
+}  // namespace songread
