@@ -9,8 +9,9 @@
 // The tracks of one section played at the same time: their channels are stacked, track 0
 // first, into the caller's buffers. Only as many buffers as the output channel count are
 // written; a track's channels beyond them are dropped. A single channel is copied into the
-// second buffer, and buffers that no track fills get silence. The section is as long as
-// its longest track.
+// second buffer, and buffers that no track fills get silence, so the caller must supply at
+// least as many buffers as the output channel count (2 unless set), whatever
+// GetNumChannels says. The section is as long as its longest track.
 class CChannelGroupRead : public CAudioPlayerInput {
 public:
     CChannelGroupRead() = default;

@@ -10,6 +10,8 @@
 // sections one after another, one sample rate, one position and the song's markers. It
 // also cuts the open song into new song descriptions (dividing, extracting, dividing at
 // the markers) whose pieces point into the same files; the audio is never touched.
+// Reads write as many buffers as the output channel count (2 unless set; see
+// CChannelGroupRead): a mono song still fills two.
 class CSongRead : public CAudioPlayerInput {
 public:
     CSongRead() = default;
