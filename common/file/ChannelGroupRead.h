@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Playlist.h"
+#include "SongReadNode.h"
 #include "TrackRead.h"
 
 // The tracks of one section played at the same time: their channels are stacked, track 0
@@ -12,10 +13,10 @@
 // second buffer, and buffers that no track fills get silence, so the caller must supply at
 // least as many buffers as the output channel count (2 unless set), whatever
 // GetNumChannels says. The section is as long as its longest track.
-class CChannelGroupRead : public CAudioPlayerInput {
+class CChannelGroupRead : public songread::CSongReadNode<CTrackRead> {
 public:
     CChannelGroupRead() = default;
-    ~CChannelGroupRead() override;
+    ~CChannelGroupRead() override = default;
     CChannelGroupRead(const CChannelGroupRead&) = delete;
     CChannelGroupRead& operator=(const CChannelGroupRead&) = delete;
 
@@ -25,8 +26,7 @@ public:
     void SetOutputBufferChannels(uint16_t channels) { m_outputChannels = channels; }
     uint16_t GetOutputBufferChannels() const { return m_outputChannels; }
     CTrackRead* GetTrackPtr(unsigned int index) const;
-    unsigned int GetNumTracks() const { return static_cast<unsigned int>(m_tracks.size()); }
-    const char* GetFormatUniqueID() const;
+    unsigned int GetNumTracks() const { return static_cast<unsigned int>(m_children.size()); }
 
     // Empties both sections, then divides every track at the time; a section keeps only
     // the tracks that received a piece. A time that is not a number changes nothing.
@@ -36,14 +36,10 @@ public:
     // samples there.
     void ExtractPlaylist(CPlaylistSection* section, int64_t startSample, int64_t stopSample) const;
 
-    uint32_t GetSampleRate() const override;
-    uint16_t GetBitsPerSample() const override;
+    // The sum of the tracks' channels (and bit rates).
     uint16_t GetNumChannels() const override;
     uint32_t GetBitRate() const override;
-    bool IsLossless() const override;
-    bool IsCompressed() const override;
-    bool IsVBR() const override;
-    bool IsFloatingPoint() const override;
+    // The longest track's.
     int64_t GetNumSamples() const override;
     int64_t GetCurSamplePosition() const override;
     // Positions every track there; returns the longest track's position.
@@ -53,21 +49,14 @@ public:
     uint32_t ReadAudioData(uint8_t** channels, uint32_t count, uint32_t offset) override;
     // The first track's markers.
     std::vector<uint64_t> GetMarkers() const override;
-    MetadataTag* GetMetadataTagPtr() override;
+    // Any track's.
     bool AudioDataReadErrorOccured() const override;
-    bool IsProcessingInternally() const override;
-    void GiveInternalProcessPriority() override;
-    double GetInternalProcessPercent() const override;
-    bool IsOnSlowDrive() const override;
-    void Reload() override;
-    bool NeedsReloadWhenAudioDeviceSampleRateChanged() const override;
 
 private:
     void ReleaseAll();
     template <typename Sample>
     uint32_t ReadTracks(Sample** channels, uint32_t count, uint32_t offset, std::vector<Sample*>& pointers);
 
-    std::vector<std::unique_ptr<CTrackRead>> m_tracks;
     // Scratch channel pointers handed to one track at a time, as long as the largest
     // channel count of the tracks; one list per sample type.
     std::vector<int32_t*> m_intPointers;

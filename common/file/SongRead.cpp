@@ -3,13 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "SongReadSequence.h"
-#include "util/TextUtil.h"
-
 namespace {
-
-constexpr uint32_t kDefaultSampleRate = 44100;
-constexpr uint16_t kDefaultBitsPerSample = 16;
 
 // Removes the song's last section again when it received no track.
 void dropIfEmpty(CPlaylistSong* song) {
@@ -25,31 +19,30 @@ int64_t toSigned(uint64_t position) {
 CSongRead::~CSongRead() { EjectAllFiles(); }
 
 void CSongRead::EjectAllFiles() {
-    while (!m_sections.empty()) m_sections.pop_back();
+    ReleaseChildren();
     m_markers.clear();
-    m_curSection = 0;
 }
 
 bool CSongRead::OpenSong(const CPlaylistSong* song, bool loadMarkers) {
     EjectAllFiles();
     if (song == nullptr) return false;
     for (unsigned int i = 0; i < song->GetNumSections(); ++i) {
-        m_sections.push_back(std::make_unique<CChannelGroupRead>());
-        m_sections.back()->SetOutputBufferChannels(m_outputChannels);
-        if (!m_sections.back()->OpenSection(song->GetSectionPtr(i))) {
+        m_children.push_back(std::make_unique<CChannelGroupRead>());
+        m_children.back()->SetOutputBufferChannels(m_outputChannels);
+        if (!m_children.back()->OpenSection(song->GetSectionPtr(i))) {
             EjectAllFiles();
             return false;
         }
     }
-    for (const auto& section : m_sections) {
-        if (section->GetSampleRate() != m_sections.front()->GetSampleRate()) {
+    for (const auto& section : m_children) {
+        if (section->GetSampleRate() != m_children.front()->GetSampleRate()) {
             EjectAllFiles();
             return false;
         }
     }
     if (loadMarkers) {
         uint64_t offset = 0;
-        for (const auto& section : m_sections) {
+        for (const auto& section : m_children) {
             for (const uint64_t marker : section->GetMarkers()) m_markers.push_back(marker + offset);
             offset += static_cast<uint64_t>(section->GetNumSamples());
         }
@@ -61,16 +54,11 @@ bool CSongRead::OpenSong(const CPlaylistSong* song, bool loadMarkers) {
 
 void CSongRead::SetOutputBufferChannels(uint16_t channels) {
     m_outputChannels = channels;
-    for (const auto& section : m_sections) section->SetOutputBufferChannels(channels);
+    for (const auto& section : m_children) section->SetOutputBufferChannels(channels);
 }
 
 CChannelGroupRead* CSongRead::GetSectionPtr(unsigned int index) const {
-    return index < m_sections.size() ? m_sections[index].get() : nullptr;
-}
-
-const char* CSongRead::GetFormatUniqueID() const {
-    return songread::First(m_sections, [](const CChannelGroupRead& s) { return s.GetFormatUniqueID(); },
-                           CTextUtil::m_sBlankText);
+    return index < m_children.size() ? m_children[index].get() : nullptr;
 }
 
 void CSongRead::DividePlaylist(CPlaylistSong* first, CPlaylistSong* second, double timeSecond) const {
@@ -81,7 +69,7 @@ void CSongRead::DividePlaylist(CPlaylistSong* first, CPlaylistSong* second, doub
     // from the time would let rounding move the cut away from the markers' division.
     const int64_t cut = std::max<int64_t>(TruncateToSample(static_cast<double>(GetSampleRate()) * timeSecond), 0);
     int64_t remaining = cut;
-    for (const auto& section : m_sections) {
+    for (const auto& section : m_children) {
         section->DivideAtSample(first->CreateNewSection(), second->CreateNewSection(), remaining);
         dropIfEmpty(first);
         dropIfEmpty(second);
@@ -99,7 +87,7 @@ void CSongRead::ExtractPlaylist(CPlaylistSong* song, int64_t startSample, int64_
     int64_t a = startSample;
     int64_t b = stopSample;
     if (b < 0) return;
-    for (const auto& section : m_sections) {
+    for (const auto& section : m_children) {
         const int64_t length = section->GetNumSamples();
         section->ExtractPlaylist(song->CreateNewSection(), a, b);
         dropIfEmpty(song);
@@ -132,57 +120,14 @@ void CSongRead::DivideAllMarkers(CPlaylist* playlist) const {
     if (last < total) ExtractPlaylist(playlist->CreateNewSong(), last, total);
 }
 
-uint32_t CSongRead::GetSampleRate() const {
-    return songread::First(m_sections, [](const CChannelGroupRead& s) { return s.GetSampleRate(); },
-                           kDefaultSampleRate);
-}
-
-uint16_t CSongRead::GetBitsPerSample() const {
-    return songread::First(m_sections, [](const CChannelGroupRead& s) { return s.GetBitsPerSample(); },
-                           kDefaultBitsPerSample);
-}
-
-uint16_t CSongRead::GetNumChannels() const {
-    return songread::Largest(m_sections, [](const CChannelGroupRead& s) { return s.GetNumChannels(); });
-}
-
-uint32_t CSongRead::GetBitRate() const {
-    return songread::First(m_sections, [](const CChannelGroupRead& s) { return s.GetBitRate(); },
-                           kDefaultSampleRate * kDefaultBitsPerSample);
-}
-
-bool CSongRead::IsLossless() const {
-    return songread::First(m_sections, [](const CChannelGroupRead& s) { return s.IsLossless(); }, true);
-}
-
-bool CSongRead::IsCompressed() const {
-    return songread::First(m_sections, [](const CChannelGroupRead& s) { return s.IsCompressed(); }, false);
-}
-
-bool CSongRead::IsVBR() const {
-    return songread::First(m_sections, [](const CChannelGroupRead& s) { return s.IsVBR(); }, false);
-}
-
-bool CSongRead::IsFloatingPoint() const {
-    return songread::First(m_sections, [](const CChannelGroupRead& s) { return s.IsFloatingPoint(); }, false);
-}
-
-int64_t CSongRead::GetNumSamples() const { return songread::SumOfSamples(m_sections); }
-
-int64_t CSongRead::GetCurSamplePosition() const { return songread::Position(m_sections, m_curSection); }
-
-int64_t CSongRead::SetCurSamplePosition(int64_t position) {
-    return songread::Seek(m_sections, m_curSection, position);
-}
-
 template <typename Sample>
 uint32_t CSongRead::ReadSections(Sample** channels, uint32_t count, uint32_t offset) {
     if (channels == nullptr) return 0;
-    if (m_sections.empty()) {
+    if (m_children.empty()) {
         songread::FillSilence(channels, count, m_outputChannels, offset);
         return 0;
     }
-    return songread::Read(m_sections, m_curSection, channels, count, offset);
+    return CSongReadSequence::ReadAudioData(channels, count, offset);
 }
 
 uint32_t CSongRead::ReadAudioData(float** channels, uint32_t count, uint32_t offset) {
@@ -195,34 +140,4 @@ uint32_t CSongRead::ReadAudioData(int32_t** channels, uint32_t count, uint32_t o
 
 uint32_t CSongRead::ReadAudioData(uint8_t** channels, uint32_t count, uint32_t offset) {
     return ReadSections(channels, count, offset);
-}
-
-MetadataTag* CSongRead::GetMetadataTagPtr() {
-    return m_sections.empty() ? &m_metadataTag : m_sections.front()->GetMetadataTagPtr();
-}
-
-bool CSongRead::AudioDataReadErrorOccured() const {
-    return m_curSection < m_sections.size() && m_sections[m_curSection]->AudioDataReadErrorOccured();
-}
-
-bool CSongRead::IsProcessingInternally() const {
-    return songread::Any(m_sections, [](const CChannelGroupRead& s) { return s.IsProcessingInternally(); });
-}
-
-void CSongRead::GiveInternalProcessPriority() { songread::GivePriorityLastToFirst(m_sections); }
-
-double CSongRead::GetInternalProcessPercent() const { return songread::MeanInternalProcessPercent(m_sections); }
-
-bool CSongRead::IsOnSlowDrive() const {
-    return songread::Any(m_sections, [](const CChannelGroupRead& s) { return s.IsOnSlowDrive(); });
-}
-
-void CSongRead::Reload() {
-    for (const auto& section : m_sections) section->Reload();
-}
-
-bool CSongRead::NeedsReloadWhenAudioDeviceSampleRateChanged() const {
-    return songread::First(
-        m_sections, [](const CChannelGroupRead& s) { return s.NeedsReloadWhenAudioDeviceSampleRateChanged(); },
-        false);
 }

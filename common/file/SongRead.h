@@ -12,7 +12,7 @@
 // the markers) whose pieces point into the same files; the audio is never touched.
 // Reads write as many buffers as the output channel count (2 unless set; see
 // CChannelGroupRead): a mono song still fills two.
-class CSongRead : public CAudioPlayerInput {
+class CSongRead : public songread::CSongReadSequence<CChannelGroupRead> {
 public:
     CSongRead() = default;
     ~CSongRead() override;
@@ -26,10 +26,8 @@ public:
     bool OpenSong(const CPlaylistSong* song, bool loadMarkers);
     // Stores the count and hands it to every section reader, now and when opening.
     void SetOutputBufferChannels(uint16_t channels);
-    unsigned int GetNumSections() const { return static_cast<unsigned int>(m_sections.size()); }
+    unsigned int GetNumSections() const { return static_cast<unsigned int>(m_children.size()); }
     CChannelGroupRead* GetSectionPtr(unsigned int index) const;
-    // The first section's format ID; the empty text without sections.
-    const char* GetFormatUniqueID() const;
 
     // Empties both songs, then puts everything before the time (seconds) into the first
     // and everything from it on into the second, markers included; a song that receives
@@ -44,29 +42,11 @@ public:
     // (and from the last marker to the end).
     void DivideAllMarkers(CPlaylist* playlist) const;
 
-    uint32_t GetSampleRate() const override;
-    uint16_t GetBitsPerSample() const override;
-    uint16_t GetNumChannels() const override;
-    uint32_t GetBitRate() const override;
-    bool IsLossless() const override;
-    bool IsCompressed() const override;
-    bool IsVBR() const override;
-    bool IsFloatingPoint() const override;
-    int64_t GetNumSamples() const override;
-    int64_t GetCurSamplePosition() const override;
-    int64_t SetCurSamplePosition(int64_t position) override;
+    // Without sections the output channels get silence.
     uint32_t ReadAudioData(float** channels, uint32_t count, uint32_t offset) override;
     uint32_t ReadAudioData(int32_t** channels, uint32_t count, uint32_t offset) override;
     uint32_t ReadAudioData(uint8_t** channels, uint32_t count, uint32_t offset) override;
     std::vector<uint64_t> GetMarkers() const override { return m_markers; }
-    MetadataTag* GetMetadataTagPtr() override;
-    bool AudioDataReadErrorOccured() const override;
-    bool IsProcessingInternally() const override;
-    void GiveInternalProcessPriority() override;
-    double GetInternalProcessPercent() const override;
-    bool IsOnSlowDrive() const override;
-    void Reload() override;
-    bool NeedsReloadWhenAudioDeviceSampleRateChanged() const override;
 
     // Releases every section reader and the markers.
     virtual void EjectAllFiles();
@@ -76,7 +56,5 @@ private:
     uint32_t ReadSections(Sample** channels, uint32_t count, uint32_t offset);
 
     std::vector<uint64_t> m_markers;
-    std::vector<std::unique_ptr<CChannelGroupRead>> m_sections;
-    size_t m_curSection = 0;
     uint16_t m_outputChannels = 2;
 };

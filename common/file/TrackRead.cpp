@@ -7,13 +7,8 @@
 #include "AudioCDRead.h"
 #include "AudioCDReadWorkAroundMac.h"
 #include "HighcrestFileUtil.h"
-#include "SongReadSequence.h"
-#include "util/TextUtil.h"
 
 namespace {
-
-constexpr uint32_t kDefaultSampleRate = 44100;
-constexpr uint16_t kDefaultBitsPerSample = 16;
 
 // Appends the piece [start, stop) of the reader's file to the track.
 void appendPiece(CPlaylistTrack* track, const CAudioFileReadBase& reader, int64_t start, int64_t stop) {
@@ -22,12 +17,9 @@ void appendPiece(CPlaylistTrack* track, const CAudioFileReadBase& reader, int64_
 
 }  // namespace
 
-CTrackRead::~CTrackRead() { ReleaseAll(); }
-
 void CTrackRead::ReleaseAll() {
-    while (!m_readers.empty()) m_readers.pop_back();
+    ReleaseChildren();
     m_markers.clear();
-    m_curFile = 0;
 }
 
 bool CTrackRead::OpenTrack(const CPlaylistTrack* track) {
@@ -55,8 +47,8 @@ std::unique_ptr<CAudioFileReadBase> CTrackRead::OpenPiece(const std::wstring& pa
     // piece's is on the wrong medium.
     const int32_t readerMedium = reader->GetMediaUniqueID();
     if (mediaUniqueID != 0 && readerMedium != 0 && readerMedium != mediaUniqueID) return nullptr;
-    if (!m_readers.empty()) {
-        const CAudioFileReadBase& first = *m_readers.front();
+    if (!m_children.empty()) {
+        const CAudioFileReadBase& first = *m_children.front();
         if (reader->GetSampleRate() != first.GetSampleRate() || reader->GetNumChannels() != first.GetNumChannels())
             return nullptr;
     }
@@ -82,19 +74,14 @@ bool CTrackRead::AddAudioFile(const std::wstring& path, int64_t startSample, int
                               int32_t mediaUniqueID) {
     std::unique_ptr<CAudioFileReadBase> reader = OpenPiece(path, startSample, stopSample, mediaUniqueID);
     if (!reader) return false;
-    const int64_t before = songread::SumOfSamples(m_readers);
+    const int64_t before = songread::SumOfSamples(m_children);
     for (const uint64_t marker : reader->GetMarkers()) m_markers.push_back(static_cast<uint64_t>(before) + marker);
-    m_readers.push_back(std::move(reader));
+    m_children.push_back(std::move(reader));
     return true;
 }
 
 CAudioFileReadBase* CTrackRead::GetFilePtr(unsigned int index) const {
-    return index < m_readers.size() ? m_readers[index].get() : nullptr;
-}
-
-const char* CTrackRead::GetFormatUniqueID() const {
-    return songread::First(m_readers, [](const CAudioFileReadBase& r) { return r.GetFormatUniqueID(); },
-                           CTextUtil::m_sBlankText);
+    return index < m_children.size() ? m_children[index].get() : nullptr;
 }
 
 void CTrackRead::DividePlaylist(CPlaylistTrack* first, CPlaylistTrack* second, double timeSecond) const {
@@ -109,7 +96,7 @@ void CTrackRead::DivideAtSample(CPlaylistTrack* first, CPlaylistTrack* second, i
     // Below 0 all goes to the second track as at 0; clamping keeps the sums from overflowing.
     int64_t cut = std::max<int64_t>(sample, 0);
     if (GetBitsPerSample() == 1) cut &= ~int64_t{7};
-    for (const auto& reader : m_readers) {
+    for (const auto& reader : m_children) {
         const int64_t start = reader->GetAbsStartSample();
         const int64_t length = reader->GetNumSamples();
         if (cut >= length) {
@@ -133,7 +120,7 @@ void CTrackRead::ExtractPlaylist(CPlaylistTrack* track, int64_t startSample, int
     // Every start before a piece reads the same as -1; holding it there keeps the
     // subtractions from overflowing.
     a = std::max<int64_t>(a, -1);
-    for (const auto& reader : m_readers) {
+    for (const auto& reader : m_children) {
         if (b < 1) break;
         const int64_t start = reader->GetAbsStartSample();
         const int64_t length = reader->GetNumSamples();
@@ -150,88 +137,4 @@ void CTrackRead::ExtractPlaylist(CPlaylistTrack* track, int64_t startSample, int
         a = std::max<int64_t>(a - length, -1);
         b -= length;
     }
-}
-
-uint32_t CTrackRead::GetSampleRate() const {
-    return songread::First(m_readers, [](const CAudioFileReadBase& r) { return r.GetSampleRate(); },
-                           kDefaultSampleRate);
-}
-
-uint16_t CTrackRead::GetBitsPerSample() const {
-    return songread::First(m_readers, [](const CAudioFileReadBase& r) { return r.GetBitsPerSample(); },
-                           kDefaultBitsPerSample);
-}
-
-uint16_t CTrackRead::GetNumChannels() const {
-    return songread::Largest(m_readers, [](const CAudioFileReadBase& r) { return r.GetNumChannels(); });
-}
-
-uint32_t CTrackRead::GetBitRate() const {
-    return songread::First(m_readers, [](const CAudioFileReadBase& r) { return r.GetBitRate(); },
-                           kDefaultSampleRate * kDefaultBitsPerSample);
-}
-
-bool CTrackRead::IsLossless() const {
-    return songread::First(m_readers, [](const CAudioFileReadBase& r) { return r.IsLossless(); }, true);
-}
-
-bool CTrackRead::IsCompressed() const {
-    return songread::First(m_readers, [](const CAudioFileReadBase& r) { return r.IsCompressed(); }, false);
-}
-
-bool CTrackRead::IsVBR() const {
-    return songread::First(m_readers, [](const CAudioFileReadBase& r) { return r.IsVBR(); }, false);
-}
-
-bool CTrackRead::IsFloatingPoint() const {
-    return songread::First(m_readers, [](const CAudioFileReadBase& r) { return r.IsFloatingPoint(); }, false);
-}
-
-int64_t CTrackRead::GetNumSamples() const { return songread::SumOfSamples(m_readers); }
-
-int64_t CTrackRead::GetCurSamplePosition() const { return songread::Position(m_readers, m_curFile); }
-
-int64_t CTrackRead::SetCurSamplePosition(int64_t position) {
-    return songread::Seek(m_readers, m_curFile, position);
-}
-
-uint32_t CTrackRead::ReadAudioData(float** channels, uint32_t count, uint32_t offset) {
-    return songread::Read(m_readers, m_curFile, channels, count, offset);
-}
-
-uint32_t CTrackRead::ReadAudioData(int32_t** channels, uint32_t count, uint32_t offset) {
-    return songread::Read(m_readers, m_curFile, channels, count, offset);
-}
-
-uint32_t CTrackRead::ReadAudioData(uint8_t** channels, uint32_t count, uint32_t offset) {
-    return songread::Read(m_readers, m_curFile, channels, count, offset);
-}
-
-MetadataTag* CTrackRead::GetMetadataTagPtr() {
-    return m_readers.empty() ? &m_metadataTag : m_readers.front()->GetMetadataTagPtr();
-}
-
-bool CTrackRead::AudioDataReadErrorOccured() const {
-    return m_curFile < m_readers.size() && m_readers[m_curFile]->AudioDataReadErrorOccured();
-}
-
-bool CTrackRead::IsProcessingInternally() const {
-    return songread::Any(m_readers, [](const CAudioFileReadBase& r) { return r.IsProcessingInternally(); });
-}
-
-void CTrackRead::GiveInternalProcessPriority() { songread::GivePriorityLastToFirst(m_readers); }
-
-double CTrackRead::GetInternalProcessPercent() const { return songread::MeanInternalProcessPercent(m_readers); }
-
-bool CTrackRead::IsOnSlowDrive() const {
-    return songread::Any(m_readers, [](const CAudioFileReadBase& r) { return r.IsOnSlowDrive(); });
-}
-
-void CTrackRead::Reload() {
-    for (const auto& reader : m_readers) reader->Reload();
-}
-
-bool CTrackRead::NeedsReloadWhenAudioDeviceSampleRateChanged() const {
-    return songread::First(
-        m_readers, [](const CAudioFileReadBase& r) { return r.NeedsReloadWhenAudioDeviceSampleRateChanged(); }, false);
 }

@@ -6,14 +6,15 @@
 
 #include "AudioFileReadBase.h"
 #include "Playlist.h"
+#include "SongReadNode.h"
 
 // The pieces of one track played one after another as one source, through one file reader
 // per piece. Positions count from the start of the track; its markers are those of its
 // pieces, each shifted by the samples of the pieces before it.
-class CTrackRead : public CAudioPlayerInput {
+class CTrackRead : public songread::CSongReadSequence<CAudioFileReadBase> {
 public:
     CTrackRead() = default;
-    ~CTrackRead() override;
+    ~CTrackRead() override = default;
     CTrackRead(const CTrackRead&) = delete;
     CTrackRead& operator=(const CTrackRead&) = delete;
 
@@ -27,8 +28,7 @@ public:
     bool AddAudioFile(const std::wstring& path, int64_t startSample, int64_t stopSample, int32_t mediaUniqueID);
     // The reader of a piece, null when out of range.
     CAudioFileReadBase* GetFilePtr(unsigned int index) const;
-    unsigned int GetNumFiles() const { return static_cast<unsigned int>(m_readers.size()); }
-    const char* GetFormatUniqueID() const;
+    unsigned int GetNumFiles() const { return static_cast<unsigned int>(m_children.size()); }
 
     // Empties both tracks, then puts the pieces before the time into the first and those
     // from it on into the second (a piece that holds the time is split there). A 1-bit track
@@ -40,29 +40,7 @@ public:
     // below the start means the end of the track.
     void ExtractPlaylist(CPlaylistTrack* track, int64_t startSample, int64_t stopSample) const;
 
-    uint32_t GetSampleRate() const override;
-    uint16_t GetBitsPerSample() const override;
-    uint16_t GetNumChannels() const override;
-    uint32_t GetBitRate() const override;
-    bool IsLossless() const override;
-    bool IsCompressed() const override;
-    bool IsVBR() const override;
-    bool IsFloatingPoint() const override;
-    int64_t GetNumSamples() const override;
-    int64_t GetCurSamplePosition() const override;
-    int64_t SetCurSamplePosition(int64_t position) override;
-    uint32_t ReadAudioData(float** channels, uint32_t count, uint32_t offset) override;
-    uint32_t ReadAudioData(int32_t** channels, uint32_t count, uint32_t offset) override;
-    uint32_t ReadAudioData(uint8_t** channels, uint32_t count, uint32_t offset) override;
     std::vector<uint64_t> GetMarkers() const override { return m_markers; }
-    MetadataTag* GetMetadataTagPtr() override;
-    bool AudioDataReadErrorOccured() const override;
-    bool IsProcessingInternally() const override;
-    void GiveInternalProcessPriority() override;
-    double GetInternalProcessPercent() const override;
-    bool IsOnSlowDrive() const override;
-    void Reload() override;
-    bool NeedsReloadWhenAudioDeviceSampleRateChanged() const override;
 
 private:
     void ReleaseAll();
@@ -70,7 +48,5 @@ private:
     std::unique_ptr<CAudioFileReadBase> OpenPiece(const std::wstring& path, int64_t startSample,
                                                   int64_t stopSample, int32_t mediaUniqueID) const;
 
-    std::vector<std::unique_ptr<CAudioFileReadBase>> m_readers;
     std::vector<uint64_t> m_markers;
-    size_t m_curFile = 0;
 };
