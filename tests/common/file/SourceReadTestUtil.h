@@ -9,9 +9,11 @@
 namespace filetest {
 
 // Reads the source to its end in requests of `block` frames, as 32-bit integer samples,
-// one vector per channel.
-inline std::vector<std::vector<int32_t>> readAllChannels(CAudioPlayerInput& source, uint32_t block) {
-    const uint16_t channels = source.GetNumChannels();
+// one vector per channel: the source's channels, or as many buffers as given (a song reader
+// fills as many buffers as its output channel count).
+inline std::vector<std::vector<int32_t>> readAllChannels(CAudioPlayerInput& source, uint32_t block,
+                                                         uint16_t bufferCount = 0) {
+    const uint16_t channels = bufferCount != 0 ? bufferCount : source.GetNumChannels();
     std::vector<std::vector<int32_t>> out(channels);
     std::vector<std::vector<int32_t>> buffers(channels, std::vector<int32_t>(block));
     std::vector<int32_t*> pointers(channels);
