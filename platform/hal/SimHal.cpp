@@ -1439,58 +1439,20 @@ size_t slotOf(AudioDeviceIOProcID procId) { return size_t(reinterpret_cast<uintp
 }  // namespace
 
 OSStatus SimHal::destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procId) {
-    std::shared_ptr<SimDevice> d;
-    bool stopped = false;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        d = ownerOf(device);
-        if (!d || !d->m_alive)
-            return kAudioHardwareBadObjectError;
-        if (d->id() != device)
-            return kAudioHardwareBadDeviceError;
-        const size_t slot = slotOf(procId);
-        if (slot >= SimDevice::kMaxProcs || !d->m_procs[slot].used)
-            return kAudioHardwareIllegalOperationError;
-        const bool wasRunning = d->isRunning();
-        d->m_procs[slot] = SimDevice::ProcSlot{};
-        stopped = wasRunning && !d->isRunning();
-    }
-    if (!d->onClockThread()) {
-        std::lock_guard<std::mutex> cycle(d->m_cycleMutex);
-    }
-    if (stopped) {
-        d->stopClock();
-        post({{device, {kAudioDevicePropertyDeviceIsRunning, kAudioObjectPropertyScopeGlobal, 0}}});
-    }
-    return noErr;
+    return changeProc(device, procId, ProcChange::Destroy);
 }
 
 OSStatus SimHal::start(AudioObjectID device, AudioDeviceIOProcID procId) {
-    std::shared_ptr<SimDevice> d;
-    bool started = false;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        d = ownerOf(device);
-        if (!d || !d->m_alive)
-            return kAudioHardwareBadObjectError;
-        if (d->id() != device)
-            return kAudioHardwareBadDeviceError;
-        const size_t slot = slotOf(procId);
-        if (slot >= SimDevice::kMaxProcs || !d->m_procs[slot].used)
-            return kAudioHardwareIllegalOperationError;
-        started = !d->isRunning();
-        d->m_procs[slot].started = true;
-    }
-    if (started) {
-        d->startClock();
-        post({{device, {kAudioDevicePropertyDeviceIsRunning, kAudioObjectPropertyScopeGlobal, 0}}});
-    }
-    return noErr;
+    return changeProc(device, procId, ProcChange::Start);
 }
 
 OSStatus SimHal::stop(AudioObjectID device, AudioDeviceIOProcID procId) {
+    return changeProc(device, procId, ProcChange::Stop);
+}
+
+OSStatus SimHal::changeProc(AudioObjectID device, AudioDeviceIOProcID procId, ProcChange change) {
     std::shared_ptr<SimDevice> d;
-    bool stopped = false;
+    bool wasRunning, running;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         d = ownerOf(device);
@@ -1501,15 +1463,23 @@ OSStatus SimHal::stop(AudioObjectID device, AudioDeviceIOProcID procId) {
         const size_t slot = slotOf(procId);
         if (slot >= SimDevice::kMaxProcs || !d->m_procs[slot].used)
             return kAudioHardwareIllegalOperationError;
-        const bool wasRunning = d->isRunning();
-        d->m_procs[slot].started = false;
-        stopped = wasRunning && !d->isRunning();
+        wasRunning = d->isRunning();
+        if (change == ProcChange::Destroy)
+            d->m_procs[slot] = SimDevice::ProcSlot{};
+        else
+            d->m_procs[slot].started = change == ProcChange::Start;
+        running = d->isRunning();
     }
-    if (!d->onClockThread()) {
+    // A proc that is stopped or destroyed is not called again once this returns (unless
+    // this runs inside the cycle itself): the cycle in progress is waited for.
+    if (change != ProcChange::Start && !d->onClockThread()) {
         std::lock_guard<std::mutex> cycle(d->m_cycleMutex);
     }
-    if (stopped) {
-        d->stopClock();
+    if (running != wasRunning) {
+        if (running)
+            d->startClock();
+        else
+            d->stopClock();
         post({{device, {kAudioDevicePropertyDeviceIsRunning, kAudioObjectPropertyScopeGlobal, 0}}});
     }
     return noErr;

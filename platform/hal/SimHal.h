@@ -254,7 +254,10 @@ private:
         void* client;
     };
 
+    enum class ProcChange { Destroy, Start, Stop };
+
     SimHal();
+    OSStatus changeProc(AudioObjectID device, AudioDeviceIOProcID procId, ProcChange change);
     std::shared_ptr<SimDevice> ownerOf(AudioObjectID object) const;  // the device of a device or stream id
     OSStatus systemGet(const AudioObjectPropertyAddress& a, UInt32 qualifierSize, const void* qualifier,
                        UInt32* size, void* data);

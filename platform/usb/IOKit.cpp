@@ -57,6 +57,12 @@ Registry& registry() {
     return *r;
 }
 
+std::shared_ptr<Node> entryOf(io_object_t handle) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.entry(handle);
+}
+
 bool conforms(const Node& node, const std::string& className) {
     return std::find(node.classes.begin(), node.classes.end(), className) != node.classes.end();
 }
@@ -355,12 +361,7 @@ std::optional<IORegistryValue> IORegistryEntryGetProperty(io_registry_entry_t en
 }
 
 IOReturn IOCreateUSBDeviceInterface(io_service_t service, std::unique_ptr<IOUSBDeviceInterface>* device) {
-    std::shared_ptr<Node> node;
-    {
-        Registry& r = registry();
-        std::lock_guard<std::mutex> lock(r.mutex);
-        node = r.entry(service);
-    }
+    const std::shared_ptr<Node> node = entryOf(service);
     if (!node || !device || !conforms(*node, "IOUSBDevice"))
         return kIOReturnBadArgument;
     if (auto sim = node->device.lock()) {
@@ -378,12 +379,7 @@ IOReturn IOCreateUSBDeviceInterface(io_service_t service, std::unique_ptr<IOUSBD
 }
 
 IOReturn IOCreateUSBInterfaceInterface(io_service_t service, std::unique_ptr<IOUSBInterfaceInterface>* interface) {
-    std::shared_ptr<Node> node;
-    {
-        Registry& r = registry();
-        std::lock_guard<std::mutex> lock(r.mutex);
-        node = r.entry(service);
-    }
+    const std::shared_ptr<Node> node = entryOf(service);
     if (!node || !interface || !conforms(*node, "IOUSBInterface"))
         return kIOReturnBadArgument;
     auto sim = node->device.lock();
