@@ -1,0 +1,233 @@
+#include "HalBackend.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+
+#include "SimHal.h"
+
+// ---- text objects -------------------------------------------------------------------
+struct platform::__CFString {
+    std::atomic<int> references{1};
+    std::string text;
+};
+
+namespace platform {
+
+CFStringRef CFStringCreateWithUtf8(const std::string& text) {
+    auto* string = new __CFString;
+    string->text = text;
+    return string;
+}
+
+std::string CFStringGetUtf8(CFStringRef string) { return string ? string->text : std::string(); }
+
+CFStringRef CFRetain(CFStringRef string) {
+    if (string)
+        const_cast<__CFString*>(string)->references.fetch_add(1, std::memory_order_relaxed);
+    return string;
+}
+
+void CFRelease(CFStringRef string) {
+    if (string && const_cast<__CFString*>(string)->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete string;
+}
+
+std::string FourCCText(UInt32 code) {
+    char text[5] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code), 0};
+    for (int i = 0; i < 4; ++i)
+        if (text[i] < 0x20 || text[i] > 0x7E)
+            return std::to_string(SInt32(code));
+    return text;
+}
+
+namespace {
+
+// The system without any device: what the calls answer where no back end serves the
+// machine's sound cards yet.
+class EmptyHal : public HalBackend {
+public:
+    Boolean hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& a) override {
+        return object == kAudioObjectSystemObject && known(a.mSelector);
+    }
+    OSStatus isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& a, Boolean* s) override {
+        if (object != kAudioObjectSystemObject)
+            return kAudioHardwareBadObjectError;
+        *s = false;
+        return known(a.mSelector) ? noErr : kAudioHardwareUnknownPropertyError;
+    }
+    OSStatus getPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& a, UInt32, const void*,
+                                 UInt32* size) override {
+        if (object != kAudioObjectSystemObject)
+            return kAudioHardwareBadObjectError;
+        if (!known(a.mSelector))
+            return kAudioHardwareUnknownPropertyError;
+        *size = a.mSelector == kAudioHardwarePropertyDevices ? 0 : sizeof(AudioObjectID);
+        return noErr;
+    }
+    OSStatus getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& a, UInt32, const void*,
+                             UInt32* size, void* data) override {
+        if (object != kAudioObjectSystemObject)
+            return kAudioHardwareBadObjectError;
+        if (!known(a.mSelector))
+            return kAudioHardwareUnknownPropertyError;
+        if (a.mSelector == kAudioHardwarePropertyDevices) {
+            *size = 0;
+            return noErr;
+        }
+        if (*size < sizeof(AudioObjectID))
+            return kAudioHardwareBadPropertySizeError;
+        const AudioObjectID none = kAudioObjectUnknown;
+        std::memcpy(data, &none, sizeof none);
+        *size = sizeof none;
+        return noErr;
+    }
+    OSStatus setPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& a, UInt32, const void*, UInt32,
+                             const void*) override {
+        if (object != kAudioObjectSystemObject)
+            return kAudioHardwareBadObjectError;
+        return known(a.mSelector) ? kAudioHardwareIllegalOperationError : kAudioHardwareUnknownPropertyError;
+    }
+    OSStatus addPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress&,
+                                 AudioObjectPropertyListenerProc, void*) override {
+        return object == kAudioObjectSystemObject ? noErr : kAudioHardwareBadObjectError;
+    }
+    OSStatus removePropertyListener(AudioObjectID object, const AudioObjectPropertyAddress&,
+                                    AudioObjectPropertyListenerProc, void*) override {
+        return object == kAudioObjectSystemObject ? noErr : kAudioHardwareBadObjectError;
+    }
+    OSStatus createIOProcID(AudioObjectID, AudioDeviceIOProc, void*, AudioDeviceIOProcID*) override {
+        return kAudioHardwareBadDeviceError;
+    }
+    OSStatus destroyIOProcID(AudioObjectID, AudioDeviceIOProcID) override { return kAudioHardwareBadDeviceError; }
+    OSStatus start(AudioObjectID, AudioDeviceIOProcID) override { return kAudioHardwareBadDeviceError; }
+    OSStatus stop(AudioObjectID, AudioDeviceIOProcID) override { return kAudioHardwareBadDeviceError; }
+
+private:
+    static bool known(AudioObjectPropertySelector s) {
+        return s == kAudioHardwarePropertyDevices || s == kAudioHardwarePropertyDefaultInputDevice ||
+               s == kAudioHardwarePropertyDefaultOutputDevice ||
+               s == kAudioHardwarePropertyDefaultSystemOutputDevice ||
+               s == kAudioHardwarePropertyTranslateUIDToDevice ||
+               s == kAudioHardwarePropertyTranslateBundleIDToPlugIn;
+    }
+};
+
+// The presets that TONEHAVEN_HAL_DEVICES names, separated by commas.
+void addNamedDevices(sim::SimHal& hal, const char* names) {
+    std::stringstream list(names ? names : "builtin");
+    std::string name;
+    while (std::getline(list, name, ',')) {
+        if (name == "builtin")
+            hal.addDevice(sim::DeviceSpec::BuiltIn());
+        else if (name == "dac")
+            hal.addDevice(sim::DeviceSpec::Dac());
+        else if (name == "interface")
+            hal.addDevice(sim::DeviceSpec::Interface(false));
+        else if (name == "interface-plugin")
+            hal.addDevice(sim::DeviceSpec::Interface(true));
+        else if (name == "inhouse")
+            hal.addDevice(sim::DeviceSpec::InHouseDriver());
+        else if (name == "dop-dac")
+            hal.addDevice(sim::DeviceSpec::DopDac());
+        else if (name == "input-only")
+            hal.addDevice(sim::DeviceSpec::InputOnly());
+    }
+}
+
+std::atomic<HalBackend*> g_backend{nullptr};
+
+}  // namespace
+
+HalBackend& halBackend() {
+    if (HalBackend* backend = g_backend.load(std::memory_order_acquire))
+        return *backend;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (g_backend.load())
+            return;
+        const char* choice = std::getenv("TONEHAVEN_HAL");
+        if (choice && std::strcmp(choice, "sim") == 0) {
+            sim::SimHal& hal = sim::SimHal::Install();
+            addNamedDevices(hal, std::getenv("TONEHAVEN_HAL_DEVICES"));
+        } else {
+            static EmptyHal empty;
+            g_backend.store(&empty, std::memory_order_release);
+        }
+    });
+    return *g_backend.load(std::memory_order_acquire);
+}
+
+namespace detail {
+void setHalBackend(HalBackend* backend) { g_backend.store(backend, std::memory_order_release); }
+}  // namespace detail
+
+// ---- the calls ----------------------------------------------------------------------
+Boolean AudioObjectHasProperty(AudioObjectID object, const AudioObjectPropertyAddress* address) {
+    return address && halBackend().hasProperty(object, *address);
+}
+
+OSStatus AudioObjectIsPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress* address,
+                                       Boolean* settable) {
+    if (!address || !settable)
+        return kAudioHardwareIllegalOperationError;
+    return halBackend().isPropertySettable(object, *address, settable);
+}
+
+OSStatus AudioObjectGetPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress* address,
+                                        UInt32 qualifierSize, const void* qualifier, UInt32* dataSize) {
+    if (!address || !dataSize)
+        return kAudioHardwareIllegalOperationError;
+    return halBackend().getPropertyDataSize(object, *address, qualifierSize, qualifier, dataSize);
+}
+
+OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress* address,
+                                    UInt32 qualifierSize, const void* qualifier, UInt32* ioDataSize, void* data) {
+    if (!address || !ioDataSize || !data)
+        return kAudioHardwareIllegalOperationError;
+    return halBackend().getPropertyData(object, *address, qualifierSize, qualifier, ioDataSize, data);
+}
+
+OSStatus AudioObjectSetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress* address,
+                                    UInt32 qualifierSize, const void* qualifier, UInt32 dataSize, const void* data) {
+    if (!address || (dataSize > 0 && !data))
+        return kAudioHardwareIllegalOperationError;
+    return halBackend().setPropertyData(object, *address, qualifierSize, qualifier, dataSize, data);
+}
+
+OSStatus AudioObjectAddPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress* address,
+                                        AudioObjectPropertyListenerProc listener, void* clientData) {
+    if (!address || !listener)
+        return kAudioHardwareIllegalOperationError;
+    return halBackend().addPropertyListener(object, *address, listener, clientData);
+}
+
+OSStatus AudioObjectRemovePropertyListener(AudioObjectID object, const AudioObjectPropertyAddress* address,
+                                           AudioObjectPropertyListenerProc listener, void* clientData) {
+    if (!address || !listener)
+        return kAudioHardwareIllegalOperationError;
+    return halBackend().removePropertyListener(object, *address, listener, clientData);
+}
+
+OSStatus AudioDeviceCreateIOProcID(AudioObjectID device, AudioDeviceIOProc proc, void* clientData,
+                                   AudioDeviceIOProcID* procId) {
+    if (!proc || !procId)
+        return kAudioHardwareIllegalOperationError;
+    return halBackend().createIOProcID(device, proc, clientData, procId);
+}
+
+OSStatus AudioDeviceDestroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procId) {
+    return halBackend().destroyIOProcID(device, procId);
+}
+
+OSStatus AudioDeviceStart(AudioObjectID device, AudioDeviceIOProcID procId) {
+    return halBackend().start(device, procId);
+}
+
+OSStatus AudioDeviceStop(AudioObjectID device, AudioDeviceIOProcID procId) {
+    return halBackend().stop(device, procId);
+}
+
+}  // namespace platform

@@ -1,0 +1,42 @@
+#pragma once
+// The seam between the hardware calls of AudioHardware.h and what answers them. The calls
+// go to the back end chosen at first use: with TONEHAVEN_HAL=sim the simulation (SimHal.h),
+// whose devices the tests build; a real back end for the machine's sound cards takes the
+// other value. Until it exists, any other value gives an empty system: the system object
+// and no device.
+#include <memory>
+
+#include "AudioHardware.h"
+
+namespace platform {
+
+class HalBackend {
+public:
+    virtual ~HalBackend() = default;
+
+    virtual Boolean hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) = 0;
+    virtual OSStatus isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                        Boolean* settable) = 0;
+    virtual OSStatus getPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                         UInt32 qualifierSize, const void* qualifier, UInt32* dataSize) = 0;
+    virtual OSStatus getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                     UInt32 qualifierSize, const void* qualifier, UInt32* ioDataSize,
+                                     void* data) = 0;
+    virtual OSStatus setPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                     UInt32 qualifierSize, const void* qualifier, UInt32 dataSize,
+                                     const void* data) = 0;
+    virtual OSStatus addPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                         AudioObjectPropertyListenerProc listener, void* clientData) = 0;
+    virtual OSStatus removePropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                            AudioObjectPropertyListenerProc listener, void* clientData) = 0;
+    virtual OSStatus createIOProcID(AudioObjectID device, AudioDeviceIOProc proc, void* clientData,
+                                    AudioDeviceIOProcID* procId) = 0;
+    virtual OSStatus destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procId) = 0;
+    virtual OSStatus start(AudioObjectID device, AudioDeviceIOProcID procId) = 0;
+    virtual OSStatus stop(AudioObjectID device, AudioDeviceIOProcID procId) = 0;
+};
+
+// The back end the calls use.
+HalBackend& halBackend();
+
+}  // namespace platform

@@ -1,0 +1,23 @@
+#pragma once
+// Marks the code that runs on a real-time thread (a device's IO cycle and everything it
+// calls). Such code must neither allocate, nor lock, nor sleep; a probe that tests link in
+// (tests/support/RealTimeProbe.h) counts the calls that break this rule while a section is
+// open on the calling thread. Opening and closing a section costs one thread-local counter.
+namespace platform {
+
+namespace detail {
+// Initial-exec: reading it never allocates, also from inside an allocator.
+extern thread_local int t_realTimeDepth __attribute__((tls_model("initial-exec")));
+}
+
+inline bool InRealTimeSection() noexcept { return detail::t_realTimeDepth > 0; }
+
+class RealTimeSection {
+public:
+    RealTimeSection() noexcept { ++detail::t_realTimeDepth; }
+    ~RealTimeSection() { --detail::t_realTimeDepth; }
+    RealTimeSection(const RealTimeSection&) = delete;
+    RealTimeSection& operator=(const RealTimeSection&) = delete;
+};
+
+}  // namespace platform
