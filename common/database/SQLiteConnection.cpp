@@ -2,6 +2,8 @@
 
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/SQLite/SQLiteException.h>
+#include <Poco/Data/SQLite/Utility.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <map>
@@ -69,16 +71,20 @@ Poco::Data::Session OpenSession(const std::string& path)
 // --- SQLiteDatabaseException ---
 
 SQLiteDatabaseException::SQLiteDatabaseException(const std::string& path, const std::string& message, bool busy)
-    : Poco::Data::DataException(path + ": " + message), m_path(path), m_busy(busy)
+    : Poco::Data::DataException(path + ": " + message), m_path(path), m_busy(busy), m_what(displayText())
 {
 }
 
 SQLiteDatabaseException::SQLiteDatabaseException(const std::string& path, const Poco::Exception& cause)
-    : Poco::Data::DataException(path + ": " + Describe(cause), cause, cause.code()), m_path(path), m_busy(IsBusy(cause))
+    : Poco::Data::DataException(path + ": " + Describe(cause), cause, cause.code()),
+      m_path(path),
+      m_busy(IsBusy(cause)),
+      m_what(displayText())
 {
 }
 
 const char* SQLiteDatabaseException::name() const noexcept { return "SQLite database error"; }
+const char* SQLiteDatabaseException::what() const noexcept { return m_what.c_str(); }
 const char* SQLiteDatabaseException::className() const noexcept { return typeid(*this).name(); }
 Poco::Exception* SQLiteDatabaseException::clone() const { return new SQLiteDatabaseException(*this); }
 void SQLiteDatabaseException::rethrow() const { throw *this; }
@@ -120,6 +126,9 @@ SQLiteConnection::SQLiteConnection(const std::string& path) : m_path(path), m_se
 {
     try {
         m_session.setConnectionTimeout(sm_busyTimeout.load());
+        // A double-quoted name that is no column is an error, not a text: a misspelt sort or
+        // search column would otherwise sort by, or match against, its own name.
+        sqlite3_db_config(Poco::Data::SQLite::Utility::dbHandle(m_session), SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
     } catch (const Poco::Exception& e) {
         throw SQLiteDatabaseException(m_path, e);
     }

@@ -25,6 +25,8 @@ public:
     ~SQLiteDatabaseException() noexcept override = default;
 
     const char* name() const noexcept override;
+    // The whole text (file and cause), not only the name.
+    const char* what() const noexcept override;
     const char* className() const noexcept override;
     Poco::Exception* clone() const override;
     void rethrow() const override;
@@ -35,6 +37,7 @@ public:
 private:
     std::string m_path;
     bool m_busy = false;
+    std::string m_what;
 };
 
 // Registers the SQLite connector with POCO Data for its lifetime (POCO counts registrations).
