@@ -15,6 +15,7 @@
 #include <Poco/Data/TypeHandler.h>
 #include <Poco/Types.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -220,9 +221,21 @@ void SQLiteDatabase::WriteRecords(const std::vector<R>& records)
     if (records.empty())
         return;
     CheckRecordType<R>();
+    // Records that need no split are bound where they are (the binding only reads them).
     std::vector<R> stored, added;
-    for (const R& record : records)
-        (record.Id != 0 ? stored : added).push_back(record);
+    const std::vector<R>* storedRows = &records;
+    const std::vector<R>* addedRows = &stored;
+    const bool anyStored = std::any_of(records.begin(), records.end(), [](const R& r) { return r.Id != 0; });
+    const bool anyAdded = std::any_of(records.begin(), records.end(), [](const R& r) { return r.Id == 0; });
+    if (anyStored && anyAdded) {
+        for (const R& record : records)
+            (record.Id != 0 ? stored : added).push_back(record);
+        storedRows = &stored;
+        addedRows = &added;
+    } else if (anyAdded) {
+        storedRows = &stored;
+        addedRows = &records;
+    }
     std::string sql;
     CreateWriteCommand(&sql);
     auto connection = GetConnection();
@@ -234,12 +247,12 @@ void SQLiteDatabase::WriteRecords(const std::vector<R>& records)
         Poco::Int64 last = 0;
         // A statement of its own for the new records: a reused statement keeps its bindings,
         // so the unbound Id of a new record could otherwise keep the ID of an earlier one.
-        if (!stored.empty()) {
-            session << sql, use(stored), now;
-            last = stored.back().Id;
+        if (!storedRows->empty()) {
+            session << sql, use(const_cast<std::vector<R>&>(*storedRows)), now;
+            last = storedRows->back().Id;
         }
-        if (!added.empty()) {
-            session << sql, use(added), now;
+        if (!addedRows->empty()) {
+            session << sql, use(const_cast<std::vector<R>&>(*addedRows)), now;
             // Read under the insert's lock: another table of the file may insert next.
             session << "SELECT last_insert_rowid()", into(last), now;
         }
