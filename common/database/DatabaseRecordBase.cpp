@@ -86,16 +86,19 @@ Poco::Nullable<int> TimePart(const std::string& piece)
     return int(*value);
 }
 
-// Two digits and the separator, or two blanks and the separator outside [low, high].
-void AppendTwoDigits(std::string* text, const Poco::Nullable<int>& value, int low, int high, const char* separator)
+// Two digits and `separator`, or, for a null value or one outside [low, high], two blanks and
+// `blankSeparator` (the last part of a date or time keeps its separator only when blank).
+void AppendTwoDigits(std::string* text, const Poco::Nullable<int>& value, int low, int high, const char* separator,
+                     const char* blankSeparator)
 {
     if (value.isNull() || value.value() < low || value.value() > high) {
         text->append("  ");
-    } else {
-        char digits[8];
-        std::snprintf(digits, sizeof digits, "%02d", value.value());
-        text->append(digits);
+        text->append(blankSeparator);
+        return;
     }
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%02d", value.value());
+    text->append(digits);
     text->append(separator);
 }
 
@@ -122,11 +125,8 @@ void DatabaseRecordBase::DateToString(std::string* text, const Poco::Nullable<in
         std::snprintf(digits, sizeof digits, "%04d-", year.value());
         text->append(digits);
     }
-    AppendTwoDigits(text, month, 1, 12, "-");
-    if (day.isNull() || day.value() < 1 || day.value() > 31)
-        text->append("  -");
-    else
-        AppendTwoDigits(text, day, 1, 31, "");
+    AppendTwoDigits(text, month, 1, 12, "-", "-");
+    AppendTwoDigits(text, day, 1, 31, "", "-");
 }
 
 void DatabaseRecordBase::StringToDate(const std::string& text, Poco::Nullable<int>* year, Poco::Nullable<int>* month,
@@ -141,12 +141,9 @@ void DatabaseRecordBase::TimeToString(std::string* text, const Poco::Nullable<in
                                       const Poco::Nullable<int>& minute, const Poco::Nullable<int>& second)
 {
     text->clear();
-    AppendTwoDigits(text, hour, 0, 23, ":");
-    AppendTwoDigits(text, minute, 0, 59, ":");
-    if (second.isNull() || second.value() < 0 || second.value() > 59)
-        text->append("  :");
-    else
-        AppendTwoDigits(text, second, 0, 59, "");
+    AppendTwoDigits(text, hour, 0, 23, ":", ":");
+    AppendTwoDigits(text, minute, 0, 59, ":", ":");
+    AppendTwoDigits(text, second, 0, 59, "", ":");
 }
 
 void DatabaseRecordBase::StringToTime(const std::string& text, Poco::Nullable<int>* hour, Poco::Nullable<int>* minute,

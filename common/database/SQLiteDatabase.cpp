@@ -20,6 +20,19 @@ std::string AsciiLower(std::string text)
 
 bool SameIdentifier(const std::string& a, const std::string& b) { return AsciiLower(a) == AsciiLower(b); }
 
+// The text between two quote characters, each quote character inside it doubled.
+std::string QuoteDoubling(const std::string& text, char quote)
+{
+    std::string quoted(1, quote);
+    for (const char c : text) {
+        quoted.push_back(c);
+        if (c == quote)
+            quoted.push_back(quote);
+    }
+    quoted.push_back(quote);
+    return quoted;
+}
+
 }  // namespace
 
 const std::string SQLiteDatabase::m_emptyString;
@@ -92,29 +105,9 @@ void SQLiteDatabase::SetLastInsertID(Poco::Int64 id)
 
 // --- quoting ---
 
-std::string SQLiteDatabase::DoubleQuoteString(const std::string& text)
-{
-    std::string quoted = "\"";
-    for (const char c : text) {
-        quoted.push_back(c);
-        if (c == '"')
-            quoted.push_back('"');
-    }
-    quoted.push_back('"');
-    return quoted;
-}
+std::string SQLiteDatabase::DoubleQuoteString(const std::string& text) { return QuoteDoubling(text, '"'); }
 
-std::string SQLiteDatabase::MakeStringLiteral(const std::string& text)
-{
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted.push_back(c);
-        if (c == '\'')
-            quoted.push_back('\'');
-    }
-    quoted.push_back('\'');
-    return quoted;
-}
+std::string SQLiteDatabase::MakeStringLiteral(const std::string& text) { return QuoteDoubling(text, '\''); }
 
 std::string SQLiteDatabase::QuotedTableName() const { return DoubleQuoteString(GetTableName()); }
 
@@ -253,15 +246,9 @@ void SQLiteDatabase::ExecuteCommand(const std::string& sql, std::vector<std::str
 
 Poco::UInt64 SQLiteDatabase::QueryUInt64(const std::string& sql, std::vector<std::string> values) const
 {
-    Poco::UInt64 value = 0;
-    GetConnection()->Run([&](Poco::Data::Session& session) {
-        Poco::Data::Statement statement(session);
-        statement << sql;
-        BindValues(statement, values);
-        statement, into(value), limit(1);
-        statement.execute();
-    });
-    return value;
+    std::vector<Poco::UInt64> rows;  // NULL reads as 0
+    QueryInto(sql, std::move(values), rows);
+    return rows.empty() ? 0 : rows.front();
 }
 
 // --- the table ---
@@ -397,8 +384,7 @@ void SQLiteDatabase::GetAllIDs(std::vector<Poco::UInt64>* ids)
     if (!IsOpen())
         return;
     std::vector<Poco::UInt64> found;
-    const std::string sql = "SELECT rowid FROM " + QuotedTableName();
-    GetConnection()->Run([&](Poco::Data::Session& session) { session << sql, into(found), now; });
+    QueryInto("SELECT rowid FROM " + QuotedTableName(), {}, found);
     ids->insert(ids->end(), found.begin(), found.end());
 }
 
@@ -408,13 +394,7 @@ void SQLiteDatabase::GetSortedIDs(std::vector<Poco::UInt64>& ids, bool applySear
     std::string sql;
     std::vector<std::string> values;
     CreateReadCommand(&sql, &values, applySearch, "rowid");
-    GetConnection()->Run([&](Poco::Data::Session& session) {
-        Poco::Data::Statement statement(session);
-        statement << sql;
-        BindValues(statement, values);
-        statement, into(ids);
-        statement.execute();
-    });
+    QueryInto(sql, std::move(values), ids);
 }
 
 void SQLiteDatabase::GetIDs(std::set<Poco::UInt64>& ids, bool applySearch)
@@ -431,13 +411,7 @@ void SQLiteDatabase::GetIDs(std::set<Poco::UInt64>& ids, bool applySearch)
     GetAdditionalReadCondition(&clause);
     if (!clause.empty())
         sql += " " + clause;
-    GetConnection()->Run([&](Poco::Data::Session& session) {
-        Poco::Data::Statement statement(session);
-        statement << sql;
-        BindValues(statement, values);
-        statement, into(ids);
-        statement.execute();
-    });
+    QueryInto(sql, std::move(values), ids);
 }
 
 void SQLiteDatabase::SortIDWithCurrentSortOrder(const std::set<Poco::UInt64>& ids, std::vector<Poco::UInt64>& sorted)
@@ -458,7 +432,7 @@ void SQLiteDatabase::SortIDWithCurrentSortOrder(const std::set<Poco::UInt64>& id
     CreateSortCommand(&sort);
     const std::string sql =
         "SELECT Id FROM " + QuotedTableName() + " WHERE Id IN (SELECT value FROM json_each(?)) " + sort;
-    GetConnection()->Run([&](Poco::Data::Session& session) { session << sql, use(list), into(sorted), now; });
+    QueryInto(sql, {list}, sorted);
 }
 
 void SQLiteDatabase::DeleteRecord(Poco::Int64 id)

@@ -140,6 +140,10 @@ protected:
     // Appends the records of a statement that selects RecordColumns().
     template <class R>
     void QueryRecords(const std::string& sql, std::vector<std::string> values, std::vector<R>* records) const;
+    // Runs a statement with its values bound and its result rows extracted into `result` (a
+    // vector or set, replacing its content).
+    template <class C>
+    void QueryInto(const std::string& sql, std::vector<std::string> values, C& result) const;
 
 private:
     template <class R>
@@ -168,7 +172,20 @@ template <class R>
 void SQLiteDatabase::CheckRecordType() const
 {
     if (Poco::Data::TypeHandler<R>::size() != std::size_t(GetNumFields()) + 1)
-        throw SQLiteDatabaseException(GetConnection()->Path(), "record type does not fit table \"" + GetTableName() + "\"");
+        throw SQLiteDatabaseException(GetConnection()->Path(),
+                                      "record type does not fit table \"" + GetTableName() + "\"");
+}
+
+template <class C>
+void SQLiteDatabase::QueryInto(const std::string& sql, std::vector<std::string> values, C& result) const
+{
+    GetConnection()->Run([&](Poco::Data::Session& session) {
+        Poco::Data::Statement statement(session);
+        statement << sql;
+        BindValues(statement, values);
+        statement, Poco::Data::Keywords::into(result);
+        statement.execute();
+    });
 }
 
 template <class R>
@@ -177,13 +194,7 @@ void SQLiteDatabase::QueryRecords(const std::string& sql, std::vector<std::strin
 {
     CheckRecordType<R>();
     std::vector<R> rows;
-    GetConnection()->Run([&](Poco::Data::Session& session) {
-        Poco::Data::Statement statement(session);
-        statement << sql;
-        BindValues(statement, values);
-        statement, Poco::Data::Keywords::into(rows);
-        statement.execute();
-    });
+    QueryInto(sql, std::move(values), rows);
     records->insert(records->end(), rows.begin(), rows.end());
 }
 

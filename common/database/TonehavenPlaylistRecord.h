@@ -126,7 +126,8 @@ public:
     // Date and time from and to their parts (the texts of DatabaseRecordBase).
     void SetRecDate(const Poco::Nullable<int>& year, const Poco::Nullable<int>& month, const Poco::Nullable<int>& day);
     void GetRecDate(Poco::Nullable<int>* year, Poco::Nullable<int>* month, Poco::Nullable<int>* day) const;
-    void SetRecTime(const Poco::Nullable<int>& hour, const Poco::Nullable<int>& minute, const Poco::Nullable<int>& second);
+    void SetRecTime(const Poco::Nullable<int>& hour, const Poco::Nullable<int>& minute,
+                    const Poco::Nullable<int>& second);
     void GetRecTime(Poco::Nullable<int>* hour, Poco::Nullable<int>* minute, Poco::Nullable<int>* second) const;
     // The length as "hh:mm:ss" (a length of 24 hours or more has a blank hour).
     void SetTotalTime(int seconds);

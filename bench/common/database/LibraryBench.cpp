@@ -18,6 +18,8 @@
 #include "SQLiteDatabase.h"
 #include "TonehavenPlaylistRecord.h"
 
+#include "BenchSupport.h"
+
 namespace {
 
 constexpr int kSongs = 100000;
@@ -312,7 +314,8 @@ public:
                 m_seconds[run.run_name.function_name].push_back(run.GetAdjustedRealTime() / 1e3);
                 const auto peak = run.counters.find("peak_MB");
                 if (peak != run.counters.end())
-                    m_peak[run.run_name.function_name] = std::max(m_peak[run.run_name.function_name], double(peak->second));
+                    m_peak[run.run_name.function_name] =
+                        std::max(m_peak[run.run_name.function_name], double(peak->second));
             }
     }
 
@@ -323,13 +326,11 @@ public:
             const auto ref = m_seconds.find(std::string("BM_") + what + "Reference");
             if (ours == m_seconds.end() || ref == m_seconds.end())
                 continue;
-            std::vector<double> ratios;
-            for (size_t i = 0; i < std::min(ours->second.size(), ref->second.size()); ++i)
-                ratios.push_back(ours->second[i] / ref->second[i]);
-            std::sort(ratios.begin(), ratios.end());
+            const std::vector<double> ratios = benchsupport::PairedRatios(ours->second, ref->second);
             std::printf("library of %d songs, %s: ours %.0f ms, sqlite3 C API %.0f ms; ours / reference %.2f "
                         "(median of %zu, min %.2f, max %.2f)",
-                        kSongs, what, Median(ours->second) * 1e3, Median(ref->second) * 1e3, Median(ratios),
+                        kSongs, what, benchsupport::Median(ours->second) * 1e3,
+                        benchsupport::Median(ref->second) * 1e3, benchsupport::Median(ratios),
                         ratios.size(), ratios.front(), ratios.back());
             const auto po = m_peak.find(ours->first), pr = m_peak.find(ref->first);
             if (po != m_peak.end() && pr != m_peak.end())
@@ -339,12 +340,6 @@ public:
     }
 
 private:
-    static double Median(std::vector<double> v)
-    {
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
-    }
-
     std::map<std::string, std::vector<double>> m_seconds;
     std::map<std::string, double> m_peak;
 };

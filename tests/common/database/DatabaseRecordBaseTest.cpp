@@ -89,7 +89,8 @@ TEST(DateText, ReadsPiecesWithNullForNoNumberOrZero)
     for (const auto& c : cases) {
         N y = 1, m = 1, d = 1;
         DatabaseRecordBase::StringToDate(c.text, &y, &m, &d);
-        EXPECT_EQ(Show(y) + " " + Show(m) + " " + Show(d), std::string(c.y) + " " + c.m + " " + c.d) << '"' << c.text << '"';
+        EXPECT_EQ(Show(y) + " " + Show(m) + " " + Show(d), std::string(c.y) + " " + c.m + " " + c.d)
+            << '"' << c.text << '"';
     }
 }
 

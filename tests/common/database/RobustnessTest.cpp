@@ -257,7 +257,8 @@ TEST(DatabaseFiles, KillsLeaveEverySetWholeOrAbsent)
         if (round % 5 == 4 || round == 19) {
             EXPECT_EQ(sqlite3(path, "PRAGMA integrity_check;"), "ok\n") << round;
             EXPECT_EQ(sqlite3(path, "SELECT SongID, count(*) FROM Library GROUP BY SongID HAVING count(*) != 10 "
-                                    "UNION ALL SELECT SongID, count(*) FROM Jazz GROUP BY SongID HAVING count(*) != 5;"),
+                                    "UNION ALL "
+                                    "SELECT SongID, count(*) FROM Jazz GROUP BY SongID HAVING count(*) != 5;"),
                       "")
                 << round;
         }

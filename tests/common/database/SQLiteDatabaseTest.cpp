@@ -38,7 +38,8 @@ TEST_F(TableTest, OpeningAMissingFileCreatesItAndTheTableInWalMode)
     table.OpenTable(path, false);
     EXPECT_EQ(sqlite3(path, "PRAGMA journal_mode;"), "wal\n");
     EXPECT_EQ(sqlite3(path, "SELECT substr(sql, 1, 100) FROM sqlite_master WHERE name = 'Library';"),
-              "CREATE TABLE \"Library\" (Id INTEGER PRIMARY KEY AUTOINCREMENT, \"SongID\" INTEGER, \"FilePaths\" VARCHAR,\n");
+              "CREATE TABLE \"Library\" (Id INTEGER PRIMARY KEY AUTOINCREMENT, \"SongID\" INTEGER, "
+              "\"FilePaths\" VARCHAR,\n");
     EXPECT_EQ(table.GetNumFieldsInCurrentTable(), 50);
 
     std::vector<std::string> names;
@@ -175,7 +176,8 @@ protected:
         table.OpenTable(path, false);
         table.WriteRecords(std::vector<TonehavenPlaylistRecord>{
             Song("Lovely Day", "Bill Withers", "Menagerie"), Song("GLOVES", "x", "y"),
-            Song("Don't Stop", "Fleetwood Mac", "Rumours"), Song("100% Pure", "a", "b"), Song("\xc3\x89toile", "c", "d"),
+            Song("Don't Stop", "Fleetwood Mac", "Rumours"), Song("100% Pure", "a", "b"),
+            Song("\xc3\x89toile", "c", "d"),
             Song("A_B", "e", "f"), Song("AxB", "g", "love songs")});
     }
     std::vector<std::string> Found(const std::string& keyword, const std::string& field, int option)

@@ -114,21 +114,20 @@ TEST_F(SongRowTest, EveryFieldRoundTripsAndZeroStaysPresent)
     ASSERT_TRUE(table.ReadRecord(&r, 1));
     w.Id = 1;
     // Field by field, as text, so that a mismatch names its field.
-    auto n16 = [](const Poco::Nullable<Poco::UInt16>& v) { return v.isNull() ? std::string("-") : std::to_string(v.value()); };
-    auto nf = [](const Poco::Nullable<float>& v) { return v.isNull() ? std::string("-") : std::to_string(v.value()); };
+    auto text = [](const auto& v) { return v.isNull() ? std::string("-") : std::to_string(v.value()); };
     auto all = [&](const TonehavenPlaylistRecord& x) {
         return std::to_string(x.Id) + "|" + std::to_string(x.SongID) + "|" + x.FilePaths + "|" +
                std::to_string(x.PlayOrder) + "|" + std::to_string(x.LinkError) + "|" + x.Markers + "|" + x.FileFormat +
-               "|" + std::to_string(x.SampleRate) + "|" + n16(x.BitsPerSample) + "|" + std::to_string(x.NumChannels) +
+               "|" + std::to_string(x.SampleRate) + "|" + text(x.BitsPerSample) + "|" + std::to_string(x.NumChannels) +
                "|" + std::to_string(x.BitRate) + "|" + x.TotalTime + "|" + std::to_string(x.Gain) + "|" +
                std::to_string(x.Balance) + "|" + std::to_string(x.FadeInType) + "|" + std::to_string(x.FadeInTime) +
                "|" + std::to_string(x.FadeOutType) + "|" + std::to_string(x.FadeOutTime) + "|" +
                std::to_string(x.DCCut) + "|" + x.Title + "|" + x.SortTitle + "|" + x.Artist + "|" + x.SortArtist +
                "|" + x.Album + "|" + x.SortAlbum + "|" + x.AlbumArtist + "|" + x.SortAlbumArtist + "|" + x.Genre +
                "|" + x.Location + "|" + x.RecDate + "|" + x.RecTime + "|" + x.AttachedPicturePath + "|" + x.ISRC +
-               "|" + x.Publisher + "|" + x.PublisherWebsite + "|" + n16(x.TrackNumber) + "|" + n16(x.TotalTracks) +
-               "|" + n16(x.DiscNumber) + "|" + n16(x.TotalDiscs) + "|" + nf(x.TitleReplayGain) + "|" +
-               nf(x.TitlePeakLevel) + "|" + nf(x.AlbumReplayGain) + "|" + nf(x.AlbumPeakLevel) + "|" +
+               "|" + x.Publisher + "|" + x.PublisherWebsite + "|" + text(x.TrackNumber) + "|" + text(x.TotalTracks) +
+               "|" + text(x.DiscNumber) + "|" + text(x.TotalDiscs) + "|" + text(x.TitleReplayGain) + "|" +
+               text(x.TitlePeakLevel) + "|" + text(x.AlbumReplayGain) + "|" + text(x.AlbumPeakLevel) + "|" +
                x.iTunesPersistentID + "|" + std::to_string(x.PhonoEQType) + "|" + std::to_string(x.FilePhonoEQType) +
                "|" + std::to_string(x.InvertPhase);
     };
