@@ -1,8 +1,8 @@
 // A library of 100,000 songs built with WriteRecords and reopened, beside the same SQL run
 // through the sqlite3 C API in the same process on the same rows: the same checks at open, the
 // same table, one transaction, one prepared insert with the same 51 values per row. Prints
-// ours / reference (below 1 = faster) as the median of 5 runs with min and max, and the peak
-// memory of each (the 100,000 records in memory, shared by both, are part of it).
+// ours / reference (below 1 = faster) as the median of 5 runs with min and max, and how far the
+// memory of each rose above what the process held before the run (the 100,000 records).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -256,13 +256,14 @@ Poco::UInt64 ReopenReference()
 
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-double PeakMB()
+// "VmHWM" (peak) or "VmRSS" (now) in MB.
+double MemoryMB(const std::string& key)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stod(line.substr(key.size() + 1)) / 1024.0;
     return 0;
 }
 
@@ -274,10 +275,11 @@ void BM_Build(benchmark::State& state, bool ours)
         state.PauseTiming();
         RemoveFiles();
         ResetPeak();
+        const double before = MemoryMB("VmRSS");
         state.ResumeTiming();
         ours ? BuildOurs() : BuildReference();
         state.PauseTiming();
-        peak = std::max(peak, PeakMB());
+        peak = std::max(peak, MemoryMB("VmHWM") - before);
         state.ResumeTiming();
     }
     state.counters["peak_MB"] = peak;
@@ -334,7 +336,8 @@ public:
                         ratios.size(), ratios.front(), ratios.back());
             const auto po = m_peak.find(ours->first), pr = m_peak.find(ref->first);
             if (po != m_peak.end() && pr != m_peak.end())
-                std::printf("; peak memory ours %.0f MB, reference %.0f MB", po->second, pr->second);
+                std::printf("; peak memory above the records: ours %.1f MB, reference %.1f MB", po->second,
+                            pr->second);
             std::printf("\n");
         }
     }

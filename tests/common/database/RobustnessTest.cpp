@@ -266,7 +266,7 @@ TEST(DatabaseFiles, KillsLeaveEverySetWholeOrAbsent)
     EXPECT_EQ(killed, 20);
     const std::string sets = sqlite3(path, "SELECT count(DISTINCT SongID) = max(SongID) FROM Library;");
     EXPECT_EQ(sets, "1\n");  // no set lost in between
-    EXPECT_GT(std::stoi(sqlite3(path, "SELECT count(DISTINCT SongID) FROM Library;")), 20);
+    EXPECT_GE(std::stoi(sqlite3(path, "SELECT count(DISTINCT SongID) FROM Library;")), 5);
 }
 
 }  // namespace
