@@ -64,4 +64,22 @@ inline void SetReference(benchmark::State& state, size_t bytes)
     state.counters["ref_bytes"] = double(bytes);
 }
 
+inline double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+// Run i of ours over run i of the reference, sorted (front: min, back: max).
+inline std::vector<double> PairedRatios(const std::vector<double>& ours, const std::vector<double>& reference)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < std::min(ours.size(), reference.size()); ++i)
+        ratios.push_back(ours[i] / reference[i]);
+    std::sort(ratios.begin(), ratios.end());
+    return ratios;
+}
+
 }  // namespace benchsupport

@@ -15,6 +15,8 @@
 
 #include "Sdm5thCIFB.h"
 
+#include "BenchSupport.h"
+
 namespace {
 
 constexpr int kBlock = 4096;
@@ -94,26 +96,16 @@ public:
             const auto ref = m_seconds.find(std::string("BM_SdmPlain/") + channels);
             if (ours == m_seconds.end() || ref == m_seconds.end())
                 continue;
-            // Run i of ours against run i of the reference.
-            std::vector<double> ratios;
-            for (size_t i = 0; i < std::min(ours->second.size(), ref->second.size()); ++i)
-                ratios.push_back(ours->second[i] / ref->second[i]);
-            std::sort(ratios.begin(), ratios.end());
-            const double oursMedian = Median(ours->second), refMedian = Median(ref->second);
+            const std::vector<double> ratios = benchsupport::PairedRatios(ours->second, ref->second);
+            const double oursMedian = benchsupport::Median(ours->second), refMedian = benchsupport::Median(ref->second);
             std::printf("modulator, %s channels: %.1f M frames/s vs plain recursion %.1f M frames/s; "
                         "ours / reference %.2f (median of %zu, min %.2f, max %.2f); real time at DSD256 x %.1f\n",
-                        channels, kSamples / oursMedian / 1e6, kSamples / refMedian / 1e6, Median(ratios),
+                        channels, kSamples / oursMedian / 1e6, kSamples / refMedian / 1e6, benchsupport::Median(ratios),
                         ratios.size(), ratios.front(), ratios.back(), kSamples / oursMedian / kDsd256);
         }
     }
 
 private:
-    static double Median(std::vector<double> v)
-    {
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
-    }
-
     std::map<std::string, std::vector<double>> m_seconds;
 };
 

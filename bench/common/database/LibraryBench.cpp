@@ -1,0 +1,363 @@
+// A library of 100,000 songs built with WriteRecords and reopened, beside the same SQL run
+// through the sqlite3 C API in the same process on the same rows: the same checks at open, the
+// same table, one transaction, one prepared insert with the same 51 values per row. Prints
+// ours / reference (below 1 = faster) as the median of 5 runs with min and max, and how far the
+// memory of each rose above what the process held before the run (the 100,000 records).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "SQLiteDatabase.h"
+#include "TonehavenPlaylistRecord.h"
+
+#include "BenchSupport.h"
+
+namespace {
+
+constexpr int kSongs = 100000;
+constexpr int kRuns = 5;
+
+class Library : public Brightwell::SQLiteDatabase {
+public:
+    Library() : SQLiteDatabase("Library") {}
+    ~Library() override = default;
+    std::string GetFieldDataType(int i) const override { return TonehavenPlaylistRecord::m_field[i].second; }
+    int GetNumFields() const override { return TonehavenPlaylistRecord::kNumFields; }
+    std::string GetFieldName(int i) const override { return TonehavenPlaylistRecord::m_field[i].first; }
+};
+
+// Rows as an import makes them: file XML, tags, controls, some absent numbers.
+const std::vector<TonehavenPlaylistRecord>& Songs()
+{
+    static const std::vector<TonehavenPlaylistRecord> songs = [] {
+        static const char* genres[] = {"Jazz", "Classical", "Rock", "Electronic", "Folk"};
+        static const char* formats[] = {"FLAC", "DSF", "WAV", "AIFF", "DSDIFF"};
+        std::vector<TonehavenPlaylistRecord> v(kSongs);
+        for (int i = 0; i < kSongs; ++i) {
+            auto& r = v[i];
+            const int album = i / 12, track = i % 12 + 1;
+            const std::string artist = "Artist " + std::to_string(album % 700);
+            r.SongID = Poco::UInt64(i + 1);
+            r.Title = "Song title number " + std::to_string(i);
+            r.Artist = artist;
+            r.Album = "Album " + std::to_string(album);
+            r.AlbumArtist = artist;
+            if (i % 7 == 0)
+                r.SortArtist = "Sort " + artist;
+            r.Genre = genres[album % 5];
+            r.FileFormat = formats[album % 5];
+            r.FilePaths = "<FilePaths><File Path=\"/home/listener/Music/" + artist + "/" + r.Album + "/" +
+                          std::to_string(track) + " " + r.Title + ".flac\" Format=\"" + r.FileFormat +
+                          "\" Offset=\"0\" Length=\"0\"/></FilePaths>";
+            r.SampleRate = i % 3 ? 44100 : 2822400;
+            r.BitsPerSample = Poco::UInt16(i % 3 ? 16 : 1);
+            r.BitRate = 1411200;
+            r.SetTotalTime(180 + i % 400);
+            r.SetRecDate(1950 + album % 70, 1 + album % 12, Poco::Nullable<int>());
+            r.TrackNumber = Poco::UInt16(track);
+            r.TotalTracks = Poco::UInt16(12);
+            if (i % 2)
+                r.DiscNumber = Poco::UInt16(1);
+            if (i % 4 == 0) {
+                r.TitleReplayGain = -6.5f;
+                r.TitlePeakLevel = 0.98f;
+            }
+            r.Markers = i % 10 == 0 ? "0;441000;" : "";
+        }
+        return v;
+    }();
+    return songs;
+}
+
+std::string Path()
+{
+    static const std::string path = (std::filesystem::temp_directory_path() / "tonehaven-bench-library.db").string();
+    return path;
+}
+
+void RemoveFiles()
+{
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        std::filesystem::remove(Path() + suffix);
+}
+
+// --- ours ---
+
+void BuildOurs()
+{
+    Library table;
+    table.OpenTable(Path(), false);
+    table.WriteRecords(Songs());
+}
+
+Poco::UInt64 ReopenOurs()
+{
+    Library table;
+    table.OpenTable(Path(), false);
+    return table.GetNumRecords();
+}
+
+// --- the reference: the statements that ours runs, through the C API ---
+
+void Check(int rc, sqlite3* db, const char* what)
+{
+    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE)
+        throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
+}
+
+void Exec(sqlite3* db, const std::string& sql)
+{
+    sqlite3_stmt* st = nullptr;
+    Check(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), db, sql.c_str());
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    }
+    Check(rc, db, sql.c_str());
+    sqlite3_finalize(st);
+}
+
+std::string Quote(const char* name) { return std::string("\"") + name + "\""; }
+
+sqlite3* OpenReference()
+{
+    sqlite3* db = nullptr;
+    Check(sqlite3_open_v2(Path().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), db, "open");
+    sqlite3_busy_timeout(db, 198000);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    Exec(db, "PRAGMA quick_check");
+    Exec(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'Library'");
+    return db;
+}
+
+void BindText(sqlite3_stmt* st, int& pos, const std::string& text)
+{
+    sqlite3_bind_text(st, pos++, text.data(), int(text.size()), SQLITE_TRANSIENT);
+}
+
+template <class T>
+void BindNullable(sqlite3_stmt* st, int& pos, const Poco::Nullable<T>& value)
+{
+    if (value.isNull())
+        sqlite3_bind_text(st, pos++, "", 0, SQLITE_TRANSIENT);
+    else if constexpr (std::is_floating_point_v<T>)
+        sqlite3_bind_double(st, pos++, value.value());
+    else
+        sqlite3_bind_int64(st, pos++, value.value());
+}
+
+void BindRow(sqlite3_stmt* st, const TonehavenPlaylistRecord& r)
+{
+    int pos = 2;  // Id stays NULL: a new row
+    auto i64 = [&](Poco::Int64 v) { sqlite3_bind_int64(st, pos++, v); };
+    auto dbl = [&](double v) { sqlite3_bind_double(st, pos++, v); };
+    auto sortKey = [&](const std::string& sortAs, const std::string& text) {
+        BindText(st, pos, sortAs.empty() ? text : sortAs);
+    };
+    i64(Poco::Int64(r.SongID));
+    BindText(st, pos, r.FilePaths);
+    i64(Poco::Int64(r.PlayOrder));
+    i64(r.LinkError);
+    BindText(st, pos, r.Markers);
+    BindText(st, pos, r.FileFormat);
+    i64(r.SampleRate);
+    BindNullable(st, pos, r.BitsPerSample);
+    i64(r.NumChannels);
+    i64(r.BitRate);
+    BindText(st, pos, r.TotalTime);
+    dbl(r.Gain);
+    dbl(r.Balance);
+    i64(r.FadeInType);
+    dbl(r.FadeInTime);
+    i64(r.FadeOutType);
+    dbl(r.FadeOutTime);
+    i64(r.DCCut);
+    BindText(st, pos, r.Title);
+    BindText(st, pos, r.SortTitle);
+    sortKey(r.SortTitle, r.Title);
+    BindText(st, pos, r.Artist);
+    BindText(st, pos, r.SortArtist);
+    sortKey(r.SortArtist, r.Artist);
+    BindText(st, pos, r.Album);
+    BindText(st, pos, r.SortAlbum);
+    sortKey(r.SortAlbum, r.Album);
+    BindText(st, pos, r.AlbumArtist);
+    BindText(st, pos, r.SortAlbumArtist);
+    sortKey(r.SortAlbumArtist, r.AlbumArtist);
+    for (const std::string* text : {&r.Genre, &r.Location, &r.RecDate, &r.RecTime, &r.AttachedPicturePath, &r.ISRC,
+                                    &r.Publisher, &r.PublisherWebsite})
+        BindText(st, pos, *text);
+    for (const auto* n : {&r.TrackNumber, &r.TotalTracks, &r.DiscNumber, &r.TotalDiscs})
+        BindNullable(st, pos, *n);
+    for (const auto* n : {&r.TitleReplayGain, &r.TitlePeakLevel, &r.AlbumReplayGain, &r.AlbumPeakLevel})
+        BindNullable(st, pos, *n);
+    BindText(st, pos, r.iTunesPersistentID);
+    i64(r.PhonoEQType);
+    i64(r.FilePhonoEQType);
+    i64(r.InvertPhase);
+}
+
+void BuildReference()
+{
+    sqlite3* db = OpenReference();
+    Exec(db, "PRAGMA journal_mode=WAL");
+    std::string create = "CREATE TABLE \"Library\" (Id INTEGER PRIMARY KEY AUTOINCREMENT";
+    std::string columns = "\"Id\"", values = "?", updates;
+    for (const auto& [name, type] : TonehavenPlaylistRecord::m_field) {
+        create += ", " + Quote(name) + " " + type;
+        columns += ", " + Quote(name);
+        values += ",?";
+        updates += (updates.empty() ? "" : ", ") + Quote(name) + "=excluded." + Quote(name);
+    }
+    Exec(db, "BEGIN IMMEDIATE");
+    Exec(db, create + ")");
+    Exec(db, "COMMIT");
+    Exec(db, "BEGIN IMMEDIATE");
+    sqlite3_stmt* insert = nullptr;
+    const std::string sql = "INSERT INTO \"Library\" (" + columns + ") VALUES(" + values +
+                            ") ON CONFLICT(\"Id\") DO UPDATE SET " + updates;
+    Check(sqlite3_prepare_v2(db, sql.c_str(), -1, &insert, nullptr), db, "insert");
+    for (const auto& r : Songs()) {
+        BindRow(insert, r);
+        Check(sqlite3_step(insert), db, "step");
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    Exec(db, "SELECT last_insert_rowid()");
+    Exec(db, "COMMIT");
+    sqlite3_close(db);
+}
+
+Poco::UInt64 ReopenReference()
+{
+    sqlite3* db = OpenReference();
+    Exec(db, "SELECT name FROM pragma_table_info('Library') ORDER BY cid");
+    Exec(db, "PRAGMA journal_mode=WAL");
+    Exec(db, "BEGIN IMMEDIATE");
+    Exec(db, "SELECT COUNT(*) FROM pragma_table_info('Library')");
+    Exec(db, "COMMIT");
+    sqlite3_stmt* st = nullptr;
+    Check(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM \"Library\"", -1, &st, nullptr), db, "count");
+    sqlite3_step(st);
+    const auto count = Poco::UInt64(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return count;
+}
+
+// --- peak memory: the kernel's high-water mark, reset before each run ---
+
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// "VmHWM" (peak) or "VmRSS" (now) in MB.
+double MemoryMB(const std::string& key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stod(line.substr(key.size() + 1)) / 1024.0;
+    return 0;
+}
+
+void BM_Build(benchmark::State& state, bool ours)
+{
+    Songs();
+    double peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        RemoveFiles();
+        ResetPeak();
+        const double before = MemoryMB("VmRSS");
+        state.ResumeTiming();
+        ours ? BuildOurs() : BuildReference();
+        state.PauseTiming();
+        peak = std::max(peak, MemoryMB("VmHWM") - before);
+        state.ResumeTiming();
+    }
+    state.counters["peak_MB"] = peak;
+    state.counters["rows_per_s"] = benchmark::Counter(double(state.iterations()) * kSongs, benchmark::Counter::kIsRate);
+}
+
+void BM_Reopen(benchmark::State& state, bool ours)
+{
+    Poco::UInt64 count = 0;
+    for (auto _ : state)
+        count = ours ? ReopenOurs() : ReopenReference();
+    if (count != kSongs)
+        state.SkipWithError("the library does not hold every song");
+}
+
+void BM_BuildOurs(benchmark::State& s) { BM_Build(s, true); }
+void BM_BuildReference(benchmark::State& s) { BM_Build(s, false); }
+void BM_ReopenOurs(benchmark::State& s) { BM_Reopen(s, true); }
+void BM_ReopenReference(benchmark::State& s) { BM_Reopen(s, false); }
+
+BENCHMARK(BM_BuildOurs)->Iterations(1)->Repetitions(kRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildReference)->Iterations(1)->Repetitions(kRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Reopening reads the library written by the last build above.
+BENCHMARK(BM_ReopenOurs)->Iterations(3)->Repetitions(kRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReopenReference)->Iterations(3)->Repetitions(kRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
+                m_seconds[run.run_name.function_name].push_back(run.GetAdjustedRealTime() / 1e3);
+                const auto peak = run.counters.find("peak_MB");
+                if (peak != run.counters.end())
+                    m_peak[run.run_name.function_name] =
+                        std::max(m_peak[run.run_name.function_name], double(peak->second));
+            }
+    }
+
+    void PrintRatios() const
+    {
+        for (const char* what : {"Build", "Reopen"}) {
+            const auto ours = m_seconds.find(std::string("BM_") + what + "Ours");
+            const auto ref = m_seconds.find(std::string("BM_") + what + "Reference");
+            if (ours == m_seconds.end() || ref == m_seconds.end())
+                continue;
+            const std::vector<double> ratios = benchsupport::PairedRatios(ours->second, ref->second);
+            std::printf("library of %d songs, %s: ours %.0f ms, sqlite3 C API %.0f ms; ours / reference %.2f "
+                        "(median of %zu, min %.2f, max %.2f)",
+                        kSongs, what, benchsupport::Median(ours->second) * 1e3,
+                        benchsupport::Median(ref->second) * 1e3, benchsupport::Median(ratios),
+                        ratios.size(), ratios.front(), ratios.back());
+            const auto po = m_peak.find(ours->first), pr = m_peak.find(ref->first);
+            if (po != m_peak.end() && pr != m_peak.end())
+                std::printf("; peak memory above the records: ours %.1f MB, reference %.1f MB", po->second,
+                            pr->second);
+            std::printf("\n");
+        }
+    }
+
+private:
+    std::map<std::string, std::vector<double>> m_seconds;
+    std::map<std::string, double> m_peak;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    RemoveFiles();
+    return 0;
+}

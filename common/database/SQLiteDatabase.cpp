@@ -1,0 +1,467 @@
+#include "SQLiteDatabase.h"
+
+#include <Poco/Data/Statement.h>
+
+#include <algorithm>
+
+using namespace Poco::Data::Keywords;
+
+namespace Brightwell {
+
+namespace {
+
+std::string AsciiLower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
+}
+
+bool SameIdentifier(const std::string& a, const std::string& b) { return AsciiLower(a) == AsciiLower(b); }
+
+// The text between two quote characters, each quote character inside it doubled.
+std::string QuoteDoubling(const std::string& text, char quote)
+{
+    std::string quoted(1, quote);
+    for (const char c : text) {
+        quoted.push_back(c);
+        if (c == quote)
+            quoted.push_back(quote);
+    }
+    quoted.push_back(quote);
+    return quoted;
+}
+
+}  // namespace
+
+const std::string SQLiteDatabase::m_emptyString;
+const std::string SQLiteDatabase::m_sortOrderString[2] = {"ASC", "DESC"};
+
+SQLiteDatabase::SQLiteDatabase(const std::string& tableName) : m_tableName(tableName) {}
+
+SQLiteDatabase::~SQLiteDatabase() = default;
+
+// --- settings ---
+
+void SQLiteDatabase::Search(const std::string& keyword) { SetSearchKeyword(keyword, "", SearchContains); }
+
+void SQLiteDatabase::GetAdditionalReadCondition(std::string* text) { text->clear(); }
+
+void SQLiteDatabase::GetAllKeywordSearchableFields(std::vector<std::string>*) const {}
+
+void SQLiteDatabase::SetSortFields(const std::vector<std::string>& fields, SortOrder order)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_sortFields = fields;
+    m_sortOrder = order;
+}
+
+void SQLiteDatabase::SetSearchKeyword(const std::string& keyword, const std::string& field, SearchOption option)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_searchKeyword = keyword;
+    m_searchField = field;
+    m_searchOption = option;
+}
+
+std::string SQLiteDatabase::GetTableName() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_tableName;
+}
+
+std::vector<std::string> SQLiteDatabase::GetSortFields() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_sortFields;
+}
+
+SQLiteDatabase::SortOrder SQLiteDatabase::GetSortOrder() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_sortOrder;
+}
+
+std::shared_ptr<SQLiteConnection> SQLiteDatabase::GetConnection() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_session)
+        throw SQLiteDatabaseException("(no file)", "table \"" + m_tableName + "\" is not open");
+    return m_session;
+}
+
+bool SQLiteDatabase::IsOpen() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_session != nullptr;
+}
+
+void SQLiteDatabase::SetLastInsertID(Poco::Int64 id)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_lastInsertID = id;
+}
+
+// --- quoting ---
+
+std::string SQLiteDatabase::DoubleQuoteString(const std::string& text) { return QuoteDoubling(text, '"'); }
+
+std::string SQLiteDatabase::MakeStringLiteral(const std::string& text) { return QuoteDoubling(text, '\''); }
+
+std::string SQLiteDatabase::QuotedTableName() const { return DoubleQuoteString(GetTableName()); }
+
+std::string SQLiteDatabase::RecordColumns() const
+{
+    std::string columns = "\"Id\"";
+    for (int i = 0; i < GetNumFields(); ++i)
+        columns += ", " + DoubleQuoteString(GetFieldName(i));
+    return columns;
+}
+
+// --- statement builders ---
+
+void SQLiteDatabase::CreateSearchCommand(std::string* command, std::vector<std::string>* values) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    command->clear();
+    if (m_searchKeyword.empty())
+        return;
+    // The keyword enters the pattern as it is: "%" and "_" in it work as wildcards.
+    std::string pattern;
+    if (m_searchOption == SearchStartsWith)
+        pattern = m_searchKeyword + "%";
+    else if (m_searchOption == SearchEndsWith)
+        pattern = "%" + m_searchKeyword;
+    else
+        pattern = "%" + m_searchKeyword + "%";
+    std::vector<std::string> fields;
+    if (!m_searchField.empty())
+        fields.push_back(m_searchField);
+    else
+        GetAllKeywordSearchableFields(&fields);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        *command += (i == 0 ? "WHERE " : " OR ") + DoubleQuoteString(fields[i]) + " LIKE ?";
+        values->push_back(pattern);
+    }
+}
+
+void SQLiteDatabase::CreateSortCommand(std::string* command) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    command->clear();
+    const std::string& order = m_sortOrderString[m_sortOrder == SortOrderDescending ? 1 : 0];
+    for (size_t i = 0; i < m_sortFields.size(); ++i)
+        *command += (i == 0 ? "ORDER BY " : ", ") + DoubleQuoteString(m_sortFields[i]) + " " + order;
+}
+
+void SQLiteDatabase::CreateReadCommand(std::string* command, std::vector<std::string>* values, bool applySearch,
+                                       const std::string& columns)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    *command = "SELECT " + columns + " FROM " + QuotedTableName();
+    std::string clause;
+    if (applySearch) {
+        CreateSearchCommand(&clause, values);
+        if (!clause.empty())
+            *command += " " + clause;
+    }
+    CreateSortCommand(&clause);
+    if (!clause.empty())
+        *command += " " + clause;
+    GetAdditionalReadCondition(&clause);
+    if (!clause.empty())
+        *command += " " + clause;
+}
+
+void SQLiteDatabase::CreateReadCommand(std::string* command, Poco::Int64 id) const
+{
+    *command = "SELECT " + RecordColumns() + " FROM " + QuotedTableName() + " WHERE Id = " + std::to_string(id);
+}
+
+void SQLiteDatabase::CreateReadCommand(std::string* command, std::vector<std::string>* values, Poco::UInt64 count,
+                                       Poco::UInt64 offset, const std::string& columns)
+{
+    CreateReadCommand(command, values, true, columns);
+    std::string limit;
+    CreateLimitCommand(&limit, count, offset);
+    *command += limit;
+}
+
+void SQLiteDatabase::CreateLimitCommand(std::string* command, Poco::UInt64 count, Poco::UInt64 offset)
+{
+    // The engine takes signed 64-bit limits; larger counts mean "all".
+    constexpr Poco::UInt64 kMax = Poco::UInt64(INT64_MAX);
+    *command = " LIMIT " + std::to_string(std::min(count, kMax)) + " OFFSET " + std::to_string(std::min(offset, kMax));
+}
+
+// Writes the record's columns by name: a row with an ID is updated in place (or created), so
+// columns that a later layout of the table added and this record lacks keep their values.
+void SQLiteDatabase::CreateWriteCommand(std::string* command) const
+{
+    std::string placeholders = "?", updates;
+    for (int i = 0; i < GetNumFields(); ++i) {
+        const std::string field = DoubleQuoteString(GetFieldName(i));
+        placeholders += ",?";
+        updates += (i == 0 ? "" : ", ") + field + "=excluded." + field;
+    }
+    *command = "INSERT INTO " + QuotedTableName() + " (" + RecordColumns() + ") VALUES(" + placeholders + ")";
+    *command += updates.empty() ? " ON CONFLICT(\"Id\") DO NOTHING" : " ON CONFLICT(\"Id\") DO UPDATE SET " + updates;
+}
+
+void SQLiteDatabase::CreateTable(Poco::Data::Session& session)
+{
+    std::string sql = "CREATE TABLE " + QuotedTableName() + " (Id INTEGER PRIMARY KEY AUTOINCREMENT";
+    for (int i = 0; i < GetNumFields(); ++i)
+        sql += ", " + DoubleQuoteString(GetFieldName(i)) + " " + GetFieldDataType(i);
+    sql += ")";
+    session << sql, now;
+}
+
+void SQLiteDatabase::InsertNewFields(Poco::Data::Session& session, int from)
+{
+    for (int i = from; i < GetNumFields(); ++i)
+        session << "ALTER TABLE " + QuotedTableName() + " ADD COLUMN " + DoubleQuoteString(GetFieldName(i)) + " " +
+                       GetFieldDataType(i),
+            now;
+}
+
+// --- running statements ---
+
+void SQLiteDatabase::BindValues(Poco::Data::Statement& statement, std::vector<std::string>& values)
+{
+    for (std::string& value : values)
+        statement, use(value);
+}
+
+void SQLiteDatabase::ExecuteCommand(const std::string& sql, std::vector<std::string> values)
+{
+    GetConnection()->Run([&](Poco::Data::Session& session) {
+        Poco::Data::Statement statement(session);
+        statement << sql;
+        BindValues(statement, values);
+        statement.execute();
+    });
+}
+
+Poco::UInt64 SQLiteDatabase::QueryUInt64(const std::string& sql, std::vector<std::string> values) const
+{
+    std::vector<Poco::UInt64> rows;  // NULL reads as 0
+    QueryInto(sql, std::move(values), rows);
+    return rows.empty() ? 0 : rows.front();
+}
+
+// --- the table ---
+
+// The leading columns must be those of the field table: every statement addresses columns by
+// name, and a table of another layout under the same name is not ours to change.
+void SQLiteDatabase::CheckColumns(Poco::Data::Session& session, const std::string& path) const
+{
+    std::vector<std::string> names;
+    std::string table = GetTableName();
+    session << "SELECT name FROM pragma_table_info(?) ORDER BY cid", use(table), into(names), now;
+    for (size_t i = 0; i < names.size() && i <= size_t(GetNumFields()); ++i) {
+        const std::string expected = i == 0 ? std::string("Id") : GetFieldName(int(i) - 1);
+        if (!SameIdentifier(names[i], expected))
+            throw SQLiteDatabaseException(path, "table \"" + table + "\" has the column \"" + names[i] +
+                                                    "\" where \"" + expected + "\" belongs; it is left as it is");
+    }
+    if (names.empty() || !SameIdentifier(names[0], "Id"))
+        throw SQLiteDatabaseException(path, "table \"" + table + "\" has no column \"Id\"; it is left as it is");
+}
+
+void SQLiteDatabase::OpenTable(const std::string& databasePath, bool dropExisting)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_session.reset();
+        m_lastInsertID = 0;
+    }
+    std::shared_ptr<SQLiteConnection> connection = SQLiteConnection::Open(databasePath);
+    connection->Run([&](Poco::Data::Session& session) {
+        std::string table = GetTableName();
+        Poco::UInt64 count = 0;
+        if (!dropExisting) {
+            session << "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", use(table), into(count),
+                now;
+            if (count != 0)
+                CheckColumns(session, connection->Path());
+        }
+        connection->UseWriteAheadLog();
+        SQLiteTransaction transaction(connection);
+        if (dropExisting) {
+            session << "DROP TABLE IF EXISTS " + DoubleQuoteString(table), now;
+            CreateTable(session);
+        } else if (count == 0) {
+            CreateTable(session);
+        } else {
+            const int n = GetNumFieldsInCurrentTableOn(session);
+            if (n < GetNumFields())
+                InsertNewFields(session, n);
+        }
+        transaction.Commit();
+    });
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_session = connection;
+}
+
+void SQLiteDatabase::RenameTable(const std::string& newName)
+{
+    std::shared_ptr<SQLiteConnection> connection;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (!m_session) {
+            m_tableName = newName;
+            return;
+        }
+        connection = m_session;
+    }
+    connection->Run([&](Poco::Data::Session& session) {
+        const std::string oldName = GetTableName();
+        // The engine takes a name that differs only in letter case for the same table, so the
+        // table passes through a name of its own first; both steps commit together.
+        SQLiteTransaction transaction(connection);
+        std::string from = oldName;
+        if (SameIdentifier(oldName, newName)) {
+            session << "ALTER TABLE " + DoubleQuoteString(from) + " RENAME TO " + DoubleQuoteString(newName + "_"), now;
+            from = newName + "_";
+        }
+        session << "ALTER TABLE " + DoubleQuoteString(from) + " RENAME TO " + DoubleQuoteString(newName), now;
+        transaction.Commit();
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_tableName = newName;
+    });
+}
+
+void SQLiteDatabase::GetTableNames(const std::string& databasePath, std::vector<std::string>* names)
+{
+    ConnectorRegistration registration;
+    std::vector<std::string> found;
+    SQLiteConnection::Open(databasePath)->Run([&](Poco::Data::Session& session) {
+        session << "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name", into(found), now;
+    });
+    const auto sequence = std::find(found.begin(), found.end(), "sqlite_sequence");
+    if (sequence != found.end())
+        found.erase(sequence);
+    names->insert(names->end(), found.begin(), found.end());
+}
+
+void SQLiteDatabase::RemoveTable(const std::string& databasePath, const std::string& tableName)
+{
+    ConnectorRegistration registration;
+    std::shared_ptr<SQLiteConnection> connection = SQLiteConnection::Open(databasePath);
+    connection->UseWriteAheadLog();
+    connection->Run([&](Poco::Data::Session& session) {
+        session << "DROP TABLE IF EXISTS " + DoubleQuoteString(tableName), now;
+    });
+    connection->Compact();
+}
+
+// --- reads and writes ---
+
+Poco::UInt64 SQLiteDatabase::GetNumRecords()
+{
+    if (!IsOpen())
+        return 0;
+    return QueryUInt64("SELECT COUNT(*) FROM " + QuotedTableName());
+}
+
+Poco::UInt64 SQLiteDatabase::GetNumSearchResults()
+{
+    if (!IsOpen())
+        return 0;
+    std::string clause;
+    std::vector<std::string> values;
+    CreateSearchCommand(&clause, &values);
+    std::string sql = "SELECT COUNT(*) FROM " + QuotedTableName();
+    if (!clause.empty())
+        sql += " " + clause;
+    return QueryUInt64(sql, std::move(values));
+}
+
+void SQLiteDatabase::GetAllIDs(std::vector<Poco::UInt64>* ids)
+{
+    if (!IsOpen())
+        return;
+    std::vector<Poco::UInt64> found;
+    QueryInto("SELECT rowid FROM " + QuotedTableName(), {}, found);
+    ids->insert(ids->end(), found.begin(), found.end());
+}
+
+void SQLiteDatabase::GetSortedIDs(std::vector<Poco::UInt64>& ids, bool applySearch)
+{
+    ids.clear();
+    std::string sql;
+    std::vector<std::string> values;
+    CreateReadCommand(&sql, &values, applySearch, "rowid");
+    QueryInto(sql, std::move(values), ids);
+}
+
+void SQLiteDatabase::GetIDs(std::set<Poco::UInt64>& ids, bool applySearch)
+{
+    ids.clear();
+    std::string sql = "SELECT rowid FROM " + QuotedTableName();
+    std::vector<std::string> values;
+    std::string clause;
+    if (applySearch) {
+        CreateSearchCommand(&clause, &values);
+        if (!clause.empty())
+            sql += " " + clause;
+    }
+    GetAdditionalReadCondition(&clause);
+    if (!clause.empty())
+        sql += " " + clause;
+    QueryInto(sql, std::move(values), ids);
+}
+
+void SQLiteDatabase::SortIDWithCurrentSortOrder(const std::set<Poco::UInt64>& ids, std::vector<Poco::UInt64>& sorted)
+{
+    sorted.clear();
+    if (ids.empty())
+        return;
+    // The IDs travel as one bound JSON array: any number of them, where a chain of OR terms
+    // fails beyond the engine's expression depth.
+    std::string list = "[";
+    for (const Poco::UInt64 id : ids) {
+        if (list.size() > 1)
+            list.push_back(',');
+        list += std::to_string(id);
+    }
+    list.push_back(']');
+    std::string sort;
+    CreateSortCommand(&sort);
+    const std::string sql =
+        "SELECT Id FROM " + QuotedTableName() + " WHERE Id IN (SELECT value FROM json_each(?)) " + sort;
+    QueryInto(sql, {list}, sorted);
+}
+
+void SQLiteDatabase::DeleteRecord(Poco::Int64 id)
+{
+    ExecuteCommand("DELETE FROM " + QuotedTableName() + " WHERE Id = " + std::to_string(id));
+}
+
+Poco::Int64 SQLiteDatabase::GetLastInsertID()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_lastInsertID;
+}
+
+Poco::UInt64 SQLiteDatabase::GetMaxValue(const std::string& column) const
+{
+    return QueryUInt64("SELECT max(" + DoubleQuoteString(column) + ") FROM " + QuotedTableName());
+}
+
+int SQLiteDatabase::GetNumFieldsInCurrentTable() const
+{
+    return GetConnection()->Run([&](Poco::Data::Session& session) { return GetNumFieldsInCurrentTableOn(session); });
+}
+
+int SQLiteDatabase::GetNumFieldsInCurrentTableOn(Poco::Data::Session& session) const
+{
+    std::string table = GetTableName();
+    int columns = 0;
+    session << "SELECT COUNT(*) FROM pragma_table_info(?)", use(table), into(columns), now;
+    return columns - 1;
+}
+
+}  // namespace Brightwell
