@@ -28,35 +28,25 @@ std::unique_ptr<SignalProcessor> MakeStage(const Recipe& recipe, int index, cons
     const Stage& s = recipe.stages[size_t(index)];
     bool ok = false;
     std::unique_ptr<SignalProcessor> made;
+    auto design = [&](auto stage, auto... coefficients) {
+        stage->SetSideLobeAttenuation(e.attenuation);
+        ok = stage->SetFilterCoeffs(coefficients...);
+        made = std::move(stage);
+    };
+    const unsigned cutoff = unsigned(e.cutoff);
     switch (s.kind) {
-    case StageKind::Decimate: {
-        auto f = std::make_unique<CDecimationFilter>(channels);
-        f->SetSideLobeAttenuation(e.attenuation);
-        ok = f->SetFilterCoeffs(e.taps, s.rate, unsigned(e.cutoff), s.down, s.gainDb);
-        made = std::move(f);
+    case StageKind::Decimate:
+        design(std::make_unique<CDecimationFilter>(channels), e.taps, s.rate, cutoff, s.down, s.gainDb);
         break;
-    }
-    case StageKind::Interpolate: {
-        auto f = std::make_unique<COversamplingFilter>(channels);
-        f->SetSideLobeAttenuation(e.attenuation);
-        ok = f->SetFilterCoeffs(e.taps, s.rate, unsigned(e.cutoff), s.up, s.gainDb);
-        made = std::move(f);
+    case StageKind::Interpolate:
+        design(std::make_unique<COversamplingFilter>(channels), e.taps, s.rate, cutoff, s.up, s.gainDb);
         break;
-    }
-    case StageKind::Resample: {
-        auto f = std::make_unique<CFsConverter>(channels);
-        f->SetSideLobeAttenuation(e.attenuation);
-        ok = f->SetFilterCoeffs(e.taps, s.rate, unsigned(e.cutoff), s.up, s.down, s.gainDb);
-        made = std::move(f);
+    case StageKind::Resample:
+        design(std::make_unique<CFsConverter>(channels), e.taps, s.rate, cutoff, s.up, s.down, s.gainDb);
         break;
-    }
-    case StageKind::LowPass: {
-        auto f = std::make_unique<CDsdFilter>(channels);
-        f->SetSideLobeAttenuation(e.attenuation);
-        ok = f->SetFilterCoeffs(e.taps, int(s.rate), e.cutoff, s.gainDb);
-        made = std::move(f);
+    case StageKind::LowPass:
+        design(std::make_unique<CDsdFilter>(channels), e.taps, int(s.rate), e.cutoff, s.gainDb);
         break;
-    }
     case StageKind::None:
         break;
     }
