@@ -93,9 +93,8 @@ std::vector<Out> RunChain(Chain& chain, const std::vector<float>& input, unsigne
 
 // The output segment that holds the input segment [from, from + seconds) once the chain's
 // delay is taken away.
-Segment Aligned(const CConverterDspBase& c, double from, double seconds, unsigned inRate, unsigned outRate)
+Segment Aligned(CConverterDspBase& chain, double from, double seconds, unsigned inRate, unsigned outRate)
 {
-    auto& chain = const_cast<CConverterDspBase&>(c);
     const double delay = chain.GetDelayOffsetInputSamples();
     return {size_t(std::llround((from * inRate + delay) * outRate / inRate)), size_t(seconds * outRate)};
 }
