@@ -14,6 +14,9 @@ public:
     using CConverterDspBase::CConverterDspBase;
     ~CConverterDsdOutputDspBase() override;
 
+    // The most channels a DSD chain holds: those of its modulator.
+    static constexpr int kMaxChannels = CSdm5thCIFB::kMaxChannels;
+
     // count input frames per channel in, packed bits out (the first sample in the most
     // significant bit); returns the 1-bit samples written per channel.
     virtual unsigned Process(float* const* input, uint8_t* const* output, unsigned count) = 0;

@@ -3,7 +3,8 @@
 #include "ConverterStage.h"
 #include "DsdFilteredSdm.h"
 
-CConverterDsdOutputSameRate::CConverterDsdOutputSameRate(int channels) : CConverterDsdOutputDspBase(channels)
+CConverterDsdOutputSameRate::CConverterDsdOutputSameRate(int channels)
+    : CConverterDsdOutputDspBase(RequireChannels(channels, kMaxChannels))
 {
     SetModulator(std::make_unique<CDsdFilteredSdm>(m_numChannels));
 }

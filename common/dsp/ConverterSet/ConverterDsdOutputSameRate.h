@@ -6,6 +6,7 @@
 // low-pass as constructed), which this class creates and the base owns.
 class CConverterDsdOutputSameRate : public CConverterDsdOutputDspBase {
 public:
+    // Throws std::invalid_argument for no channel or more than the modulator holds.
     explicit CConverterDsdOutputSameRate(int channels);
 
     unsigned GetDecimationRate() override { return 1; }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <stdexcept>
 
 // Base of every conversion chain: a block of per-channel float samples at one rate becomes a
 // block at another rate (PCM out: CConverterPcmOutputDspBase; DSD out:
@@ -36,6 +37,16 @@ public:
     virtual void Reset() = 0;
 
     int GetNumChannels() const { return m_numChannels; }
+
+    // channels when a chain can be built for it (1 to max), else throws std::invalid_argument:
+    // a chain with no channel, or with more than its stages or modulator hold, would leave
+    // channels unwritten.
+    static int RequireChannels(int channels, int max)
+    {
+        if (channels < 1 || channels > max)
+            throw std::invalid_argument("converter chain: unsupported channel count");
+        return channels;
+    }
 
 protected:
     // value x num / den in unsigned 32-bit arithmetic, truncating; 0 when den is 0.
