@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "SongWriteFixtures.h"
 #include "file/AudioFileReadBase.h"
 #include "file/ChannelGroupWrite.h"
 #include "file/HighcrestFileUtil.h"
@@ -23,27 +24,8 @@ using testsupport::TempDir;
 using testsupport::widen;
 using Names = std::vector<std::string>;
 
-// Frame i of channel c of the test signal: distinct per channel and frame.
-int32_t sampleAt(uint64_t frame, int channel) {
-    return static_cast<int32_t>(((frame * 7 + static_cast<uint64_t>(channel) * 1000) % 30000) << 16);
-}
-
-// Writes `frames` frames of the test signal from `start` on, in blocks of `block` frames.
-uint64_t writeSignal(CAudioRecorderOutput& out, int channels, uint64_t start, uint64_t frames, uint32_t block = 4096) {
-    std::vector<std::vector<int32_t>> buffers(static_cast<size_t>(channels), std::vector<int32_t>(block));
-    std::vector<const int32_t*> pointers;
-    for (auto& b : buffers) pointers.push_back(b.data());
-    uint64_t written = 0;
-    while (written < frames) {
-        const auto n = static_cast<uint32_t>(std::min<uint64_t>(block, frames - written));
-        for (int c = 0; c < channels; ++c)
-            for (uint32_t i = 0; i < n; ++i) buffers[c][i] = sampleAt(start + written + i, c);
-        const uint32_t took = out.WriteAudioData(pointers.data(), n);
-        written += took;
-        if (took < n) break;
-    }
-    return written;
-}
+using songwritefix::sampleAt;
+using songwritefix::writeSignal;
 
 std::unique_ptr<CAudioFileReadBase> openReader(const std::string& path) {
     return std::unique_ptr<CAudioFileReadBase>(HighcrestFileUtil::CreateAudioFileReadObject(widen(path), false));

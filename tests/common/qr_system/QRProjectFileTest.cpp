@@ -207,7 +207,7 @@ TEST(QRProjectFileWrite, ADsdSongGivesTheRecordOfItsPieces) {
 import struct, sys
 d = open(sys.argv[1], 'rb').read()
 fmt, rate, bits, mp3, dsd, b16, last_track, b18 = struct.unpack_from('<iIHHIBBB', d, 0)
-print('format=%d rate=%d bits=%d dsd=%d byte18=%d last_track=%d' % (fmt, rate, bits, dsd, b18, last_track))
+print('format=%d\nrate=%d\nbits=%d\ndsd=%d\nbyte18=%d\nlast_track=%d' % (fmt, rate, bits, dsd, b18, last_track))
 for e in range(3):
     name, size, length = struct.unpack_from('<20sII', d, 20 + 28 * e)
     print('entry%d=%s,%d,%d' % (e, name.rstrip(b'\0').decode(), size, length))
@@ -219,8 +219,7 @@ count = d[22676]
 print('marks=%s' % ','.join(str(v) for v in struct.unpack_from('<%dI' % count, d, 22276)))
 )PY", {prj});
     ASSERT_EQ(peer.exitCode, 0) << peer.output;
-    const auto got = testsupport::parseKeyValues(
-        [&] { std::string s = peer.output; for (auto& c : s) if (c == ' ') c = '\n'; return s; }());
+    const auto got = testsupport::parseKeyValues(peer.output);
     EXPECT_EQ(got.at("format"), "2");
     EXPECT_EQ(got.at("rate"), "5644800");
     EXPECT_EQ(got.at("bits"), "1");

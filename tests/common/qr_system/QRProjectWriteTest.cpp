@@ -12,6 +12,7 @@
 #include "QRProjectFile.h"
 #include "QRProjectWrite.h"
 #include "QRProjectWriteDsd4096Align.h"
+#include "common/file/SongWriteFixtures.h"
 #include "file/AudioFileReadBase.h"
 #include "file/HighcrestFileUtil.h"
 #include "file/SongRead.h"
@@ -24,24 +25,9 @@ using testsupport::TempDir;
 using testsupport::widen;
 using Names = std::vector<std::string>;
 
-int32_t sampleAt(uint64_t frame, int channel) {
-    return static_cast<int32_t>(((frame * 13 + static_cast<uint64_t>(channel) * 777) % 30000) << 16);
-}
+using songwritefix::sampleAt;
 
-uint64_t writePcm(CAudioRecorderOutput& out, uint64_t frames) {
-    constexpr uint32_t kBlock = 4096;
-    std::vector<int32_t> left(kBlock), right(kBlock);
-    const int32_t* ch[] = {left.data(), right.data()};
-    uint64_t written = 0;
-    while (written < frames) {
-        const auto n = static_cast<uint32_t>(std::min<uint64_t>(kBlock, frames - written));
-        for (uint32_t i = 0; i < n; ++i) left[i] = sampleAt(written + i, 0), right[i] = sampleAt(written + i, 1);
-        const uint32_t took = out.WriteAudioData(ch, n);
-        written += took;
-        if (took < n) break;
-    }
-    return written;
-}
+uint64_t writePcm(CAudioRecorderOutput& out, uint64_t frames) { return songwritefix::writeSignal(out, 2, 0, frames); }
 
 // DSD bytes of both channels: byte i of the song is (i * 7 + channel) & 0xFF.
 uint32_t writeDsd(CAudioRecorderOutput& out, uint64_t startByte, uint32_t bytes) {
