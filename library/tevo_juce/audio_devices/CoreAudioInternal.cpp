@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "AudioObjectProperties.h"
+
 namespace juce {
 
 CriticalSection s_audioProcPhaseLock;
@@ -33,51 +35,18 @@ constexpr int kMakerRateFailurePauseMs = 1000;
 constexpr int kMuteRetryMs = 100;
 constexpr int kTimerMs = 100;
 
-AudioObjectPropertyAddress Address(AudioObjectPropertySelector selector,
-                                   AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal,
-                                   AudioObjectPropertyElement element = kAudioObjectPropertyElementMain) {
-    return {selector, scope, element};
+String GetName(AudioObjectID object, AudioObjectPropertyAddress address) {
+    std::string text;
+    return GetPropertyText(object, address, text) ? String::fromUTF8(text.c_str()) : String();
 }
 
 AudioObjectPropertyScope ScopeOf(bool input) {
     return input ? kAudioObjectPropertyScopeInput : kAudioObjectPropertyScopeOutput;
 }
 
-template <class T>
-OSStatus GetValue(AudioObjectID object, AudioObjectPropertyAddress address, T& value) {
-    UInt32 size = sizeof(T);
-    return AudioObjectGetPropertyData(object, &address, 0, nullptr, &size, &value);
-}
-
-template <class T>
-OSStatus SetValue(AudioObjectID object, AudioObjectPropertyAddress address, const T& value) {
-    return AudioObjectSetPropertyData(object, &address, 0, nullptr, sizeof(T), &value);
-}
-
-template <class T>
-std::vector<T> GetArray(AudioObjectID object, AudioObjectPropertyAddress address) {
-    UInt32 size = 0;
-    if (AudioObjectGetPropertyDataSize(object, &address, 0, nullptr, &size) != noErr || size < sizeof(T))
-        return {};
-    std::vector<T> values(size / sizeof(T));
-    if (AudioObjectGetPropertyData(object, &address, 0, nullptr, &size, values.data()) != noErr)
-        return {};
-    values.resize(size / sizeof(T));
-    return values;
-}
-
-String GetName(AudioObjectID object, AudioObjectPropertyAddress address) {
-    CFStringRef text = nullptr;
-    if (GetValue(object, address, text) != noErr || !text)
-        return {};
-    const String name = String::fromUTF8(CFStringGetUtf8(text).c_str());
-    CFRelease(text);
-    return name;
-}
-
 // The channels of each buffer of a direction's stream configuration (empty when unreadable).
 std::vector<UInt32> GetBufferChannels(AudioObjectID device, bool input) {
-    const auto address = Address(kAudioDevicePropertyStreamConfiguration, ScopeOf(input));
+    const auto address = PropertyAddress(kAudioDevicePropertyStreamConfiguration, ScopeOf(input));
     UInt32 size = 0;
     if (AudioObjectGetPropertyDataSize(device, &address, 0, nullptr, &size) != noErr || size < sizeof(UInt32))
         return {};
@@ -103,10 +72,10 @@ int GetNumChannels(AudioObjectID device, bool input) {
 
 // The first device of the system with channels in the direction whose transport is built-in.
 AudioObjectID SearchBuiltInDevice(bool input) {
-    for (AudioObjectID device : GetArray<AudioObjectID>(kAudioObjectSystemObject, Address(kAudioHardwarePropertyDevices))) {
+    for (AudioObjectID device : GetPropertyArray<AudioObjectID>(kAudioObjectSystemObject, PropertyAddress(kAudioHardwarePropertyDevices))) {
         UInt32 transport = 0;
         if (GetNumChannels(device, input) > 0 &&
-            GetValue(device, Address(kAudioDevicePropertyTransportType), transport) == noErr &&
+            GetPropertyValue(device, PropertyAddress(kAudioDevicePropertyTransportType), transport) == noErr &&
             transport == kAudioDeviceTransportTypeBuiltIn)
             return device;
     }
@@ -115,9 +84,9 @@ AudioObjectID SearchBuiltInDevice(bool input) {
 
 // Bits per channel of the first stream's physical format of a direction (0 when unreadable).
 int GetPhysicalBits(AudioObjectID device, bool input) {
-    const auto streams = GetArray<AudioStreamID>(device, Address(kAudioDevicePropertyStreams, ScopeOf(input)));
+    const auto streams = GetPropertyArray<AudioStreamID>(device, PropertyAddress(kAudioDevicePropertyStreams, ScopeOf(input)));
     AudioStreamBasicDescription format{};
-    if (streams.empty() || GetValue(streams[0], Address(kAudioStreamPropertyPhysicalFormat), format) != noErr)
+    if (streams.empty() || GetPropertyValue(streams[0], PropertyAddress(kAudioStreamPropertyPhysicalFormat), format) != noErr)
         return 0;
     return int(format.mBitsPerChannel);
 }
@@ -215,11 +184,11 @@ CoreAudioInternal::CoreAudioInternal(AudioIODevice& owner, const CoreAudioInterf
     m_outputProcessor = std::make_unique<CoreAudioDSDOutputProcessorDsdToDoPFrames>();
     m_inputProcessor = std::make_unique<CoreAudioDSDInputProcessorDoPFramesToDsd>();
     if (m_deviceId != kAudioObjectUnknown) {
-        const String name = GetName(m_deviceId, Address(kAudioObjectPropertyName));
+        const String name = GetName(m_deviceId, PropertyAddress(kAudioObjectPropertyName));
         m_deviceName = name;
     }
     updateDetailsFromDevice();
-    const auto all = Address(kAudioObjectPropertySelectorWildcard, kAudioObjectPropertyScopeWildcard,
+    const auto all = PropertyAddress(kAudioObjectPropertySelectorWildcard, kAudioObjectPropertyScopeWildcard,
                              kAudioObjectPropertyElementWildcard);
     AudioObjectAddPropertyListener(m_deviceId, &all, deviceListenerProc, this);
     updateAggregateDeviceInfo();
@@ -228,7 +197,7 @@ CoreAudioInternal::CoreAudioInternal(AudioIODevice& owner, const CoreAudioInterf
 
 CoreAudioInternal::~CoreAudioInternal() {
     stopTimer();
-    const auto all = Address(kAudioObjectPropertySelectorWildcard, kAudioObjectPropertyScopeWildcard,
+    const auto all = PropertyAddress(kAudioObjectPropertySelectorWildcard, kAudioObjectPropertyScopeWildcard,
                              kAudioObjectPropertyElementWildcard);
     AudioObjectRemovePropertyListener(m_deviceId, &all, deviceListenerProc, this);
 
@@ -280,25 +249,24 @@ int CoreAudioInternal::getCallbackSamples() const {
 // ---- aggregates ---------------------------------------------------------------------------
 void CoreAudioInternal::updateAggregateDeviceInfo() {
     UInt32 transport = 0;
-    m_isAggregate = GetValue(m_deviceId, Address(kAudioDevicePropertyTransportType), transport) == noErr &&
+    m_isAggregate = GetPropertyValue(m_deviceId, PropertyAddress(kAudioDevicePropertyTransportType), transport) == noErr &&
                     transport == kAudioDeviceTransportTypeAggregate;
     if (!m_isAggregate)
         return;
 
     m_activeSubDevices.clear();
-    const auto ids = GetArray<AudioObjectID>(m_deviceId, Address(kAudioAggregateDevicePropertyActiveSubDeviceList));
+    const auto ids = GetPropertyArray<AudioObjectID>(m_deviceId, PropertyAddress(kAudioAggregateDevicePropertyActiveSubDeviceList));
     if (ids.empty())
         return;
     m_activeSubDevices.add(ids[0]);
-    CFStringRef firstName = nullptr;
-    if (GetValue(ids[0], Address(kAudioObjectPropertyName), firstName) != noErr || !firstName)
+    std::string firstName;
+    if (!GetPropertyText(ids[0], PropertyAddress(kAudioObjectPropertyName), firstName))
         return;  // the first id alone; the name stays
-    CFRelease(firstName);
     StringArray names;
     for (size_t i = 0; i < ids.size(); ++i) {
         if (i > 0)
             m_activeSubDevices.add(ids[i]);
-        names.add(GetName(ids[i], Address(kAudioObjectPropertyName)));
+        names.add(GetName(ids[i], PropertyAddress(kAudioObjectPropertyName)));
     }
     bool allEqual = true, allInterface = true;
     for (const String& name : names) {
@@ -321,7 +289,7 @@ Array<double> CoreAudioInternal::getSampleRatesFromDevice(double currentRate) co
         return rates;
     }
     const auto ranges =
-        GetArray<AudioValueRange>(m_deviceId, Address(kAudioDevicePropertyAvailableNominalSampleRates));
+        GetPropertyArray<AudioValueRange>(m_deviceId, PropertyAddress(kAudioDevicePropertyAvailableNominalSampleRates));
     auto offered = [&](double rate) {
         for (const auto& r : ranges)
             if (r.mMinimum - 2 <= rate && rate <= r.mMaximum + 2)
@@ -351,7 +319,7 @@ Array<double> CoreAudioInternal::getSampleRatesFromDevice(double currentRate) co
 
 Array<int> CoreAudioInternal::getBufferSizesFromDevice(double currentRate, int currentBufferSize) const {
     Array<int> sizes;
-    const auto ranges = GetArray<AudioValueRange>(m_deviceId, Address(kAudioDevicePropertyBufferFrameSizeRange));
+    const auto ranges = GetPropertyArray<AudioValueRange>(m_deviceId, PropertyAddress(kAudioDevicePropertyBufferFrameSizeRange));
     const bool dsd = isDsdRate(currentRate);
     const int first = dsd ? 512 : 256, last = dsd ? 16384 : 4096;
     for (int size = first; size <= last; size += 32)
@@ -375,7 +343,8 @@ void CoreAudioInternal::getChannelInfo(bool input, const BigInteger& active, Str
     const auto buffers = GetBufferChannels(m_deviceId, input);
     for (size_t b = 0; b < buffers.size(); ++b)
         for (UInt32 ch = 0; ch < buffers[b]; ++ch, ++chanNum) {
-            String name = GetName(m_deviceId, Address(kAudioObjectPropertyElementName, ScopeOf(input), UInt32(chanNum + 1)));
+            const auto element = PropertyAddress(kAudioObjectPropertyElementName, ScopeOf(input), UInt32(chanNum + 1));
+            String name = GetName(m_deviceId, element);
             if (name.isEmpty())
                 name = (input ? "Input " : "Output ") + String(chanNum + 1);
             names.add(name);
@@ -388,14 +357,14 @@ bool CoreAudioInternal::readDetails(Details& d) {
     stopTimer();
     UInt32 alive = 0;
     if (m_deviceId == kAudioObjectUnknown ||
-        GetValue(m_deviceId, Address(kAudioDevicePropertyDeviceIsAlive), alive) != noErr || alive == 0)
+        GetPropertyValue(m_deviceId, PropertyAddress(kAudioDevicePropertyDeviceIsAlive), alive) != noErr || alive == 0)
         return false;
 
     Float64 nominal = 0;
-    if (!OK(GetValue(m_deviceId, Address(kAudioDevicePropertyNominalSampleRate), nominal)))
+    if (!OK(GetPropertyValue(m_deviceId, PropertyAddress(kAudioDevicePropertyNominalSampleRate), nominal)))
         nominal = 0;
     UInt32 frames = UInt32(m_bufferSize);
-    if (!OK(GetValue(m_deviceId, Address(kAudioDevicePropertyBufferFrameSize), frames)))
+    if (!OK(GetPropertyValue(m_deviceId, PropertyAddress(kAudioDevicePropertyBufferFrameSize), frames)))
         frames = UInt32(m_bufferSize);
 
     d.sampleRate = nominal > 0 ? nominal : m_sampleRate;
@@ -404,8 +373,8 @@ bool CoreAudioInternal::readDetails(Details& d) {
     d.sampleRates = getSampleRatesFromDevice(d.sampleRate);
     for (bool input : {true, false}) {
         UInt32 latency = 0, offset = 0;
-        GetValue(m_deviceId, Address(kAudioDevicePropertyLatency, ScopeOf(input)), latency);
-        GetValue(m_deviceId, Address(kAudioDevicePropertySafetyOffset, ScopeOf(input)), offset);
+        GetPropertyValue(m_deviceId, PropertyAddress(kAudioDevicePropertyLatency, ScopeOf(input)), latency);
+        GetPropertyValue(m_deviceId, PropertyAddress(kAudioDevicePropertySafetyOffset, ScopeOf(input)), offset);
         (input ? d.inputLatency : d.outputLatency) = int(latency + offset);
     }
     getChannelInfo(true, m_activeInputChans, d.inNames, d.inPlacements);
@@ -519,7 +488,7 @@ void CoreAudioInternal::saveVolumes() {
         saved.saved = true;
         for (int e = 0; e <= active; ++e) {
             Float32 v = 0;
-            if (GetValue(m_deviceId, Address(kAudioDevicePropertyVolumeScalar, ScopeOf(input), UInt32(e)), v) == noErr)
+            if (GetPropertyValue(m_deviceId, PropertyAddress(kAudioDevicePropertyVolumeScalar, ScopeOf(input), UInt32(e)), v) == noErr)
                 saved.elements.push_back({UInt32(e), v});
         }
     }
@@ -532,7 +501,7 @@ void CoreAudioInternal::raiseVolumesToUnity() {
             continue;
         const int active = input ? m_numInputChannels : m_numOutputChannels;
         for (int e = 0; e <= active; ++e)
-            SetValue(m_deviceId, Address(kAudioDevicePropertyVolumeScalar, ScopeOf(input), UInt32(e)), Float32(1.0f));
+            SetPropertyValue(m_deviceId, PropertyAddress(kAudioDevicePropertyVolumeScalar, ScopeOf(input), UInt32(e)), Float32(1.0f));
     }
     m_volumesAtUnity = true;
 }
@@ -543,7 +512,7 @@ void CoreAudioInternal::restoreVolumes() {
     for (bool input : {true, false}) {
         const SavedVolumes& saved = input ? m_savedInputVolumes : m_savedOutputVolumes;
         for (const auto& [element, value] : saved.elements)
-            SetValue(m_deviceId, Address(kAudioDevicePropertyVolumeScalar, ScopeOf(input), element), value);
+            SetPropertyValue(m_deviceId, PropertyAddress(kAudioDevicePropertyVolumeScalar, ScopeOf(input), element), value);
     }
     m_volumesAtUnity = false;
 }
@@ -552,18 +521,18 @@ String CoreAudioInternal::setHogMode(bool take) {
     if (m_isAggregate || (m_deviceName.contains(TevoIlo1DeviceName) && m_ownerInfo.interfaceInAggregate))
         return {};
     const auto address =
-        Address(kAudioDevicePropertyHogMode, kAudioObjectPropertyScopeWildcard, kAudioObjectPropertyElementMain);
+        PropertyAddress(kAudioDevicePropertyHogMode, kAudioObjectPropertyScopeWildcard, kAudioObjectPropertyElementMain);
     const SInt32 self = SInt32(::getpid());
     SInt32 current = -1;
-    const bool read = GetValue(m_deviceId, address, current) == noErr;
+    const bool read = GetPropertyValue(m_deviceId, address, current) == noErr;
     if (!take) {
-        if (read && current == self && SetValue(m_deviceId, address, self) != noErr)
+        if (read && current == self && SetPropertyValue(m_deviceId, address, self) != noErr)
             return "Couldn't reset hog mode";
         return {};
     }
     if (read && current == self)
         return {};
-    if (SetValue(m_deviceId, address, self) != noErr)
+    if (SetPropertyValue(m_deviceId, address, self) != noErr)
         return "Couldn't set hog mode";
     Thread::sleep(kHogSettleMs);
     return {};
@@ -576,9 +545,9 @@ void CoreAudioInternal::changeSystemSoundDeviceToBuiltInIfCurrentDevice() {
     ours.addArray(m_ownerInfo.interfaceSubDeviceIds);
     auto move = [&](AudioObjectPropertySelector selector, AudioObjectID builtIn, bool& remembered, AudioObjectID& id) {
         AudioObjectID current = kAudioObjectUnknown;
-        if (GetValue(kAudioObjectSystemObject, Address(selector), current) != noErr || !ours.contains(current))
+        if (GetPropertyValue(kAudioObjectSystemObject, PropertyAddress(selector), current) != noErr || !ours.contains(current))
             return;
-        if (SetValue(kAudioObjectSystemObject, Address(selector), builtIn) == noErr) {
+        if (SetPropertyValue(kAudioObjectSystemObject, PropertyAddress(selector), builtIn) == noErr) {
             remembered = true;
             id = current;
         }
@@ -594,7 +563,7 @@ void CoreAudioInternal::changeSystemSoundDeviceToBuiltInIfCurrentDevice() {
 void CoreAudioInternal::resetSystemSoundDeviceIfNeed() {
     // A default is given back once; after that the user's own choice stands.
     auto giveBack = [](AudioObjectPropertySelector selector, bool& remembered, AudioObjectID id) {
-        if (remembered && SetValue(kAudioObjectSystemObject, Address(selector), id) == noErr)
+        if (remembered && SetPropertyValue(kAudioObjectSystemObject, PropertyAddress(selector), id) == noErr)
             remembered = false;
     };
     giveBack(kAudioHardwarePropertyDefaultSystemOutputDevice, m_rememberedSystemOutput, m_systemOutputId);
@@ -603,15 +572,15 @@ void CoreAudioInternal::resetSystemSoundDeviceIfNeed() {
 }
 
 bool CoreAudioInternal::setMuteOn(AudioObjectID device, bool mute) {
-    const auto address = Address(kAudioDevicePropertyMute, kAudioObjectPropertyScopeOutput);
+    const auto address = PropertyAddress(kAudioDevicePropertyMute, kAudioObjectPropertyScopeOutput);
     UInt32 current = 0;
-    if (GetValue(device, address, current) == noErr && (current != 0) == mute)
+    if (GetPropertyValue(device, address, current) == noErr && (current != 0) == mute)
         return true;
     const UInt32 value = mute ? 1 : 0;
-    if (SetValue(device, address, value) == noErr)
+    if (SetPropertyValue(device, address, value) == noErr)
         return true;
     Thread::sleep(kMuteRetryMs);
-    return SetValue(device, address, value) == noErr;
+    return SetPropertyValue(device, address, value) == noErr;
 }
 
 bool CoreAudioInternal::setMute(bool transitionMute) {
@@ -635,7 +604,7 @@ void CoreAudioInternal::setUserMute(bool mute) {
 bool CoreAudioInternal::readOutputMute(bool& muted) const {
     UInt32 value = 0;
     for (AudioObjectID device : controlledDevices())
-        if (GetValue(device, Address(kAudioDevicePropertyMute, kAudioObjectPropertyScopeOutput), value) == noErr) {
+        if (GetPropertyValue(device, PropertyAddress(kAudioDevicePropertyMute, kAudioObjectPropertyScopeOutput), value) == noErr) {
             muted = value != 0;
             return true;
         }
@@ -644,10 +613,10 @@ bool CoreAudioInternal::readOutputMute(bool& muted) const {
 
 bool CoreAudioInternal::setNominalSampleRate(double rate) {
     Float64 current = 0;
-    if (GetValue(m_deviceId, Address(kAudioDevicePropertyNominalSampleRate), current) == noErr &&
+    if (GetPropertyValue(m_deviceId, PropertyAddress(kAudioDevicePropertyNominalSampleRate), current) == noErr &&
         std::abs(current - rate) <= 1.0)
         return true;
-    return OK(SetValue(m_deviceId, Address(kAudioDevicePropertyNominalSampleRate), Float64(rate)));
+    return OK(SetPropertyValue(m_deviceId, PropertyAddress(kAudioDevicePropertyNominalSampleRate), Float64(rate)));
 }
 
 // ---- the open sequence ----------------------------------------------------------------------
@@ -738,7 +707,7 @@ String CoreAudioInternal::reopen(const BigInteger& inputChannels, const BigInteg
             frames = threshold;
     }
 
-    if (OK(SetValue(m_deviceId, Address(kAudioDevicePropertyBufferFrameSize), UInt32(frames)))) {
+    if (OK(SetPropertyValue(m_deviceId, PropertyAddress(kAudioDevicePropertyBufferFrameSize), UInt32(frames)))) {
         if (m_deviceName == TevoDevlinkDeviceName)
             Thread::sleep(50);
         Details d;
@@ -823,7 +792,7 @@ void CoreAudioInternal::stop(bool leaveInterruptRunning) {
     for (int i = 0; i < kStopPolls; ++i) {
         Thread::sleep(kStopPollMs);
         UInt32 running = 0;
-        if (GetValue(m_deviceId, Address(kAudioDevicePropertyDeviceIsRunning), running) != noErr || running == 0)
+        if (GetPropertyValue(m_deviceId, PropertyAddress(kAudioDevicePropertyDeviceIsRunning), running) != noErr || running == 0)
             break;
     }
     { const SpinLock::ScopedLockType lock(m_callbackLock); }

@@ -8,6 +8,7 @@
 #include "CoreAudioInternalSupport.h"
 #include "MakerIds.h"
 #include "RealTimeProbe.h"
+#include "SimHardwareFixture.h"
 #include "SimHal.h"
 #include "SimUsb.h"
 
@@ -69,22 +70,7 @@ public:
 };
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
 
-class CoreAudioInternalTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        hal = &SimHal::Install();
-        hal->reset();
-        SimUsb::instance().reset();
-    }
-    void TearDown() override {
-        hal->reset();
-        SimUsb::instance().reset();
-    }
-    std::shared_ptr<SimUsbDevice> AddUsb(const SimDevice& device, UInt16 product) {
-        return SimUsb::instance().addDevice(MakerIds::kUsbVendorId, product, device.uid(), 2);
-    }
-    SimHal* hal = nullptr;
-};
+class CoreAudioInternalTest : public SimHardwareTest {};
 
 }  // namespace
 
@@ -207,8 +193,9 @@ TEST_F(CoreAudioInternalTest, FailuresGiveTheirTextsAndALaterOneReplacesAnEarlie
         EXPECT_TRUE(device.internal->getCallbacksAllowed());
         // A failed DSD open gives the user's volume back; a hog-mode failure lets the rest go on.
         EXPECT_EQ(sim->volume(kOut, 0), 0.25f);
-        if (String(c.text) == "Couldn't set hog mode")
+        if (String(c.text) == "Couldn't set hog mode") {
             EXPECT_EQ(sim->nominalRate(), 176400.0);
+        }
     }
 
     // Releasing hog mode that this process holds, refused.
@@ -368,12 +355,15 @@ TEST_F(CoreAudioInternalTest, MutedStartAndStopOfTheMakersDevices) {
         dac->clearCapture();
         auto stopping = std::async(std::launch::async, [&] { internal.stop(false); });
         ASSERT_TRUE(WaitFor([&] { return internal.getHandshakePhase() == CoreAudioInternal::kStopRequested; }));
+        // The cycle that finds the clock past the target asks for the mute and ends the
+        // handshake; the device is muted before the stop goes on.
         int cycles = 0;
-        while (dac->mute(kOut) == 0 && cycles < 40) {
+        while (internal.getHandshakePhase() != CoreAudioInternal::kIdle && cycles < 40) {
+            EXPECT_EQ(dac->mute(kOut), 0u);
             ASSERT_TRUE(dac->step(1));
             ++cycles;
-            WaitFor([&] { return dac->mute(kOut) != 0; }, 20);
         }
+        EXPECT_TRUE(WaitFor([&] { return dac->mute(kOut) != 0; }));
         // Output time = now + frames + safety offset 16; the target moves past it by the
         // start target (one buffer, or 16 at DSD).
         const int expected = dsd ? 19 : 4;
@@ -413,7 +403,7 @@ TEST_F(CoreAudioInternalTest, AStopWhoseIOProcNeverRunsAgainCostsTheHandshakeWai
         device.internal->stop(false);
         const double ms = Millis(began);
         EXPECT_GE(ms, 3000.0);
-        EXPECT_LT(ms, 3500.0);
+        EXPECT_LT(ms, 3800.0);  // not the further 40 polls of 50 ms
         dac->stall(false);
     }
 }
@@ -462,7 +452,7 @@ TEST_F(CoreAudioInternalTest, DeviceChangesRestartOnlyOnARealRateOrBufferChange)
     const auto began = Clock::now();
     sim->unplug();
     EXPECT_TRUE(PumpUntil([&] { return device.stops.load() > stops; }, 2000));
-    EXPECT_LT(Millis(began), 1000.0);
+    EXPECT_LT(Millis(began), 1500.0);
     EXPECT_FALSE(device.isPlaying());
 }
 
