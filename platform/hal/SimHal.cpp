@@ -362,13 +362,20 @@ const SimDevice::Stream* SimDevice::streamAt(bool input, size_t index) const {
     return index < list.size() ? list[index].get() : nullptr;
 }
 
-OSStatus SimDevice::takeFault(AudioObjectPropertySelector selector) {
-    auto it = m_faults.find(selector);
-    if (it == m_faults.end() || it->second.second == 0)
+namespace {
+OSStatus takeFrom(std::map<AudioObjectPropertySelector, std::pair<OSStatus, UInt32>>& faults,
+                  AudioObjectPropertySelector selector) {
+    auto it = faults.find(selector);
+    if (it == faults.end() || it->second.second == 0)
         return noErr;
     --it->second.second;
     return it->second.first;
 }
+}  // namespace
+
+OSStatus SimDevice::takeFault(AudioObjectPropertySelector selector) { return takeFrom(m_faults, selector); }
+
+OSStatus SimDevice::takeSetFault(AudioObjectPropertySelector selector) { return takeFrom(m_setFaults, selector); }
 
 void SimDevice::applyRate(Float64 rate, Changes& changed) {
     m_rate = rate;
@@ -1047,6 +1054,11 @@ void SimDevice::failProperty(AudioObjectPropertySelector selector, OSStatus stat
     m_faults[selector] = {status, times};
 }
 
+void SimDevice::failPropertySets(AudioObjectPropertySelector selector, OSStatus status, UInt32 times) {
+    std::lock_guard<std::recursive_mutex> lock(m_hal.m_mutex);
+    m_setFaults[selector] = {status, times};
+}
+
 void SimDevice::unplug() {
     Changes changed;
     {
@@ -1368,6 +1380,8 @@ OSStatus SimHal::setPropertyData(AudioObjectID object, const AudioObjectProperty
             auto d = ownerOf(object);
             if (!d || !d->m_alive)
                 return kAudioHardwareBadObjectError;
+            if (OSStatus fault = d->takeSetFault(address.mSelector))
+                return fault;
             if (OSStatus fault = d->takeFault(address.mSelector))
                 return fault;
             status = d->setProperty(object, address, dataSize, data, changed);

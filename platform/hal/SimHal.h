@@ -127,6 +127,8 @@ public:
     void changeFormat(bool input, size_t stream, const AudioStreamBasicDescription& format);
     // The next `times` gets and sets of the selector on the device and its streams fail.
     void failProperty(AudioObjectPropertySelector selector, OSStatus status, UInt32 times);
+    // The next `times` sets of the selector fail; reading it still works.
+    void failPropertySets(AudioObjectPropertySelector selector, OSStatus status, UInt32 times);
     // The device goes away: alive reads 0, the clock stops, listeners of alive and of the
     // system's device list are told, and later calls on it answer '!obj'.
     void unplug();
@@ -151,6 +153,7 @@ private:
                          std::vector<std::pair<AudioObjectID, AudioObjectPropertyAddress>>& changed);
     bool settable(AudioObjectID object, const AudioObjectPropertyAddress& a) const;
     OSStatus takeFault(AudioObjectPropertySelector selector);
+    OSStatus takeSetFault(AudioObjectPropertySelector selector);
     void applyRate(Float64 rate, std::vector<std::pair<AudioObjectID, AudioObjectPropertyAddress>>& changed);
     void startClock();
     void stopClock();
@@ -172,6 +175,7 @@ private:
     std::map<AudioObjectPropertyScope, UInt32> m_mutes;
     std::map<AudioObjectPropertySelector, UInt32> m_switches;
     std::map<AudioObjectPropertySelector, std::pair<OSStatus, UInt32>> m_faults;
+    std::map<AudioObjectPropertySelector, std::pair<OSStatus, UInt32>> m_setFaults;
     // Aggregates.
     std::vector<std::string> m_fullSubDeviceUids;
     std::vector<AudioObjectID> m_activeSubDevices;

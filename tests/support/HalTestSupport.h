@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "AudioHardware.h"
+#include "AudioObjectProperties.h"
 
 namespace haltest {
 
@@ -16,39 +16,27 @@ using namespace platform;
 inline AudioObjectPropertyAddress Address(AudioObjectPropertySelector selector,
                                           AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal,
                                           AudioObjectPropertyElement element = kAudioObjectPropertyElementMain) {
-    return {selector, scope, element};
+    return PropertyAddress(selector, scope, element);
 }
 
 template <class T>
 OSStatus Get(AudioObjectID object, AudioObjectPropertyAddress address, T& value) {
-    UInt32 size = sizeof(T);
-    return AudioObjectGetPropertyData(object, &address, 0, nullptr, &size, &value);
+    return GetPropertyValue(object, address, value);
 }
 
 template <class T>
 OSStatus Set(AudioObjectID object, AudioObjectPropertyAddress address, const T& value) {
-    return AudioObjectSetPropertyData(object, &address, 0, nullptr, sizeof(T), &value);
+    return SetPropertyValue(object, address, value);
 }
 
 template <class T>
 std::vector<T> GetArray(AudioObjectID object, AudioObjectPropertyAddress address) {
-    UInt32 size = 0;
-    if (AudioObjectGetPropertyDataSize(object, &address, 0, nullptr, &size) != noErr)
-        return {};
-    std::vector<T> values(size / sizeof(T));
-    if (values.empty() || AudioObjectGetPropertyData(object, &address, 0, nullptr, &size, values.data()) != noErr)
-        return {};
-    values.resize(size / sizeof(T));
-    return values;
+    return GetPropertyArray<T>(object, address);
 }
 
 inline std::string GetText(AudioObjectID object, AudioObjectPropertyAddress address) {
-    CFStringRef text = nullptr;
-    if (Get(object, address, text) != noErr)
-        return "<error>";
-    std::string s = CFStringGetUtf8(text);
-    CFRelease(text);
-    return s;
+    std::string text;
+    return GetPropertyText(object, address, text) ? text : "<error>";
 }
 
 // Records every call: object, addresses, thread.

@@ -7,6 +7,7 @@
 #include "MakerIds.h"
 #include "SimHal.h"
 #include "SimUsb.h"
+#include "SimHardwareFixture.h"
 
 using namespace juce;
 using namespace juce::CoreAudioClasses;
@@ -15,19 +16,7 @@ using namespace platform::sim;
 
 namespace {
 
-class CoreAudioDeviceFamilyTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        hal = &SimHal::Install();
-        hal->reset();
-        SimUsb::instance().reset();
-    }
-    void TearDown() override {
-        hal->reset();
-        SimUsb::instance().reset();
-    }
-    SimHal* hal = nullptr;
-};
+class CoreAudioDeviceFamilyTest : public SimHardwareTest {};
 
 double Millis(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();

@@ -1,0 +1,129 @@
+#pragma once
+// A device that owns a CoreAudioInternal the way the framework's Core Audio device does
+// (start attaches the callback to the running IO, stop detaches it and leaves the IO
+// running), and callbacks that make and check DSD and PCM streams without allocating.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "CoreAudioInternal.h"
+
+namespace internaltest {
+
+using namespace juce;
+using namespace juce::CoreAudioClasses;
+
+class TestDevice : public AudioIODevice {
+public:
+    explicit TestDevice(platform::AudioObjectID id, CoreAudioInterfaceAggregateInfo info = {})
+        : AudioIODevice("test device", "CoreAudio"), m_info(std::move(info)) {
+        internal = std::make_unique<CoreAudioInternal>(*this, m_info, id);
+    }
+    ~TestDevice() override { internal.reset(); }
+
+    void start(AudioIODeviceCallback* callback) override {
+        ++starts;
+        if (m_started)
+            return;
+        if (callback)
+            callback->audioDeviceAboutToStart(this);
+        m_started = internal->start();
+        if (m_started)
+            internal->setCallback(callback);
+    }
+    void stop() override {
+        ++stops;
+        if (!m_started)
+            return;
+        m_started = false;
+        if (AudioIODeviceCallback* old = internal->setCallback(nullptr))
+            old->audioDeviceStopped();
+    }
+    bool isPlaying() override { return m_started && internal->getCallback() != nullptr; }
+
+    StringArray getOutputChannelNames() override { return internal->getOutputChannelNames(); }
+    StringArray getInputChannelNames() override { return internal->getInputChannelNames(); }
+    Array<double> getAvailableSampleRates() override { return internal->getSampleRates(); }
+    Array<int> getAvailableBufferSizes() override { return internal->getBufferSizes(); }
+    int getDefaultBufferSize() override { return 512; }
+    String open(const BigInteger& in, const BigInteger& out, double rate, int size) override {
+        return internal->reopen(in, out, rate, size);
+    }
+    void close() override { internal->stop(false); }
+    bool isOpen() override { return true; }
+    String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return internal->getCallbackSamples(); }
+    double getCurrentSampleRate() override { return internal->getSampleRate(); }
+    int getCurrentBitDepth() override { return internal->getBitDepth(); }
+    BigInteger getActiveOutputChannels() const override { return internal->getActiveOutputChannels(); }
+    BigInteger getActiveInputChannels() const override { return internal->getActiveInputChannels(); }
+    int getOutputLatencyInSamples() override { return internal->getOutputLatency(); }
+    int getInputLatencyInSamples() override { return internal->getInputLatency(); }
+
+    std::unique_ptr<CoreAudioInternal> internal;
+    std::atomic<int> starts{0}, stops{0};
+
+private:
+    CoreAudioInterfaceAggregateInfo m_info;
+    bool m_started = false;
+};
+
+// Byte k of a channel's test stream.
+inline uint8_t StreamByte(int channel, uint64_t k) {
+    uint64_t x = k * 0x9E3779B97F4A7C15ull + uint64_t(channel + 1) * 0xD1B54A32D192ED03ull;
+    x ^= x >> 29;
+    return uint8_t(x * 0xBF58476D1CE4E5B9ull >> 56);
+}
+
+// Writes each output channel's stream (DSD bytes at a DSD rate, else floats) and counts the
+// cycles; allocates nothing on the IO thread.
+class StreamCallback : public TevoAudioIODeviceCallback {
+public:
+    void audioDeviceIOCallbackWithContext(const float* const* inputs, int numInputs, float* const* outputs,
+                                          int numOutputs, int numSamples, const AudioIODeviceCallbackContext&) override {
+        const uint64_t cycle = cycles.load();
+        for (int c = 0; c < numOutputs; ++c) {
+            if (dsd) {
+                auto* bytes = reinterpret_cast<uint8_t*>(outputs[c]);
+                const uint64_t first = cycle * uint64_t(numSamples / 8);
+                for (int k = 0; k < numSamples / 8; ++k)
+                    bytes[k] = StreamByte(c, first + uint64_t(k));
+            } else {
+                for (int k = 0; k < numSamples; ++k)
+                    outputs[c][k] = float(c + 1) / 16.0f + float(k) / 65536.0f;
+            }
+        }
+        if (numInputs > 0 && inputs[0]) {
+            lastInputFirst.store(inputs[0][0]);
+            if (dsd)
+                lastInputByte.store(reinterpret_cast<const uint8_t*>(inputs[0])[0]);
+        }
+        lastSamples.store(numSamples);
+        lastOutputs.store(numOutputs);
+        cycles.fetch_add(1);
+    }
+    void audioDeviceAboutToStart(AudioIODevice*) override { ++aboutToStart; }
+    void audioDeviceStopped() override { ++stopped; }
+    void audioDeviceError(const String& message) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        errors.add(message);
+    }
+    void aggregateDeviceChanged(AudioIODevice* device) override {
+        changedDevice.store(device);
+        ++aggregateChanges;
+    }
+
+    bool dsd = false;
+    std::atomic<uint64_t> cycles{0};
+    std::atomic<int> lastSamples{0}, lastOutputs{0};
+    std::atomic<float> lastInputFirst{0};
+    std::atomic<int> lastInputByte{-1};
+    std::atomic<int> aboutToStart{0}, stopped{0}, aggregateChanges{0};
+    std::atomic<AudioIODevice*> changedDevice{nullptr};
+    std::mutex mutex;
+    StringArray errors;
+};
+
+}  // namespace internaltest
