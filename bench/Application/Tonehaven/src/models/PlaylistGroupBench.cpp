@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -253,8 +254,14 @@ void Expect(bool ok, const char* what)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // scripts/bench passes Google Benchmark's options to every program: honour its filter.
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i], option = "--benchmark_filter=";
+        if (arg.rfind(option, 0) == 0 && !std::regex_search("PlaylistGroup", std::regex(arg.substr(option.size()))))
+            return 0;
+    }
     try {
         std::printf("building the library of %d songs with %d playlists ...\n", benchsupport::kLibrarySongs,
                     kPlaylists);
