@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -80,6 +81,20 @@ inline std::vector<double> PairedRatios(const std::vector<double>& ours, const s
         ratios.push_back(ours[i] / reference[i]);
     std::sort(ratios.begin(), ratios.end());
     return ratios;
+}
+
+// Peak memory: the kernel's high-water mark of the process, reset before each run.
+inline void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// "VmHWM" (peak) or "VmRSS" (now) in MB.
+inline double MemoryMB(const std::string& key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stod(line.substr(key.size() + 1)) / 1024.0;
+    return 0;
 }
 
 }  // namespace benchsupport

@@ -20,6 +20,24 @@ std::string AsciiLower(std::string text)
 
 bool SameIdentifier(const std::string& a, const std::string& b) { return AsciiLower(a) == AsciiLower(b); }
 
+// Whether a table, index or other object of the file has the name (the engine compares names
+// without regard to ASCII letter case).
+bool NameInUse(Poco::Data::Session& session, std::string name)
+{
+    int count = 0;
+    session << "SELECT COUNT(*) FROM sqlite_master WHERE name = ? COLLATE NOCASE", use(name), into(count), now;
+    return count != 0;
+}
+
+// The base, or the base followed by a blank and the first number that makes a free name.
+std::string FreeName(Poco::Data::Session& session, const std::string& base)
+{
+    std::string name = base;
+    for (int k = 1; NameInUse(session, name); ++k)
+        name = base + " " + std::to_string(k);
+    return name;
+}
+
 // The text between two quote characters, each quote character inside it doubled.
 std::string QuoteDoubling(const std::string& text, char quote)
 {
@@ -49,6 +67,8 @@ void SQLiteDatabase::Search(const std::string& keyword) { SetSearchKeyword(keywo
 void SQLiteDatabase::GetAdditionalReadCondition(std::string* text) { text->clear(); }
 
 void SQLiteDatabase::GetAllKeywordSearchableFields(std::vector<std::string>*) const {}
+
+void SQLiteDatabase::GetIndexedFields(std::vector<std::string>*) const {}
 
 void SQLiteDatabase::SetSortFields(const std::vector<std::string>& fields, SortOrder order)
 {
@@ -226,6 +246,32 @@ void SQLiteDatabase::InsertNewFields(Poco::Data::Session& session, int from)
             now;
 }
 
+// An index keeps its name when its table is renamed, so a name made from the table's name may
+// belong to another table by now: each index takes the first free name, and a column counts as
+// indexed when any index of this table starts with it.
+void SQLiteDatabase::CreateIndexes(Poco::Data::Session& session)
+{
+    std::vector<std::string> wanted;
+    GetIndexedFields(&wanted);
+    if (wanted.empty())
+        return;
+    std::string table = GetTableName();
+    std::vector<std::string> leading;
+    session << "SELECT ii.name FROM pragma_index_list(?) AS il, pragma_index_info(il.name) AS ii "
+               "WHERE ii.seqno = 0 AND il.partial = 0",
+        use(table), into(leading), now;
+    for (const std::string& field : wanted) {
+        if (std::any_of(leading.begin(), leading.end(), [&](const std::string& c) { return SameIdentifier(c, field); }))
+            continue;
+        // Never "sqlite_..." (the engine keeps those names), whatever the table is called.
+        const std::string name = FreeName(session, "Index " + field + " " + table);
+        session << "CREATE INDEX " + DoubleQuoteString(name) + " ON " + DoubleQuoteString(table) + " (" +
+                       DoubleQuoteString(field) + ")",
+            now;
+        leading.push_back(field);
+    }
+}
+
 // --- running statements ---
 
 void SQLiteDatabase::BindValues(Poco::Data::Statement& statement, std::vector<std::string>& values)
@@ -299,6 +345,7 @@ void SQLiteDatabase::OpenTable(const std::string& databasePath, bool dropExistin
             if (n < GetNumFields())
                 InsertNewFields(session, n);
         }
+        CreateIndexes(session);
         transaction.Commit();
     });
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -319,12 +366,13 @@ void SQLiteDatabase::RenameTable(const std::string& newName)
     connection->Run([&](Poco::Data::Session& session) {
         const std::string oldName = GetTableName();
         // The engine takes a name that differs only in letter case for the same table, so the
-        // table passes through a name of its own first; both steps commit together.
+        // table passes through a free name of its own first; both steps commit together.
         SQLiteTransaction transaction(connection);
         std::string from = oldName;
         if (SameIdentifier(oldName, newName)) {
-            session << "ALTER TABLE " + DoubleQuoteString(from) + " RENAME TO " + DoubleQuoteString(newName + "_"), now;
-            from = newName + "_";
+            const std::string between = FreeName(session, newName + "_");
+            session << "ALTER TABLE " + DoubleQuoteString(from) + " RENAME TO " + DoubleQuoteString(between), now;
+            from = between;
         }
         session << "ALTER TABLE " + DoubleQuoteString(from) + " RENAME TO " + DoubleQuoteString(newName), now;
         transaction.Commit();
@@ -338,11 +386,12 @@ void SQLiteDatabase::GetTableNames(const std::string& databasePath, std::vector<
     ConnectorRegistration registration;
     std::vector<std::string> found;
     SQLiteConnection::Open(databasePath)->Run([&](Poco::Data::Session& session) {
-        session << "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name", into(found), now;
+        // The engine's own tables ("sqlite_sequence", "sqlite_stat1" after an ANALYZE ...) are
+        // none of ours.
+        session << "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+                   "ORDER BY name",
+            into(found), now;
     });
-    const auto sequence = std::find(found.begin(), found.end(), "sqlite_sequence");
-    if (sequence != found.end())
-        found.erase(sequence);
     names->insert(names->end(), found.begin(), found.end());
 }
 

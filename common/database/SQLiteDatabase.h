@@ -52,6 +52,9 @@ public:
     virtual void GetAdditionalReadCondition(std::string* text);
     // Appends the columns a keyword search without a search field covers; none here.
     virtual void GetAllKeywordSearchableFields(std::vector<std::string>* names) const;
+    // Appends the columns that lookups select rows by; OpenTable gives each an index of its
+    // own when the table has none that starts with it. None here.
+    virtual void GetIndexedFields(std::vector<std::string>* names) const;
 
     // Opens the file (created when missing) and makes the table ready: created when missing
     // (after dropping it when dropExisting), else completed with the columns it lacks. A file
@@ -59,10 +62,10 @@ public:
     // the file left as it was; the object then has no connection.
     void OpenTable(const std::string& databasePath, bool dropExisting);
     // Renames the table in the file and in the object; without a connection only the object.
-    // A name that differs only in letter case passes through the name with "_" appended.
+    // A name that differs only in letter case passes through a free name of its own first.
     void RenameTable(const std::string& newName);
 
-    // The tables of the file in byte order of their names, without "sqlite_sequence".
+    // The tables of the file in byte order of their names, without the engine's own ("sqlite_...").
     static void GetTableNames(const std::string& databasePath, std::vector<std::string>* names);
     // Drops the table if it exists and compacts the file (after the enclosing transaction).
     static void RemoveTable(const std::string& databasePath, const std::string& tableName);
@@ -128,6 +131,7 @@ protected:
     void CreateWriteCommand(std::string* command) const;
     void CreateTable(Poco::Data::Session& session);
     void InsertNewFields(Poco::Data::Session& session, int from);
+    void CreateIndexes(Poco::Data::Session& session);
 
     // The table name quoted, and "Id" and every column quoted and joined by ", ".
     std::string QuotedTableName() const;

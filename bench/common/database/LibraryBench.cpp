@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -19,10 +18,11 @@
 #include "TonehavenPlaylistRecord.h"
 
 #include "BenchSupport.h"
+#include "LibrarySongs.h"
 
 namespace {
 
-constexpr int kSongs = 100000;
+constexpr int kSongs = benchsupport::kLibrarySongs;
 constexpr int kRuns = 5;
 
 class Library : public Brightwell::SQLiteDatabase {
@@ -33,49 +33,6 @@ public:
     int GetNumFields() const override { return TonehavenPlaylistRecord::kNumFields; }
     std::string GetFieldName(int i) const override { return TonehavenPlaylistRecord::m_field[i].first; }
 };
-
-// Rows as an import makes them: file XML, tags, controls, some absent numbers.
-const std::vector<TonehavenPlaylistRecord>& Songs()
-{
-    static const std::vector<TonehavenPlaylistRecord> songs = [] {
-        static const char* genres[] = {"Jazz", "Classical", "Rock", "Electronic", "Folk"};
-        static const char* formats[] = {"FLAC", "DSF", "WAV", "AIFF", "DSDIFF"};
-        std::vector<TonehavenPlaylistRecord> v(kSongs);
-        for (int i = 0; i < kSongs; ++i) {
-            auto& r = v[i];
-            const int album = i / 12, track = i % 12 + 1;
-            const std::string artist = "Artist " + std::to_string(album % 700);
-            r.SongID = Poco::UInt64(i + 1);
-            r.Title = "Song title number " + std::to_string(i);
-            r.Artist = artist;
-            r.Album = "Album " + std::to_string(album);
-            r.AlbumArtist = artist;
-            if (i % 7 == 0)
-                r.SortArtist = "Sort " + artist;
-            r.Genre = genres[album % 5];
-            r.FileFormat = formats[album % 5];
-            r.FilePaths = "<FilePaths><File Path=\"/home/listener/Music/" + artist + "/" + r.Album + "/" +
-                          std::to_string(track) + " " + r.Title + ".flac\" Format=\"" + r.FileFormat +
-                          "\" Offset=\"0\" Length=\"0\"/></FilePaths>";
-            r.SampleRate = i % 3 ? 44100 : 2822400;
-            r.BitsPerSample = Poco::UInt16(i % 3 ? 16 : 1);
-            r.BitRate = 1411200;
-            r.SetTotalTime(180 + i % 400);
-            r.SetRecDate(1950 + album % 70, 1 + album % 12, Poco::Nullable<int>());
-            r.TrackNumber = Poco::UInt16(track);
-            r.TotalTracks = Poco::UInt16(12);
-            if (i % 2)
-                r.DiscNumber = Poco::UInt16(1);
-            if (i % 4 == 0) {
-                r.TitleReplayGain = -6.5f;
-                r.TitlePeakLevel = 0.98f;
-            }
-            r.Markers = i % 10 == 0 ? "0;441000;" : "";
-        }
-        return v;
-    }();
-    return songs;
-}
 
 std::string Path()
 {
@@ -95,7 +52,7 @@ void BuildOurs()
 {
     Library table;
     table.OpenTable(Path(), false);
-    table.WriteRecords(Songs());
+    table.WriteRecords(benchsupport::LibrarySongs());
 }
 
 Poco::UInt64 ReopenOurs()
@@ -224,7 +181,7 @@ void BuildReference()
     const std::string sql = "INSERT INTO \"Library\" (" + columns + ") VALUES(" + values +
                             ") ON CONFLICT(\"Id\") DO UPDATE SET " + updates;
     Check(sqlite3_prepare_v2(db, sql.c_str(), -1, &insert, nullptr), db, "insert");
-    for (const auto& r : Songs()) {
+    for (const auto& r : benchsupport::LibrarySongs()) {
         BindRow(insert, r);
         Check(sqlite3_step(insert), db, "step");
         sqlite3_reset(insert);
@@ -252,34 +209,19 @@ Poco::UInt64 ReopenReference()
     return count;
 }
 
-// --- peak memory: the kernel's high-water mark, reset before each run ---
-
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// "VmHWM" (peak) or "VmRSS" (now) in MB.
-double MemoryMB(const std::string& key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key + ":", 0) == 0)
-            return std::stod(line.substr(key.size() + 1)) / 1024.0;
-    return 0;
-}
-
 void BM_Build(benchmark::State& state, bool ours)
 {
-    Songs();
+    benchsupport::LibrarySongs();
     double peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
         RemoveFiles();
-        ResetPeak();
-        const double before = MemoryMB("VmRSS");
+        benchsupport::ResetPeak();
+        const double before = benchsupport::MemoryMB("VmRSS");
         state.ResumeTiming();
         ours ? BuildOurs() : BuildReference();
         state.PauseTiming();
-        peak = std::max(peak, MemoryMB("VmHWM") - before);
+        peak = std::max(peak, benchsupport::MemoryMB("VmHWM") - before);
         state.ResumeTiming();
     }
     state.counters["peak_MB"] = peak;

@@ -101,7 +101,7 @@ TEST_F(TableTest, TableNamesAreByteSortedAndCatalogueNamesWork)
     EXPECT_EQ(names, (std::vector<std::string>{"kept", "Z", "a", "b", "name", "sql", "\xc3\xa9t\xc3\xa9"}));
 }
 
-TEST_F(TableTest, RenameInOtherLetterCasePassesThroughTheUnderscoreName)
+TEST_F(TableTest, RenameInOtherLetterCasePassesThroughAFreeName)
 {
     SongTable table("Jazz");
     table.RenameTable("Blues");  // no connection: only the name
@@ -115,20 +115,18 @@ TEST_F(TableTest, RenameInOtherLetterCasePassesThroughTheUnderscoreName)
     EXPECT_EQ(names, std::vector<std::string>{"blues"});
     EXPECT_EQ(Titles(table), std::vector<std::string>{"So What"});
 
-    // The passage shows where the underscore name is taken: the rename fails whole.
+    // Where the underscore name is taken, the passage takes the next free one.
     SongTable other("BLUES_");
     other.OpenTable(path, false);
-    EXPECT_THROW(table.RenameTable("BLUES"), SQLiteDatabaseException);
-    EXPECT_EQ(table.GetTableName(), "blues");
+    table.RenameTable("BLUES");
+    table.RenameTable("BLUES");  // the very same name: nothing changes
+    EXPECT_EQ(table.GetTableName(), "BLUES");
     names.clear();
     SQLiteDatabase::GetTableNames(path, &names);
-    EXPECT_EQ(names, (std::vector<std::string>{"BLUES_", "blues"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"BLUES", "BLUES_"}));
     EXPECT_EQ(Titles(table), std::vector<std::string>{"So What"});
-    EXPECT_THROW(table.RenameTable("blues"), SQLiteDatabaseException);  // the very same name too
-    EXPECT_THROW(table.RenameTable("BLUES_"), SQLiteDatabaseException);  // another table's name
-
-    SQLiteDatabase::RemoveTable(path, "BLUES_");
-    table.RenameTable("blues");
+    EXPECT_THROW(table.RenameTable("blues_"), SQLiteDatabaseException);  // another table's name
+    EXPECT_EQ(table.GetTableName(), "BLUES");
     EXPECT_EQ(Titles(table), std::vector<std::string>{"So What"});
 }
 

@@ -1,0 +1,46 @@
+#pragma once
+// The registry of every published parameter: files each THParameter under the integer ID of its
+// address and creates the common kinds in one call. A process-wide singleton created on first
+// use; look-ups may come from any thread while the message thread registers.
+#include <map>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+
+#include "ParameterBase.h"
+
+class THParameterManager {
+public:
+    // The registry, created on first use.
+    static THParameterManager* getInstance();
+    // Deletes the registry and every parameter it filed (at shutdown, after every user of
+    // parameters); a later getInstance makes a fresh, empty one.
+    static void deleteInstance();
+
+    // The address hash: for each byte c (sign-extended), h ^= (h << 6) + (h >> 2) + 0x9e3779b9 + c
+    // over 64 bits; the ID is the low 32 bits. Not unique: the last registration wins.
+    static int addressToID(const std::string& address);
+
+    // Files the parameter under its id (replacing an earlier one, which stays alive for those
+    // who hold it, owned by the registry) and returns it.
+    THParameter* RegistParameter(THParameter* parameter);
+    // The parameter filed under the ID, or null.
+    THParameter* GetParameter(int id) const;
+
+    THParameter* CreateFloatParameter(const std::string& address, float min, float max, float value);
+    THParameter* CreateStringParameter(const std::string& address, const char* text);
+    THParameter* CreateStringSetParameter(const std::string& address);
+    THParameter* CreateOnOffParameter(const std::string& address, bool on);
+    THParameter* CreateExecuteParameter(const std::string& address);
+
+    virtual ~THParameterManager();
+
+private:
+    THParameterManager() = default;
+
+    mutable std::shared_mutex m_mutex;
+    std::map<int, THParameter*> m_parameters;
+    // Every parameter ever registered, replaced ones included: deleted once with the registry.
+    std::set<THParameter*> m_owned;
+};

@@ -1,0 +1,51 @@
+#include "SongListControlParameter.h"
+
+#include <climits>
+
+#include "THParameterManager.h"
+
+const std::string SongListControlParameter::kID_IsDiskPlayList = "SongListControl/IsDiskPlayList";
+const std::string SongListControlParameter::kID_SelectedSongList = "SongListControl/SelectedSongList";
+const std::string SongListControlParameter::kID_SelectedDiskPlayList = "SongListControl/SelectedDiskPlayList";
+const std::string SongListControlParameter::kID_SearchKeyword = "SongListControl/SearchKeyword";
+
+std::set<Poco::UInt64> SongListControlParameter::selectedRecordIDs;
+int SongListControlParameter::lastSort = 2;
+
+namespace {
+
+THParameter* Find(const std::string& address)
+{
+    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
+}
+
+}  // namespace
+
+void SongListControlParameter::setup()
+{
+    THParameterManager* manager = THParameterManager::getInstance();
+    THParameter* isDisk = manager->CreateOnOffParameter(kID_IsDiskPlayList, false);
+    isDisk->RetainListener(new IsDiskPlayListListener);
+
+    THParameter* songList = manager->RegistParameter(
+        new THParameter(kID_SelectedSongList, ParameterDescriptor::TYPE_INTEGER, 0, INT_MAX, 0));
+    songList->alwaysNotify = true;
+    songList->RetainListener(new SelectedSongListListener);
+
+    THParameter* discList = manager->RegistParameter(
+        new THParameter(kID_SelectedDiskPlayList, ParameterDescriptor::TYPE_INTEGER, 0, INT_MAX, 0));
+    discList->alwaysNotify = true;
+    discList->RetainListener(new SelectedDiskPlayListListener);
+
+    manager->CreateStringParameter(kID_SearchKeyword, "")->alwaysNotify = true;
+}
+
+void SongListControlParameter::SelectedSongListListener::ParameterValueChanged(ParameterBase*)
+{
+    const int group = isDisk() ? 1 : 0;
+    if (THParameter* shown = Find(kID_IsDiskPlayList); shown && shown->GetValue().intValue != group)
+        shown->SetValue(group);
+    if (THParameter* keyword = Find(kID_SearchKeyword))
+        keyword->SetValue("");
+    selectedRecordIDs.clear();
+}

@@ -1,0 +1,341 @@
+// The song list as the interface uses it, on a library of 100,000 songs with 20 user playlists
+// of 1,000 songs: opening both playlist groups, a page of 500 rows sorted by artist at offsets
+// 0 and 99,500, and a keyword search (its count and first page). Beside each, the same
+// statements through the sqlite3 C API in the same process, filling the same records: ours /
+// reference (below 1 = faster) as the median of the paired runs with min and max, and the
+// peak memory of each above what the process held before.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "PeerBench.h"
+#include "PlaylistGroup.h"
+#include "common/database/LibrarySongs.h"
+
+namespace {
+
+constexpr int kRuns = 7;
+constexpr int kPlaylists = 20;
+constexpr int kPlaylistSongs = 1000;
+constexpr int kPage = 500;
+const char* kKeyword = "title number 42";
+
+using Records = std::vector<TonehavenPlaylistRecord>;
+
+// --- the reference: the statements ours runs, through the C API ---
+
+void Check(int rc, sqlite3* db, const std::string& what)
+{
+    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE)
+        throw std::runtime_error(what + ": " + sqlite3_errmsg(db));
+}
+
+// Runs a statement with text values bound; calls row for each result row.
+void Run(sqlite3* db, const std::string& sql, const std::vector<std::string>& values = {},
+         const std::function<void(sqlite3_stmt*)>& row = {})
+{
+    sqlite3_stmt* st = nullptr;
+    Check(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), db, sql);
+    for (size_t i = 0; i < values.size(); ++i)
+        sqlite3_bind_text(st, int(i + 1), values[i].data(), int(values[i].size()), SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        if (row)
+            row(st);
+    Check(rc, db, sql);
+    sqlite3_finalize(st);
+}
+
+std::string Text(sqlite3_stmt* st, int i)
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+    return text ? std::string(text, size_t(sqlite3_column_bytes(st, i))) : std::string();
+}
+
+template <class T>
+Poco::Nullable<T> Nullable(sqlite3_stmt* st, int i)
+{
+    const int type = sqlite3_column_type(st, i);
+    if (type == SQLITE_NULL || (type == SQLITE_TEXT && sqlite3_column_bytes(st, i) == 0))
+        return {};
+    if constexpr (std::is_floating_point_v<T>)
+        return T(sqlite3_column_double(st, i));
+    else
+        return T(sqlite3_column_int64(st, i));
+}
+
+// One row of "Id" and the 50 columns into a record, as the type handler fills it.
+TonehavenPlaylistRecord Fill(sqlite3_stmt* st)
+{
+    TonehavenPlaylistRecord r;
+    int c = 0;
+    auto i64 = [&] { return sqlite3_column_int64(st, c++); };
+    auto dbl = [&] { return sqlite3_column_double(st, c++); };
+    auto text = [&] { return Text(st, c++); };
+    r.Id = i64();
+    r.SongID = Poco::UInt64(i64());
+    r.FilePaths = text();
+    r.PlayOrder = Poco::UInt64(i64());
+    r.LinkError = i64() != 0;
+    r.Markers = text();
+    r.FileFormat = text();
+    r.SampleRate = Poco::UInt32(i64());
+    r.BitsPerSample = Nullable<Poco::UInt16>(st, c++);
+    r.NumChannels = Poco::UInt16(i64());
+    r.BitRate = Poco::UInt32(i64());
+    r.TotalTime = text();
+    r.Gain = float(dbl());
+    r.Balance = float(dbl());
+    r.FadeInType = Poco::UInt8(i64());
+    r.FadeInTime = float(dbl());
+    r.FadeOutType = Poco::UInt8(i64());
+    r.FadeOutTime = float(dbl());
+    r.DCCut = i64() != 0;
+    for (std::string* t : {&r.Title, &r.SortTitle})
+        *t = text();
+    ++c;  // the sort keys are written, never read
+    for (std::string* t : {&r.Artist, &r.SortArtist})
+        *t = text();
+    ++c;
+    for (std::string* t : {&r.Album, &r.SortAlbum})
+        *t = text();
+    ++c;
+    for (std::string* t : {&r.AlbumArtist, &r.SortAlbumArtist})
+        *t = text();
+    ++c;
+    for (std::string* t : {&r.Genre, &r.Location, &r.RecDate, &r.RecTime, &r.AttachedPicturePath, &r.ISRC,
+                           &r.Publisher, &r.PublisherWebsite})
+        *t = text();
+    for (auto* n : {&r.TrackNumber, &r.TotalTracks, &r.DiscNumber, &r.TotalDiscs})
+        *n = Nullable<Poco::UInt16>(st, c++);
+    for (auto* n : {&r.TitleReplayGain, &r.TitlePeakLevel, &r.AlbumReplayGain, &r.AlbumPeakLevel})
+        *n = Nullable<float>(st, c++);
+    r.iTunesPersistentID = text();
+    r.PhonoEQType = Poco::UInt8(i64());
+    r.FilePhonoEQType = Poco::UInt8(i64());
+    r.InvertPhase = i64() != 0;
+    return r;
+}
+
+std::string Quote(const std::string& name)
+{
+    std::string q = "\"";
+    for (char ch : name)
+        q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return q + "\"";
+}
+
+std::string Columns()
+{
+    std::string columns = "\"Id\"";
+    for (const auto& [name, type] : TonehavenPlaylistRecord::m_field)
+        columns += ", " + Quote(name);
+    return columns;
+}
+
+const std::string kArtistOrder =
+    " ORDER BY \"InternalSortArtist\" ASC, \"InternalSortAlbum\" ASC, \"DiscNumber\" ASC, \"TrackNumber\" ASC, "
+    "\"FilePaths\" ASC";
+const std::string kSearch = "WHERE \"Title\" LIKE ? OR \"Artist\" LIKE ? OR \"Album\" LIKE ?";
+
+// What opening a group does on its file: the check at the first open, then for each table the
+// layout check, the journal mode, a transaction with the column count and the index check.
+sqlite3* OpenReference(const std::string& path, const std::string& fixedName, std::vector<std::string>* tables)
+{
+    sqlite3* db = nullptr;
+    Check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), db, "open");
+    sqlite3_busy_timeout(db, 198000);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    Run(db, "PRAGMA quick_check");
+    std::vector<std::string> names;
+    if (!fixedName.empty())
+        names.push_back(fixedName);
+    Run(db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name",
+        {}, [&](sqlite3_stmt* st) {
+            if (Text(st, 0) != fixedName)
+                names.push_back(Text(st, 0));
+        });
+    for (const std::string& name : names) {
+        Run(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {name});
+        Run(db, "SELECT name FROM pragma_table_info(?) ORDER BY cid", {name});
+        Run(db, "PRAGMA journal_mode=WAL");
+        Run(db, "BEGIN IMMEDIATE");
+        Run(db, "SELECT COUNT(*) FROM pragma_table_info(?)", {name});
+        Run(db,
+            "SELECT ii.name FROM pragma_index_list(?) AS il, pragma_index_info(il.name) AS ii "
+            "WHERE ii.seqno = 0 AND il.partial = 0",
+            {name});
+        Run(db, "COMMIT");
+    }
+    *tables = names;
+    return db;
+}
+
+// --- the material ---
+
+struct Library {
+    benchsupport::TempFolder folder;
+    std::string path = folder.file("Tonehaven.db");
+    std::string discPath = folder.file("TonehavenDisc.db");
+
+    Library()
+    {
+        Tonehaven::PlaylistGroup group(path, "Library");
+        group.getPlaylist("Library")->WriteRecords(benchsupport::LibrarySongs());
+        for (int p = 0; p < kPlaylists; ++p) {
+            Records rows(benchsupport::LibrarySongs().begin() + p * 4000,
+                         benchsupport::LibrarySongs().begin() + p * 4000 + kPlaylistSongs);
+            for (size_t i = 0; i < rows.size(); ++i)
+                rows[i].PlayOrder = i + 1;
+            group.create("Playlist " + std::to_string(p))->WriteRecords(rows);
+        }
+        Tonehaven::PlaylistGroup disc(discPath, "");
+    }
+};
+
+struct Measure {
+    std::vector<double> ours, reference;
+    double peakOurs = 0, peakReference = 0;
+};
+
+double Seconds(const std::function<void()>& job, double* peak)
+{
+    benchsupport::ResetPeak();
+    const double before = benchsupport::MemoryMB("VmRSS");
+    const auto start = std::chrono::steady_clock::now();
+    job();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    *peak = std::max(*peak, benchsupport::MemoryMB("VmHWM") - before);
+    return seconds;
+}
+
+void Print(const char* what, const Measure& m)
+{
+    const auto ratios = benchsupport::PairedRatios(m.ours, m.reference);
+    std::printf("%-34s ours %8.2f ms [%.2f-%.2f], sqlite3 C API %8.2f ms [%.2f-%.2f]; ours / reference %.2f "
+                "(median of %zu, min %.2f, max %.2f); peak memory ours %.1f MB, reference %.1f MB\n",
+                what, benchsupport::Median(m.ours) * 1e3, benchsupport::Minimum(m.ours) * 1e3,
+                benchsupport::Maximum(m.ours) * 1e3, benchsupport::Median(m.reference) * 1e3,
+                benchsupport::Minimum(m.reference) * 1e3, benchsupport::Maximum(m.reference) * 1e3,
+                benchsupport::Median(ratios), ratios.size(), ratios.front(), ratios.back(), m.peakOurs,
+                m.peakReference);
+}
+
+// Runs ours and the reference alternately (which goes first alternates too).
+Measure Compare(const std::function<void()>& ours, const std::function<void()>& reference, int runs = kRuns)
+{
+    Measure m;
+    ours();  // warm the page cache for both
+    for (int i = 0; i < runs; ++i) {
+        if (i % 2) {
+            m.reference.push_back(Seconds(reference, &m.peakReference));
+            m.ours.push_back(Seconds(ours, &m.peakOurs));
+        } else {
+            m.ours.push_back(Seconds(ours, &m.peakOurs));
+            m.reference.push_back(Seconds(reference, &m.peakReference));
+        }
+    }
+    return m;
+}
+
+void Expect(bool ok, const char* what)
+{
+    if (!ok)
+        throw std::runtime_error(std::string("ours and the reference disagree: ") + what);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // scripts/bench passes Google Benchmark's options to every program: honour its filter.
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i], option = "--benchmark_filter=";
+        if (arg.rfind(option, 0) == 0 && !std::regex_search("PlaylistGroup", std::regex(arg.substr(option.size()))))
+            return 0;
+    }
+    try {
+        std::printf("building the library of %d songs with %d playlists ...\n", benchsupport::kLibrarySongs,
+                    kPlaylists);
+        Library library;
+        const std::string columns = Columns();
+
+        Measure open = Compare(
+            [&] {
+                Tonehaven::PlaylistGroup group(library.path, "Library");
+                Tonehaven::PlaylistGroup disc(library.discPath, "");
+                Expect(group.getNumPlaylists() == kPlaylists + 1 && disc.getNumPlaylists() == 0, "open");
+            },
+            [&] {
+                std::vector<std::string> tables, discTables;
+                sqlite3* db = OpenReference(library.path, "Library", &tables);
+                sqlite3* disc = OpenReference(library.discPath, "", &discTables);
+                Expect(tables.size() == kPlaylists + 1 && discTables.empty(), "open");
+                sqlite3_close(db);
+                sqlite3_close(disc);
+            });
+        Print("open both groups", open);
+
+        Tonehaven::PlaylistGroup group(library.path, "Library");
+        TonehavenPlaylist* all = group.getPlaylist("Library");
+        sqlite3* db = nullptr;
+        Check(sqlite3_open_v2(library.path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), db, "open");
+        all->SortByArtist(Brightwell::SQLiteDatabase::SortOrderAscending);
+        for (const Poco::UInt64 offset : {Poco::UInt64(0), Poco::UInt64(benchsupport::kLibrarySongs - kPage)}) {
+            Records oursRows, referenceRows;
+            Measure page = Compare(
+                [&] {
+                    oursRows.clear();
+                    all->ReadRecords(&oursRows, kPage, offset);
+                },
+                [&] {
+                    referenceRows.clear();
+                    Run(db,
+                        "SELECT " + columns + " FROM \"Library\"" + kArtistOrder + " LIMIT " + std::to_string(kPage) +
+                            " OFFSET " + std::to_string(offset),
+                        {}, [&](sqlite3_stmt* st) { referenceRows.push_back(Fill(st)); });
+                });
+            Expect(oursRows.size() == kPage && referenceRows.size() == kPage &&
+                       oursRows.front().Id == referenceRows.front().Id && oursRows.back().Id == referenceRows.back().Id,
+                   "page");
+            Print(offset ? "page of 500 by artist at 99,500" : "page of 500 by artist at 0", page);
+        }
+
+        Poco::UInt64 oursCount = 0, referenceCount = 0;
+        Records oursRows, referenceRows;
+        const std::string pattern = std::string("%") + kKeyword + "%";
+        Measure search = Compare(
+            [&] {
+                all->Search(kKeyword);
+                oursCount = all->GetNumSearchResults();
+                oursRows.clear();
+                all->ReadRecords(&oursRows, kPage, 0);
+            },
+            [&] {
+                Run(db, "SELECT COUNT(*) FROM \"Library\" " + kSearch, {pattern, pattern, pattern},
+                    [&](sqlite3_stmt* st) { referenceCount = Poco::UInt64(sqlite3_column_int64(st, 0)); });
+                referenceRows.clear();
+                Run(db,
+                    "SELECT " + columns + " FROM \"Library\" " + kSearch + kArtistOrder + " LIMIT " +
+                        std::to_string(kPage) + " OFFSET 0",
+                    {pattern, pattern, pattern}, [&](sqlite3_stmt* st) { referenceRows.push_back(Fill(st)); });
+            });
+        Expect(oursCount == referenceCount && oursCount == 1111 && oursRows.size() == referenceRows.size() &&
+                   oursRows.front().Id == referenceRows.front().Id,
+               "search");
+        Print("keyword search: count, first page", search);
+        sqlite3_close(db);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "PlaylistGroupBench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,231 @@
+#include "TonehavenPlaylist.h"
+
+namespace {
+
+// Numbers enter the statements as the engine stores them: 64-bit signed.
+std::string Number(Poco::UInt64 value) { return std::to_string(Poco::Int64(value)); }
+
+}  // namespace
+
+TonehavenPlaylist::TonehavenPlaylist(const std::string& tableName) : SQLiteDatabase(tableName) {}
+
+TonehavenPlaylist::~TonehavenPlaylist() = default;
+
+std::string TonehavenPlaylist::GetFieldDataType(int index) const { return TonehavenPlaylistRecord::m_field[index].second; }
+
+int TonehavenPlaylist::GetNumFields() const { return TonehavenPlaylistRecord::kNumFields; }
+
+std::string TonehavenPlaylist::GetFieldName(int index) const { return TonehavenPlaylistRecord::m_field[index].first; }
+
+void TonehavenPlaylist::GetAllKeywordSearchableFields(std::vector<std::string>* names) const
+{
+    TonehavenPlaylistRecord::GetAllKeywordSearchableFields(names);
+}
+
+void TonehavenPlaylist::GetIndexedFields(std::vector<std::string>* names) const
+{
+    names->insert(names->end(), {"SongID", "PlayOrder", "FilePaths", "iTunesPersistentID"});
+}
+
+// --- search and sort ---
+
+void TonehavenPlaylist::SearchIn(const char* field, const std::string& keyword)
+{
+    SetSearchKeyword(keyword, field, SearchContains);
+}
+
+void TonehavenPlaylist::SearchTitle(const std::string& keyword) { SearchIn("Title", keyword); }
+void TonehavenPlaylist::SearchArtist(const std::string& keyword) { SearchIn("Artist", keyword); }
+void TonehavenPlaylist::SearchAlbum(const std::string& keyword) { SearchIn("Album", keyword); }
+
+void TonehavenPlaylist::SetSortColumns(std::initializer_list<int> columns, SortOrder order)
+{
+    std::vector<std::string> fields;
+    for (const int column : columns)
+        fields.push_back(GetFieldName(column));
+    SetSortFields(fields, order);
+}
+
+// Column numbers of the keys: 1 FilePaths, 38 TrackNumber, 40 DiscNumber, 29 InternalSortAlbumArtist.
+void TonehavenPlaylist::SortByPlayOrder(SortOrder order) { SetSortColumns({kPlayOrderColumn}, order); }
+void TonehavenPlaylist::SortByTitle(SortOrder order)
+{
+    SetSortColumns({kInternalSortTitleColumn, kInternalSortArtistColumn, kInternalSortAlbumColumn, 40, 38, 1}, order);
+}
+void TonehavenPlaylist::SortByArtist(SortOrder order)
+{
+    SetSortColumns({kInternalSortArtistColumn, kInternalSortAlbumColumn, 40, 38, 1}, order);
+}
+void TonehavenPlaylist::SortByAlbum(SortOrder order) { SetSortColumns({kInternalSortAlbumColumn, 29, 40, 38, 1}, order); }
+void TonehavenPlaylist::SortByGenre(SortOrder order)
+{
+    SetSortColumns({kGenreColumn, kInternalSortAlbumColumn, 40, 38, 1}, order);
+}
+void TonehavenPlaylist::SortByTotalTime(SortOrder order)
+{
+    SetSortColumns({kTotalTimeColumn, kInternalSortTitleColumn}, order);
+}
+void TonehavenPlaylist::SortByFileFormat(SortOrder order)
+{
+    SetSortColumns({kFileFormatColumn, kInternalSortAlbumColumn, 40, 38, 1}, order);
+}
+
+namespace {
+
+// The seven first keys in the order they are matched, with their choices.
+struct Choice {
+    int column;
+    void (TonehavenPlaylist::*sort)(Brightwell::SQLiteDatabase::SortOrder);
+};
+const Choice kChoices[] = {
+    {TonehavenPlaylist::kPlayOrderColumn, &TonehavenPlaylist::SortByPlayOrder},
+    {TonehavenPlaylist::kInternalSortTitleColumn, &TonehavenPlaylist::SortByTitle},
+    {TonehavenPlaylist::kInternalSortArtistColumn, &TonehavenPlaylist::SortByArtist},
+    {TonehavenPlaylist::kInternalSortAlbumColumn, &TonehavenPlaylist::SortByAlbum},
+    {TonehavenPlaylist::kGenreColumn, &TonehavenPlaylist::SortByGenre},
+    {TonehavenPlaylist::kTotalTimeColumn, &TonehavenPlaylist::SortByTotalTime},
+    {TonehavenPlaylist::kFileFormatColumn, &TonehavenPlaylist::SortByFileFormat},
+};
+
+}  // namespace
+
+void TonehavenPlaylist::SortBy(const std::string& fieldName, SortOrder order)
+{
+    for (const Choice& choice : kChoices)
+        if (fieldName == GetFieldName(choice.column)) {
+            (this->*choice.sort)(order);
+            return;
+        }
+}
+
+int TonehavenPlaylist::SortFieldIndex() const
+{
+    const std::vector<std::string> fields = GetSortFields();
+    const std::string& first = fields.empty() ? m_emptyString : fields.front();
+    for (const Choice& choice : kChoices)
+        if (first == GetFieldName(choice.column))
+            return choice.column;
+    return kPlayOrderColumn;
+}
+
+// --- lookups ---
+
+std::string TonehavenPlaylist::SelectRecords() const { return "SELECT " + RecordColumns() + " FROM " + QuotedTableName(); }
+
+void TonehavenPlaylist::CreateSongIDSearchCommand(std::string* command, Poco::UInt64 id) const
+{
+    *command = " WHERE (\"SongID\" = " + Number(id) + ") ";
+}
+
+bool TonehavenPlaylist::GetRecordsWithSongID(Poco::UInt64 id, std::vector<TonehavenPlaylistRecord>* records) const
+{
+    std::string where;
+    CreateSongIDSearchCommand(&where, id);
+    QueryRecords(SelectRecords() + where, {}, records);
+    return !records->empty();
+}
+
+bool TonehavenPlaylist::GetRecordWithSongID(Poco::UInt64 id, TonehavenPlaylistRecord* record) const
+{
+    record->SongID = 0;
+    std::string where;
+    CreateSongIDSearchCommand(&where, id);
+    std::vector<TonehavenPlaylistRecord> rows;
+    QueryRecords(SelectRecords() + where + " LIMIT 1", {}, &rows);
+    if (rows.empty())
+        return false;  // also for SongID 0, which no song has
+    *record = rows.front();
+    return true;
+}
+
+Poco::UInt64 TonehavenPlaylist::GetMaxSongID() const { return GetMaxValue("SongID"); }
+
+bool TonehavenPlaylist::HasITunesSong(const std::string& persistentID) const
+{
+    return QueryUInt64("SELECT 1 FROM " + QuotedTableName() + " WHERE \"iTunesPersistentID\" = ? LIMIT 1",
+                       {persistentID}) != 0;
+}
+
+Poco::UInt64 TonehavenPlaylist::GetMaxPlayOrder() const { return GetMaxValue("PlayOrder"); }
+
+Poco::UInt64 TonehavenPlaylist::GetMinPlayOrderWithSongID(Poco::UInt64 id) const
+{
+    std::string where;
+    CreateSongIDSearchCommand(&where, id);
+    return QueryUInt64("SELECT min(\"PlayOrder\") FROM " + QuotedTableName() + where + " AND \"PlayOrder\" != 0");
+}
+
+bool TonehavenPlaylist::GetRecordWithPlayOrder(Poco::UInt64 playOrder, TonehavenPlaylistRecord* record) const
+{
+    std::vector<TonehavenPlaylistRecord> rows;
+    QueryRecords(SelectRecords() + " WHERE \"PlayOrder\" = " + Number(playOrder) + " LIMIT 1", {}, &rows);
+    if (rows.empty())
+        return false;
+    *record = rows.front();
+    return true;
+}
+
+bool TonehavenPlaylist::GetRecordsWithPlayOrderFrom(Poco::UInt64 first,
+                                                    std::vector<TonehavenPlaylistRecord>* records) const
+{
+    records->clear();
+    QueryRecords(SelectRecords() + " WHERE \"PlayOrder\" >= " + Number(first) + " ORDER BY \"PlayOrder\" ASC", {},
+                 records);
+    return !records->empty();
+}
+
+bool TonehavenPlaylist::GetRecordsWithPlayOrderRange(Poco::UInt64 first, Poco::UInt64 last,
+                                                     std::vector<TonehavenPlaylistRecord>* records) const
+{
+    records->clear();
+    QueryRecords(SelectRecords() + " WHERE \"PlayOrder\" >= " + Number(first) + " AND \"PlayOrder\" <= " +
+                     Number(last) + " ORDER BY \"PlayOrder\" ASC",
+                 {}, records);
+    return !records->empty();
+}
+
+void TonehavenPlaylist::DeleteRecordsWithPlayOrderRange(Poco::UInt64 first, Poco::UInt64 last)
+{
+    ExecuteCommand("DELETE FROM " + QuotedTableName() + " WHERE \"PlayOrder\" >= " + Number(first) +
+                   " AND \"PlayOrder\" <= " + Number(last));
+}
+
+void TonehavenPlaylist::DeleteRecordsWithSongID(Poco::UInt64 id)
+{
+    std::string where;
+    CreateSongIDSearchCommand(&where, id);
+    ExecuteCommand("DELETE FROM " + QuotedTableName() + where);
+}
+
+bool TonehavenPlaylist::GetRecordsWithFilePaths(const std::string& filePaths,
+                                                std::vector<TonehavenPlaylistRecord>* records) const
+{
+    QueryRecords(SelectRecords() + " WHERE \"FilePaths\" = ?", {filePaths}, records);
+    return !records->empty();
+}
+
+void TonehavenPlaylist::GetAllRecordsWithoutReplayGain(std::vector<TonehavenPlaylistRecord>* records) const
+{
+    std::string where;
+    for (const char* field : {"TitleReplayGain", "TitlePeakLevel", "AlbumReplayGain", "AlbumPeakLevel"})
+        where += std::string(where.empty() ? " WHERE " : " OR ") + "coalesce(\"" + field + "\", '') = ''";
+    QueryRecords(SelectRecords() + where, {}, records);
+}
+
+// --- spreading an edit ---
+
+void TonehavenPlaylist::UpdateRecordsInAnotherPlaylist(const std::vector<TonehavenPlaylistRecord>& records)
+{
+    std::vector<TonehavenPlaylistRecord> output;
+    for (const TonehavenPlaylistRecord& record : records) {
+        std::vector<TonehavenPlaylistRecord> rows;
+        GetRecordsWithSongID(record.SongID, &rows);
+        for (const TonehavenPlaylistRecord& row : rows) {
+            TonehavenPlaylistRecord updated = record;
+            updated.Id = row.Id;
+            updated.PlayOrder = row.PlayOrder;
+            output.push_back(std::move(updated));
+        }
+    }
+    WriteRecords(output);
+}
