@@ -1,15 +1,29 @@
 #pragma once
-// Small stand-ins for the song model's tests: a listener that records its calls, a sink that
+// Small stand-ins for the song model's tests: songs of files, a listener that records its calls, a sink that
 // keeps what it is given, and a source of fixed metadata.
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "file/AudioFileReadBase.h"
 #include "file/AudioPlayerInput.h"
 #include "file/AudioRecorderOutput.h"
+#include "file/HighcrestFileUtil.h"
 #include "models/TrackInfo.h"
+#include "support/TestSupport.h"
 
 namespace modeltest {
+
+// The song of one audio file, opened through the reader factory.
+inline std::unique_ptr<Tonehaven::TrackInfo> songOfFile(const std::string& path) {
+    std::unique_ptr<CAudioFileReadBase> reader(
+        HighcrestFileUtil::CreateAudioFileReadObject(testsupport::widen(path), false));
+    EXPECT_NE(reader, nullptr) << path;
+    return reader ? std::make_unique<Tonehaven::TrackInfo>(reader.get()) : nullptr;
+}
 
 struct RecordingListener : Tonehaven::TrackInfoListener {
     std::vector<std::string> calls;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ModelTestSupport.h"
 #include "file/AudioFileReadBase.h"
 #include "file/AudioFileWriteBase.h"
 #include "file/HighcrestFileUtil.h"
@@ -16,16 +17,11 @@
 
 namespace {
 
+using modeltest::songOfFile;
 using Tonehaven::TrackInfo;
 using testsupport::shellQuote;
 using testsupport::TempDir;
 using testsupport::widen;
-
-std::unique_ptr<TrackInfo> songOfFile(const std::string& path) {
-    std::unique_ptr<CAudioFileReadBase> reader(HighcrestFileUtil::CreateAudioFileReadObject(widen(path), false));
-    EXPECT_NE(reader, nullptr) << path;
-    return reader ? std::make_unique<TrackInfo>(reader.get()) : nullptr;
-}
 
 std::map<std::string, std::string> probe(const std::string& path) {
     const auto r = testsupport::run("ffprobe -v error -select_streams a:0 -show_entries "

@@ -16,15 +16,10 @@
 
 namespace {
 
+using modeltest::songOfFile;
 using Tonehaven::TrackInfo;
 using testsupport::TempDir;
 using testsupport::widen;
-
-std::unique_ptr<TrackInfo> songOfFile(const std::string& path) {
-    std::unique_ptr<CAudioFileReadBase> reader(HighcrestFileUtil::CreateAudioFileReadObject(widen(path), false));
-    EXPECT_NE(reader, nullptr) << path;
-    return reader ? std::make_unique<TrackInfo>(reader.get()) : nullptr;
-}
 
 std::string firstPath(const TrackInfo& song) {
     const CPlaylistSection* s = song.getSong().GetSectionPtr(0);
