@@ -1,4 +1,6 @@
 // The picture look-up: a picture reader for a picture path.
+#include <sys/stat.h>
+
 #include <memory>
 
 #include "AudioFileAttachedPictureRead.h"
@@ -29,6 +31,10 @@ CImageFileReadBase* tryOpen(const std::wstring& path) {
 CImageFileReadBase* CreateImageFileReadObject(const std::wstring& path) {
     try {
         if (path.empty() || path[0] == L'\0') return nullptr;
+        // Opening a pipe waits for a writer, and a device may never answer: pictures come
+        // from regular files only.
+        struct stat st {};
+        if (::stat(CTextUtil::ConvertToString(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
         std::wstring extension;
         CFileUtil::FilePathToExtension(path, extension);
         if (extension.size() > kMaxExtensionLength) extension.resize(kMaxExtensionLength);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <new>
 
+#include "TJEXmlDocument.h"
 #include "platform/system/Resources.h"
 
 namespace {
@@ -62,16 +63,7 @@ std::unique_ptr<juce::XmlElement> CTJEResource::LoadXml(const juce::String& name
     if (size <= 0 || size > kMaxXmlBytes || !EnsureBuffer(size)) return nullptr;
     const int read = Load(name, type, m_pBuffer.get(), m_bufferSize);
     if (read <= 0) return nullptr;
-    const char* bytes = m_pBuffer.get();
-    if (!juce::CharPointer_UTF8::isValidString(bytes, read)) return nullptr;
-    const auto text = juce::String::fromUTF8(bytes, read);
-    // The framework's parser expands entities of a document type declaration without limit
-    // and may fetch external ones: string tables have no use for either.
-    if (text.containsIgnoreCase("<!DOCTYPE") || text.containsIgnoreCase("<!ENTITY")) return nullptr;
-    juce::XmlDocument document(text);
-    auto root = document.getDocumentElement();
-    if (document.getLastParseError().isNotEmpty()) return nullptr;
-    return root;
+    return CTJEXmlDocument::ParseUtf8(std::string_view(m_pBuffer.get(), static_cast<size_t>(read)));
 }
 
 juce::Image CTJEResource::LoadImageTJE(const juce::String& name, const juce::String& type) {

@@ -1,0 +1,24 @@
+#pragma once
+#include <juce_core/juce_core.h>
+
+#include <string>
+
+// Small text utilities of the application core.
+class MiscUtil {
+public:
+    // The name and version the application reports about itself.
+    static constexpr const char* kApplicationName = "Tonehaven";
+    static constexpr const char* kApplicationVersion = "4.6.1";
+
+    // The canonical composition (Unicode normalisation form C) of a text. Texts typed or
+    // taken from tags are stored in this form so that equal words compare equal; file paths
+    // are not, since a file name is the bytes the file system holds.
+    static juce::String convertToPrecomposedUnicode(const juce::String& text);
+    // The same for UTF-8 bytes; bytes that are not UTF-8 come back unchanged.
+    static std::string convertToPrecomposedUnicode(const std::string& utf8);
+
+    // One line naming the maker, the application, its version, the operating system with
+    // its release and the processor, as written into the tags of exported files:
+    // "TEVO Tonehaven ver.4.6.1 (Linux 6.1.0 x86_64)".
+    static juce::String getApplicationDescription();
+};
