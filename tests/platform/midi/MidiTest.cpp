@@ -246,3 +246,17 @@ TEST(JuceMidiTest, TheAlsaBackEndListsThePortsOfTheSequencer) {
     }
     EXPECT_EQ(backend.openOutput("no-such-port"), nullptr);
 }
+
+// Programs choose the simulation by the environment; the choice is made once, at first use,
+// so it is tried in a fresh process.
+TEST(MidiBackendChoiceTest, TheEnvironmentSelectsTheSimulationWithTheDacsPort) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("TONEHAVEN_MIDI", "sim", 1);
+            const auto outputs = platform::midiBackend().getAvailableDevices(false);
+            const bool simulated = &platform::midiBackend() == &SimMidi::instance();
+            std::_Exit(simulated && outputs.size() == 1 && outputs[0].name == "PX-CONV-7" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
