@@ -38,7 +38,8 @@ public:
     ~CONV7Control() override;
 
     // Starts the 1000 ms tick, finds the ports and sends the search request; true when
-    // connected. Null keeps the device manager given before.
+    // connected. Null keeps the device manager given before. The manager must outlive the
+    // control, and its default MIDI output is the control's: nobody else changes it.
     bool initialize(platform::MidiDeviceManager* deviceManager);
     void timerCallback() override;
     // False when the DAC's output port is gone (the confirmation is then cleared).
