@@ -1,0 +1,16 @@
+#pragma once
+#include <functional>
+
+// The recording-settings module as far as the DAC's control reaches it: the DAC reports its
+// selected input here. Until the window modules exist the report goes to a handler that
+// whoever shows the input type installs.
+class RecSettingParameter {
+public:
+    using InputTypeHandler = std::function<void(int inputIndex)>;
+
+    // The DAC reported a new input (0 line, 1 phono). Message thread.
+    static void updateInputType(int inputIndex);
+
+    // Installs who hears the reports (none: they are dropped); returns the previous one.
+    static InputTypeHandler setInputTypeHandler(InputTypeHandler handler);
+};
