@@ -184,7 +184,15 @@ void CAudioFileConverterPcmOutput::PreProcess()
 {
     const uint32_t n = ChainDelay(false);
     float* const* in = m_inputBuffer->GetBufferPointer();
+    float* const* out = m_outputBuffer->GetBufferPointer();
     const uint16_t channels = m_input->GetNumChannels();
+    // The outputs of the priming that lie before input sample 0: n x L / M rounded to the
+    // nearest sample. Where the ratio puts no output exactly on input sample 0 (L / M not a
+    // whole number), the chain's last priming output may lie nearer to it than the first
+    // output after the priming; it is then kept, so output sample 0 is the nearest one.
+    const uint64_t L = m_converter->GetOversamplingRate(), M = m_converter->GetDecimationRate();
+    const uint64_t before = M != 0 ? (2 * uint64_t(n) * L + M) / (2 * M) : 0;
+    uint64_t produced = 0;
     uint32_t done = 0;
     while (done < n && !IsCancelRequested()) {
         const uint32_t got = ReadInputFloats(in, std::min(n - done, m_blockSize));
@@ -194,7 +202,17 @@ void CAudioFileConverterPcmOutput::PreProcess()
         // start-up output is dropped, so output sample 0 lines up with input sample 0.
         CPcmUtil::FadeIn(in, in, got, channels, n, done, 0);
         done += got;
-        Chain()->Process(in, m_outputBuffer->GetBufferPointer(), got);
+        const uint32_t k = Chain()->Process(in, out, got);
+        produced += k;
+        const uint32_t keep = uint32_t(std::min<uint64_t>(k, produced > before ? produced - before : 0));
+        if (keep > 0 && done == n) {
+            for (uint16_t c = 0; c < channels; ++c)
+                std::copy(out[c] + (k - keep), out[c] + k, out[c]);
+            m_dynamicControl->Process(out, keep);
+            WidenChannels(keep);
+            if (!WriteFloats(keep))
+                return;
+        }
         WaitWhilePaused();
     }
 }

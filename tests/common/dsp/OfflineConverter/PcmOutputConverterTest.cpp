@@ -577,7 +577,13 @@ TEST(PcmOutputConverter, ShortOrFailedWriteEndsTheSongAndIsReported)
             ASSERT_TRUE(converter.SetAudioFiles(&source, &sink, false));
             converter.Process();
             EXPECT_EQ(converter.GetProcessResult(), CAudioFileConverterBase::kProcessWriteError) << limit;
-            EXPECT_EQ(sink.blocks.size(), 1u) << limit << " " << direct;  // nothing after the refusal
+            // Nothing is written after the first block the sink does not take whole.
+            ASSERT_FALSE(sink.blocks.empty());
+            for (size_t i = 0; i < sink.blocks.size(); ++i) {
+                const auto& blk = sink.blocks[i];
+                const size_t taken = blk.f.empty() ? blk.i[0].size() : blk.f[0].size();
+                EXPECT_EQ(taken < blk.count, i + 1 == sink.blocks.size()) << limit << " " << direct << " " << i;
+            }
         }
     }
 }
