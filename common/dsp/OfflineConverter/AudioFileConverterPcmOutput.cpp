@@ -1,6 +1,7 @@
 #include "AudioFileConverterPcmOutput.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "AudioRecorderOutputProcessNoiseShapedDither.h"
@@ -151,8 +152,9 @@ void CAudioFileConverterPcmOutput::WidenChannels(uint32_t count)
 {
     const uint16_t in = m_input->GetNumChannels(), out = m_output->GetNumChannels();
     float* const* buffer = m_outputBuffer->GetBufferPointer();
+    // Bytes, not floats: the buffer may hold integers of a direct copy.
     for (uint16_t c = in; c < out; ++c)
-        std::copy(buffer[0], buffer[0] + count, buffer[c]);
+        std::memcpy(buffer[c], buffer[0], size_t(count) * sizeof(float));
 }
 
 bool CAudioFileConverterPcmOutput::WriteFloats(uint32_t count)
@@ -259,22 +261,14 @@ void CAudioFileConverterPcmOutput::PostProcess()
 
 void CAudioFileConverterPcmOutput::DirectProcess()
 {
-    float* const* in = m_inputBuffer->GetBufferPointer();
     float* const* out = m_outputBuffer->GetBufferPointer();
     auto* const* outInts = reinterpret_cast<int32_t* const*>(out);
     const uint32_t block = std::min<uint32_t>(m_blockSize, m_outputBuffer->GetBufferLength());
 
     // Fade-in: through the level chain.
-    while (m_input->GetCurSamplePosition() < m_dynamicControl->GetFadeInStopSample() && ShouldContinue()) {
-        const uint32_t got = ReadInputFloats(in, block);
-        if (got == 0)
+    while (m_input->GetCurSamplePosition() < m_dynamicControl->GetFadeInStopSample() && ShouldContinue())
+        if (!LevelChainBlock(block))
             return;
-        m_dynamicControl->Process(in, out, got);
-        WidenChannels(got);
-        if (!WriteFloats(got))
-            return;
-        WaitWhilePaused();
-    }
 
     // The middle: a copy with the polarity applied, as integers unless either side is float.
     // It reaches up to the fade-out's first sample, and to the end of a song without fade-out,
@@ -308,16 +302,22 @@ void CAudioFileConverterPcmOutput::DirectProcess()
 
     // Fade-out: through the level chain again, from the input's position.
     m_dynamicControl->SetCurTimeSecond(m_input->GetCurTimeSecond());
-    while (ShouldContinue()) {
-        const uint32_t got = ReadInputFloats(in, block);
-        if (got == 0)
+    while (ShouldContinue())
+        if (!LevelChainBlock(block))
             return;
-        m_dynamicControl->Process(in, out, got);
-        WidenChannels(got);
-        if (!WriteFloats(got))
-            return;
-        WaitWhilePaused();
-    }
+}
+
+bool CAudioFileConverterPcmOutput::LevelChainBlock(uint32_t block)
+{
+    const uint32_t got = ReadInputFloats(m_inputBuffer->GetBufferPointer(), block);
+    if (got == 0)
+        return false;
+    m_dynamicControl->Process(m_inputBuffer->GetBufferPointer(), m_outputBuffer->GetBufferPointer(), got);
+    WidenChannels(got);
+    if (!WriteFloats(got))
+        return false;
+    WaitWhilePaused();
+    return true;
 }
 
 void CAudioFileConverterPcmOutput::GetPeakLeveldB(float* levels, int& status)

@@ -73,6 +73,9 @@ private:
     bool WriteFloats(uint32_t count);
     bool WriteInts(uint32_t count);
     bool IsDsdInput() const;
+    // Direct mode's faded parts: one block read, run through the level chain and written;
+    // false when the input is exhausted or the sink refused the block.
+    bool LevelChainBlock(uint32_t block);
 
     std::unique_ptr<CSimpleBufferPcm> m_outputBuffer;
     int32_t m_chainIndex = -1;

@@ -41,29 +41,15 @@ public:
 
     uint32_t ReadAudioData(float** channels, uint32_t count, uint32_t offset) override
     {
-        const uint32_t n = Take(count);
-        for (uint16_t c = 0; c < GetNumChannels(); ++c) {
-            if (channels[c] == nullptr)
-                continue;
-            for (uint32_t i = 0; i < n; ++i)
-                channels[c][offset + i] =
-                    m_isFloat ? m_floats[c][size_t(m_position) + i] : float(double(m_ints[c][size_t(m_position) + i]) / 2147483648.0);
-            std::fill(channels[c] + offset + n, channels[c] + offset + count, 0.0f);
-        }
-        return Advance(n, count);
+        return Read(channels, count, offset, [this](size_t c, size_t i) {
+            return m_isFloat ? m_floats[c][i] : float(double(m_ints[c][i]) / 2147483648.0);
+        });
     }
     uint32_t ReadAudioData(int32_t** channels, uint32_t count, uint32_t offset) override
     {
-        const uint32_t n = Take(count);
-        for (uint16_t c = 0; c < GetNumChannels(); ++c) {
-            if (channels[c] == nullptr)
-                continue;
-            for (uint32_t i = 0; i < n; ++i)
-                channels[c][offset + i] = m_isFloat ? int32_t(m_floats[c][size_t(m_position) + i] * 2147483647.0f)
-                                                    : m_ints[c][size_t(m_position) + i];
-            std::fill(channels[c] + offset + n, channels[c] + offset + count, 0);
-        }
-        return Advance(n, count);
+        return Read(channels, count, offset, [this](size_t c, size_t i) {
+            return m_isFloat ? int32_t(m_floats[c][i] * 2147483647.0f) : m_ints[c][i];
+        });
     }
 
     // Every read's requested and delivered counts, in order.
@@ -76,6 +62,20 @@ public:
     bool m_lossless = true;
 
 private:
+    // Delivers what is left up to count (sample(c, i) gives channel c's sample i), silence after.
+    template <typename T, typename Sample>
+    uint32_t Read(T** channels, uint32_t count, uint32_t offset, Sample sample)
+    {
+        const uint32_t n = Take(count);
+        for (uint16_t c = 0; c < GetNumChannels(); ++c) {
+            if (channels[c] == nullptr)
+                continue;
+            for (uint32_t i = 0; i < n; ++i)
+                channels[c][offset + i] = sample(c, size_t(m_position) + i);
+            std::fill(channels[c] + offset + n, channels[c] + offset + count, T(0));
+        }
+        return Advance(n, count);
+    }
     uint32_t Take(uint32_t count)
     {
         if (onRead)
