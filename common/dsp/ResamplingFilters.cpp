@@ -21,9 +21,13 @@ void CPolyphaseFilterStage::SetSideLobeAttenuation(double dB)
         Redesign();
 }
 
+// The resampler's output at time t is centred on input t, and after the priming its first
+// output time lies H input samples before the first input: the stage delays by H, the whole
+// history length. (Reporting H - 1 would leave every converter's output one input sample
+// late per stage, against the input it is meant to line up with.)
 unsigned CPolyphaseFilterStage::GetDelayOffsetInputSamples()
 {
-    return m_resampler.IsDesigned() ? m_resampler.GetHistoryLength() - 1 : 0;
+    return m_resampler.IsDesigned() ? m_resampler.GetHistoryLength() : 0;
 }
 
 int CPolyphaseFilterStage::Process(float* const* input, float* const* output, int samples)

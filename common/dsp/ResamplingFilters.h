@@ -12,7 +12,7 @@
 class CPolyphaseFilterStage : public SignalProcessor {
 public:
     void SetSideLobeAttenuation(double dB) override;
-    // History length - 1 (0 before a design).
+    // The history length H (0 before a design): the input samples by which output lags input.
     unsigned GetDelayOffsetInputSamples() override;
     unsigned GetOversamplingRate() override { return m_up; }
     unsigned GetDecimationRate() override { return m_down; }

@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "util/PcmUtil.h"
@@ -119,8 +120,23 @@ uint32_t CJuceAudioFileWriteBase::WriteAudioData(const int32_t* const* channels,
     uint32_t done = 0;
     while (done < count) {
         const uint32_t frames = std::min(kBlockFrames, count - done);
+        // The framework drops the bits below the file's depth (rounding toward minus infinity);
+        // the samples are rounded to the nearest step first (ties up, saturating at full
+        // scale), as the other writers round, so that one export gives the same samples in
+        // every format.
+        const int bits = static_cast<int>(m_pWriter->getBitsPerSample());
+        const bool round = bits > 0 && bits < 32;
+        if (round && m_rounded.size() < static_cast<size_t>(kBlockFrames) * numChannels)
+            m_rounded.assign(static_cast<size_t>(kBlockFrames) * numChannels, 0);
         for (int c = 0; c < numChannels; ++c) {
-            if (channels[c] != nullptr) {
+            if (channels[c] != nullptr && round) {
+                const int64_t half = int64_t(1) << (31 - bits), mask = ~((int64_t(1) << (32 - bits)) - 1);
+                const int64_t top = int64_t(INT32_MAX) & mask;
+                int32_t* dest = m_rounded.data() + static_cast<size_t>(c) * kBlockFrames;
+                for (uint32_t i = 0; i < frames; ++i)
+                    dest[i] = static_cast<int32_t>(std::min<int64_t>((int64_t(channels[c][done + i]) + half) & mask, top));
+                block[c] = dest;
+            } else if (channels[c] != nullptr) {
                 block[c] = channels[c] + done;
             } else {
                 // The framework stops at the first null channel: give it silence instead.

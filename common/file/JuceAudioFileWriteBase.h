@@ -71,4 +71,6 @@ protected:
 
 private:
     std::vector<int32_t> m_scratch;
+    // The block rounded to the file's depth (see WriteAudioData), one run per channel.
+    std::vector<int32_t> m_rounded;
 };

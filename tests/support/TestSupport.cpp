@@ -81,6 +81,12 @@ CommandResult runPython(const std::string& code, const std::vector<std::string>&
     return run(cmd);
 }
 
+CommandResult runPythonScript(const std::string& script, const std::vector<std::string>& args) {
+    std::string cmd = shellQuote(python()) + " " + shellQuote(std::string(TONEHAVEN_SOURCE_DIR) + "/" + script);
+    for (const auto& a : args) cmd += " " + shellQuote(a);
+    return run(cmd);
+}
+
 std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -42,6 +42,8 @@ bool haveProgram(const std::string& name);
 std::string python();
 // Runs a Python snippet with /usr/bin/python3 and the given arguments.
 CommandResult runPython(const std::string& code, const std::vector<std::string>& args = {});
+// Runs a Python script of the source tree (path relative to its top) with the given arguments.
+CommandResult runPythonScript(const std::string& script, const std::vector<std::string>& args = {});
 
 std::vector<uint8_t> readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -288,13 +288,13 @@ TEST(ConverterChains, DelaysAndBlocksOfTheOfflineConverters)
         int pcmIndex, dsdIndex, quality;
         unsigned delay;
     } cases[] = {
-        {1, -1, 0, 48},     // 44.1 -> 48 kHz
-        {1, -1, 1, 120},
-        {24, -1, 0, 192},   // 96 -> 44.1 kHz
-        {6, -1, 0, 51},     // 44.1 -> 352.8 kHz
-        {65, -1, 0, 3318},  // 2.8224 MHz -> 48 kHz
-        {64, -1, 0, 3332},  // 2.8224 MHz -> 44.1 kHz
-        {-1, 0, 0, 51},     // 44.1 kHz -> 2.8224 MHz
+        {1, -1, 0, 49},     // 44.1 -> 48 kHz
+        {1, -1, 1, 121},
+        {24, -1, 0, 193},   // 96 -> 44.1 kHz
+        {6, -1, 0, 53},     // 44.1 -> 352.8 kHz
+        {65, -1, 0, 3368},  // 2.8224 MHz -> 48 kHz
+        {64, -1, 0, 3373},  // 2.8224 MHz -> 44.1 kHz
+        {-1, 0, 0, 53},     // 44.1 kHz -> 2.8224 MHz
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.pcmIndex) + "/" + std::to_string(c.dsdIndex) + " q" + std::to_string(c.quality));
@@ -389,7 +389,7 @@ TEST(ConverterChains, PeakDetectionClassesAreShortFixedDesigns)
     EXPECT_EQ(a.GetOversamplingRate() * 352800u / a.GetDecimationRate(), 48000u);
     CConverter44_1kHz_To_88_2kHz_Peak_Detection b(1);
     EXPECT_EQ(b.GetOversamplingRate(), 2u);
-    EXPECT_EQ(b.GetDelayOffsetInputSamples(), 8u);  // 33 taps over 2 phases: 16 per phase
+    EXPECT_EQ(b.GetDelayOffsetInputSamples(), 9u);  // 33 taps over 2 phases: 16 per phase, H = 9
     CConverter192kHz_To_44_1kHz_Peak_Detection c(2);
     EXPECT_EQ(uint64_t(192000) * c.GetOversamplingRate() / c.GetDecimationRate(), 44100u);
 }

@@ -122,8 +122,7 @@ public:
                      << j.segment.skip << ' ' << j.segment.count << '\n';
         const std::string path = m_dir.file("manifest");
         EXPECT_TRUE(writeFile(path, manifest.str()));
-        const std::string script = std::string(TONEHAVEN_SOURCE_DIR) + "/tests/common/dsp/converter_peer.py";
-        const auto r = run(shellQuote(python()) + " " + shellQuote(script) + " " + shellQuote(path));
+        const auto r = runPythonScript("tests/common/dsp/converter_peer.py", {path});
         EXPECT_EQ(r.exitCode, 0) << r.output;
         std::map<std::string, Measured> out;
         std::istringstream lines(r.output);

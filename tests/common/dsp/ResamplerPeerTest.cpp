@@ -156,7 +156,7 @@ TEST(ResamplerPeer, ToneLevelSpuriousTonesAndDelayAgainstNumpy)
         EXPECT_LT(std::fabs(level), 0.01) << d.name;
         EXPECT_LE(spur, -d.minRejectionDb) << d.name;
         // The output at time t of the resampler is centred on input t; after the priming the
-        // first output lies H input samples before the first input, one more than reported.
-        EXPECT_NEAR(measured, delay + 1.0, 0.05) << d.name;
+        // first output lies H input samples before the first input, as reported.
+        EXPECT_NEAR(measured, delay, 0.05) << d.name;
     }
 }

@@ -49,7 +49,7 @@ TEST(ResamplingFilters, DesignRulesOfTheThreeFrontEnds)
     ASSERT_TRUE(dec.SetFilterCoeffs(193, 96000, 24000, 2, 0.0));
     EXPECT_EQ(dec.GetResampler().GetHistoryLength(), 97u);
     EXPECT_EQ(dec.GetResampler().GetFilterLength(), 192u);
-    EXPECT_EQ(dec.GetDelayOffsetInputSamples(), 96u);
+    EXPECT_EQ(dec.GetDelayOffsetInputSamples(), 97u);
     EXPECT_EQ(dec.GetResampler().GetGain(), 1.0f);  // exactly, at 0 dB
     // Priming leaves fill 2H and time H.
     EXPECT_EQ(dec.GetResampler().GetFill(), 194);
@@ -57,7 +57,7 @@ TEST(ResamplingFilters, DesignRulesOfTheThreeFrontEnds)
 
     COversamplingFilter up(1);
     ASSERT_TRUE(up.SetFilterCoeffs(193, 44100, 22050, 2, 6.0));
-    EXPECT_EQ(up.GetDelayOffsetInputSamples(), 48u);  // designed with 193 / 2 = 96 taps
+    EXPECT_EQ(up.GetDelayOffsetInputSamples(), 49u);  // designed with 193 / 2 = 96 taps
     EXPECT_EQ(up.GetResampler().GetFilterLength(), 96u);
     EXPECT_NEAR(up.GetResampler().GetGain(), std::pow(10.0, 0.3), 1e-6);
     EXPECT_EQ(up.GetOversamplingRate(), 2u);
@@ -66,7 +66,7 @@ TEST(ResamplingFilters, DesignRulesOfTheThreeFrontEnds)
     CFsConverter fs(1);
     ASSERT_TRUE(fs.SetFilterCoeffs(15361, 44100, 22050, 160, 147, 0.0));
     EXPECT_EQ(fs.GetResampler().GetFilterLength(), 96u);
-    EXPECT_EQ(fs.GetDelayOffsetInputSamples(), 48u);
+    EXPECT_EQ(fs.GetDelayOffsetInputSamples(), 49u);
     EXPECT_EQ(fs.GetOversamplingRate(), 160u);
     EXPECT_EQ(fs.GetDecimationRate(), 147u);
 
@@ -76,7 +76,7 @@ TEST(ResamplingFilters, DesignRulesOfTheThreeFrontEnds)
     EXPECT_FALSE(later.IsDesigned());
     dec.SetSideLobeAttenuation(60);
     EXPECT_TRUE(dec.IsDesigned());
-    EXPECT_EQ(dec.GetDelayOffsetInputSamples(), 96u);
+    EXPECT_EQ(dec.GetDelayOffsetInputSamples(), 97u);
 }
 
 TEST(ResamplingFilters, OutputIsTheSameForAnyChunkingAndCountsFollowTheRatio)
