@@ -21,7 +21,10 @@ constexpr std::size_t kCoeffAlign = 64;
 // of each output's own phase row.
 enum class Mode : std::int32_t { Generic, Interpolate, Decimate };
 
-constexpr int kTile = 32;               // outputs (decimation) or input positions per pass
+constexpr int kTile = 32;               // input positions per interpolation pass
+// Outputs per decimation pass: the pass regroups the span of input it reads, so a long pass
+// copies each sample about once.
+constexpr int kDecimateTile = 256;
 constexpr int kMaxFoldedUp = 16;        // interpolation factors taking the folded form
 constexpr int kMaxFoldedDown = 4;       // decimation factors taking the folded form
 constexpr int kMaxTileFloats = 8192;    // the stack block a pass copies its input into
@@ -66,7 +69,7 @@ bool MakeLayout(int inRate, int outRate, int len, Layout& out)
     if (out.down == 1 && out.up >= 2 && out.up <= kMaxFoldedUp && kTile + n <= kMaxTileFloats)
         out.mode = Mode::Interpolate;
     if (out.up == 1 && out.down <= kMaxFoldedDown) {
-        const std::int64_t row = kTile + n / out.down + 2;
+        const std::int64_t row = kDecimateTile + n / out.down + 2;
         if (row * out.down <= kMaxTileFloats) {
             out.mode = Mode::Decimate;
             out.tileRow = int(row);
@@ -317,8 +320,8 @@ int Interpolate(const SpecHeader* header, const float* src, std::int64_t& i, std
     return produced;
 }
 
-// Integer decimation: passes over up to kTile outputs, the input they read regrouped into one
-// row per input phase so that the outputs' samples for each tap lie side by side.
+// Integer decimation: passes over up to kDecimateTile outputs, the input they read regrouped
+// into one row per input phase so that the outputs' samples for each tap lie side by side.
 int Decimate(const SpecHeader* header, const float* src, std::int64_t& i, std::int64_t limit, float norm, float* dst)
 {
     const int M = header->down, n = header->length, row = header->tileRow;
@@ -326,10 +329,10 @@ int Decimate(const SpecHeader* header, const float* src, std::int64_t& i, std::i
     const platform::ipp::TermList list = ListOf(TermsOf(header), 0);
     const platform::ipp::TermSumKernel sum = platform::ipp::ActiveTermSumKernel();
     alignas(32) float tile[kMaxTileFloats];
-    alignas(32) float res[kTile];
+    alignas(32) float res[kDecimateTile];
     int produced = 0;
     while (i < limit) {
-        const int outputs = int(std::min<std::int64_t>(kTile, (limit - i + M - 1) / M));
+        const int outputs = int(std::min<std::int64_t>(kDecimateTile, (limit - i + M - 1) / M));
         const int lanes = RoundUp8(outputs);
         // The pass reads src[i - back + j + l M] for taps j < n - 1 (the last tap is 0).
         const float* window = src + (i - back);
