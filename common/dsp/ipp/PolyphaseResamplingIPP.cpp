@@ -11,7 +11,6 @@ constexpr int kScratchSize = 8;
 
 PolyphaseResamplingIPP::PolyphaseResamplingIPP(uint16_t channels) : m_channels(channels)
 {
-    m_specs.assign(channels, nullptr);
     m_inputs.assign(channels, nullptr);
     m_scratch.assign(channels, nullptr);
     for (uint16_t c = 0; c < channels; ++c) {
@@ -31,10 +30,8 @@ PolyphaseResamplingIPP::~PolyphaseResamplingIPP()
 
 void PolyphaseResamplingIPP::FreeFilters()
 {
-    for (auto& spec : m_specs) {
-        ippsFree(spec);
-        spec = nullptr;
-    }
+    ippsFree(m_spec);
+    m_spec = nullptr;
     ippsFree(m_discard);
     m_discard = nullptr;
     m_designed = false;
@@ -81,14 +78,13 @@ bool PolyphaseResamplingIPP::SetupFilter(unsigned rate, unsigned cutoffHz, float
         return false;
     const double beta = KaiserBeta(attenuationDb);
     const double rollf = std::min(2.0 * cutoffHz / std::min(inRate, outRate), 1.0);
-    for (uint16_t c = 0; c < m_channels; ++c) {
-        m_specs[c] = reinterpret_cast<IppsResamplingPolyphaseFixed_32f*>(ippsMalloc_8u(specSize));
-        if (m_specs[c] == nullptr ||
-            ippsResamplePolyphaseFixedInit_32f(inRate, outRate, int(m_filterLength), float(rollf),
-                                               float(beta), m_specs[c], ippAlgHintFast) != ippStsNoErr) {
-            FreeFilters();
-            return false;
-        }
+    // One design serves every channel: the resampler only reads it.
+    m_spec = reinterpret_cast<IppsResamplingPolyphaseFixed_32f*>(ippsMalloc_8u(specSize));
+    if (m_spec == nullptr ||
+        ippsResamplePolyphaseFixedInit_32f(inRate, outRate, int(m_filterLength), float(rollf), float(beta),
+                                           m_spec, ippAlgHintFast) != ippStsNoErr) {
+        FreeFilters();
+        return false;
     }
     // Outputs of a channel whose destination is null are computed into this block and dropped.
     m_discardSize = int(int64_t{kInputBufferSize} * stepUp / stepDown + 2);
@@ -140,7 +136,7 @@ int PolyphaseResamplingIPP::Process(const float* const* input, float* const* out
             float* out = output[c] != nullptr ? output[c] + total : m_discard;
             time = start;
             produced = 0;
-            ippsResamplePolyphaseFixed_32f(buffer, len, out, m_gain, &time, &produced, m_specs[c]);
+            ippsResamplePolyphaseFixed_32f(buffer, len, out, m_gain, &time, &produced, m_spec);
             const int from = int(time) - history;
             ippsMove_32f(buffer + from, buffer, fill + chunk + history - int(time));
         }

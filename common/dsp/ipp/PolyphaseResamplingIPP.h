@@ -56,7 +56,7 @@ private:
     int m_fill = 0;
     float m_gain = 1.0f;
     bool m_designed = false;
-    std::vector<IppsResamplingPolyphaseFixed_32f*> m_specs;
+    IppsResamplingPolyphaseFixed_32f* m_spec = nullptr;
     std::vector<Ipp32f*> m_inputs;
     std::vector<Ipp32f*> m_scratch;
     Ipp32f* m_discard = nullptr;

@@ -85,6 +85,8 @@ TEST(ResamplingFilters, OutputIsTheSameForAnyChunkingAndCountsFollowTheRatio)
     struct Case { unsigned taps, rate, cutoff, L, M; } cases[] = {
         {15361, 44100, 22050, 160, 147}, {56449, 96000, 22050, 147, 320}, {193, 44100, 22050, 2, 1},
         {73, 2822400, 168000, 1, 8}, {2353, 48000, 22050, 147, 160},
+        // half-band decimation, decimation by 4, interpolation by 4 (folded taps)
+        {481, 88200, 22050, 1, 2}, {57, 352800, 41500, 1, 4}, {57, 88200, 41500, 4, 1},
     };
     for (const auto& c : cases) {
         CFsConverter stage(1);

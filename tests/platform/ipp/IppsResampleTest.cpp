@@ -112,39 +112,90 @@ TEST(IppsResample, TimeAndOutputCountFollowTheGridOfOutputs)
         double sum = 0.0;
         for (int n = 0; n < outlen; ++n)
             sum += dst[size_t(n)];
-        if (outlen > 0)
+        if (outlen > 0) {
             EXPECT_NEAR(sum / outlen, 0.5, 1e-3);
+        }
     }
 }
 
-TEST(IppsResample, PortableAndAvx2InnerProductsAreBitIdentical)
+TEST(IppsResample, PortableAndAvx2KernelsAreBitIdentical)
 {
     if (!platform::ipp::CpuHasAvx2())
         GTEST_SKIP() << "no AVX2 on this processor";
-    const auto x = testsupport::uniformNoise(600, 1), c = testsupport::uniformNoise(600, 2);
-    for (int n : {0, 1, 7, 8, 9, 31, 32, 33, 72, 96, 240, 384, 480, 517})
-        for (int shift : {0, 1, 3}) {
-            const float a = platform::ipp::DotPortable(x.data() + shift, c.data(), n);
-            const float b = platform::ipp::DotAvx2(x.data() + shift, c.data(), n);
-            EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << n << " " << shift;
+    using namespace platform::ipp;
+    // Eight-lane inner products: every tail length, fewer than eight outputs, unaligned windows.
+    const auto x = testsupport::uniformNoise(1200, 1), c = testsupport::uniformNoise(1200, 2);
+    for (int n : {1, 7, 8, 9, 31, 32, 33, 72, 96, 134, 240, 384, 480, 517})
+        for (int count : {1, 3, 8}) {
+            const float* xs[8];
+            for (int k = 0; k < count; ++k)
+                xs[k] = x.data() + 37 * k + 1;
+            float a[16] = {}, b[16] = {};
+            Dot8RowPortable(xs, c.data() + 5, n, count, 0.75f, a, 2);
+            Dot8RowAvx2(xs, c.data() + 5, n, count, 0.75f, b, 2);
+            EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << n << " " << count;
         }
+    // Folded and single terms over 8, 32 and 40 lanes.
+    std::vector<FoldedTap> pairs;
+    std::vector<SingleTap> singles;
+    for (int t = 0; t < 37; ++t) {
+        pairs.push_back({c[size_t(t)], t, 300 - t});
+        singles.push_back({c[size_t(t + 50)], 2 * t + 1});
+    }
+    for (int lanes : {8, 32, 40})
+        for (int np : {0, 1, 37})
+            for (int ns : {0, 5}) {
+                const TermList list{pairs.data(), np, singles.data(), ns};
+                std::vector<float> a(static_cast<size_t>(lanes)), b(static_cast<size_t>(lanes));
+                TermSumPortable(x.data(), list, lanes, 1.25f, a.data());
+                TermSumAvx2(x.data(), list, lanes, 1.25f, b.data());
+                EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << lanes << " " << np;
+            }
+}
 
-    // The whole resampler on each path.
+TEST(IppsResample, EveryFormIsBitIdenticalOnBothPathsAndForAnyChunking)
+{
+    // Rational (eight-lane products), integer interpolation with symmetric and mirrored phases,
+    // half-band and plain decimation (folded taps), and a factor beyond the folded forms.
+    struct Case { int in, out, len; float rollf; } cases[] = {
+        {147, 160, 96, 1.0f}, {1, 2, 240, 1.0f}, {1, 4, 14, 0.94f}, {1, 3, 20, 1.0f},
+        {2, 1, 480, 1.0f}, {4, 1, 56, 0.94f}, {8, 1, 104, 0.9f}, {1, 1, 64, 0.8f},
+    };
     const KernelPath saved = platform::ipp::ActiveKernelPath();
-    Spec s = design(147, 160, 96, 1.0f, 12.26526f);
-    const auto src = testsupport::uniformNoise(4096, 3);
-    std::vector<float> out[2];
-    int i = 0;
-    for (KernelPath path : {KernelPath::Portable, KernelPath::Avx2}) {
-        ASSERT_TRUE(ForceKernelPath(path));
-        out[i].assign(5000, 0.0f);
-        double time = 49.0;
-        int outlen = 0;
-        ippsResamplePolyphaseFixed_32f(src.data(), 4096 - 98, out[i].data(), 1.0f, &time, &outlen, s.get());
-        out[i].resize(size_t(outlen));
-        ++i;
+    const auto src = testsupport::uniformNoise(6000, 3);
+    for (const auto& c : cases) {
+        Spec s = design(c.in, c.out, c.len, c.rollf, 12.26526f);
+        const int half = c.len / 2;
+        // Calls over pieces of the input, each going on from the time the last one returned,
+        // until every output before `end` is made.
+        const double end = half + 5000.0;
+        auto run = [&](const std::vector<int>& pieces) {
+            std::vector<float> out;
+            double time = half;
+            for (size_t k = 0; std::floor(time) < end; ++k) {
+                const int len = int(std::min<double>(pieces[k % pieces.size()], end - std::floor(time)));
+                std::vector<float> dst(size_t(len) * size_t(c.out) / size_t(c.in) + size_t(c.out) + 2);
+                int outlen = 0;
+                EXPECT_EQ(ippsResamplePolyphaseFixed_32f(src.data(), len, dst.data(), 0.5f, &time, &outlen,
+                                                         s.get()), ippStsNoErr);
+                out.insert(out.end(), dst.begin(), dst.begin() + outlen);
+            }
+            return out;
+        };
+        std::vector<float> whole[2];
+        int k = 0;
+        for (KernelPath path : {KernelPath::Portable, KernelPath::Avx2}) {
+            if (!ForceKernelPath(path))
+                continue;
+            whole[k] = run({5000});
+            EXPECT_NEAR(double(whole[k].size()), 5000.0 * c.out / c.in, 1.0) << c.in << "/" << c.out;
+            for (const std::vector<int>& pieces : {std::vector<int>{1}, {7, 333, 2}, {31, 4}})
+                EXPECT_EQ(run(pieces), whole[k]) << c.in << "/" << c.out << " pieces of " << pieces[0];
+            ++k;
+        }
+        if (k == 2) {
+            EXPECT_EQ(whole[0], whole[1]) << c.in << "/" << c.out;
+        }
     }
     ForceKernelPath(saved);
-    ASSERT_GT(out[0].size(), 4000u);
-    EXPECT_EQ(out[0], out[1]);
 }
