@@ -1,6 +1,8 @@
 #include "SongListControlParameter.h"
 
 #include <climits>
+#include <mutex>
+#include <utility>
 
 #include "THParameterManager.h"
 
@@ -13,6 +15,29 @@ std::set<Poco::UInt64> SongListControlParameter::selectedRecordIDs;
 int SongListControlParameter::lastSort = 2;
 
 namespace {
+
+std::mutex& handlerMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+SongListControlParameter::RefreshHandler& handler()
+{
+    static SongListControlParameter::RefreshHandler h;
+    return h;
+}
+
+void publish(SongListControlParameter::Refresh what)
+{
+    SongListControlParameter::RefreshHandler h;
+    {
+        std::lock_guard<std::mutex> guard(handlerMutex());
+        h = handler();
+    }
+    if (h)
+        h(what);
+}
 
 THParameter* Find(const std::string& address)
 {
@@ -49,3 +74,16 @@ void SongListControlParameter::SelectedSongListListener::ParameterValueChanged(P
         keyword->SetValue("");
     selectedRecordIDs.clear();
 }
+
+SongListControlParameter::RefreshHandler SongListControlParameter::setRefreshHandler(RefreshHandler h)
+{
+    std::lock_guard<std::mutex> guard(handlerMutex());
+    return std::exchange(handler(), std::move(h));
+}
+
+void SongListControlParameter::numOfSongChanged() { publish(Refresh::SongCount); }
+void SongListControlParameter::refreshSongs() { publish(Refresh::SongLines); }
+void SongListControlParameter::numOfSongListChanged() { publish(Refresh::SongListCount); }
+void SongListControlParameter::numOfDiskPlayListChanged() { publish(Refresh::DiskPlayListCount); }
+void SongListControlParameter::refreshSongLists() { publish(Refresh::SongListNames); }
+void SongListControlParameter::refreshDiskPlayLists() { publish(Refresh::DiskPlayListNames); }
