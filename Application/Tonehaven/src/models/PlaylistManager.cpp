@@ -53,18 +53,14 @@ void setReplayGain(TonehavenPlaylistRecord& r, const PlaylistManager::ReplayGain
     r.AlbumPeakLevel = g.albumPeak;
 }
 
-// The file's journal files go with it: a write-ahead log left by a crash would otherwise be
-// replayed into the new, empty file.
+// Deletes the file when it is one (or a link); a folder of that name is left alone and then
+// fails to open as a database. The engine discards a write-ahead log left beside a new file.
 void deleteDatabaseFile(const std::string& path)
 {
     std::error_code ignored;
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-        const std::filesystem::path file(path + suffix);
-        // Only a file or a link by that name, never a folder.
-        const auto status = std::filesystem::symlink_status(file, ignored);
-        if (std::filesystem::is_regular_file(status) || std::filesystem::is_symlink(status))
-            std::filesystem::remove(file, ignored);
-    }
+    const auto status = std::filesystem::symlink_status(path, ignored);
+    if (std::filesystem::is_regular_file(status) || std::filesystem::is_symlink(status))
+        std::filesystem::remove(path, ignored);
 }
 
 }  // namespace

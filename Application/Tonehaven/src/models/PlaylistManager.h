@@ -84,8 +84,8 @@ public:
     PlaylistManager& operator=(const PlaylistManager&) = delete;
 
     // Opens "Tonehaven.db" (a damaged or foreign file fails with the file left untouched and
-    // nothing else done), deletes and reopens "TonehavenDisc.db" (its journal files too, so the
-    // disc group starts empty), and loads the stored sorts. Once; later calls do nothing.
+    // nothing else done), deletes and reopens "TonehavenDisc.db" (so the disc group starts
+    // empty), and loads the stored sorts. Once; later calls do nothing.
     void loadDatabase();
     bool isLoaded() const { return m_numGroups.load(std::memory_order_acquire) > 0; }
 
