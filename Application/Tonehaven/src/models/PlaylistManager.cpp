@@ -403,6 +403,22 @@ void PlaylistManager::addSongs(TonehavenPlaylist* playlist, Records& records, st
     }
 
     Brightwell::SQLiteTransaction transaction(*m_library);
+    // The library rows of the records' files, the first (lowest row ID) of each.
+    std::unordered_map<std::string, TonehavenPlaylistRecord> inLibrary;
+    {
+        std::vector<std::string> files;
+        std::unordered_map<std::string, bool> asked;
+        for (const auto& r : work)
+            if (asked.emplace(r.FilePaths, true).second)
+                files.push_back(r.FilePaths);
+        Records rows;
+        m_library->GetRecordsWithAnyFilePaths(files, &rows);
+        for (auto& row : rows) {
+            auto [at, added] = inLibrary.emplace(row.FilePaths, row);
+            if (!added && row.Id < at->second.Id)
+                at->second = std::move(row);
+        }
+    }
     // Match every record against the library, and against the records of this call that
     // reach the library before it: equal FilePaths make one song, in one call as in two.
     std::vector<Poco::UInt64> givenIDs;
@@ -418,11 +434,10 @@ void PlaylistManager::addSongs(TonehavenPlaylist* playlist, Records& records, st
             copies.emplace_back(i, same->second);
             continue;
         }
-        Records rows;
-        if (m_library->GetRecordsWithFilePaths(r.FilePaths, &rows)) {
-            if (r.SongID != 0 && r.SongID != rows.front().SongID)
+        if (const auto row = inLibrary.find(r.FilePaths); row != inLibrary.end()) {
+            if (r.SongID != 0 && r.SongID != row->second.SongID)
                 clearHistory = true;
-            r = rows.front();
+            r = row->second;
         } else {
             if (r.SongID != 0) {
                 if (const auto pending = m_pendingReplayGain.find(r.SongID); pending != m_pendingReplayGain.end()) {
@@ -529,18 +544,12 @@ void PlaylistManager::deleteSongs(TonehavenPlaylist* playlist, const std::vector
         deleteFromLibrary(rowIDs);
         return;
     }
+    // The first play order that changes, and the rows, each in one statement per few hundred.
     Brightwell::SQLiteTransaction transaction(*target.playlist);
-    Poco::UInt64 m = std::numeric_limits<Poco::UInt64>::max();
-    for (const Poco::UInt64 id : rowIDs) {
-        TonehavenPlaylistRecord row;
-        if (!target.playlist->ReadRecord(&row, Poco::Int64(id)))
-            continue;
-        if (row.PlayOrder != 0)
-            m = std::min(m, row.PlayOrder);
-        target.playlist->DeleteRecord(Poco::Int64(id));
-    }
-    if (m != std::numeric_limits<Poco::UInt64>::max())
-        renumberFrom(*target.playlist, m, m);
+    const Poco::UInt64 first = target.playlist->GetMinPlayOrderOfRecords(rowIDs);
+    target.playlist->DeleteRecords(rowIDs);
+    if (first != 0)
+        renumberFrom(*target.playlist, first, first);
     transaction.Commit();
     if (isCurrentPlaylist(target.playlist.get()))
         m_songCountCaller->triggerAsyncUpdate();
