@@ -349,6 +349,20 @@ void PlaylistManager::backFill(TonehavenPlaylist& playlist, Records& records)
             records[i].Id = last--;
 }
 
+void PlaylistManager::appendRows(TonehavenPlaylist& playlist, Records& records, bool asNewRows)
+{
+    const Poco::UInt64 n = playlist.GetNumRecords();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (asNewRows)
+            records[i].Id = 0;
+        records[i].PlayOrder = n + 1 + i;
+    }
+    if (!records.empty()) {
+        playlist.WriteRecords(records);
+        backFill(playlist, records);
+    }
+}
+
 void PlaylistManager::renumberFrom(TonehavenPlaylist& playlist, Poco::UInt64 from, Poco::UInt64 start)
 {
     Records rows;
@@ -387,13 +401,7 @@ void PlaylistManager::addSongs(TonehavenPlaylist* playlist, Records& records, st
 
     if (target.isDisc()) {
         Brightwell::SQLiteTransaction transaction(*target.playlist);
-        const Poco::UInt64 n = target.playlist->GetNumRecords();
-        for (std::size_t i = 0; i < work.size(); ++i)
-            work[i].PlayOrder = n + 1 + i;
-        if (!work.empty()) {
-            target.playlist->WriteRecords(work);
-            backFill(*target.playlist, work);
-        }
+        appendRows(*target.playlist, work, false);
         transaction.Commit();
         records = std::move(work);
         state.done();
@@ -465,17 +473,8 @@ void PlaylistManager::addSongs(TonehavenPlaylist* playlist, Records& records, st
     for (const auto& [i, source] : copies)
         work[i] = work[source];
 
-    if (!target.isLibrary()) {
-        const Poco::UInt64 n = target.playlist->GetNumRecords();
-        for (std::size_t i = 0; i < work.size(); ++i) {
-            work[i].Id = 0;
-            work[i].PlayOrder = n + 1 + i;
-        }
-        if (!work.empty()) {
-            target.playlist->WriteRecords(work);
-            backFill(*target.playlist, work);
-        }
-    }
+    if (!target.isLibrary())
+        appendRows(*target.playlist, work, true);
     transaction.Commit();
     records = std::move(work);
     state.done();

@@ -187,6 +187,8 @@ private:
     // are written.
     static void renumberFrom(TonehavenPlaylist& playlist, Poco::UInt64 from, Poco::UInt64 start);
     static void backFill(TonehavenPlaylist& playlist, Records& records);
+    // Puts the records after the playlist's last row (as new rows when asNewRows) and writes them.
+    static void appendRows(TonehavenPlaylist& playlist, Records& records, bool asNewRows);
     void deleteFromLibrary(const std::vector<Poco::UInt64>& rowIDs);
     void writeMetadataLocked(const Held& target, const Records& records, bool notify);
     // Runs f now on the message thread, else posts it there.

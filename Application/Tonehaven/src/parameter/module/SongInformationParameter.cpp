@@ -1,37 +1,20 @@
 #include "SongInformationParameter.h"
 
-#include <mutex>
-#include <utility>
+#include "HandlerSlot.h"
 
 namespace {
 
-std::mutex& handlerMutex()
+HandlerSlot<SongInformationParameter::RefreshHandler>& slot()
 {
-    static std::mutex m;
-    return m;
-}
-
-SongInformationParameter::RefreshHandler& handler()
-{
-    static SongInformationParameter::RefreshHandler h;
-    return h;
+    static HandlerSlot<SongInformationParameter::RefreshHandler> s;
+    return s;
 }
 
 }  // namespace
 
-void SongInformationParameter::refresh()
-{
-    RefreshHandler h;
-    {
-        std::lock_guard<std::mutex> guard(handlerMutex());
-        h = handler();
-    }
-    if (h)
-        h();
-}
+void SongInformationParameter::refresh() { slot().call(); }
 
 SongInformationParameter::RefreshHandler SongInformationParameter::setRefreshHandler(RefreshHandler h)
 {
-    std::lock_guard<std::mutex> guard(handlerMutex());
-    return std::exchange(handler(), std::move(h));
+    return slot().exchange(std::move(h));
 }

@@ -1,9 +1,9 @@
 #include "SongListControlParameter.h"
 
 #include <climits>
-#include <mutex>
 #include <utility>
 
+#include "HandlerSlot.h"
 #include "THParameterManager.h"
 
 const std::string SongListControlParameter::kID_IsDiskPlayList = "SongListControl/IsDiskPlayList";
@@ -16,28 +16,13 @@ int SongListControlParameter::lastSort = 2;
 
 namespace {
 
-std::mutex& handlerMutex()
+HandlerSlot<SongListControlParameter::RefreshHandler>& slot()
 {
-    static std::mutex m;
-    return m;
+    static HandlerSlot<SongListControlParameter::RefreshHandler> s;
+    return s;
 }
 
-SongListControlParameter::RefreshHandler& handler()
-{
-    static SongListControlParameter::RefreshHandler h;
-    return h;
-}
-
-void publish(SongListControlParameter::Refresh what)
-{
-    SongListControlParameter::RefreshHandler h;
-    {
-        std::lock_guard<std::mutex> guard(handlerMutex());
-        h = handler();
-    }
-    if (h)
-        h(what);
-}
+void publish(SongListControlParameter::Refresh what) { slot().call(what); }
 
 THParameter* Find(const std::string& address)
 {
@@ -77,8 +62,7 @@ void SongListControlParameter::SelectedSongListListener::ParameterValueChanged(P
 
 SongListControlParameter::RefreshHandler SongListControlParameter::setRefreshHandler(RefreshHandler h)
 {
-    std::lock_guard<std::mutex> guard(handlerMutex());
-    return std::exchange(handler(), std::move(h));
+    return slot().exchange(std::move(h));
 }
 
 void SongListControlParameter::numOfSongChanged() { publish(Refresh::SongCount); }
