@@ -489,6 +489,28 @@ void SQLiteDatabase::DeleteRecord(Poco::Int64 id)
     ExecuteCommand("DELETE FROM " + QuotedTableName() + " WHERE Id = " + std::to_string(id));
 }
 
+void SQLiteDatabase::DeleteRecords(const std::vector<Poco::UInt64>& ids)
+{
+    if (ids.empty())
+        return;
+    SQLiteTransaction transaction(GetConnection());
+    ForEachIDList(ids, [&](const std::string& list) {
+        ExecuteCommand("DELETE FROM " + QuotedTableName() + " WHERE Id IN (" + list + ")");
+    });
+    transaction.Commit();
+}
+
+void SQLiteDatabase::ForEachIDList(const std::vector<Poco::UInt64>& ids, const std::function<void(const std::string&)>& f)
+{
+    constexpr std::size_t kPerStatement = 500;
+    for (std::size_t from = 0; from < ids.size(); from += kPerStatement) {
+        std::string list;
+        for (std::size_t i = from; i < std::min(ids.size(), from + kPerStatement); ++i)
+            list += (i == from ? "" : ",") + std::to_string(Poco::Int64(ids[i]));
+        f(list);
+    }
+}
+
 Poco::Int64 SQLiteDatabase::GetLastInsertID()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);

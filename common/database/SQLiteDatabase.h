@@ -16,6 +16,7 @@
 #include <Poco/Types.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -107,6 +108,8 @@ public:
     template <class R>
     void WriteRecords(const std::vector<R>& records);
     void DeleteRecord(Poco::Int64 id);
+    // Deletes the rows with those IDs (missing ones are passed over) in one transaction.
+    void DeleteRecords(const std::vector<Poco::UInt64>& ids);
     // The ID of the last row that this object's WriteRecords inserted (0 before any).
     Poco::Int64 GetLastInsertID();
     // The largest value of an integer column; 0 for an empty table.
@@ -137,6 +140,8 @@ protected:
     std::string QuotedTableName() const;
     std::string RecordColumns() const;
 
+    // Calls f with the IDs as comma-separated integers, a few hundred at a time (none: no call).
+    static void ForEachIDList(const std::vector<Poco::UInt64>& ids, const std::function<void(const std::string&)>& f);
     // Runs a statement that returns nothing, with its values bound.
     void ExecuteCommand(const std::string& sql, std::vector<std::string> values = {});
     // One unsigned value of the first row (0 when the statement gives NULL or no row).

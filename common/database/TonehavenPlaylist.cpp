@@ -1,5 +1,7 @@
 #include "TonehavenPlaylist.h"
 
+#include <algorithm>
+
 namespace {
 
 // Numbers enter the statements as the engine stores them: 64-bit signed.
@@ -155,6 +157,18 @@ Poco::UInt64 TonehavenPlaylist::GetMinPlayOrderWithSongID(Poco::UInt64 id) const
     return QueryUInt64("SELECT min(\"PlayOrder\") FROM " + QuotedTableName() + where + " AND \"PlayOrder\" != 0");
 }
 
+Poco::UInt64 TonehavenPlaylist::GetMinPlayOrderOfRecords(const std::vector<Poco::UInt64>& ids) const
+{
+    Poco::UInt64 least = 0;
+    ForEachIDList(ids, [&](const std::string& list) {
+        const Poco::UInt64 m = QueryUInt64("SELECT min(\"PlayOrder\") FROM " + QuotedTableName() + " WHERE Id IN (" + list +
+                                           ") AND \"PlayOrder\" != 0");
+        if (m != 0 && (least == 0 || m < least))
+            least = m;
+    });
+    return least;
+}
+
 bool TonehavenPlaylist::GetRecordWithPlayOrder(Poco::UInt64 playOrder, TonehavenPlaylistRecord* record) const
 {
     std::vector<TonehavenPlaylistRecord> rows;
@@ -202,6 +216,21 @@ bool TonehavenPlaylist::GetRecordsWithFilePaths(const std::string& filePaths,
 {
     QueryRecords(SelectRecords() + " WHERE \"FilePaths\" = ?", {filePaths}, records);
     return !records->empty();
+}
+
+void TonehavenPlaylist::GetRecordsWithAnyFilePaths(const std::vector<std::string>& filePaths,
+                                                    std::vector<TonehavenPlaylistRecord>* records) const
+{
+    constexpr std::size_t kPerStatement = 500;
+    for (std::size_t from = 0; from < filePaths.size(); from += kPerStatement) {
+        const std::size_t to = std::min(filePaths.size(), from + kPerStatement);
+        std::string marks;
+        for (std::size_t i = from; i < to; ++i)
+            marks += i == from ? "?" : ",?";
+        QueryRecords(SelectRecords() + " WHERE \"FilePaths\" IN (" + marks + ")",
+                     std::vector<std::string>(filePaths.begin() + std::ptrdiff_t(from), filePaths.begin() + std::ptrdiff_t(to)),
+                     records);
+    }
 }
 
 void TonehavenPlaylist::GetAllRecordsWithoutReplayGain(std::vector<TonehavenPlaylistRecord>* records) const

@@ -74,6 +74,9 @@ public:
     Poco::UInt64 GetMaxPlayOrder() const;
     // The smallest non-zero PlayOrder of the song's rows; 0 when none.
     Poco::UInt64 GetMinPlayOrderWithSongID(Poco::UInt64 id) const;
+    // The smallest non-zero PlayOrder of the rows with those IDs (missing ones passed over);
+    // 0 when none. Any number of IDs.
+    Poco::UInt64 GetMinPlayOrderOfRecords(const std::vector<Poco::UInt64>& ids) const;
     // The row at that position; false (record untouched) when there is none.
     bool GetRecordWithPlayOrder(Poco::UInt64 playOrder, TonehavenPlaylistRecord* record) const;
     // Replace the vector's content by the rows from that position on (or between the two
@@ -87,6 +90,9 @@ public:
     // Appends the rows whose FilePaths equals the text exactly; true when the vector is not
     // empty afterwards.
     bool GetRecordsWithFilePaths(const std::string& filePaths, std::vector<TonehavenPlaylistRecord>* records) const;
+    // Appends the rows whose FilePaths equals any of the texts, a few hundred texts a statement.
+    void GetRecordsWithAnyFilePaths(const std::vector<std::string>& filePaths,
+                                    std::vector<TonehavenPlaylistRecord>* records) const;
     // Appends the rows lacking any of the four ReplayGain values (stored as the empty text, or
     // NULL in a row older than the column).
     void GetAllRecordsWithoutReplayGain(std::vector<TonehavenPlaylistRecord>* records) const;

@@ -19,6 +19,7 @@
 
 #include "BenchSupport.h"
 #include "LibrarySongs.h"
+#include "SqliteReference.h"
 
 namespace {
 
@@ -94,73 +95,6 @@ sqlite3* OpenReference()
     return db;
 }
 
-void BindText(sqlite3_stmt* st, int& pos, const std::string& text)
-{
-    sqlite3_bind_text(st, pos++, text.data(), int(text.size()), SQLITE_TRANSIENT);
-}
-
-template <class T>
-void BindNullable(sqlite3_stmt* st, int& pos, const Poco::Nullable<T>& value)
-{
-    if (value.isNull())
-        sqlite3_bind_text(st, pos++, "", 0, SQLITE_TRANSIENT);
-    else if constexpr (std::is_floating_point_v<T>)
-        sqlite3_bind_double(st, pos++, value.value());
-    else
-        sqlite3_bind_int64(st, pos++, value.value());
-}
-
-void BindRow(sqlite3_stmt* st, const TonehavenPlaylistRecord& r)
-{
-    int pos = 2;  // Id stays NULL: a new row
-    auto i64 = [&](Poco::Int64 v) { sqlite3_bind_int64(st, pos++, v); };
-    auto dbl = [&](double v) { sqlite3_bind_double(st, pos++, v); };
-    auto sortKey = [&](const std::string& sortAs, const std::string& text) {
-        BindText(st, pos, sortAs.empty() ? text : sortAs);
-    };
-    i64(Poco::Int64(r.SongID));
-    BindText(st, pos, r.FilePaths);
-    i64(Poco::Int64(r.PlayOrder));
-    i64(r.LinkError);
-    BindText(st, pos, r.Markers);
-    BindText(st, pos, r.FileFormat);
-    i64(r.SampleRate);
-    BindNullable(st, pos, r.BitsPerSample);
-    i64(r.NumChannels);
-    i64(r.BitRate);
-    BindText(st, pos, r.TotalTime);
-    dbl(r.Gain);
-    dbl(r.Balance);
-    i64(r.FadeInType);
-    dbl(r.FadeInTime);
-    i64(r.FadeOutType);
-    dbl(r.FadeOutTime);
-    i64(r.DCCut);
-    BindText(st, pos, r.Title);
-    BindText(st, pos, r.SortTitle);
-    sortKey(r.SortTitle, r.Title);
-    BindText(st, pos, r.Artist);
-    BindText(st, pos, r.SortArtist);
-    sortKey(r.SortArtist, r.Artist);
-    BindText(st, pos, r.Album);
-    BindText(st, pos, r.SortAlbum);
-    sortKey(r.SortAlbum, r.Album);
-    BindText(st, pos, r.AlbumArtist);
-    BindText(st, pos, r.SortAlbumArtist);
-    sortKey(r.SortAlbumArtist, r.AlbumArtist);
-    for (const std::string* text : {&r.Genre, &r.Location, &r.RecDate, &r.RecTime, &r.AttachedPicturePath, &r.ISRC,
-                                    &r.Publisher, &r.PublisherWebsite})
-        BindText(st, pos, *text);
-    for (const auto* n : {&r.TrackNumber, &r.TotalTracks, &r.DiscNumber, &r.TotalDiscs})
-        BindNullable(st, pos, *n);
-    for (const auto* n : {&r.TitleReplayGain, &r.TitlePeakLevel, &r.AlbumReplayGain, &r.AlbumPeakLevel})
-        BindNullable(st, pos, *n);
-    BindText(st, pos, r.iTunesPersistentID);
-    i64(r.PhonoEQType);
-    i64(r.FilePhonoEQType);
-    i64(r.InvertPhase);
-}
-
 void BuildReference()
 {
     sqlite3* db = OpenReference();
@@ -182,7 +116,7 @@ void BuildReference()
                             ") ON CONFLICT(\"Id\") DO UPDATE SET " + updates;
     Check(sqlite3_prepare_v2(db, sql.c_str(), -1, &insert, nullptr), db, "insert");
     for (const auto& r : benchsupport::LibrarySongs()) {
-        BindRow(insert, r);
+        benchsupport::BindRow(insert, r);
         Check(sqlite3_step(insert), db, "step");
         sqlite3_reset(insert);
     }

@@ -266,6 +266,32 @@ TEST_F(PlaylistTest, DeletionsLeaveGapsUntilTheOwnerRenumbers)
     EXPECT_EQ(PlayOrders(), (std::vector<Poco::UInt64>{1, 5}));
 }
 
+TEST_F(PlaylistTest, LookupsAndDeletionsOfManyRowsAtOnceReachPastOneStatementsShare)
+{
+    AddNumbered(1200);
+    std::vector<Poco::UInt64> ids;
+    std::vector<std::string> files;
+    for (Poco::UInt64 id = 1150; id > 50; --id)
+        ids.push_back(id);
+    ids.push_back(99999);  // no such row
+    for (int i = 1200; i > 100; --i)
+        files.push_back("<FilePaths><File Path=\"/music/song " + std::to_string(i) + ".flac\"/></FilePaths>");
+    Rows rows{Song("a"), Song("b")};
+    rows[0].FilePaths = files.front();
+    rows[1].FilePaths = files.back();
+    table.WriteRecords(rows);
+
+    Rows found;
+    table.GetRecordsWithAnyFilePaths(files, &found);
+    EXPECT_EQ(Titles(found).size(), 2u);
+    EXPECT_EQ(table.GetMinPlayOrderOfRecords(ids), 51u);
+    EXPECT_EQ(table.GetMinPlayOrderOfRecords({99999}), 0u);
+    table.DeleteRecords(ids);
+    EXPECT_EQ(dbtest::sqlite3(path, "SELECT COUNT(*), MIN(PlayOrder), MAX(PlayOrder) FROM Library WHERE Id <= 1200"),
+              "100|1|1200\n");
+    EXPECT_EQ(dbtest::sqlite3(path, "SELECT COUNT(*) FROM Library"), "102\n");
+}
+
 TEST_F(PlaylistTest, UpdateInAnotherPlaylistRewritesEveryRowOfTheSongKeepingIdAndPosition)
 {
     AddNumbered(8);

@@ -1,7 +1,9 @@
 #include "SongListControlParameter.h"
 
 #include <climits>
+#include <utility>
 
+#include "HandlerSlot.h"
 #include "THParameterManager.h"
 
 const std::string SongListControlParameter::kID_IsDiskPlayList = "SongListControl/IsDiskPlayList";
@@ -13,6 +15,14 @@ std::set<Poco::UInt64> SongListControlParameter::selectedRecordIDs;
 int SongListControlParameter::lastSort = 2;
 
 namespace {
+
+HandlerSlot<SongListControlParameter::RefreshHandler>& slot()
+{
+    static HandlerSlot<SongListControlParameter::RefreshHandler> s;
+    return s;
+}
+
+void publish(SongListControlParameter::Refresh what) { slot().call(what); }
 
 THParameter* Find(const std::string& address)
 {
@@ -49,3 +59,15 @@ void SongListControlParameter::SelectedSongListListener::ParameterValueChanged(P
         keyword->SetValue("");
     selectedRecordIDs.clear();
 }
+
+SongListControlParameter::RefreshHandler SongListControlParameter::setRefreshHandler(RefreshHandler h)
+{
+    return slot().exchange(std::move(h));
+}
+
+void SongListControlParameter::numOfSongChanged() { publish(Refresh::SongCount); }
+void SongListControlParameter::refreshSongs() { publish(Refresh::SongLines); }
+void SongListControlParameter::numOfSongListChanged() { publish(Refresh::SongListCount); }
+void SongListControlParameter::numOfDiskPlayListChanged() { publish(Refresh::DiskPlayListCount); }
+void SongListControlParameter::refreshSongLists() { publish(Refresh::SongListNames); }
+void SongListControlParameter::refreshDiskPlayLists() { publish(Refresh::DiskPlayListNames); }

@@ -9,6 +9,7 @@
 // of the song list grow here.
 #include <Poco/Types.h>
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -28,6 +29,22 @@ public:
 
     // Registers the parameters with THParameterManager.
     static void setup();
+
+    // What the song list republishes when the library changes, each called on the message
+    // thread: the shown playlist's song count, the visible song lines, the number of playlists
+    // of the library group and of the disc group, and the playlist names of each group.
+    static void numOfSongChanged();
+    static void refreshSongs();
+    static void numOfSongListChanged();
+    static void numOfDiskPlayListChanged();
+    static void refreshSongLists();
+    static void refreshDiskPlayLists();
+
+    // Until the song lines exist the six calls above go to a handler that whoever shows the
+    // list installs (none: they are dropped); returns the previous one.
+    enum class Refresh { SongCount, SongLines, SongListCount, DiskPlayListCount, SongListNames, DiskPlayListNames };
+    using RefreshHandler = std::function<void(Refresh)>;
+    static RefreshHandler setRefreshHandler(RefreshHandler handler);
 
     class IsDiskPlayListListener : public ParameterBase::Listener {
     public:

@@ -19,127 +19,17 @@
 #include "PeerBench.h"
 #include "PlaylistGroup.h"
 #include "common/database/LibrarySongs.h"
+#include "common/database/SqliteReference.h"
 
 namespace {
 
-constexpr int kRuns = 7;
+using namespace benchsupport;
 constexpr int kPlaylists = 20;
 constexpr int kPlaylistSongs = 1000;
 constexpr int kPage = 500;
 const char* kKeyword = "title number 42";
 
 using Records = std::vector<TonehavenPlaylistRecord>;
-
-// --- the reference: the statements ours runs, through the C API ---
-
-void Check(int rc, sqlite3* db, const std::string& what)
-{
-    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE)
-        throw std::runtime_error(what + ": " + sqlite3_errmsg(db));
-}
-
-// Runs a statement with text values bound; calls row for each result row.
-void Run(sqlite3* db, const std::string& sql, const std::vector<std::string>& values = {},
-         const std::function<void(sqlite3_stmt*)>& row = {})
-{
-    sqlite3_stmt* st = nullptr;
-    Check(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), db, sql);
-    for (size_t i = 0; i < values.size(); ++i)
-        sqlite3_bind_text(st, int(i + 1), values[i].data(), int(values[i].size()), SQLITE_TRANSIENT);
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-        if (row)
-            row(st);
-    Check(rc, db, sql);
-    sqlite3_finalize(st);
-}
-
-std::string Text(sqlite3_stmt* st, int i)
-{
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-    return text ? std::string(text, size_t(sqlite3_column_bytes(st, i))) : std::string();
-}
-
-template <class T>
-Poco::Nullable<T> Nullable(sqlite3_stmt* st, int i)
-{
-    const int type = sqlite3_column_type(st, i);
-    if (type == SQLITE_NULL || (type == SQLITE_TEXT && sqlite3_column_bytes(st, i) == 0))
-        return {};
-    if constexpr (std::is_floating_point_v<T>)
-        return T(sqlite3_column_double(st, i));
-    else
-        return T(sqlite3_column_int64(st, i));
-}
-
-// One row of "Id" and the 50 columns into a record, as the type handler fills it.
-TonehavenPlaylistRecord Fill(sqlite3_stmt* st)
-{
-    TonehavenPlaylistRecord r;
-    int c = 0;
-    auto i64 = [&] { return sqlite3_column_int64(st, c++); };
-    auto dbl = [&] { return sqlite3_column_double(st, c++); };
-    auto text = [&] { return Text(st, c++); };
-    r.Id = i64();
-    r.SongID = Poco::UInt64(i64());
-    r.FilePaths = text();
-    r.PlayOrder = Poco::UInt64(i64());
-    r.LinkError = i64() != 0;
-    r.Markers = text();
-    r.FileFormat = text();
-    r.SampleRate = Poco::UInt32(i64());
-    r.BitsPerSample = Nullable<Poco::UInt16>(st, c++);
-    r.NumChannels = Poco::UInt16(i64());
-    r.BitRate = Poco::UInt32(i64());
-    r.TotalTime = text();
-    r.Gain = float(dbl());
-    r.Balance = float(dbl());
-    r.FadeInType = Poco::UInt8(i64());
-    r.FadeInTime = float(dbl());
-    r.FadeOutType = Poco::UInt8(i64());
-    r.FadeOutTime = float(dbl());
-    r.DCCut = i64() != 0;
-    for (std::string* t : {&r.Title, &r.SortTitle})
-        *t = text();
-    ++c;  // the sort keys are written, never read
-    for (std::string* t : {&r.Artist, &r.SortArtist})
-        *t = text();
-    ++c;
-    for (std::string* t : {&r.Album, &r.SortAlbum})
-        *t = text();
-    ++c;
-    for (std::string* t : {&r.AlbumArtist, &r.SortAlbumArtist})
-        *t = text();
-    ++c;
-    for (std::string* t : {&r.Genre, &r.Location, &r.RecDate, &r.RecTime, &r.AttachedPicturePath, &r.ISRC,
-                           &r.Publisher, &r.PublisherWebsite})
-        *t = text();
-    for (auto* n : {&r.TrackNumber, &r.TotalTracks, &r.DiscNumber, &r.TotalDiscs})
-        *n = Nullable<Poco::UInt16>(st, c++);
-    for (auto* n : {&r.TitleReplayGain, &r.TitlePeakLevel, &r.AlbumReplayGain, &r.AlbumPeakLevel})
-        *n = Nullable<float>(st, c++);
-    r.iTunesPersistentID = text();
-    r.PhonoEQType = Poco::UInt8(i64());
-    r.FilePhonoEQType = Poco::UInt8(i64());
-    r.InvertPhase = i64() != 0;
-    return r;
-}
-
-std::string Quote(const std::string& name)
-{
-    std::string q = "\"";
-    for (char ch : name)
-        q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-    return q + "\"";
-}
-
-std::string Columns()
-{
-    std::string columns = "\"Id\"";
-    for (const auto& [name, type] : TonehavenPlaylistRecord::m_field)
-        columns += ", " + Quote(name);
-    return columns;
-}
 
 const std::string kArtistOrder =
     " ORDER BY \"InternalSortArtist\" ASC, \"InternalSortAlbum\" ASC, \"DiscNumber\" ASC, \"TrackNumber\" ASC, "
@@ -200,57 +90,6 @@ struct Library {
         Tonehaven::PlaylistGroup disc(discPath, "");
     }
 };
-
-struct Measure {
-    std::vector<double> ours, reference;
-    double peakOurs = 0, peakReference = 0;
-};
-
-double Seconds(const std::function<void()>& job, double* peak)
-{
-    benchsupport::ResetPeak();
-    const double before = benchsupport::MemoryMB("VmRSS");
-    const auto start = std::chrono::steady_clock::now();
-    job();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    *peak = std::max(*peak, benchsupport::MemoryMB("VmHWM") - before);
-    return seconds;
-}
-
-void Print(const char* what, const Measure& m)
-{
-    const auto ratios = benchsupport::PairedRatios(m.ours, m.reference);
-    std::printf("%-34s ours %8.2f ms [%.2f-%.2f], sqlite3 C API %8.2f ms [%.2f-%.2f]; ours / reference %.2f "
-                "(median of %zu, min %.2f, max %.2f); peak memory ours %.1f MB, reference %.1f MB\n",
-                what, benchsupport::Median(m.ours) * 1e3, benchsupport::Minimum(m.ours) * 1e3,
-                benchsupport::Maximum(m.ours) * 1e3, benchsupport::Median(m.reference) * 1e3,
-                benchsupport::Minimum(m.reference) * 1e3, benchsupport::Maximum(m.reference) * 1e3,
-                benchsupport::Median(ratios), ratios.size(), ratios.front(), ratios.back(), m.peakOurs,
-                m.peakReference);
-}
-
-// Runs ours and the reference alternately (which goes first alternates too).
-Measure Compare(const std::function<void()>& ours, const std::function<void()>& reference, int runs = kRuns)
-{
-    Measure m;
-    ours();  // warm the page cache for both
-    for (int i = 0; i < runs; ++i) {
-        if (i % 2) {
-            m.reference.push_back(Seconds(reference, &m.peakReference));
-            m.ours.push_back(Seconds(ours, &m.peakOurs));
-        } else {
-            m.ours.push_back(Seconds(ours, &m.peakOurs));
-            m.reference.push_back(Seconds(reference, &m.peakReference));
-        }
-    }
-    return m;
-}
-
-void Expect(bool ok, const char* what)
-{
-    if (!ok)
-        throw std::runtime_error(std::string("ours and the reference disagree: ") + what);
-}
 
 }  // namespace
 
