@@ -12,6 +12,59 @@
 namespace juce {
 namespace CoreAudioClasses {
 
+namespace {
+
+// The positions of a single-reader single-writer ring of `size` slots (one always left free),
+// in the framework's AbstractFifo manner: a block is handed out as at most two regions. Kept
+// here, inline, so that its ordering is plain to the compiler and to thread checkers.
+class FifoPositions {
+public:
+    explicit FifoPositions(int size) : m_size(size) {}
+    // Only while neither side runs.
+    void setTotalSize(int size) {
+        m_size = size;
+        reset();
+    }
+    void reset() {
+        m_start.store(0);
+        m_end.store(0);
+    }
+    int getTotalSize() const { return m_size; }
+    int getNumReady() const {
+        const int start = m_start.load(std::memory_order_acquire), end = m_end.load(std::memory_order_acquire);
+        return end >= start ? end - start : m_size - (start - end);
+    }
+    int getFreeSpace() const { return m_size - getNumReady() - 1; }
+    void prepareToWrite(int wanted, int& start1, int& size1, int& start2, int& size2) const {
+        const int end = m_end.load(std::memory_order_relaxed);
+        split(end, jmin(wanted, getFreeSpace()), start1, size1, start2, size2);
+    }
+    void finishedWrite(int written) { m_end.store(advance(m_end.load(std::memory_order_relaxed), written), std::memory_order_release); }
+    void prepareToRead(int wanted, int& start1, int& size1, int& start2, int& size2) const {
+        const int start = m_start.load(std::memory_order_relaxed);
+        split(start, jmin(wanted, getNumReady()), start1, size1, start2, size2);
+    }
+    void finishedRead(int read) { m_start.store(advance(m_start.load(std::memory_order_relaxed), read), std::memory_order_release); }
+
+private:
+    void split(int from, int count, int& start1, int& size1, int& start2, int& size2) const {
+        count = jmax(0, count);
+        start1 = from;
+        size1 = jmin(count, m_size - from);
+        start2 = 0;
+        size2 = count - size1;
+    }
+    int advance(int position, int by) const {
+        position += by;
+        return position >= m_size ? position - m_size : position;
+    }
+
+    int m_size;
+    std::atomic<int> m_start{0}, m_end{0};
+};
+
+}  // namespace
+
 // ---- one wrapped device ------------------------------------------------------------------
 class AudioIODeviceCombiner::DeviceWrapper : public TevoAudioIODeviceCallback {
 public:
@@ -99,7 +152,7 @@ public:
     const bool useInputs, useOutputs;
     int firstInput = 0, numInputs = 0;
     int firstOutput = 0, numOutputs = 0;
-    AbstractFifo inputFifo{32}, outputFifo{32};
+    FifoPositions inputFifo{32}, outputFifo{32};
     bool done = false;  // the worker's mark within one cycle
 };
 
@@ -113,6 +166,7 @@ AudioIODeviceCombiner::~AudioIODeviceCombiner() {
     close();
     // A worker that outlived close's bound is waited for: it uses this object.
     waitForThreadToExit(-1);
+    workerEnded();
     m_devices.clear();
     sem_destroy(&m_wake);
 }
@@ -292,6 +346,7 @@ String AudioIODeviceCombiner::open(const BigInteger& inputChannels, const BigInt
     float* const* rows = m_fifos.getArrayOfWritePointers();
     m_fifoChannels.assign(rows, rows + m_fifos.getNumChannels());
     m_lastError.clear();
+    m_workerRunning.store(true);
     startThread(Thread::Priority::highest);
     return {};
 }
@@ -302,7 +357,7 @@ void AudioIODeviceCombiner::stopWorker() {
     signalThreadShouldExit();
     wake();
     // A callback that does not return is reported and left; the destructor waits for it.
-    if (!waitForThreadToExit(kWorkerStopTimeoutMs))
+    if (!waitForThreadToExit(kWorkerStopTimeoutMs) || !workerEnded())
         Logger::writeToLog("The audio worker of " + getName() + " did not end within " +
                            String(kWorkerStopTimeoutMs) + " ms");
 }
@@ -513,7 +568,10 @@ void AudioIODeviceCombiner::run() {
                 waitForWake(waitMs);
         }
     }
+    m_workerRunning.store(false, std::memory_order_release);
 }
+
+bool AudioIODeviceCombiner::workerEnded() const { return !m_workerRunning.load(std::memory_order_acquire); }
 
 }  // namespace CoreAudioClasses
 }  // namespace juce

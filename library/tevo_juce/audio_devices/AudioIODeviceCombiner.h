@@ -70,6 +70,9 @@ private:
     void pushOutputs(const std::vector<float*>& channels, int slots, int waitMs);
     void resetFifos();
     void stopWorker();
+    // Whether the worker has left run(): the hand-over of everything it touched to the thread
+    // that closes or destroys the combiner.
+    bool workerEnded() const;
     // DSD samples per device frame of the last wrapped device's family.
     int lastDeviceDsdSamplesPerFrame() const;
     void forwardError(const String& message);
@@ -88,6 +91,7 @@ private:
     int m_fifoSize = 0;
     OwnedArray<DeviceWrapper> m_devices;
     sem_t m_wake;
+    std::atomic<bool> m_workerRunning{false};
 
     JUCE_DECLARE_NON_COPYABLE(AudioIODeviceCombiner)
 };
