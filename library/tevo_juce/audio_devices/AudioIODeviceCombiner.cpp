@@ -187,23 +187,17 @@ Array<AudioIODevice*> AudioIODeviceCombiner::getDevices() const {
     return devices;
 }
 
-StringArray AudioIODeviceCombiner::getOutputChannelNames() {
+StringArray AudioIODeviceCombiner::channelNames(bool input) const {
     StringArray names;
     for (auto* d : m_devices)
-        if (d->useOutputs)
-            names.addArray(d->device->getOutputChannelNames());
+        if (input ? d->useInputs : d->useOutputs)
+            names.addArray(input ? d->device->getInputChannelNames() : d->device->getOutputChannelNames());
     names.appendNumbersToDuplicates(false, true);
     return names;
 }
 
-StringArray AudioIODeviceCombiner::getInputChannelNames() {
-    StringArray names;
-    for (auto* d : m_devices)
-        if (d->useInputs)
-            names.addArray(d->device->getInputChannelNames());
-    names.appendNumbersToDuplicates(false, true);
-    return names;
-}
+StringArray AudioIODeviceCombiner::getOutputChannelNames() { return channelNames(false); }
+StringArray AudioIODeviceCombiner::getInputChannelNames() { return channelNames(true); }
 
 Array<double> AudioIODeviceCombiner::getAvailableSampleRates() {
     Array<double> rates;
@@ -247,47 +241,34 @@ int AudioIODeviceCombiner::getCurrentBitDepth() {
     return depth;
 }
 
-BigInteger AudioIODeviceCombiner::getActiveOutputChannels() const {
+BigInteger AudioIODeviceCombiner::activeChannels(bool input) const {
     BigInteger bits;
     int first = 0;
-    for (auto* d : m_devices)
-        if (d->useOutputs) {
-            const BigInteger theirs = d->device->getActiveOutputChannels();
-            for (int i = 0; i <= theirs.getHighestBit(); ++i)
-                if (theirs[i])
-                    bits.setBit(first + i);
-            first += d->device->getOutputChannelNames().size();
-        }
+    for (auto* d : m_devices) {
+        if (!(input ? d->useInputs : d->useOutputs))
+            continue;
+        AudioIODevice& device = *d->device;
+        const BigInteger theirs = input ? device.getActiveInputChannels() : device.getActiveOutputChannels();
+        for (int i = 0; i <= theirs.getHighestBit(); ++i)
+            if (theirs[i])
+                bits.setBit(first + i);
+        first += (input ? device.getInputChannelNames() : device.getOutputChannelNames()).size();
+    }
     return bits;
 }
 
-BigInteger AudioIODeviceCombiner::getActiveInputChannels() const {
-    BigInteger bits;
-    int first = 0;
+BigInteger AudioIODeviceCombiner::getActiveOutputChannels() const { return activeChannels(false); }
+BigInteger AudioIODeviceCombiner::getActiveInputChannels() const { return activeChannels(true); }
+
+int AudioIODeviceCombiner::latency(bool input) const {
+    int largest = 0;
     for (auto* d : m_devices)
-        if (d->useInputs) {
-            const BigInteger theirs = d->device->getActiveInputChannels();
-            for (int i = 0; i <= theirs.getHighestBit(); ++i)
-                if (theirs[i])
-                    bits.setBit(first + i);
-            first += d->device->getInputChannelNames().size();
-        }
-    return bits;
+        largest = jmax(largest, input ? d->device->getInputLatencyInSamples() : d->device->getOutputLatencyInSamples());
+    return largest + 2 * m_currentBufferSize;
 }
 
-int AudioIODeviceCombiner::getOutputLatencyInSamples() {
-    int latency = 0;
-    for (auto* d : m_devices)
-        latency = jmax(latency, d->device->getOutputLatencyInSamples());
-    return latency + 2 * m_currentBufferSize;
-}
-
-int AudioIODeviceCombiner::getInputLatencyInSamples() {
-    int latency = 0;
-    for (auto* d : m_devices)
-        latency = jmax(latency, d->device->getInputLatencyInSamples());
-    return latency + 2 * m_currentBufferSize;
-}
+int AudioIODeviceCombiner::getOutputLatencyInSamples() { return latency(false); }
+int AudioIODeviceCombiner::getInputLatencyInSamples() { return latency(true); }
 
 bool AudioIODeviceCombiner::isDsd() const { return isDsdRate(m_currentSampleRate); }
 

@@ -61,6 +61,11 @@ private:
     friend class DeviceWrapper;
 
     void run() override;
+    // Over the wrapped devices' used sides, in wrapper order.
+    StringArray channelNames(bool input) const;
+    BigInteger activeChannels(bool input) const;
+    // The largest latency of a direction plus two buffers.
+    int latency(bool input) const;
     void wake() noexcept { sem_post(&m_wake); }
     void waitForWake(int ms);
     // Float slots of one channel for a block of the given callback samples.
