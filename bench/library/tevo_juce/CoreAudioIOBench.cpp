@@ -1,9 +1,13 @@
-// One IO cycle of the device internals at DSD256 stereo, 65536 DSD samples per channel: the
-// callback copies its DSD bytes into the scratch buffers and the packer turns them into the
-// device buffer (DoP with markers, and the DAC's native 16-bit frames). Each beside memcpy of
-// the same device-buffer bytes in the same run; bench/ratios.py prints ours / memcpy with the
-// spread of both, and the counter "of_buffer" is the CPU time of one cycle as a fraction of the
-// buffer's duration (65536 / 11289600 s = 5.8 ms).
+// One IO cycle of the device layer at DSD256 stereo, 65536 DSD samples per channel, for each
+// family that carries DSD256: a device made by the "CoreAudio" type and opened at 11289600 Hz,
+// whose IO proc runs the callback (its DSD bytes copied into the channel buffers) and the
+// family's packer into the device buffer (DoP with markers, the DAC's and the interface's
+// native 16-bit frames, the interface's native 32-bit frames with its plug-in). The interface
+// without its plug-in runs the DAC's native 16-bit path (and cannot share one simulated system
+// with the plug-in); the in-house driver stops at 5644800 Hz. Neither has a case of its own. Each beside memcpy of the same device-buffer
+// bytes in the same run; bench/ratios.py prints ours / memcpy with the spread of both, and the
+// counter "of_buffer" is the CPU time of one cycle as a fraction of the buffer's duration
+// (65536 / 11289600 s = 5.8 ms).
 #include <juce_events/juce_events.h>
 
 #include <cstring>
@@ -12,7 +16,8 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "CoreAudioInternal.h"
+#include "CoreAudioIODevice.h"
+#include "CoreAudioIODeviceType.h"
 #include "MakerIds.h"
 #include "SimHal.h"
 #include "SimUsb.h"
@@ -26,31 +31,6 @@ using namespace platform;
 constexpr double kDsdRate = 11289600;
 constexpr int kDsdSamples = 65536;  // per channel and cycle
 constexpr int kChannels = 2;
-
-// The device the internals belong to; only what they call is answered.
-class BenchDevice : public AudioIODevice {
-public:
-    BenchDevice() : AudioIODevice("bench", "CoreAudio") {}
-    StringArray getOutputChannelNames() override { return {}; }
-    StringArray getInputChannelNames() override { return {}; }
-    Array<double> getAvailableSampleRates() override { return {}; }
-    Array<int> getAvailableBufferSizes() override { return {}; }
-    int getDefaultBufferSize() override { return 0; }
-    String open(const BigInteger&, const BigInteger&, double, int) override { return {}; }
-    void close() override {}
-    bool isOpen() override { return true; }
-    void start(AudioIODeviceCallback*) override {}
-    void stop() override {}
-    bool isPlaying() override { return true; }
-    String getLastError() override { return {}; }
-    int getCurrentBufferSizeSamples() override { return 0; }
-    double getCurrentSampleRate() override { return 0; }
-    int getCurrentBitDepth() override { return 0; }
-    BigInteger getActiveOutputChannels() const override { return {}; }
-    BigInteger getActiveInputChannels() const override { return {}; }
-    int getOutputLatencyInSamples() override { return 0; }
-    int getInputLatencyInSamples() override { return 0; }
-};
 
 // A player's part of the cycle: its DSD bytes copied into the output buffers.
 class CopyingCallback : public AudioIODeviceCallback {
@@ -73,54 +53,83 @@ private:
     std::vector<std::vector<uint8_t>> m_dsd;
 };
 
+struct Family {
+    const char* name;
+    sim::DeviceSpec spec;
+    UInt16 usbProduct;  // 0: none
+};
+
+std::vector<Family> Families() {
+    sim::DeviceSpec dop = sim::DeviceSpec::DopDac();
+    dop.name = "DoP USB DAC 768";
+    dop.uid = "DOP-DAC-768";
+    dop.outputStreams[0].formats = {sim::PcmFormat(2, 32, false, true, 44100, 768000)};
+    dop.rates = {{44100, 768000}};
+    return {{"io_cycle/DoP", dop, 0},
+            {"io_cycle/DAC_native16", sim::DeviceSpec::Dac(), MakerIds::kUsbProductIdPxConv7},
+            {"io_cycle/interface_plugin_native32", sim::DeviceSpec::Interface(true), 0}};
+}
+
 struct Setup {
-    BenchDevice owner;
-    CoreAudioInterfaceAggregateInfo info;
-    std::unique_ptr<CoreAudioInternal> internal;
+    std::unique_ptr<CoreAudioIODevice> device;
     CopyingCallback callback;
     std::vector<float> deviceBuffer;
     std::vector<uint8_t> listStorage;
     int frames = 0;
 };
 
-// kind 0: a DoP device running at 705.6 kHz; 1: the DAC's native 16-bit frames.
+// The simulated system holds every family's device (each its own UID); the type lists them.
+CoreAudioIODeviceType& Type() {
+    static std::unique_ptr<CoreAudioIODeviceType> type;
+    if (!type) {
+        sim::SimHal& hal = sim::SimHal::Install();
+        for (const Family& f : Families()) {
+            sim::DeviceSpec spec = f.spec;
+            spec.uid += "-BENCH";
+            auto device = hal.addDevice(spec);
+            if (f.usbProduct)
+                sim::SimUsb::instance().addDevice(MakerIds::kUsbVendorId, f.usbProduct, device->uid(), 1);
+        }
+        type = std::make_unique<CoreAudioIODeviceType>();
+        type->scanForDevices();
+    }
+    return *type;
+}
+
 Setup& Prepared(int kind) {
-    static std::unique_ptr<Setup> setups[2];
+    static std::unique_ptr<Setup> setups[3];
     if (setups[kind])
         return *setups[kind];
-    sim::SimHal& hal = sim::SimHal::Install();
-    sim::DeviceSpec spec = kind == 0 ? sim::DeviceSpec::DopDac() : sim::DeviceSpec::Dac();
-    if (kind == 0) {
-        spec.name = "DoP USB DAC 768";
-        spec.uid = "DOP-DAC-768";
-        spec.outputStreams[0].formats = {sim::PcmFormat(2, 32, false, true, 44100, 768000)};
-        spec.rates = {{44100, 768000}};
-    }
-    auto device = hal.addDevice(spec);
-    if (kind == 1)
-        sim::SimUsb::instance().addDevice(MakerIds::kUsbVendorId, MakerIds::kUsbProductIdPxConv7, device->uid(), 1);
+    const Family family = Families()[size_t(kind)];
     auto s = std::make_unique<Setup>();
-    s->internal = std::make_unique<CoreAudioInternal>(s->owner, s->info, device->id());
-    s->internal->useFamilyDsdProcessors();
+    // Listed in the order they were added.
+    const String listed = Type().getDeviceNames(false)[kind];
+    s->device.reset(dynamic_cast<CoreAudioIODevice*>(Type().createDevice(listed, {})));
     BigInteger stereo;
     stereo.setRange(0, kChannels, true);
-    const String error = s->internal->reopen(BigInteger(), stereo, kDsdRate, kDsdSamples);
+    const String error = s->device ? s->device->open(BigInteger(), stereo, kDsdRate, kDsdSamples) : "no device";
     if (error.isNotEmpty()) {
-        std::fprintf(stderr, "bench: the device did not open: %s\n", error.toRawUTF8());
+        std::fprintf(stderr, "bench: %s did not open: %s\n", family.name, error.toRawUTF8());
         std::exit(1);
     }
-    s->frames = s->internal->getBufferSize();
-    s->deviceBuffer.assign(size_t(s->frames) * kChannels, 0.0f);
+    CoreAudioInternal& internal = s->device->getInternal();
+    s->frames = internal.getBufferSize();
+    // One interleaved buffer of all the device's channels, as its output stream delivers it.
+    const int deviceChannels = s->device->getOutputChannelNames().size();
+    s->deviceBuffer.assign(size_t(s->frames) * size_t(deviceChannels), 0.0f);
     s->listStorage.assign(AudioBufferListSize(1), 0);
     auto* list = reinterpret_cast<AudioBufferList*>(s->listStorage.data());
     list->mNumberBuffers = 1;
-    AudioBufferListBuffers(list)[0] =
-        platform::AudioBuffer{kChannels, UInt32(s->deviceBuffer.size() * sizeof(float)), s->deviceBuffer.data()};
-    s->internal->setCallback(&s->callback);
+    AudioBufferListBuffers(list)[0] = platform::AudioBuffer{UInt32(deviceChannels),
+                                                            UInt32(s->deviceBuffer.size() * sizeof(float)),
+                                                            s->deviceBuffer.data()};
+    // Attached without starting the device's own clock: the cycles below are the only ones.
+    internal.setCallback(&s->callback);
     setups[kind] = std::move(s);
     return *setups[kind];
 }
 
+// The device samples the packer writes: the buffer's frames of the two played channels.
 size_t DeviceBytes(int kind) { return size_t(Prepared(kind).frames) * kChannels * sizeof(float); }
 
 void BM_IOCycle(benchmark::State& state) {
@@ -129,7 +138,8 @@ void BM_IOCycle(benchmark::State& state) {
     AudioTimeStamp now, output;
     now.mFlags = output.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
     for (auto _ : state) {
-        CoreAudioInternal::audioIOProc(s.internal->getDeviceId(), &now, nullptr, &now, list, &output, s.internal.get());
+        CoreAudioInternal& internal = s.device->getInternal();
+        CoreAudioInternal::audioIOProc(internal.getDeviceId(), &now, nullptr, &now, list, &output, &internal);
         benchmark::DoNotOptimize(s.deviceBuffer.data());
         benchmark::ClobberMemory();
         now.mSampleTime += s.frames;
@@ -143,10 +153,9 @@ void BM_IOCycle(benchmark::State& state) {
 }
 
 void Register() {
-    for (int kind : {0, 1}) {
-        benchsupport::Repeated(benchmark::RegisterBenchmark(kind == 0 ? "io_cycle/DoP" : "io_cycle/native16",
-                                                            BM_IOCycle)
-                                   ->Arg(kind));
+    const auto families = Families();
+    for (int kind = 0; kind < int(families.size()); ++kind) {
+        benchsupport::Repeated(benchmark::RegisterBenchmark(families[size_t(kind)].name, BM_IOCycle)->Arg(kind));
         benchsupport::RegisterMemcpyReference(DeviceBytes(kind));
     }
 }

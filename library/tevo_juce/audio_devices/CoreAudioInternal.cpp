@@ -63,18 +63,12 @@ std::vector<UInt32> GetBufferChannels(AudioObjectID device, bool input) {
     return channels;
 }
 
-int GetNumChannels(AudioObjectID device, bool input) {
-    int total = 0;
-    for (UInt32 n : GetBufferChannels(device, input))
-        total += int(n);
-    return total;
-}
 
 // The first device of the system with channels in the direction whose transport is built-in.
 AudioObjectID SearchBuiltInDevice(bool input) {
     for (AudioObjectID device : GetPropertyArray<AudioObjectID>(kAudioObjectSystemObject, PropertyAddress(kAudioHardwarePropertyDevices))) {
         UInt32 transport = 0;
-        if (GetNumChannels(device, input) > 0 &&
+        if (getNumChannels(device, input) > 0 &&
             GetPropertyValue(device, PropertyAddress(kAudioDevicePropertyTransportType), transport) == noErr &&
             transport == kAudioDeviceTransportTypeBuiltIn)
             return device;
@@ -96,6 +90,15 @@ int FramesIn(const platform::AudioBuffer& buffer) {
 }
 
 }  // namespace
+
+int getNumChannels(AudioObjectID device, bool input) {
+    int total = 0;
+    for (UInt32 n : GetBufferChannels(device, input))
+        total += int(n);
+    return total;
+}
+
+String getObjectName(AudioObjectID object) { return GetName(object, PropertyAddress(kAudioObjectPropertyName)); }
 
 // ---- the handshake worker -------------------------------------------------------------
 // Carries out what the IO proc asks of the handshake (unmute; mute and report the end of a
@@ -230,6 +233,11 @@ CoreAudioInternal::~CoreAudioInternal() {
         }
     }
     m_worker.reset();
+}
+
+void CoreAudioInternal::setDeviceName(const String& name) {
+    m_deviceName = name;
+    m_makerDevice.store(isMakerDevice());
 }
 
 bool CoreAudioInternal::isMakerDevice() const {
@@ -388,7 +396,11 @@ bool CoreAudioInternal::readDetails(Details& d) {
 
 void CoreAudioInternal::allocateTempBuffers(Details& d) const {
     const size_t ins = d.inPlacements.size(), outs = d.outPlacements.size();
-    const size_t stride = size_t(jmax(0, d.bufferSize)) + 4;
+    // At a DSD rate a channel carries bytes, but the framework's device manager treats each
+    // buffer as floats of the callback's sample count (it zeroes, mixes and meters that many):
+    // every buffer holds that many floats so that nothing it does leaves its buffer.
+    const size_t samples = size_t(jmax(0, d.bufferSize)) * size_t(isDsdRate(d.sampleRate) ? getDsdSamplesPerFrame() : 1);
+    const size_t stride = samples + 4;
     d.scratch.assign((ins + outs) * stride, 0.0f);
     if (isDsdRate(d.sampleRate) && !d.scratch.empty())
         std::memset(d.scratch.data(), 0x69, d.scratch.size() * sizeof(float));
@@ -951,10 +963,19 @@ OSStatus CoreAudioInternal::deviceListenerProc(AudioObjectID, UInt32 count, cons
     }
     if (detailsChanged && self->m_callbacksAllowed.load())
         self->startTimer(kTimerMs);
-    if (aggregateChanged)
-        if (auto* callback = dynamic_cast<TevoAudioIODeviceCallback*>(self->m_callback.load(std::memory_order_acquire)))
+    if (aggregateChanged) {
+        AudioIODeviceCallback* attached = self->m_callback.load(std::memory_order_acquire);
+        if (auto* owner = dynamic_cast<TevoAudioIODevice*>(&self->m_owner))
+            owner->notifyAggregateDeviceChanged(attached);
+        else if (auto* callback = dynamic_cast<TevoAudioIODeviceCallback*>(attached))
             callback->aggregateDeviceChanged(&self->m_owner);
+    }
     return noErr;
+}
+
+void CoreAudioInternal::deviceListChanged() {
+    if (m_callbacksAllowed.load())
+        startTimer(kTimerMs);
 }
 
 void CoreAudioInternal::timerCallback() {

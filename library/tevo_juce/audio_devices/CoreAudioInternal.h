@@ -38,6 +38,12 @@ namespace CoreAudioClasses {
 constexpr double kFirstDsdRate = 2822400.0;
 inline bool isDsdRate(double rate) { return rate >= kFirstDsdRate; }
 
+// The channels of a device in a direction: the sum over the buffers of its stream
+// configuration, 0 when that cannot be read.
+int getNumChannels(platform::AudioObjectID device, bool input);
+// An object's name (kAudioObjectPropertyName), empty when it cannot be read.
+String getObjectName(platform::AudioObjectID object);
+
 // What the device type knows of aggregates that contain the maker's interface, copied into
 // each device it creates.
 struct CoreAudioInterfaceAggregateInfo {
@@ -70,6 +76,11 @@ public:
 
     void updateAggregateDeviceInfo();
     bool updateDetailsFromDevice();
+    // The name the device's family and the maker's handshake are recognised by.
+    void setDeviceName(const String& name);
+    // The system's device list changed: the details are read again after 100 ms on the
+    // message thread, unless an open is in progress. Any thread.
+    void deviceListChanged();
     bool setNominalSampleRate(double rate);
     void changeSystemSoundDeviceToBuiltInIfCurrentDevice();
     void resetSystemSoundDeviceIfNeed();

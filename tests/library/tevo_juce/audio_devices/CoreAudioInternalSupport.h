@@ -3,17 +3,63 @@
 // (start attaches the callback to the running IO, stop detaches it and leaves the IO
 // running), and callbacks that make and check DSD and PCM streams without allocating.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <mutex>
 #include <vector>
 
 #include "CoreAudioInternal.h"
+#include "SimHal.h"
 
 namespace internaltest {
 
 using namespace juce;
 using namespace juce::CoreAudioClasses;
+
+// Runs the message loop (timers, posted messages) until the condition holds or the time is up.
+inline bool PumpUntil(const std::function<bool()>& done, int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        MessageManager::getInstance()->runDispatchLoopUntil(5);
+    }
+    return true;
+}
+
+inline bool WaitFor(const std::function<bool()>& done, int ms = 2000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+using Clock = std::chrono::steady_clock;
+
+inline double Millis(Clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+// A DoP device with inputs and outputs (any other family).
+inline platform::sim::DeviceSpec DopInterface() {
+    platform::sim::DeviceSpec d = platform::sim::DeviceSpec::DopDac();
+    d.name = "DoP USB Interface";
+    d.uid = "DOP-IF-0001";
+    d.inputStreams = d.outputStreams;
+    return d;
+}
+
+inline BigInteger Bits(int mask) {
+    BigInteger b;
+    b.setBitRangeAsInt(0, 32, uint32_t(mask));
+    return b;
+}
 
 class TestDevice : public AudioIODevice {
 public:

@@ -18,48 +18,6 @@ using namespace platform::sim;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Millis(Clock::time_point since) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-}
-
-// Runs the message loop (timers) until the condition holds or the time is up.
-bool PumpUntil(const std::function<bool()>& done, int ms) {
-    const auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (Clock::now() >= until)
-            return false;
-        MessageManager::getInstance()->runDispatchLoopUntil(5);
-    }
-    return true;
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms = 2000) {
-    const auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (Clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-BigInteger Bits(int mask) {
-    BigInteger b;
-    b.setBitRangeAsInt(0, 32, uint32_t(mask));
-    return b;
-}
-
-// A DoP device with inputs and outputs (any other family).
-DeviceSpec DopInterface() {
-    DeviceSpec d = DeviceSpec::DopDac();
-    d.name = "DoP USB Interface";
-    d.uid = "DOP-IF-0001";
-    d.inputStreams = d.outputStreams;
-    return d;
-}
-
 constexpr AudioObjectPropertyScope kIn = kAudioObjectPropertyScopeInput;
 constexpr AudioObjectPropertyScope kOut = kAudioObjectPropertyScopeOutput;
 
