@@ -61,11 +61,19 @@ float CNormalizeGainDetectDsdToPcm::Process()
     const int64_t I = std::clamp<int64_t>(fadeIn, 0, N);
     const int64_t O = std::clamp<int64_t>(N - fadeOut, I, N);
 
-    if (I > 0)
-        ProcessSection(0, I);
-    FastProcess(I, O);
-    if (O < N)
-        ProcessSection(O, N);
+    // The scan rates the raw 1-bit stream. A DC cut or a phono curve reshapes the waveform so
+    // much (pink noise: the scan's peak 0.4 dB under the real one) that the stream's loud places
+    // no longer mark the output's: the song is then converted whole.
+    CDynamicControl* level = m_converter->GetDynamicControlParamsPtr();
+    if (level->GetDcCutMode() != 0 || level->GetPhonoEQType() != 0) {
+        ProcessSection(0, N);
+    } else {
+        if (I > 0)
+            ProcessSection(0, I);
+        FastProcess(I, O);
+        if (O < N)
+            ProcessSection(O, N);
+    }
 
     return EndMeasurement(remembered, m_peakFile->GetAbsPeakValue());
 }
@@ -89,6 +97,9 @@ void CNormalizeGainDetectDsdToPcm::ProcessSection(int64_t first, int64_t last)
     while (!IsCancelled() && m_input->GetCurSamplePosition() < end)
         if (m_converter->ConvertBlock() == 0)
             break;
+    // The song's last samples leave the chain only when it is flushed, as the export flushes it.
+    if (!IsCancelled() && end >= N)
+        m_converter->Flush();
     ++m_sectionsConverted;
     m_samplesConverted += std::max<int64_t>(m_input->GetCurSamplePosition() - start, 0);
 }

@@ -9,6 +9,9 @@ namespace {
 
 // Rates are indexed 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000 (0 to 7), the
 // pair as source x 8 + destination, as in the converter's mode index.
+// The exact pass reaches at least this fraction of a second either side of the peak.
+constexpr int64_t kMinMarginDivisor = 50;
+
 constexpr uint32_t Pair(int source, int destination) { return uint32_t(source * 8 + destination); }
 
 template <class Chain>
@@ -107,8 +110,11 @@ float CNormalizeGainDetectPcmFsConversion::Process()
     const int64_t inRate = m_input->GetSampleRate(), outRate = m_peakFile->GetSampleRate();
     const int64_t total = std::max<int64_t>(m_input->GetNumSamples(), 0);
     const int64_t p = m_peakFile->GetAbsPeakPosition() * inRate / outRate;
-    const int64_t D = m_converter->ChainDelay();
-    int64_t start = p - 2 * D, end = p + 2 * D;
+    // Two chain delays either side, and never less than 20 ms: the short chain's pass-band
+    // ripple can put its peak on a cycle a little off the real chain's loudest (a 997 Hz tone
+    // at 44.1 -> 48 kHz: 0.01 dB under it within the 49-sample delays of the normal quality).
+    const int64_t margin = std::max<int64_t>(2 * int64_t(m_converter->ChainDelay()), inRate / kMinMarginDivisor);
+    int64_t start = p - margin, end = p + margin;
     if (m_input->IsLossless()) {
         if (m_converter->GetDynamicControlParamsPtr()->GetDcCutMode() != 0)
             start -= inRate / 4;

@@ -281,17 +281,19 @@ TEST(NormalizeGainDetect, RateConversionWindow)
         const int64_t D = d.GetConverterPtr()->GetConverterChain()->GetDelayOffsetInputSamples();
         const int64_t R = d.GetConverterPtr()->GetConverterChain()->GetDecimationRate();
         const int64_t start = fs->GetWindowStart(), end = fs->GetWindowEnd();
+        // Two chain delays either side of the peak, at least 20 ms.
+        const int64_t W = std::max<int64_t>(2 * D, 96000 / 50);
         EXPECT_EQ(start % R, 0);
         EXPECT_LE(start, int64_t(c.burst));
-        EXPECT_GE(end, std::min<int64_t>(int64_t(c.burst) + 2 * D, int64_t(n)));
-        if (c.burst < size_t(2 * D))
+        EXPECT_GE(end, std::min<int64_t>(int64_t(c.burst) + W, int64_t(n)));
+        if (c.burst < size_t(W))
             EXPECT_EQ(start, 0);
-        if (c.burst + c.length + 2 * D > n)
+        if (c.burst + c.length + W > n)
             EXPECT_EQ(end, int64_t(n));
         if (std::string(c.name) == "middle")
-            EXPECT_LE(end - start, 4 * D + R + 480);
+            EXPECT_LE(end - start, 2 * W + R + 480);
         if (c.dcCut)
-            EXPECT_LE(start, int64_t(c.burst) - 2 * D - 96000 / 4 + 480);
+            EXPECT_LE(start, int64_t(c.burst) - W - 96000 / 4 + 480);
         if (!c.lossless)
             EXPECT_GE(end - start, 2 * 96000);
         EXPECT_EQ(song.GetCurSamplePosition(), 0);
@@ -355,6 +357,13 @@ TEST(NormalizeGainDetect, DsdScan)
             covered = std::max(covered, r.position);
     EXPECT_GE(covered, int64_t(3 * kDsd64) - 8192);
     EXPECT_GE(dsd->GetConvertedSamples(), int64_t(3 * kDsd64));
+
+    // With the DC cut on, the raw stream no longer marks the loud places: the song is converted
+    // whole.
+    d.GetConverterPtr()->GetDynamicControlParamsPtr()->SetFadeParams(0, 0.0f, 0, 0.0f);
+    d.GetConverterPtr()->GetDynamicControlParamsPtr()->SetDcCutMode(1);
+    d.StartDetection();
+    EXPECT_GE(dsd->GetConvertedSamples(), int64_t(n));
 }
 
 TEST(NormalizeGainDetect, DsdScanConvertsInBatches)
