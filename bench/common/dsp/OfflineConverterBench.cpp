@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "AudioFileConverterPcmOutput.h"
-#include "ConverterChainTables.h"
 #include "PeerBench.h"
+#include "common/dsp/DsfFromPcm.h"
 #include "file/AudioFileReadBase.h"
 #include "file/AudioFileWriteBase.h"
 #include "file/HighcrestFileUtil.h"
@@ -26,34 +26,8 @@
 namespace {
 
 constexpr int kRuns = 5;
-constexpr uint32_t kDsdRate = 2822400;
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
-
-// A DSF of the PCM file's samples, made through the 44.1 kHz -> 2.8224 MHz chain.
-bool MakeDsf(const std::string& wav, const std::string& dsf)
-{
-    std::unique_ptr<CAudioFileReadBase> reader(
-        HighcrestFileUtil::CreateAudioFileReadObject(CTextUtil::ConvertToWString(wav), true));
-    std::unique_ptr<CAudioFileWriteBase> writer(
-        HighcrestFileUtil::CreateAudioFileWriteObject(CTextUtil::ConvertToWString(dsf), "DSF", kDsdRate, 1, 2, 0));
-    auto chain = converter_chains::CreateDsdOutputChain(0, 2, 0);
-    if (!reader || !writer || !chain)
-        return false;
-    constexpr uint32_t kBlock = 512;  // 32768 bits out per block
-    std::vector<float> l(kBlock), r(kBlock);
-    std::vector<uint8_t> bl(kBlock * 64 / 8), br(kBlock * 64 / 8);
-    float* in[2] = {l.data(), r.data()};
-    uint8_t* out[2] = {bl.data(), br.data()};
-    while (const uint32_t n = reader->ReadAudioData(in, kBlock, 0)) {
-        const uint32_t bits = chain->Process(in, out, n) / 8 * 8;
-        const uint8_t* written[2] = {bl.data(), br.data()};
-        if (bits > 0 && writer->WriteAudioData(written, bits) != bits)
-            return false;
-    }
-    writer->CloseFile();
-    return !writer->HasWriteError();
-}
 
 struct Files {
     benchsupport::TempFolder folder;
@@ -66,8 +40,8 @@ struct Files {
         const std::string noise =
             "ffmpeg -v error -nostdin -y -f lavfi -i anoisesrc=color=pink:amplitude=0.25:sample_rate=44100:";
         ok = folder.ok() && benchsupport::Shell(noise + "duration=60 -ac 2 -c:a pcm_s16le " + Quoted(wav)) &&
-             benchsupport::Shell(noise + "duration=0.05 -ac 2 -c:a pcm_s16le " + Quoted(wavTiny)) && MakeDsf(wav, dsf) &&
-             MakeDsf(wavTiny, dsfTiny);
+             benchsupport::Shell(noise + "duration=0.05 -ac 2 -c:a pcm_s16le " + Quoted(wavTiny)) && benchsupport::MakeDsf(wav, dsf) &&
+             benchsupport::MakeDsf(wavTiny, dsfTiny);
     }
 };
 
