@@ -77,19 +77,6 @@ void Ours(benchmark::State& state, const std::string& in, uint32_t rate)
     }
 }
 
-void Peer(benchmark::State& state, const std::string& command)
-{
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const bool ok = benchsupport::Shell(command + " >/dev/null 2>&1");
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!ok) {
-            state.SkipWithError("the reference failed");
-            return;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    }
-}
 
 std::string Sox(const std::string& in, const std::string& out)
 {
@@ -102,10 +89,10 @@ std::string Ffmpeg(const std::string& in, const std::string& out)
 
 void BM_OursPcm(benchmark::State& state) { Ours(state, files().wav, 96000); }
 void BM_OursDsd(benchmark::State& state) { Ours(state, files().dsf, 88200); }
-void BM_Sox(benchmark::State& state) { Peer(state, Sox(files().wav, files().out)); }
-void BM_SoxStartup(benchmark::State& state) { Peer(state, Sox(files().wavTiny, files().tinyOut)); }
-void BM_Ffmpeg(benchmark::State& state) { Peer(state, Ffmpeg(files().dsf, files().out)); }
-void BM_FfmpegStartup(benchmark::State& state) { Peer(state, Ffmpeg(files().dsfTiny, files().tinyOut)); }
+void BM_Sox(benchmark::State& state) { benchsupport::TimeCommand(state, Sox(files().wav, files().out)); }
+void BM_SoxStartup(benchmark::State& state) { benchsupport::TimeCommand(state, Sox(files().wavTiny, files().tinyOut)); }
+void BM_Ffmpeg(benchmark::State& state) { benchsupport::TimeCommand(state, Ffmpeg(files().dsf, files().out)); }
+void BM_FfmpegStartup(benchmark::State& state) { benchsupport::TimeCommand(state, Ffmpeg(files().dsfTiny, files().tinyOut)); }
 
 #define TIMED(f) BENCHMARK(f)->UseManualTime()->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond)
 TIMED(BM_OursPcm)->Arg(0)->Arg(1);
@@ -116,45 +103,6 @@ TIMED(BM_Ffmpeg);
 TIMED(BM_FfmpegStartup);
 #undef TIMED
 
-void PrintPair(const benchsupport::TimesReporter& reporter, const char* title, const char* ours, const char* peer,
-               const char* startup, const char* peerName, const double targets[2])
-{
-    using benchsupport::Spread;
-    using benchsupport::SpreadOf;
-    std::printf("\n%s, %d runs each:\n", title, kRuns);
-    const auto* p = reporter.Times(peer);
-    const auto* st = reporter.Times(startup);
-    if (p == nullptr || st == nullptr) {
-        std::printf("  reference not measured\n");
-        return;
-    }
-    const Spread ps = SpreadOf(*p), sts = SpreadOf(*st);
-    std::vector<double> reference;
-    for (double t : *p)
-        reference.push_back(t - sts.median);
-    const Spread r = SpreadOf(reference);
-    std::printf("  %s: median %.1f ms (%.1f-%.1f), start-up %.1f ms (%.1f-%.1f) taken off: %.1f ms (%.1f-%.1f)\n",
-                peerName, ps.median * 1e3, ps.min * 1e3, ps.max * 1e3, sts.median * 1e3, sts.min * 1e3, sts.max * 1e3,
-                r.median * 1e3, r.min * 1e3, r.max * 1e3);
-    if (r.min <= 0) {
-        std::printf("  the reference took no longer than its start-up: no ratio\n");
-        return;
-    }
-    for (int quality = 0; quality < 2; ++quality) {
-        const auto* o = reporter.Times(std::string(ours) + "/" + std::to_string(quality));
-        if (o == nullptr) {
-            std::printf("  ours at quality %d: not measured\n", quality);
-            continue;
-        }
-        const Spread os = SpreadOf(*o);
-        // The ratio of the medians; its range pairs our fastest run with the reference's
-        // slowest and our slowest with its fastest.
-        std::printf("  ours, quality %d: median %.1f ms (%.1f-%.1f); ours / %s %.2f (%.2f-%.2f), target <= %.1f\n",
-                    quality, os.median * 1e3, os.min * 1e3, os.max * 1e3, peerName, os.median / r.median,
-                    os.min / r.max, os.max / r.min, targets[quality]);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -164,9 +112,9 @@ int main(int argc, char** argv)
         argc, argv, reporter, [] { return files().ok; }, "cannot make the material (are ffmpeg and sox installed?)",
         [&] {
             const double pcm[2] = {1.0, 2.0}, dsd[2] = {1.5, 2.5};
-            PrintPair(reporter, "60 s stereo WAV 44.1 kHz / 16 -> WAV 96 kHz / 24", "BM_OursPcm", "BM_Sox",
+            benchsupport::PrintQualitiesAgainstReference(reporter, kRuns, "60 s stereo WAV 44.1 kHz / 16 -> WAV 96 kHz / 24", "BM_OursPcm", "BM_Sox",
                       "BM_SoxStartup", "sox rate -v", pcm);
-            PrintPair(reporter, "60 s stereo DSF DSD64 -> WAV 88.2 kHz / 24", "BM_OursDsd", "BM_Ffmpeg",
+            benchsupport::PrintQualitiesAgainstReference(reporter, kRuns, "60 s stereo DSF DSD64 -> WAV 88.2 kHz / 24", "BM_OursDsd", "BM_Ffmpeg",
                       "BM_FfmpegStartup", "ffmpeg", dsd);
         });
 }

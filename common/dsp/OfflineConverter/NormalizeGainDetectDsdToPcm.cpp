@@ -93,13 +93,7 @@ void CNormalizeGainDetectDsdToPcm::ProcessSection(int64_t first, int64_t last)
 
     SeekInput(start);
     m_converter->ResetChain();
-    m_converter->Prime();
-    while (!IsCancelled() && m_input->GetCurSamplePosition() < end)
-        if (m_converter->ConvertBlock() == 0)
-            break;
-    // The song's last samples leave the chain only when it is flushed, as the export flushes it.
-    if (!IsCancelled() && end >= N)
-        m_converter->Flush();
+    ConvertStretch(end, false);
     ++m_sectionsConverted;
     m_samplesConverted += std::max<int64_t>(m_input->GetCurSamplePosition() - start, 0);
 }
@@ -125,6 +119,21 @@ void CNormalizeGainDetectDsdToPcm::ConvertPendingSections(std::vector<PeakSectio
             const int64_t x = sections->empty() ? 0 : sections->back().last;
             sections->assign(1, SampleSection{x, x});
         }
+}
+
+void CNormalizeGainDetectDsdToPcm::TrackExtreme(bool beyond, bool equal, float value, float& running,
+                                                std::vector<SampleSection>& sections, SampleSection block,
+                                                int64_t gap)
+{
+    if (beyond) {
+        running = value;
+        sections.assign(1, block);
+    } else if (equal) {
+        if (sections.back().last >= block.first - gap)
+            sections.back().last = block.last;
+        else
+            sections.push_back(block);
+    }
 }
 
 void CNormalizeGainDetectDsdToPcm::FastProcess(int64_t first, int64_t last)
@@ -165,24 +174,10 @@ void CNormalizeGainDetectDsdToPcm::FastProcess(int64_t first, int64_t last)
                 PeakSectionMinMaxList& l = lists[c];
                 PeakChannelData d;
                 sink.GetPeakData(&d, c);
-                if (d.maxValue > l.maxValue) {
-                    l.maxValue = d.maxValue;
-                    l.maxSections.assign(1, SampleSection{s, e});
-                } else if (d.maxValue == l.maxValue) {
-                    if (l.maxSections.back().last >= s - g)
-                        l.maxSections.back().last = e;
-                    else
-                        l.maxSections.push_back({s, e});
-                }
-                if (d.minValue < l.minValue) {
-                    l.minValue = d.minValue;
-                    l.minSections.assign(1, SampleSection{s, e});
-                } else if (d.minValue == l.minValue) {
-                    if (l.minSections.back().last >= s - g)
-                        l.minSections.back().last = e;
-                    else
-                        l.minSections.push_back({s, e});
-                }
+                TrackExtreme(d.maxValue > l.maxValue, d.maxValue == l.maxValue, d.maxValue, l.maxValue, l.maxSections,
+                             {s, e}, g);
+                TrackExtreme(d.minValue < l.minValue, d.minValue == l.minValue, d.minValue, l.minValue, l.minSections,
+                             {s, e}, g);
                 pending += l.maxSections.size() + l.minSections.size();
             }
             SetProgress(m_input->GetCurPositionPercent());

@@ -44,6 +44,11 @@ private:
     void ProcessSection(int64_t first, int64_t last);
     // The scan of first..last.
     void FastProcess(int64_t first, int64_t last);
+    // A block's extreme against a channel's running one: beyond it, the block's section replaces
+    // the list; equal to it, the block extends the last section when that ends no more than `gap`
+    // before it, else opens another.
+    static void TrackExtreme(bool beyond, bool equal, float value, float& running,
+                             std::vector<SampleSection>& sections, SampleSection block, int64_t gap);
     // Converts every pending section of every channel and restarts the lists.
     void ConvertPendingSections(std::vector<PeakSectionMinMaxList>& lists);
     // The chain's delay and the margin before a section in DSD samples.

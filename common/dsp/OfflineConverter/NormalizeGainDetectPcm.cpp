@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 CNormalizeGainDetectPcm::CNormalizeGainDetectPcm() = default;
 
@@ -56,6 +57,21 @@ float CNormalizeGainDetectPcm::SinkPeak() const
     return peak;
 }
 
+void CNormalizeGainDetectPcm::ConvertStretch(int64_t end, bool withProgress)
+{
+    if (IsCancelled())
+        return;
+    m_converter->Prime();
+    while (!IsCancelled() && m_input->GetCurSamplePosition() < end) {
+        if (m_converter->ConvertBlock() == 0)
+            break;
+        if (withProgress)
+            SetProgress(m_input->GetCurPositionPercent());
+    }
+    if (!IsCancelled() && end >= m_input->GetNumSamples())
+        m_converter->Flush();
+}
+
 float CNormalizeGainDetectPcm::Process()
 {
     if (m_input == nullptr || !IsBound())
@@ -67,14 +83,7 @@ float CNormalizeGainDetectPcm::Process()
 
     // Primed and flushed as the export is, so that the first and last samples of the song pass
     // through the chain the way they will in the file.
-    m_converter->Prime();
-    while (!IsCancelled()) {
-        if (m_converter->ConvertBlock() == 0)
-            break;
-        SetProgress(m_input->GetCurPositionPercent());
-    }
-    if (!IsCancelled())
-        m_converter->Flush();
+    ConvertStretch(std::numeric_limits<int64_t>::max(), true);
 
     const float peak = SinkPeak();
     float gain = EndMeasurement(remembered, peak);

@@ -36,6 +36,10 @@ protected:
     float EndMeasurement(float rememberedGain, float peak);
     // The largest absolute value of every channel's maximum and minimum in the sink.
     float SinkPeak() const;
+    // Primes the chain at the song's position and converts into the sink until the song reaches
+    // `end` or gives nothing more (progress follows the song when asked). A stretch that reaches
+    // the song's end flushes the chain, as the export does: the last samples leave it only then.
+    void ConvertStretch(int64_t end, bool withProgress);
 
     std::unique_ptr<CNormalizeGainDetectConverter> m_converter;
     std::unique_ptr<CPeakValueDetectVirtualFile> m_peakFile;

@@ -1,6 +1,7 @@
 #include "NormalizeGainDetectPcmFsConversion.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include "ConverterPeakDetectionClasses.h"
@@ -95,14 +96,7 @@ float CNormalizeGainDetectPcmFsConversion::Process()
     // Quick pass: the whole song through the short chain.
     m_converter->ExchangeChain(detector);
     m_converter->ResetChain();
-    m_converter->Prime();
-    while (!IsCancelled()) {
-        if (m_converter->ConvertBlock() == 0)
-            break;
-        SetProgress(m_input->GetCurPositionPercent());
-    }
-    if (!IsCancelled())
-        m_converter->Flush();
+    ConvertStretch(std::numeric_limits<int64_t>::max(), true);
     m_converter->ExchangeChain(detector);
     detector.reset();
 
@@ -131,16 +125,7 @@ float CNormalizeGainDetectPcmFsConversion::Process()
     // Exact pass over the window with the export's chain.
     SeekInput(start);
     m_peakFile->Reset();
-    if (!IsCancelled()) {
-        m_converter->ResetChain();
-        m_converter->Prime();
-        while (!IsCancelled() && m_input->GetCurSamplePosition() < end)
-            if (m_converter->ConvertBlock() == 0)
-                break;
-        // A window that reaches the song's end takes the chain's tail too: the last samples
-        // leave the chain only when it is flushed, as the export flushes it.
-        if (!IsCancelled() && end >= total)
-            m_converter->Flush();
-    }
+    m_converter->ResetChain();
+    ConvertStretch(end, false);
     return EndMeasurement(remembered, SinkPeak());
 }

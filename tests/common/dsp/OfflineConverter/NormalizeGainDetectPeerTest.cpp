@@ -177,10 +177,11 @@ TEST(NormalizeGainDetectPeer, DsdScanAgreesWithWholeConversionOnPinkNoise)
         EXPECT_NEAR(quick, exact, 0.05);
         // Without a reshaping filter the scan converts a small part of the song; with the DC cut
         // it converts the whole.
-        if (dcCut == 0)
+        if (dcCut == 0) {
             EXPECT_LT(scan.GetConvertedSamples(), a->GetNumSamples() / 10);
-        else
+        } else {
             EXPECT_EQ(scan.GetConvertedSamples(), a->GetNumSamples());
+        }
     }
 }
 

@@ -286,16 +286,21 @@ TEST(NormalizeGainDetect, RateConversionWindow)
         EXPECT_EQ(start % R, 0);
         EXPECT_LE(start, int64_t(c.burst));
         EXPECT_GE(end, std::min<int64_t>(int64_t(c.burst) + W, int64_t(n)));
-        if (c.burst < size_t(W))
+        if (c.burst < size_t(W)) {
             EXPECT_EQ(start, 0);
-        if (c.burst + c.length + W > n)
+        }
+        if (c.burst + c.length + W > n) {
             EXPECT_EQ(end, int64_t(n));
-        if (std::string(c.name) == "middle")
+        }
+        if (std::string(c.name) == "middle") {
             EXPECT_LE(end - start, 2 * W + R + 480);
-        if (c.dcCut)
+        }
+        if (c.dcCut) {
             EXPECT_LE(start, int64_t(c.burst) - W - 96000 / 4 + 480);
-        if (!c.lossless)
+        }
+        if (!c.lossless) {
             EXPECT_GE(end - start, 2 * 96000);
+        }
         EXPECT_EQ(song.GetCurSamplePosition(), 0);
         EXPECT_EQ(d.GetProgressPercent(), 100.0f);
 
@@ -306,8 +311,9 @@ TEST(NormalizeGainDetect, RateConversionWindow)
         EXPECT_NEAR(gain, whole.Process(), 0.005);
         // (The export fades the song in and out over the chain's delay as it primes and flushes
         // the chain, so bursts at the very ends count for less there as well.)
-        if (c.length == 480)
+        if (c.length == 480) {
             EXPECT_NEAR(gain, 20.0 * std::log10(1.0 / 0.8) - 0.25, 0.05);
+        }
     }
 }
 
