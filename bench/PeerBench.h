@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -93,6 +94,62 @@ public:
 private:
     std::map<std::string, std::vector<double>> m_seconds;
 };
+
+// Times a shell command line once per iteration as the case's manual time; a command that
+// fails marks the case as failed.
+inline void TimeCommand(benchmark::State& state, const std::string& command)
+{
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = Shell(command + " >/dev/null 2>&1");
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!ok) {
+            state.SkipWithError("the reference failed");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+}
+
+// Prints our cases `ours`/0 and `ours`/1 (the two qualities) against an outside program's case
+// `peer`, whose start-up (the case `startup`, a tiny input) is taken off every run: the medians
+// with min-max and ours / reference, whose range pairs our fastest run with the reference's
+// slowest and our slowest with its fastest.
+inline void PrintQualitiesAgainstReference(const TimesReporter& reporter, int runs, const char* title,
+                                           const char* ours, const char* peer, const char* startup,
+                                           const char* peerName, const double targets[2])
+{
+    std::printf("\n%s, %d runs each:\n", title, runs);
+    const auto* p = reporter.Times(peer);
+    const auto* st = reporter.Times(startup);
+    if (p == nullptr || st == nullptr) {
+        std::printf("  reference not measured\n");
+        return;
+    }
+    const Spread ps = SpreadOf(*p), sts = SpreadOf(*st);
+    std::vector<double> reference;
+    for (double t : *p)
+        reference.push_back(t - sts.median);
+    const Spread r = SpreadOf(reference);
+    std::printf("  %s: median %.1f ms (%.1f-%.1f), start-up %.1f ms (%.1f-%.1f) taken off: %.1f ms (%.1f-%.1f)\n",
+                peerName, ps.median * 1e3, ps.min * 1e3, ps.max * 1e3, sts.median * 1e3, sts.min * 1e3, sts.max * 1e3,
+                r.median * 1e3, r.min * 1e3, r.max * 1e3);
+    if (r.min <= 0) {
+        std::printf("  the reference took no longer than its start-up: no ratio\n");
+        return;
+    }
+    for (int quality = 0; quality < 2; ++quality) {
+        const auto* o = reporter.Times(std::string(ours) + "/" + std::to_string(quality));
+        if (o == nullptr) {
+            std::printf("  ours at quality %d: not measured\n", quality);
+            continue;
+        }
+        const Spread os = SpreadOf(*o);
+        std::printf("  ours, quality %d: median %.1f ms (%.1f-%.1f); ours / %s %.2f (%.2f-%.2f), target <= %.1f\n",
+                    quality, os.median * 1e3, os.min * 1e3, os.max * 1e3, peerName, os.median / r.median,
+                    os.min / r.max, os.max / r.min, targets[quality]);
+    }
+}
 
 // Runs the benchmark program: parses the arguments, lets `ready` make the material before any
 // timing (false ends the program with `notReady`), runs the cases through the reporter and

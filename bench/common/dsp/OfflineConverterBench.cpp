@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "AudioFileConverterPcmOutput.h"
-#include "ConverterChainTables.h"
 #include "PeerBench.h"
+#include "common/dsp/DsfFromPcm.h"
 #include "file/AudioFileReadBase.h"
 #include "file/AudioFileWriteBase.h"
 #include "file/HighcrestFileUtil.h"
@@ -26,34 +26,8 @@
 namespace {
 
 constexpr int kRuns = 5;
-constexpr uint32_t kDsdRate = 2822400;
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
-
-// A DSF of the PCM file's samples, made through the 44.1 kHz -> 2.8224 MHz chain.
-bool MakeDsf(const std::string& wav, const std::string& dsf)
-{
-    std::unique_ptr<CAudioFileReadBase> reader(
-        HighcrestFileUtil::CreateAudioFileReadObject(CTextUtil::ConvertToWString(wav), true));
-    std::unique_ptr<CAudioFileWriteBase> writer(
-        HighcrestFileUtil::CreateAudioFileWriteObject(CTextUtil::ConvertToWString(dsf), "DSF", kDsdRate, 1, 2, 0));
-    auto chain = converter_chains::CreateDsdOutputChain(0, 2, 0);
-    if (!reader || !writer || !chain)
-        return false;
-    constexpr uint32_t kBlock = 512;  // 32768 bits out per block
-    std::vector<float> l(kBlock), r(kBlock);
-    std::vector<uint8_t> bl(kBlock * 64 / 8), br(kBlock * 64 / 8);
-    float* in[2] = {l.data(), r.data()};
-    uint8_t* out[2] = {bl.data(), br.data()};
-    while (const uint32_t n = reader->ReadAudioData(in, kBlock, 0)) {
-        const uint32_t bits = chain->Process(in, out, n) / 8 * 8;
-        const uint8_t* written[2] = {bl.data(), br.data()};
-        if (bits > 0 && writer->WriteAudioData(written, bits) != bits)
-            return false;
-    }
-    writer->CloseFile();
-    return !writer->HasWriteError();
-}
 
 struct Files {
     benchsupport::TempFolder folder;
@@ -66,8 +40,8 @@ struct Files {
         const std::string noise =
             "ffmpeg -v error -nostdin -y -f lavfi -i anoisesrc=color=pink:amplitude=0.25:sample_rate=44100:";
         ok = folder.ok() && benchsupport::Shell(noise + "duration=60 -ac 2 -c:a pcm_s16le " + Quoted(wav)) &&
-             benchsupport::Shell(noise + "duration=0.05 -ac 2 -c:a pcm_s16le " + Quoted(wavTiny)) && MakeDsf(wav, dsf) &&
-             MakeDsf(wavTiny, dsfTiny);
+             benchsupport::Shell(noise + "duration=0.05 -ac 2 -c:a pcm_s16le " + Quoted(wavTiny)) && benchsupport::MakeDsf(wav, dsf) &&
+             benchsupport::MakeDsf(wavTiny, dsfTiny);
     }
 };
 
@@ -103,19 +77,6 @@ void Ours(benchmark::State& state, const std::string& in, uint32_t rate)
     }
 }
 
-void Peer(benchmark::State& state, const std::string& command)
-{
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const bool ok = benchsupport::Shell(command + " >/dev/null 2>&1");
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!ok) {
-            state.SkipWithError("the reference failed");
-            return;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    }
-}
 
 std::string Sox(const std::string& in, const std::string& out)
 {
@@ -128,10 +89,10 @@ std::string Ffmpeg(const std::string& in, const std::string& out)
 
 void BM_OursPcm(benchmark::State& state) { Ours(state, files().wav, 96000); }
 void BM_OursDsd(benchmark::State& state) { Ours(state, files().dsf, 88200); }
-void BM_Sox(benchmark::State& state) { Peer(state, Sox(files().wav, files().out)); }
-void BM_SoxStartup(benchmark::State& state) { Peer(state, Sox(files().wavTiny, files().tinyOut)); }
-void BM_Ffmpeg(benchmark::State& state) { Peer(state, Ffmpeg(files().dsf, files().out)); }
-void BM_FfmpegStartup(benchmark::State& state) { Peer(state, Ffmpeg(files().dsfTiny, files().tinyOut)); }
+void BM_Sox(benchmark::State& state) { benchsupport::TimeCommand(state, Sox(files().wav, files().out)); }
+void BM_SoxStartup(benchmark::State& state) { benchsupport::TimeCommand(state, Sox(files().wavTiny, files().tinyOut)); }
+void BM_Ffmpeg(benchmark::State& state) { benchsupport::TimeCommand(state, Ffmpeg(files().dsf, files().out)); }
+void BM_FfmpegStartup(benchmark::State& state) { benchsupport::TimeCommand(state, Ffmpeg(files().dsfTiny, files().tinyOut)); }
 
 #define TIMED(f) BENCHMARK(f)->UseManualTime()->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond)
 TIMED(BM_OursPcm)->Arg(0)->Arg(1);
@@ -142,45 +103,6 @@ TIMED(BM_Ffmpeg);
 TIMED(BM_FfmpegStartup);
 #undef TIMED
 
-void PrintPair(const benchsupport::TimesReporter& reporter, const char* title, const char* ours, const char* peer,
-               const char* startup, const char* peerName, const double targets[2])
-{
-    using benchsupport::Spread;
-    using benchsupport::SpreadOf;
-    std::printf("\n%s, %d runs each:\n", title, kRuns);
-    const auto* p = reporter.Times(peer);
-    const auto* st = reporter.Times(startup);
-    if (p == nullptr || st == nullptr) {
-        std::printf("  reference not measured\n");
-        return;
-    }
-    const Spread ps = SpreadOf(*p), sts = SpreadOf(*st);
-    std::vector<double> reference;
-    for (double t : *p)
-        reference.push_back(t - sts.median);
-    const Spread r = SpreadOf(reference);
-    std::printf("  %s: median %.1f ms (%.1f-%.1f), start-up %.1f ms (%.1f-%.1f) taken off: %.1f ms (%.1f-%.1f)\n",
-                peerName, ps.median * 1e3, ps.min * 1e3, ps.max * 1e3, sts.median * 1e3, sts.min * 1e3, sts.max * 1e3,
-                r.median * 1e3, r.min * 1e3, r.max * 1e3);
-    if (r.min <= 0) {
-        std::printf("  the reference took no longer than its start-up: no ratio\n");
-        return;
-    }
-    for (int quality = 0; quality < 2; ++quality) {
-        const auto* o = reporter.Times(std::string(ours) + "/" + std::to_string(quality));
-        if (o == nullptr) {
-            std::printf("  ours at quality %d: not measured\n", quality);
-            continue;
-        }
-        const Spread os = SpreadOf(*o);
-        // The ratio of the medians; its range pairs our fastest run with the reference's
-        // slowest and our slowest with its fastest.
-        std::printf("  ours, quality %d: median %.1f ms (%.1f-%.1f); ours / %s %.2f (%.2f-%.2f), target <= %.1f\n",
-                    quality, os.median * 1e3, os.min * 1e3, os.max * 1e3, peerName, os.median / r.median,
-                    os.min / r.max, os.max / r.min, targets[quality]);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -190,9 +112,9 @@ int main(int argc, char** argv)
         argc, argv, reporter, [] { return files().ok; }, "cannot make the material (are ffmpeg and sox installed?)",
         [&] {
             const double pcm[2] = {1.0, 2.0}, dsd[2] = {1.5, 2.5};
-            PrintPair(reporter, "60 s stereo WAV 44.1 kHz / 16 -> WAV 96 kHz / 24", "BM_OursPcm", "BM_Sox",
+            benchsupport::PrintQualitiesAgainstReference(reporter, kRuns, "60 s stereo WAV 44.1 kHz / 16 -> WAV 96 kHz / 24", "BM_OursPcm", "BM_Sox",
                       "BM_SoxStartup", "sox rate -v", pcm);
-            PrintPair(reporter, "60 s stereo DSF DSD64 -> WAV 88.2 kHz / 24", "BM_OursDsd", "BM_Ffmpeg",
+            benchsupport::PrintQualitiesAgainstReference(reporter, kRuns, "60 s stereo DSF DSD64 -> WAV 88.2 kHz / 24", "BM_OursDsd", "BM_Ffmpeg",
                       "BM_FfmpegStartup", "ffmpeg", dsd);
         });
 }
