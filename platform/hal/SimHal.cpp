@@ -682,9 +682,12 @@ bool SimDevice::isRunning() const {
 
 // ---- clock --------------------------------------------------------------------------
 void SimDevice::setClockMode(ClockMode mode) {
-    std::lock_guard<std::mutex> lock(m_clockMutex);
+    std::unique_lock<std::mutex> lock(m_clockMutex);
     m_mode = mode;
     m_clockWake.notify_all();
+    // Bounded: a stalled IO proc must not hang the caller.
+    if (!onClockThread())
+        m_stepDone.wait_for(lock, std::chrono::seconds(5), [&] { return !m_inCycle || m_clockQuit; });
 }
 
 bool SimDevice::step(UInt32 cycles, int timeoutMs) {
@@ -768,9 +771,15 @@ void SimDevice::run() {
                 if (m_clockWake.wait_until(lock, next, [&] { return m_clockQuit || m_mode != ClockMode::RealTime; }))
                     continue;
             }
+            m_inCycle = true;
         }
         const auto began = std::chrono::steady_clock::now();
         runCycle();
+        {
+            std::lock_guard<std::mutex> lock(m_clockMutex);
+            m_inCycle = false;
+            m_stepDone.notify_all();
+        }
         bool overload = false;
         for (UInt32 n = m_overloads.load(); n > 0;)
             if (m_overloads.compare_exchange_weak(n, n - 1)) {

@@ -86,6 +86,9 @@ public:
     std::vector<AudioStreamID> streamIds(bool input) const;
 
     // ---- the clock ----
+    // A cycle already running in the old mode is finished before this returns (called from
+    // any thread but the clock's own), so a test that switches to stepped mode and then clears
+    // the capture never sees a late cycle of the old mode.
     void setClockMode(ClockMode mode);
     // Stepped mode: runs that many cycles on the clock thread and waits for them; false when
     // the device is not running, is stalled or they do not finish within the time-out.
@@ -193,6 +196,7 @@ private:
     ClockMode m_mode = ClockMode::RealTime;
     UInt64 m_stepCredits = 0;
     UInt64 m_stepsDone = 0;
+    bool m_inCycle = false;  // under m_clockMutex: the clock thread is inside runCycle
     std::condition_variable m_stepDone;
     std::atomic<bool> m_stalled{false};
     std::atomic<UInt32> m_overloads{0};
