@@ -18,6 +18,22 @@ bool isLibrary(TonehavenPlaylist* playlist)
     return playlist && playlist == PlaylistManager::getInstance()->getLibraryPlaylist();
 }
 
+constexpr std::size_t kBatch = 64;
+
+// Puts rows back at their play orders, given ascending: a run of consecutive play orders goes
+// in with one insertion, which is where each row of the run stood.
+void insertRuns(TonehavenPlaylist* playlist, const std::vector<std::pair<Poco::UInt64, TonehavenPlaylistRecord>>& rows)
+{
+    std::vector<TonehavenPlaylistRecord> run;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        run.push_back(rows[k].second);
+        if (k + 1 == rows.size() || rows[k + 1].first != rows[k].first + 1) {
+            PlaylistManager::getInstance()->insertSongs(playlist, rows[k].first + 1 - run.size(), run);
+            run.clear();
+        }
+    }
+}
+
 }  // namespace
 
 RemoveSongAction::RemoveSongAction(TonehavenPlaylist* playlist, const std::set<Poco::UInt64>& rowIDs)
@@ -155,10 +171,16 @@ bool RemoveSongAction::processRemoveSongs()
     }
     if (host && playAfter != currentID)
         host->SetPlayerCurrentSong(current, playAfter, false);
-    k = 0;
-    for (const auto& record : removed) {
-        reportSong("RemoveSongs_RemovingSong", record.Title, float(k++) / count);
-        manager->deleteSong(target, Poco::UInt64(record.Id));
+    // Each song is reported; the manager deletes a batch at a time, as each deletion closes
+    // the play-order gaps of every playlist holding the song.
+    std::vector<Poco::UInt64> batch;
+    for (std::size_t k = 0; k < removed.size(); ++k) {
+        reportSong("RemoveSongs_RemovingSong", removed[k].Title, float(k) / count);
+        batch.push_back(Poco::UInt64(removed[k].Id));
+        if (batch.size() == kBatch || k + 1 == removed.size()) {
+            manager->deleteSongs(target, batch);
+            batch.clear();
+        }
     }
     transaction.Commit();
     m_removedRecords = std::move(removed);
@@ -189,18 +211,25 @@ bool RemoveSongAction::processUndo()
                 return false;
         const float count = float(std::max<std::size_t>(total, 1));
         std::size_t done = 0;
-        for (auto removed : m_removedRecords) {
-            reportSong("RemoveSongs_UndoingRemovingSong", removed.Title, float(done++) / count);
-            manager->addSong(target, removed, nullptr);
+        std::vector<TonehavenPlaylistRecord> batch;
+        for (std::size_t k = 0; k < m_removedRecords.size(); ++k) {
+            reportSong("RemoveSongs_UndoingRemovingSong", m_removedRecords[k].Title, float(done++) / count);
+            batch.push_back(m_removedRecords[k]);
+            if (batch.size() == kBatch || k + 1 == m_removedRecords.size()) {
+                manager->addSongs(target, batch, nullptr);
+                batch.clear();
+            }
         }
         for (std::size_t p = 1; p < m_playlistEntries.size(); ++p) {
             TonehavenPlaylist* playlist = group->getPlaylist(int(p));
+            std::vector<std::pair<Poco::UInt64, TonehavenPlaylistRecord>> rows;
             for (const auto& [playOrder, songID] : m_playlistEntries[p]) {
                 if (!playlist || !target->GetRecordWithSongID(songID, &record))
                     return false;
                 reportSong("RemoveSongs_UndoingRemovingSong", record.Title, float(done++) / count);
-                manager->insertSong(playlist, playOrder, record);
+                rows.emplace_back(playOrder, record);
             }
+            insertRuns(playlist, rows);
         }
     } else {
         TonehavenPlaylist* library = manager->getLibraryPlaylist();
@@ -211,10 +240,12 @@ bool RemoveSongAction::processUndo()
                     return false;
         const float count = float(std::max<std::size_t>(m_removedRecords.size(), 1));
         std::size_t done = 0;
-        for (auto removed : m_removedRecords) {
+        std::vector<std::pair<Poco::UInt64, TonehavenPlaylistRecord>> rows;
+        for (const auto& removed : m_removedRecords) {
             reportSong("RemoveSongs_UndoingRemovingSong", removed.Title, float(done++) / count);
-            manager->insertSong(target, removed.PlayOrder, removed);
+            rows.emplace_back(removed.PlayOrder, removed);
         }
+        insertRuns(target, rows);
     }
     transaction.Commit();
     m_removedRecords.clear();
