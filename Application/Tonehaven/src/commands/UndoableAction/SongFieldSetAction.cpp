@@ -34,28 +34,31 @@ bool SongFieldSetAction<T, A>::perform()
         return m_songIDs.empty() && m_recordIDs.empty();
     auto lock = manager->lock();
     Brightwell::SQLiteTransaction transaction(*table);
-    TonehavenPlaylistRecord record;
+    // Every song is read before anything is written: one that vanished refuses the whole edit.
+    std::vector<TonehavenPlaylistRecord> records(targetIsDisc() ? m_recordIDs.size() : m_songIDs.size());
     if (targetIsDisc()) {
-        for (const Poco::UInt64 id : m_recordIDs) {
-            if (!table->ReadRecord(&record, Poco::Int64(id)))
+        for (std::size_t i = 0; i < m_recordIDs.size(); ++i) {
+            if (!table->ReadRecord(&records[i], Poco::Int64(m_recordIDs[i])))
                 return false;
-            (record.*m_setter)(m_newValue);
-            manager->writeMetadata(target, record, true);
+            (records[i].*m_setter)(m_newValue);
         }
+        if (!records.empty())
+            manager->writeMetadata(target, records, true);
         transaction.Commit();
         return true;
     }
     // Old values are captured by the first complete perform only; a redo keeps them.
     const bool capture = m_oldValues.size() != m_songIDs.size();
     std::vector<T> oldValues;
-    for (const Poco::UInt64 id : m_songIDs) {
-        if (!table->GetRecordWithSongID(id, &record))
+    for (std::size_t i = 0; i < m_songIDs.size(); ++i) {
+        if (!table->GetRecordWithSongID(m_songIDs[i], &records[i]))
             return false;
         if (capture)
-            oldValues.push_back((record.*m_getter)());
-        (record.*m_setter)(m_newValue);
-        manager->writeMetadata(target ? target : table, record, true);
+            oldValues.push_back((records[i].*m_getter)());
+        (records[i].*m_setter)(m_newValue);
     }
+    if (!records.empty())
+        manager->writeMetadata(target ? target : table, records, true);
     transaction.Commit();
     if (capture)
         m_oldValues = std::move(oldValues);
@@ -75,13 +78,13 @@ bool SongFieldSetAction<T, A>::undo()
         return false;
     auto lock = manager->lock();
     Brightwell::SQLiteTransaction transaction(*library);
-    TonehavenPlaylistRecord record;
+    std::vector<TonehavenPlaylistRecord> records(m_songIDs.size());
     for (std::size_t i = 0; i < m_songIDs.size(); ++i) {
-        if (!library->GetRecordWithSongID(m_songIDs[i], &record))
+        if (!library->GetRecordWithSongID(m_songIDs[i], &records[i]))
             return false;
-        (record.*m_setter)(m_oldValues[i]);
-        manager->writeMetadata(library, record, true);
+        (records[i].*m_setter)(m_oldValues[i]);
     }
+    manager->writeMetadata(library, records, true);
     transaction.Commit();
     return true;
 }
