@@ -60,11 +60,16 @@ void RemoveSongAction::takeKeys(TonehavenPlaylist* playlist, const C& rowIDs)
             m_keys.insert(library ? record.SongID : record.PlayOrder);
 }
 
-void RemoveSongAction::showProgress(const char* titleKey, const char* messageKey)
+bool RemoveSongAction::withProgress(const char* titleKey, const char* messageKey, bool (RemoveSongAction::*step)())
 {
     m_progress.updateMessage(juce::translate(messageKey));
     m_progress.updateProgress(0.0f);
     m_progress.show(juce::translate(titleKey));
+    const bool result = (this->*step)();
+    // Hidden whatever the result.
+    m_progress.updateProgress(1.0f);
+    m_progress.hide();
+    return result;
 }
 
 void RemoveSongAction::reportSong(const char* messageKey, const std::string& title, float done)
@@ -75,20 +80,12 @@ void RemoveSongAction::reportSong(const char* messageKey, const std::string& tit
 
 bool RemoveSongAction::perform()
 {
-    showProgress("Action_RemoveSongs", "RemoveSongs_PreparingToRemoveSong");
-    const bool result = processRemoveSongs();
-    m_progress.updateProgress(1.0f);
-    m_progress.hide();
-    return result;
+    return withProgress("Action_RemoveSongs", "RemoveSongs_PreparingToRemoveSong", &RemoveSongAction::processRemoveSongs);
 }
 
 bool RemoveSongAction::undo()
 {
-    showProgress("Menu_Item_Undo", "RemoveSongs_PreparingToUndoRemoveSong");
-    const bool result = processUndo();
-    m_progress.updateProgress(1.0f);
-    m_progress.hide();
-    return result;
+    return withProgress("Menu_Item_Undo", "RemoveSongs_PreparingToUndoRemoveSong", &RemoveSongAction::processUndo);
 }
 
 bool RemoveSongAction::processRemoveSongs()

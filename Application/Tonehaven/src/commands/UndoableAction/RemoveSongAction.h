@@ -36,7 +36,8 @@ private:
     void takeKeys(TonehavenPlaylist* playlist, const C& rowIDs);
     bool processRemoveSongs();
     bool processUndo();
-    void showProgress(const char* titleKey, const char* messageKey);
+    // Shows the progress window around the step and hides it after, whatever the result.
+    bool withProgress(const char* titleKey, const char* messageKey, bool (RemoveSongAction::*step)());
     void reportSong(const char* messageKey, const std::string& title, float done);
 
     // SongIDs for the library, PlayOrders for any other playlist.
