@@ -139,9 +139,10 @@ int main(int argc, char** argv)
                 before.push_back(AlbumOf(db, "Library", id));
             const std::vector<std::string> after(songIDs.size(), album);
             double unused = 0;
+            // reset (not timed) puts back what a reference run first changed, where ours reads it.
             const auto time = [&](Measure& m, const std::function<void()>& ours, const std::function<void()>& reference,
-                                  const std::string& expected) {
-                // The reference runs on a copy's worth of the same work: ours first or second by turn.
+                                  const std::string& expected, const std::function<void()>& reset = nullptr) {
+                // Ours first or second by turn.
                 const bool oursFirst = run % 2 == 0;
                 double a = 0, b = 0;
                 if (oursFirst) {
@@ -150,6 +151,8 @@ int main(int argc, char** argv)
                     b = Seconds(reference, run ? &m.peakReference : &unused);
                 } else {
                     b = Seconds(reference, run ? &m.peakReference : &unused);
+                    if (reset)
+                        reset();
                     a = Seconds(ours, run ? &m.peakOurs : &unused);
                     Expect(AlbumOf(db, "Mix 7", songIDs[5]) == expected, "ours");
                 }
@@ -158,9 +161,10 @@ int main(int argc, char** argv)
                     m.reference.push_back(b);
                 }
             };
-            // Each side does the same change; the reference writes the same values ours just wrote.
+            // Each side makes the same change, writing the same values.
             time(perform, [&] { Expect(commands->stackActionInUndoList(action, true, "Action_Change", false), "perform"); },
-                 [&] { ReferenceSet(db, columns, songIDs, after); }, album);
+                 [&] { ReferenceSet(db, columns, songIDs, after); }, album,
+                 [&] { ReferenceSet(db, columns, songIDs, before); });
             time(undo, [&] { Expect(commands->getUndoManager().undo(), "undo"); },
                  [&] { ReferenceSet(db, columns, songIDs, before); }, before[5]);
             time(redo, [&] { Expect(commands->getUndoManager().redo(), "redo"); },
