@@ -82,11 +82,13 @@ bool WaveformGeneratorBase::Run(const std::function<uint32_t()>& read,
         m_channels[c].points.reserve(256);
     m_source->SetCurSamplePosition(0);
     double consumed = 0;
+    int64_t delivered = 0;
     while (!IsCancelled()) {
         ImportManager::sleepIfPlayerIsBusy();
         const uint32_t samples = read();
         if (samples == 0)
             break;
+        delivered += samples;
         for (unsigned c = 0; c < n; ++c) {
             ImportManager::sleepIfPlayerIsBusy();
             consumed += feed(c, samples);
@@ -94,7 +96,9 @@ bool WaveformGeneratorBase::Run(const std::function<uint32_t()>& read,
                 m_progress.store(float(std::min(1.0, consumed / total)), std::memory_order_relaxed);
         }
     }
-    bool ok = !m_source->AudioDataReadErrorOccured();
+    // A source that ends before its stated length (a cut file) or reports a read error has
+    // not been drawn whole.
+    bool ok = !m_source->AudioDataReadErrorOccured() && (IsCancelled() || delivered >= m_source->GetNumSamples());
     for (unsigned c = 0; c < n && c < unsigned(m_outputFiles.size()); ++c) {
         Channel& ch = m_channels[c];
         ch.bytesCollected += ch.chunkFill;
