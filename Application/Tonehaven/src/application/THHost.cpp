@@ -86,9 +86,3 @@ bool CTHHost::SetCurTimeSecond(double seconds)
     m_transport->SetCurTimeSecond(seconds);
     return true;
 }
-
-bool CTHHost::IsFilePlayerBusy() const
-{
-    const juce::ScopedLock lock(m_transportLock);
-    return m_transport && m_transport->IsFilePlayer() && m_transport->IsBusy();
-}

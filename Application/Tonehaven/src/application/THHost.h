@@ -69,8 +69,13 @@ public:
     double GetCurTimeSecond() const;
     // Moves a file player; false without one.
     bool SetCurTimeSecond(double seconds);
-    // Whether the transport is a file player that reports itself busy.
-    bool IsFilePlayerBusy() const;
+    // Whether the transport is a file player that reports itself busy. Inline: background
+    // work of other libraries asks it between blocks.
+    bool IsFilePlayerBusy() const
+    {
+        const juce::ScopedLock lock(m_transportLock);
+        return m_transport && m_transport->IsFilePlayer() && m_transport->IsBusy();
+    }
 
 private:
     friend class CTJESingleton<CTHHost>;

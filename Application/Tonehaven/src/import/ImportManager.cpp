@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "application/THHost.h"
 #include "import/WaveformGenerateJob.h"
 
 namespace Tonehaven {
@@ -76,22 +75,6 @@ void ImportManager::stop()
     for (int i = m_analysisPool->getNumJobs(); --i >= 0;)
         if (auto* job = dynamic_cast<WaveformGenerateJob*>(m_analysisPool->getJob(i)))
             job->cancel();
-}
-
-void ImportManager::sleepIfPlayerIsBusy()
-{
-    CTHHost* host = CTHHost::GetInstance();
-    if (host == nullptr || !host->IsFilePlayerBusy()) {
-        juce::Thread::yield();
-        return;
-    }
-    ImportManager* manager = instancePointer().load(std::memory_order_acquire);
-    if (manager)
-        manager->m_waitingForPlayer = true;
-    while ((host = CTHHost::GetInstance()) != nullptr && host->IsFilePlayerBusy())
-        juce::Thread::sleep(100);
-    if (manager)
-        manager->m_waitingForPlayer = false;
 }
 
 bool ImportManager::waitForAnalysis(int timeoutMs) const

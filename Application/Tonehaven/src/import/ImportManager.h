@@ -11,6 +11,8 @@
 #include <atomic>
 #include <memory>
 
+#include "application/THHost.h"
+
 namespace Tonehaven {
 
 class ImportManager : private juce::DeletedAtShutdown {
@@ -32,8 +34,20 @@ public:
 
     // While the host's transport is a busy file player, sleeps in steps of 100 ms until it is
     // not (isWaitingForPlayer meanwhile); otherwise only yields the thread.
-    static void sleepIfPlayerIsBusy();
-    bool isWaitingForPlayer() const { return m_waitingForPlayer.load(); }
+    // Inline, so that the generators of other libraries call it without linking the manager.
+    static void sleepIfPlayerIsBusy()
+    {
+        CTHHost* host = CTHHost::GetInstance();
+        if (host == nullptr || !host->IsFilePlayerBusy()) {
+            juce::Thread::yield();
+            return;
+        }
+        sm_waitingForPlayer = true;
+        while ((host = CTHHost::GetInstance()) != nullptr && host->IsFilePlayerBusy())
+            juce::Thread::sleep(100);
+        sm_waitingForPlayer = false;
+    }
+    static bool isWaitingForPlayer() { return sm_waitingForPlayer.load(); }
 
     // Analysis jobs queued or running.
     int getNumAnalysisJobs() const { return m_analysisPool->getNumJobs(); }
@@ -54,7 +68,7 @@ private:
     double m_progressTotal = 0;
     double m_progressDone = 0;
     std::atomic<bool> m_stopped{false};
-    std::atomic<bool> m_waitingForPlayer{false};
+    static inline std::atomic<bool> sm_waitingForPlayer{false};
 };
 
 }  // namespace Tonehaven
