@@ -151,6 +151,37 @@ inline void PrintQualitiesAgainstReference(const TimesReporter& reporter, int ru
     }
 }
 
+// Prints our runs beside an outside program's, the program's start-up (measured on a tiny
+// input) taken off its times, and the ratio ours / reference of the medians with its range.
+inline void PrintPeerRatio(const benchsupport::TimesReporter& reporter, const char* what, const char* oursName,
+                const char* refName, const char* startupName)
+{
+    const auto* ours = reporter.Times(oursName);
+    const auto* ref = reporter.Times(refName);
+    const auto* startup = reporter.Times(startupName);
+    std::printf("%s:\n", what);
+    if (ours == nullptr || ref == nullptr || startup == nullptr) {
+        std::printf("  not measured\n");
+        return;
+    }
+    const Spread o = SpreadOf(*ours), r = SpreadOf(*ref), st = SpreadOf(*startup);
+    std::vector<double> work;
+    for (double t : *ref)
+        work.push_back(t - st.median);
+    const Spread w = SpreadOf(work);
+    std::printf("  ours: median %.0f ms (%.0f-%.0f)\n", o.median * 1e3, o.min * 1e3, o.max * 1e3);
+    std::printf("  reference: median %.0f ms (%.0f-%.0f), start-up %.0f ms (%.0f-%.0f) taken off: %.0f ms (%.0f-%.0f)\n",
+                r.median * 1e3, r.min * 1e3, r.max * 1e3, st.median * 1e3, st.min * 1e3, st.max * 1e3,
+                w.median * 1e3, w.min * 1e3, w.max * 1e3);
+    if (w.min <= 0) {
+        std::printf("  the reference took no longer than its start-up: no ratio\n");
+        return;
+    }
+    // The ratio of the medians; its range pairs our fastest run with the reference's slowest
+    // and our slowest with its fastest.
+    std::printf("  ratio ours / reference: %.2f (%.2f-%.2f)\n", o.median / w.median, o.min / w.max, o.max / w.min);
+}
+
 // Runs the benchmark program: parses the arguments, lets `ready` make the material before any
 // timing (false ends the program with `notReady`), runs the cases through the reporter and
 // then `print` with it.

@@ -135,37 +135,6 @@ TH_PEER_CASE(BM_OursDsf);
 TH_PEER_CASE(BM_FfmpegDsf);
 TH_PEER_CASE(BM_FfmpegDsfStartup);
 
-void PrintRatio(const benchsupport::TimesReporter& reporter, const char* what, const char* oursName,
-                const char* refName, const char* startupName)
-{
-    using benchsupport::Spread;
-    using benchsupport::SpreadOf;
-    const auto* ours = reporter.Times(oursName);
-    const auto* ref = reporter.Times(refName);
-    const auto* startup = reporter.Times(startupName);
-    std::printf("%s:\n", what);
-    if (ours == nullptr || ref == nullptr || startup == nullptr) {
-        std::printf("  not measured\n");
-        return;
-    }
-    const Spread o = SpreadOf(*ours), r = SpreadOf(*ref), st = SpreadOf(*startup);
-    std::vector<double> work;
-    for (double t : *ref)
-        work.push_back(t - st.median);
-    const Spread w = SpreadOf(work);
-    std::printf("  ours: median %.0f ms (%.0f-%.0f)\n", o.median * 1e3, o.min * 1e3, o.max * 1e3);
-    std::printf("  reference: median %.0f ms (%.0f-%.0f), start-up %.0f ms (%.0f-%.0f) taken off: %.0f ms (%.0f-%.0f)\n",
-                r.median * 1e3, r.min * 1e3, r.max * 1e3, st.median * 1e3, st.min * 1e3, st.max * 1e3,
-                w.median * 1e3, w.min * 1e3, w.max * 1e3);
-    if (w.min <= 0) {
-        std::printf("  the reference took no longer than its start-up: no ratio\n");
-        return;
-    }
-    // The ratio of the medians; its range pairs our fastest run with the reference's slowest
-    // and our slowest with its fastest.
-    std::printf("  ratio ours / reference: %.2f (%.2f-%.2f)\n", o.median / w.median, o.min / w.max, o.max / w.min);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -174,11 +143,11 @@ int main(int argc, char** argv)
     return benchsupport::RunBenchmarks(
         argc, argv, reporter, [] { return files().ok; }, "cannot make the material (is ffmpeg installed?)", [&] {
             std::printf("\nReplayGain of whole files, %d runs each:\n", kRuns);
-            PrintRatio(reporter, "10 min 44.1 kHz stereo FLAC, ours / metaflac --add-replay-gain", "BM_OursFlac",
+            benchsupport::PrintPeerRatio(reporter, "10 min 44.1 kHz stereo FLAC, ours / metaflac --add-replay-gain", "BM_OursFlac",
                        "BM_Metaflac", "BM_MetaflacStartup");
-            PrintRatio(reporter, "10 min 44.1 kHz stereo FLAC, ours / ffmpeg -af replaygain", "BM_OursFlac",
+            benchsupport::PrintPeerRatio(reporter, "10 min 44.1 kHz stereo FLAC, ours / ffmpeg -af replaygain", "BM_OursFlac",
                        "BM_FfmpegFlac", "BM_FfmpegFlacStartup");
-            PrintRatio(reporter, "10 min DSD64 stereo DSF, ours / ffmpeg -af aresample=88200,replaygain",
+            benchsupport::PrintPeerRatio(reporter, "10 min DSD64 stereo DSF, ours / ffmpeg -af aresample=88200,replaygain",
                        "BM_OursDsf", "BM_FfmpegDsf", "BM_FfmpegDsfStartup");
         });
 }

@@ -31,6 +31,8 @@ public:
         virtual void SetCurTimeSecond(double seconds) = 0;
         virtual void SetMarkers(const std::vector<double>& seconds) {}
         virtual void SetControls(const TonehavenPlaylistRecord& record) {}
+        // True while playback needs the machine (background work then waits).
+        virtual bool IsBusy() const { return false; }
     };
 
     // 0 playing, 1 paused, 2 stopped.
@@ -67,6 +69,13 @@ public:
     double GetCurTimeSecond() const;
     // Moves a file player; false without one.
     bool SetCurTimeSecond(double seconds);
+    // Whether the transport is a file player that reports itself busy. Inline: background
+    // work of other libraries asks it between blocks.
+    bool IsFilePlayerBusy() const
+    {
+        const juce::ScopedLock lock(m_transportLock);
+        return m_transport && m_transport->IsFilePlayer() && m_transport->IsBusy();
+    }
 
 private:
     friend class CTJESingleton<CTHHost>;

@@ -1,0 +1,104 @@
+#include "WaveformGenerateJob.h"
+
+#include <exception>
+#include <memory>
+
+#include "file/AudioFileReadBase.h"
+#include "file/HighcrestFileUtil.h"
+#include "import/ImportManager.h"
+#include "models/WaveformRepository.h"
+#include "util/TextUtil.h"
+#include "waveform/WaveformGeneratorDsd.h"
+#include "waveform/WaveformGeneratorPcm.h"
+
+namespace Tonehaven {
+
+WaveformGenerateJob::WaveformGenerateJob(Poco::UInt64 id, ImportManager* listener)
+    : juce::ThreadPoolJob("WaveformGenerateJob"), m_id(id), m_listener(listener)
+{
+}
+
+WaveformGenerateJob::~WaveformGenerateJob() = default;
+
+juce::ThreadPoolJob::JobStatus WaveformGenerateJob::runJob()
+{
+    juce::String error;
+    try {
+        error = generate();
+    } catch (const std::exception& e) {
+        error = juce::String("waveform generation failed: ") + e.what();
+    } catch (...) {
+        error = "waveform generation failed";
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_error = error;
+    }
+    if (m_listener)
+        m_listener->jobFinished(kSizeUnits);
+    return jobHasFinished;
+}
+
+juce::String WaveformGenerateJob::generate()
+{
+    WaveformRepository* repository = WaveformRepository::getInstance();
+    TonehavenWaveformListRecord record;
+    if (!repository->readRecord(record, m_id))
+        return "no waveform-list row " + juce::String(m_id);
+    record.WaveformFileStatus = TonehavenWaveformListRecord::kStarted;
+    repository->writeRecord(record);
+
+    std::unique_ptr<CAudioFileReadBase> source(
+        HighcrestFileUtil::CreateAudioFileReadObject(CTextUtil::ConvertToWString(record.AudioFilePath), true));
+    if (!source)
+        return "cannot open the audio file " + juce::String::fromUTF8(record.AudioFilePath.c_str());
+    const juce::String base = repository->getWaveformPathBase(m_id);
+    std::unique_ptr<WaveformGeneratorBase> generator;
+    if (source->GetBitsPerSample() == 1)
+        generator = std::make_unique<WaveformGeneratorDsd>(source.get(), base);
+    else
+        generator = std::make_unique<WaveformGeneratorPcm>(source.get(), base);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_cancelled)
+            generator->Cancel();
+        m_generator = generator.get();
+    }
+    const bool written = generator->Process();
+    bool cancelled;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_generator = nullptr;
+        cancelled = m_cancelled || generator->IsCancelled() || shouldExit();
+    }
+    if (!written)
+        return "the peak files of " + juce::String::fromUTF8(record.AudioFilePath.c_str()) +
+               " could not be made completely";
+    if (cancelled)
+        return {};
+    record.WaveformFileStatus = TonehavenWaveformListRecord::kComplete;
+    repository->writeRecord(record);
+    return {};
+}
+
+void WaveformGenerateJob::cancel()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_cancelled = true;
+    if (m_generator)
+        m_generator->Cancel();
+}
+
+double WaveformGenerateJob::getProgress() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_generator ? m_generator->GetProgress() * kSizeUnits : 0.0;
+}
+
+juce::String WaveformGenerateJob::getError() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_error;
+}
+
+}  // namespace Tonehaven

@@ -1,0 +1,50 @@
+#pragma once
+// Makes the peak files of one waveform-list row on the analysis pool: marks the row begun
+// (status 1), reads the audio file through the DSD generator (1 bit per sample) or the PCM
+// generator, and marks it complete (status 2) only when every file was written completely and
+// the job was not cancelled. A missing, unreadable or damaged file, or a failed write, ends
+// the job with the row left at 1 and the error kept; no exception leaves the job.
+#include <juce_core/juce_core.h>
+
+#include <Poco/Types.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace Tonehaven {
+
+class ImportManager;
+class WaveformGeneratorBase;
+
+class WaveformGenerateJob : public juce::ThreadPoolJob {
+public:
+    // Units a job adds to the manager's progress total.
+    static constexpr double kSizeUnits = 10.0;
+
+    // The listener (may be null) is told of the job's end with its units.
+    WaveformGenerateJob(Poco::UInt64 id, ImportManager* listener);
+    ~WaveformGenerateJob() override;
+
+    JobStatus runJob() override;
+    // Cancels the generator in hand (and any later start of one).
+    void cancel();
+
+    Poco::UInt64 getID() const { return m_id; }
+    double getProgress() const;
+    // Why the job failed; empty when it succeeded (or has not ended).
+    juce::String getError() const;
+
+private:
+    // Runs the generation; answers the error text, empty on success.
+    juce::String generate();
+
+    const Poco::UInt64 m_id;
+    ImportManager* const m_listener;
+    mutable std::mutex m_lock;
+    WaveformGeneratorBase* m_generator = nullptr;  // guarded by m_lock, owned by generate()
+    bool m_cancelled = false;
+    juce::String m_error;
+};
+
+}  // namespace Tonehaven
