@@ -375,31 +375,26 @@ juce::String CTHAudioDeviceManager::setSampleRateAndBufferSizeInternal(double ra
     return open(m_lastOutputName, m_lastInputName, rate, m_inputPairIndex, m_outputPairIndex, bufferSize);
 }
 
-juce::String CTHAudioDeviceManager::setOutputPairIndex(int index) {
+juce::String CTHAudioDeviceManager::reopenWith(int inputPair, int outputPair, int frames) {
     if (!m_currentDevice)
         return "No Device";
-    if (index == m_outputPairIndex)
+    if (inputPair == m_inputPairIndex && outputPair == m_outputPairIndex &&
+        frames == m_currentDevice->getCurrentBufferSizeSamples())
         return {};
-    return open(m_lastOutputName, m_lastInputName, m_currentDevice->getCurrentSampleRate(), m_inputPairIndex, index,
-                m_currentDevice->getCurrentBufferSizeSamples());
+    return open(m_lastOutputName, m_lastInputName, m_currentDevice->getCurrentSampleRate(), inputPair, outputPair,
+                frames);
+}
+
+juce::String CTHAudioDeviceManager::setOutputPairIndex(int index) {
+    return reopenWith(m_inputPairIndex, index, m_currentDevice ? m_currentDevice->getCurrentBufferSizeSamples() : 0);
 }
 
 juce::String CTHAudioDeviceManager::setInputPairIndex(int index) {
-    if (!m_currentDevice)
-        return "No Device";
-    if (index == m_inputPairIndex)
-        return {};
-    return open(m_lastOutputName, m_lastInputName, m_currentDevice->getCurrentSampleRate(), index, m_outputPairIndex,
-                m_currentDevice->getCurrentBufferSizeSamples());
+    return reopenWith(index, m_outputPairIndex, m_currentDevice ? m_currentDevice->getCurrentBufferSizeSamples() : 0);
 }
 
 juce::String CTHAudioDeviceManager::setBufferSize(int frames) {
-    if (!m_currentDevice)
-        return "No Device";
-    if (frames == m_currentDevice->getCurrentBufferSizeSamples())
-        return {};
-    return open(m_lastOutputName, m_lastInputName, m_currentDevice->getCurrentSampleRate(), m_inputPairIndex,
-                m_outputPairIndex, frames);
+    return reopenWith(m_inputPairIndex, m_outputPairIndex, frames);
 }
 
 bool CTHAudioDeviceManager::isCurrentSampleRateBestFor(double songRate) const {

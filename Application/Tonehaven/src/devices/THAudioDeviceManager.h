@@ -138,6 +138,8 @@ public:
 private:
     CTHAudioDeviceManager();
     juce::AudioIODeviceType* currentType() const;
+    // Reopens the current device at its rate with these settings ("" when they are the current ones).
+    juce::String reopenWith(int inputPair, int outputPair, int frames);
     void postRequest(int kind);
     void notifyReopenFailed();
 

@@ -120,6 +120,10 @@ TEST_F(AudioDeviceManagerTest, TextsSnappingAndSettingChanges) {
     ASSERT_EQ(manager->setSampleRate(50000, true), "");
     EXPECT_EQ(rate(), 96000.0);
     EXPECT_EQ(manager->setBufferSize(frames()), "");
+    EXPECT_EQ(manager->setOutputPairIndex(0), "");
+    ASSERT_EQ(manager->setBufferSize(256), "");
+    EXPECT_EQ(frames(), 256);
+    EXPECT_EQ(rate(), 96000.0);
 
     // Best rate for a song.
     ASSERT_EQ(manager->setSampleRate(96000, false), "");
@@ -299,6 +303,36 @@ TEST_F(AudioDeviceManagerTest, PreferencesExclusionListAndControlPanel) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].name, "Ilo I Control Panel");
     (void)qx;
+}
+
+TEST_F(AudioDeviceManagerTest, AConnectedDeviceReopensTheLastOneAndTheViewsAreAskedToRefresh) {
+    std::atomic<int> menu{0}, audio{0}, quality{0};
+    DeviceSampleRateMenuParameter::setRefreshHandler([&] { ++menu; });
+    PreferencesParameter::setAudioParametersHandler([&] { ++audio; });
+    PreferencesParameter::setPlayerQuarityHandler([&] { ++quality; });
+    hal->addDevice(DeviceSpec::BuiltIn());
+    start();
+    ASSERT_EQ(manager->open("Built-in Audio", "", 88200, 0, 0, 0), "");
+    ASSERT_EQ(manager->setSampleRate(96000, false), "");
+    EXPECT_EQ(quality.load(), 1);
+    EXPECT_GT(menu.load(), 0);  // every stop
+
+    // The list changes: rescanned, the preferences' audio page refreshed.
+    hal->addDevice(DeviceSpec::DopDac());
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return audio.load() > 0; }, 3000));
+    EXPECT_TRUE(manager->getOutputDeviceNames().contains("DoP USB DAC"));
+
+    // Closed, then a device is connected: the last device reopens by a posted request, pairs 0
+    // and the buffer by rate.
+    manager->close();
+    manager->OnDeviceConnected();
+    EXPECT_EQ(manager->getCurrentDevice(), nullptr);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return manager->getCurrentDevice() != nullptr; }, 3000));
+    EXPECT_EQ(rate(), 96000.0);
+    EXPECT_EQ(frames(), 2048);
+    DeviceSampleRateMenuParameter::setRefreshHandler(nullptr);
+    PreferencesParameter::setAudioParametersHandler(nullptr);
+    PreferencesParameter::setPlayerQuarityHandler(nullptr);
 }
 
 TEST_F(AudioDeviceManagerTest, StartUpOpensTheInterfaceBeforeTheDacAtTheRememberedSettings) {
