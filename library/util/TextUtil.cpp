@@ -1,5 +1,6 @@
 #include "TextUtil.h"
 
+#include <charconv>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -220,4 +221,10 @@ std::wstring CTextUtil::ConvertToWString(const std::string& text) {
     auto* dst = reinterpret_cast<UTF32*>(buf.data());
     ConvertUTF8toUTF32(&src, src + text.size(), &dst, dst + text.size(), lenientConversion);
     return std::wstring(buf.data());
+}
+
+std::string CTextUtil::ShortestDecimal(double value) {
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
 }

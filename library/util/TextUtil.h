@@ -36,6 +36,9 @@ public:
     static int WChartoChar(const wchar_t* text, char* out, int size);
     static int WChartoUTF16(const wchar_t* text, uint16_t* out, int size);
 
+    // The shortest decimal text that reads back to the same double ("44100", "0.1").
+    static std::string ShortestDecimal(double value);
+
     static std::string ConvertToString(const std::wstring& text);
     static std::wstring ConvertToWString(const std::string& text);
 };

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <random>
 
+#include "gfc/GfcPreferences.h"
+#include "util/TextUtil.h"
 #include "TonehavenPlaylist.h"
+#include "util/MakerIds.h"
 #include "models/PlaylistManager.h"
 
 void CTHHost::SetPlayerStatus(int status)
@@ -85,4 +88,22 @@ bool CTHHost::SetCurTimeSecond(double seconds)
         return false;
     m_transport->SetCurTimeSecond(seconds);
     return true;
+}
+
+void CTHHost::ReadPreferences()
+{
+    CGfcPreferences preferences;
+    preferences.Open(MakerIds::PreferenceDomain("Tonehaven").c_str());
+    m_connectedPXCONV7 = preferences.ReadInteger("ConnectedPXCONV7", 0) != 0;
+    m_pxConv7SampleRate = preferences.ReadInteger("PXCONV7SampleRate", 5644800);
+    m_pxConv7BufferSize = preferences.ReadInteger("PXCONV7BufferSize", 65536);
+    m_connectedIloI = preferences.ReadInteger("ConnectedIloI", 0) != 0;
+    m_iloISampleRate = preferences.ReadInteger("IloISampleRate", 11289600);
+    m_iloIBufferSize = preferences.ReadInteger("IloIBufferSize", 65536);
+}
+
+void CTHHost::setIdealAudioDeviceSampleRate(double rate)
+{
+    m_idealAudioDeviceSampleRate = rate;
+    juce::Logger::writeToLog("m_idealAudioDeviceSampleRate: " + juce::String(CTextUtil::ShortestDecimal(rate)));
 }

@@ -63,6 +63,26 @@ public:
     // The controls last applied by refreshControls.
     const TonehavenPlaylistRecord& GetAppliedControls() const { return m_controls; }
 
+    // The memory of the maker's USB devices, read from the preferences: whether each was
+    // opened once, and the rate and buffer size it opens with.
+    void ReadPreferences();
+    bool GetConnectedPXCONV7() const { return m_connectedPXCONV7; }
+    void SetConnectedPXCONV7(bool connected) { m_connectedPXCONV7 = connected; }
+    int GetPXCONV7SampleRate() const { return m_pxConv7SampleRate; }
+    int GetPXCONV7BufferSize() const { return m_pxConv7BufferSize; }
+    bool GetConnectedIloI() const { return m_connectedIloI; }
+    void SetConnectedIloI(bool connected) { m_connectedIloI = connected; }
+    int GetIloISampleRate() const { return m_iloISampleRate; }
+    int GetIloIBufferSize() const { return m_iloIBufferSize; }
+
+    // The device rate the players should prefer; logged.
+    void setIdealAudioDeviceSampleRate(double rate);
+    double getIdealAudioDeviceSampleRate() const { return m_idealAudioDeviceSampleRate; }
+
+    // 0 when no recording is under way (1 standby, 2 recording).
+    int GetRecorderStatus() const { return m_recorderStatus; }
+    void SetRecorderStatus(int status) { m_recorderStatus = status; }
+
     // The transport is not owned; null for none.
     void SetTransport(Transport* transport);
     // The transport's time; 0 without one.
@@ -89,6 +109,14 @@ private:
     std::vector<Poco::UInt64> m_playOrder;
     std::vector<Poco::UInt64> m_shuffleOrder;
     TonehavenPlaylistRecord m_controls;
+    bool m_connectedPXCONV7 = false;
+    int m_pxConv7SampleRate = 5644800;
+    int m_pxConv7BufferSize = 65536;
+    bool m_connectedIloI = false;
+    int m_iloISampleRate = 11289600;
+    int m_iloIBufferSize = 65536;
+    double m_idealAudioDeviceSampleRate = 0.0;
+    int m_recorderStatus = 0;
     mutable juce::CriticalSection m_transportLock;
     Transport* m_transport = nullptr;
 };

@@ -34,6 +34,10 @@ void CTHAudioDeviceConnectionDetector::timerCallback(int timerID) {
 }
 
 bool CTHAudioDeviceConnectionDetector::hasConnectedTevoUsbAudioDevice() {
+    return ScanMakerUsbDevices(RawDeviceAdded);
+}
+
+bool ScanMakerUsbDevices(void (*walk)(void*, platform::io_iterator_t)) {
     // The first-match notification walks the devices present now; it is needed only for
     // this one walk.
     platform::io_iterator_t iterator = platform::IO_OBJECT_NULL;
@@ -41,12 +45,13 @@ bool CTHAudioDeviceConnectionDetector::hasConnectedTevoUsbAudioDevice() {
         platform::KERN_SUCCESS)
         return false;
     bool found = false;
-    RawDeviceAdded(&found, iterator);
+    walk(&found, iterator);
     platform::IOObjectRelease(iterator);
     return found;
 }
 
-void RawDeviceAdded(void* resultFlag, platform::io_iterator_t iterator) {
+void WalkMakerUsbDevices(void* resultFlag, platform::io_iterator_t iterator, const platform::UInt16* products,
+                         size_t productCount) {
     bool& found = *static_cast<bool*>(resultFlag);
     found = false;
     while (!found) {
@@ -62,8 +67,11 @@ void RawDeviceAdded(void* resultFlag, platform::io_iterator_t iterator) {
         if (device->GetDeviceVendor(&vendor) != platform::kIOReturnSuccess ||
             device->GetDeviceProduct(&product) != platform::kIOReturnSuccess)
             continue;
-        if (vendor == MakerIds::kUsbVendorId &&
-            std::find(std::begin(kAudioProductIds), std::end(kAudioProductIds), product) != std::end(kAudioProductIds))
+        if (vendor == MakerIds::kUsbVendorId && std::find(products, products + productCount, product) != products + productCount)
             found = true;
     }
+}
+
+void RawDeviceAdded(void* resultFlag, platform::io_iterator_t iterator) {
+    WalkMakerUsbDevices(resultFlag, iterator, kAudioProductIds, std::size(kAudioProductIds));
 }

@@ -36,3 +36,11 @@ public:
 // Walks the iterator's USB devices and sets the flag when one is the maker's audio device;
 // a service whose user-client object cannot be made is skipped.
 void RawDeviceAdded(void* resultFlag, platform::io_iterator_t iterator);
+
+// Walks the iterator's USB devices and sets the flag when one has the maker's vendor ID and
+// one of the product IDs.
+void WalkMakerUsbDevices(void* resultFlag, platform::io_iterator_t iterator, const platform::UInt16* products,
+                         size_t productCount);
+// One walk, by that callback, over the USB devices attached now; false when the bus cannot be
+// read.
+bool ScanMakerUsbDevices(void (*walk)(void*, platform::io_iterator_t));
