@@ -15,6 +15,9 @@ bool IsQualityFreeChain(int32_t index) { return index == 24 || index == 28 || in
 // The modulator's delay line holds two bytes: a re-modulated block runs two bytes behind the
 // bits it was made from.
 constexpr uint32_t kModulatorLagBytes = 2;
+// The silence pattern written after the switch into it: longer than the low-pass of a DSD
+// decoder (ffmpeg's spans 48 bytes).
+constexpr uint32_t kRestBytes = 128;
 
 }  // namespace
 
@@ -288,7 +291,9 @@ bool CAudioFileConverterDsdOutput::SwitchToDsdMute()
     m_inputBuffer->Reset();
     const uint32_t k = chain->ProcessSdm(in, out, block);
     const uint32_t signalBytes = CDsdUtil::SwitchToSilentPattern(out, out, k / 8, channels, 0, 0, false);
-    WriteAudioData(out, signalBytes * 8, channels);
+    // A few bytes of pure pattern after the last channel's switch, so that every channel ends
+    // at rest: a decoder's filter reaching over the end then sees silence only.
+    WriteAudioData(out, std::min(k / 8, signalBytes + kRestBytes) * 8, channels);
     CollectPeaks();
     return CanWrite();
 }
