@@ -116,10 +116,11 @@ TEST(DsdOutputConverterPeer, WavToDsfAtEveryRate)
                 EXPECT_EQ(probe["channels"], "2") << id;
                 const double duration = ProbedSeconds(out);
                 std::printf("%s: %.4f s\n", id.c_str(), duration);
-                // The song, the chain's flushed tail (a few ms), the ramp of 131072 samples and
-                // at most a block up to the switch with its short run of pure pattern.
+                // The song, the chain's flushed tail (under 10 ms), the ramp of 131072 samples and
+                // at most a block up to the switch with its short run of pure pattern; ffprobe
+                // counts whole blocks of 4096 bytes.
                 EXPECT_GE(duration, kSeconds + 131072.0 / rate) << id;
-                EXPECT_LT(duration, kSeconds + (131072.0 + 8192 + 1024) / rate + 0.005) << id;
+                EXPECT_LT(duration, kSeconds + (131072.0 + 8192 + 1024 + 32768) / rate + 0.01) << id;
                 // The stream ends in the silence pattern 0x96, stored as 0x69.
                 for (uint8_t b : LastBytes(out, 8))
                     EXPECT_EQ(b, 0x69) << id;
