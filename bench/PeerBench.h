@@ -113,4 +113,45 @@ int RunBenchmarks(int argc, char** argv, TimesReporter& reporter, Ready ready, c
     return 0;
 }
 
+// Prints ours at qualities 0 and 1 (the cases `ours`/0 and `ours`/1) against an outside
+// program (`peer`), whose start-up (`startup`, the same command on a tiny file) is shown and
+// taken off every run: medians with min-max and ours / reference (below 1 = faster) beside the
+// target of each quality.
+inline void PrintAgainstPeer(const TimesReporter& reporter, const char* title, int runs, const char* ours,
+                             const char* peer, const char* startup, const char* peerName, const double targets[2])
+{
+    std::printf("\n%s, %d runs each:\n", title, runs);
+    const auto* p = reporter.Times(peer);
+    const auto* st = reporter.Times(startup);
+    if (p == nullptr || st == nullptr) {
+        std::printf("  reference not measured\n");
+        return;
+    }
+    const Spread ps = SpreadOf(*p), sts = SpreadOf(*st);
+    std::vector<double> reference;
+    for (double t : *p)
+        reference.push_back(t - sts.median);
+    const Spread r = SpreadOf(reference);
+    std::printf("  %s: median %.1f ms (%.1f-%.1f), start-up %.1f ms (%.1f-%.1f) taken off: %.1f ms (%.1f-%.1f)\n",
+                peerName, ps.median * 1e3, ps.min * 1e3, ps.max * 1e3, sts.median * 1e3, sts.min * 1e3, sts.max * 1e3,
+                r.median * 1e3, r.min * 1e3, r.max * 1e3);
+    if (r.min <= 0) {
+        std::printf("  the reference took no longer than its start-up: no ratio\n");
+        return;
+    }
+    for (int quality = 0; quality < 2; ++quality) {
+        const auto* o = reporter.Times(std::string(ours) + "/" + std::to_string(quality));
+        if (o == nullptr) {
+            std::printf("  ours at quality %d: not measured\n", quality);
+            continue;
+        }
+        const Spread os = SpreadOf(*o);
+        // The ratio of the medians; its range pairs our fastest run with the reference's
+        // slowest and our slowest with its fastest.
+        std::printf("  ours, quality %d: median %.1f ms (%.1f-%.1f); ours / %s %.2f (%.2f-%.2f), target <= %.1f\n",
+                    quality, os.median * 1e3, os.min * 1e3, os.max * 1e3, peerName, os.median / r.median,
+                    os.min / r.max, os.max / r.min, targets[quality]);
+    }
+}
+
 }  // namespace benchsupport
