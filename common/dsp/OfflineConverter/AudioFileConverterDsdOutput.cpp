@@ -293,7 +293,10 @@ bool CAudioFileConverterDsdOutput::SwitchToDsdMute()
     const uint32_t signalBytes = CDsdUtil::SwitchToSilentPattern(out, out, k / 8, channels, 0, 0, false);
     // A few bytes of pure pattern after the last channel's switch, so that every channel ends
     // at rest: a decoder's filter reaching over the end then sees silence only.
-    WriteAudioData(out, std::min(k / 8, signalBytes + kRestBytes) * 8, channels);
+    const uint32_t endBytes = signalBytes + kRestBytes;
+    if (endBytes > k / 8)
+        CDsdUtil::FillSilence(out, endBytes - k / 8, channels, k / 8, false);
+    WriteAudioData(out, endBytes * 8, channels);
     CollectPeaks();
     return CanWrite();
 }

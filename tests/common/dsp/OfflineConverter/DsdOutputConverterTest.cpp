@@ -242,10 +242,14 @@ TEST(DsdOutputConverter, StreamEndsAndJoinedSongs)
     const auto out = sink.bytes();
     const size_t body = (n + delay) * 64;
     ASSERT_GE(out[0].size() * 8, body + kSettle);
-    EXPECT_LE(out[0].size() * 8, body + kSettle + 8192);
+    EXPECT_LE(out[0].size() * 8, body + kSettle + 8192 + 1024);
     // The tone is there, and the ramp ends at rest.
     EXPECT_GT(LargestWindowMean(out[0], 100000 / 8, n * 8), 0.15);
     EXPECT_LT(LargestWindowMean(out[0], out[0].size() - 1024, out[0].size()), 0.05);
+    // Every channel ends in the pure silence pattern.
+    for (const auto& c : out)
+        for (size_t i = c.size() - 128; i < c.size(); ++i)
+            ASSERT_EQ(c[i], 0x96) << i;
     // The modulator's first integrator ended the ramp near rest.
     auto* chain = static_cast<CConverterDsdOutputDspBase*>(converter.GetConverterChain());
     EXPECT_LT(std::fabs(chain->GetSdmDelayValue(0, 0)), 1.0f);
@@ -343,7 +347,7 @@ TEST(DsdOutputConverter, DirectCopyFades)
         for (int c = 0; c < 2; ++c)
             EXPECT_TRUE(std::equal(dsd[c].begin(), dsd[c].begin() + copied, out[c].begin())) << c;
         EXPECT_GE(out[0].size() * 8, bytes * 8 + kSettle);
-        EXPECT_LE(out[0].size() * 8, bytes * 8 + kSettle + 8192);
+        EXPECT_LE(out[0].size() * 8, bytes * 8 + kSettle + 8192 + 1024);
         EXPECT_NE(out[0][bytes - 1000], dsd[0][bytes - 1000]);
         EXPECT_LT(LargestWindowMean(out[0], bytes - 2822400 / 80 / 8, out[0].size()), 0.05);
     }
@@ -358,7 +362,7 @@ TEST(DsdOutputConverter, DirectCopyFades)
         EXPECT_EQ(converter.GetProcessResult(), CAudioFileConverterBase::kProcessReadError);
         const auto out = sink.bytes();
         EXPECT_GE(out[0].size() * 8, size_t(song.failAt) + kSettle);
-        EXPECT_LE(out[0].size() * 8, size_t(song.failAt) + kSettle + 8192);
+        EXPECT_LE(out[0].size() * 8, size_t(song.failAt) + kSettle + 8192 + 1024);
         EXPECT_LT(LargestWindowMean(out[0], out[0].size() - 1024, out[0].size()), 0.05);
     }
 }
