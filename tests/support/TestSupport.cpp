@@ -33,6 +33,12 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+    // TONEHAVEN_KEEP_TEST_OUTPUT=1 keeps what a test made, for a look at it afterwards.
+    const char* keep = std::getenv("TONEHAVEN_KEEP_TEST_OUTPUT");
+    if (keep != nullptr && std::string(keep) == "1") {
+        std::fprintf(stderr, "test output kept in %s\n", m_path.c_str());
+        return;
+    }
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
 }

@@ -10,7 +10,8 @@
 
 namespace testsupport {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A fresh folder under the system's temporary folder, removed with everything in it (kept, and
+// its path printed, when TONEHAVEN_KEEP_TEST_OUTPUT is 1).
 class TempDir {
 public:
     TempDir();

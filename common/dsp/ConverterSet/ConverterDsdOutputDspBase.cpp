@@ -1,6 +1,7 @@
 #include "ConverterDsdOutputDspBase.h"
 
-#include "ConverterStage.h"
+#include <climits>
+
 #include "util/DsdUtil.h"
 
 CConverterDsdOutputDspBase::~CConverterDsdOutputDspBase() = default;
@@ -40,7 +41,11 @@ unsigned CConverterDsdOutputDspBase::ProcessSdm(const float* const* input, uint8
         CDsdUtil::FillSilence(output, count / 8, static_cast<uint16_t>(m_numChannels), 0, false);
         return 0;
     }
-    if (input == nullptr)
+    if (input == nullptr || count == 0)
         return 0;
-    return converter_stage::Run(*m_sdm, input, output, count);
+    // The modulation alone: the modulator's own Process, not the filter or interpolator that
+    // a subclass puts in front of it (an interpolating modulator would write count x factor
+    // bits into a block sized for count).
+    const int made = m_sdm->CSdm5thCIFB::Process(input, output, count > unsigned(INT_MAX) ? INT_MAX : int(count));
+    return made > 0 ? unsigned(made) : 0;
 }

@@ -30,7 +30,9 @@ public:
     void EnableSdmDither(bool enable);
     // One of the five integrators (0-4) of one channel; 0.0 outside them or without modulator.
     float GetSdmDelayValue(int integrator, int channel);
-    // Runs the modulator alone on the floats and returns its 1-bit samples. Without a
+    // Runs the modulator alone on the floats (at the DSD rate: without the low-pass or the
+    // interpolation that the modulator's subclasses put in front) and returns its 1-bit
+    // samples, as many as it was given (a multiple of 8). Without a
     // modulator it fills count / 8 bytes of every channel with the silence pattern 0x96 and
     // returns 0.
     unsigned ProcessSdm(const float* const* input, uint8_t* const* output, unsigned count);

@@ -11,6 +11,7 @@ namespace {
 constexpr uint32_t kInputBufferSamples = 8192;
 constexpr int kPreparePollMs = 500;
 constexpr int kPausePollMs = 200;
+constexpr uint32_t kDsdRate = 2822400;
 
 }  // namespace
 
@@ -154,6 +155,18 @@ void CAudioFileConverterBase::Cancel()
     m_joinedToPrevious.store(false);
 }
 
+bool CAudioFileConverterBase::IsDsdInput() const { return m_input != nullptr && m_input->GetSampleRate() >= kDsdRate; }
+
+uint32_t CAudioFileConverterBase::ChainDelay(bool roundUp) const
+{
+    if (m_converter == nullptr)
+        return 0;
+    uint32_t n = m_converter->GetDelayOffsetInputSamples();
+    if (IsDsdInput())
+        n = roundUp ? (n + 7) / 8 * 8 : n / 8 * 8;
+    return n;
+}
+
 void CAudioFileConverterBase::WaitWhilePaused()
 {
     while (m_paused.load() && !m_cancelRequested.load())
@@ -254,11 +267,22 @@ uint32_t CAudioFileConverterBase::ReadInputFloats(float* const* channels, uint32
     return got;
 }
 
-uint32_t CAudioFileConverterBase::ReadInputInts(int32_t* const* channels, uint32_t count)
+template <typename T>
+uint32_t CAudioFileConverterBase::ReadInput(T* const* channels, uint32_t count)
 {
-    const uint32_t got = m_input->ReadAudioData(const_cast<int32_t**>(channels), count, 0);
+    const uint32_t got = m_input->ReadAudioData(const_cast<T**>(channels), count, 0);
     if (got < count && m_input->AudioDataReadErrorOccured())
         m_readError.store(true);
     NotePosition();
     return got;
+}
+
+uint32_t CAudioFileConverterBase::ReadInputInts(int32_t* const* channels, uint32_t count)
+{
+    return ReadInput(channels, count);
+}
+
+uint32_t CAudioFileConverterBase::ReadInputBytes(uint8_t* const* channels, uint32_t count)
+{
+    return ReadInput(channels, count);
 }

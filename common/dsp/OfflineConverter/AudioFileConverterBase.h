@@ -108,6 +108,8 @@ protected:
     uint32_t ReadInputFloats(float* const* channels, uint32_t count, uint32_t offset = 0);
     // The same for 32-bit integers (direct copies).
     uint32_t ReadInputInts(int32_t* const* channels, uint32_t count);
+    // The same for packed DSD (direct copies of a DSD song); count in 1-bit samples.
+    uint32_t ReadInputBytes(uint8_t* const* channels, uint32_t count);
     // Records that the sink took fewer samples than it was given: the song ends.
     void NoteWriteError() { m_writeError.store(true); }
     bool HasWriteError() const { return m_writeError.load(); }
@@ -123,6 +125,11 @@ protected:
     // Refreshes the position that other threads read from the input.
     void NotePosition();
     void ClearJoined() { m_joinedToPrevious.store(false); }
+    // Whether the bound song is DSD (2822400 Hz or more).
+    bool IsDsdInput() const;
+    // The chain's delay in input samples: for a DSD input rounded down (roundUp false) or up
+    // to a multiple of 8, since DSD is read in whole bytes.
+    uint32_t ChainDelay(bool roundUp) const;
 
     CAudioPlayerInput* m_input = nullptr;
     CAudioRecorderOutput* m_output = nullptr;
@@ -142,6 +149,8 @@ protected:
 private:
     // Replaces NaN by 0.0 and +-infinity by +-1.0 in count samples of each channel at offset.
     void ReplaceNonFinite(float* const* channels, uint32_t count, uint32_t offset) const;
+    template <typename T>
+    uint32_t ReadInput(T* const* channels, uint32_t count);
 
     std::atomic<bool> m_readError{false};
     std::atomic<bool> m_writeError{false};

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr uint32_t kOutputBufferSamples = 4096;
-constexpr uint32_t kDsdRate = 2822400;
 
 // The same-rate chains that no quality changes (44.1 to 192 kHz).
 bool IsQualityFreeChain(int32_t index)
@@ -136,16 +135,6 @@ uint32_t CAudioFileConverterPcmOutput::GetBufferInputSamples()
     const unsigned L = m_converter->GetOversamplingRate(), M = m_converter->GetDecimationRate();
     const uint32_t bySink = L != 0 ? kOutputBufferSamples * M / L : 0;
     return std::min(bySink, m_inputBuffer->GetBufferLength()) / 4 * 4;
-}
-
-bool CAudioFileConverterPcmOutput::IsDsdInput() const { return m_input->GetSampleRate() >= kDsdRate; }
-
-uint32_t CAudioFileConverterPcmOutput::ChainDelay(bool roundUp) const
-{
-    uint32_t n = m_converter->GetDelayOffsetInputSamples();
-    if (IsDsdInput())
-        n = roundUp ? (n + 7) / 8 * 8 : n / 8 * 8;
-    return n;
 }
 
 void CAudioFileConverterPcmOutput::WidenChannels(uint32_t count)

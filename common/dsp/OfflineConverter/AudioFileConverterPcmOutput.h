@@ -63,16 +63,12 @@ protected:
 private:
     CConverterPcmOutputDspBase* Chain() const { return static_cast<CConverterPcmOutputDspBase*>(m_converter.get()); }
     void DeleteChain();
-    // The chain's delay in input samples: for a DSD input rounded down (roundUp false) or up
-    // to a multiple of 8, since DSD is read in whole bytes.
-    uint32_t ChainDelay(bool roundUp) const;
     // Copies channel 0 into every further channel of the sink.
     void WidenChannels(uint32_t count);
     // Hands count floats of the output buffer to the output process; false when the sink did
     // not take them all (a write error is noted).
     bool WriteFloats(uint32_t count);
     bool WriteInts(uint32_t count);
-    bool IsDsdInput() const;
     // Direct mode's faded parts: one block read, run through the level chain and written;
     // false when the input is exhausted or the sink refused the block.
     bool LevelChainBlock(uint32_t block);

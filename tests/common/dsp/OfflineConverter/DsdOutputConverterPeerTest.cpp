@@ -1,0 +1,193 @@
+// The DSD-output converter on real files beside the outside peers: sox makes the PCM tones,
+// ffprobe reads the DSF files' rate, channels and length, ffmpeg decodes them, and numpy
+// (converter_output_check.py) measures the tone's level, the in-band SNR, clicks at block
+// borders and the alignment.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AudioFileConverterDsdOutput.h"
+#include "AudioFileConverterPcmOutput.h"
+#include "ConverterPeerSupport.h"
+#include "file/AudioFileReadBase.h"
+#include "file/AudioFileWriteBase.h"
+#include "file/HighcrestFileUtil.h"
+#include "support/AudioPeers.h"
+#include "support/TestSupport.h"
+
+using namespace testsupport;
+using namespace converter_peer;
+
+namespace {
+
+constexpr double kTone = 997.0, kSeconds = 3.0;
+constexpr uint32_t kDsdRates[] = {2822400, 5644800, 11289600};
+
+// Converts a file into a new file through the factories, as an export does; the converter is
+// the DSD-output one for a DSD rate, else the PCM-output one. True when the whole song was
+// written and the file closed.
+bool Convert(const std::string& in, const std::string& out, const char* format, uint32_t rate, uint16_t bits,
+             int quality)
+{
+    std::unique_ptr<CAudioFileReadBase> reader(HighcrestFileUtil::CreateAudioFileReadObject(widen(in), false));
+    EXPECT_NE(reader, nullptr) << in;
+    if (reader == nullptr)
+        return false;
+    std::unique_ptr<CAudioFileWriteBase> writer(
+        HighcrestFileUtil::CreateAudioFileWriteObject(widen(out), format, rate, bits, reader->GetNumChannels(), 0));
+    EXPECT_NE(writer, nullptr) << out;
+    if (writer == nullptr)
+        return false;
+    std::unique_ptr<CAudioFileConverterBase> converter;
+    if (rate >= 2822400)
+        converter = std::make_unique<CAudioFileConverterDsdOutput>(2);
+    else
+        converter = std::make_unique<CAudioFileConverterPcmOutput>(2);
+    converter->SetConverterQuality(quality);
+    EXPECT_TRUE(converter->SetAudioFiles(reader.get(), writer.get(), false));
+    converter->Process();
+    writer->CloseFile();
+    return converter->GetProcessResult() == CAudioFileConverterBase::kProcessComplete && !writer->HasWriteError();
+}
+
+// The last bytes of a DSF's sample data of every channel, as stored (least significant bit first).
+std::vector<uint8_t> LastBytes(const std::string& path, int count)
+{
+    const auto r = runPython(
+        "import struct, sys\n"
+        "b = open(sys.argv[1], 'rb').read()\n"
+        "f = b.find(b'fmt ')\n"
+        "ch = struct.unpack_from('<I', b, f + 24)[0]\n"
+        "n = struct.unpack_from('<Q', b, f + 36)[0]\n"
+        "blk = struct.unpack_from('<I', b, f + 44)[0]\n"
+        "d = b.find(b'data') + 12\n"
+        "last = n // 8 - 1\n"
+        "k = int(sys.argv[2])\n"
+        "out = []\n"
+        "for c in range(ch):\n"
+        "    for i in range(last - k + 1, last + 1):\n"
+        "        out.append(b[d + (i // blk) * blk * ch + c * blk + i % blk])\n"
+        "print(' '.join(str(x) for x in out))\n",
+        {path, std::to_string(count)});
+    std::vector<uint8_t> bytes;
+    std::istringstream in(r.output);
+    int v;
+    while (in >> v)
+        bytes.push_back(uint8_t(v));
+    return bytes;
+}
+
+}  // namespace
+
+// WAV 44.1 kHz / 16 and 44.1 kHz float -> DSF DSD64, DSD128 and DSD256 at both qualities: the
+// files ffprobe and ffmpeg read, the tone 6.02 dB below the WAV's, the in-band SNR of the
+// source (and the modulator's floors from the float tone), no clicks, the silence pattern at
+// the end.
+TEST(DsdOutputConverterPeer, WavToDsfAtEveryRate)
+{
+    TempDir dir;
+    const std::string wav = dir.file("töne 16.wav"), floatWav = dir.file("töne float.wav");
+    MakeTone(dir, wav, kSeconds, kTone);
+    MakeTone(dir, floatWav, kSeconds, kTone, true);
+
+    Measurement m(dir, kTone);
+    m.Add("wav", m.Decode(wav), 44100, 2, 441, 441);
+    std::map<std::string, double> restPeak;
+    const double floors[] = {105.0, 114.0, 117.0};
+    for (int r = 0; r < 3; ++r) {
+        const uint32_t rate = kDsdRates[r];
+        const double decoded = rate / 8.0;  // ffmpeg decodes DSD at an eighth of its rate
+        const long head = long(decoded * 0.01), toneEnd = long(decoded * kSeconds);
+        for (int quality : {0, 1}) {
+            for (bool floating : {false, true}) {
+                if (floating && quality == 1)
+                    continue;
+                const std::string id = std::to_string(rate) + (floating ? "f" : "q" + std::to_string(quality));
+                const std::string out = dir.file("ausgabe " + id + ".dsf");
+                ASSERT_TRUE(Convert(floating ? floatWav : wav, out, "DSF", rate, 1, quality)) << id;
+                auto probe = probeAudioStream(out);
+                EXPECT_EQ(probe["sample_rate"], std::to_string(rate / 8)) << id;  // ffmpeg's decoded rate
+                EXPECT_EQ(probe["channels"], "2") << id;
+                const double duration = ProbedSeconds(out);
+                std::printf("%s: %.4f s\n", id.c_str(), duration);
+                // The song, the chain's flushed tail (under 10 ms), the ramp of 131072 samples and
+                // at most a block up to the switch with its short run of pure pattern; ffprobe
+                // counts whole blocks of 4096 bytes.
+                EXPECT_GE(duration, kSeconds + 131072.0 / rate) << id;
+                EXPECT_LT(duration, kSeconds + (131072.0 + 8192 + 1024 + 32768) / rate + 0.01) << id;
+                // The stream ends in the silence pattern 0x96, stored as 0x69.
+                for (uint8_t b : LastBytes(out, 8))
+                    EXPECT_EQ(b, 0x69) << id;
+                const std::string raw = m.Decode(out);
+                const auto samples = readFile(raw);
+                const long frames = long(samples.size() / 8);
+                m.Add(id, raw, decoded, 2, head, frames - toneEnd + head);
+                // What ffmpeg decodes of the silence pattern at the end (64 frames, 512 DSD
+                // samples, beyond the reach of its filter).
+                const auto x = valuesLE<float>(samples);
+                float peak = 0.0f;
+                for (size_t i = x.size() - 64 * 2; i < x.size(); ++i)
+                    peak = std::max(peak, std::fabs(x[i]));
+                restPeak[id] = 20.0 * std::log10(std::max(double(peak), 1e-12));
+            }
+        }
+    }
+    auto results = m.Run();
+    const Measured& source = results["wav"];
+    std::printf("wav: level %.4f dB, SNR %.2f dB\n", source.level, source.snr);
+    for (int r = 0; r < 3; ++r) {
+        for (const char* kind : {"q0", "q1", "f"}) {
+            const std::string id = std::to_string(kDsdRates[r]) + kind;
+            ASSERT_EQ(results.count(id), 1u) << id;
+            const Measured& q = results[id];
+            std::printf("%s: level %+.4f dB against the WAV, SNR %.2f dB, click %.2f x rms, end %.1f dB\n",
+                        id.c_str(), q.level - source.level, q.snr, q.click, restPeak[id]);
+            EXPECT_NEAR(q.level - source.level, -6.0206, 0.05) << id;
+            if (std::string(kind) == "f")
+                EXPECT_GE(q.snr, floors[r]) << id;
+            else
+                EXPECT_NEAR(q.snr, source.snr, 1.0) << id;
+            EXPECT_LE(q.click, 8.0) << id;
+            EXPECT_LT(restPeak[id], -200.0) << id;
+        }
+    }
+}
+
+// WAV -> DSF DSD64 -> WAV 44.1 kHz / 24 through both converters returns the tone at its level
+// and in its place; DSF DSD128 -> DSF DSD64 keeps the modulator's floor.
+TEST(DsdOutputConverterPeer, RoundTripsThroughDsd)
+{
+    TempDir dir;
+    const std::string wav = dir.file("tone.wav"), floatWav = dir.file("tone float.wav");
+    MakeTone(dir, wav, kSeconds, kTone);
+    MakeTone(dir, floatWav, kSeconds, kTone, true);
+    const std::string dsf = dir.file("tone.dsf"), back = dir.file("back.wav");
+    ASSERT_TRUE(Convert(wav, dsf, "DSF", 2822400, 1, 0));
+    ASSERT_TRUE(Convert(dsf, back, "WAV", 44100, 24, 0));
+    const std::string dsd128 = dir.file("tone128.dsf"), dsd64 = dir.file("tone64.dsf");
+    ASSERT_TRUE(Convert(floatWav, dsd128, "DSF", 5644800, 1, 0));
+    ASSERT_TRUE(Convert(dsd128, dsd64, "DSF", 2822400, 1, 0));
+    EXPECT_EQ(probeAudioStream(dsd64)["sample_rate"], "352800");
+
+    Measurement m(dir, kTone);
+    const std::string source = m.Decode(wav);
+    m.Add("wav", source, 44100, 2, 441, 441);
+    const std::string returned = m.Decode(back);
+    const long frames = long(readFile(returned).size() / 8);
+    m.Add("back", returned, 44100, 2, 441, frames - long(44100 * kSeconds) + 441, source);
+    const std::string down = m.Decode(dsd64);
+    m.Add("128to64", down, 352800, 2, 3528, long(readFile(down).size() / 8) - long(352800 * (kSeconds - 0.01)));
+    auto r = m.Run();
+    std::printf("round trip: level %+.4f dB, lag %ld, SNR %.2f dB (source %.2f); DSD128 -> DSD64: SNR %.2f dB\n",
+                r["back"].level - r["wav"].level, r["back"].lag, r["back"].snr, r["wav"].snr, r["128to64"].snr);
+    EXPECT_NEAR(r["back"].level, r["wav"].level, 0.05);
+    EXPECT_LE(std::abs(r["back"].lag), 1);
+    EXPECT_GE(r["128to64"].snr, 105.0);
+    EXPECT_NEAR(r["128to64"].level, r["wav"].level - 6.0206, 0.05);
+}
