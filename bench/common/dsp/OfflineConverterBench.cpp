@@ -30,6 +30,7 @@
 namespace {
 
 constexpr int kRuns = 5;
+constexpr uint32_t kDsdRate = 2822400;
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
@@ -115,12 +116,12 @@ void BM_FfmpegStartup(benchmark::State& state) { benchsupport::TimeCommand(state
 void BM_OursDsd64(benchmark::State& state) { Ours(state, files().wav, kDsdRate); }
 void BM_OursDsd128(benchmark::State& state) { Ours(state, files().wav, 2 * kDsdRate); }
 void BM_OursDsd256(benchmark::State& state) { Ours(state, files().wav, 4 * kDsdRate); }
-void BM_SoxDsd64(benchmark::State& state) { Peer(state, SoxToDsdRate(files().wav, kDsdRate)); }
-void BM_SoxDsd128(benchmark::State& state) { Peer(state, SoxToDsdRate(files().wav, 2 * kDsdRate)); }
-void BM_SoxDsd256(benchmark::State& state) { Peer(state, SoxToDsdRate(files().wav, 4 * kDsdRate)); }
-void BM_SoxDsd64Startup(benchmark::State& state) { Peer(state, SoxToDsdRate(files().wavTiny, kDsdRate)); }
-void BM_SoxDsd128Startup(benchmark::State& state) { Peer(state, SoxToDsdRate(files().wavTiny, 2 * kDsdRate)); }
-void BM_SoxDsd256Startup(benchmark::State& state) { Peer(state, SoxToDsdRate(files().wavTiny, 4 * kDsdRate)); }
+void BM_SoxDsd64(benchmark::State& state) { benchsupport::TimeCommand(state, SoxToDsdRate(files().wav, kDsdRate)); }
+void BM_SoxDsd128(benchmark::State& state) { benchsupport::TimeCommand(state, SoxToDsdRate(files().wav, 2 * kDsdRate)); }
+void BM_SoxDsd256(benchmark::State& state) { benchsupport::TimeCommand(state, SoxToDsdRate(files().wav, 4 * kDsdRate)); }
+void BM_SoxDsd64Startup(benchmark::State& state) { benchsupport::TimeCommand(state, SoxToDsdRate(files().wavTiny, kDsdRate)); }
+void BM_SoxDsd128Startup(benchmark::State& state) { benchsupport::TimeCommand(state, SoxToDsdRate(files().wavTiny, 2 * kDsdRate)); }
+void BM_SoxDsd256Startup(benchmark::State& state) { benchsupport::TimeCommand(state, SoxToDsdRate(files().wavTiny, 4 * kDsdRate)); }
 
 #define TIMED(f) BENCHMARK(f)->UseManualTime()->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond)
 TIMED(BM_OursPcm)->Arg(0)->Arg(1);
