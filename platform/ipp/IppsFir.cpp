@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-// The specification block: a header and the taps in reverse order, so that output n is the
+// The filter block: a header and the taps in reverse order, so that output n is the
 // dot product of the reversed taps with the input from n - (tapsLen - 1) onward.
 struct IppsFIRSpec_32f {
     std::uint32_t magic;

@@ -10,10 +10,10 @@
 
 struct IppsFIRSpec_32f;
 
-// Bytes of the specification block and of the work buffer for tapsLen taps of tapsType
+// Bytes of the filter block and of the work buffer for tapsLen taps of tapsType
 // (ipp32f only).
 IppStatus ippsFIRSRGetSize(int tapsLen, IppDataType tapsType, int* pSpecSize, int* pBufSize);
-// Builds the specification in a block of the size asked for. Every algType is accepted; the
+// Builds the filter in a block of the size asked for. Every algType is accepted; the
 // convolution is always direct (fast for the tap counts the engine uses).
 IppStatus ippsFIRSRInit_32f(const Ipp32f* pTaps, int tapsLen, IppAlgType algType, IppsFIRSpec_32f* pSpec);
 // Filters numIters samples. pBuf is the work buffer of ippsFIRSRGetSize's size.

@@ -1,6 +1,6 @@
 // Fixed-ratio polyphase resampling of 32-bit floats.
 //
-// A specification holds one Kaiser-windowed low-pass per output phase. The ratio is reduced:
+// A filter bank holds one Kaiser-windowed low-pass per output phase. The ratio is reduced:
 // for inRate/outRate = M/L (lowest terms) there are L phases, and every output sample lies on a
 // grid of 1/L input samples.
 //
@@ -21,7 +21,7 @@ enum IppHintAlgorithm { ippAlgHintNone = 0, ippAlgHintFast = 1, ippAlgHintAccura
 // Opaque: lives in a caller-allocated byte block of the size GetSize reports.
 struct IppsResamplingPolyphaseFixed_32f;
 
-// Bytes needed for the specification (*pSize), the filter length per phase (*pLen, len rounded
+// Bytes needed for the filter bank (*pSize), the filter length per phase (*pLen, len rounded
 // down to even) and the number of phases (*pHeight). Rates and len must be positive and len at
 // least 2 (ippStsSizeErr otherwise); a reduced ratio or table too large for int is refused with
 // ippStsSizeErr too.

@@ -71,7 +71,7 @@ TEST(IppsResample, SizesReduceTheRatioAndRefuseBadArguments)
               ippStsBadArgErr);
 }
 
-TEST(IppsResample, RefusesAnUninitialisedSpecificationAndANegativeTime)
+TEST(IppsResample, RefusesAnUninitialisedFilterBankAndANegativeTime)
 {
     std::vector<Ipp8u> block(4096, 0);
     auto* spec = reinterpret_cast<IppsResamplingPolyphaseFixed_32f*>(block.data());
