@@ -123,6 +123,9 @@ protected:
     bool StopReaderThread();
     // Restarts the reader thread at the player's priority when a song is loaded.
     void RestartReaderThread();
+    // Forgets the song without stopping anything: for the reader thread when the song cannot
+    // be read any more (state 0 first; the caller still owns the song).
+    void DropPlayerInput() { m_input.store(nullptr, std::memory_order_release); }
 
     std::unique_ptr<DynamicControlForPlayer> m_dynamicControl;  // created by the concrete player
 

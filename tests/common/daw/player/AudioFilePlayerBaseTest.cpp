@@ -52,6 +52,8 @@ public:
 
     void Run() override
     {
+        while (stuck)  // a reader blocked in a read
+            Sleep(1);
         while (!ThreadShouldExit()) {
             if (!holdBuffering)
                 SetBuffering(false);
@@ -106,6 +108,7 @@ public:
     using CAudioFilePlayerBase::SetState;
 
     std::atomic<bool> holdBuffering{false};
+    std::atomic<bool> stuck{false};
     std::atomic<int> seeks{0};
     int setups = 0;
     bool lastHighQuality = false;
@@ -431,6 +434,22 @@ TEST(AudioFilePlayerBase, OutputRateAndQualityRebuildTheConverter)
     EXPECT_EQ(p.setups, 4);
     EXPECT_TRUE(p.lastHighQuality);
     EXPECT_TRUE(p.IsThreadRunning());
+}
+
+TEST(AudioFilePlayerBase, AReaderThatCannotStopKeepsItsSong)
+{
+    TimedInput input(44100, 10.0), next(48000, 10.0);
+    MemoryPlayer player;
+    player.stuck = true;
+    ASSERT_TRUE(player.SetPlayerInput(&input));
+    player.Play();
+    // The stop waits its bound, reports and frees nothing under the running thread.
+    EXPECT_FALSE(player.EjectInputFile());
+    EXPECT_EQ(player.GetPlayerInput(), &input);
+    EXPECT_EQ(player.GetState(), 0);
+    player.stuck = false;
+    EXPECT_TRUE(player.SetPlayerInput(&next));
+    EXPECT_EQ(player.GetInputSampleRate(), 48000u);
 }
 
 TEST(AudioFilePlayerBase, BusyWhilePlayingOnAThinBuffer)
