@@ -43,23 +43,23 @@ void CNoiselessMuteController::TakeRequests()
         m_fadePosition = 0;
     }
     if (requests & kMute) {
-        if (requests & kMuteValue) {
-            if (m_status == kFadingIn) {
-                m_status = kFadingOut;
-                m_fadePosition = m_fadeLength - std::min(m_fadePosition, m_fadeLength);
-            } else if (m_status == kPassing) {
-                m_status = kFadingOut;
-                m_fadePosition = 0;
-            }
-        } else {
-            if (m_status == kFadingOut) {
-                m_status = kFadingIn;
-                m_fadePosition = m_fadeLength - std::min(m_fadePosition, m_fadeLength);
-            } else if (m_status == kMuted) {
-                m_status = kFadingIn;
-                m_fadePosition = 0;
-            }
-        }
+        if (requests & kMuteValue)
+            StartFade(kFadingIn, kPassing, kFadingOut);
+        else
+            StartFade(kFadingOut, kMuted, kFadingIn);
+    }
+}
+
+// A fade running the other way turns round where its level stands; a steady state starts the
+// fade from its beginning; anything else is left alone.
+void CNoiselessMuteController::StartFade(int reverse, int steady, int fade)
+{
+    if (m_status == reverse) {
+        m_status = fade;
+        m_fadePosition = m_fadeLength - std::min(m_fadePosition, m_fadeLength);
+    } else if (m_status == steady) {
+        m_status = fade;
+        m_fadePosition = 0;
     }
 }
 

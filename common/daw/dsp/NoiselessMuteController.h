@@ -34,6 +34,7 @@ public:
 
 private:
     void TakeRequests();
+    void StartFade(int reverse, int steady, int fade);
 
     // Pending requests: force asked, its value, mute asked, its value.
     static constexpr uint32_t kForce = 1, kForceValue = 2, kMute = 4, kMuteValue = 8;
