@@ -1,0 +1,71 @@
+#include "DeltaSigmaModulatorMultiCh.h"
+
+CDeltaSigmaModulatorMultiCh::CDeltaSigmaModulatorMultiCh(unsigned channels)
+    : m_adjuster(static_cast<uint16_t>(channels > 0xFFFF ? 0xFFFF : channels))
+{
+    for (auto& block : CDeltaSigmaModulatorQuad::CreateMultipleInstances(channels))
+        m_adjuster.SetDspPtr(block.release(), true);
+}
+
+CDeltaSigmaModulatorMultiCh::~CDeltaSigmaModulatorMultiCh() = default;
+
+CDeltaSigmaModulatorQuad* CDeltaSigmaModulatorMultiCh::GetBlock(unsigned channel) const
+{
+    if (channel >= m_adjuster.GetNumChannels())
+        return nullptr;
+    return static_cast<CDeltaSigmaModulatorQuad*>(m_adjuster.GetBlock(channel / CQuadChDspBase::kLanes));
+}
+
+template <typename F>
+void CDeltaSigmaModulatorMultiCh::ForLanes(unsigned channel, F f)
+{
+    CDeltaSigmaModulatorQuad* block = GetBlock(channel);
+    if (block == nullptr)
+        return;
+    const unsigned lane = channel % CQuadChDspBase::kLanes;
+    const unsigned last = channel + 1 == m_adjuster.GetNumChannels() ? CQuadChDspBase::kLanes - 1 : lane;
+    for (unsigned l = lane; l <= last; ++l)
+        f(*block, static_cast<unsigned short>(l));
+}
+
+bool CDeltaSigmaModulatorMultiCh::IsClipped(unsigned channel)
+{
+    CDeltaSigmaModulatorQuad* block = GetBlock(channel);
+    return block != nullptr && block->IsClipped(static_cast<unsigned short>(channel % CQuadChDspBase::kLanes));
+}
+
+int CDeltaSigmaModulatorMultiCh::Process(float** input, unsigned char** output, int samples)
+{
+    return m_adjuster.Process(input, output, samples);
+}
+
+int CDeltaSigmaModulatorMultiCh::ProcessQuadBlock(float** input, unsigned char** output, int samples, unsigned first)
+{
+    return m_adjuster.ProcessQuadBlock(input, output, samples, first);
+}
+
+void CDeltaSigmaModulatorMultiCh::Reset() { m_adjuster.Reset(); }
+
+void CDeltaSigmaModulatorMultiCh::Reset(unsigned channel) { m_adjuster.Reset(channel); }
+
+void CDeltaSigmaModulatorMultiCh::StartIntegratorClear(unsigned channel)
+{
+    ForLanes(channel, [](CDeltaSigmaModulatorQuad& b, unsigned short l) { b.StartIntegratorClear(l); });
+}
+
+void CDeltaSigmaModulatorMultiCh::CancelIntegratorClear(unsigned channel)
+{
+    ForLanes(channel, [](CDeltaSigmaModulatorQuad& b, unsigned short l) { b.CancelIntegratorClear(l); });
+}
+
+bool CDeltaSigmaModulatorMultiCh::IsClearingIntegrator(unsigned channel) const
+{
+    const CDeltaSigmaModulatorQuad* block = GetBlock(channel);
+    return block != nullptr && block->IsClearingIntegrator(static_cast<unsigned short>(channel % CQuadChDspBase::kLanes));
+}
+
+void CDeltaSigmaModulatorMultiCh::UseVectorPath(bool on)
+{
+    for (unsigned b = 0; m_adjuster.GetBlock(b) != nullptr; ++b)
+        static_cast<CDeltaSigmaModulatorQuad*>(m_adjuster.GetBlock(b))->UseVectorPath(on);
+}
