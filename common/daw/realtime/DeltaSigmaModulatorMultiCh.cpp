@@ -16,18 +16,6 @@ CDeltaSigmaModulatorQuad* CDeltaSigmaModulatorMultiCh::GetBlock(unsigned channel
     return static_cast<CDeltaSigmaModulatorQuad*>(m_adjuster.GetBlock(channel / CQuadChDspBase::kLanes));
 }
 
-template <typename F>
-void CDeltaSigmaModulatorMultiCh::ForLanes(unsigned channel, F f)
-{
-    CDeltaSigmaModulatorQuad* block = GetBlock(channel);
-    if (block == nullptr)
-        return;
-    const unsigned lane = channel % CQuadChDspBase::kLanes;
-    const unsigned last = channel + 1 == m_adjuster.GetNumChannels() ? CQuadChDspBase::kLanes - 1 : lane;
-    for (unsigned l = lane; l <= last; ++l)
-        f(*block, static_cast<unsigned short>(l));
-}
-
 bool CDeltaSigmaModulatorMultiCh::IsClipped(unsigned channel)
 {
     CDeltaSigmaModulatorQuad* block = GetBlock(channel);
@@ -50,12 +38,16 @@ void CDeltaSigmaModulatorMultiCh::Reset(unsigned channel) { m_adjuster.Reset(cha
 
 void CDeltaSigmaModulatorMultiCh::StartIntegratorClear(unsigned channel)
 {
-    ForLanes(channel, [](CDeltaSigmaModulatorQuad& b, unsigned short l) { b.StartIntegratorClear(l); });
+    m_adjuster.ForChannelLanes(channel, [](CQuadChDspBase& b, unsigned short l) {
+        static_cast<CDeltaSigmaModulatorQuad&>(b).StartIntegratorClear(l);
+    });
 }
 
 void CDeltaSigmaModulatorMultiCh::CancelIntegratorClear(unsigned channel)
 {
-    ForLanes(channel, [](CDeltaSigmaModulatorQuad& b, unsigned short l) { b.CancelIntegratorClear(l); });
+    m_adjuster.ForChannelLanes(channel, [](CQuadChDspBase& b, unsigned short l) {
+        static_cast<CDeltaSigmaModulatorQuad&>(b).CancelIntegratorClear(l);
+    });
 }
 
 bool CDeltaSigmaModulatorMultiCh::IsClearingIntegrator(unsigned channel) const

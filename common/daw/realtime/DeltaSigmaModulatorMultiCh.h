@@ -34,10 +34,5 @@ public:
     CDeltaSigmaModulatorQuad* GetBlock(unsigned channel) const;
 
 private:
-    // The lanes a channel operation acts on: the channel's and, for the last channel, the
-    // spare lanes after it.
-    template <typename F>
-    void ForLanes(unsigned channel, F f);
-
     CQuadChDspChAdjuster m_adjuster;
 };

@@ -39,13 +39,7 @@ void CQuadChDspChAdjuster::Reset()
 
 void CQuadChDspChAdjuster::Reset(unsigned channel)
 {
-    if (channel >= GetNumChannels())
-        return;
-    CQuadChDspBase* block = m_entries[channel / CQuadChDspBase::kLanes].block;
-    const unsigned lane = channel % CQuadChDspBase::kLanes;
-    const unsigned last = channel + 1 == GetNumChannels() ? CQuadChDspBase::kLanes - 1 : lane;
-    for (unsigned l = lane; l <= last; ++l)
-        block->Reset(static_cast<unsigned short>(l));
+    ForChannelLanes(channel, [](CQuadChDspBase& block, unsigned short lane) { block.Reset(lane); });
 }
 
 int CQuadChDspChAdjuster::Process(float* const* input, unsigned char* const* output, int samples)

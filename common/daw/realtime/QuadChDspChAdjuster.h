@@ -23,6 +23,19 @@ public:
     void Reset();
     // Resets the channel's lane and, for the last channel, the spare lanes of its block.
     void Reset(unsigned channel);
+    // Calls f(block, lane) for the channel's lane and, for the last channel, the spare lanes
+    // of its block, which repeat it; nothing for a channel beyond the channels in use.
+    template <typename F>
+    void ForChannelLanes(unsigned channel, F f) const
+    {
+        if (channel >= GetNumChannels())
+            return;
+        CQuadChDspBase* block = m_entries[channel / CQuadChDspBase::kLanes].block;
+        const unsigned lane = channel % CQuadChDspBase::kLanes;
+        const unsigned last = channel + 1 == GetNumChannels() ? CQuadChDspBase::kLanes - 1 : lane;
+        for (unsigned l = lane; l <= last; ++l)
+            f(*block, static_cast<unsigned short>(l));
+    }
 
     // The blocks of channels 0-3, 8-11 … and, with five or more channels, those of 4-7, 12-15 …;
     // returns the smallest count the blocks made.

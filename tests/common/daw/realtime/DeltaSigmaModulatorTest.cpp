@@ -207,6 +207,29 @@ TEST(DeltaSigmaModulatorQuad, IntegratorClear)
     }
 }
 
+// A sample that is no number counts as clipping and leaves nothing behind: the loop goes on
+// modulating what follows (a NaN kept in an integrator would pass every later clamp).
+TEST(DeltaSigmaModulatorQuad, NoNumberInputDoesNotStick)
+{
+    for (bool vector : {true, false}) {
+        CDeltaSigmaModulatorQuad m;
+        m.UseVectorPath(vector);
+        Lanes in(4, std::vector<float>(32768, 0.0f));
+        for (int l = 0; l < 4; ++l) {
+            in[l][100] = std::numeric_limits<float>::quiet_NaN();
+            for (size_t i = 16384; i < in[l].size(); ++i)
+                in[l][i] = 0.5f;
+        }
+        const auto out = Modulate(m, in, {4096});
+        for (unsigned short l = 0; l < 4; ++l) {
+            EXPECT_TRUE(std::isfinite(m.GetFirstIntegrator(l)));
+            EXPECT_TRUE(m.IsClipped(l));
+            const std::vector<uint8_t> tail(out[l].end() - 1024, out[l].end());
+            EXPECT_NEAR(CountOnes(tail) / 8192.0, 0.75, 0.01) << l;
+        }
+    }
+}
+
 // Two channels: the block's spare lanes repeat channel 1, stay identical to it through resets
 // and clears, and write the same bytes; a channel out of range is ignored.
 TEST(DeltaSigmaModulatorMultiCh, SpareLanesRepeatTheLastChannel)
@@ -249,11 +272,11 @@ TEST(DeltaSigmaModulatorMultiCh, SpareLanesRepeatTheLastChannel)
     EXPECT_EQ(two.GetDelayInputSamples(), 16);
 }
 
-// One to eight channels (two four-lane blocks): each channel equals a one-channel modulator of
-// its input.
-TEST(DeltaSigmaModulatorMultiCh, OneToEightChannels)
+// One to ten channels (two or three four-lane blocks, run as the two halves 0, 8 … and 4, 12 …):
+// each channel equals a one-channel modulator of its input.
+TEST(DeltaSigmaModulatorMultiCh, OneToTenChannels)
 {
-    for (unsigned channels = 1; channels <= 8; ++channels) {
+    for (unsigned channels = 1; channels <= 10; ++channels) {
         CDeltaSigmaModulatorMultiCh m(channels);
         EXPECT_EQ(m.GetNumChannels(), channels);
         std::vector<std::vector<float>> in;

@@ -18,23 +18,8 @@ namespace {
 constexpr int kDelay = 8208;                // samples from input to output on the direct path
 constexpr int kDelayBytes = kDelay / 8;     // 1026
 
-std::vector<uint8_t> RandomBytes(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v)
-        b = uint8_t(rng());
-    return v;
-}
-
-// The bits as +-1 floats, first bit first.
-std::vector<float> Floats(const std::vector<uint8_t>& bytes)
-{
-    std::vector<float> f(bytes.size() * 8);
-    for (size_t i = 0; i < f.size(); ++i)
-        f[i] = (bytes[i / 8] >> (7 - i % 8)) & 1 ? 1.0f : -1.0f;
-    return f;
-}
+using testsupport::bitsAsFloats;
+using testsupport::randomBytes;
 
 // Feeds per-channel float streams block by block and keeps what comes out.
 struct Runner {
@@ -147,8 +132,8 @@ TEST(SwitchedDsdOutput, DirectLaneIsTheInputDelayed)
         Runner r(channels);
         std::vector<std::vector<uint8_t>> bits;
         for (unsigned c = 0; c < channels; ++c) {
-            bits.push_back(RandomBytes(6000, 40 + c));
-            r.inputs[c] = Floats(bits[c]);
+            bits.push_back(randomBytes(6000, 40 + c));
+            r.inputs[c] = bitsAsFloats(bits[c]);
             sw.SetDsdSignalType(kDsdSignalDirect, c);
         }
         for (int n : {4096, 8, 5000, 12000, 64, 4104, 8192})
@@ -184,7 +169,7 @@ TEST(SwitchedDsdOutput, DirectToReModulationAndBack)
         unsigned char* o1[1] = {song.data()};
         m.Process(i1, o1, int(total));
     }
-    r.inputs[0] = Floats(song);
+    r.inputs[0] = bitsAsFloats(song);
     sw.SetDsdSignalType(kDsdSignalDirect, 0);
     for (int k = 0; k < 4; ++k)
         r.Feed(sw, 4096);
@@ -275,7 +260,7 @@ TEST(SwitchedDsdOutput, HostileUse)
     Runner r(6);
     const size_t total = 600000;
     for (unsigned c = 0; c < 6; ++c) {
-        r.inputs[c] = Floats(RandomBytes(total / 8, 300 + c));
+        r.inputs[c] = bitsAsFloats(randomBytes(total / 8, 300 + c));
         for (size_t i = 0; i < total; i += 1 + rng() % 3000)
             r.inputs[c][i] = c == 5 ? std::numeric_limits<float>::quiet_NaN() : 1e20f * ((rng() & 1) ? 1 : -1);
     }
