@@ -11,9 +11,7 @@ CDeltaSigmaModulatorMultiCh::~CDeltaSigmaModulatorMultiCh() = default;
 
 CDeltaSigmaModulatorQuad* CDeltaSigmaModulatorMultiCh::GetBlock(unsigned channel) const
 {
-    if (channel >= m_adjuster.GetNumChannels())
-        return nullptr;
-    return static_cast<CDeltaSigmaModulatorQuad*>(m_adjuster.GetBlock(channel / CQuadChDspBase::kLanes));
+    return static_cast<CDeltaSigmaModulatorQuad*>(m_adjuster.GetChannelBlock(channel));
 }
 
 bool CDeltaSigmaModulatorMultiCh::IsClipped(unsigned channel)

@@ -19,6 +19,11 @@ public:
     // The channels in use: the channel count, at most four per block.
     unsigned GetNumChannels() const;
     CQuadChDspBase* GetBlock(unsigned index) const;
+    // The block that holds the channel; null beyond the channels in use.
+    CQuadChDspBase* GetChannelBlock(unsigned channel) const
+    {
+        return channel < GetNumChannels() ? GetBlock(channel / CQuadChDspBase::kLanes) : nullptr;
+    }
 
     void Reset();
     // Resets the channel's lane and, for the last channel, the spare lanes of its block.

@@ -14,9 +14,7 @@ CSwitchedDsdOutputMultiCh::~CSwitchedDsdOutputMultiCh() = default;
 
 CSwitchedDsdOutputQuad* CSwitchedDsdOutputMultiCh::GetBlock(unsigned channel) const
 {
-    if (channel >= m_adjuster.GetNumChannels())
-        return nullptr;
-    return static_cast<CSwitchedDsdOutputQuad*>(m_adjuster.GetBlock(channel / CQuadChDspBase::kLanes));
+    return static_cast<CSwitchedDsdOutputQuad*>(m_adjuster.GetChannelBlock(channel));
 }
 
 bool CSwitchedDsdOutputMultiCh::IsDirectDsd(unsigned channel)
