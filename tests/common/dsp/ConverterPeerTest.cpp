@@ -17,6 +17,7 @@
 
 #include "ConverterChainTables.h"
 #include "Sdm5thCIFB.h"
+#include "support/SignalSupport.h"
 #include "support/TestSupport.h"
 
 using namespace converter_chains;
@@ -63,14 +64,6 @@ std::vector<uint8_t> Modulate(const std::vector<float>& x)
     uint8_t* out[1] = {bits.data()};
     sdm.Process(in, out, int(x.size() / 8 * 8));
     return bits;
-}
-
-std::vector<float> BitsAsFloats(const std::vector<uint8_t>& bits)
-{
-    std::vector<float> v(bits.size() * 8);
-    for (size_t i = 0; i < v.size(); ++i)
-        v[i] = (bits[i / 8] >> (7 - i % 8)) & 1 ? 1.0f : -1.0f;
-    return v;
 }
 
 // The chain's whole output for the input, fed in blocks that keep each call's output within
@@ -163,7 +156,7 @@ public:
     {
         auto& f = m_floats[rate];
         if (f.empty())
-            f = BitsAsFloats(Bits(rate));
+            f = testsupport::bitsAsFloats(Bits(rate));
         return f;
     }
 

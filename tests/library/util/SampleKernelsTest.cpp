@@ -12,6 +12,8 @@
 #include <random>
 #include <vector>
 
+#include "support/SignalSupport.h"
+
 namespace {
 
 using sample_kernels::Kernels;
@@ -66,15 +68,6 @@ private:
 
 // Placements: against the guard page, and 0, 1, 3 and 7 bytes past an aligned boundary.
 constexpr int kPlacements[] = {-1, 0, 1, 3, 7};
-
-std::vector<uint8_t> RandomBytes(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v)
-        b = uint8_t(rng());
-    return v;
-}
 
 // Random integers mixed with the values where rounding saturates or wraps.
 std::vector<int32_t> TestIntegers(size_t n, unsigned seed)
@@ -134,7 +127,7 @@ TEST_P(SampleKernelsTest, ReverseEachByte)
 {
     for (size_t n = 0; n <= kMaxLength; ++n)
         for (int placement : kPlacements) {
-            const auto input = RandomBytes(n, unsigned(n));
+            const auto input = testsupport::randomBytes(n, unsigned(n));
             std::vector<uint8_t> expected(n);
             Portable().reverseEachByte(input.data(), expected.data(), n);
             uint8_t* src = m_in[0].Place<uint8_t>(n, placement);
@@ -153,7 +146,7 @@ TEST_P(SampleKernelsTest, DsdStereoInterleaving)
 {
     for (size_t n = 0; n <= kMaxLength; ++n)
         for (int placement : kPlacements) {
-            const auto input = RandomBytes(2 * n, unsigned(n));
+            const auto input = testsupport::randomBytes(2 * n, unsigned(n));
             std::vector<uint8_t> left(n), right(n);
             uint8_t* const expectedOut[2] = {left.data(), right.data()};
             Portable().deinterleave2(input.data(), expectedOut, n);
@@ -181,7 +174,7 @@ TEST_P(SampleKernelsTest, Unpack24)
         for (bool bigEndian : {false, true})
             for (size_t n = 0; n <= kMaxLength; ++n)
                 for (int placement : kPlacements) {
-                    const auto input = RandomBytes(3 * channels * n, unsigned(n + 1000 * channels));
+                    const auto input = testsupport::randomBytes(3 * channels * n, unsigned(n + 1000 * channels));
                     std::vector<int32_t> expected[2] = {std::vector<int32_t>(n), std::vector<int32_t>(n)};
                     int32_t* const expectedOut[2] = {expected[0].data(), expected[1].data()};
                     Portable().unpack24[channels - 1][bigEndian](input.data(), expectedOut, n);
