@@ -69,9 +69,7 @@ CTHAudioDeviceManager::CTHAudioDeviceManager() : juce::Thread("AudioCallbackChec
 
 CTHAudioDeviceManager::~CTHAudioDeviceManager() {
     close();
-    signalThreadShouldExit();
-    m_stopEvent.signal();
-    waitForThreadToExit(kWatchdogStopMs);
+    stopWatchdog();
     for (auto& [name, type] : m_typesByName)
         type->removeListener(this);
     if (_singletonInstance == this)
@@ -319,11 +317,25 @@ void CTHAudioDeviceManager::close() {
     device.reset();
 }
 
-void CTHAudioDeviceManager::stop(bool closeDevice) {
-    const juce::ScopedLock lock(m_deviceLock);
+bool CTHAudioDeviceManager::stopWatchdog() {
     signalThreadShouldExit();
     m_stopEvent.signal();
-    waitForThreadToExit(kWatchdogStopMs);
+    const int bound = m_watchdogStopMs.load();
+    if (waitForThreadToExit(bound))
+        return true;
+    // Never killed: it ends by itself once it sees the request, and touches no device.
+    juce::Logger::writeToLog("AudioCallbackCheck did not end within " + juce::String(bound) + " ms");
+    return false;
+}
+
+void CTHAudioDeviceManager::setWatchdogRoundHook(std::function<void()> hook) {
+    const std::lock_guard<std::mutex> lock(m_watchdogHookLock);
+    m_watchdogRoundHook = std::move(hook);
+}
+
+void CTHAudioDeviceManager::stop(bool closeDevice) {
+    const juce::ScopedLock lock(m_deviceLock);
+    stopWatchdog();
     m_isRunning = false;
     DeviceSampleRateMenuParameter::refresh();
     if (m_currentDevice) {
@@ -503,6 +515,16 @@ void CTHAudioDeviceManager::run() {
     m_stopEvent.reset();
     uint64_t seen = m_callbackCount.load();
     while (!threadShouldExit()) {
+        std::function<void()> hook;
+        {
+            const std::lock_guard<std::mutex> lock(m_watchdogHookLock);
+            hook = m_watchdogRoundHook;
+        }
+        if (hook) {
+            hook();
+            if (threadShouldExit())
+                return;
+        }
         if (m_stopEvent.wait(kWatchdogPauseMs) || threadShouldExit())
             return;
         // The IO thread only bumps a counter (it must not lock): the wait for a callback

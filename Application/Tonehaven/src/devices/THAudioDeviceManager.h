@@ -13,8 +13,10 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "THAudioDeviceConnectionDetector.h"
 #include "TJEListenerOwner.h"
@@ -106,6 +108,13 @@ public:
     // Installs the processor (null: none) between two IO blocks.
     void setProcessor(CTHAudioDeviceManagerProcessor* processor);
 
+    // How long `stop` and the destructor wait for the watchdog (kWatchdogStopMs unless a test
+    // shortens it), and a step the watchdog runs at the start of every round (tests use it to
+    // stand for a watchdog that does not end). A watchdog that outlives the wait is reported
+    // and left running: it only reads this object's own state, never the device's.
+    void setWatchdogStopTimeout(int milliseconds) { m_watchdogStopMs = milliseconds; }
+    void setWatchdogRoundHook(std::function<void()> hook);
+
     juce::AudioIODevice* getCurrentDevice() const { return m_currentDevice.get(); }
     const juce::Array<double>& getSampleRates() const { return m_sampleRates; }
     const juce::Array<int>& getBufferSizes() const { return m_bufferSizes; }
@@ -141,6 +150,8 @@ private:
     // Reopens the current device at its rate with these settings ("" when they are the current ones).
     juce::String reopenWith(int inputPair, int outputPair, int frames);
     void postRequest(int kind);
+    // Asks the watchdog to end and waits for it up to the bound; false (reported) when it did not end.
+    bool stopWatchdog();
     void notifyReopenFailed();
 
     juce::OwnedArray<juce::AudioIODeviceType> m_deviceTypes;
@@ -164,6 +175,9 @@ private:
     std::atomic<bool> m_isRunning{false};
     std::atomic<uint64_t> m_callbackCount{0};  // bumped by every IO block
     juce::WaitableEvent m_stopEvent;
+    std::atomic<int> m_watchdogStopMs{kWatchdogStopMs};
+    std::mutex m_watchdogHookLock;
+    std::function<void()> m_watchdogRoundHook;  // under m_watchdogHookLock
     std::atomic<bool> m_oneBitOutput{false};  // the device reported a bit depth of 1 at open
     int m_silenceFill = 0;
     bool m_isDsdRate = false;

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "AudioRefreshParameters.h"
 #include "RealTimeProbe.h"
@@ -17,6 +20,7 @@
 #include "platform/usb/SimUsb.h"
 #include "platform/system/RealTime.h"
 #include "platform/system/Resources.h"
+#include "support/AudioPeers.h"
 #include "support/JuceTestSupport.h"
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
@@ -181,6 +185,113 @@ TEST_F(AudioDeviceManagerTest, PcmDsdSwitchesAndLeavingADsdDevice) {
     manager->setProcessor(nullptr);
 }
 
+// Plays PCM samples (left-justified 32-bit, as sox writes them) or, at a DSD rate, packed DSD
+// bytes from the start; the test switches between steps of the device's clock.
+struct PeerPlayer : CTHAudioDeviceManagerProcessor {
+    void audioDeviceIOCallback(const float**, int, float** outputs, int numOutputs, int numSamples) override {
+        if (dsd) {
+            const size_t bytes = size_t(numSamples / 8);
+            for (int c = 0; c < numOutputs; ++c) {
+                auto* out = reinterpret_cast<uint8_t*>(outputs[c]);
+                const auto& stream = dsdStreams[size_t(c) % dsdStreams.size()];
+                for (size_t k = 0; k < bytes; ++k)
+                    out[k] = position + k < stream.size() ? stream[position + k] : 0x96;
+            }
+            position += bytes;
+            return;
+        }
+        for (int i = 0; i < numSamples; ++i, ++position)
+            for (int c = 0; c < numOutputs; ++c) {
+                const size_t at = position * 2 + size_t(c % 2);
+                outputs[c][i] = at < pcm.size() ? float(pcm[at]) / 2147483648.0f : 0.0f;
+            }
+    }
+    bool dsd = false;
+    size_t position = 0;
+    std::vector<int32_t> pcm;                       // interleaved stereo
+    std::vector<std::vector<uint8_t>> dsdStreams;  // per channel
+};
+
+// Integer PCM captured in a stream's physical format, as left-justified 32-bit samples.
+std::vector<int32_t> LeftJustified(const std::vector<uint8_t>& capture, const platform::AudioStreamBasicDescription& f) {
+    const size_t width = f.mBytesPerFrame / f.mChannelsPerFrame;
+    std::vector<int32_t> samples;
+    for (size_t at = 0; at + width <= capture.size(); at += width) {
+        uint32_t value = 0;
+        for (size_t b = 0; b < width; ++b)
+            value |= uint32_t(capture[at + b]) << (8 * b);
+        samples.push_back(int32_t(value << (32 - 8 * width)));
+    }
+    return samples;
+}
+
+TEST_F(AudioDeviceManagerTest, PcmDsdAndBackOnOneDeviceCarrySoxsSamplesAndTheDsdBytes) {
+    if (!testsupport::haveProgram("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    testsupport::TempDir dir;
+    const std::string wav = dir.file("tone 44k ü.wav");
+    testsupport::runOrFail("sox -n -r 44100 -c 2 -b 24 " + testsupport::shellQuote(wav) +
+                           " synth 0.1 sine 441 sine 1201 gain -6");
+    const auto decoded = testsupport::run("sox " + testsupport::shellQuote(wav) + " -t s32 -");
+    ASSERT_EQ(decoded.exitCode, 0);
+    PeerPlayer player;
+    player.pcm = testsupport::valuesLE<int32_t>(std::vector<uint8_t>(decoded.output.begin(), decoded.output.end()));
+    ASSERT_EQ(player.pcm.size(), size_t(4410 * 2));
+
+    auto dop = hal->addDevice(DeviceSpec::DopDac());
+    dop->setClockMode(ClockMode::Stepped);
+    start();
+    manager->setProcessor(&player);
+    // The samples sox decodes, then silence.
+    auto playsSox = [&] {
+        player.dsd = false;
+        player.position = 0;
+        dop->clearCapture();
+        const int cycles = 4410 / frames() + 2;
+        ASSERT_TRUE(dop->step(platform::UInt32(cycles)));
+        const auto captured = LeftJustified(dop->capturedBytes(), dop->physicalFormat(false));
+        ASSERT_EQ(captured.size(), size_t(cycles * frames() * 2));
+        for (size_t i = 0; i < player.pcm.size(); ++i)
+            ASSERT_EQ(captured[i], player.pcm[i]) << "sample " << i;
+        for (size_t i = player.pcm.size(); i < captured.size(); ++i)
+            ASSERT_EQ(captured[i], 0) << "after the end, sample " << i;
+    };
+
+    ASSERT_EQ(manager->open("DoP USB DAC", "", 44100, 0, 0, 512), "");
+    ASSERT_EQ(frames(), 512);
+    playsSox();
+
+    // DoP at 2822400 Hz: the DSD bytes written come back out of the DoP words.
+    ASSERT_EQ(manager->setSampleRate(2822400, false), "");
+    ASSERT_EQ(rate(), 2822400.0);
+    ASSERT_EQ(dop->nominalRate(), 176400.0);
+    const size_t perBlock = size_t(frames() / 8);
+    player.dsdStreams.assign(2, std::vector<uint8_t>(perBlock * 3));
+    uint32_t seed = 12345;
+    for (auto& stream : player.dsdStreams)
+        for (auto& b : stream)
+            b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    player.dsd = true;
+    player.position = 0;
+    dop->clearCapture();
+    ASSERT_TRUE(dop->step(3));
+    for (platform::UInt32 channel = 0; channel < 2; ++channel) {
+        SCOPED_TRACE("channel " + std::to_string(channel));
+        std::vector<uint8_t> bytes;
+        for (const DopFrame& f : DecodeDop(dop->capturedBytes(), dop->physicalFormat(false), channel)) {
+            bytes.push_back(f.first);
+            bytes.push_back(f.second);
+        }
+        EXPECT_EQ(bytes, player.dsdStreams[channel]);
+    }
+
+    // And back to 44.1 kHz PCM.
+    ASSERT_EQ(manager->setSampleRate(44100, false), "");
+    ASSERT_EQ(dop->nominalRate(), 44100.0);
+    playsSox();
+    manager->setProcessor(nullptr);
+}
+
 TEST_F(AudioDeviceManagerTest, SilenceWithoutAProcessorAndTheCallbackIsRealTimeSafe) {
     hal->addDevice(DeviceSpec::BuiltIn());
     start();
@@ -207,6 +318,156 @@ TEST_F(AudioDeviceManagerTest, SilenceWithoutAProcessorAndTheCallbackIsRealTimeS
     EXPECT_EQ(rtprobe::counts().total(), 0u);
     EXPECT_EQ(left[63], 0.5f);
     manager->setProcessor(nullptr);
+}
+
+TEST_F(AudioDeviceManagerTest, TheIdlePatternFollowsTheBitDepthRecordedAtOpen) {
+    hal->addDevice(DeviceSpec::BuiltIn());
+    auto dac = hal->addDevice(DeviceSpec::Dac());
+    AddUsb(*dac, MakerIds::kUsbProductIdPxConv7);
+    start();
+    juce::AudioIODeviceCallbackContext context;
+    // Each channel buffer holds 256 floats; marked so that what is left alone shows.
+    std::vector<float> left(256), right(256);
+    float* outputs[] = {left.data(), right.data()};
+    auto block = [&] {
+        std::memset(left.data(), 0x11, left.size() * sizeof(float));
+        std::memset(right.data(), 0x11, right.size() * sizeof(float));
+        manager->audioDeviceIOCallbackWithContext(nullptr, 0, outputs, 2, 256, context);
+    };
+    auto bytes = [](const std::vector<float>& channel) {
+        const auto* p = reinterpret_cast<const uint8_t*>(channel.data());
+        return std::vector<uint8_t>(p, p + channel.size() * sizeof(float));
+    };
+
+    // In 1-bit mode: numSamples / 8 bytes of 0x96, nothing beyond.
+    ASSERT_EQ(manager->open("TEVO 2ch 1bit Audio Device", "", 2822400, 0, 0, 0), "");
+    ASSERT_EQ(manager->getCurrentDevice()->getCurrentBitDepth(), 1);
+    block();
+    std::vector<uint8_t> expected(256 * sizeof(float), 0x11);
+    std::fill(expected.begin(), expected.begin() + 256 / 8, uint8_t(0x96));
+    EXPECT_EQ(bytes(left), expected);
+    EXPECT_EQ(bytes(right), expected);
+
+    // The same DAC back at PCM, and another device: zeros over the whole block.
+    for (const char* name : {"TEVO 2ch 1bit Audio Device", "Built-in Audio"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(manager->open(name, "", 44100, 0, 0, 0), "");
+        ASSERT_NE(manager->getCurrentDevice()->getCurrentBitDepth(), 1);
+        block();
+        EXPECT_EQ(left, std::vector<float>(256, 0.0f));
+        EXPECT_EQ(right, std::vector<float>(256, 0.0f));
+    }
+}
+
+TEST_F(AudioDeviceManagerTest, ABlockThatFindsTheCallbackLockHeldPlaysSilence) {
+    // A processor that holds its block (and with it the callback lock) until released.
+    struct HoldingProcessor : CTHAudioDeviceManagerProcessor {
+        void audioDeviceIOCallback(const float**, int, float** outputs, int numOutputs, int numSamples) override {
+            ++blocks;
+            entered = true;
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (int c = 0; c < numOutputs; ++c)
+                std::fill(outputs[c], outputs[c] + numSamples, 0.25f);
+        }
+        std::atomic<int> blocks{0};
+        std::atomic<bool> entered{false}, release{false};
+    } processor;
+    manager->setProcessor(&processor);
+    juce::AudioIODeviceCallbackContext context;
+    std::vector<float> held(64, 1.0f);
+    std::thread io([&] {
+        float* outputs[] = {held.data()};
+        manager->audioDeviceIOCallbackWithContext(nullptr, 0, outputs, 1, 64, context);
+    });
+    ASSERT_TRUE(internaltest::WaitFor([&] { return processor.entered.load(); }));
+
+    std::vector<float> next(64, 1.0f);
+    float* outputs[] = {next.data()};
+    rtprobe::reset();
+    {
+        platform::RealTimeSection realTime;
+        manager->audioDeviceIOCallbackWithContext(nullptr, 0, outputs, 1, 64, context);
+    }
+    EXPECT_EQ(rtprobe::counts().total(), 0u);
+    EXPECT_EQ(next, std::vector<float>(64, 0.0f));
+    EXPECT_EQ(processor.blocks.load(), 1);
+    processor.release = true;
+    io.join();
+    EXPECT_EQ(held, std::vector<float>(64, 0.25f));
+    manager->setProcessor(nullptr);
+}
+
+TEST_F(AudioDeviceManagerTest, AVanishedDeviceCannotBeOpenedAndOddBufferSizesGiveTheDefault) {
+    hal->addDevice(DeviceSpec::BuiltIn());
+    auto dop = hal->addDevice(DeviceSpec::DopDac());
+    DeviceSpec odd = DeviceSpec::DopDac();
+    odd.name = "Odd Buffers";
+    odd.uid = "ODD-BUFFERS-0001";
+    odd.bufferFrameRange = {1100, 1200};  // 1120, 1152 and 1184 frames: no power of two
+    odd.bufferFrames = 1120;
+    hal->addDevice(odd);
+    start();
+    ASSERT_EQ(manager->open("Built-in Audio", "", 48000, 0, 0, 0), "");
+
+    // Gone between the list and the open: the type no longer knows it (a scan appends, so the
+    // manager still lists it until the change reaches it).
+    dop->unplug();
+    manager->scanAllDevices();
+    ASSERT_TRUE(manager->getOutputDeviceNames().contains("DoP USB DAC"));
+    EXPECT_EQ(manager->open("DoP USB DAC", "USB Microphone", 44100, 0, 0, 0),
+              "Cannot open device: DoP USB DAC / USB Microphone");
+    EXPECT_EQ(manager->getCurrentDeviceName(false), "Built-in Audio");
+    EXPECT_EQ(rate(), 48000.0);
+    EXPECT_EQ(listener.reopenFailed.load(), 0);
+
+    // Only sizes that are not powers of two: the device's default is the one size offered.
+    ASSERT_EQ(manager->open("Odd Buffers", "", 44100, 0, 0, 0), "");
+    const int fallback = manager->getCurrentDevice()->getDefaultBufferSize();
+    EXPECT_EQ(fallback, 1184);
+    EXPECT_EQ(manager->getBufferSizes(), juce::Array<int>({fallback}));
+    EXPECT_EQ(frames(), fallback);
+    EXPECT_EQ(manager->setBufferSize(256), "");
+    EXPECT_EQ(frames(), fallback);
+}
+
+TEST_F(AudioDeviceManagerTest, AWatchdogThatDoesNotEndIsReportedAndLeftToEndByItself) {
+    hal->addDevice(DeviceSpec::BuiltIn());
+    start();
+    ASSERT_EQ(manager->open("Built-in Audio", "", 44100, 0, 0, 0), "");
+    // The watchdog hangs at its next round until released.
+    std::atomic<bool> held{false}, release{false};
+    manager->setWatchdogStopTimeout(200);
+    manager->setWatchdogRoundHook([&] {
+        held = true;
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    ASSERT_TRUE(internaltest::WaitFor([&] { return held.load(); }, 5000));
+
+    CapturingLogger logger;
+    juce::Logger::setCurrentLogger(&logger);
+    const auto from = std::chrono::steady_clock::now();
+    manager->close();
+    const auto waited = std::chrono::steady_clock::now() - from;
+    juce::Logger::setCurrentLogger(nullptr);
+    EXPECT_GE(waited, std::chrono::milliseconds(200));
+    EXPECT_LT(waited, std::chrono::milliseconds(3000));
+    EXPECT_TRUE(logger.lines.contains("AudioCallbackCheck did not end within 200 ms")) << logger.lines.joinIntoString("|");
+    EXPECT_EQ(manager->getCurrentDevice(), nullptr);
+    EXPECT_FALSE(manager->isRunning());
+    ASSERT_TRUE(manager->isThreadRunning());  // left, not killed
+
+    // A device opens and plays meanwhile; released, the old watchdog ends without a restart.
+    ASSERT_EQ(manager->open("Built-in Audio", "", 48000, 0, 0, 0), "");
+    const int starts = listener.starts.load();
+    release = true;
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return !manager->isThreadRunning(); }, 2000));
+    testsupport::pumpMessages(100);
+    EXPECT_EQ(listener.starts.load(), starts);
+    EXPECT_EQ(listener.reopenFailed.load(), 0);
+    EXPECT_TRUE(manager->isRunning());
+    manager->setWatchdogRoundHook(nullptr);
 }
 
 TEST_F(AudioDeviceManagerTest, AFailedSwitchReturnsItsTextAndThePreviousDeviceComesBack) {
