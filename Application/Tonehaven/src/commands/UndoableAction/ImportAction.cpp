@@ -4,13 +4,21 @@
 
 #include "RemoveSongAction.h"
 #include "SQLiteTransaction.h"
-#include "SongStructureSupport.h"
 #include "TonehavenPlaylist.h"
 #include "application/THHost.h"
 #include "models/PlaylistGroup.h"
 #include "models/PlaylistManager.h"
 
 namespace Tonehaven {
+
+namespace {
+
+bool isLibraryPlaylist(const TonehavenPlaylist* playlist)
+{
+    return playlist == PlaylistManager::getInstance()->getLibraryPlaylist();
+}
+
+}  // namespace
 
 ImportAction::ImportAction(TonehavenPlaylist* destination) : UndoableActionBase(nullptr)
 {
@@ -25,6 +33,12 @@ TonehavenPlaylist* ImportAction::destination() const
 {
     PlaylistGroup* group = PlaylistManager::getInstance()->getGroup(0);
     return group ? group->getPlaylist(m_destinationName) : nullptr;
+}
+
+TonehavenPlaylist* ImportAction::userDestination() const
+{
+    TonehavenPlaylist* playlist = m_firstPlayOrder != 0 ? destination() : nullptr;
+    return playlist && !isLibraryPlaylist(playlist) ? playlist : nullptr;
 }
 
 Poco::UInt64 ImportAction::endPlayOrder() const
@@ -93,8 +107,8 @@ bool ImportAction::undo()
     TonehavenPlaylist* libraryTable = manager->getLibraryPlaylist();
     if (!libraryTable)
         return false;
-    TonehavenPlaylist* playlist = destination();
-    const bool toPlaylist = m_firstPlayOrder != 0 && playlist && !isLibraryPlaylist(playlist);
+    TonehavenPlaylist* playlist = userDestination();
+    const bool toPlaylist = playlist != nullptr;
     const std::set<Poco::UInt64> newSongs(m_newSongIDs.begin(), m_newSongIDs.end());
 
     auto lock = manager->lock();
@@ -152,8 +166,8 @@ bool ImportAction::perform()
     TonehavenPlaylist* libraryTable = manager->getLibraryPlaylist();
     if (!libraryTable)
         return false;
-    TonehavenPlaylist* playlist = destination();
-    const bool toPlaylist = m_firstPlayOrder != 0 && playlist && !isLibraryPlaylist(playlist);
+    TonehavenPlaylist* playlist = userDestination();
+    const bool toPlaylist = playlist != nullptr;
     auto lock = manager->lock();
     std::vector<TonehavenPlaylistRecord> rows = m_keptRows;
     // A kept row's ID is that of the playlist it stood in, or a library row ID that a later

@@ -43,6 +43,8 @@ public:
 
 private:
     TonehavenPlaylist* destination() const;
+    // The destination when it is a user playlist, else null.
+    TonehavenPlaylist* userDestination() const;
     // One past the destination's last row (0 for the library).
     Poco::UInt64 endPlayOrder() const;
 

@@ -1,8 +1,8 @@
 // Undoing and redoing an import of 1,000 songs into a user playlist (which already holds 100)
 // on the library of 100,000 songs, through the undo history. Beside each, the same statements
 // through the sqlite3 C API in the same process on the same file: for undo, the playlist's
-// imported rows read and deleted, then each new song's library row found by SongID, read,
-// deleted and looked for in the playlist; for redo, the library searched for the songs' files,
+// imported rows read and deleted, then the new songs' library rows read by SongID and deleted
+// and the playlist asked for rows of them, a few hundred songs a statement; for redo, the library searched for the songs' files,
 // the 1,000 library rows and the 1,000 playlist rows written. Ours and the reference take turns
 // on the same state: ours / reference (below 1 = faster) as the median of the paired runs with
 // min and max, and the peak memory of each.
@@ -63,28 +63,20 @@ void ReferenceUndo(sqlite3* db, const std::string& columns, const std::vector<Po
         {}, [&](sqlite3_stmt* st) { kept.push_back(Fill(st)); });
     Run(db, "DELETE FROM " + Quote(kPlaylist) + " WHERE \"PlayOrder\" BETWEEN " + first + " AND " + last);
     Run(db, "SELECT " + columns + " FROM " + Quote(kPlaylist) + " WHERE \"PlayOrder\" >= " + last + " ORDER BY \"PlayOrder\"");
-    Statement bySong(db, "SELECT " + columns + " FROM \"Library\" WHERE \"SongID\" = ? LIMIT 1");
-    Statement byId(db, "SELECT " + columns + " FROM \"Library\" WHERE \"Id\" = ?");
-    Statement remove(db, "DELETE FROM \"Library\" WHERE \"Id\" = ?");
-    Statement inPlaylist(db, "SELECT MIN(\"PlayOrder\") FROM " + Quote(kPlaylist) + " WHERE \"SongID\" = ?");
-    std::vector<Poco::Int64> ids;
-    for (const Poco::UInt64 song : songIDs) {
-        sqlite3_bind_int64(bySong.st, 1, Poco::Int64(song));
-        if (sqlite3_step(bySong.st) == SQLITE_ROW)
-            ids.push_back(Fill(bySong.st).Id);
-        sqlite3_reset(bySong.st);
-    }
-    for (const Poco::Int64 id : ids) {
-        sqlite3_bind_int64(byId.st, 1, id);
-        Expect(sqlite3_step(byId.st) == SQLITE_ROW, "library row");
-        const auto row = Fill(byId.st);
-        sqlite3_reset(byId.st);
-        sqlite3_bind_int64(remove.st, 1, id);
-        Check(sqlite3_step(remove.st), db, "delete");
-        sqlite3_reset(remove.st);
-        sqlite3_bind_int64(inPlaylist.st, 1, Poco::Int64(row.SongID));
-        Check(sqlite3_step(inPlaylist.st), db, "playlist");
-        sqlite3_reset(inPlaylist.st);
+    // The new songs a few hundred a statement: their library rows read and deleted, and the
+    // playlist asked for any row of them.
+    for (std::size_t from = 0; from < songIDs.size(); from += 500) {
+        std::string songs, ids;
+        Records rows;
+        for (std::size_t i = from; i < std::min(songIDs.size(), from + 500); ++i)
+            songs += (songs.empty() ? "" : ",") + std::to_string(songIDs[i]);
+        Run(db, "SELECT " + columns + " FROM \"Library\" WHERE \"SongID\" IN (" + songs + ")", {},
+            [&](sqlite3_stmt* st) { rows.push_back(Fill(st)); });
+        for (const auto& r : rows)
+            ids += (ids.empty() ? "" : ",") + std::to_string(r.Id);
+        Run(db, "DELETE FROM \"Library\" WHERE Id IN (" + ids + ")");
+        Run(db, "SELECT min(\"PlayOrder\") FROM " + Quote(kPlaylist) + " WHERE \"SongID\" IN (" + songs +
+                    ") AND \"PlayOrder\" != 0");
     }
     Run(db, "COMMIT");
 }
