@@ -211,6 +211,33 @@ void TonehavenPlaylist::DeleteRecordsWithSongID(Poco::UInt64 id)
     ExecuteCommand("DELETE FROM " + QuotedTableName() + where);
 }
 
+void TonehavenPlaylist::GetRecordsWithAnySongID(const std::vector<Poco::UInt64>& ids,
+                                                std::vector<TonehavenPlaylistRecord>* records) const
+{
+    ForEachIDList(ids, [&](const std::string& list) {
+        QueryRecords(SelectRecords() + " WHERE \"SongID\" IN (" + list + ")", {}, records);
+    });
+}
+
+Poco::UInt64 TonehavenPlaylist::GetMinPlayOrderWithAnySongID(const std::vector<Poco::UInt64>& ids) const
+{
+    Poco::UInt64 least = 0;
+    ForEachIDList(ids, [&](const std::string& list) {
+        const Poco::UInt64 m = QueryUInt64("SELECT min(\"PlayOrder\") FROM " + QuotedTableName() + " WHERE \"SongID\" IN (" +
+                                           list + ") AND \"PlayOrder\" != 0");
+        if (m != 0 && (least == 0 || m < least))
+            least = m;
+    });
+    return least;
+}
+
+void TonehavenPlaylist::DeleteRecordsWithAnySongID(const std::vector<Poco::UInt64>& ids)
+{
+    ForEachIDList(ids, [&](const std::string& list) {
+        ExecuteCommand("DELETE FROM " + QuotedTableName() + " WHERE \"SongID\" IN (" + list + ")");
+    });
+}
+
 bool TonehavenPlaylist::GetRecordsWithFilePaths(const std::string& filePaths,
                                                 std::vector<TonehavenPlaylistRecord>* records) const
 {

@@ -87,6 +87,12 @@ public:
     // Leaves a gap in the play order until the owner renumbers.
     void DeleteRecordsWithPlayOrderRange(Poco::UInt64 first, Poco::UInt64 last);
     void DeleteRecordsWithSongID(Poco::UInt64 id);
+    // The same for many songs at once, a few hundred songs a statement: the rows of any of the
+    // songs appended, the smallest non-zero PlayOrder of their rows (0 when none), their rows
+    // deleted.
+    void GetRecordsWithAnySongID(const std::vector<Poco::UInt64>& ids, std::vector<TonehavenPlaylistRecord>* records) const;
+    Poco::UInt64 GetMinPlayOrderWithAnySongID(const std::vector<Poco::UInt64>& ids) const;
+    void DeleteRecordsWithAnySongID(const std::vector<Poco::UInt64>& ids);
     // Appends the rows whose FilePaths equals the text exactly; true when the vector is not
     // empty afterwards.
     bool GetRecordsWithFilePaths(const std::string& filePaths, std::vector<TonehavenPlaylistRecord>* records) const;

@@ -592,15 +592,37 @@ void PlaylistManager::deleteFromLibrary(const std::vector<Poco::UInt64>& rowIDs)
 void PlaylistManager::deleteSongsWithSongIDs(const std::vector<Poco::UInt64>& songIDs)
 {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    if (!m_library)
+    if (!m_library || songIDs.empty())
         return;
-    std::vector<Poco::UInt64> rowIDs;
-    for (const Poco::UInt64 song : songIDs) {
-        TonehavenPlaylistRecord row;
-        if (m_library->GetRecordWithSongID(song, &row))
-            rowIDs.push_back(Poco::UInt64(row.Id));
+    // A few statements for all the songs (an import's undo takes back thousands at once).
+    StateGuard state(*this);
+    PlaylistGroup* group = getGroup(0);
+    Brightwell::SQLiteTransaction transaction(*m_library);
+    Records rows;
+    m_library->GetRecordsWithAnySongID(songIDs, &rows);
+    if (rows.empty())
+        return;
+    std::vector<Poco::UInt64> ids, songs;
+    for (const auto& row : rows) {
+        ids.push_back(Poco::UInt64(row.Id));
+        songs.push_back(row.SongID);
+        m_pendingReplayGain[row.SongID] = replayGainOf(row);
     }
-    deleteSongs(m_library.get(), rowIDs);
+    m_library->DeleteRecords(ids);
+    const int count = group->getNumPlaylists();
+    for (int u = 1; u < count; ++u) {
+        PlaylistPtr playlist = group->holdPlaylist(u);
+        if (!playlist)
+            continue;
+        const Poco::UInt64 m = playlist->GetMinPlayOrderWithAnySongID(songs);
+        if (m == 0)
+            continue;
+        playlist->DeleteRecordsWithAnySongID(songs);
+        renumberFrom(*playlist, m, m);
+    }
+    transaction.Commit();
+    state.done();
+    m_songCountCaller->triggerAsyncUpdate();
 }
 
 void PlaylistManager::deleteSongsWithPlayOrderRange(TonehavenPlaylist* playlist, Poco::UInt64 first, Poco::UInt64 last)

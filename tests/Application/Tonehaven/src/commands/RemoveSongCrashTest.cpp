@@ -2,20 +2,11 @@
 // random moments; after every kill sqlite3 finds the files undamaged, play orders dense, no
 // playlist row without its library song, and either every song or none (a removal and its
 // undo are each one transaction).
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <chrono>
 #include <random>
-#include <thread>
+#include <set>
 
 #include "Application/Tonehaven/src/models/ManagerTestSupport.h"
-
-extern char** environ;
+#include "CrashChildSupport.h"
 
 TEST(RemoveSongCrash, KilledAtRandomARemovalOrItsUndoIsWholeOrAbsent)
 {
@@ -25,14 +16,7 @@ TEST(RemoveSongCrash, KilledAtRandomARemovalOrItsUndoIsWholeOrAbsent)
     std::set<std::string> seen;
     for (int run = 0; run < 12; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        char* argv[] = {const_cast<char*>(TH_REMOVE_CHILD), const_cast<char*>(folder.c_str()), nullptr};
-        pid_t child = 0;
-        ASSERT_EQ(posix_spawn(&child, TH_REMOVE_CHILD, nullptr, nullptr, argv, environ), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 1200));
-        ASSERT_EQ(kill(child, SIGKILL), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
+        ASSERT_NO_FATAL_FAILURE(crashtest::KillChildAfter(TH_REMOVE_CHILD, folder, int(300 + random() % 1200)));
 
         const std::string library = folder + "/Tonehaven.db";
         EXPECT_EQ(managertest::InvariantFaults(library, folder + "/TonehavenDisc.db"), "");

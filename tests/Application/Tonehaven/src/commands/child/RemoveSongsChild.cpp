@@ -7,12 +7,8 @@
 #include <set>
 
 #include "Application/Tonehaven/src/models/ManagerTestSupport.h"
-#include "THParameterManager.h"
-#include "application/THHost.h"
-#include "commands/CommandManager.h"
+#include "Application/Tonehaven/src/commands/CrashChildSupport.h"
 #include "commands/UndoableAction/RemoveSongAction.h"
-#include "models/PlaylistManager.h"
-#include "module/SongListControlParameter.h"
 
 int main(int argc, char** argv)
 {
@@ -20,14 +16,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s folder\n", argv[0]);
         return 2;
     }
-    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-    SongListControlParameter::setup();
-    CTHHost::CreateInstance();
-    auto* commands = Tonehaven::CommandManager::CreateInstance();
-    Tonehaven::PlaylistManager::setDatabaseFolder(juce::File(juce::String::fromUTF8(argv[1])));
-    auto* manager = Tonehaven::PlaylistManager::getInstance();
     try {
-        manager->loadDatabase();
+        auto* commands = crashtest::OpenLibrary(argv[1]);
+        auto* manager = Tonehaven::PlaylistManager::getInstance();
         TonehavenPlaylist* library = manager->getLibraryPlaylist();
         if (library->GetMaxSongID() == 0) {
             TonehavenPlaylist* mix = manager->getGroup(0)->getPlaylist("Mix");
