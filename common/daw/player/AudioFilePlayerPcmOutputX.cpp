@@ -117,6 +117,9 @@ double CAudioFilePlayerPcmOutputX::SetCurTimeSecond(double seconds)
         RestartPlayCount(reached);
         ReleaseRingGuard();
         m_samplesRead.store(0, std::memory_order_relaxed);
+        // Skip search starts with a relocation: its first jump comes after half a second
+        // written from there, not from whatever normal play wrote before.
+        m_writtenCounter.store(0, std::memory_order_relaxed);
     }
     return CAudioFilePlayerBase::SetCurTimeSecond(seconds);
 }

@@ -328,3 +328,23 @@ TEST(AudioFilePlayerPcmOutputX, BoundedStopLeavesABlockedReaderAlone)
     song.Release();
     EXPECT_TRUE(player.EjectInputFile());
 }
+
+// A pair no converter can design is refused like an unreadable song, never played at a wrong
+// rate: state 0, the listeners told, silence.
+TEST(AudioFilePlayerPcmOutputX, RefusesAPairNoConverterServes)
+{
+    SineInput song(44100, 5.0);
+    Player player;
+    Listener listener;
+    player.AddListener(&listener);
+    player.SetOutputSampleRate(1.0f);
+    ASSERT_TRUE(player.SetPlayerInput(&song));
+    EXPECT_FALSE(player.GetConverter()->IsConversionAvailable());
+    player.Play();
+    ASSERT_TRUE(WaitFor([&] { return listener.errors.load() == 1; }));
+    EXPECT_EQ(player.GetState(), 0);
+    Device device;
+    EXPECT_EQ(device.Cycle(player), 0u);
+    EXPECT_TRUE(AllZero(device.left));
+    player.RemoveListener(&listener);
+}

@@ -62,6 +62,13 @@ double ToneFrequency(const std::vector<float>& v, double rate)
     return rate * double(crossings.size() - 1) / (crossings.back() - crossings.front());
 }
 
+std::unique_ptr<CRealTimeFsConverterPcmOutputBase> MakeConverter(bool hq)
+{
+    if (hq)
+        return std::make_unique<CRealTimeFsConverterPcmOutputHQ>(2);
+    return std::make_unique<CRealTimeFsConverterPcmOutputRev2>(2);
+}
+
 std::vector<float> Sine(double freq, double rate, size_t n, double amplitude = 0.5)
 {
     std::vector<float> v(n);
@@ -196,11 +203,7 @@ TEST(RealTimeFsConverterPcmOutput, KeepsToneFrequencyLevelAndRatio)
                  {false, 64000, 48000}, {false, 88200, 176400}, {false, 44100, 32000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << (c.hq ? "HQ " : "Rev2 ") << c.in << " -> " << c.out);
-        std::unique_ptr<CRealTimeFsConverterPcmOutputBase> conv;
-        if (c.hq)
-            conv = std::make_unique<CRealTimeFsConverterPcmOutputHQ>(2);
-        else
-            conv = std::make_unique<CRealTimeFsConverterPcmOutputRev2>(2);
+        const auto conv = MakeConverter(c.hq);
         conv->SetSampleRates(c.in, c.out);
         const size_t n = c.in / 2;  // half a second
         const std::vector<float> out = ConvertAll(*conv, Sine(1000.0, c.in, n));
@@ -223,11 +226,7 @@ TEST(RealTimeFsConverterPcmOutput, ReportsItsDelay)
     } cases[] = {{true, 44100, 96000}, {true, 48000, 44100}, {false, 44100, 48000}, {false, 96000, 44100}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << (c.hq ? "HQ " : "Rev2 ") << c.in << " -> " << c.out);
-        std::unique_ptr<CRealTimeFsConverterPcmOutputBase> conv;
-        if (c.hq)
-            conv = std::make_unique<CRealTimeFsConverterPcmOutputHQ>(2);
-        else
-            conv = std::make_unique<CRealTimeFsConverterPcmOutputRev2>(2);
+        const auto conv = MakeConverter(c.hq);
         conv->SetSampleRates(c.in, c.out);
         const double delay = conv->GetDelayOffsetSeconds();
         EXPECT_GT(delay, 0.0);
