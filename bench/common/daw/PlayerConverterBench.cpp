@@ -1,6 +1,6 @@
 // The PCM-output player's real-time rate conversion as its reader thread runs it (blocks of at
 // most 4095 output frames, at most 65536 input frames), stereo, beside `sox … rate -v` on the
-// same samples (raw 32-bit floats) in the same run: 44.1 -> 48, 96 -> 44.1 and 44.1 -> 192 kHz
+// same samples (raw 32-bit floats, one thread) in the same run: 44.1 -> 48, 96 -> 44.1 and 44.1 -> 192 kHz
 // with the HQ and the Rev2 converter, DSD64 and DSD256 -> 44.1 kHz with Rev2 (the song reader's
 // +-1 floats). sox runs as a process of its own: its start-up, measured on a tiny file, is
 // shown and taken off. Every figure is seconds per minute of audio, the median of 5 runs with
@@ -139,13 +139,13 @@ void BM_Ours(benchmark::State& state)
 void BM_Sox(benchmark::State& state)
 {
     const int p = int(state.range(0));
-    benchsupport::TimeCommand(state, "sox -t f32 -r " + std::to_string(kPairs[p].in) + " -c 2 " + Quoted(material().raw[p]) +
+    benchsupport::TimeCommand(state, "sox --single-threaded -t f32 -r " + std::to_string(kPairs[p].in) + " -c 2 " + Quoted(material().raw[p]) +
                                          " -t f32 /dev/null rate -v " + std::to_string(kPairs[p].out));
 }
 
 void BM_SoxStartup(benchmark::State& state)
 {
-    benchsupport::TimeCommand(state, "sox -t f32 -r 44100 -c 2 " + Quoted(material().tiny) + " -t f32 /dev/null rate -v 48000");
+    benchsupport::TimeCommand(state, "sox --single-threaded -t f32 -r 44100 -c 2 " + Quoted(material().tiny) + " -t f32 /dev/null rate -v 48000");
 }
 
 // A song of noise at 96 kHz for the callback measurement.
@@ -195,10 +195,10 @@ void BM_Callback(benchmark::State& state)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     float left[512], right[512];
     float* out[2] = {left, right};
-    constexpr int kCallbacks = 2000;  // 21 s of audio: well inside the prefilled ring
+    constexpr int kCallbacks = 2000;  // 1,024,000 frames: inside the full ring
     for (auto _ : state) {
         player.SetCurTimeSecond(0.0);
-        while (player.IsBuffering())
+        while (player.GetRingFilledFrames() < kCallbacks * 512 + 4096)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const double t0 = ThreadCpuSeconds();
         uint64_t delivered = 0;
@@ -217,7 +217,7 @@ void BM_Callback(benchmark::State& state)
 BENCHMARK(BM_Ours)->DenseRange(0, 7)->Iterations(1)->Repetitions(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sox)->DenseRange(0, 4)->Iterations(1)->Repetitions(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoxStartup)->Iterations(1)->Repetitions(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Callback)->Iterations(1)->Repetitions(kRuns)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Callback)->Iterations(1)->Repetitions(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void Print(const benchsupport::TimesReporter& reporter)
 {
