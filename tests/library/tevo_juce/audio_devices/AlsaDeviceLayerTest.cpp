@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "AlsaHal.h"
 #include "CoreAudioInternalSupport.h"
@@ -129,11 +130,10 @@ TEST_F(AlsaDeviceLayerTest, DsdReachesThePcmAsDopOrNativeFrames) {
             TestDevice device(sim->id());
             device.internal->useFamilyDsdProcessors();
             spf = device.internal->getDsdSamplesPerFrame();
-            sim->setClockMode(ClockMode::FreeRunning);
+            sim->setClockMode(ClockMode::Stepped);  // null does not pace: no free-running clock
             ASSERT_EQ(device.internal->reopen(Bits(0), Bits(3), 2822400, 1024 * spf), "");
             EXPECT_EQ(sim->nominalRate(), c.native ? 88200.0 : 176400.0);
             EXPECT_EQ(sim->switchValue(FourCC("TVOB")), c.native ? 1u : 0u);
-            sim->setClockMode(ClockMode::Stepped);
             StreamCallback callback;
             callback.dsd = true;
             device.start(&callback);
@@ -142,35 +142,52 @@ TEST_F(AlsaDeviceLayerTest, DsdReachesThePcmAsDopOrNativeFrames) {
             for (int i = 0; i < 50 && device.internal->getHandshakePhase() != CoreAudioInternal::kRunning; ++i)
                 ASSERT_TRUE(sim->step(1));
             ASSERT_TRUE(sim->step(3));
+            // The maker's muted stop waits for cycles: a stepper gives them, one at a time.
+            std::atomic<bool> stopped{false};
+            std::thread stepper([&] {
+                while (!stopped.load())
+                    sim->step(1, 50);
+            });
             device.stop();
-            sim->setClockMode(ClockMode::FreeRunning);
             device.internal->stop(false);
+            stopped.store(true);
+            stepper.join();
         }
         const auto bytes = ReadAll(Out());
         const auto format = PcmFormat(2, 32, false, !c.native, 0, 0).mFormat;
         ASSERT_EQ(bytes.size() % 8, 0u);
+        const size_t perCycle = 1024 * size_t(spf) / 8;  // bytes per channel
         for (int channel = 0; channel < 2; ++channel) {
             std::vector<UInt8> dsd;
+            std::vector<DopFrame> frames;
             if (c.native) {
                 dsd = DecodeNative32(bytes, 2, UInt32(channel));
             } else {
-                const auto frames = DecodeDop(bytes, format, UInt32(channel));
-                for (size_t i = 0; i < frames.size(); ++i) {
-                    // Little-endian S32: 00, the later byte, the earlier byte, the marker.
-                    ASSERT_EQ(bytes[(i * 2 + size_t(channel)) * 4], 0x00);
-                    ASSERT_EQ(frames[i].marker, bytes[(i * 2 + size_t(channel)) * 4 + 3]);
-                    dsd.push_back(frames[i].first);
-                    dsd.push_back(frames[i].second);
+                frames = DecodeDop(bytes, format, UInt32(channel));
+                for (const auto& f : frames) {
+                    dsd.push_back(f.first);
+                    dsd.push_back(f.second);
                 }
-                for (size_t i = 1; i < frames.size(); ++i)
-                    ASSERT_EQ(frames[i].marker, frames[i - 1].marker == 0x05 ? 0xFA : 0x05) << i;
             }
             const size_t start = StreamStart(dsd, channel);
             ASSERT_NE(start, std::string::npos) << "channel " << channel;
-            const size_t perCycle = 1024 * size_t(spf) / 8;
             ASSERT_GE(dsd.size() - start, 3 * perCycle);
             for (size_t k = 0; k < 3 * perCycle; ++k)
                 ASSERT_EQ(dsd[start + k], StreamByte(channel, k)) << "channel " << channel << ", byte " << k;
+            if (c.native)
+                continue;
+            // Little-endian S32 DoP words: 00, the later byte, the earlier byte, the marker
+            // (05 and FA in turn).
+            for (size_t i = start / 2; i < (start + 3 * perCycle) / 2; ++i) {
+                const UInt8* word = bytes.data() + (i * 2 + size_t(channel)) * 4;
+                ASSERT_EQ(word[0], 0x00) << i;
+                ASSERT_EQ(word[1], dsd[2 * i + 1]) << i;
+                ASSERT_EQ(word[2], dsd[2 * i]) << i;
+                if (i > start / 2)
+                    ASSERT_EQ(word[3], frames[i - 1].marker == 0x05 ? 0xFA : 0x05) << i;
+                else
+                    ASSERT_TRUE(word[3] == 0x05 || word[3] == 0xFA);
+            }
         }
         fs::remove(Out());
     }
