@@ -1,5 +1,7 @@
 #include "AlsaHal.h"
 
+#include "IOKit.h"
+
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
@@ -30,7 +32,7 @@ struct Fault {
     std::atomic<int> error{0};
     std::atomic<UInt32> times{0};
 };
-Fault g_faults[4];
+Fault g_faults[5];
 
 // The error a call of this kind fails with now, 0 for none. Lock-free: the IO thread asks.
 int takeFault(PcmCall call) {
@@ -203,14 +205,16 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         snd_pcm_t* held = input ? m_in : m_out;
         snd_pcm_t* pcm = held;
-        if (!pcm && openPcm(source, input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK,
-                            &pcm) < 0)
-            return held == nullptr && !m_running ? false : true;
-        bool ok = true;
-        if (int e = takeFault(PcmCall::HwParams)) {
-            (void)e;
-            ok = false;
-        } else {
+        if (!pcm) {
+            const int err = openPcm(source, input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK, &pcm);
+            // In use elsewhere: nothing can be tested now; the start reports it.
+            if (err == -EBUSY)
+                return true;
+            if (err < 0)
+                return false;
+        }
+        bool ok = !takeFault(format ? PcmCall::Format : PcmCall::HwParams);
+        if (ok) {
             HwParams hw;
             ok = snd_pcm_hw_params_any(pcm, hw.p) >= 0 &&
                  snd_pcm_hw_params_test_rate(pcm, hw.p, unsigned(rate), 0) == 0;
@@ -332,7 +336,9 @@ private:
 
 namespace {
 
-bool PcmPort::usbNativeDsd() const { return false; }
+bool PcmPort::usbNativeDsd() const {
+    return m_device.usbVendor != 0 && UsbNativeDsdRequested(m_device.usbVendor, m_device.usbProduct);
+}
 
 constexpr UInt32 kRates[] = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000, 705600, 768000};
 
@@ -481,6 +487,18 @@ void ClearPcmFaults() {
 // ---- the machine's cards ------------------------------------------------------------
 namespace {
 
+// The audio streaming interface of a USB card (its first stream's), 1 when unknown.
+UInt8 usbInterface(int card) {
+    std::ifstream in("/proc/asound/card" + std::to_string(card) + "/stream0");
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t at = line.find("Interface ");
+        if (at != std::string::npos)
+            return UInt8(std::atoi(line.c_str() + at + 10));
+    }
+    return 1;
+}
+
 std::pair<UInt16, UInt16> usbIds(int card) {
     std::ifstream in("/proc/asound/card" + std::to_string(card) + "/usbid");
     std::string text;
@@ -519,6 +537,7 @@ std::vector<PcmDevice> ScanCards() {
             d.transport = usb ? kAudioDeviceTransportTypeUSB : kAudioDeviceTransportTypeBuiltIn;
             d.usbVendor = vendor;
             d.usbProduct = product;
+            d.usbInterface = usb ? usbInterface(card) : 0;
             const std::string pcm = "hw:CARD=" + id + ",DEV=" + std::to_string(dev);
             for (snd_pcm_stream_t stream : {SND_PCM_STREAM_PLAYBACK, SND_PCM_STREAM_CAPTURE}) {
                 snd_pcm_info_t* pcmInfo = nullptr;
@@ -582,13 +601,21 @@ private:
         for (const PcmDevice& d : ScanCards()) {
             now.insert(d.uid);
             if (!m_present.count(d.uid))
-                if (auto device = AddPcmDevice(m_hal, d))
-                    m_present[d.uid] = device;
+                if (auto device = AddPcmDevice(m_hal, d)) {
+                    // The maker's devices are switched to native DSD by a vendor request to
+                    // the USB interface behind the device's audio engine.
+                    const UInt32 usb = d.usbVendor ? RegisterUsbAudioEngine(d.usbVendor, d.usbProduct,
+                                                                            d.usbInterface, d.uid)
+                                                   : 0;
+                    m_present[d.uid] = {device, usb};
+                }
         }
         for (auto it = m_present.begin(); it != m_present.end();)
             if (!now.count(it->first)) {
-                if (auto device = it->second.lock())
+                if (auto device = it->second.first.lock())
                     device->unplug();
+                if (it->second.second)
+                    UnregisterUsbAudioEngine(it->second.second);
                 it = m_present.erase(it);
             } else {
                 ++it;
@@ -604,7 +631,7 @@ private:
     }
 
     sim::SimHal& m_hal;
-    std::map<std::string, std::weak_ptr<sim::SimDevice>> m_present;
+    std::map<std::string, std::pair<std::weak_ptr<sim::SimDevice>, UInt32>> m_present;  // and the USB token
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_quit = false;

@@ -36,6 +36,7 @@ struct PcmDevice {
     UInt32 transport = kAudioDeviceTransportTypeUnknown;
     PcmSource playback, capture;  // either may be empty
     UInt16 usbVendor = 0, usbProduct = 0;  // the USB device behind a card, 0 when none
+    UInt8 usbInterface = 0;                // its audio streaming interface
 };
 
 // A device over ALSA's file plug-in with the null PCM behind it, made from configuration text
@@ -62,8 +63,9 @@ std::vector<PcmDevice> ConfiguredPcms(const char* list);
 // Makes the model the back end with the machine's devices, and watches the cards.
 sim::SimHal& Install();
 
-// A seam for tests: the next `times` calls of an operation on any PCM fail with -error.
-enum class PcmCall { Open, HwParams, Write, Read };
+// A seam for tests: the next `times` calls of an operation on any PCM fail with -error
+// (HwParams: setting up a run and testing a rate; Format: testing a physical format).
+enum class PcmCall { Open, HwParams, Write, Read, Format };
 void FailPcmCalls(PcmCall call, int error, UInt32 times);
 void ClearPcmFaults();
 

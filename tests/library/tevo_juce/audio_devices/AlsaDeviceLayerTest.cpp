@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "AlsaHal.h"
+#include "IOKit.h"
+#include "MakerIds.h"
 #include "CoreAudioInternalSupport.h"
 #include "SimHardwareFixture.h"
 
@@ -221,4 +223,63 @@ TEST_F(AlsaDeviceLayerTest, CaptureFromAnInputFileReachesTheCallbackExactly) {
     ASSERT_EQ(callback.input.size(), source.size());
     for (size_t i = 0; i < source.size(); ++i)
         ASSERT_EQ(callback.input[i], float(std::ldexp(double(source[i]), -31))) << i;
+}
+
+TEST_F(AlsaDeviceLayerTest, FailingPcmCallsGiveTheLayersTextsAndNeverHang) {
+    auto sim = Add("Hostile Out");
+    ASSERT_NE(sim, nullptr);
+    TestDevice device(sim->id());
+    sim->setClockMode(ClockMode::Stepped);
+    // A rate or a format the hardware refuses.
+    alsa::FailPcmCalls(alsa::PcmCall::HwParams, EINVAL, 2);
+    EXPECT_EQ(device.internal->reopen(Bits(0), Bits(3), 96000, 512), "Couldn't change sample rate");
+    alsa::ClearPcmFaults();
+    alsa::FailPcmCalls(alsa::PcmCall::Format, EINVAL, 2);
+    EXPECT_EQ(device.internal->reopen(Bits(0), Bits(3), 48000, 512), "Couldn't change physical format");
+    alsa::ClearPcmFaults();
+    ASSERT_EQ(device.internal->reopen(Bits(0), Bits(3), 48000, 512), "");
+
+    // Busy elsewhere: the start fails at once and nothing plays.
+    StreamCallback callback;
+    alsa::FailPcmCalls(alsa::PcmCall::Open, EBUSY, 1);
+    const auto began = Clock::now();
+    device.start(&callback);
+    EXPECT_FALSE(device.isPlaying());
+    EXPECT_LT(Millis(began), 2000.0);
+    device.stop();
+
+    // An underrun is recovered; then the device vanishes mid-play: the IO stops, and stopping
+    // and closing return.
+    device.start(&callback);
+    ASSERT_TRUE(device.isPlaying());
+    alsa::FailPcmCalls(alsa::PcmCall::Write, EPIPE, 1);
+    ASSERT_TRUE(sim->step(2));
+    alsa::FailPcmCalls(alsa::PcmCall::Write, ENODEV, 1);
+    sim->step(1, 500);
+    EXPECT_TRUE(WaitFor([&] { return !sim->isRunning(); }));
+    const uint64_t cycles = callback.cycles.load();
+    EXPECT_FALSE(sim->step(1, 100));
+    EXPECT_EQ(callback.cycles.load(), cycles);
+    const auto stopping = Clock::now();
+    device.stop();
+    device.internal->stop(false);
+    EXPECT_LT(Millis(stopping), 2000.0);
+}
+
+// The DAC is switched to native DSD by a vendor request through libusb; a DAC that is not
+// attached fails the DSD open with the layer's text.
+TEST_F(AlsaDeviceLayerTest, AMissingUsbDeviceFailsTheNativeDsdOpen) {
+    auto sim = Add("TEVO 2ch 1bit Audio Device");
+    ASSERT_NE(sim, nullptr);
+    if (UsbDevicePresent(MakerIds::kUsbVendorId, MakerIds::kUsbProductIdPxConv7))
+        GTEST_SKIP() << "the DAC is attached";
+    const UInt32 token = RegisterUsbAudioEngine(MakerIds::kUsbVendorId, MakerIds::kUsbProductIdPxConv7, 1, sim->uid());
+    {
+        TestDevice device(sim->id());
+        device.internal->useFamilyDsdProcessors();
+        sim->setClockMode(ClockMode::Stepped);
+        EXPECT_EQ(device.internal->reopen(Bits(0), Bits(3), 2822400, 0), "Couldn't switch the device to native DSD");
+        EXPECT_EQ(device.internal->reopen(Bits(0), Bits(3), 44100, 0), "");
+    }
+    UnregisterUsbAudioEngine(token);
 }
