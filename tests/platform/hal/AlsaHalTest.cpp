@@ -323,3 +323,29 @@ TEST(AlsaCards, ConfiguredPcmsAreNamedPairs) {
         EXPECT_EQ(d.uid.rfind("alsa:", 0), 0u);
     }
 }
+
+// Hog mode opens the PCM and keeps it for the run; a PCM busy elsewhere refuses it.
+TEST_F(AlsaHalTest, HogModeHoldsThePcm) {
+    auto device = Add("Hog");
+    ASSERT_NE(device, nullptr);
+    const auto hog = Address(kAudioDevicePropertyHogMode);
+    const SInt32 self = SInt32(::getpid());
+    alsa::FailPcmCalls(alsa::PcmCall::Open, EBUSY, 1);
+    EXPECT_EQ(Set(device->id(), hog, self), kAudioDevicePermissionsError);
+    EXPECT_EQ(device->hogOwner(), -1);
+    ASSERT_EQ(Set(device->id(), hog, self), noErr);
+    EXPECT_EQ(device->hogOwner(), self);
+    // The held PCM is the one the run uses: a start needs no second open.
+    alsa::FailPcmCalls(alsa::PcmCall::Open, EBUSY, 1);
+    device->setClockMode(ClockMode::Stepped);
+    PatternProc proc;
+    AudioDeviceIOProcID id = nullptr;
+    ASSERT_EQ(AudioDeviceCreateIOProcID(device->id(), PatternProc::Proc, &proc, &id), noErr);
+    ASSERT_EQ(AudioDeviceStart(device->id(), id), noErr);
+    ASSERT_TRUE(device->step(1));
+    AudioDeviceStop(device->id(), id);
+    AudioDeviceDestroyIOProcID(device->id(), id);
+    alsa::ClearPcmFaults();
+    ASSERT_EQ(Set(device->id(), hog, self), noErr);  // released
+    EXPECT_EQ(device->hogOwner(), -1);
+}
