@@ -576,75 +576,67 @@ std::vector<PcmDevice> ConfiguredPcms(const char* list) {
     return devices;
 }
 
-namespace {
+DeviceWatcher::DeviceWatcher(sim::SimHal& hal, std::function<std::vector<PcmDevice>()> scan,
+                             std::chrono::milliseconds interval)
+    : m_hal(hal), m_scan(std::move(scan)), m_interval(interval) {
+    update();
+    m_thread = std::thread([this] { run(); });
+}
 
-// Adds the cards' devices that are new and unplugs those whose card went away, every half
-// second.
-class CardWatcher {
-public:
-    explicit CardWatcher(sim::SimHal& hal) : m_hal(hal) {
-        update();
-        m_thread = std::thread([this] { run(); });
+DeviceWatcher::~DeviceWatcher() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_quit = true;
     }
-    ~CardWatcher() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_quit = true;
-        }
-        m_wake.notify_all();
-        m_thread.join();
-    }
+    m_wake.notify_all();
+    m_thread.join();
+    std::lock_guard<std::mutex> lock(m_updateMutex);
+    for (auto& [uid, present] : m_present)
+        if (present.second)
+            UnregisterUsbAudioEngine(present.second);
+}
 
-private:
-    void update() {
-        std::set<std::string> now;
-        for (const PcmDevice& d : ScanCards()) {
-            now.insert(d.uid);
-            if (!m_present.count(d.uid))
-                if (auto device = AddPcmDevice(m_hal, d)) {
-                    // The maker's devices are switched to native DSD by a vendor request to
-                    // the USB interface behind the device's audio engine.
-                    const UInt32 usb = d.usbVendor ? RegisterUsbAudioEngine(d.usbVendor, d.usbProduct,
-                                                                            d.usbInterface, d.uid)
-                                                   : 0;
-                    m_present[d.uid] = {device, usb};
-                }
-        }
-        for (auto it = m_present.begin(); it != m_present.end();)
-            if (!now.count(it->first)) {
-                if (auto device = it->second.first.lock())
-                    device->unplug();
-                if (it->second.second)
-                    UnregisterUsbAudioEngine(it->second.second);
-                it = m_present.erase(it);
-            } else {
-                ++it;
+void DeviceWatcher::update() {
+    std::lock_guard<std::mutex> lock(m_updateMutex);
+    std::set<std::string> now;
+    for (const PcmDevice& d : m_scan()) {
+        now.insert(d.uid);
+        if (!m_present.count(d.uid))
+            if (auto device = AddPcmDevice(m_hal, d)) {
+                // The maker's devices are switched to native DSD by a vendor request to the USB
+                // interface behind the device's audio engine.
+                const UInt32 usb =
+                    d.usbVendor ? RegisterUsbAudioEngine(d.usbVendor, d.usbProduct, d.usbInterface, d.uid) : 0;
+                m_present[d.uid] = {device, usb};
             }
     }
-    void run() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_wake.wait_for(lock, std::chrono::milliseconds(500), [&] { return m_quit; })) {
-            lock.unlock();
-            update();
-            lock.lock();
+    for (auto it = m_present.begin(); it != m_present.end();)
+        if (!now.count(it->first)) {
+            if (auto device = it->second.first.lock())
+                device->unplug();
+            if (it->second.second)
+                UnregisterUsbAudioEngine(it->second.second);
+            it = m_present.erase(it);
+        } else {
+            ++it;
         }
+}
+
+void DeviceWatcher::run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_wake.wait_for(lock, m_interval, [&] { return m_quit; })) {
+        lock.unlock();
+        update();
+        lock.lock();
     }
-
-    sim::SimHal& m_hal;
-    std::map<std::string, std::pair<std::weak_ptr<sim::SimDevice>, UInt32>> m_present;  // and the USB token
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_quit = false;
-    std::thread m_thread;
-};
-
-}  // namespace
+}
 
 sim::SimHal& Install() {
     sim::SimHal& hal = sim::SimHal::Install();
     for (const PcmDevice& d : ConfiguredPcms(std::getenv("TONEHAVEN_ALSA_PCMS")))
         AddPcmDevice(hal, d);
-    static CardWatcher* watcher = new CardWatcher(hal);  // lives as long as the process
+    // Lives as long as the process.
+    static DeviceWatcher* watcher = new DeviceWatcher(hal, ScanCards, std::chrono::milliseconds(500));
     (void)watcher;
     return hal;
 }

@@ -13,8 +13,14 @@
 // DSD_U16_LE answers the native-DSD switch 'TVOB'; while it is on (or the device's USB side
 // was switched by the maker's vendor request), its 32- or 16-bit integer stream opens in that
 // DSD format. Cards coming and going are watched (the device list's listeners are told).
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SimHal.h"
@@ -59,6 +65,29 @@ std::shared_ptr<sim::SimDevice> AddPcmDevice(sim::SimHal& hal, const PcmDevice& 
 std::vector<PcmDevice> ScanCards();
 // The devices that TONEHAVEN_ALSA_PCMS names.
 std::vector<PcmDevice> ConfiguredPcms(const char* list);
+
+// Keeps the model's devices in step with a scan (ScanCards for the machine's cards): what the
+// scan lists anew is added, what it no longer lists is unplugged (alive 0, the device list's
+// listeners told), at the start and every interval; update() does it at once.
+class DeviceWatcher {
+public:
+    DeviceWatcher(sim::SimHal& hal, std::function<std::vector<PcmDevice>()> scan, std::chrono::milliseconds interval);
+    ~DeviceWatcher();
+    void update();
+
+private:
+    void run();
+
+    sim::SimHal& m_hal;
+    std::function<std::vector<PcmDevice>()> m_scan;
+    std::chrono::milliseconds m_interval;
+    std::mutex m_updateMutex;
+    std::map<std::string, std::pair<std::weak_ptr<sim::SimDevice>, UInt32>> m_present;  // and the USB token
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_quit = false;
+    std::thread m_thread;
+};
 
 // Makes the model the back end with the machine's devices, and watches the cards.
 sim::SimHal& Install();

@@ -349,3 +349,34 @@ TEST_F(AlsaHalTest, HogModeHoldsThePcm) {
     ASSERT_EQ(Set(device->id(), hog, self), noErr);  // released
     EXPECT_EQ(device->hogOwner(), -1);
 }
+
+// Cards coming and going: what the scan lists anew is added, what it no longer lists is
+// unplugged, and the device list's listeners hear both.
+TEST_F(AlsaHalTest, TheWatcherFollowsTheScan) {
+    std::mutex mutex;
+    std::vector<alsa::PcmDevice> cards = {alsa::FilePcmDevice("Card A", "alsa:A:0", (dir / "a.raw").string(), "")};
+    Recorder recorder;
+    const auto devices = Address(kAudioHardwarePropertyDevices);
+    ASSERT_EQ(AudioObjectAddPropertyListener(kAudioObjectSystemObject, &devices, Recorder::Proc, &recorder), noErr);
+    {
+        alsa::DeviceWatcher watcher(*hal, [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return cards;
+        }, std::chrono::hours(1));
+        auto a = hal->deviceNamed("Card A");
+        ASSERT_NE(a, nullptr);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            cards = {alsa::FilePcmDevice("Card B", "alsa:B:0", (dir / "b.raw").string(), "")};
+        }
+        watcher.update();
+        UInt32 alive = 1;
+        Get(a->id(), Address(kAudioDevicePropertyDeviceIsAlive), alive);
+        EXPECT_EQ(alive, 0u);
+        EXPECT_EQ(hal->deviceNamed("Card A"), nullptr);
+        EXPECT_NE(hal->deviceNamed("Card B"), nullptr);
+        hal->flushNotifications();
+        EXPECT_GE(recorder.count(), 2u);
+    }
+    AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &devices, Recorder::Proc, &recorder);
+}

@@ -144,16 +144,9 @@ TEST_F(AlsaDeviceLayerTest, DsdReachesThePcmAsDopOrNativeFrames) {
             for (int i = 0; i < 50 && device.internal->getHandshakePhase() != CoreAudioInternal::kRunning; ++i)
                 ASSERT_TRUE(sim->step(1));
             ASSERT_TRUE(sim->step(3));
-            // The maker's muted stop waits for cycles: a stepper gives them, one at a time.
-            std::atomic<bool> stopped{false};
-            std::thread stepper([&] {
-                while (!stopped.load())
-                    sim->step(1, 50);
-            });
+            Stepper stepper(*sim);  // the maker's muted stop waits for cycles
             device.stop();
             device.internal->stop(false);
-            stopped.store(true);
-            stepper.join();
         }
         const auto bytes = ReadAll(Out());
         const auto format = PcmFormat(2, 32, false, !c.native, 0, 0).mFormat;

@@ -14,6 +14,7 @@
 
 #include "AlsaHal.h"
 #include "CoreAudioInternalSupport.h"
+#include "DevicePlayers.h"
 #include "DsfFileRead.h"
 #include "DsfFileWrite.h"
 #include "SimHardwareFixture.h"
@@ -25,78 +26,11 @@ using namespace internaltest;
 using namespace platform;
 using namespace platform::sim;
 using testsupport::TempDir;
+using namespace playertest;
 
 namespace {
 
 class AlsaPeerTest : public SimHardwareTest {};
-
-String OpenOutput(AudioDeviceManager& manager, const String& name, double rate, int bufferSize) {
-    const String error = manager.initialise(0, 2, nullptr, false);
-    if (error.isNotEmpty())
-        return error;
-    auto setup = manager.getAudioDeviceSetup();
-    setup.outputDeviceName = name;
-    setup.inputDeviceName = {};
-    setup.sampleRate = rate;
-    setup.bufferSize = bufferSize;
-    setup.useDefaultOutputChannels = true;
-    return manager.setAudioDeviceSetup(setup, true);
-}
-
-// Steps a device's clock one cycle at a time until destroyed (what a muted stop waits for).
-class Stepper {
-public:
-    explicit Stepper(SimDevice& device)
-        : m_thread([this, &device] {
-              while (!m_done.load())
-                  device.step(1, 50);
-          }) {}
-    ~Stepper() {
-        m_done.store(true);
-        m_thread.join();
-    }
-
-private:
-    std::atomic<bool> m_done{false};
-    std::thread m_thread;
-};
-
-void PlayFile(AudioDeviceManager& manager, const std::string& wav, int seconds) {
-    AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<AudioFormatReader> reader(formats.createReaderFor(File(String::fromUTF8(wav.c_str()))));
-    ASSERT_NE(reader, nullptr);
-    AudioFormatReaderSource source(reader.get(), false);
-    AudioSourcePlayer player;
-    player.setSource(&source);
-    manager.addAudioCallback(&player);
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    manager.removeAudioCallback(&player);
-    player.setSource(nullptr);
-}
-
-// Plays DSD bytes per channel, then DSD silence.
-class DsdBytesPlayer : public AudioIODeviceCallback {
-public:
-    explicit DsdBytesPlayer(std::vector<std::vector<uint8_t>> stream) : m_stream(std::move(stream)) {}
-    void audioDeviceIOCallbackWithContext(const float* const*, int, float* const* outputs, int numOutputs,
-                                          int numSamples, const AudioIODeviceCallbackContext&) override {
-        const size_t bytes = size_t(numSamples / 8);
-        for (int c = 0; c < numOutputs; ++c) {
-            auto* out = reinterpret_cast<uint8_t*>(outputs[c]);
-            const auto& in = m_stream[size_t(c) % m_stream.size()];
-            for (size_t k = 0; k < bytes; ++k)
-                out[k] = m_position + k < in.size() ? in[m_position + k] : 0x69;
-        }
-        m_position += bytes;
-    }
-    void audioDeviceAboutToStart(AudioIODevice*) override {}
-    void audioDeviceStopped() override {}
-
-private:
-    std::vector<std::vector<uint8_t>> m_stream;
-    size_t m_position = 0;
-};
 
 // A 1 kHz sine at -6 dB as DSD64 bytes, from a first-order delta-sigma loop.
 std::vector<uint8_t> DsdSine(size_t bytes) {
@@ -131,20 +65,15 @@ TEST_F(AlsaPeerTest, ASoxSineThroughTheFrameworksPlayerIsWrittenAsSoxDecodesIt) 
     ASSERT_NE(sim, nullptr) << error;
     sim->setClockMode(ClockMode::Stepped);
     {
-        AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<AudioFormatReader> reader(formats.createReaderFor(File(String::fromUTF8(wav.c_str()))));
-        ASSERT_NE(reader, nullptr);
-        AudioFormatReaderSource source(reader.get(), false);
-        AudioSourcePlayer player;
-        player.setSource(&source);
+        FilePlayer file(wav);
+        ASSERT_NE(file.reader, nullptr);
+        AudioSourcePlayer& player = file.player;
         TevoAudioDeviceManager manager;
         ASSERT_EQ(OpenOutput(manager, "Studio Monitor", 48000, 512), "");
         EXPECT_EQ(sim->physicalFormat(false).mBitsPerChannel, 32u);
         manager.addAudioCallback(&player);
         ASSERT_TRUE(sim->step(12000 / 512 + 2));
         manager.removeAudioCallback(&player);
-        player.setSource(nullptr);
         Stepper stepper(*sim);
         manager.closeAudioDevice();
     }
@@ -187,7 +116,11 @@ TEST_F(AlsaPeerTest, ManualPlaysAPcmFileAndADsfByDopToTheNamedDevice) {
         testsupport::runOrFail("sox -n -r 48000 -c 2 -b 24 " + testsupport::shellQuote(wav) +
                                " synth 2 sine 440 gain -20");
         ASSERT_EQ(OpenOutput(manager, "Manual Test Device", 48000, 1024), "");
-        PlayFile(manager, wav, 2);
+        FilePlayer file(wav);
+        ASSERT_NE(file.reader, nullptr);
+        manager.addAudioCallback(&file.player);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        manager.removeAudioCallback(&file.player);
         manager.closeAudioDevice();
     }
     const std::string dsf = dir.file("sine.dsf");
@@ -207,7 +140,7 @@ TEST_F(AlsaPeerTest, ManualPlaysAPcmFileAndADsfByDopToTheNamedDevice) {
         ASSERT_EQ(reader.ReadAudioData(channels, uint32_t(read[0].size() * 8), 0), read[0].size() * 8);
     }
     ASSERT_EQ(OpenOutput(manager, "Manual Test Device", 2822400, 0), "");
-    DsdBytesPlayer player(read);
+    DsdPlayer player(read);
     manager.addAudioCallback(&player);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     manager.removeAudioCallback(&player);
