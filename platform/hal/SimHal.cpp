@@ -157,6 +157,43 @@ void floatToInteger(float f, UInt32 bits, UInt32 bytes, UInt8* out) {
         out[i] = UInt8(word >> (8 * i));
 }
 
+// A block of samples as floatToInteger converts each (the result is the same), with the scale
+// taken once and rounding by the sum with 1.5 * 2^52, which in the default rounding mode
+// leaves the nearest integer, ties to even, for the limited values (|v| <= 2^31).
+template <UInt32 Bytes>
+void floatsToIntegersOf(const UInt8* in, size_t count, UInt32 bits, UInt8* out) {
+    const double scale = std::ldexp(1.0, int(bits) - 1);
+    const double lo = -scale, hi = scale - 1;
+    constexpr double kRound = 6755399441055744.0;
+    for (size_t k = 0; k < count; ++k) {
+        float f;
+        std::memcpy(&f, in + k * 4, 4);
+        double v = double(f) * scale;
+        if (!(v >= lo))
+            v = std::isnan(v) ? 0 : lo;
+        if (v > hi)
+            v = hi;
+        v = (v + kRound) - kRound;
+        const uint32_t word = uint32_t(int32_t(v));
+        for (UInt32 i = 0; i < Bytes; ++i)
+            out[k * Bytes + i] = UInt8(word >> (8 * i));
+    }
+}
+
+void floatsToIntegers(const UInt8* in, size_t count, UInt32 bits, UInt32 bytes, UInt8* out) {
+    switch (bytes) {
+        case 2: return floatsToIntegersOf<2>(in, count, bits, out);
+        case 3: return floatsToIntegersOf<3>(in, count, bits, out);
+        case 4: return floatsToIntegersOf<4>(in, count, bits, out);
+        default:
+            for (size_t k = 0; k < count; ++k) {
+                float f;
+                std::memcpy(&f, in + k * 4, 4);
+                floatToInteger(f, bits, bytes, out + k * bytes);
+            }
+    }
+}
+
 float integerToFloat(const UInt8* in, UInt32 bits, UInt32 bytes) {
     uint32_t word = 0;
     for (UInt32 i = 0; i < bytes; ++i)
@@ -965,11 +1002,7 @@ DevicePort::Io SimDevice::runCycle() {
         else if (p.mFormatFlags & kAudioFormatFlagIsFloat)
             std::memcpy(dst, client, samples * 4);
         else
-            for (size_t k = 0; k < samples; ++k) {
-                float f;
-                std::memcpy(&f, client + k * 4, 4);
-                floatToInteger(f, p.mBitsPerChannel, bytesPerSample, dst + k * bytesPerSample);
-            }
+            floatsToIntegers(client, samples, p.mBitsPerChannel, bytesPerSample, dst);
         if (toPort)
             note(m_port->write(dst, frames));
         else if (!m_port)
