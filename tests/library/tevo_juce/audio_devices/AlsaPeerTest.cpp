@@ -52,11 +52,7 @@ TEST_F(AlsaPeerTest, ASoxSineThroughTheFrameworksPlayerIsWrittenAsSoxDecodesIt) 
         GTEST_SKIP() << "sox is not installed";
     TempDir dir;
     const std::string wav = dir.file("sine 48k ä.wav");
-    testsupport::runOrFail("sox -n -r 48000 -c 2 -b 24 " + testsupport::shellQuote(wav) +
-                           " synth 0.25 sine 997 sine 1503 gain -3");
-    const auto expected = testsupport::run("sox " + testsupport::shellQuote(wav) + " -t s32 -");
-    ASSERT_EQ(expected.exitCode, 0);
-    const std::vector<uint8_t> soxBytes(expected.output.begin(), expected.output.end());
+    const std::vector<uint8_t> soxBytes = SoxSine(wav);
     ASSERT_EQ(soxBytes.size(), size_t(12000 * 2 * 4));
 
     const std::string played = dir.file("played.raw");

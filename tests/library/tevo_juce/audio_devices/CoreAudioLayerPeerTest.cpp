@@ -34,11 +34,7 @@ TEST_F(CoreAudioLayerPeerTest, ASoxSinePlayedThroughTheFrameworksPlayerIsCapture
         GTEST_SKIP() << "sox is not installed";
     TempDir dir;
     const std::string wav = dir.file("sine 48k ä.wav");
-    testsupport::runOrFail("sox -n -r 48000 -c 2 -b 24 " + testsupport::shellQuote(wav) +
-                           " synth 0.25 sine 997 sine 1503 gain -3");
-    const auto expected = testsupport::run("sox " + testsupport::shellQuote(wav) + " -t s32 -");
-    ASSERT_EQ(expected.exitCode, 0);
-    const auto soxSamples = testsupport::valuesLE<int32_t>(std::vector<uint8_t>(expected.output.begin(), expected.output.end()));
+    const auto soxSamples = testsupport::valuesLE<int32_t>(SoxSine(wav));
     ASSERT_EQ(soxSamples.size(), size_t(12000 * 2));
 
     DeviceSpec spec = DeviceSpec::DopDac();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TestSupport.h"
+
 namespace playertest {
 
 using namespace juce;
@@ -25,6 +27,17 @@ inline String OpenOutput(AudioDeviceManager& manager, const String& name, double
     setup.bufferSize = bufferSize;
     setup.useDefaultOutputChannels = true;
     return manager.setAudioDeviceSetup(setup, true);
+}
+
+// A quarter second of a two-tone 24-bit 48 kHz stereo sine made by sox at the path, and the
+// bytes of sox's own reading of it as 32-bit integers ("-t s32"); empty when sox fails.
+inline std::vector<uint8_t> SoxSine(const std::string& wav) {
+    testsupport::runOrFail("sox -n -r 48000 -c 2 -b 24 " + testsupport::shellQuote(wav) +
+                           " synth 0.25 sine 997 sine 1503 gain -3");
+    const auto decoded = testsupport::run("sox " + testsupport::shellQuote(wav) + " -t s32 -");
+    if (decoded.exitCode != 0)
+        return {};
+    return std::vector<uint8_t>(decoded.output.begin(), decoded.output.end());
 }
 
 // A file through the framework's reader, source and player; reader is null when the file
