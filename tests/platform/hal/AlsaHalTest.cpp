@@ -161,10 +161,11 @@ TEST_F(AlsaHalTest, PlaysTheExactBytesOfEachPhysicalFormat) {
         UInt32 nativeDsd;
         Float64 rate;
     };
+    // Native mode on a 16-bit stream opens DSD_U16_LE: the integers as they are.
     for (const Case& c : {Case{16, true, 0, 44100}, Case{24, true, 0, 48000}, Case{32, true, 0, 176400},
-                          Case{32, false, 1, 352800}}) {
-        SCOPED_TRACE(c.bits);
-        auto device = Add("Out " + std::to_string(c.bits) + (c.mixable ? "" : " raw"));
+                          Case{32, false, 1, 352800}, Case{16, true, 1, 352800}}) {
+        SCOPED_TRACE(std::to_string(c.bits) + (c.nativeDsd ? " native" : ""));
+        auto device = Add("Out " + std::to_string(c.bits) + (c.mixable ? "" : " raw") + (c.nativeDsd ? " DSD" : ""));
         ASSERT_NE(device, nullptr);
         ASSERT_EQ(SetFormat(*device, false, c.bits, c.mixable, c.rate), noErr);
         ASSERT_EQ(Set(device->id(), Address(FourCC("TVOB")), c.nativeDsd), noErr);
@@ -379,4 +380,26 @@ TEST_F(AlsaHalTest, TheWatcherFollowsTheScan) {
         EXPECT_GE(recorder.count(), 2u);
     }
     AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &devices, Recorder::Proc, &recorder);
+}
+
+// A capture device that vanishes mid-recording stops like a playing one.
+TEST_F(AlsaHalTest, ACaptureDeviceThatVanishesStops) {
+    WriteAll(dir / "in.raw", std::vector<UInt8>(1 << 12, 0x22));
+    auto device = Add("Vanishing Recorder", false, (dir / "in.raw").string());
+    ASSERT_NE(device, nullptr);
+    device->setClockMode(ClockMode::Stepped);
+    PatternProc proc;
+    AudioDeviceIOProcID id = nullptr;
+    ASSERT_EQ(AudioDeviceCreateIOProcID(device->id(), PatternProc::Proc, &proc, &id), noErr);
+    ASSERT_EQ(AudioDeviceStart(device->id(), id), noErr);
+    ASSERT_TRUE(device->step(1));
+    alsa::FailPcmCalls(alsa::PcmCall::Read, ENODEV, 1);
+    device->step(1, 1000);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (device->isRunning() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(device->isRunning());
+    UInt32 alive = 1;
+    Get(device->id(), Address(kAudioDevicePropertyDeviceIsAlive), alive);
+    EXPECT_EQ(alive, 0u);
 }
