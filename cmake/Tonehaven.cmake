@@ -26,6 +26,6 @@ function(th_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} th_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE -Wall -Wno-unused-parameter)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TONEHAVEN_SOURCE_DIR=${PROJECT_SOURCE_DIR};TONEHAVEN_PYTHON=/usr/bin/python3"
+    PROPERTIES ENVIRONMENT "TONEHAVEN_SOURCE_DIR=${PROJECT_SOURCE_DIR};TONEHAVEN_PYTHON=/usr/bin/python3;TONEHAVEN_HAL=sim;TONEHAVEN_HAL_DEVICES="
     LABELS "${ARG_LABELS}")
 endfunction()

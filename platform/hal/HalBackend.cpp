@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "AlsaHal.h"
 #include "SimHal.h"
 
 // ---- text objects -------------------------------------------------------------------
@@ -45,8 +46,7 @@ std::string FourCCText(UInt32 code) {
 
 namespace {
 
-// The system without any device: what the calls answer where no back end serves the
-// machine's sound cards yet.
+// The system without any device: what the calls answer when TONEHAVEN_HAL names no back end.
 class EmptyHal : public HalBackend {
 public:
     Boolean hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& a) override {
@@ -152,6 +152,8 @@ HalBackend& halBackend() {
         if (choice && std::strcmp(choice, "sim") == 0) {
             sim::SimHal& hal = sim::SimHal::Install();
             addNamedDevices(hal, std::getenv("TONEHAVEN_HAL_DEVICES"));
+        } else if (!choice || !*choice || std::strcmp(choice, "alsa") == 0) {
+            alsa::Install();
         } else {
             static EmptyHal empty;
             g_backend.store(&empty, std::memory_order_release);

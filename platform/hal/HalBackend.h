@@ -1,9 +1,9 @@
 #pragma once
 // The seam between the hardware calls of AudioHardware.h and what answers them. The calls
-// go to the back end chosen at first use: with TONEHAVEN_HAL=sim the simulation (SimHal.h),
-// whose devices the tests build; a real back end for the machine's sound cards takes the
-// other value. Until it exists, any other value gives an empty system: the system object
-// and no device.
+// go to the back end chosen at first use: the machine's sound cards through ALSA (AlsaHal.h)
+// unless TONEHAVEN_HAL says otherwise: "sim" gives the simulation (SimHal.h), whose devices
+// the tests build, "alsa" the cards, any other value an empty system (the system object and
+// no device).
 #include <memory>
 
 #include "AudioHardware.h"

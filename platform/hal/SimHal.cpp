@@ -157,6 +157,43 @@ void floatToInteger(float f, UInt32 bits, UInt32 bytes, UInt8* out) {
         out[i] = UInt8(word >> (8 * i));
 }
 
+// A block of samples as floatToInteger converts each (the result is the same), with the scale
+// taken once and rounding by the sum with 1.5 * 2^52, which in the default rounding mode
+// leaves the nearest integer, ties to even, for the limited values (|v| <= 2^31).
+template <UInt32 Bytes>
+void floatsToIntegersOf(const UInt8* in, size_t count, UInt32 bits, UInt8* out) {
+    const double scale = std::ldexp(1.0, int(bits) - 1);
+    const double lo = -scale, hi = scale - 1;
+    constexpr double kRound = 6755399441055744.0;
+    for (size_t k = 0; k < count; ++k) {
+        float f;
+        std::memcpy(&f, in + k * 4, 4);
+        double v = double(f) * scale;
+        if (!(v >= lo))
+            v = std::isnan(v) ? 0 : lo;
+        if (v > hi)
+            v = hi;
+        v = (v + kRound) - kRound;
+        const uint32_t word = uint32_t(int32_t(v));
+        for (UInt32 i = 0; i < Bytes; ++i)
+            out[k * Bytes + i] = UInt8(word >> (8 * i));
+    }
+}
+
+void floatsToIntegers(const UInt8* in, size_t count, UInt32 bits, UInt32 bytes, UInt8* out) {
+    switch (bytes) {
+        case 2: return floatsToIntegersOf<2>(in, count, bits, out);
+        case 3: return floatsToIntegersOf<3>(in, count, bits, out);
+        case 4: return floatsToIntegersOf<4>(in, count, bits, out);
+        default:
+            for (size_t k = 0; k < count; ++k) {
+                float f;
+                std::memcpy(&f, in + k * 4, 4);
+                floatToInteger(f, bits, bytes, out + k * bytes);
+            }
+    }
+}
+
 float integerToFloat(const UInt8* in, UInt32 bits, UInt32 bytes) {
     uint32_t word = 0;
     for (UInt32 i = 0; i < bytes; ++i)
@@ -289,6 +326,7 @@ struct SimDevice::Stream {
     size_t dropped = 0;   // frames
     std::vector<UInt8> ring;
     size_t ringRead = 0, ringFill = 0;
+    std::vector<UInt8> hardware;  // one cycle in the physical format, for the device's port
 };
 
 // ---- the device -----------------------------------------------------------------------
@@ -312,6 +350,7 @@ SimDevice::SimDevice(SimHal& hal, AudioObjectID id, const DeviceSpec& spec)
                 st->physical = s.formats[std::min(s.current, s.formats.size() - 1)].mFormat;
             st->physical.mSampleRate = m_rate;
             st->client.assign(size_t(m_maxBufferFrames) * st->maxBytesPerFrame, 0);
+            st->hardware.assign(size_t(m_maxBufferFrames) * st->maxBytesPerFrame, 0);
             if (input)
                 st->ring.assign((size_t(1) << 18) * st->maxBytesPerFrame, 0);
             else
@@ -569,7 +608,7 @@ OSStatus SimDevice::setProperty(AudioObjectID object, const AudioObjectPropertyA
         bool rateOffered = false;
         for (const auto& range : m_spec.rates)
             rateOffered |= f.mSampleRate >= range.mMinimum && f.mSampleRate <= range.mMaximum;
-        if (!match || !rateOffered)
+        if (!match || !rateOffered || (m_port && !m_port->accepts(s->input, &match->mFormat, f.mSampleRate)))
             return kAudioDeviceUnsupportedFormatError;
         s->physical = match->mFormat;
         s->physical.mSampleRate = f.mSampleRate;
@@ -592,7 +631,7 @@ OSStatus SimDevice::setProperty(AudioObjectID object, const AudioObjectPropertyA
             bool offered = false;
             for (const auto& range : m_spec.rates)
                 offered |= rate >= range.mMinimum && rate <= range.mMaximum;
-            if (!offered)
+            if (!offered || (m_port && !m_port->accepts(false, nullptr, rate)))
                 return kAudioDeviceUnsupportedFormatError;
             if (rate != m_rate)
                 applyRate(rate, changed);
@@ -619,12 +658,13 @@ OSStatus SimDevice::setProperty(AudioObjectID object, const AudioObjectPropertyA
             // Setting toggles: a free device is taken by the caller, the caller's own hold is
             // released; a device that another process holds refuses.
             const pid_t self = SimHal::processId();
-            if (m_hogOwner == -1)
-                m_hogOwner = self;
-            else if (m_hogOwner == self)
-                m_hogOwner = -1;
-            else
+            if (m_hogOwner != -1 && m_hogOwner != self)
                 return kAudioDevicePermissionsError;
+            const bool take = m_hogOwner == -1;
+            if (m_port)
+                if (OSStatus st = m_port->hold(take))
+                    return st;
+            m_hogOwner = take ? self : -1;
             changed.push_back({m_id, {kAudioDevicePropertyHogMode, kAudioObjectPropertyScopeGlobal, 0}});
             return noErr;
         }
@@ -713,22 +753,45 @@ void SimDevice::stall(bool stalled) {
 
 void SimDevice::injectOverloads(UInt32 cycles) { m_overloads.fetch_add(cycles); }
 
-void SimDevice::startClock() {
+PortConfig SimDevice::portConfig() const {
+    PortConfig c;
+    if (!m_outputs.empty())
+        c.output = m_outputs[0]->physical;
+    if (!m_inputs.empty())
+        c.input = m_inputs[0]->physical;
+    c.rate = m_rate;
+    c.periodFrames = std::min(m_bufferFrames, m_maxBufferFrames);
+    for (const auto& [selector, value] : m_switches)
+        c.nativeDsd |= selector == FourCC("TVOB") && value != 0;
+    return c;
+}
+
+OSStatus SimDevice::startClock() {
     // Called without the simulation's lock: an ending clock thread may be waiting for it.
     std::unique_lock<std::mutex> lock(m_clockMutex);
     if (m_clock.joinable() && !m_clockQuit)
-        return;
+        return noErr;
     if (m_clock.joinable()) {
         if (onClockThread())
-            return;
+            return noErr;
         lock.unlock();
         m_clock.join();
         lock.lock();
+    }
+    if (m_port) {
+        {
+            std::lock_guard<std::recursive_mutex> model(m_hal.m_mutex);
+            m_portConfig = portConfig();
+        }
+        if (OSStatus st = m_port->open(m_portConfig))
+            return st;
+        m_portOpen = true;
     }
     m_clockQuit = false;
     m_sampleTime = 0;
     m_stepsDone = m_stepCredits = 0;
     m_clock = std::thread([this] { run(); });
+    return noErr;
 }
 
 void SimDevice::stopClock() {
@@ -767,14 +830,14 @@ void SimDevice::run() {
                 m_clockWake.wait_for(lock, std::chrono::milliseconds(5));
                 next = std::chrono::steady_clock::now();
                 continue;
-            } else if (mode == ClockMode::RealTime) {
+            } else if (mode == ClockMode::RealTime && !m_port) {
                 if (m_clockWake.wait_until(lock, next, [&] { return m_clockQuit || m_mode != ClockMode::RealTime; }))
                     continue;
             }
             m_inCycle = true;
         }
         const auto began = std::chrono::steady_clock::now();
-        runCycle();
+        const DevicePort::Io io = runCycle();
         {
             std::lock_guard<std::mutex> lock(m_clockMutex);
             m_inCycle = false;
@@ -790,7 +853,7 @@ void SimDevice::run() {
             std::lock_guard<std::mutex> lock(m_clockMutex);
             ++m_stepsDone;
             m_stepDone.notify_all();
-        } else if (mode == ClockMode::RealTime) {
+        } else if (mode == ClockMode::RealTime && !m_port) {
             Float64 rate, frames;
             {
                 std::lock_guard<std::recursive_mutex> lock(m_hal.m_mutex);
@@ -810,13 +873,19 @@ void SimDevice::run() {
         } else {
             std::this_thread::yield();
         }
-        if (overload)
+        if (overload || io == DevicePort::Io::Overload)
             m_hal.post({{m_id, {kAudioDeviceProcessorOverload, kAudioObjectPropertyScopeGlobal, 0}}});
+        if (io == DevicePort::Io::Gone)
+            unplug();  // ends this loop
+    }
+    if (m_port && m_portOpen) {
+        m_port->close();
+        m_portOpen = false;
     }
     m_clockThreadId.store(std::thread::id());
 }
 
-void SimDevice::runCycle() {
+DevicePort::Io SimDevice::runCycle() {
     std::lock_guard<std::mutex> cycle(m_cycleMutex);
     ProcSlot procs[kMaxProcs];
     size_t count = 0;
@@ -832,9 +901,22 @@ void SimDevice::runCycle() {
         for (const auto& p : m_procs)
             if (p.used && p.started)
                 procs[count++] = p;
+        if (m_port && alive && portConfig() != m_portConfig) {
+            // A new rate, format or period while running: the hardware is opened afresh.
+            m_portConfig = portConfig();
+            m_port->close();
+            m_portOpen = m_port->open(m_portConfig) == noErr;
+        }
     }
     if (!alive)
-        return;
+        return DevicePort::Io::Done;
+    if (m_port && !m_portOpen)
+        return DevicePort::Io::Gone;
+    DevicePort::Io io = DevicePort::Io::Done;
+    auto note = [&io](DevicePort::Io result) {
+        if (result == DevicePort::Io::Gone || (result == DevicePort::Io::Overload && io == DevicePort::Io::Done))
+            io = result;
+    };
 
     // Buffer lists on the stack: a device has few streams.
     constexpr size_t kMaxStreams = 16;
@@ -856,17 +938,22 @@ void SimDevice::runCycle() {
     AudioBufferList* in = fill(m_inputs, inputList);
     AudioBufferList* out = fill(m_outputs, outputList);
 
-    // Input: physical frames from the fed bytes, converted to the client's format.
+    // Input: physical frames from the hardware or the fed bytes, converted to the client's format.
     for (UInt32 i = 0; i < in->mNumberBuffers; ++i) {
         Stream& s = *m_inputs[i];
         const AudioStreamBasicDescription& p = s.cyclePhysical;
         const UInt32 bytesPerSample = p.mChannelsPerFrame ? p.mBytesPerFrame / p.mChannelsPerFrame : 0;
         UInt8* client = s.client.data();
         const size_t samples = size_t(frames) * s.spec.channels;
+        const bool fromPort = m_port && i == 0;
+        if (fromPort)
+            note(m_port->read(s.hardware.data(), frames));
         for (size_t k = 0; k < samples; ++k) {
             UInt8 sample[8] = {0};
             for (UInt32 b = 0; b < bytesPerSample && b < 8; ++b) {
-                if (s.ringFill > 0) {
+                if (fromPort) {
+                    sample[b] = s.hardware[k * bytesPerSample + b];
+                } else if (s.ringFill > 0) {
                     sample[b] = s.ring[s.ringRead];
                     s.ringRead = (s.ringRead + 1) % s.ring.size();
                     --s.ringFill;
@@ -896,32 +983,34 @@ void SimDevice::runCycle() {
     for (size_t i = 0; i < count; ++i)
         procs[i].proc(m_id, &now, in, &inputTime, out, &outputTime, procs[i].client);
 
-    // Capture what the device receives, in its physical format.
+    // Capture what the device receives in its physical format, or hand it to the hardware.
     for (UInt32 i = 0; i < out->mNumberBuffers; ++i) {
         Stream& s = *m_outputs[i];
         const AudioStreamBasicDescription& p = s.cyclePhysical;
         const UInt32 perFrame = p.mBytesPerFrame;
         const UInt32 bytesPerSample = p.mChannelsPerFrame ? perFrame / p.mChannelsPerFrame : 0;
-        const size_t room = perFrame ? (s.capture.size() - s.captured) / perFrame : 0;
+        const bool toPort = m_port && i == 0;
+        const size_t room = toPort ? frames : perFrame ? (s.capture.size() - s.captured) / perFrame : 0;
         const size_t take = std::min<size_t>(frames, room);
-        s.dropped += frames - take;
+        if (!toPort)
+            s.dropped += frames - take;
         const UInt8* client = s.client.data();
-        UInt8* dst = s.capture.data() + s.captured;
+        UInt8* dst = toPort ? s.hardware.data() : s.capture.data() + s.captured;
         const size_t samples = take * s.spec.channels;
         if (isRaw(p))
             std::memcpy(dst, client, take * perFrame);
         else if (p.mFormatFlags & kAudioFormatFlagIsFloat)
             std::memcpy(dst, client, samples * 4);
         else
-            for (size_t k = 0; k < samples; ++k) {
-                float f;
-                std::memcpy(&f, client + k * 4, 4);
-                floatToInteger(f, p.mBitsPerChannel, bytesPerSample, dst + k * bytesPerSample);
-            }
-        s.captured += take * perFrame;
+            floatsToIntegers(client, samples, p.mBitsPerChannel, bytesPerSample, dst);
+        if (toPort)
+            note(m_port->write(dst, frames));
+        else if (!m_port)
+            s.captured += take * perFrame;
     }
     m_sampleTime += frames;
     m_cycles.fetch_add(1);
+    return io;
 }
 
 // ---- capture, input and state ---------------------------------------------------------
@@ -1144,12 +1233,13 @@ void SimHal::reset() {
     m_listeners.clear();
 }
 
-std::shared_ptr<SimDevice> SimHal::addDevice(const DeviceSpec& spec) {
+std::shared_ptr<SimDevice> SimHal::addDevice(const DeviceSpec& spec, std::shared_ptr<DevicePort> port) {
     Changes changed;
     std::shared_ptr<SimDevice> device;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         device.reset(new SimDevice(*this, newId(), spec));
+        device->m_port = std::move(port);
         m_devices.push_back(device);
         if (!spec.plugInBundleId.empty() && !m_plugIns.count(spec.plugInBundleId))
             m_plugIns[spec.plugInBundleId] = newId();
@@ -1499,9 +1589,15 @@ OSStatus SimHal::changeProc(AudioObjectID device, AudioDeviceIOProcID procId, Pr
         std::lock_guard<std::mutex> cycle(d->m_cycleMutex);
     }
     if (running != wasRunning) {
-        if (running)
-            d->startClock();
-        else
+        if (running) {
+            if (OSStatus st = d->startClock()) {
+                std::lock_guard<std::recursive_mutex> lock(m_mutex);
+                const size_t slot = slotOf(procId);
+                if (slot < SimDevice::kMaxProcs)
+                    d->m_procs[slot].started = false;
+                return st;
+            }
+        } else
             d->stopClock();
         post({{device, {kAudioDevicePropertyDeviceIsRunning, kAudioObjectPropertyScopeGlobal, 0}}});
     }

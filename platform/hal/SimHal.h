@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "DevicePort.h"
 #include "HalBackend.h"
 
 namespace platform::sim {
@@ -158,11 +159,12 @@ private:
     OSStatus takeFault(AudioObjectPropertySelector selector);
     OSStatus takeSetFault(AudioObjectPropertySelector selector);
     void applyRate(Float64 rate, std::vector<std::pair<AudioObjectID, AudioObjectPropertyAddress>>& changed);
-    void startClock();
+    OSStatus startClock();
     void stopClock();
+    PortConfig portConfig() const;  // under the model's lock
     bool answers(AudioObjectID object, const AudioObjectPropertyAddress& a) const;
     void run();
-    void runCycle();
+    DevicePort::Io runCycle();
     bool onClockThread() const { return std::this_thread::get_id() == m_clockThreadId.load(); }
 
     SimHal& m_hal;
@@ -203,6 +205,12 @@ private:
     std::atomic<UInt64> m_cycles{0};
     Float64 m_sampleTime = 0;
     size_t m_captureFrames = size_t(1) << 18;
+
+    // The hardware, when the device has one: opened by the starter, then driven and closed by
+    // the clock thread.
+    std::shared_ptr<DevicePort> m_port;
+    PortConfig m_portConfig;
+    bool m_portOpen = false;
 };
 
 class SimHal : public HalBackend {
@@ -213,7 +221,9 @@ public:
 
     // Removes every device, plug-in and listener (waiting for running clocks to stop).
     void reset();
-    std::shared_ptr<SimDevice> addDevice(const DeviceSpec& spec);
+    // A device; with a port, its hardware (DevicePort.h) takes the place of the simulated
+    // clock, feed and capture.
+    std::shared_ptr<SimDevice> addDevice(const DeviceSpec& spec, std::shared_ptr<DevicePort> port = nullptr);
     // An aggregate of the devices with those UIDs: its streams are copies of the active
     // sub-devices' streams; rates and buffer sizes are the first active sub-device's.
     std::shared_ptr<SimDevice> addAggregate(const std::string& name, const std::string& uid,

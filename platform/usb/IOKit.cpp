@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -21,6 +22,7 @@ struct Node {
     std::vector<std::weak_ptr<Node>> parents;
     std::weak_ptr<sim::SimUsbDevice> device;  // the simulated USB device it belongs to
     bool fromSysfs = false;
+    bool machine = false;  // a device of the machine, reached through libusb
 };
 
 struct Iterator {
@@ -35,6 +37,8 @@ struct Registry {
     std::map<UInt32, std::shared_ptr<Node>> entries;
     std::map<UInt32, Iterator> iterators;
     std::vector<std::pair<std::shared_ptr<sim::SimUsbDevice>, std::shared_ptr<Node>>> devices;
+    std::map<UInt32, std::shared_ptr<Node>> machineDevices;
+    UInt32 nextToken = 1;
 
     UInt32 handle(std::shared_ptr<Node> node) {
         const UInt32 h = nextHandle++;
@@ -118,6 +122,62 @@ void collect(const std::shared_ptr<Node>& node, const std::string& className, st
         out.push_back(node);
     for (const auto& child : node->children)
         collect(child, className, out);
+}
+
+// The user-client object of a machine's USB interface: requests go through libusb.
+class MachineInterface : public IOUSBInterfaceInterface {
+public:
+    MachineInterface(UInt16 vendor, UInt16 product, UInt8 number) : m_vendor(vendor), m_product(product), m_number(number) {}
+    IOReturn GetInterfaceNumber(UInt8* number) override {
+        *number = m_number;
+        return kIOReturnSuccess;
+    }
+    IOReturn ControlRequest(UInt8 pipeRef, IOUSBDevRequest* request) override {
+        if (pipeRef != 0 || !request)
+            return kIOReturnBadArgument;
+        return UsbControlRequest(m_vendor, m_product, *request);
+    }
+
+private:
+    UInt16 m_vendor, m_product;
+    UInt8 m_number;
+};
+
+// The USB device, interface, audio engine and streams of one device, as entries.
+std::shared_ptr<Node> usbTree(UInt16 vendor, UInt16 product, UInt8 interfaceNumber, const std::string& engineUid,
+                              const std::function<void(Node&)>& mark) {
+    auto link = [](const std::shared_ptr<Node>& parent, const std::shared_ptr<Node>& child) {
+        parent->children.push_back(child);
+        child->parents.push_back(parent);
+    };
+    auto usb = std::make_shared<Node>();
+    usb->classes = {"IOUSBDevice", "IOUSBHostDevice", "IOService"};
+    usb->properties["idVendor"] = int64_t(vendor);
+    usb->properties["idProduct"] = int64_t(product);
+    mark(*usb);
+    auto interface = std::make_shared<Node>();
+    interface->classes = {"IOUSBInterface", "IOUSBHostInterface", "IOService"};
+    interface->properties["bInterfaceNumber"] = int64_t(interfaceNumber);
+    interface->properties["idVendor"] = int64_t(vendor);
+    interface->properties["idProduct"] = int64_t(product);
+    mark(*interface);
+    link(usb, interface);
+    if (!engineUid.empty()) {
+        auto engine = std::make_shared<Node>();
+        engine->classes = {"IOAudioEngine", "IOService"};
+        engine->properties["IOAudioEngineGlobalUniqueID"] = engineUid;
+        mark(*engine);
+        link(interface, engine);
+        for (int64_t direction : {0, 1}) {
+            auto stream = std::make_shared<Node>();
+            stream->classes = {"IOAudioStream", "IOService"};
+            stream->properties["IOAudioStreamDirection"] = direction;
+            mark(*stream);
+            link(engine, stream);
+            link(interface, stream);  // a stream hangs below its engine and its USB interface
+        }
+    }
+    return usb;
 }
 
 class DeviceObject : public IOUSBDeviceInterface {
@@ -230,35 +290,7 @@ std::shared_ptr<SimUsbDevice> SimUsb::addDevice(UInt16 vendor, UInt16 product, c
     device->m_vendor = vendor;
     device->m_product = product;
     device->m_interface = interfaceNumber;
-    auto link = [](const std::shared_ptr<Node>& parent, const std::shared_ptr<Node>& child) {
-        parent->children.push_back(child);
-        child->parents.push_back(parent);
-    };
-    auto usb = std::make_shared<Node>();
-    usb->classes = {"IOUSBDevice", "IOUSBHostDevice", "IOService"};
-    usb->properties["idVendor"] = int64_t(vendor);
-    usb->properties["idProduct"] = int64_t(product);
-    usb->device = device;
-    auto interface = std::make_shared<Node>();
-    interface->classes = {"IOUSBInterface", "IOUSBHostInterface", "IOService"};
-    interface->properties["bInterfaceNumber"] = int64_t(interfaceNumber);
-    interface->device = device;
-    link(usb, interface);
-    if (!engineUid.empty()) {
-        auto engine = std::make_shared<Node>();
-        engine->classes = {"IOAudioEngine", "IOService"};
-        engine->properties["IOAudioEngineGlobalUniqueID"] = engineUid;
-        engine->device = device;
-        link(interface, engine);
-        for (int64_t direction : {0, 1}) {
-            auto stream = std::make_shared<Node>();
-            stream->classes = {"IOAudioStream", "IOService"};
-            stream->properties["IOAudioStreamDirection"] = direction;
-            stream->device = device;
-            link(engine, stream);
-            link(interface, stream);  // a stream hangs below its engine and its USB interface
-        }
-    }
+    auto usb = usbTree(vendor, product, interfaceNumber, engineUid, [&](Node& n) { n.device = device; });
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.devices.push_back({device, usb});
@@ -283,6 +315,8 @@ kern_return_t IOServiceGetMatchingServices(const std::string& className, io_iter
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     for (const auto& d : r.devices)
+        collect(d.second, className, found);
+    for (const auto& d : r.machineDevices)
         collect(d.second, className, found);
     if (className == "IOUSBDevice" || className == "IOUSBHostDevice" || className == "IOService")
         for (const auto& node : sysfsDevices())
@@ -367,7 +401,7 @@ IOReturn IOCreateUSBDeviceInterface(io_service_t service, std::unique_ptr<IOUSBD
     if (auto sim = node->device.lock()) {
         if (sim->plugInFails())
             return kIOReturnError;
-    } else if (!node->fromSysfs) {
+    } else if (!node->fromSysfs && !node->machine) {
         return kIOReturnNoDevice;  // the simulated device went away
     }
     const auto vendor = std::get_if<int64_t>(&node->properties["idVendor"]);
@@ -382,6 +416,12 @@ IOReturn IOCreateUSBInterfaceInterface(io_service_t service, std::unique_ptr<IOU
     const std::shared_ptr<Node> node = entryOf(service);
     if (!node || !interface || !conforms(*node, "IOUSBInterface"))
         return kIOReturnBadArgument;
+    if (node->machine) {
+        *interface = std::make_unique<MachineInterface>(UInt16(std::get<int64_t>(node->properties["idVendor"])),
+                                                        UInt16(std::get<int64_t>(node->properties["idProduct"])),
+                                                        UInt8(std::get<int64_t>(node->properties["bInterfaceNumber"])));
+        return kIOReturnSuccess;
+    }
     auto sim = node->device.lock();
     if (!sim)
         return kIOReturnNoDevice;
@@ -389,6 +429,21 @@ IOReturn IOCreateUSBInterfaceInterface(io_service_t service, std::unique_ptr<IOU
         return kIOReturnError;
     *interface = std::make_unique<sim::SimUsbInterface>(sim);
     return kIOReturnSuccess;
+}
+
+UInt32 RegisterUsbAudioEngine(UInt16 vendor, UInt16 product, UInt8 interfaceNumber, const std::string& engineUid) {
+    auto usb = usbTree(vendor, product, interfaceNumber, engineUid, [](Node& n) { n.machine = true; });
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const UInt32 token = r.nextToken++;
+    r.machineDevices[token] = usb;
+    return token;
+}
+
+void UnregisterUsbAudioEngine(UInt32 token) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.machineDevices.erase(token);
 }
 
 bool UsbDevicePresent(UInt16 vendor, UInt16 product) {

@@ -28,6 +28,7 @@ constexpr IOReturn kIOReturnError = IOReturn(0xE00002BC);
 constexpr IOReturn kIOReturnNoDevice = IOReturn(0xE00002C0);
 constexpr IOReturn kIOReturnBadArgument = IOReturn(0xE00002C2);
 constexpr IOReturn kIOReturnUnsupported = IOReturn(0xE00002C7);
+constexpr IOReturn kIOReturnNotPermitted = IOReturn(0xE00002E2);
 constexpr IOReturn kIOReturnNotResponding = IOReturn(0xE00002ED);
 constexpr IOReturn kIOReturnNotFound = IOReturn(0xE00002F0);
 
@@ -81,6 +82,22 @@ public:
 // interface): for an "IOUSBDevice" and for an "IOUSBInterface" entry.
 IOReturn IOCreateUSBDeviceInterface(io_service_t service, std::unique_ptr<IOUSBDeviceInterface>* device);
 IOReturn IOCreateUSBInterfaceInterface(io_service_t service, std::unique_ptr<IOUSBInterfaceInterface>* interface);
+
+// ---- the machine's USB audio devices -------------------------------------------------
+// Registers a USB audio device that the sound system found: an "IOUSBDevice" (the ids) with an
+// "IOUSBInterface" (the interface number) that carries an "IOAudioEngine" with the UID and its
+// output and input "IOAudioStream", as the simulation builds them. The interface's control
+// requests go to the device through libusb. Returns a token for UnregisterUsbAudioEngine.
+UInt32 RegisterUsbAudioEngine(UInt16 vendor, UInt16 product, UInt8 interfaceNumber, const std::string& engineUid);
+void UnregisterUsbAudioEngine(UInt32 token);
+
+// A control request without data to the first attached device with these ids, through
+// libusb. kIOReturnNoDevice when none is attached, kIOReturnNotPermitted when it may not be
+// opened (the text says what to do), else the transfer's result.
+IOReturn UsbControlRequest(UInt16 vendor, UInt16 product, const IOUSBDevRequest& request, std::string* error = nullptr);
+// The mode that the maker's native-DSD vendor request (0x41, 0, mode, interface, no data)
+// last set through UsbControlRequest on a device with these ids; false when none.
+bool UsbNativeDsdRequested(UInt16 vendor, UInt16 product);
 
 // Whether a USB device with these ids is attached: the registry's USB devices (simulated
 // and sysfs) are searched.

@@ -137,3 +137,50 @@ TEST_F(UsbRegistryTest, PresenceFromSimulatedDevicesAndTheSysfsTree) {
     }
     EXPECT_EQ(seen, (std::vector<std::pair<UInt16, UInt16>>{{0x1209, 0x7002}, {0x1209, 0x7fff}, {0x1d6b, 0x0002}}));
 }
+
+// A machine's USB audio device, registered by the sound system: the same tree as the
+// simulation's, with requests going through libusb. The maker's device is not attached here,
+// so the vendor request fails clearly and no native mode is recorded.
+TEST_F(UsbRegistryTest, MachineDevicesSendTheirRequestsThroughLibusb) {
+    const UInt32 token = RegisterUsbAudioEngine(MakerIds::kUsbVendorId, MakerIds::kUsbProductIdPxConv7, 1, "alsa:X:0");
+    io_iterator_t it = IO_OBJECT_NULL;
+    ASSERT_EQ(IOServiceGetMatchingServices("IOAudioEngine", &it), KERN_SUCCESS);
+    auto engines = All(it);
+    ASSERT_EQ(engines.size(), 1u);
+    EXPECT_EQ(std::get<std::string>(*IORegistryEntryGetProperty(engines[0], "IOAudioEngineGlobalUniqueID")), "alsa:X:0");
+    ASSERT_EQ(IORegistryEntryGetParentIterator(engines[0], kIOServicePlane, &it), KERN_SUCCESS);
+    auto parents = All(it);
+    ASSERT_EQ(parents.size(), 1u);
+    std::unique_ptr<IOUSBInterfaceInterface> interface;
+    ASSERT_EQ(IOCreateUSBInterfaceInterface(parents[0], &interface), kIOReturnSuccess);
+    UInt8 number = 0;
+    ASSERT_EQ(interface->GetInterfaceNumber(&number), kIOReturnSuccess);
+    EXPECT_EQ(number, 1);
+
+    IOUSBDevRequest request;
+    request.bmRequestType = 0x41;
+    request.wValue = 1;
+    request.wIndex = number;
+    const bool attached = UsbDevicePresent(MakerIds::kUsbVendorId, MakerIds::kUsbProductIdPxConv7);
+    if (!attached) {
+        EXPECT_EQ(interface->ControlRequest(0, &request), kIOReturnNoDevice);
+        std::string error;
+        EXPECT_EQ(UsbControlRequest(MakerIds::kUsbVendorId, MakerIds::kUsbProductIdPxConv7, request, &error),
+                  kIOReturnNoDevice);
+        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(UsbNativeDsdRequested(MakerIds::kUsbVendorId, MakerIds::kUsbProductIdPxConv7));
+    }
+    // Requests with data are refused before any device is looked for.
+    UInt8 data[2] = {0, 0};
+    request.wLength = 2;
+    request.pData = data;
+    EXPECT_EQ(UsbControlRequest(MakerIds::kUsbVendorId, MakerIds::kUsbProductIdPxConv7, request), kIOReturnBadArgument);
+
+    for (io_object_t o : engines)
+        IOObjectRelease(o);
+    for (io_object_t o : parents)
+        IOObjectRelease(o);
+    UnregisterUsbAudioEngine(token);
+    ASSERT_EQ(IOServiceGetMatchingServices("IOAudioEngine", &it), KERN_SUCCESS);
+    EXPECT_TRUE(All(it).empty());
+}

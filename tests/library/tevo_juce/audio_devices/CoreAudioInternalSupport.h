@@ -40,6 +40,25 @@ inline bool WaitFor(const std::function<bool()>& done, int ms = 2000) {
     return true;
 }
 
+// Steps a simulated device's clock one cycle at a time until destroyed: the cycles that a
+// muted stop waits for while a test keeps the clock stepped.
+class Stepper {
+public:
+    explicit Stepper(platform::sim::SimDevice& device)
+        : m_thread([this, &device] {
+              while (!m_done.load())
+                  device.step(1, 50);
+          }) {}
+    ~Stepper() {
+        m_done.store(true);
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
 using Clock = std::chrono::steady_clock;
 
 inline double Millis(Clock::time_point since) {

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "CoreAudioInternalSupport.h"
+#include "DevicePlayers.h"
 #include "DsfFileRead.h"
 #include "DsfFileWrite.h"
 #include "SimHardwareFixture.h"
@@ -20,49 +21,11 @@ using namespace internaltest;
 using namespace platform;
 using namespace platform::sim;
 using testsupport::TempDir;
+using namespace playertest;
 
 namespace {
 
 class CoreAudioLayerPeerTest : public SimHardwareTest {};
-
-// Opens the manager on the named output device at the rate; an empty text on success.
-String OpenOutput(AudioDeviceManager& manager, const String& name, double rate, int bufferSize) {
-    const String error = manager.initialise(0, 2, nullptr, false);
-    if (error.isNotEmpty())
-        return error;
-    auto setup = manager.getAudioDeviceSetup();
-    setup.outputDeviceName = name;
-    setup.inputDeviceName = {};
-    setup.sampleRate = rate;
-    setup.bufferSize = bufferSize;
-    setup.useDefaultOutputChannels = true;
-    return manager.setAudioDeviceSetup(setup, true);
-}
-
-// Plays DSD bytes per channel, then DSD silence.
-class DsdPlayer : public AudioIODeviceCallback {
-public:
-    explicit DsdPlayer(std::vector<std::vector<uint8_t>> stream) : m_stream(std::move(stream)) {}
-    void audioDeviceIOCallbackWithContext(const float* const*, int, float* const* outputs, int numOutputs,
-                                          int numSamples, const AudioIODeviceCallbackContext&) override {
-        const size_t bytes = size_t(numSamples / 8);
-        for (int c = 0; c < numOutputs; ++c) {
-            auto* out = reinterpret_cast<uint8_t*>(outputs[c]);
-            const auto& in = m_stream[size_t(c) % m_stream.size()];
-            for (size_t k = 0; k < bytes; ++k)
-                out[k] = m_position + k < in.size() ? in[m_position + k] : 0x69;
-        }
-        m_position += bytes;
-        samples.store(numSamples);
-    }
-    void audioDeviceAboutToStart(AudioIODevice*) override {}
-    void audioDeviceStopped() override {}
-    std::atomic<int> samples{0};
-
-private:
-    std::vector<std::vector<uint8_t>> m_stream;
-    size_t m_position = 0;
-};
 
 }  // namespace
 
@@ -71,11 +34,7 @@ TEST_F(CoreAudioLayerPeerTest, ASoxSinePlayedThroughTheFrameworksPlayerIsCapture
         GTEST_SKIP() << "sox is not installed";
     TempDir dir;
     const std::string wav = dir.file("sine 48k ä.wav");
-    testsupport::runOrFail("sox -n -r 48000 -c 2 -b 24 " + testsupport::shellQuote(wav) +
-                           " synth 0.25 sine 997 sine 1503 gain -3");
-    const auto expected = testsupport::run("sox " + testsupport::shellQuote(wav) + " -t s32 -");
-    ASSERT_EQ(expected.exitCode, 0);
-    const auto soxSamples = testsupport::valuesLE<int32_t>(std::vector<uint8_t>(expected.output.begin(), expected.output.end()));
+    const auto soxSamples = testsupport::valuesLE<int32_t>(SoxSine(wav));
     ASSERT_EQ(soxSamples.size(), size_t(12000 * 2));
 
     DeviceSpec spec = DeviceSpec::DopDac();
