@@ -36,8 +36,10 @@ TEST(Conv7ThreadTest, RepliesWhileTicksAndSendsRun) {
         ASSERT_TRUE(CONV7Control::m_isRightDevice);
 
         std::atomic<bool> stop{false};
+        // The device side runs a minimum number of rounds, so a loaded machine that schedules
+        // it late still sends replies for the control side to take.
         std::thread device([&] {
-            for (int i = 0; !stop; ++i) {
+            for (int i = 0; !stop || i < 64; ++i) {
                 dac->setGain(i % 256);
                 dac->setInput(i & 1);
                 dac->send(dac->dumpReply());

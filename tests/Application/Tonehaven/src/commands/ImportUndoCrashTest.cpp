@@ -13,10 +13,13 @@ TEST(ImportUndoCrash, KilledAtRandomAnImportIsWholeOrUndone)
     testsupport::TempDir dir;
     std::mt19937 random(20261214);
     std::set<std::string> seen;
-    for (int run = 0; run < 10; ++run) {
+    const auto metBoth = [&] { return seen.count("100 100\n") && seen.count("1100 1100\n"); };
+    // At least 10 kills; on a slow machine go on, with later kills, until both states were met.
+    for (int run = 0; run < 30 && (run < 10 || !metBoth()); ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         const std::string folder = dir.file("Tönehaven " + std::to_string(run));
-        ASSERT_NO_FATAL_FAILURE(crashtest::KillChildAfter(TH_IMPORT_CHILD, folder, int(400 + random() % 1200)));
+        const int delayMs = int(400 + random() % (1200 + 200 * run));
+        ASSERT_NO_FATAL_FAILURE(crashtest::KillChildAfter(TH_IMPORT_CHILD, folder, delayMs));
 
         const std::string library = folder + "/Tonehaven.db";
         EXPECT_EQ(managertest::InvariantFaults(library, folder + "/TonehavenDisc.db"), "");
@@ -29,6 +32,5 @@ TEST(ImportUndoCrash, KilledAtRandomAnImportIsWholeOrUndone)
             << "counts: " << counts.output;
         seen.insert(counts.output);
     }
-    EXPECT_TRUE(seen.count("100 100\n") && seen.count("1100 1100\n"))
-        << "the kills never met both an undone and a whole import";
+    EXPECT_TRUE(metBoth()) << "the kills never met both an undone and a whole import";
 }

@@ -14,9 +14,12 @@ TEST(RemoveSongCrash, KilledAtRandomARemovalOrItsUndoIsWholeOrAbsent)
     const std::string folder = dir.file("Tönehaven");
     std::mt19937 random(20261214);
     std::set<std::string> seen;
-    for (int run = 0; run < 12; ++run) {
+    // At least 12 kills; on a slow machine the child may not have finished a removal by then,
+    // so go on, with later kills, until both states have been met.
+    for (int run = 0; run < 40 && (run < 12 || seen.size() < 2); ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        ASSERT_NO_FATAL_FAILURE(crashtest::KillChildAfter(TH_REMOVE_CHILD, folder, int(300 + random() % 1200)));
+        const int delayMs = int(300 + random() % (1200 + 150 * run));
+        ASSERT_NO_FATAL_FAILURE(crashtest::KillChildAfter(TH_REMOVE_CHILD, folder, delayMs));
 
         const std::string library = folder + "/Tonehaven.db";
         EXPECT_EQ(managertest::InvariantFaults(library, folder + "/TonehavenDisc.db"), "");
