@@ -136,7 +136,7 @@ bool TonehavenPlaylist::GetRecordWithSongID(Poco::UInt64 id, TonehavenPlaylistRe
     QueryRecords(SelectRecords() + where + " LIMIT 1", {}, &rows);
     if (rows.empty())
         return false;  // also for SongID 0, which no song has
-    *record = rows.front();
+    *record = std::move(rows.front());
     return true;
 }
 
@@ -175,7 +175,7 @@ bool TonehavenPlaylist::GetRecordWithPlayOrder(Poco::UInt64 playOrder, Tonehaven
     QueryRecords(SelectRecords() + " WHERE \"PlayOrder\" = " + Number(playOrder) + " LIMIT 1", {}, &rows);
     if (rows.empty())
         return false;
-    *record = rows.front();
+    *record = std::move(rows.front());
     return true;
 }
 
