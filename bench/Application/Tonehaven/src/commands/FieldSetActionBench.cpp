@@ -13,15 +13,14 @@
 
 #include <juce_events/juce_events.h>
 
+#include "Application/Tonehaven/src/commands/EditBenchLibrary.h"
 #include "BenchSupport.h"
 #include "PeerBench.h"
-#include "PlaylistGroup.h"
 #include "PlaylistManager.h"
 #include "THParameterManager.h"
 #include "application/THHost.h"
 #include "commands/CommandManager.h"
 #include "commands/UndoableAction/SongFieldSetAction.h"
-#include "common/database/LibrarySongs.h"
 #include "common/database/SqliteReference.h"
 #include "module/SongListControlParameter.h"
 
@@ -96,20 +95,9 @@ int main(int argc, char** argv)
             return 0;
     }
     try {
-        std::printf("building the library of %d songs with %d playlists of %d ...\n", kLibrarySongs, kPlaylists, kSongs);
         TempFolder folder;
         const std::string path = folder.file("Tonehaven.db");
-        {
-            Tonehaven::PlaylistGroup group(path, "Library");
-            group.getPlaylist("Library")->WriteRecords(LibrarySongs());
-            Records rows(LibrarySongs().begin() + 20000, LibrarySongs().begin() + 20000 + kSongs);
-            for (std::size_t i = 0; i < rows.size(); ++i) {
-                rows[i].Id = 0;
-                rows[i].PlayOrder = i + 1;
-            }
-            for (int p = 0; p < kPlaylists; ++p)
-                group.create("Mix " + std::to_string(p))->WriteRecords(rows);
-        }
+        WriteLibraryWithPlaylists(path, kPlaylists, 20000, kSongs);
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         SongListControlParameter::setup();
         CTHHost::CreateInstance();

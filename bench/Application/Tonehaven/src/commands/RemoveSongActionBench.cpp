@@ -19,15 +19,14 @@
 
 #include <juce_events/juce_events.h>
 
+#include "Application/Tonehaven/src/commands/EditBenchLibrary.h"
 #include "BenchSupport.h"
 #include "PeerBench.h"
-#include "PlaylistGroup.h"
 #include "PlaylistManager.h"
 #include "THParameterManager.h"
 #include "application/THHost.h"
 #include "commands/CommandManager.h"
 #include "commands/UndoableAction/RemoveSongAction.h"
-#include "common/database/LibrarySongs.h"
 #include "common/database/SqliteReference.h"
 #include "module/SongListControlParameter.h"
 
@@ -190,20 +189,9 @@ int main(int argc, char** argv)
             return 0;
     }
     try {
-        std::printf("building the library of %d songs with %d playlists of %d ...\n", kLibrarySongs, kPlaylists, kSongs);
         TempFolder folder;
         const std::string base = folder.file("base.db");
-        {
-            Tonehaven::PlaylistGroup group(base, "Library");
-            group.getPlaylist("Library")->WriteRecords(LibrarySongs());
-            Records rows(LibrarySongs().begin() + kFirstSong, LibrarySongs().begin() + kFirstSong + kSongs);
-            for (std::size_t i = 0; i < rows.size(); ++i) {
-                rows[i].Id = 0;
-                rows[i].PlayOrder = i + 1;
-            }
-            for (int p = 0; p < kPlaylists; ++p)
-                group.create("Mix " + std::to_string(p))->WriteRecords(rows);
-        }
+        WriteLibraryWithPlaylists(base, kPlaylists, kFirstSong, kSongs);
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         SongListControlParameter::setup();
         CTHHost::CreateInstance();

@@ -107,6 +107,15 @@ PeakFile readPeakFile(const std::string& path)
     return f;
 }
 
+// ffmpeg's decoding of the file as interleaved floats in a file of the folder; empty on failure.
+std::string decodedFloats(const testsupport::TempDir& dir, const std::string& file)
+{
+    const auto decoded = testsupport::ffmpegDecodeRaw(file, "f32le");
+    const std::string raw = dir.file("decoded.f32");
+    EXPECT_TRUE(decoded.ok) << decoded.output;
+    return decoded.ok && testsupport::writeFile(raw, decoded.bytes) ? raw : std::string();
+}
+
 }  // namespace
 
 TEST(WaveformGenerator, LevelBytes)
@@ -167,8 +176,9 @@ TEST(WaveformGenerator, ChannelsWritten)
         for (int ch = 1; ch <= 6; ++ch)
             EXPECT_EQ(std::filesystem::exists(base + ".ch" + std::to_string(ch) + ".waveform"), ch <= c.files)
                 << c.channels << " channels, file " << ch;
-        if (c.files > 0)
+        if (c.files > 0) {
             EXPECT_EQ(readPeakFile(base + ".ch1.waveform").points, 5000 / 220);
+        }
     }
 }
 
@@ -281,10 +291,8 @@ TEST(WaveformGenerator, PeerToneAgreesWithNumpyOverFfmpeg)
     ASSERT_NE(reader, nullptr);
     WaveformGeneratorPcm generator(reader.get(), juce::String::fromUTF8(dir.file("peer").c_str()));
     ASSERT_TRUE(generator.Process());
-    const auto decoded = testsupport::ffmpegDecodeRaw(wav, "f32le");
-    ASSERT_TRUE(decoded.ok);
-    const std::string raw = dir.file("decoded.f32");
-    ASSERT_TRUE(testsupport::writeFile(raw, decoded.bytes));
+    const std::string raw = decodedFloats(dir, wav);
+    ASSERT_FALSE(raw.empty());
     const auto result = testsupport::runPython(R"(
 import struct, sys, numpy as np
 raw, base = sys.argv[1], sys.argv[2]
@@ -335,10 +343,8 @@ TEST(WaveformGenerator, PeerDsd64SineAgreesWithFfmpegLowPassed)
     ASSERT_NE(reader, nullptr);
     WaveformGeneratorDsd generator(reader.get(), juce::String::fromUTF8(dir.file("dsd").c_str()));
     ASSERT_TRUE(generator.Process());
-    const auto decoded = testsupport::ffmpegDecodeRaw(dsf, "f32le");
-    ASSERT_TRUE(decoded.ok);
-    const std::string raw = dir.file("decoded.f32");
-    ASSERT_TRUE(testsupport::writeFile(raw, decoded.bytes));
+    const std::string raw = decodedFloats(dir, dsf);
+    ASSERT_FALSE(raw.empty());
     const auto result = testsupport::runPython(R"(
 import struct, sys, numpy as np
 raw, base = sys.argv[1], sys.argv[2]
