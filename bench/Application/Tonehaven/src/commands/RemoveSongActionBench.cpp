@@ -1,14 +1,15 @@
 // Removing 1,000 songs from the library of 100,000 songs whose 10 user playlists each hold
 // those songs, through the undo history, and undoing it. Beside each, the very statements our
 // side ran (taken from the engine's statement trace of an untimed run: each execution's text
-// with "?" and its bound values, a statement run again with new values prepared once as ours
-// was) through the sqlite3 C API in the same process, every result column read: ours / reference
+// with "?" and its bound values; a statement the engine ran again with new values is run again,
+// not prepared anew) through the sqlite3 C API in the same process, every result column read: ours / reference
 // (below 1 = faster) as the median of the paired runs with min and max, and the peak memory of
 // each. A library removal gives the restored songs new row IDs, so every run of either side
 // starts from a fresh copy of the same file (copied and opened untimed).
 #include <Poco/Data/SQLite/Utility.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -42,7 +43,7 @@ constexpr int kFirstSong = 20000;
 // One execution of a statement as the engine ran it: the prepared statement, its text and the
 // values bound to it.
 struct Execution {
-    const void* statement = nullptr;
+    bool prepared = false;  // the engine prepared the statement for this execution
     std::string sql;
     std::vector<std::pair<int, std::string>> values;  // (SQLITE_NULL/INTEGER/FLOAT/TEXT, literal)
 };
@@ -95,6 +96,7 @@ bool BoundValues(const std::string& sql, const std::string& expanded, std::vecto
 }
 
 std::string traceFault;
+sqlite3_stmt* lastStatement = nullptr;
 
 int OnStatement(unsigned, void* context, void* statement, void* text)
 {
@@ -103,11 +105,17 @@ int OnStatement(unsigned, void* context, void* statement, void* text)
     if (!trace || sql.rfind("--", 0) == 0)  // trigger steps are part of their statement
         return 0;
     char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
-    Execution execution{statement, sql, {}};
+    // A statement the engine runs again (reset, new values) has run before; a new one has not.
+    auto* st = static_cast<sqlite3_stmt*>(statement);
+    const bool ranBefore = sqlite3_stmt_status(st, SQLITE_STMTSTATUS_RUN, 0) != 0;
+    if (ranBefore && st != lastStatement)
+        traceFault = "a statement run again after another one: " + sql;  // the replay holds one
+    Execution execution{!ranBefore, sql, {}};
+    lastStatement = st;
     const bool ok = expanded && BoundValues(sql, expanded, execution.values);
     sqlite3_free(expanded);
     if (!ok)
-        traceFault = sql;  // reported after the traced run: nothing may leave the engine's callback
+        traceFault = "cannot read the values of " + sql;  // reported after the traced run
     trace->push_back(std::move(execution));
     return 0;
 }
@@ -115,13 +123,13 @@ int OnStatement(unsigned, void* context, void* statement, void* text)
 volatile std::size_t sink = 0;
 
 // Runs each execution and reads every column of every row. A statement that the engine ran
-// several times in a row (one prepared statement, new values) is prepared once here too.
+// again (one prepared statement, new values) is run again here too, not prepared anew.
 void Replay(sqlite3* db, const Trace& trace)
 {
     sqlite3_stmt* st = nullptr;
     for (std::size_t i = 0; i < trace.size(); ++i) {
         const Execution& x = trace[i];
-        if (i > 0 && x.statement == trace[i - 1].statement && x.sql == trace[i - 1].sql) {
+        if (!x.prepared && st) {
             sqlite3_reset(st);
         } else {
             sqlite3_finalize(st);
@@ -235,10 +243,14 @@ int main(int argc, char** argv)
                 oursUndo();
                 sqlite3_trace_v2(engine, 0, nullptr, nullptr);
                 if (!traceFault.empty())
-                    throw std::runtime_error("cannot read the values of " + traceFault);
+                    throw std::runtime_error(traceFault);
                 Seconds([&] { Replay(db, performTrace); }, &unused);
                 Seconds([&] { Replay(db, undoTrace); }, &unused);
-                std::printf("%zu executions to remove, %zu to undo\n", performTrace.size(), undoTrace.size());
+                const auto prepares = [](const Trace& t) {
+                    return std::count_if(t.begin(), t.end(), [](const Execution& x) { return x.prepared; });
+                };
+                std::printf("%zu executions (%td statements prepared) to remove, %zu (%td) to undo\n",
+                            performTrace.size(), prepares(performTrace), undoTrace.size(), prepares(undoTrace));
             } else {
                 const auto time = [&](Measure& m, const std::function<void()>& mine, const Trace& trace) {
                     double a = 0, b = 0;
