@@ -1,11 +1,11 @@
 // Removing 1,000 songs from the library of 100,000 songs whose 10 user playlists each hold
 // those songs, through the undo history, and undoing it. Beside each, the very statements our
 // side ran (taken from the engine's statement trace of an untimed run: each execution's text
-// with "?" and its bound values; a statement the engine ran again with new values is run again,
-// not prepared anew) through the sqlite3 C API in the same process, every result column read: ours / reference
-// (below 1 = faster) as the median of the paired runs with min and max, and the peak memory of
-// each. A library removal gives the restored songs new row IDs, so every run of either side
-// starts from a fresh copy of the same file (copied and opened untimed).
+// with "?" and its bound values; a statement the engine ran again with new values is run
+// again, not prepared anew) through the sqlite3 C API in the same process, every result column
+// read: ours / reference (below 1 = faster) as the median of the paired runs with min and max,
+// and the peak memory of each. A library removal gives the restored songs new row IDs, so every
+// run of either side starts from a fresh copy of the same file (copied and opened untimed).
 #include <Poco/Data/SQLite/Utility.h>
 #include <sqlite3.h>
 
