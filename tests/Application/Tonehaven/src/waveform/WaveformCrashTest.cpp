@@ -60,7 +60,12 @@ TEST(WaveformCrash, KilledMidGenerationLeavesTheOldFileOrNoneAndTheRowBelowCompl
                         const_cast<char*>(wav.c_str()), nullptr};
         pid_t child = 0;
         ASSERT_EQ(posix_spawn(&child, TH_WAVEFORM_CHILD, nullptr, nullptr, argv, environ), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150 + random() % 700));
+        // Once the files of a complete generation stand (the first run makes them), the kill
+        // falls at a varied moment of a later generation.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!std::filesystem::exists(folder + "/waveform/1.ch2.waveform") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
         ASSERT_EQ(kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
