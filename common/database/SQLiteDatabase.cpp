@@ -133,10 +133,14 @@ std::string SQLiteDatabase::QuotedTableName() const { return DoubleQuoteString(G
 
 std::string SQLiteDatabase::RecordColumns() const
 {
-    std::string columns = "\"Id\"";
-    for (int i = 0; i < GetNumFields(); ++i)
-        columns += ", " + DoubleQuoteString(GetFieldName(i));
-    return columns;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_recordColumns.empty()) {
+        std::string columns = "\"Id\"";
+        for (int i = 0; i < GetNumFields(); ++i)
+            columns += ", " + DoubleQuoteString(GetFieldName(i));
+        m_recordColumns = std::move(columns);
+    }
+    return m_recordColumns;
 }
 
 // --- statement builders ---

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -173,6 +174,8 @@ private:
     std::string m_searchField;
     SearchOption m_searchOption = SearchContains;
     Poco::Int64 m_lastInsertID = 0;
+    // RecordColumns, made on first use (the columns of a table class never change).
+    mutable std::string m_recordColumns;
 };
 
 // --- templates ---
@@ -204,7 +207,10 @@ void SQLiteDatabase::QueryRecords(const std::string& sql, std::vector<std::strin
     CheckRecordType<R>();
     std::vector<R> rows;
     QueryInto(sql, std::move(values), rows);
-    records->insert(records->end(), rows.begin(), rows.end());
+    if (records->empty())
+        records->swap(rows);
+    else
+        records->insert(records->end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
 }
 
 template <class R>
@@ -216,7 +222,7 @@ bool SQLiteDatabase::ReadRecord(R* record, Poco::Int64 id) const
     QueryRecords(sql, {}, &rows);
     if (rows.empty())
         return false;
-    *record = rows.front();
+    *record = std::move(rows.front());
     return true;
 }
 

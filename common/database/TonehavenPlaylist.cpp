@@ -1,6 +1,7 @@
 #include "TonehavenPlaylist.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace {
 
@@ -136,7 +137,7 @@ bool TonehavenPlaylist::GetRecordWithSongID(Poco::UInt64 id, TonehavenPlaylistRe
     QueryRecords(SelectRecords() + where + " LIMIT 1", {}, &rows);
     if (rows.empty())
         return false;  // also for SongID 0, which no song has
-    *record = rows.front();
+    *record = std::move(rows.front());
     return true;
 }
 
@@ -175,7 +176,7 @@ bool TonehavenPlaylist::GetRecordWithPlayOrder(Poco::UInt64 playOrder, Tonehaven
     QueryRecords(SelectRecords() + " WHERE \"PlayOrder\" = " + Number(playOrder) + " LIMIT 1", {}, &rows);
     if (rows.empty())
         return false;
-    *record = rows.front();
+    *record = std::move(rows.front());
     return true;
 }
 
@@ -272,16 +273,24 @@ void TonehavenPlaylist::GetAllRecordsWithoutReplayGain(std::vector<TonehavenPlay
 
 void TonehavenPlaylist::UpdateRecordsInAnotherPlaylist(const std::vector<TonehavenPlaylistRecord>& records)
 {
+    // The table's rows of all the songs, a few hundred songs to a statement; a song given twice
+    // takes its last record, as the later write did.
+    std::unordered_map<Poco::UInt64, const TonehavenPlaylistRecord*> bySong;
+    std::vector<Poco::UInt64> songIDs;
+    for (const TonehavenPlaylistRecord& record : records)
+        if (bySong.insert_or_assign(record.SongID, &record).second)
+            songIDs.push_back(record.SongID);
+    std::vector<TonehavenPlaylistRecord> rows;
+    ForEachIDList(songIDs, [&](const std::string& list) {
+        QueryRecords(SelectRecords() + " WHERE \"SongID\" IN (" + list + ")", {}, &rows);
+    });
     std::vector<TonehavenPlaylistRecord> output;
-    for (const TonehavenPlaylistRecord& record : records) {
-        std::vector<TonehavenPlaylistRecord> rows;
-        GetRecordsWithSongID(record.SongID, &rows);
-        for (const TonehavenPlaylistRecord& row : rows) {
-            TonehavenPlaylistRecord updated = record;
-            updated.Id = row.Id;
-            updated.PlayOrder = row.PlayOrder;
-            output.push_back(std::move(updated));
-        }
+    output.reserve(rows.size());
+    for (const TonehavenPlaylistRecord& row : rows) {
+        TonehavenPlaylistRecord updated = *bySong.at(row.SongID);
+        updated.Id = row.Id;
+        updated.PlayOrder = row.PlayOrder;
+        output.push_back(std::move(updated));
     }
     WriteRecords(output);
 }

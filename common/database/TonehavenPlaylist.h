@@ -59,7 +59,8 @@ public:
     int SortFieldIndex() const;
 
     // Writes each record's contents into this table's rows of the same SongID; each row keeps
-    // its own Id and PlayOrder. One write for all; nothing when no row matches.
+    // its own Id and PlayOrder. The rows are read a few hundred songs to a statement, then
+    // written in one go; nothing when no row matches.
     void UpdateRecordsInAnotherPlaylist(const std::vector<TonehavenPlaylistRecord>& records);
 
     // Appends the rows of the song; true when the vector is not empty afterwards.

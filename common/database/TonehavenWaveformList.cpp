@@ -1,5 +1,11 @@
 #include "TonehavenWaveformList.h"
 
+#include <Poco/Data/SQLite/Utility.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <memory>
+
 const std::pair<const char*, const char*> TonehavenWaveformListRecord::m_field[kNumFields] = {
     {"AudioFilePath", "VARCHAR"},
     {"WaveformFileStatus", "INTEGER"},
@@ -34,8 +40,27 @@ bool TonehavenWaveformList::ReadRecordForAudioFile(TonehavenWaveformListRecord* 
                  {path}, &rows);
     if (rows.empty())
         return false;
-    *record = rows.front();
+    *record = std::move(rows.front());
     return true;
+}
+
+void TonehavenWaveformList::GetListedAudioFiles(const std::vector<std::string>& paths, std::set<std::string>* listed) const
+{
+    constexpr std::size_t kPerStatement = 500;
+    const std::string select = "SELECT " + DoubleQuoteString(TonehavenWaveformListRecord::m_field[0].first) + " FROM " +
+                               QuotedTableName() + " WHERE " +
+                               DoubleQuoteString(TonehavenWaveformListRecord::m_field[0].first) + " IN (";
+    for (std::size_t from = 0; from < paths.size(); from += kPerStatement) {
+        const std::size_t to = std::min(paths.size(), from + kPerStatement);
+        std::string marks;
+        for (std::size_t i = from; i < to; ++i)
+            marks += i == from ? "?" : ",?";
+        std::vector<std::string> found;
+        QueryInto(select + marks + ")",
+                  std::vector<std::string>(paths.begin() + std::ptrdiff_t(from), paths.begin() + std::ptrdiff_t(to)),
+                  found);
+        listed->insert(found.begin(), found.end());
+    }
 }
 
 void TonehavenWaveformList::GetAllIncompleteRecordIDs(std::vector<Poco::UInt64>* ids)
@@ -55,17 +80,28 @@ void TonehavenWaveformList::AddNewRecords(std::vector<TonehavenWaveformListRecor
     CreateWriteCommand(&sql);
     auto connection = GetConnection();
     connection->Run([&](Poco::Data::Session& session) {
-        using Poco::Data::Keywords::into;
-        using Poco::Data::Keywords::now;
-        using Poco::Data::Keywords::use;
         Brightwell::SQLiteTransaction transaction(connection);
+        sqlite3* db = Poco::Data::SQLite::Utility::dbHandle(session);
+        const auto fail = [&](int rc) {
+            throw Brightwell::SQLiteDatabaseException(connection->Path(), sqlite3_errmsg(db),
+                                                      rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+        };
+        sqlite3_stmt* prepared = nullptr;
+        if (const int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &prepared, nullptr); rc != SQLITE_OK)
+            fail(rc);
+        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> insert(prepared, sqlite3_finalize);
         std::vector<Poco::Int64> ids;
-        for (TonehavenWaveformListRecord record : records) {
-            record.Id = 0;
-            session << sql, use(record), now;
-            Poco::Int64 id = 0;
-            session << "SELECT last_insert_rowid()", into(id), now;
-            ids.push_back(id);
+        ids.reserve(records.size());
+        for (const TonehavenWaveformListRecord& record : records) {
+            // A NULL Id: the engine gives the next one, read right after this insert.
+            sqlite3_bind_null(prepared, 1);
+            sqlite3_bind_text(prepared, 2, record.AudioFilePath.data(), int(record.AudioFilePath.size()),
+                              SQLITE_STATIC);
+            sqlite3_bind_int(prepared, 3, record.WaveformFileStatus);
+            if (const int rc = sqlite3_step(prepared); rc != SQLITE_DONE)
+                fail(rc);
+            ids.push_back(sqlite3_last_insert_rowid(db));
+            sqlite3_reset(prepared);
         }
         transaction.Commit();
         for (std::size_t i = 0; i < records.size(); ++i)

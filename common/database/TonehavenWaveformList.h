@@ -9,6 +9,7 @@
 #include <Poco/Data/TypeHandler.h>
 #include <Poco/Types.h>
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,11 +45,15 @@ public:
     // The row of an audio file path (compared byte for byte); false (record untouched) when
     // there is none.
     bool ReadRecordForAudioFile(TonehavenWaveformListRecord* record, const std::string& path) const;
+    // Adds to `listed` those of the paths that have a row (compared byte for byte): a few
+    // hundred paths per statement, each bound as a value.
+    void GetListedAudioFiles(const std::vector<std::string>& paths, std::set<std::string>* listed) const;
     // Appends the IDs of every row whose status is not 2, in table order.
     void GetAllIncompleteRecordIDs(std::vector<Poco::UInt64>* ids);
     // Stores the records of ID 0 as new rows in one transaction, in their order, and gives
     // each the ID its own insert made. The IDs are taken inside the transaction on the
-    // table's connection, so another writer of the file can never shift them.
+    // table's connection, so another writer of the file can never shift them. One statement
+    // is prepared for all the inserts.
     void AddNewRecords(std::vector<TonehavenWaveformListRecord>& records);
 };
 

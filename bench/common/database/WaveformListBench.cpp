@@ -1,13 +1,14 @@
 // Registering 1,000 new audio files in a waveform list of 100,000 rows as the repository does
-// (a path lookup for each file, then the new rows in one transaction with the ID of each
-// insert), beside the same statements through the sqlite3 C API in the same process on a copy
-// of the same file. Each run starts from a fresh copy (copied untimed, opened untimed); the
+// (the paths looked up 500 to a statement, then the new rows in one transaction through one
+// prepared insert, with the ID of each insert), beside the same statements through the sqlite3
+// C API in the same process on a copy of the same file. Each run starts from a fresh copy (copied untimed, opened untimed); the
 // runs alternate; the report gives the medians with min-max, ours / reference (below 1 =
 // faster) and the peak memory of each.
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,12 +69,14 @@ int main()
             std::vector<TonehavenWaveformListRecord> added;
             const double s = benchsupport::Seconds(
                 [&] {
+                    std::set<std::string> listed;
+                    list.GetListedAudioFiles(fresh, &listed);
                     for (const auto& p : fresh) {
+                        if (!listed.insert(p).second)
+                            continue;
                         TonehavenWaveformListRecord r;
-                        if (!list.ReadRecordForAudioFile(&r, p)) {
-                            r.AudioFilePath = p;
-                            added.push_back(r);
-                        }
+                        r.AudioFilePath = p;
+                        added.push_back(r);
                     }
                     list.AddNewRecords(added);
                 },
@@ -88,24 +91,41 @@ int main()
             std::vector<sqlite3_int64> ids;
             const double s = benchsupport::Seconds(
                 [&] {
+                    std::set<std::string> listed;
+                    for (std::size_t from = 0; from < fresh.size(); from += 500) {
+                        const std::size_t to = std::min(fresh.size(), from + 500);
+                        std::string marks;
+                        for (std::size_t i = from; i < to; ++i)
+                            marks += i == from ? "?" : ",?";
+                        benchsupport::Run(db,
+                                          "SELECT \"AudioFilePath\" FROM \"AllWaveforms\" WHERE \"AudioFilePath\" IN (" +
+                                              marks + ")",
+                                          std::vector<std::string>(fresh.begin() + std::ptrdiff_t(from),
+                                                                   fresh.begin() + std::ptrdiff_t(to)),
+                                          [&](sqlite3_stmt* st) { listed.insert(benchsupport::Text(st, 0)); });
+                    }
                     std::vector<std::string> added;
-                    for (const auto& p : fresh) {
-                        bool found = false;
-                        benchsupport::Run(db,
-                                          "SELECT \"Id\", \"AudioFilePath\", \"WaveformFileStatus\" FROM \"AllWaveforms\" "
-                                          "WHERE \"AudioFilePath\" = ? LIMIT 1",
-                                          {p}, [&](sqlite3_stmt*) { found = true; });
-                        if (!found)
+                    for (const auto& p : fresh)
+                        if (listed.insert(p).second)
                             added.push_back(p);
-                    }
                     benchsupport::Run(db, "BEGIN IMMEDIATE");
+                    sqlite3_stmt* insert = nullptr;
+                    benchsupport::Check(sqlite3_prepare_v2(db,
+                                                           "INSERT INTO \"AllWaveforms\" (\"Id\", \"AudioFilePath\", "
+                                                           "\"WaveformFileStatus\") VALUES(?,?,?) ON CONFLICT(\"Id\") DO "
+                                                           "UPDATE SET \"AudioFilePath\"=excluded.\"AudioFilePath\", "
+                                                           "\"WaveformFileStatus\"=excluded.\"WaveformFileStatus\"",
+                                                           -1, &insert, nullptr),
+                                        db, "insert");
                     for (const auto& p : added) {
-                        benchsupport::Run(db,
-                                          "INSERT INTO \"AllWaveforms\" (\"Id\", \"AudioFilePath\", \"WaveformFileStatus\") "
-                                          "VALUES(NULL, ?, 0)",
-                                          {p});
+                        sqlite3_bind_null(insert, 1);
+                        sqlite3_bind_text(insert, 2, p.data(), int(p.size()), SQLITE_STATIC);
+                        sqlite3_bind_int(insert, 3, 0);
+                        benchsupport::Check(sqlite3_step(insert), db, "insert");
                         ids.push_back(sqlite3_last_insert_rowid(db));
+                        sqlite3_reset(insert);
                     }
+                    sqlite3_finalize(insert);
                     benchsupport::Run(db, "COMMIT");
                 },
                 &m.peakReference);

@@ -1,7 +1,7 @@
 #include "WaveformRepository.h"
 
-#include <algorithm>
 #include <atomic>
+#include <set>
 
 #include "file/Playlist.h"
 #include "import/ImportManager.h"
@@ -78,12 +78,11 @@ std::vector<Poco::UInt64> WaveformRepository::registerAudioFiles(const std::vect
     std::vector<TonehavenWaveformListRecord> added;
     {
         std::lock_guard<std::mutex> guard(m_writeMutex);
+        // One look-up for all the paths; a path given twice is added once.
+        std::set<std::string> listed;
+        m_table->GetListedAudioFiles(utf8Paths, &listed);
         for (const std::string& path : utf8Paths) {
-            TonehavenWaveformListRecord existing;
-            const bool listed = m_table->ReadRecordForAudioFile(&existing, path) ||
-                                std::any_of(added.begin(), added.end(),
-                                            [&](const TonehavenWaveformListRecord& r) { return r.AudioFilePath == path; });
-            if (listed)
+            if (!listed.insert(path).second)
                 continue;
             TonehavenWaveformListRecord record;
             record.AudioFilePath = path;

@@ -1,27 +1,29 @@
 // Setting the album of 1,000 songs on the library of 100,000 songs whose 10 user playlists each
 // hold those songs, through the undo history: perform, undo, redo. Beside each, the same
 // statements through the sqlite3 C API in the same process filling the same records (the
-// library rows read by SongID, then every table's rows of each song read and written back):
+// library rows read by SongID, then every table's rows of the songs read 500 songs to a
+// statement and written back):
 // ours / reference (below 1 = faster) as the median of the paired runs with min and max, and the
 // peak memory of each.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <juce_events/juce_events.h>
 
+#include "Application/Tonehaven/src/commands/EditBenchLibrary.h"
 #include "BenchSupport.h"
 #include "PeerBench.h"
-#include "PlaylistGroup.h"
 #include "PlaylistManager.h"
 #include "THParameterManager.h"
 #include "application/THHost.h"
 #include "commands/CommandManager.h"
 #include "commands/UndoableAction/SongFieldSetAction.h"
-#include "common/database/LibrarySongs.h"
 #include "common/database/SqliteReference.h"
 #include "module/SongListControlParameter.h"
 
@@ -54,17 +56,24 @@ void ReferenceSet(sqlite3* db, const std::string& columns, const std::vector<Poc
             {}, [&](sqlite3_stmt* st) { songs.push_back(Fill(st)); });
         songs.back().Album = albums[i];
     }
+    std::unordered_map<Poco::UInt64, const R*> bySong;
+    for (const auto& song : songs)
+        bySong[song.SongID] = &song;
     for (const std::string& table : Tables()) {
         Records output;
-        for (const auto& song : songs)
-            Run(db, "SELECT " + columns + " FROM " + Quote(table) + " WHERE \"SongID\" = " + std::to_string(song.SongID),
-                {}, [&](sqlite3_stmt* st) {
+        for (std::size_t from = 0; from < songs.size(); from += 500) {
+            std::string list;
+            for (std::size_t i = from; i < std::min(songs.size(), from + 500); ++i)
+                list.append(i == from ? "" : ",").append(std::to_string(songs[i].SongID));
+            Run(db, "SELECT " + columns + " FROM " + Quote(table) + " WHERE \"SongID\" IN (" + list + ")", {},
+                [&](sqlite3_stmt* st) {
                     const R row = Fill(st);
-                    R updated = song;
+                    R updated = *bySong.at(row.SongID);
                     updated.Id = row.Id;
                     updated.PlayOrder = row.PlayOrder;
-                    output.push_back(updated);
+                    output.push_back(std::move(updated));
                 });
+        }
         sqlite3_stmt* write = nullptr;
         Check(sqlite3_prepare_v2(db, InsertSql(table).c_str(), -1, &write, nullptr), db, "write");
         for (const auto& r : output) {
@@ -96,20 +105,9 @@ int main(int argc, char** argv)
             return 0;
     }
     try {
-        std::printf("building the library of %d songs with %d playlists of %d ...\n", kLibrarySongs, kPlaylists, kSongs);
         TempFolder folder;
         const std::string path = folder.file("Tonehaven.db");
-        {
-            Tonehaven::PlaylistGroup group(path, "Library");
-            group.getPlaylist("Library")->WriteRecords(LibrarySongs());
-            Records rows(LibrarySongs().begin() + 20000, LibrarySongs().begin() + 20000 + kSongs);
-            for (std::size_t i = 0; i < rows.size(); ++i) {
-                rows[i].Id = 0;
-                rows[i].PlayOrder = i + 1;
-            }
-            for (int p = 0; p < kPlaylists; ++p)
-                group.create("Mix " + std::to_string(p))->WriteRecords(rows);
-        }
+        WriteLibraryWithPlaylists(path, kPlaylists, 20000, kSongs);
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         SongListControlParameter::setup();
         CTHHost::CreateInstance();

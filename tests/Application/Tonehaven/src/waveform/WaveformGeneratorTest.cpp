@@ -1,14 +1,18 @@
 // The peak files: header, level bytes, whole points only, channels written, cancel, replacing
-// an earlier file, a full disk, and agreement with numpy over ffmpeg's decode of sox tones.
+// an earlier file, a full disk, and agreement with numpy over ffmpeg's decode of sox tones and
+// of a sine made DSD64 by the DSD-output converter.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
 
+#include "AudioFileConverterDsdOutput.h"
 #include "file/AudioFileReadBase.h"
+#include "file/AudioFileWriteBase.h"
 #include "file/AudioPlayerInput.h"
 #include "file/HighcrestFileUtil.h"
 #include "support/AudioPeers.h"
@@ -103,6 +107,15 @@ PeakFile readPeakFile(const std::string& path)
     return f;
 }
 
+// ffmpeg's decoding of the file as interleaved floats in a file of the folder; empty on failure.
+std::string decodedFloats(const testsupport::TempDir& dir, const std::string& file)
+{
+    const auto decoded = testsupport::ffmpegDecodeRaw(file, "f32le");
+    const std::string raw = dir.file("decoded.f32");
+    EXPECT_TRUE(decoded.ok) << decoded.output;
+    return decoded.ok && testsupport::writeFile(raw, decoded.bytes) ? raw : std::string();
+}
+
 }  // namespace
 
 TEST(WaveformGenerator, LevelBytes)
@@ -163,8 +176,9 @@ TEST(WaveformGenerator, ChannelsWritten)
         for (int ch = 1; ch <= 6; ++ch)
             EXPECT_EQ(std::filesystem::exists(base + ".ch" + std::to_string(ch) + ".waveform"), ch <= c.files)
                 << c.channels << " channels, file " << ch;
-        if (c.files > 0)
+        if (c.files > 0) {
             EXPECT_EQ(readPeakFile(base + ".ch1.waveform").points, 5000 / 220);
+        }
     }
 }
 
@@ -277,10 +291,8 @@ TEST(WaveformGenerator, PeerToneAgreesWithNumpyOverFfmpeg)
     ASSERT_NE(reader, nullptr);
     WaveformGeneratorPcm generator(reader.get(), juce::String::fromUTF8(dir.file("peer").c_str()));
     ASSERT_TRUE(generator.Process());
-    const auto decoded = testsupport::ffmpegDecodeRaw(wav, "f32le");
-    ASSERT_TRUE(decoded.ok);
-    const std::string raw = dir.file("decoded.f32");
-    ASSERT_TRUE(testsupport::writeFile(raw, decoded.bytes));
+    const std::string raw = decodedFloats(dir, wav);
+    ASSERT_FALSE(raw.empty());
     const auto result = testsupport::runPython(R"(
 import struct, sys, numpy as np
 raw, base = sys.argv[1], sys.argv[2]
@@ -302,4 +314,61 @@ print('ok')
 )",
                                                {raw, dir.file("peer")});
     EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+// A half-scale 1 kHz sine made DSD64 by the DSD-output converter: each inner point lies within
+// 0.05 of twice the minimum and maximum of its 1,764 samples of ffmpeg's decoding (352.8 kHz,
+// per channel) low-passed at 30 kHz in numpy.
+TEST(WaveformGenerator, PeerDsd64SineAgreesWithFfmpegLowPassed)
+{
+    if (!testsupport::haveProgram("sox") || !testsupport::haveProgram("ffmpeg"))
+        GTEST_SKIP() << "sox or ffmpeg missing";
+    testsupport::TempDir dir;
+    const std::string wav = dir.file("sine.wav"), dsf = dir.file("sine é.dsf");
+    testsupport::runOrFail("sox -n -r 44100 -b 24 -c 2 " + testsupport::shellQuote(wav) +
+                           " synth 2 sine 1000 vol 0.5");
+    {
+        std::unique_ptr<CAudioFileReadBase> reader(HighcrestFileUtil::CreateAudioFileReadObject(testsupport::widen(wav), false));
+        std::unique_ptr<CAudioFileWriteBase> writer(
+            HighcrestFileUtil::CreateAudioFileWriteObject(testsupport::widen(dsf), "DSF", 2822400, 1, 2, 0));
+        ASSERT_TRUE(reader && writer);
+        CAudioFileConverterDsdOutput converter(2);
+        ASSERT_TRUE(converter.SetAudioFiles(reader.get(), writer.get(), false));
+        converter.Process();
+        writer->CloseFile();
+        ASSERT_EQ(converter.GetProcessResult(), CAudioFileConverterBase::kProcessComplete);
+        ASSERT_FALSE(writer->HasWriteError());
+    }
+    std::unique_ptr<CAudioFileReadBase> reader(HighcrestFileUtil::CreateAudioFileReadObject(testsupport::widen(dsf), true));
+    ASSERT_NE(reader, nullptr);
+    WaveformGeneratorDsd generator(reader.get(), juce::String::fromUTF8(dir.file("dsd").c_str()));
+    ASSERT_TRUE(generator.Process());
+    const std::string raw = decodedFloats(dir, dsf);
+    ASSERT_FALSE(raw.empty());
+    const auto result = testsupport::runPython(R"(
+import struct, sys, numpy as np
+raw, base = sys.argv[1], sys.argv[2]
+x = np.fromfile(raw, dtype='<f4').reshape(-1, 2)
+spec = np.fft.rfft(x, axis=0)
+spec[np.fft.rfftfreq(len(x), 1 / 352800.0) > 30000] = 0
+x = np.fft.irfft(spec, len(x), axis=0)
+tone = 2 * 2822400 // 14112  # points of the 2 s tone; the stream's end ramps to rest after it
+worst = 0
+for c in range(2):
+    data = open(base + '.ch%d.waveform' % (c + 1), 'rb').read()
+    magic, spp, cov, cov2, n, one, rate = struct.unpack('<4siqqiii', data[:36])
+    assert magic == b'jatm' and spp == 14112 and rate == 2822400 and n >= tone, (magic, spp, rate, n)
+    got = np.frombuffer(data[52:], dtype=np.int8).reshape(n, 2) / 128.0
+    pts = x[:n * 1764, c].reshape(n, 1764)
+    want = np.stack([2 * pts.min(axis=1), 2 * pts.max(axis=1)], axis=1)
+    inner = slice(2, tone - 2)
+    d = np.abs(got[inner] - want[inner])
+    worst = max(worst, d.max())
+    assert d.max() <= 0.05, (c, d.max(), np.argmax(d.max(axis=1)), got[inner][:3], want[inner][:3])
+    assert abs(want[inner].mean(axis=0)[1] - 0.5) < 0.05, want[inner].mean(axis=0)
+print('ok, worst %.4f' % worst)
+)",
+                                               {raw, dir.file("dsd")});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    std::printf("%s", result.output.c_str());
 }

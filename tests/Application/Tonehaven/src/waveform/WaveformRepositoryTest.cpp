@@ -68,6 +68,10 @@ TEST_F(RepositoryTest, FileAndFolderLayout)
     const auto plan = testsupport::run("sqlite3 " + testsupport::shellQuote(dir.file("TonehavenWaveform.db")) +
                                        " \"EXPLAIN QUERY PLAN SELECT * FROM AllWaveforms WHERE AudioFilePath = 'x'\"");
     EXPECT_NE(plan.output.find("USING INDEX"), std::string::npos) << plan.output;
+    const auto batch = testsupport::run("sqlite3 " + testsupport::shellQuote(dir.file("TonehavenWaveform.db")) +
+                                        " \"EXPLAIN QUERY PLAN SELECT AudioFilePath FROM AllWaveforms WHERE AudioFilePath "
+                                        "IN ('x', 'y')\"");
+    EXPECT_NE(batch.output.find("USING COVERING INDEX"), std::string::npos) << batch.output;
     const auto schema = testsupport::run("sqlite3 " + testsupport::shellQuote(dir.file("TonehavenWaveform.db")) +
                                          " \".schema AllWaveforms\"");
     EXPECT_NE(schema.output.find("\"AudioFilePath\" VARCHAR"), std::string::npos) << schema.output;
@@ -102,6 +106,19 @@ TEST_F(RepositoryTest, SongOfThreeFilesOneListedAddsTwoRowsInFileOrder)
     std::vector<Poco::UInt64> incomplete;
     repository->getAllIncompleteRecordIDs(incomplete);
     EXPECT_EQ(incomplete, (std::vector<Poco::UInt64>{first[0], idA, idC}));
+
+    // More paths than one look-up statement takes, one of them listed and one given twice.
+    std::vector<std::string> many;
+    for (int i = 0; i < 1100; ++i)
+        many.push_back(dir.file("many/" + std::to_string(i) + (i % 3 ? " 'q'.wav" : ".dsf")));
+    many[700] = b;
+    many[900] = many[10];
+    const auto ids = repository->registerAudioFiles(many);
+    ASSERT_EQ(ids.size(), 1098u);
+    for (std::size_t k = 0; k < ids.size(); ++k)
+        EXPECT_EQ(ids[k], idC + 1 + k);
+    EXPECT_EQ(repository->getTable().GetNumRecords(), 3u + 1098u);
+    EXPECT_EQ(repository->getAudioFileID(juce::File(juce::String::fromUTF8(many[1099].c_str()))), ids.back());
 }
 
 TEST_F(RepositoryTest, GenerationQueuesNewFilesOnlyAndCompletesThem)
