@@ -48,7 +48,7 @@ uint32_t CAudioFileInputMonitorDsd::ProcessBytes(const uint8_t* const* input, ui
 void CAudioFileInputMonitorDsd::Run()
 {
     while (!ThreadShouldExit()) {
-        if (m_ring.BufferReadReady(kBlockBytes))
+        if (m_ring.GetBufferFilledSizePerCh() >= kBlockBytes)
             m_ring.ReadFromBuffer(m_block.GetBufferPointer(), kBlockBytes);
         else
             CThread::Sleep(1);

@@ -42,7 +42,7 @@ void CAudioFileInputMonitorPcm::GetPeakLeveldB(float* levels)
 void CAudioFileInputMonitorPcm::Run()
 {
     while (!ThreadShouldExit()) {
-        if (!m_ring.BufferReadReady(kBlockFrames)) {
+        if (m_ring.GetBufferFilledSamples() < kBlockFrames) {
             CThread::Sleep(1);
             continue;
         }

@@ -1,5 +1,6 @@
 #pragma once
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "DsdUtil.h"
@@ -13,6 +14,38 @@
 // block longer than those buffers is processed in chunks. While the chain suggests direct mode
 // the input is handed on untouched, in one piece.
 
+// The level chain of an input. CDynamicControl answers DirectModeIsSuggested under its settings
+// lock; the audio thread must not lock, so the answer is kept in an atomic that every setter
+// that can change it refreshes on the setting thread.
+class CInputDynamicControl : public CDynamicControl {
+public:
+    explicit CInputDynamicControl(int numChannels) : CDynamicControl(numChannels) {}
+
+    void SetGaindB(float gaindB) override {
+        CDynamicControl::SetGaindB(gaindB);
+        Refresh();
+    }
+    void SetPan(float pan) override {
+        CDynamicControl::SetPan(pan);
+        Refresh();
+    }
+    void SetDcCutMode(int mode) override {
+        CDynamicControl::SetDcCutMode(mode);
+        Refresh();
+    }
+    void SetPhonoEQType(int type) override {
+        CDynamicControl::SetPhonoEQType(type);
+        Refresh();
+    }
+    // Any thread, without a lock.
+    bool DirectModeIsSuggestedNow() const { return m_direct.load(std::memory_order_acquire); }
+
+private:
+    void Refresh() { m_direct.store(DirectModeIsSuggested(), std::memory_order_release); }
+
+    std::atomic<bool> m_direct{true};
+};
+
 // PCM: a CDynamicControl and a work buffer of 16384 frames.
 class CPcmInputLevelChain {
 public:
@@ -23,14 +56,14 @@ public:
     {
     }
 
-    CDynamicControl& Control() { return m_control; }
+    CInputDynamicControl& Control() { return m_control; }
 
     // sink(input, output, frames) receives each chunk with the output offset to match; the
     // results are added up.
     template <typename Sink>
     uint32_t Process(const float* const* input, float* const* output, uint32_t frames, Sink&& sink)
     {
-        if (input == nullptr || m_control.DirectModeIsSuggested())
+        if (input == nullptr || m_control.DirectModeIsSuggestedNow())
             return sink(input, output, frames);
         float* const* work = m_work.GetBufferPointer();
         float* out[2] = {nullptr, nullptr};
@@ -49,7 +82,7 @@ public:
 
 private:
     uint16_t m_numChannels;
-    CDynamicControl m_control;
+    CInputDynamicControl m_control;
     CSimpleBufferPcm m_work;
 };
 
@@ -69,14 +102,14 @@ public:
     {
     }
 
-    CDynamicControl& Control() { return m_control; }
+    CInputDynamicControl& Control() { return m_control; }
     CSdm5thCIFB& Modulator() { return m_modulator; }
 
     // sink(input bytes, output bytes, samples) for each chunk.
     template <typename Sink>
     uint32_t Process(const uint8_t* const* input, uint8_t* const* output, uint32_t samples, Sink&& sink)
     {
-        if (input == nullptr || m_control.DirectModeIsSuggested())
+        if (input == nullptr || m_control.DirectModeIsSuggestedNow())
             return sink(input, output, samples);
         float* const* work = m_work.GetBufferPointer();
         uint8_t* const* bits = m_bits.GetBufferPointer();
@@ -101,7 +134,7 @@ public:
 
 private:
     uint16_t m_numChannels;
-    CDynamicControl m_control;
+    CInputDynamicControl m_control;
     CSimpleBufferPcm m_work;
     CSimpleBufferDsd m_bits;
     CSdm5thCIFB m_modulator;
