@@ -11,6 +11,7 @@
 #include "DsdUtil.h"
 #include "DynamicControl.h"
 #include "PcmUtil.h"
+#include "RecorderTestSupport.h"
 #include "RealTime.h"
 #include "RealTimeProbe.h"
 #include "Sdm5thCIFB.h"
@@ -24,37 +25,6 @@ bool waitFor(Pred pred, int ms = 5000)
     for (int i = 0; i < ms && !pred(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return pred();
-}
-
-std::vector<std::vector<uint8_t>> randomDsd(uint32_t bytes, unsigned seed)
-{
-    std::vector<std::vector<uint8_t>> data(2, std::vector<uint8_t>(bytes));
-    uint32_t x = seed * 747796405u + 1;
-    for (auto& ch : data)
-        for (auto& b : ch) {
-            x = x * 1664525u + 1013904223u;
-            b = uint8_t(x >> 24);
-        }
-    return data;
-}
-
-// The DSD chain written out by hand: expand, level chain at the DSD rate, fifth-order modulator.
-std::vector<std::vector<uint8_t>> remodulated(const std::vector<std::vector<uint8_t>>& in, uint32_t rate, float gaindB)
-{
-    const uint32_t bytes = uint32_t(in[0].size());
-    CDynamicControl control(2);
-    control.SetSampleRate(rate);
-    control.SetGaindB(gaindB);
-    CSdm5thCIFB modulator(2);
-    std::vector<std::vector<float>> work(2, std::vector<float>(bytes * 8));
-    std::vector<std::vector<uint8_t>> out(2, std::vector<uint8_t>(bytes));
-    const uint8_t* src[2] = {in[0].data(), in[1].data()};
-    float* w[2] = {work[0].data(), work[1].data()};
-    uint8_t* o[2] = {out[0].data(), out[1].data()};
-    CDsdUtil::ByteToFloatSamples(src, w, bytes, 2, 0);
-    const uint32_t n = control.Process(w, bytes * 8);
-    modulator.Process(w, o, int(n));
-    return out;
 }
 
 }  // namespace

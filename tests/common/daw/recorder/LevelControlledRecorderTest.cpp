@@ -9,7 +9,7 @@
 #include "AudioFileRecorderPcmDynamicControl.h"
 #include "DsdUtil.h"
 #include "DynamicControl.h"
-#include "FakeRecorderOutput.h"
+#include "RecorderTestSupport.h"
 #include "Sdm5thCIFB.h"
 #include "TestSupport.h"
 
@@ -21,18 +21,6 @@ std::vector<std::vector<float>> pcmNoise(uint32_t frames, unsigned seed)
     for (auto& ch : data)
         for (float& s : ch)
             s *= 0.5f;
-    return data;
-}
-
-std::vector<std::vector<uint8_t>> dsdNoise(uint32_t bytes, unsigned seed)
-{
-    std::vector<std::vector<uint8_t>> data(2, std::vector<uint8_t>(bytes));
-    uint32_t x = seed + 17;
-    for (auto& ch : data)
-        for (auto& b : ch) {
-            x = x * 1664525u + 1013904223u;
-            b = uint8_t(x >> 24);
-        }
     return data;
 }
 
@@ -73,7 +61,7 @@ TEST(AudioFileRecorderPcmDynamicControl, DirectModeIsBitIdenticalAndAGainIsAppli
 
 TEST(AudioFileRecorderDsdDynamicControl, DirectModeIsBitIdenticalOtherwiseRemodulated) {
     const uint32_t bytes = 0x80000 / 8 + 4096;  // beyond the 524288-sample work buffer
-    const auto in = dsdNoise(bytes, 4);
+    const auto in = randomDsd(bytes, 4);
     for (float gain : {0.0f, -6.0f}) {
         SCOPED_TRACE(gain);
         CAudioFileRecorderDsdDynamicControl recorder(2);
@@ -93,18 +81,7 @@ TEST(AudioFileRecorderDsdDynamicControl, DirectModeIsBitIdenticalOtherwiseRemodu
         if (gain == 0.0f) {
             EXPECT_EQ(output.dsd, in);
         } else {
-            CDynamicControl control(2);
-            control.SetSampleRate(5644800);
-            control.SetGaindB(gain);
-            CSdm5thCIFB modulator(2);
-            std::vector<std::vector<float>> work(2, std::vector<float>(bytes * 8));
-            std::vector<std::vector<uint8_t>> expected(2, std::vector<uint8_t>(bytes));
-            const uint8_t* src[2] = {in[0].data(), in[1].data()};
-            float* w[2] = {work[0].data(), work[1].data()};
-            uint8_t* e[2] = {expected[0].data(), expected[1].data()};
-            CDsdUtil::ByteToFloatSamples(src, w, bytes, 2, 0);
-            modulator.Process(w, e, int(control.Process(w, bytes * 8)));
-            EXPECT_EQ(output.dsd, expected);
+            EXPECT_EQ(output.dsd, remodulated(in, 5644800, gain));
         }
     }
 }

@@ -22,6 +22,7 @@
 #include "DsfFileRead.h"
 #include "RealTime.h"
 #include "RealTimeProbe.h"
+#include "RecorderTestSupport.h"
 #include "TestSupport.h"
 
 using testsupport::TempDir;
@@ -138,13 +139,7 @@ TEST(RecorderFiles, DsdRecordedIntoDsfAndDsdiff) {
     TempDir dir;
     for (uint32_t rate : {2822400u, 5644800u}) {
         const uint32_t bytes = rate / 8 * 3 + 1000;  // 3 s and a partial block
-        std::vector<std::vector<uint8_t>> data(2, std::vector<uint8_t>(bytes));
-        uint32_t x = rate;
-        for (auto& ch : data)
-            for (auto& b : ch) {
-                x = x * 1664525u + 1013904223u;
-                b = uint8_t(x >> 24);
-            }
+        const auto data = randomDsd(bytes, rate);
         for (bool dsf : {true, false}) {
             SCOPED_TRACE(std::to_string(rate) + (dsf ? " DSF" : " DSDIFF"));
             const std::string path = dir.file(std::to_string(rate) + (dsf ? ".dsf" : ".dff"));

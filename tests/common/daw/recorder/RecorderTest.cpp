@@ -8,7 +8,7 @@
 
 #include "AudioFileRecorderDsd.h"
 #include "AudioFileRecorderPcm.h"
-#include "FakeRecorderOutput.h"
+#include "RecorderTestSupport.h"
 #include "PcmUtil.h"
 #include "RealTimeProbe.h"
 #include "RealTime.h"
@@ -37,14 +37,8 @@ struct PcmBlock {
 };
 
 struct DsdBlock {
-    DsdBlock(uint32_t bytes, unsigned seed) : data(2, std::vector<uint8_t>(bytes)), out(2, std::vector<uint8_t>(bytes))
+    DsdBlock(uint32_t bytes, unsigned seed) : data(randomDsd(bytes, seed)), out(2, std::vector<uint8_t>(bytes))
     {
-        uint32_t x = seed * 2654435761u + 1;
-        for (auto& ch : data)
-            for (auto& b : ch) {
-                x = x * 1664525u + 1013904223u;
-                b = uint8_t(x >> 24);
-            }
         for (int c = 0; c < 2; ++c) {
             in[c] = reinterpret_cast<const float*>(data[c].data());
             outp[c] = reinterpret_cast<float*>(out[c].data());

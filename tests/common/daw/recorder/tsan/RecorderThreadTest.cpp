@@ -11,7 +11,7 @@
 #include "AudioFileInputMonitorPcmDynamicControl.h"
 #include "AudioFileRecorderDsdDynamicControl.h"
 #include "AudioFileRecorderPcmDynamicControl.h"
-#include "../FakeRecorderOutput.h"
+#include "../RecorderTestSupport.h"
 
 TEST(RecorderThreads, RecordPausePlayStopWithWriterAndMonitorThreads) {
     CAudioFileRecorderPcmDynamicControl pcm(2);

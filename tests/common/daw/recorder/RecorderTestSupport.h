@@ -1,12 +1,18 @@
 #pragma once
-// A sink for the recorders that keeps what it is given and can stall, hang or fail on demand.
+// What the recorder and monitor tests share: a sink that keeps what it is given and can stall,
+// hang or fail on demand, a listener that counts error reports, random DSD and the DSD level
+// chain written out by hand.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
+#include "AudioFileTransport.h"
 #include "AudioRecorderOutput.h"
+#include "DsdUtil.h"
+#include "DynamicControl.h"
+#include "Sdm5thCIFB.h"
 
 class FakeRecorderOutput : public CAudioRecorderOutput {
 public:
@@ -89,9 +95,41 @@ private:
 };
 
 // Counts the listener calls of a transport (they come from the writer thread too).
-#include "AudioFileTransport.h"
 class ErrorCounter : public CAudioFileTransportListener {
 public:
     void OnAudioFileTransportErrorOccured(CAudioFileTransport*) override { errors.fetch_add(1); }
     std::atomic<int> errors{0};
 };
+
+// Two channels of random DSD bytes from a seed.
+inline std::vector<std::vector<uint8_t>> randomDsd(uint32_t bytes, unsigned seed)
+{
+    std::vector<std::vector<uint8_t>> data(2, std::vector<uint8_t>(bytes));
+    uint32_t x = seed * 747796405u + 1;
+    for (auto& ch : data)
+        for (auto& b : ch) {
+            x = x * 1664525u + 1013904223u;
+            b = uint8_t(x >> 24);
+        }
+    return data;
+}
+
+// The DSD level chain by hand: bits expanded, a fresh CDynamicControl at the rate with the
+// gain, a fresh fifth-order modulator.
+inline std::vector<std::vector<uint8_t>> remodulated(const std::vector<std::vector<uint8_t>>& in, uint32_t rate,
+                                                     float gaindB)
+{
+    const uint32_t bytes = uint32_t(in[0].size());
+    CDynamicControl control(2);
+    control.SetSampleRate(rate);
+    control.SetGaindB(gaindB);
+    CSdm5thCIFB modulator(2);
+    std::vector<std::vector<float>> work(2, std::vector<float>(bytes * 8));
+    std::vector<std::vector<uint8_t>> out(2, std::vector<uint8_t>(bytes));
+    const uint8_t* src[2] = {in[0].data(), in[1].data()};
+    float* w[2] = {work[0].data(), work[1].data()};
+    uint8_t* o[2] = {out[0].data(), out[1].data()};
+    CDsdUtil::ByteToFloatSamples(src, w, bytes, 2, 0);
+    modulator.Process(w, o, int(control.Process(w, bytes * 8)));
+    return out;
+}
