@@ -106,7 +106,6 @@ TEST(PlayerStatusPoolThreads, ResetsFromAnotherThreadWhileTheAudioSideAddsAndTak
         stop.store(true);
         while (!audioStopped.load())
             std::this_thread::yield();
-        pool.Reset(false);
     });
     double t;
     while (!stop.load()) {
@@ -118,6 +117,13 @@ TEST(PlayerStatusPoolThreads, ResetsFromAnotherThreadWhileTheAudioSideAddsAndTak
     }
     audioStopped.store(true);
     control.join();
+    // The control side may have left the ring full, its last entry a Reset: then even a Reset is
+    // refused, and the caller tries again once the audio side has taken a request.
+    int refused = 0;
+    while (!pool.Reset(false)) {
+        ASSERT_LT(++refused, 2) << "a Reset stays refused after the audio side made room";
+        pool.IncrementStatus();
+    }
     EXPECT_EQ(pool.GetNumUpcomingStatus(), 0);  // the final Reset dropped everything
     CPlayerStatusPool::PlayerStatus s;
     pool.GetCurrentStatus(s);
