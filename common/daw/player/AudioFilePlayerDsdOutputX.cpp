@@ -35,7 +35,7 @@ public:
     {
         if (--m_player.m_processDepth == 0)
             m_player.m_processClaimed.store(false, std::memory_order_seq_cst);
-        m_player.ExitProcess();
+        m_player.m_processLock.Exit();
     }
     ProcessLock(const ProcessLock&) = delete;
     ProcessLock& operator=(const ProcessLock&) = delete;
