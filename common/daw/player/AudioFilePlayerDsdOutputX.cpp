@@ -266,6 +266,14 @@ void CAudioFilePlayerDsdOutputX::Relocate(double seconds)
     GetDsdDynamicControl()->SetCurTimeSecond(reached);
 }
 
+void CAudioFilePlayerDsdOutputX::RelocateNow(double seconds)
+{
+    CCriticalSectionLocker lock(m_inputLock);
+    m_relocationPending.store(false, std::memory_order_relaxed);
+    m_relocating.store(false, std::memory_order_release);
+    Relocate(seconds);
+}
+
 // Transport requests (control thread).
 
 void CAudioFilePlayerDsdOutputX::AddPlayRequest()
@@ -311,7 +319,7 @@ void CAudioFilePlayerDsdOutputX::Play()
         m_pool.Reset(true);
         m_meterMuteRequest.store(0, std::memory_order_release);
         SetState(kStatePlaying);
-        Relocate(GetCurTimeSecond());
+        RelocateNow(GetCurTimeSecond());
         return;
     }
     // From silence: start muted and fade in once the request is taken. While the output is
@@ -341,7 +349,11 @@ double CAudioFilePlayerDsdOutputX::SetCurTimeSecond(double seconds)
     const int32_t state = GetState();
     if (state == kStateFastForward || state == kStateRewind) {
         m_pool.Reset(true);
-        Relocate(seconds);
+        RelocateNow(seconds);
+    } else if (!IsThreadRunning()) {
+        // Nothing plays and no reader thread would carry a deferred jump out: move now.
+        m_pool.Reset(false);
+        RelocateNow(seconds);
     } else {
         AddRelocateRequest(seconds);
     }
@@ -355,7 +367,7 @@ void CAudioFilePlayerDsdOutputX::FastForward()
     const double t = GetCurTimeSecond();
     m_writtenCounter.store(0, std::memory_order_relaxed);
     m_pool.Reset(true);
-    Relocate(t > 0.0 ? t + 2.0 : 0.0);
+    RelocateNow(t > 0.0 ? t + 2.0 : 0.0);
     SetState(kStateFastForward);
     GetDsdDynamicControl()->ForceMute(false);
 }
@@ -366,7 +378,7 @@ void CAudioFilePlayerDsdOutputX::Rewind()
         return;
     m_writtenCounter.store(0, std::memory_order_relaxed);
     m_pool.Reset(true);
-    Relocate(GetCurTimeSecond() - 3.0);
+    RelocateNow(GetCurTimeSecond() - 3.0);
     SetState(kStateRewind);
     GetDsdDynamicControl()->ForceMute(false);
 }
@@ -396,7 +408,7 @@ void CAudioFilePlayerDsdOutputX::PlayTo()
     const double length = std::clamp(origin, 0.0, kPreviewSeconds);
     m_previewLeft.store(int64_t(double(GetOutputSampleRate()) * length) / 8 * 8, std::memory_order_relaxed);
     m_pool.Reset(false);
-    Relocate(origin - length);
+    RelocateNow(origin - length);
     GetDsdDynamicControl()->ForceMute(true);
     m_pool.AddPlay(0);
     SetState(kStatePlayToRequested);
@@ -464,8 +476,13 @@ void CAudioFilePlayerDsdOutputX::ReadError()
 void CAudioFilePlayerDsdOutputX::ServiceAudioRequests()
 {
     if (m_relocating.load(std::memory_order_acquire)) {
-        Relocate(m_relocateTarget.load(std::memory_order_relaxed));
-        m_relocating.store(false, std::memory_order_release);
+        // Under the song's lock, so that a relocation the control thread makes meanwhile
+        // (which cancels this one) cannot be overtaken by it.
+        CCriticalSectionLocker lock(m_inputLock);
+        if (m_relocating.load(std::memory_order_acquire)) {
+            Relocate(m_relocateTarget.load(std::memory_order_relaxed));
+            m_relocating.store(false, std::memory_order_release);
+        }
     }
     if (m_notifyStopped.exchange(false, std::memory_order_acq_rel))
         NotifyStopped();

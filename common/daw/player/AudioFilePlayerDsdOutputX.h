@@ -77,6 +77,8 @@ public:
     // The relocation itself (control or reader thread): the song, the ring, the converter and
     // the switched output go to `seconds`; play waits for the prefill.
     void Relocate(double seconds);
+    // The same from the control thread, cancelling a jump the audio thread has deferred.
+    void RelocateNow(double seconds);
 
     // Tests and diagnostics.
     CDsdPlayerDynamicControl* GetDsdDynamicControl() const;
