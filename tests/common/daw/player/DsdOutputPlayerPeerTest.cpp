@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "AudioFilePlayerDsdOutputX.h"
+#include "DsdPlayerDynamicControl.h"
 #include "DsdPlayerTestSupport.h"
 #include "file/DsfFileWrite.h"
 #include "support/AudioPeers.h"
@@ -143,6 +144,77 @@ TEST(DsdOutputPlayerPeer, Dsd64SongKeepsItsLevelOnFasterDevices)
         std::printf("DSD64 song on %u Hz: %+.3f dB\n", device, dB);
         EXPECT_NEAR(dB, 0.0, 0.1) << device;
     }
+}
+
+// Around a gain change, a pause (and play again) and a seek, no step between two samples of
+// ffmpeg's decode is larger than the largest step of the steady tone elsewhere.
+TEST(DsdOutputPlayerPeer, NoClickAroundGainPauseAndSeek)
+{
+    if (!haveProgram("sox") || !haveProgram("ffmpeg"))
+        GTEST_SKIP() << "sox or ffmpeg is not installed";
+    TempDir dir;
+    const auto r = run("sox -n -r 44100 -c 2 -t f32 -e floating-point - synth 4 sine 1000 gain -6");
+    ASSERT_EQ(r.exitCode, 0);
+    FloatSong song(44100, valuesLE<float>(std::vector<uint8_t>(r.output.begin(), r.output.end())));
+    constexpr uint32_t kRate = 5644800;
+    CAudioFilePlayerDsdOutputX player(2);
+    player.SetOutputSampleRate(float(kRate));
+    ASSERT_TRUE(player.SetPlayerInput(&song));
+    std::vector<uint8_t> out, l(kBlock / 8), rr(kBlock / 8);
+    uint8_t* ptrs[2] = {l.data(), rr.data()};
+    auto blocks = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            player.Process(nullptr, reinterpret_cast<float* const*>(ptrs), kBlock);
+            out.insert(out.end(), l.begin(), l.end());
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    };
+    const int perSecond = int(kRate / kBlock);
+    player.Play();
+    for (int i = 0; i < 4000 && player.GetState() != 1; ++i)
+        blocks(1);
+    blocks(perSecond / 2);
+    std::vector<size_t> events;  // capture byte offsets of the requests
+    events.push_back(out.size());
+    player.GetDsdDynamicControl()->SetGaindB(-3.0f);
+    blocks(perSecond / 2);
+    events.push_back(out.size());
+    player.Pause();
+    blocks(perSecond / 4);
+    events.push_back(out.size());
+    player.Play();
+    blocks(perSecond / 2);
+    events.push_back(out.size());
+    player.SetCurTimeSecond(0.5);
+    blocks(perSecond);
+    const size_t end = out.size();
+
+    const std::string path = dir.file("klick.dsf");
+    {
+        CDsfFileWrite writer;
+        ASSERT_EQ(writer.OpenFile(widen(path), kRate, 1, 1, 0), 0);
+        const uint8_t* channels[1] = {out.data()};
+        writer.WriteAudioData(channels, uint32_t(out.size() * 8));
+        writer.CloseFile();
+    }
+    const PeerDecode decode = ffmpegDecodeRaw(path, "f32le");
+    ASSERT_TRUE(decode.ok) << decode.output;
+    const std::vector<float> x = valuesLE<float>(decode.bytes);
+    // Decoded frames per capture byte: 8 DSD samples a byte, ffmpeg decodes at an eighth.
+    auto frameOf = [](size_t byte) { return byte; };
+    const size_t window = size_t(kRate / 8 * 0.3);  // 0.3 s of decoded frames
+    std::vector<bool> nearEvent(x.size(), false);
+    for (size_t e : events)
+        for (size_t i = frameOf(e); i < std::min(x.size(), frameOf(e) + window); ++i)
+            nearEvent[i] = true;
+    double around = 0.0, elsewhere = 0.0;
+    for (size_t i = frameOf(events[0]) - window; i < std::min(x.size(), frameOf(end)); ++i) {
+        const double step = std::fabs(double(x[i]) - double(x[i - 1]));
+        (nearEvent[i] ? around : elsewhere) = std::max(nearEvent[i] ? around : elsewhere, step);
+    }
+    std::printf("largest step around the changes %.5f, elsewhere %.5f\n", around, elsewhere);
+    EXPECT_GT(elsewhere, 0.0);
+    EXPECT_LE(around, elsewhere);
 }
 
 }  // namespace
