@@ -73,7 +73,9 @@ std::vector<uint8_t> PlayToTheEnd(CAudioPlayerInput& song, uint32_t deviceRate)
 
 // The 1 kHz tone's amplitude in ffmpeg's decode of the bytes written as a mono DSF, over whole
 // cycles of the middle of the tone (from..to seconds of the capture).
-double ToneAmplitude(const TempDir& dir, const std::vector<uint8_t>& bytes, uint32_t rate, double from, double to)
+// The bytes written as a mono DSF by our writer and decoded by ffmpeg (at an eighth of the
+// rate: one float per byte).
+std::vector<float> DecodedByFfmpeg(const TempDir& dir, const std::vector<uint8_t>& bytes, uint32_t rate)
 {
     const std::string path = dir.file("wiedergabe " + std::to_string(rate) + ".dsf");
     {
@@ -85,7 +87,12 @@ double ToneAmplitude(const TempDir& dir, const std::vector<uint8_t>& bytes, uint
     }
     const PeerDecode decode = ffmpegDecodeRaw(path, "f32le");
     EXPECT_TRUE(decode.ok) << decode.output;
-    const std::vector<float> x = valuesLE<float>(decode.bytes);
+    return valuesLE<float>(decode.bytes);
+}
+
+double ToneAmplitude(const TempDir& dir, const std::vector<uint8_t>& bytes, uint32_t rate, double from, double to)
+{
+    const std::vector<float> x = DecodedByFfmpeg(dir, bytes, rate);
     const double decoded = rate / 8.0;
     const auto first = size_t(from * decoded);
     const auto cycles = size_t((to - from) * 1000.0);
@@ -189,17 +196,8 @@ TEST(DsdOutputPlayerPeer, NoClickAroundGainPauseAndSeek)
     blocks(perSecond);
     const size_t end = out.size();
 
-    const std::string path = dir.file("klick.dsf");
-    {
-        CDsfFileWrite writer;
-        ASSERT_EQ(writer.OpenFile(widen(path), kRate, 1, 1, 0), 0);
-        const uint8_t* channels[1] = {out.data()};
-        writer.WriteAudioData(channels, uint32_t(out.size() * 8));
-        writer.CloseFile();
-    }
-    const PeerDecode decode = ffmpegDecodeRaw(path, "f32le");
-    ASSERT_TRUE(decode.ok) << decode.output;
-    const std::vector<float> x = valuesLE<float>(decode.bytes);
+    const std::vector<float> x = DecodedByFfmpeg(dir, out, kRate);
+    ASSERT_GT(x.size(), out.size() / 2);
     // Decoded frames per capture byte: 8 DSD samples a byte, ffmpeg decodes at an eighth.
     auto frameOf = [](size_t byte) { return byte; };
     const size_t window = size_t(kRate / 8 * 0.3);  // 0.3 s of decoded frames
