@@ -460,7 +460,11 @@ void PlaylistManager::addSongs(TonehavenPlaylist* playlist, Records& records, st
         }
         songOfFiles.emplace(r.FilePaths, i);
     }
-    if (!toLibrary.empty()) {
+    if (toLibrary.size() == work.size()) {
+        // Every record is a new song (the indexes run 0, 1, ...): written where they are.
+        m_library->WriteRecords(work);
+        backFill(*m_library, work);
+    } else if (!toLibrary.empty()) {
         Records rows;
         rows.reserve(toLibrary.size());
         for (const std::size_t i : toLibrary)
@@ -499,11 +503,22 @@ void PlaylistManager::insertSong(TonehavenPlaylist* playlist, Poco::UInt64 posit
 
 void PlaylistManager::insertSongs(TonehavenPlaylist* playlist, Poco::UInt64 position, Records& records)
 {
+    Records work = records;
+    if (insertInto(playlist, position, work))
+        records = std::move(work);
+}
+
+void PlaylistManager::insertSongs(TonehavenPlaylist* playlist, Poco::UInt64 position, Records&& records)
+{
+    insertInto(playlist, position, records);
+}
+
+bool PlaylistManager::insertInto(TonehavenPlaylist* playlist, Poco::UInt64 position, Records& work)
+{
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     Held target = hold(playlist);
     if (!target || target.isLibrary())
-        return;
-    Records work = records;
+        return false;
     Brightwell::SQLiteTransaction transaction(*target.playlist);
     const Poco::UInt64 c = std::max<Poco::UInt64>(std::min(position, target.playlist->GetMaxPlayOrder() + 1), 1);
     Records rest;
@@ -521,9 +536,9 @@ void PlaylistManager::insertSongs(TonehavenPlaylist* playlist, Poco::UInt64 posi
     }
     target.playlist->WriteRecords(rest);
     transaction.Commit();
-    records = std::move(work);
     if (isCurrentPlaylist(target.playlist.get()))
         m_songCountCaller->triggerAsyncUpdate();
+    return true;
 }
 
 // --- deleting ---
@@ -592,6 +607,18 @@ void PlaylistManager::deleteFromLibrary(const std::vector<Poco::UInt64>& rowIDs)
 void PlaylistManager::deleteSongsWithSongIDs(const std::vector<Poco::UInt64>& songIDs)
 {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    if (!m_library)
+        return;
+    Brightwell::SQLiteTransaction transaction(*m_library);
+    PlayOrderGaps gaps;
+    deleteSongsWithSongIDs(songIDs, gaps);
+    closePlayOrderGaps(gaps);
+    transaction.Commit();
+}
+
+void PlaylistManager::deleteSongsWithSongIDs(const std::vector<Poco::UInt64>& songIDs, PlayOrderGaps& gaps)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     if (!m_library || songIDs.empty())
         return;
     // A few statements for all the songs (an import's undo takes back thousands at once).
@@ -618,11 +645,31 @@ void PlaylistManager::deleteSongsWithSongIDs(const std::vector<Poco::UInt64>& so
         if (m == 0)
             continue;
         playlist->DeleteRecordsWithAnySongID(songs);
-        renumberFrom(*playlist, m, m);
+        const auto [at, added] = gaps.emplace(playlist.get(), m);
+        if (!added)
+            at->second = std::min(at->second, m);
     }
     transaction.Commit();
     state.done();
     m_songCountCaller->triggerAsyncUpdate();
+}
+
+void PlaylistManager::closePlayOrderGaps(const PlayOrderGaps& gaps)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    PlaylistGroup* group = getGroup(0);
+    if (!m_library || !group || gaps.empty())
+        return;
+    Brightwell::SQLiteTransaction transaction(*m_library);
+    const int count = group->getNumPlaylists();
+    for (int u = 1; u < count; ++u) {
+        PlaylistPtr playlist = group->holdPlaylist(u);
+        if (!playlist)
+            continue;
+        if (const auto gap = gaps.find(playlist.get()); gap != gaps.end())
+            renumberFrom(*playlist, gap->second, gap->second);
+    }
+    transaction.Commit();
 }
 
 void PlaylistManager::deleteSongsWithPlayOrderRange(TonehavenPlaylist* playlist, Poco::UInt64 first, Poco::UInt64 last)

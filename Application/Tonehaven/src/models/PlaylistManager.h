@@ -123,6 +123,8 @@ public:
     // Inserts the records at a 1-based position of a playlist other than the library (0 means
     // 1, beyond the end appends); they must carry the library's song IDs already.
     void insertSongs(TonehavenPlaylist* playlist, Poco::UInt64 position, std::vector<TonehavenPlaylistRecord>& records);
+    // The same for records the caller no longer needs (they are written where they are).
+    void insertSongs(TonehavenPlaylist* playlist, Poco::UInt64 position, std::vector<TonehavenPlaylistRecord>&& records);
     void insertSong(TonehavenPlaylist* playlist, Poco::UInt64 position, TonehavenPlaylistRecord& record);
     // Deletes rows of a playlist; from the library, the songs leave every user playlist too
     // and their ReplayGain values are kept pending.
@@ -130,6 +132,14 @@ public:
     void deleteSong(TonehavenPlaylist* playlist, Poco::UInt64 rowID);
     // Deletes the songs of those song IDs from the library (and every user playlist).
     void deleteSongsWithSongIDs(const std::vector<Poco::UInt64>& songIDs);
+    // The first play order each user playlist lost and has not renumbered yet.
+    using PlayOrderGaps = std::map<const TonehavenPlaylist*, Poco::UInt64>;
+    // The same, leaving the gaps in the user playlists' play orders and noting them: a caller
+    // deleting in several steps inside its own transaction renumbers once, with
+    // closePlayOrderGaps, before it commits.
+    void deleteSongsWithSongIDs(const std::vector<Poco::UInt64>& songIDs, PlayOrderGaps& gaps);
+    // Renumbers each noted user playlist (still in the library) from its first gap on.
+    void closePlayOrderGaps(const PlayOrderGaps& gaps);
     // Deletes the rows at play orders first to last (both included) of a playlist other than
     // the library.
     void deleteSongsWithPlayOrderRange(TonehavenPlaylist* playlist, Poco::UInt64 first, Poco::UInt64 last);
@@ -190,6 +200,9 @@ private:
     // Puts the records after the playlist's last row (as new rows when asNewRows) and writes them.
     static void appendRows(TonehavenPlaylist& playlist, Records& records, bool asNewRows);
     void deleteFromLibrary(const std::vector<Poco::UInt64>& rowIDs);
+    // Inserts the records (given the IDs and play orders they took); false when the playlist
+    // cannot take them.
+    bool insertInto(TonehavenPlaylist* playlist, Poco::UInt64 position, std::vector<TonehavenPlaylistRecord>& work);
     void writeMetadataLocked(const Held& target, const Records& records, bool notify);
     // Runs f now on the message thread, else posts it there.
     static void onMessageThread(std::function<void()> f);

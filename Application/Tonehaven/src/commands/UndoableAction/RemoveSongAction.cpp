@@ -20,18 +20,36 @@ bool isLibrary(TonehavenPlaylist* playlist)
 
 constexpr std::size_t kBatch = 64;
 
-// Puts rows back at their play orders, given ascending: a run of consecutive play orders goes
-// in with one insertion, which is where each row of the run stood.
-void insertRuns(TonehavenPlaylist* playlist, const std::vector<std::pair<Poco::UInt64, TonehavenPlaylistRecord>>& rows)
+// Puts rows back at their play orders, given ascending as (play order, record): a run of
+// consecutive play orders goes in with one insertion, which is where each row of the run stood.
+void insertRuns(TonehavenPlaylist* playlist,
+                const std::vector<std::pair<Poco::UInt64, const TonehavenPlaylistRecord*>>& rows)
 {
     std::vector<TonehavenPlaylistRecord> run;
     for (std::size_t k = 0; k < rows.size(); ++k) {
-        run.push_back(rows[k].second);
+        run.push_back(*rows[k].second);
         if (k + 1 == rows.size() || rows[k + 1].first != rows[k].first + 1) {
-            PlaylistManager::getInstance()->insertSongs(playlist, rows[k].first + 1 - run.size(), run);
+            const Poco::UInt64 position = rows[k].first + 1 - run.size();
+            PlaylistManager::getInstance()->insertSongs(playlist, position, std::move(run));
             run.clear();
         }
     }
+}
+
+// The first row (the lowest row ID) of each of the songs in the playlist, a few hundred songs
+// to a statement.
+std::map<Poco::UInt64, TonehavenPlaylistRecord> firstRowsOf(TonehavenPlaylist* playlist,
+                                                            const std::vector<Poco::UInt64>& songIDs)
+{
+    std::vector<TonehavenPlaylistRecord> rows;
+    playlist->GetRecordsWithAnySongID(songIDs, &rows);
+    std::map<Poco::UInt64, TonehavenPlaylistRecord> first;
+    for (auto& row : rows) {
+        auto [at, added] = first.emplace(row.SongID, TonehavenPlaylistRecord());
+        if (added || row.Id < at->second.Id)
+            at->second = std::move(row);
+    }
+    return first;
 }
 
 }  // namespace
@@ -142,11 +160,17 @@ bool RemoveSongAction::processRemoveSongs()
     PlaylistGroup* group = manager->getGroup(0);
     const int numPlaylists = group ? group->getNumPlaylists() : 1;
     std::vector<std::map<Poco::UInt64, Poco::UInt64>> entries(std::size_t(std::max(numPlaylists, 1)));
-    std::size_t k = 0;
-    for (const Poco::UInt64 key : m_keys) {
-        if (!target->GetRecordWithSongID(key, &removed[k++]))
-            return false;
-        ids.insert(Poco::UInt64(removed[k - 1].Id));
+    const std::vector<Poco::UInt64> songIDs(m_keys.begin(), m_keys.end());
+    {
+        auto first = firstRowsOf(target, songIDs);
+        std::size_t k = 0;
+        for (const Poco::UInt64 key : m_keys) {
+            auto row = first.find(key);
+            if (row == first.end())
+                return false;
+            removed[k++] = std::move(row->second);
+            ids.insert(Poco::UInt64(removed[k - 1].Id));
+        }
     }
     if (target == current)
         playAfter = getRecordIDToPlayAfterRemove(ids);
@@ -155,30 +179,30 @@ bool RemoveSongAction::processRemoveSongs()
         if (!playlist)
             continue;
         std::set<Poco::UInt64> rows;
-        for (const Poco::UInt64 key : m_keys) {
-            std::vector<TonehavenPlaylistRecord> records;
-            playlist->GetRecordsWithSongID(key, &records);
-            for (const auto& r : records) {
-                entries[std::size_t(p)][r.PlayOrder] = key;
-                rows.insert(Poco::UInt64(r.Id));
-            }
+        std::vector<TonehavenPlaylistRecord> records;
+        playlist->GetRecordsWithAnySongID(songIDs, &records);
+        for (const auto& r : records) {
+            entries[std::size_t(p)][r.PlayOrder] = r.SongID;
+            rows.insert(Poco::UInt64(r.Id));
         }
         if (playlist == current)
             playAfter = getRecordIDToPlayAfterRemove(rows);
     }
     if (host && playAfter != currentID)
         host->SetPlayerCurrentSong(current, playAfter, false);
-    // Each song is reported; the manager deletes a batch at a time, as each deletion closes
-    // the play-order gaps of every playlist holding the song.
+    // Each song is reported; the manager deletes a batch at a time, and the play orders of
+    // the user playlists are closed once, after the last batch, inside this transaction.
     std::vector<Poco::UInt64> batch;
+    PlaylistManager::PlayOrderGaps gaps;
     for (std::size_t k = 0; k < removed.size(); ++k) {
         reportSong("RemoveSongs_RemovingSong", removed[k].Title, float(k) / count);
-        batch.push_back(Poco::UInt64(removed[k].Id));
+        batch.push_back(removed[k].SongID);
         if (batch.size() == kBatch || k + 1 == removed.size()) {
-            manager->deleteSongs(target, batch);
+            manager->deleteSongsWithSongIDs(batch, gaps);
             batch.clear();
         }
     }
+    manager->closePlayOrderGaps(gaps);
     transaction.Commit();
     m_removedRecords = std::move(removed);
     m_playlistEntries = std::move(entries);
@@ -203,9 +227,13 @@ bool RemoveSongAction::processUndo()
         if (m_playlistEntries.size() > std::size_t(group ? group->getNumPlaylists() : 1))
             return false;
         // A song back in the library meanwhile would take another SongID: refuse before any change.
+        std::vector<Poco::UInt64> songIDs;
         for (const auto& removed : m_removedRecords)
-            if (target->GetRecordWithSongID(removed.SongID, &record))
-                return false;
+            songIDs.push_back(removed.SongID);
+        std::vector<TonehavenPlaylistRecord> back;
+        target->GetRecordsWithAnySongID(songIDs, &back);
+        if (!back.empty())
+            return false;
         const float count = float(std::max<std::size_t>(total, 1));
         std::size_t done = 0;
         std::vector<TonehavenPlaylistRecord> batch;
@@ -217,14 +245,18 @@ bool RemoveSongAction::processUndo()
                 batch.clear();
             }
         }
+        // The songs as the library now holds them (their first row each), read once for all
+        // the user playlists.
+        const auto restored = firstRowsOf(target, songIDs);
         for (std::size_t p = 1; p < m_playlistEntries.size(); ++p) {
             TonehavenPlaylist* playlist = group->getPlaylist(int(p));
-            std::vector<std::pair<Poco::UInt64, TonehavenPlaylistRecord>> rows;
+            std::vector<std::pair<Poco::UInt64, const TonehavenPlaylistRecord*>> rows;
             for (const auto& [playOrder, songID] : m_playlistEntries[p]) {
-                if (!playlist || !target->GetRecordWithSongID(songID, &record))
+                const auto song = restored.find(songID);
+                if (!playlist || song == restored.end())
                     return false;
-                reportSong("RemoveSongs_UndoingRemovingSong", record.Title, float(done++) / count);
-                rows.emplace_back(playOrder, record);
+                reportSong("RemoveSongs_UndoingRemovingSong", song->second.Title, float(done++) / count);
+                rows.emplace_back(playOrder, &song->second);
             }
             insertRuns(playlist, rows);
         }
@@ -237,10 +269,10 @@ bool RemoveSongAction::processUndo()
                     return false;
         const float count = float(std::max<std::size_t>(m_removedRecords.size(), 1));
         std::size_t done = 0;
-        std::vector<std::pair<Poco::UInt64, TonehavenPlaylistRecord>> rows;
+        std::vector<std::pair<Poco::UInt64, const TonehavenPlaylistRecord*>> rows;
         for (const auto& removed : m_removedRecords) {
             reportSong("RemoveSongs_UndoingRemovingSong", removed.Title, float(done++) / count);
-            rows.emplace_back(removed.PlayOrder, removed);
+            rows.emplace_back(removed.PlayOrder, &removed);
         }
         insertRuns(target, rows);
     }
