@@ -321,8 +321,10 @@ bool CTHAudioDeviceManager::stopWatchdog() {
     signalThreadShouldExit();
     m_stopEvent.signal();
     const int bound = m_watchdogStopMs.load();
-    if (waitForThreadToExit(bound))
+    if (waitForThreadToExit(bound)) {
+        (void)m_watchdogEnded.load(std::memory_order_acquire);
         return true;
+    }
     // Never killed: it ends by itself once it sees the request, and touches no device.
     juce::Logger::writeToLog("AudioCallbackCheck did not end within " + juce::String(bound) + " ms");
     return false;
@@ -502,8 +504,10 @@ void CTHAudioDeviceManager::audioDeviceAboutToStart(juce::AudioIODevice*) {
     m_isRunning = true;
     juce::AudioIODevice* device = m_currentDevice.get();
     CallListeners([device](CTHAudioDeviceManagerListener* l) { l->audioDeviceAboutToStart(device); });
-    if (!isThreadRunning())
+    if (!isThreadRunning()) {
+        m_watchdogEnded.store(false, std::memory_order_relaxed);
         startThread(juce::Thread::Priority::background);
+    }
 }
 
 void CTHAudioDeviceManager::audioDeviceStopped() {
@@ -512,6 +516,10 @@ void CTHAudioDeviceManager::audioDeviceStopped() {
 }
 
 void CTHAudioDeviceManager::run() {
+    struct EndMark {
+        std::atomic<bool>& ended;
+        ~EndMark() { ended.store(true, std::memory_order_release); }
+    } endMark{m_watchdogEnded};
     m_stopEvent.reset();
     uint64_t seen = m_callbackCount.load();
     while (!threadShouldExit()) {

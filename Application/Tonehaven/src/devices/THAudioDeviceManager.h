@@ -176,6 +176,9 @@ private:
     std::atomic<uint64_t> m_callbackCount{0};  // bumped by every IO block
     juce::WaitableEvent m_stopEvent;
     std::atomic<int> m_watchdogStopMs{kWatchdogStopMs};
+    // Set by the watchdog as it returns and read after the framework reports it ended: the
+    // framework's own thread bookkeeping is invisible to race checkers, this pair is not.
+    std::atomic<bool> m_watchdogEnded{false};
     std::mutex m_watchdogHookLock;
     std::function<void()> m_watchdogRoundHook;  // under m_watchdogHookLock
     std::atomic<bool> m_oneBitOutput{false};  // the device reported a bit depth of 1 at open

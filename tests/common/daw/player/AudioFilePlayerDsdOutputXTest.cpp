@@ -343,7 +343,12 @@ TEST(AudioFilePlayerDsdOutputX, StopWhileTheReaderHangsIsBoundedAndReported)
     Fixture f(3.0);
     f.song.hangAt = int64_t(kDsd64);
     f.song.hang = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reader reaches the hang
+    // The fixture's reader may have read past 1 s before the hang was armed: set the song again,
+    // so a reader starts from 0 (or, if one is caught mid-read, it is already in the hang).
+    f.player.SetPlayerInput(&f.song);
+    for (int i = 0; i < 10000 && !f.song.hanging; ++i)  // the reader reaches the hang
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(f.song.hanging.load());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(f.player.EjectInputFile());  // the song is kept: the thread may still read it
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

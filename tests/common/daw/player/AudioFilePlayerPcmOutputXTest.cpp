@@ -178,8 +178,13 @@ TEST(AudioFilePlayerPcmOutputX, FastForwardReadsHalfASecondPerThreeSeconds)
 {
     SineInput song(44100, 600.0);
     Player player;
+    // The reader waits in its first read until fast forward is on, so none of the ring is
+    // filled at normal speed however the threads are scheduled.
+    song.blockFrom = 0;
+    song.block = true;
     ASSERT_TRUE(player.SetPlayerInput(&song));
     player.FastForward();  // at 0 s: from 0 s
+    song.Release();
     ASSERT_TRUE(WaitFor([&] { return player.GetRingFilledFrames() > 0x100000 - 4096 - 130; }));
     const double written = double(player.GetRingFilledFrames()) / 44100;
     const double jumps = std::floor(written / 0.5 - 1e-9);
@@ -316,8 +321,10 @@ TEST(AudioFilePlayerPcmOutputX, BoundedStopLeavesABlockedReaderAlone)
     SineInput song(44100, 60.0);
     Player player;
     player.SetHighQualityMode(false);
-    ASSERT_TRUE(player.SetPlayerInput(&song));
+    // Armed before the song is set, so a reader that fills its ring at once still meets it.
+    song.blockFrom = 44100;
     song.block = true;
+    ASSERT_TRUE(player.SetPlayerInput(&song));
     ASSERT_TRUE(WaitFor([&] { return song.blocked.load(); }));
     const auto* before = player.GetConverter();
     // Rebuilding the converter first stops the thread: it cannot.

@@ -56,8 +56,11 @@ public:
     bool AudioDataReadErrorOccured() const override { return m_failed.load(); }
     uint32_t ReadAudioData(uint8_t** channels, uint32_t count, uint32_t offset) override
     {
-        while (m_position >= hangAt && hang.load())
+        while (m_position >= hangAt && hang.load()) {
+            hanging = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        hanging = false;
         if (m_position >= failAt) {
             m_failed = true;
             return 0;
@@ -70,6 +73,7 @@ public:
     }
 
     std::atomic<bool> hang{false};
+    std::atomic<bool> hanging{false};  // a read is waiting in the hang now
     int64_t hangAt = 0;
     bool slowDrive = false;
     int64_t failAt = INT64_MAX;

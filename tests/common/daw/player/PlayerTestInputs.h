@@ -45,7 +45,7 @@ public:
 
     uint32_t ReadAudioData(float** channels, uint32_t count, uint32_t offset) override
     {
-        if (block.load()) {
+        if (block.load() && m_position.load() >= blockFrom) {
             std::unique_lock<std::mutex> lock(m_mutex);
             blocked.store(true);
             m_cv.wait(lock, [&] { return !block.load(); });
@@ -75,6 +75,7 @@ public:
     }
 
     bool slowDrive = false;
+    int64_t blockFrom = -1;      // with `block`, reads at or past this frame wait for Release
     bool constant = false;       // every sample is the amplitude (for fades)
     int64_t errorAt = -1;        // a read at or past this frame fails
     std::atomic<bool> stall{false};

@@ -91,15 +91,26 @@ void PlaysBitExact(CTHAudioDeviceManager* manager, SimDevice& device, const std:
     manager->setProcessor(&processor);
     device.clearCapture();
     player.Play();
-    // Stepped a little at a time, so that the reader thread is never outrun.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Stepped a little at a time, and only while the ring holds a few steps' worth or the
+    // reader has nothing more to add (its fill stands still), so that however the threads are
+    // scheduled the reader thread is never outrun.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto readerAhead = [&] {
+        double last = player.GetBufferFilledPercent();
+        for (int still = 0; last < 2.0 && still < 50 && std::chrono::steady_clock::now() < end;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const double now = player.GetBufferFilledPercent();
+            still = now == last ? still + 1 : 0;
+            last = now;
+        }
+    };
     while (player.GetState() == 0 && std::chrono::steady_clock::now() < end) {
+        readerAhead();
         ASSERT_TRUE(device.step(4));
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     while (player.GetState() != 0 && std::chrono::steady_clock::now() < end) {
+        readerAhead();
         ASSERT_TRUE(device.step(8));
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     ASSERT_EQ(player.GetState(), 0) << "the song did not end";
     manager->setProcessor(nullptr);
