@@ -316,8 +316,9 @@ TEST(AudioFilePlayerPcmOutputX, BoundedStopLeavesABlockedReaderAlone)
     SineInput song(44100, 60.0);
     Player player;
     player.SetHighQualityMode(false);
-    ASSERT_TRUE(player.SetPlayerInput(&song));
+    // Blocked from the first read on: a reader that filled the ring first would not read again.
     song.block = true;
+    ASSERT_TRUE(player.SetPlayerInput(&song));
     ASSERT_TRUE(WaitFor([&] { return song.blocked.load(); }));
     const auto* before = player.GetConverter();
     // Rebuilding the converter first stops the thread: it cannot.
