@@ -131,7 +131,7 @@ void CAudioFilePlayerBase::FastForward()
         return;
     const double position = GetCurTimeSecond();
     SetCurTimeSecond(position > 0.0 ? position + 2.0 : 0.0);
-    m_skipCounter.store(0, std::memory_order_relaxed);
+    ResetSkipCounter();
     SetState(kStateFastForward);
 }
 
@@ -139,7 +139,7 @@ void CAudioFilePlayerBase::Rewind()
 {
     if (GetPlayerInput() == nullptr || GetState() == kStateRewind)
         return;
-    m_skipCounter.store(0, std::memory_order_relaxed);
+    ResetSkipCounter();
     SetCurTimeSecond(std::max(GetCurTimeSecond() - 3.0, 0.0));
     SetState(kStateRewind);
 }

@@ -114,6 +114,9 @@ protected:
     void RestartPlayCount(double originSeconds);
     // Frames delivered by ProcessPlay (audio thread): the play count and the skip counter.
     void AddFramesPlayed(uint32_t frames);
+    // Skip search starts counting what is heard afresh: the first jump comes 0.5 s after this
+    // (a player that starts fast forward or rewind itself calls it).
+    void ResetSkipCounter() { m_skipCounter.store(0, std::memory_order_relaxed); }
     void SetBuffering(bool buffering) { m_buffering.store(buffering, std::memory_order_release); }
     // Carries out what the audio thread asked for (the seek and the notification at the end
     // of a preview). Call from the reader thread, holding none of the locks a seek takes.

@@ -368,6 +368,7 @@ void CAudioFilePlayerDsdOutputX::FastForward()
     m_writtenCounter.store(0, std::memory_order_relaxed);
     m_pool.Reset(true);
     RelocateNow(t > 0.0 ? t + 2.0 : 0.0);
+    ResetSkipCounter();
     SetState(kStateFastForward);
     GetDsdDynamicControl()->ForceMute(false);
 }
@@ -379,8 +380,30 @@ void CAudioFilePlayerDsdOutputX::Rewind()
     m_writtenCounter.store(0, std::memory_order_relaxed);
     m_pool.Reset(true);
     RelocateNow(GetCurTimeSecond() - 3.0);
+    ResetSkipCounter();
     SetState(kStateRewind);
     GetDsdDynamicControl()->ForceMute(false);
+}
+
+void CAudioFilePlayerDsdOutputX::OutputStopped()
+{
+    if (GetPlayerInput() == nullptr)
+        return;
+    const int32_t state = GetState();
+    const bool sounding = state != kStateStopped || !AllChannelsMuted();
+    // Where the song stands or, with a seek waiting for its jump, where it was asked to go.
+    double position = GetCurTimeSecond();
+    if (state == kStatePlayingFrom || state == kStatePlayFromReturning)
+        position = m_previewOrigin.load(std::memory_order_relaxed);
+    SetState(kStateStopped);
+    m_pool.Reset(false);
+    m_previewLeft.store(0, std::memory_order_relaxed);
+    m_underrunMuted.store(false, std::memory_order_relaxed);
+    m_meterMuteRequest.store(1, std::memory_order_release);
+    GetDsdDynamicControl()->ForceMute(true);
+    RelocateNow(position);
+    if (sounding)
+        NotifyStopped();
 }
 
 void CAudioFilePlayerDsdOutputX::PlayFrom()

@@ -74,6 +74,13 @@ public:
     bool IsPlayingFrom() const override;
     bool CanEjectCurrentSong() override;
 
+    // The device stopped calling Process for good (removed, or closed for a switch): no block
+    // will carry a fade or take a request any more, so the player stops at once instead of
+    // waiting for one. State 0, waiting requests dropped, the chain muted, the position kept
+    // (a deferred seek is made now); a player that was sounding tells its listeners
+    // OnAudioFileTransportStopped. Control thread.
+    void OutputStopped();
+
     // The relocation itself (control or reader thread): the song, the ring, the converter and
     // the switched output go to `seconds`; play waits for the prefill.
     void Relocate(double seconds);

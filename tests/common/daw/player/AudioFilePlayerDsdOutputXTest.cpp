@@ -271,6 +271,44 @@ TEST(AudioFilePlayerDsdOutputX, FastForwardFromTheStartStaysAtTheStart)
     EXPECT_GT(f.player.GetCurTimeSecond(), 3.0);
 }
 
+// What was heard before the search started does not count: after 0.7 s of play, fast forward
+// and rewind each jump for the first time once 0.5 s of the search has been heard.
+TEST(AudioFilePlayerDsdOutputX, SkipSearchFirstJumpsAfterHalfASecondHeard)
+{
+    for (const bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "fast forward" : "rewind");
+        // Room for the whole search inside the song: forward from 1.2 s, back from 6.7 s.
+        Fixture f(7.5);
+        const double from = forward ? 0.5 : 6.0;
+        f.player.RelocateNow(from);
+        StartPlaying(f);
+        ASSERT_TRUE(f.device.RunUntil([&] { return f.player.GetCurTimeSecond() > from + 0.7; }));
+        const double before = f.player.GetCurTimeSecond();
+        if (forward)
+            f.player.FastForward();
+        else
+            f.player.Rewind();
+        double last = f.player.GetCurTimeSecond();
+        EXPECT_NEAR(last, before + (forward ? 2.0 : -3.0), 0.01);
+        // Block by block, counting what the search lets be heard, until the position jumps.
+        uint64_t heard = 0;
+        double now = last;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::abs(now - last) < 1.0 && std::chrono::steady_clock::now() < end) {
+            last = now;
+            const uint32_t n = f.device.Block();
+            heard += n;
+            std::this_thread::sleep_for(std::chrono::microseconds(n == 0 ? 200 : 50));
+            now = f.player.GetCurTimeSecond();
+        }
+        ASSERT_GE(std::abs(now - last), 1.0) << "no jump";
+        const auto half = uint64_t(kDsd64 / 2);
+        EXPECT_GT(heard, half);
+        EXPECT_LE(heard, half + kBlock);
+        EXPECT_NEAR(now - last, forward ? 3.0 : -3.0, 0.01);
+    }
+}
+
 TEST(AudioFilePlayerDsdOutputX, DeviceRateChangeRestartsAtTheStart)
 {
     Fixture f(3.0);
@@ -307,6 +345,38 @@ TEST(AudioFilePlayerDsdOutputX, RequestsThePoolRefusesAreCoalescedNotLost)
     f.device.Blocks(200);
     EXPECT_EQ(f.player.GetState(), 0);
     EXPECT_EQ(f.player.GetStatusPool().GetNumUpcomingStatus(), 0);
+}
+
+// The device goes away: no block comes any more to carry a pause's fade, yet the player stops
+// at once, keeps its place (or the place a waiting seek asked for) and tells its listeners once.
+TEST(AudioFilePlayerDsdOutputX, OutputThatStopsForGoodStopsThePlayerAtOnce)
+{
+    for (const bool seekWaiting : {false, true}) {
+        SCOPED_TRACE(seekWaiting ? "seek waiting" : "playing");
+        Fixture f(4.0);
+        StartPlaying(f);
+        const double at = f.player.GetCurTimeSecond();
+        f.player.Pause();  // asked for, never carried out: Process is not called again
+        if (seekWaiting)
+            f.player.SetCurTimeSecond(2.5);
+        EXPECT_EQ(f.player.GetState(), 1);
+        EXPECT_FALSE(f.player.CanEjectCurrentSong());
+        f.player.OutputStopped();
+        EXPECT_EQ(f.player.GetState(), 0);
+        EXPECT_EQ(f.listener.stopped.load(), 1);
+        EXPECT_NEAR(f.player.GetCurTimeSecond(), seekWaiting ? 2.5 : at, 0.01);
+        EXPECT_TRUE(f.player.CanEjectCurrentSong());
+        f.player.OutputStopped();  // once stopped, nothing more to tell
+        EXPECT_EQ(f.listener.stopped.load(), 1);
+        // A new device: silence until played again, then the song from where it stopped.
+        f.device.Blocks(4);
+        EXPECT_TRUE(AllSilence(f.device.left, f.device.BytesSoFar() - 4 * kBlock / 8, f.device.BytesSoFar()));
+        f.player.Play();
+        ASSERT_TRUE(f.WaitForState(1));
+        f.device.Blocks(400);
+        const Match m = FindSong(f.songL, f.device.left, size_t((seekWaiting ? 2.5 : at) * kDsd64 / 8) + 100000);
+        EXPECT_GT(m.last - m.first, 50000u);
+    }
 }
 
 TEST(AudioFilePlayerDsdOutputX, ReadErrorTellsTheListenersThenSilence)
