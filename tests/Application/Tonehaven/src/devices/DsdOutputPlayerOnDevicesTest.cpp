@@ -10,13 +10,10 @@
 #include <thread>
 
 #include "AudioFilePlayerDsdOutputX.h"
+#include "ManagerFixture.h"
 #include "THAudioDeviceManager.h"
 #include "common/daw/player/DsdPlayerTestSupport.h"
 #include "file/AudioPlayerInput.h"
-#include "library/tevo_juce/audio_devices/SimHardwareFixture.h"
-#include "platform/system/Resources.h"
-#include "support/JuceTestSupport.h"
-#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 using namespace platform::sim;
@@ -33,26 +30,7 @@ struct PlayerProcessor : CTHAudioDeviceManagerProcessor {
     CAudioFilePlayerDsdOutputX* player = nullptr;
 };
 
-class DsdOutputPlayerOnDevicesTest : public SimHardwareTest {
-protected:
-    void SetUp() override
-    {
-        SimHardwareTest::SetUp();
-        testsupport::useAsMessageThread();
-        platform::setResourcesFolder(resources.path());
-        manager = CTHAudioDeviceManager::getInstance();
-    }
-    void TearDown() override
-    {
-        delete CTHAudioDeviceManager::getInstanceWithoutCreating();
-        platform::setResourcesFolder("");
-        SimHardwareTest::TearDown();
-    }
-
-    testsupport::TempDir preferences, resources;
-    ScopedEnv preferencesEnv{"TONEHAVEN_PREFERENCES", preferences.path().c_str()};
-    CTHAudioDeviceManager* manager = nullptr;
-};
+using DsdOutputPlayerOnDevicesTest = ManagerOnSimHardwareTest;
 
 // What reached a device of one channel, as DSD bytes; false when its framing broke.
 using Decoder = std::function<bool(SimDevice&, platform::UInt32, std::vector<uint8_t>&)>;
@@ -91,17 +69,9 @@ void PlaysBitExact(CTHAudioDeviceManager* manager, SimDevice& device, const std:
     manager->setProcessor(&processor);
     device.clearCapture();
     player.Play();
-    // Stepped a little at a time, so that the reader thread is never outrun.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (player.GetState() == 0 && std::chrono::steady_clock::now() < end) {
-        ASSERT_TRUE(device.step(4));
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    while (player.GetState() != 0 && std::chrono::steady_clock::now() < end) {
-        ASSERT_TRUE(device.step(8));
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    ASSERT_EQ(player.GetState(), 0) << "the song did not end";
+    ASSERT_TRUE(PlayUntil(device, player, [&] { return player.GetState() != 0; }));
+    ASSERT_TRUE(PlayUntil(device, player, [&] { return player.GetState() == 0; }))
+        << "the song did not end";
     manager->setProcessor(nullptr);
 
     for (platform::UInt32 channel = 0; channel < 2; ++channel) {
