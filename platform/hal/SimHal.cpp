@@ -946,8 +946,12 @@ DevicePort::Io SimDevice::runCycle() {
         UInt8* client = s.client.data();
         const size_t samples = size_t(frames) * s.spec.channels;
         const bool fromPort = m_port && i == 0;
-        if (fromPort)
+        if (fromPort) {
             note(m_port->read(s.hardware.data(), frames));
+            // Nothing was read: the IO procs would get the previous period again as new input.
+            if (io == DevicePort::Io::Gone)
+                return io;
+        }
         for (size_t k = 0; k < samples; ++k) {
             UInt8 sample[8] = {0};
             for (UInt32 b = 0; b < bytesPerSample && b < 8; ++b) {

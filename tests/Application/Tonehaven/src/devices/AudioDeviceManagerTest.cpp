@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "AudioRefreshParameters.h"
+#include "ManagerFixture.h"
 #include "RealTimeProbe.h"
 #include "THAudioDeviceManager.h"
 #include "application/THHost.h"
@@ -52,19 +53,8 @@ struct CapturingLogger : juce::Logger {
     juce::StringArray lines;
 };
 
-class AudioDeviceManagerTest : public SimHardwareTest {
+class AudioDeviceManagerTest : public ManagerOnSimHardwareTest {
 protected:
-    void SetUp() override {
-        SimHardwareTest::SetUp();
-        testsupport::useAsMessageThread();
-        platform::setResourcesFolder(resources.path());
-        manager = CTHAudioDeviceManager::getInstance();
-    }
-    void TearDown() override {
-        delete CTHAudioDeviceManager::getInstanceWithoutCreating();
-        platform::setResourcesFolder("");
-        SimHardwareTest::TearDown();
-    }
     void start() {
         manager->initialize();
         manager->AddListener(&listener);
@@ -72,9 +62,6 @@ protected:
     double rate() const { return manager->getCurrentDevice()->getCurrentSampleRate(); }
     int frames() const { return manager->getCurrentDevice()->getCurrentBufferSizeSamples(); }
 
-    testsupport::TempDir preferences, resources;
-    ScopedEnv preferencesEnv{"TONEHAVEN_PREFERENCES", preferences.path().c_str()};
-    CTHAudioDeviceManager* manager = nullptr;
     Listener listener;
 };
 

@@ -14,13 +14,10 @@
 #include <thread>
 
 #include "AudioFilePlayerDsdOutputX.h"
+#include "ManagerFixture.h"
 #include "THAudioDeviceManager.h"
 #include "common/daw/player/DsdPlayerTestSupport.h"
 #include "file/AudioPlayerInput.h"
-#include "library/tevo_juce/audio_devices/SimHardwareFixture.h"
-#include "platform/system/Resources.h"
-#include "support/JuceTestSupport.h"
-#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 using namespace platform::sim;
@@ -37,50 +34,7 @@ struct PlayerProcessor : CTHAudioDeviceManagerProcessor {
     CAudioFilePlayerDsdOutputX* player = nullptr;
 };
 
-// Stands in for the host between the manager and the player: a device that stops (removed,
-// switched or its restart failed) stops the player.
-struct DeviceWatch : CTHAudioDeviceManagerListener {
-    void audioDeviceAboutToStart(juce::AudioIODevice*) override { ++starts; }
-    void audioDeviceStopped() override
-    {
-        ++stops;
-        player->OutputStopped();
-    }
-    void audioDeviceReopenFailed() override
-    {
-        ++reopenFailed;
-        player->OutputStopped();
-    }
-    CAudioFilePlayerDsdOutputX* player = nullptr;
-    std::atomic<int> starts{0}, stops{0}, reopenFailed{0};
-};
-
-struct TransportListener : CAudioFileTransportListener {
-    void OnAudioFileTransportStopped(CAudioFileTransport*) override { ++stopped; }
-    void OnAudioFileTransportErrorOccured(CAudioFileTransport*) override { ++errors; }
-    std::atomic<int> stopped{0}, errors{0};
-};
-
-class DsdOutputPlayerOnDevicesTest : public SimHardwareTest {
-protected:
-    void SetUp() override
-    {
-        SimHardwareTest::SetUp();
-        testsupport::useAsMessageThread();
-        platform::setResourcesFolder(resources.path());
-        manager = CTHAudioDeviceManager::getInstance();
-    }
-    void TearDown() override
-    {
-        delete CTHAudioDeviceManager::getInstanceWithoutCreating();
-        platform::setResourcesFolder("");
-        SimHardwareTest::TearDown();
-    }
-
-    testsupport::TempDir preferences, resources;
-    ScopedEnv preferencesEnv{"TONEHAVEN_PREFERENCES", preferences.path().c_str()};
-    CTHAudioDeviceManager* manager = nullptr;
-};
+using DsdOutputPlayerOnDevicesTest = ManagerOnSimHardwareTest;
 
 // What reached a device of one channel, as DSD bytes; false when its framing broke.
 using Decoder = std::function<bool(SimDevice&, platform::UInt32, std::vector<uint8_t>&)>;
@@ -119,28 +73,9 @@ void PlaysBitExact(CTHAudioDeviceManager* manager, SimDevice& device, const std:
     manager->setProcessor(&processor);
     device.clearCapture();
     player.Play();
-    // Stepped a little at a time, and only while the ring holds a few steps' worth or the
-    // reader has nothing more to add (its fill stands still), so that however the threads are
-    // scheduled the reader thread is never outrun.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    const auto readerAhead = [&] {
-        double last = player.GetBufferFilledPercent();
-        for (int still = 0; last < 2.0 && still < 50 && std::chrono::steady_clock::now() < end;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            const double now = player.GetBufferFilledPercent();
-            still = now == last ? still + 1 : 0;
-            last = now;
-        }
-    };
-    while (player.GetState() == 0 && std::chrono::steady_clock::now() < end) {
-        readerAhead();
-        ASSERT_TRUE(device.step(4));
-    }
-    while (player.GetState() != 0 && std::chrono::steady_clock::now() < end) {
-        readerAhead();
-        ASSERT_TRUE(device.step(8));
-    }
-    ASSERT_EQ(player.GetState(), 0) << "the song did not end";
+    ASSERT_TRUE(PlayUntil(device, player, [&] { return player.GetState() != 0; }));
+    ASSERT_TRUE(PlayUntil(device, player, [&] { return player.GetState() == 0; }))
+        << "the song did not end";
     manager->setProcessor(nullptr);
 
     for (platform::UInt32 channel = 0; channel < 2; ++channel) {
