@@ -34,6 +34,30 @@ struct PlayerProcessor : CTHAudioDeviceManagerProcessor {
     CAudioFilePlayerDsdOutputX* player = nullptr;
 };
 
+// Stands in for the host between the manager and the player: a device that stops (removed,
+// switched or its restart failed) stops the player.
+struct DeviceWatch : CTHAudioDeviceManagerListener {
+    void audioDeviceAboutToStart(juce::AudioIODevice*) override { ++starts; }
+    void audioDeviceStopped() override
+    {
+        ++stops;
+        player->OutputStopped();
+    }
+    void audioDeviceReopenFailed() override
+    {
+        ++reopenFailed;
+        player->OutputStopped();
+    }
+    CAudioFilePlayerDsdOutputX* player = nullptr;
+    std::atomic<int> starts{0}, stops{0}, reopenFailed{0};
+};
+
+struct TransportListener : CAudioFileTransportListener {
+    void OnAudioFileTransportStopped(CAudioFileTransport*) override { ++stopped; }
+    void OnAudioFileTransportErrorOccured(CAudioFileTransport*) override { ++errors; }
+    std::atomic<int> stopped{0}, errors{0};
+};
+
 using DsdOutputPlayerOnDevicesTest = ManagerOnSimHardwareTest;
 
 // What reached a device of one channel, as DSD bytes; false when its framing broke.
