@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "ConverterRateClasses.h"
@@ -178,13 +179,19 @@ TEST(AudioFilePlayerPcmOutputX, FastForwardReadsHalfASecondPerThreeSeconds)
 {
     SineInput song(44100, 600.0);
     Player player;
-    // The reader waits in its first read until fast forward is on, so none of the ring is
-    // filled at normal speed however the threads are scheduled.
+    // The reader waits in its first read until fast forward is on, so the ring is not filled
+    // at normal speed first however the threads are scheduled. Fast forward may itself wait
+    // for that read, so the read is let go from another thread once it is waiting.
     song.blockFrom = 0;
     song.block = true;
-    ASSERT_TRUE(player.SetPlayerInput(&song));
+    std::thread release([&] {
+        WaitFor([&] { return song.blocked.load(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        song.Release();
+    });
+    EXPECT_TRUE(player.SetPlayerInput(&song));
     player.FastForward();  // at 0 s: from 0 s
-    song.Release();
+    release.join();
     ASSERT_TRUE(WaitFor([&] { return player.GetRingFilledFrames() > 0x100000 - 4096 - 130; }));
     const double written = double(player.GetRingFilledFrames()) / 44100;
     const double jumps = std::floor(written / 0.5 - 1e-9);
