@@ -262,12 +262,26 @@ TEST(WaveformGenerator, ReplacesAnEarlierFileAndKeepsItWhenTheDiskIsFull)
 TEST(WaveformGenerator, CancelFromAnotherThreadEndsEarly)
 {
     testsupport::TempDir dir;
-    MemoryPcmSource source({std::vector<float>(44100 * 600, 0.5f)}, 44100);
+    // Past its first minute the source waits (bounded) for the cancel, so the generator cannot
+    // finish before the other thread gets to run, however the threads are scheduled.
+    std::atomic<bool> cancelled{false};
+    struct WaitingSource : MemoryPcmSource {
+        using MemoryPcmSource::MemoryPcmSource;
+        uint32_t ReadAudioData(float** ch, uint32_t count, uint32_t offset) override
+        {
+            for (int i = 0; i < 10000 && GetCurSamplePosition() > 44100 * 60 && !cancelled->load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return MemoryPcmSource::ReadAudioData(ch, count, offset);
+        }
+        std::atomic<bool>* cancelled = nullptr;
+    } source({std::vector<float>(44100 * 600, 0.5f)}, 44100);
+    source.cancelled = &cancelled;
     WaveformGeneratorPcm generator(&source, juce::String(dir.file("t")));
     std::thread canceller([&] {
         while (generator.GetProgress() == 0.0f)
             std::this_thread::yield();
         generator.Cancel();
+        cancelled = true;
     });
     EXPECT_TRUE(generator.Process());
     canceller.join();
