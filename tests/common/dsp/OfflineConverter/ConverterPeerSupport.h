@@ -115,7 +115,8 @@ inline long ProbedSamples(const std::string& path)
     return std::strtol(r.output.c_str(), nullptr, 10);
 }
 
-inline void Sox(const std::string& args) { runOrFail("sox -q " + args); }
+// Repeatable: sox seeds its dither with a fixed number, so a tone is the same in every run.
+inline void Sox(const std::string& args) { runOrFail("sox -q -R " + args); }
 
 // A tone at -6.02 dBFS made by sox, 44.1 kHz stereo, 16-bit or (floating) 32-bit float. Sox's
 // synthesis leaves a short disturbance in the first and last few samples of what it writes; a
