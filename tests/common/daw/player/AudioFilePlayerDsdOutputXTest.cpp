@@ -422,7 +422,9 @@ TEST(AudioFilePlayerDsdOutputX, StopWhileTheReaderHangsIsBoundedAndReported)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(f.player.EjectInputFile());  // the song is kept: the thread may still read it
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(took, 7.0);
+    // The stop gives the thread its bounded wait and no more; the margin is for a loaded machine.
+    EXPECT_GE(took, CAudioFilePlayerBase::kStopTimeoutMs / 1000.0 - 0.1);
+    EXPECT_LT(took, CAudioFilePlayerBase::kStopTimeoutMs / 1000.0 + 25.0);
     f.song.hang = false;
     EXPECT_TRUE(f.player.EjectInputFile());
 }

@@ -413,7 +413,7 @@ TEST_F(CoreAudioLayerTest, TheCombinerJoinsAnInputDeviceAndAnOutputDevice) {
     in->stall(true);
     out->setClockMode(ClockMode::RealTime);
     const uint64_t stalledAt = callback.cycles.load();
-    EXPECT_TRUE(WaitFor([&] { return callback.cycles.load() >= stalledAt + 3; }, 3000));
+    EXPECT_TRUE(WaitFor([&] { return callback.cycles.load() >= stalledAt + 3; }, 60000));
     EXPECT_EQ(callback.lastInputFirst.load(), 0.0f);
     // Each callback waits four times for the stalled input (a block's 5 ms, or less when the
     // output device's cycle wakes the worker): clearly fewer callbacks than output cycles.

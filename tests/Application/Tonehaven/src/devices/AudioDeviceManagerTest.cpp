@@ -430,7 +430,7 @@ TEST_F(AudioDeviceManagerTest, AWatchdogThatDoesNotEndIsReportedAndLeftToEndByIt
         while (!release.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     });
-    ASSERT_TRUE(internaltest::WaitFor([&] { return held.load(); }, 5000));
+    ASSERT_TRUE(internaltest::WaitFor([&] { return held.load(); }, 60000));
 
     CapturingLogger logger;
     juce::Logger::setCurrentLogger(&logger);

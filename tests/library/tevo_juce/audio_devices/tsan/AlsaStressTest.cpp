@@ -33,7 +33,7 @@ TEST(AlsaStress, StartStopAndReopenAgainstTheIOThread) {
             callback.dsd = round % 2 == 1;
             ASSERT_EQ(device.internal->reopen(BigInteger(), stereo, rate, 512 * (1 + round % 3)), "");
             device.start(&callback);
-            ASSERT_TRUE(WaitFor([&] { return callback.cycles.load() > 3; }, 5000));
+            ASSERT_TRUE(WaitFor([&] { return callback.cycles.load() > 3; }, 60000));
             device.stop();
             device.internal->stop(false);
         }

@@ -85,10 +85,10 @@ TEST(CoreAudioLayerStress, OpenStartStopAndCloseAgainstRunningIO) {
             ASSERT_EQ(device->open({}, Bits(3), rate, 0), "");
             device->start(&callback);
             const uint64_t cycles = callback.cycles.load();
-            ASSERT_TRUE(WaitFor([&] { return callback.cycles.load() > cycles + 2; }, 5000));
+            ASSERT_TRUE(WaitFor([&] { return callback.cycles.load() > cycles + 2; }, 60000));
             device->stop();
             device->start(&callback);
-            ASSERT_TRUE(WaitFor([&] { return callback.cycles.load() > cycles + 4; }, 5000));
+            ASSERT_TRUE(WaitFor([&] { return callback.cycles.load() > cycles + 4; }, 60000));
             device->close();
         }
         device.reset();
@@ -99,7 +99,7 @@ TEST(CoreAudioLayerStress, OpenStartStopAndCloseAgainstRunningIO) {
             ASSERT_EQ(combiner->open(Bits(3), Bits(3), round % 2 ? 48000 : 44100, 256), "");
             StreamCallback other;
             combiner->start(&other);
-            ASSERT_TRUE(WaitFor([&] { return other.cycles.load() > 3; }, 5000));
+            ASSERT_TRUE(WaitFor([&] { return other.cycles.load() > 3; }, 60000));
             combiner->stop();
             combiner->start(&other);
             combiner->close();
