@@ -12,7 +12,8 @@
 // TONEHAVEN_ALSA_PCMS ("Name=pcm" pairs separated by ';'). A PCM that offers DSD_U32_BE or
 // DSD_U16_LE answers the native-DSD switch 'TVOB'; while it is on (or the device's USB side
 // was switched by the maker's vendor request), its 32- or 16-bit integer stream opens in that
-// DSD format. Cards coming and going are watched (the device list's listeners are told).
+// DSD format. Volume and mute are the card's playback mixer's, where it has one. Cards coming
+// and going are watched (the device list's listeners are told), and so are their mixers.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
