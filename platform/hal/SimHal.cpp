@@ -676,7 +676,7 @@ OSStatus SimDevice::setProperty(AudioObjectID object, const AudioObjectPropertyA
             if (OSStatus st = take(v, size, data))
                 return st;
             v = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
-            if (m_port && a.mScope == kAudioObjectPropertyScopeOutput)
+            if (m_hardwareControls && a.mScope == kAudioObjectPropertyScopeOutput)
                 return setPortControl(a, v, 0, changed);
             it->second = v;
             changed.push_back({m_id, a});
@@ -689,7 +689,7 @@ OSStatus SimDevice::setProperty(AudioObjectID object, const AudioObjectPropertyA
             UInt32 v;
             if (OSStatus st = take(v, size, data))
                 return st;
-            if (m_port && a.mScope == kAudioObjectPropertyScopeOutput)
+            if (m_hardwareControls && a.mScope == kAudioObjectPropertyScopeOutput)
                 return setPortControl(a, 0, v ? 1 : 0, changed);
             it->second = v ? 1 : 0;
             changed.push_back({m_id, a});
@@ -1151,7 +1151,7 @@ OSStatus SimDevice::setPortControl(const AudioObjectPropertyAddress& a, Float32 
 }
 
 void SimDevice::syncControls() {
-    if (!m_port)
+    if (!m_hardwareControls)
         return;
     DevicePort::Controls now;
     if (!m_port->readControls(now))
@@ -1302,6 +1302,7 @@ std::shared_ptr<SimDevice> SimHal::addDevice(const DeviceSpec& spec, std::shared
         if (device->m_port && device->m_port->readControls(controls)) {
             Changes none;
             device->applyControls(controls, true, none);
+            device->m_hardwareControls = true;
         }
         m_devices.push_back(device);
         if (!spec.plugInBundleId.empty() && !m_plugIns.count(spec.plugInBundleId))

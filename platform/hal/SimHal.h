@@ -220,6 +220,7 @@ private:
     std::shared_ptr<DevicePort> m_port;
     PortConfig m_portConfig;
     bool m_portOpen = false;
+    bool m_hardwareControls = false;  // the output volumes and mute are the port's
 };
 
 class SimHal : public HalBackend {
