@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <cmath>
 #include <fstream>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <set>
@@ -44,6 +46,25 @@ int takeFault(PcmCall call) {
 }
 
 // ---- opening a PCM ------------------------------------------------------------------
+// Calls open with the configuration that the source's text makes (in place of the system's).
+template <class Open>
+int withConfiguration(const PcmSource& source, Open open) {
+    snd_config_t* top = nullptr;
+    snd_input_t* in = nullptr;
+    int err = snd_config_top(&top);
+    if (err >= 0)
+        err = snd_input_buffer_open(&in, source.configuration.data(), ssize_t(source.configuration.size()));
+    if (err >= 0)
+        err = snd_config_load(top, in);
+    if (in)
+        snd_input_close(in);
+    if (err >= 0)
+        err = open(top);
+    if (top)
+        snd_config_delete(top);
+    return err;
+}
+
 int openPcm(const PcmSource& source, snd_pcm_stream_t stream, int mode, snd_pcm_t** pcm) {
     // Each PCM is driven by one thread at a time (opened and closed under the port's lock,
     // read or written by the device's clock alone), so alsa-lib's per-PCM lock, which every
@@ -55,20 +76,9 @@ int openPcm(const PcmSource& source, snd_pcm_stream_t stream, int mode, snd_pcm_
         return -e;
     if (source.configuration.empty())
         return snd_pcm_open(pcm, source.name.c_str(), stream, mode);
-    snd_config_t* top = nullptr;
-    snd_input_t* in = nullptr;
-    int err = snd_config_top(&top);
-    if (err >= 0)
-        err = snd_input_buffer_open(&in, source.configuration.data(), ssize_t(source.configuration.size()));
-    if (err >= 0)
-        err = snd_config_load(top, in);
-    if (in)
-        snd_input_close(in);
-    if (err >= 0)
-        err = snd_pcm_open_lconf(pcm, source.name.c_str(), stream, mode, top);
-    if (top)
-        snd_config_delete(top);
-    return err;
+    return withConfiguration(source, [&](snd_config_t* top) {
+        return snd_pcm_open_lconf(pcm, source.name.c_str(), stream, mode, top);
+    });
 }
 
 std::string errorText(int err) { return snd_strerror(err); }
@@ -139,10 +149,221 @@ OSStatus statusOf(int err) {
     }
 }
 
+// ---- the playback mixer -------------------------------------------------------------
+// A card's playback volume and mute through its simple mixer element (ChoosePlaybackElement).
+// Scalar volumes follow the element's decibel range linearly where it has one (0 is its
+// lowest step, 1 its highest), its raw range otherwise; a volume is set to the nearest step.
+// Element 0 sets every channel and reads the loudest; element n is channel n-1 (none for a
+// mono element). Muted is every channel's playback switch off. Used from any thread but the
+// IO thread, under its own lock.
+class PlaybackMixer {
+public:
+    static std::unique_ptr<PlaybackMixer> open(const PcmSource& control) {
+        snd_ctl_t* ctl = nullptr;
+        int err = control.configuration.empty()
+                      ? snd_ctl_open(&ctl, control.name.c_str(), SND_CTL_NONBLOCK)
+                      : withConfiguration(control, [&](snd_config_t* top) {
+                            return snd_ctl_open_lconf(&ctl, control.name.c_str(), SND_CTL_NONBLOCK, top);
+                        });
+        if (err < 0)
+            return nullptr;
+        snd_hctl_t* hctl = nullptr;
+        if (snd_hctl_open_ctl(&hctl, ctl) < 0) {
+            snd_ctl_close(ctl);
+            return nullptr;
+        }
+        snd_mixer_t* mixer = nullptr;
+        if (snd_mixer_open(&mixer, 0) < 0) {
+            snd_hctl_close(hctl);
+            return nullptr;
+        }
+        std::unique_ptr<PlaybackMixer> m(new PlaybackMixer(mixer));
+        // The mixer owns the hctl from here on, also when a later step fails.
+        if (snd_mixer_attach_hctl(mixer, hctl) < 0 || snd_mixer_selem_register(mixer, nullptr, nullptr) < 0 ||
+            snd_mixer_load(mixer) < 0)
+            return nullptr;
+        std::vector<std::string> names;
+        std::vector<snd_mixer_elem_t*> elements;
+        for (snd_mixer_elem_t* e = snd_mixer_first_elem(mixer); e; e = snd_mixer_elem_next(e))
+            if (snd_mixer_selem_is_active(e) && snd_mixer_selem_has_playback_volume(e)) {
+                names.push_back(snd_mixer_selem_get_name(e));
+                elements.push_back(e);
+            }
+        const int chosen = ChoosePlaybackElement(names);
+        if (chosen < 0)
+            return nullptr;
+        snd_mixer_selem_id_malloc(&m->m_id);
+        snd_mixer_selem_get_id(elements[size_t(chosen)], m->m_id);
+        return m->describe(elements[size_t(chosen)]) ? std::move(m) : nullptr;
+    }
+
+    ~PlaybackMixer() {
+        if (m_id)
+            snd_mixer_selem_id_free(m_id);
+        snd_mixer_close(m_mixer);
+    }
+
+    bool read(sim::DevicePort::Controls& c) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        snd_mixer_elem_t* e = current();
+        if (!e)
+            return false;
+        c = {};
+        Float32 loudest = 0;
+        bool allOff = true;
+        for (snd_mixer_selem_channel_id_t ch : m_channels) {
+            long raw = 0;
+            if (snd_mixer_selem_get_playback_volume(e, ch, &raw) < 0)
+                return false;
+            const Float32 v = scalarOf(e, raw);
+            loudest = std::max(loudest, v);
+            if (!m_mono)
+                c.volumes[AudioObjectPropertyElement(ch) + 1] = v;
+            int on = 1;
+            if (m_switch && snd_mixer_selem_get_playback_switch(e, m_switchMono ? SND_MIXER_SCHN_MONO : ch, &on) >= 0)
+                allOff = allOff && !on;
+        }
+        c.volumes[0] = loudest;
+        c.hasMute = m_switch;
+        c.mute = m_switch && allOff ? 1 : 0;
+        return true;
+    }
+
+    OSStatus setVolume(AudioObjectPropertyElement element, Float32 value) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        snd_mixer_elem_t* e = current();
+        if (!e)
+            return kAudioHardwareBadDeviceError;
+        std::vector<snd_mixer_selem_channel_id_t> channels;
+        for (snd_mixer_selem_channel_id_t ch : m_channels)
+            if (element == 0 || (!m_mono && AudioObjectPropertyElement(ch) + 1 == element))
+                channels.push_back(ch);
+        if (channels.empty())
+            return kAudioHardwareUnknownPropertyError;
+        const long raw = rawOf(e, value);
+        std::vector<long> before;
+        for (snd_mixer_selem_channel_id_t ch : channels) {
+            long old = 0;
+            snd_mixer_selem_get_playback_volume(e, ch, &old);
+            before.push_back(old);
+        }
+        int err = 0;
+        for (snd_mixer_selem_channel_id_t ch : channels)
+            if (err >= 0)
+                err = snd_mixer_selem_set_playback_volume(e, ch, raw);
+        if (err >= 0)
+            return noErr;
+        // The mixer keeps what it was asked even when the card refuses it: put the card's own
+        // values back, so that what is read matches the card.
+        for (size_t k = 0; k < channels.size(); ++k)
+            snd_mixer_selem_set_playback_volume(e, channels[k], before[k]);
+        return statusOfControl(err);
+    }
+
+    OSStatus setMute(bool mute) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        snd_mixer_elem_t* e = current();
+        if (!e)
+            return kAudioHardwareBadDeviceError;
+        if (!m_switch)
+            return kAudioHardwareUnknownPropertyError;
+        std::vector<int> before;
+        for (snd_mixer_selem_channel_id_t ch : m_channels) {
+            int on = 1;
+            snd_mixer_selem_get_playback_switch(e, m_switchMono ? SND_MIXER_SCHN_MONO : ch, &on);
+            before.push_back(on);
+        }
+        const int err = snd_mixer_selem_set_playback_switch_all(e, mute ? 0 : 1);
+        if (err >= 0)
+            return noErr;
+        for (size_t k = 0; k < m_channels.size(); ++k)
+            snd_mixer_selem_set_playback_switch(e, m_switchMono ? SND_MIXER_SCHN_MONO : m_channels[k], before[k]);
+        return statusOfControl(err);
+    }
+
+private:
+    explicit PlaybackMixer(snd_mixer_t* mixer) : m_mixer(mixer) {}
+
+    bool describe(snd_mixer_elem_t* e) {
+        if (snd_mixer_selem_get_playback_volume_range(e, &m_rawMin, &m_rawMax) < 0 || m_rawMax <= m_rawMin)
+            return false;
+        m_mono = snd_mixer_selem_is_playback_mono(e);
+        for (int ch = 0; ch <= SND_MIXER_SCHN_LAST; ++ch)
+            if (snd_mixer_selem_has_playback_channel(e, snd_mixer_selem_channel_id_t(ch)))
+                m_channels.push_back(snd_mixer_selem_channel_id_t(ch));
+        if (m_mono || m_channels.empty())
+            m_channels = {SND_MIXER_SCHN_MONO};
+        m_switch = snd_mixer_selem_has_playback_switch(e);
+        m_switchMono = m_switch && snd_mixer_selem_has_playback_switch_joined(e);
+        long lo = 0, hi = 0;
+        if (snd_mixer_selem_get_playback_dB_range(e, &lo, &hi) >= 0) {
+            // A lowest step that mutes has no decibels: the range starts at the next one.
+            if (lo <= SND_CTL_TLV_DB_GAIN_MUTE && snd_mixer_selem_ask_playback_vol_dB(e, m_rawMin + 1, &lo) < 0)
+                lo = hi;
+            m_db = hi > lo;
+            m_dbMin = lo;
+            m_dbMax = hi;
+        }
+        return true;
+    }
+
+    // The element again after the pending events (an element can be removed and added back).
+    snd_mixer_elem_t* current() {
+        if (snd_mixer_handle_events(m_mixer) < 0)
+            return nullptr;
+        return snd_mixer_find_selem(m_mixer, m_id);
+    }
+
+    Float32 scalarOf(snd_mixer_elem_t* e, long raw) const {
+        if (raw <= m_rawMin)
+            return 0;
+        long db = 0;
+        const double v = m_db && snd_mixer_selem_ask_playback_vol_dB(e, raw, &db) >= 0
+                             ? double(db - m_dbMin) / double(m_dbMax - m_dbMin)
+                             : double(raw - m_rawMin) / double(m_rawMax - m_rawMin);
+        return Float32(std::clamp(v, 0.0, 1.0));
+    }
+
+    long rawOf(snd_mixer_elem_t* e, Float32 value) const {
+        const double s = std::clamp(double(value), 0.0, 1.0);
+        if (!m_db || s == 0)
+            return m_rawMin + std::lround(s * double(m_rawMax - m_rawMin));
+        // The steps either side of the decibels asked, and the nearer of them (ties: up).
+        const double target = double(m_dbMin) + s * double(m_dbMax - m_dbMin);
+        long below = m_rawMin, above = m_rawMax, dbBelow = 0, dbAbove = 0;
+        if (snd_mixer_selem_ask_playback_dB_vol(e, long(std::floor(target)), -1, &below) < 0 ||
+            snd_mixer_selem_ask_playback_dB_vol(e, long(std::ceil(target)), 1, &above) < 0 ||
+            snd_mixer_selem_ask_playback_vol_dB(e, below, &dbBelow) < 0 ||
+            snd_mixer_selem_ask_playback_vol_dB(e, above, &dbAbove) < 0)
+            return m_rawMin + std::lround(s * double(m_rawMax - m_rawMin));
+        return target - double(dbBelow) < double(dbAbove) - target ? below : above;
+    }
+
+    static OSStatus statusOfControl(int err) {
+        switch (-err) {
+            case ENODEV:
+            case ENXIO: return kAudioHardwareBadDeviceError;
+            case EPERM:
+            case EACCES: return kAudioHardwareIllegalOperationError;  // locked by another program
+            default: return kAudioHardwareUnspecifiedError;
+        }
+    }
+
+    std::mutex m_mutex;
+    snd_mixer_t* m_mixer;
+    snd_mixer_selem_id_t* m_id = nullptr;
+    std::vector<snd_mixer_selem_channel_id_t> m_channels;
+    bool m_mono = false, m_switch = false, m_switchMono = false;
+    long m_rawMin = 0, m_rawMax = 0;
+    bool m_db = false;
+    long m_dbMin = 0, m_dbMax = 0;  // hundredths of a decibel
+};
+
 // ---- the port -----------------------------------------------------------------------
 class PcmPort : public sim::DevicePort {
 public:
-    explicit PcmPort(const PcmDevice& device) : m_device(device) {}
+    explicit PcmPort(const PcmDevice& device)
+        : m_device(device), m_mixer(device.control.empty() ? nullptr : PlaybackMixer::open(device.control)) {}
     ~PcmPort() override {
         std::lock_guard<std::mutex> lock(m_mutex);
         closeHandles();
@@ -257,6 +478,16 @@ public:
         return noErr;
     }
 
+    bool readControls(Controls& controls) override {
+        return m_mixer && !m_device.playback.empty() && m_mixer->read(controls);
+    }
+    OSStatus setVolume(AudioObjectPropertyElement element, Float32 value) override {
+        return m_mixer ? m_mixer->setVolume(element, value) : kAudioHardwareUnknownPropertyError;
+    }
+    OSStatus setMute(UInt32 mute) override {
+        return m_mixer ? m_mixer->setMute(mute != 0) : kAudioHardwareUnknownPropertyError;
+    }
+
 private:
     OSStatus openDirection(const sim::PortConfig& c, const AudioStreamBasicDescription& f, snd_pcm_stream_t stream,
                            snd_pcm_t*& pcm) {
@@ -324,6 +555,7 @@ private:
     }
 
     PcmDevice m_device;
+    const std::unique_ptr<PlaybackMixer> m_mixer;  // null: no playback element (no volume, no mute)
     std::mutex m_mutex;  // open, close, hold and probes; never taken by read or write
     snd_pcm_t* m_out = nullptr;
     snd_pcm_t* m_in = nullptr;
@@ -445,9 +677,18 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
+int ChoosePlaybackElement(const std::vector<std::string>& names) {
+    for (const char* preferred : {"Master", "PCM", "Speaker", "Headphone"})
+        for (size_t k = 0; k < names.size(); ++k)
+            if (names[k] == preferred)
+                return int(k);
+    return names.empty() ? -1 : 0;
+}
+
 PcmDevice FilePcmDevice(const std::string& name, const std::string& uid, const std::string& outputFile,
-                        const std::string& inputFile) {
+                        const std::string& inputFile, const PcmSource& control) {
     PcmDevice d;
+    d.control = control;
     d.name = name;
     d.uid = uid;
     d.transport = kAudioDeviceTransportTypeVirtual;
@@ -538,6 +779,7 @@ std::vector<PcmDevice> ScanCards() {
             d.usbVendor = vendor;
             d.usbProduct = product;
             d.usbInterface = usb ? usbInterface(card) : 0;
+            d.control.name = "hw:CARD=" + id;
             const std::string pcm = "hw:CARD=" + id + ",DEV=" + std::to_string(dev);
             for (snd_pcm_stream_t stream : {SND_PCM_STREAM_PLAYBACK, SND_PCM_STREAM_CAPTURE}) {
                 snd_pcm_info_t* pcmInfo = nullptr;
@@ -568,9 +810,16 @@ std::vector<PcmDevice> ConfiguredPcms(const char* list) {
             continue;
         PcmDevice d;
         d.name = item.substr(0, eq);
-        d.uid = "alsa-pcm:" + item.substr(eq + 1);
+        std::string pcm = item.substr(eq + 1);
+        if (const size_t bar = pcm.find('|'); bar != std::string::npos) {
+            d.control.name = pcm.substr(bar + 1);
+            pcm.resize(bar);
+        }
+        if (pcm.empty())
+            continue;
+        d.uid = "alsa-pcm:" + pcm;
         d.transport = kAudioDeviceTransportTypeVirtual;
-        d.playback.name = d.capture.name = item.substr(eq + 1);
+        d.playback.name = d.capture.name = pcm;
         devices.push_back(d);
     }
     return devices;
@@ -620,6 +869,22 @@ void DeviceWatcher::update() {
         } else {
             ++it;
         }
+    // Changes other programs made to the mixers (the card reports them as events, read here
+    // without waiting).
+    for (auto& [uid, present] : m_present)
+        if (auto device = present.first.lock())
+            device->syncControls();
+    m_watched.erase(std::remove_if(m_watched.begin(), m_watched.end(),
+                                   [](const std::weak_ptr<sim::SimDevice>& w) { return w.expired(); }),
+                    m_watched.end());
+    for (const auto& w : m_watched)
+        if (auto device = w.lock())
+            device->syncControls();
+}
+
+void DeviceWatcher::watch(const std::shared_ptr<sim::SimDevice>& device) {
+    std::lock_guard<std::mutex> lock(m_updateMutex);
+    m_watched.push_back(device);
 }
 
 void DeviceWatcher::run() {
@@ -633,11 +898,14 @@ void DeviceWatcher::run() {
 
 sim::SimHal& Install() {
     sim::SimHal& hal = sim::SimHal::Install();
+    std::vector<std::shared_ptr<sim::SimDevice>> configured;
     for (const PcmDevice& d : ConfiguredPcms(std::getenv("TONEHAVEN_ALSA_PCMS")))
-        AddPcmDevice(hal, d);
+        if (auto device = AddPcmDevice(hal, d))
+            configured.push_back(device);
     // Lives as long as the process.
     static DeviceWatcher* watcher = new DeviceWatcher(hal, ScanCards, std::chrono::milliseconds(500));
-    (void)watcher;
+    for (const auto& device : configured)
+        watcher->watch(device);
     return hal;
 }
 

@@ -12,7 +12,8 @@
 // TONEHAVEN_ALSA_PCMS ("Name=pcm" pairs separated by ';'). A PCM that offers DSD_U32_BE or
 // DSD_U16_LE answers the native-DSD switch 'TVOB'; while it is on (or the device's USB side
 // was switched by the maker's vendor request), its 32- or 16-bit integer stream opens in that
-// DSD format. Cards coming and going are watched (the device list's listeners are told).
+// DSD format. Volume and mute are the card's playback mixer's, where it has one. Cards coming
+// and going are watched (the device list's listeners are told), and so are their mixers.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -41,15 +42,23 @@ struct PcmDevice {
     std::string uid;
     UInt32 transport = kAudioDeviceTransportTypeUnknown;
     PcmSource playback, capture;  // either may be empty
+    // The card's control device, whose playback mixer gives the volume and mute; empty: none.
+    PcmSource control;
     UInt16 usbVendor = 0, usbProduct = 0;  // the USB device behind a card, 0 when none
     UInt8 usbInterface = 0;                // its audio streaming interface
 };
 
 // A device over ALSA's file plug-in with the null PCM behind it, made from configuration text
 // alone (no sound card needed): what is played is kept, byte for byte, in outputFile; capture
-// reads inputFile. Either path may be empty (no such direction). Null does not pace.
+// reads inputFile. Either path may be empty (no such direction). Null does not pace. A control
+// device (a name, and configuration text defining it) gives it a playback mixer.
 PcmDevice FilePcmDevice(const std::string& name, const std::string& uid, const std::string& outputFile,
-                        const std::string& inputFile);
+                        const std::string& inputFile, const PcmSource& control = {});
+
+// The mixer element that a card's volume and mute go through, among the names of its
+// elements with a playback volume (in the mixer's order): "Master", else "PCM", else
+// "Speaker", else "Headphone", else the first (a USB DAC's own name); -1 when there is none.
+int ChoosePlaybackElement(const std::vector<std::string>& names);
 
 // The device's description from its PCMs' hardware parameters; false when neither direction
 // opens (the text says why).
@@ -63,17 +72,21 @@ std::shared_ptr<sim::SimDevice> AddPcmDevice(sim::SimHal& hal, const PcmDevice& 
 
 // The PCM devices of the machine's cards, as they are now.
 std::vector<PcmDevice> ScanCards();
-// The devices that TONEHAVEN_ALSA_PCMS names.
+// The devices that TONEHAVEN_ALSA_PCMS names: "Name=pcm" pairs separated by ';', each
+// optionally followed by "|control" (the control device of its mixer, e.g. "hw:CARD=D10").
 std::vector<PcmDevice> ConfiguredPcms(const char* list);
 
 // Keeps the model's devices in step with a scan (ScanCards for the machine's cards): what the
 // scan lists anew is added, what it no longer lists is unplugged (alive 0, the device list's
-// listeners told), at the start and every interval; update() does it at once.
+// listeners told), at the start and every interval; update() does it at once. Each time the
+// playback mixers of its devices (and of those given to watch) are read again, so that changes
+// other programs make reach the volume and mute listeners.
 class DeviceWatcher {
 public:
     DeviceWatcher(sim::SimHal& hal, std::function<std::vector<PcmDevice>()> scan, std::chrono::milliseconds interval);
     ~DeviceWatcher();
     void update();
+    void watch(const std::shared_ptr<sim::SimDevice>& device);
 
 private:
     void run();
@@ -83,6 +96,7 @@ private:
     std::chrono::milliseconds m_interval;
     std::mutex m_updateMutex;
     std::map<std::string, std::pair<std::weak_ptr<sim::SimDevice>, UInt32>> m_present;  // and the USB token
+    std::vector<std::weak_ptr<sim::SimDevice>> m_watched;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_quit = false;

@@ -4,6 +4,8 @@
 // read and write block on the hardware) and the first input and output stream exchange
 // physical-format frames with the port instead of the test's feed and capture. The ALSA back
 // end (AlsaHal.h) gives each of its devices one.
+#include <map>
+
 #include "AudioHardware.h"
 
 namespace platform::sim {
@@ -53,6 +55,22 @@ public:
     // Hog mode: an exclusive hold of the hardware while on. noErr, or '!hog' when another
     // process has it.
     virtual OSStatus hold(bool exclusive) { return noErr; }
+
+    // The hardware's own playback volume and mute (the device's output scope): volume element 0
+    // is every channel at once, 1, 2 … each channel; scalar volumes 0…1. Read and set off the
+    // IO thread, never by it.
+    struct Controls {
+        std::map<AudioObjectPropertyElement, Float32> volumes;  // empty: no volume
+        bool hasMute = false;
+        UInt32 mute = 0;
+    };
+    // What the controls hold now, changes made by other programs included; false when they
+    // cannot be read (the hardware has none, or is gone).
+    virtual bool readControls(Controls& controls) { return false; }
+    virtual OSStatus setVolume(AudioObjectPropertyElement element, Float32 value) {
+        return kAudioHardwareUnknownPropertyError;
+    }
+    virtual OSStatus setMute(UInt32 mute) { return kAudioHardwareUnknownPropertyError; }
 };
 
 }  // namespace platform::sim

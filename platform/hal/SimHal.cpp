@@ -675,7 +675,10 @@ OSStatus SimDevice::setProperty(AudioObjectID object, const AudioObjectPropertyA
             Float32 v;
             if (OSStatus st = take(v, size, data))
                 return st;
-            it->second = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
+            v = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
+            if (m_hardwareControls && a.mScope == kAudioObjectPropertyScopeOutput)
+                return setPortControl(a, v, 0, changed);
+            it->second = v;
             changed.push_back({m_id, a});
             return noErr;
         }
@@ -686,6 +689,8 @@ OSStatus SimDevice::setProperty(AudioObjectID object, const AudioObjectPropertyA
             UInt32 v;
             if (OSStatus st = take(v, size, data))
                 return st;
+            if (m_hardwareControls && a.mScope == kAudioObjectPropertyScopeOutput)
+                return setPortControl(a, 0, v ? 1 : 0, changed);
             it->second = v ? 1 : 0;
             changed.push_back({m_id, a});
             return noErr;
@@ -1112,6 +1117,55 @@ UInt32 SimDevice::mute(AudioObjectPropertyScope scope) const {
     return it == m_mutes.end() ? 0 : it->second;
 }
 
+void SimDevice::applyControls(const DevicePort::Controls& controls, bool add, Changes& changed) {
+    const AudioObjectPropertyScope scope = kAudioObjectPropertyScopeOutput;
+    for (const auto& [element, value] : controls.volumes) {
+        auto it = m_volumes.find({scope, element});
+        if (it == m_volumes.end() && add)
+            it = m_volumes.emplace(std::make_pair(scope, element), value).first;
+        else if (it == m_volumes.end() || it->second == value)
+            continue;
+        it->second = value;
+        changed.push_back({m_id, {kAudioDevicePropertyVolumeScalar, scope, element}});
+    }
+    if (!controls.hasMute)
+        return;
+    auto it = m_mutes.find(scope);
+    if (it == m_mutes.end() && add)
+        it = m_mutes.emplace(scope, controls.mute).first;
+    else if (it == m_mutes.end() || it->second == controls.mute)
+        return;
+    it->second = controls.mute;
+    changed.push_back({m_id, {kAudioDevicePropertyMute, scope, 0}});
+}
+
+OSStatus SimDevice::setPortControl(const AudioObjectPropertyAddress& a, Float32 volume, UInt32 mute, Changes& changed) {
+    // The model holds what the hardware took (its steps), read back with every channel an
+    // element 0 change moved; a refused write leaves both as they were.
+    const OSStatus st = a.mSelector == kAudioDevicePropertyMute ? m_port->setMute(mute)
+                                                                 : m_port->setVolume(a.mElement, volume);
+    DevicePort::Controls now;
+    if (m_port->readControls(now))
+        applyControls(now, false, changed);
+    return st;
+}
+
+void SimDevice::syncControls() {
+    if (!m_hardwareControls)
+        return;
+    DevicePort::Controls now;
+    if (!m_port->readControls(now))
+        return;
+    Changes changed;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_hal.m_mutex);
+        if (!m_alive)
+            return;
+        applyControls(now, false, changed);
+    }
+    m_hal.post(changed);
+}
+
 pid_t SimDevice::hogOwner() const {
     std::lock_guard<std::recursive_mutex> lock(m_hal.m_mutex);
     return m_hogOwner;
@@ -1244,6 +1298,12 @@ std::shared_ptr<SimDevice> SimHal::addDevice(const DeviceSpec& spec, std::shared
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         device.reset(new SimDevice(*this, newId(), spec));
         device->m_port = std::move(port);
+        DevicePort::Controls controls;
+        if (device->m_port && device->m_port->readControls(controls)) {
+            Changes none;
+            device->applyControls(controls, true, none);
+            device->m_hardwareControls = true;
+        }
         m_devices.push_back(device);
         if (!spec.plugInBundleId.empty() && !m_plugIns.count(spec.plugInBundleId))
             m_plugIns[spec.plugInBundleId] = newId();

@@ -122,6 +122,9 @@ public:
     Float32 volume(AudioObjectPropertyScope scope, AudioObjectPropertyElement element) const;
     void setVolume(AudioObjectPropertyScope scope, AudioObjectPropertyElement element, Float32 value);
     UInt32 mute(AudioObjectPropertyScope scope) const;
+    // A device with a port: its hardware's volume and mute are read again, and what changed
+    // (another program set it) reaches the model and its listeners.
+    void syncControls();
     pid_t hogOwner() const;
     void setHogOwner(pid_t pid);  // another process holding the device: -1 frees it
 
@@ -159,6 +162,12 @@ private:
     OSStatus takeFault(AudioObjectPropertySelector selector);
     OSStatus takeSetFault(AudioObjectPropertySelector selector);
     void applyRate(Float64 rate, std::vector<std::pair<AudioObjectID, AudioObjectPropertyAddress>>& changed);
+    // Under the model's lock: the port's controls into the output volumes and mute (added
+    // when `add`, else only those present), the changed addresses listed.
+    void applyControls(const DevicePort::Controls& controls, bool add,
+                       std::vector<std::pair<AudioObjectID, AudioObjectPropertyAddress>>& changed);
+    OSStatus setPortControl(const AudioObjectPropertyAddress& a, Float32 volume, UInt32 mute,
+                            std::vector<std::pair<AudioObjectID, AudioObjectPropertyAddress>>& changed);
     OSStatus startClock();
     void stopClock();
     PortConfig portConfig() const;  // under the model's lock
@@ -211,6 +220,7 @@ private:
     std::shared_ptr<DevicePort> m_port;
     PortConfig m_portConfig;
     bool m_portOpen = false;
+    bool m_hardwareControls = false;  // the output volumes and mute are the port's
 };
 
 class SimHal : public HalBackend {

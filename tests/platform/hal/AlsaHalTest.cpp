@@ -313,11 +313,14 @@ TEST_F(AlsaHalTest, FailingPcmCalls) {
 }
 
 TEST(AlsaCards, ConfiguredPcmsAreNamedPairs) {
-    const auto devices = alsa::ConfiguredPcms("My DAC=hw:CARD=X,DEV=0;bad;=x;Other=plug");
+    const auto devices = alsa::ConfiguredPcms("My DAC=hw:CARD=X,DEV=0|hw:CARD=X;bad;=x;Other=plug;None=|hw:1");
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[0].name, "My DAC");
     EXPECT_EQ(devices[0].playback.name, "hw:CARD=X,DEV=0");
+    EXPECT_EQ(devices[0].uid, "alsa-pcm:hw:CARD=X,DEV=0");
+    EXPECT_EQ(devices[0].control.name, "hw:CARD=X");
     EXPECT_EQ(devices[1].uid, "alsa-pcm:plug");
+    EXPECT_TRUE(devices[1].control.empty());
     // Without /dev/snd there is no card; with one, each device has a card name and a hw PCM.
     for (const auto& d : alsa::ScanCards()) {
         EXPECT_FALSE(d.name.empty());

@@ -12,10 +12,14 @@
 #include <thread>
 
 #include "AlsaHal.h"
+#include "AudioObjectProperties.h"
+#include "CoreAudioIODevice.h"
+#include "CoreAudioIODeviceType.h"
 #include "IOKit.h"
 #include "MakerIds.h"
 #include "CoreAudioInternalSupport.h"
 #include "SimHardwareFixture.h"
+#include "platform/hal/plugin/FakeCard.h"
 
 using namespace internaltest;
 using namespace platform;
@@ -275,4 +279,74 @@ TEST_F(AlsaDeviceLayerTest, AMissingUsbDeviceFailsTheNativeDsdOpen) {
         EXPECT_EQ(device.internal->reopen(Bits(0), Bits(3), 44100, 0), "");
     }
     UnregisterUsbAudioEngine(token);
+}
+
+// The layer's volume and mute through the framework device, on a card with a playback mixer
+// (the fake card's control plug-in) and on one without: the host's mute is the card's playback
+// switch, a DSD open raises the card's volume to unity and the close gives the user's back;
+// without an element the same calls change nothing and the device plays.
+TEST_F(AlsaDeviceLayerTest, TheLayersVolumeAndMuteReachTheCardsMixer) {
+    for (bool element : {true, false}) {
+        SCOPED_TRACE(element ? "playback element" : "no playback element");
+        hal->reset();
+        fakecard::FakeCard card((dir / "card.state").string(), element);
+        std::string error;
+        auto sim = alsa::AddPcmDevice(*hal,
+                                      alsa::FilePcmDevice("DoP File DAC", "file:dop", Out().string(), "",
+                                                          {fakecard::FakeCard::kControlName, card.configuration()}),
+                                      &error);
+        ASSERT_NE(sim, nullptr) << error;
+        const auto volume = PropertyAddress(kAudioDevicePropertyVolumeScalar, kAudioObjectPropertyScopeOutput, 0);
+        ASSERT_EQ(AudioObjectHasProperty(sim->id(), &volume), Boolean(element));
+        if (element)
+            ASSERT_EQ(SetPropertyValue(sim->id(), volume, Float32(0.5f)), noErr);
+        const int32_t userRaw = element ? 128 : 200;
+        {
+            CoreAudioIODeviceType type;
+            type.scanForDevices();
+            std::unique_ptr<AudioIODevice> made(type.createDevice("DoP File DAC", ""));
+            auto* device = dynamic_cast<CoreAudioIODevice*>(made.get());
+            ASSERT_NE(device, nullptr);
+            TevoAudioIODevice& host = *device;
+            host.SetMacMute(true);
+            EXPECT_EQ(card.state().playbackSwitch[0].load(), element ? 0 : 1);
+            EXPECT_EQ(card.state().playbackSwitch[1].load(), element ? 0 : 1);
+            host.SetMacMute(false);
+            EXPECT_EQ(card.state().playbackSwitch[0].load(), 1);
+
+            sim->setClockMode(ClockMode::Stepped);  // null does not pace
+            ASSERT_EQ(device->open({}, Bits(3), 2822400, 16 * 512), "");
+            EXPECT_EQ(sim->nominalRate(), 176400.0);  // DoP
+            EXPECT_EQ(card.state().volume[0].load(), element ? 255 : 200);
+            EXPECT_EQ(card.state().volume[1].load(), element ? 255 : 200);
+            StreamCallback callback;
+            callback.dsd = true;
+            device->start(&callback);
+            ASSERT_TRUE(sim->step(4));
+            ASSERT_TRUE(WaitFor([&] { return callback.cycles.load() >= 1; }, 20000));
+            device->stop();
+            Stepper stepper(*sim);
+            device->close();
+        }
+        EXPECT_EQ(card.state().volume[0].load(), userRaw);
+        EXPECT_EQ(card.state().volume[1].load(), userRaw);
+        EXPECT_EQ(card.state().playbackSwitch[0].load(), 1);
+        if (!element)
+            EXPECT_EQ(card.state().writes.load(), 0u);
+        // What the callback gave reached the PCM as DoP words.
+        const auto bytes = ReadAll(Out());
+        const auto dop = DecodeDop(bytes, PcmFormat(2, 32, false, true, 0, 0).mFormat, 0);
+        EXPECT_NE(StreamStart([&] {
+                      std::vector<UInt8> dsd;
+                      for (const auto& f : dop) {
+                          dsd.push_back(f.first);
+                          dsd.push_back(f.second);
+                      }
+                      return dsd;
+                  }(),
+                              0),
+                  std::string::npos);
+        hal->reset();
+        fs::remove(Out());
+    }
 }
