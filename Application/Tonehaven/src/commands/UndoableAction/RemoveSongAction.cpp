@@ -88,6 +88,7 @@ bool RemoveSongAction::withProgress(const char* titleKey, const char* messageKey
     m_progress.updateMessage(juce::translate(messageKey));
     m_progress.updateProgress(0.0f);
     m_progress.show(juce::translate(titleKey));
+    m_messageKey.clear();  // translated anew each time: the language may have changed
     const bool result = (this->*step)();
     // Hidden whatever the result.
     m_progress.updateProgress(1.0f);
@@ -97,7 +98,11 @@ bool RemoveSongAction::withProgress(const char* titleKey, const char* messageKey
 
 void RemoveSongAction::reportSong(const char* messageKey, const std::string& title, float done)
 {
-    m_progress.updateMessage(juce::translate(messageKey) + "#" + juce::String::fromUTF8(title.c_str()));
+    if (messageKey != m_messageKey) {
+        m_messageKey = messageKey;
+        m_messagePrefix = juce::translate(messageKey) + "#";
+    }
+    m_progress.updateMessage(m_messagePrefix + juce::String::fromUTF8(title.data(), int(title.size())));
     m_progress.updateProgress(done);
 }
 
