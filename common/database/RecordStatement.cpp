@@ -6,6 +6,8 @@
 #include <Poco/Data/SQLite/Utility.h>
 #include <sqlite3.h>
 
+#include <string_view>
+
 namespace Brightwell {
 
 namespace {
@@ -73,9 +75,15 @@ private:
 RecordStatement::RecordStatement(Poco::Data::Session& session, const std::string& sql)
     : m_db(Poco::Data::SQLite::Utility::dbHandle(session))
 {
-    const int rc = sqlite3_prepare_v2(m_db, sql.c_str(), int(sql.size()), &m_statement, nullptr);
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(m_db, sql.c_str(), int(sql.size()), &m_statement, &tail);
     if (rc != SQLITE_OK)
         Throw(m_db, rc, sql.c_str());
+    // One statement only: a second one would silently not run.
+    if (tail && std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos) {
+        sqlite3_finalize(m_statement);
+        throw Poco::Data::SQLite::SQLiteException("more than one statement", sql);
+    }
     m_binder = new InPlaceTextBinder(m_db, m_statement);
     m_extractor = new ExactTextExtractor(m_statement);
 }

@@ -38,14 +38,21 @@ public:
     }
     // Binds the texts at parameters 1 on, where they are: they must outlive the statement's runs.
     void BindTexts(const std::vector<std::string>& values);
-    // Runs a statement that selects whole records and appends its rows.
+    // Runs a statement that selects whole records and appends its rows; on a failure the
+    // records are as they were.
     template <class R>
     void ReadRecords(std::vector<R>& records)
     {
         const R defaults;
-        while (NextRow()) {
-            records.emplace_back();
-            Poco::Data::TypeHandler<R>::extract(0, records.back(), defaults, m_extractor);
+        const std::size_t before = records.size();
+        try {
+            while (NextRow()) {
+                records.push_back(defaults);
+                Poco::Data::TypeHandler<R>::extract(0, records.back(), defaults, m_extractor);
+            }
+        } catch (...) {
+            records.erase(records.begin() + std::ptrdiff_t(before), records.end());
+            throw;
         }
     }
     // Runs the statement to its end (a statement that writes returns no rows) and makes it

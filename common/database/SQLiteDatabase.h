@@ -206,16 +206,11 @@ void SQLiteDatabase::QueryRecords(const std::string& sql, std::vector<std::strin
                                   std::vector<R>* records) const
 {
     CheckRecordType<R>();
-    std::vector<R> rows;
     GetConnection()->Run([&](Poco::Data::Session& session) {
         RecordStatement statement(session, sql);
         statement.BindTexts(values);
-        statement.ReadRecords(rows);
+        statement.ReadRecords(*records);
     });
-    if (records->empty())
-        records->swap(rows);
-    else
-        records->insert(records->end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
 }
 
 template <class R>
