@@ -287,10 +287,9 @@ void SQLiteDatabase::BindValues(Poco::Data::Statement& statement, std::vector<st
 void SQLiteDatabase::ExecuteCommand(const std::string& sql, std::vector<std::string> values)
 {
     GetConnection()->Run([&](Poco::Data::Session& session) {
-        Poco::Data::Statement statement(session);
-        statement << sql;
-        BindValues(statement, values);
-        statement.execute();
+        RecordStatement statement(session, sql);
+        statement.BindTexts(values);
+        statement.Step();
     });
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "RecordStatement.h"
 #include "SQLiteConnection.h"
 #include "SQLiteTransaction.h"
 
@@ -205,12 +206,11 @@ void SQLiteDatabase::QueryRecords(const std::string& sql, std::vector<std::strin
                                   std::vector<R>* records) const
 {
     CheckRecordType<R>();
-    std::vector<R> rows;
-    QueryInto(sql, std::move(values), rows);
-    if (records->empty())
-        records->swap(rows);
-    else
-        records->insert(records->end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    GetConnection()->Run([&](Poco::Data::Session& session) {
+        RecordStatement statement(session, sql);
+        statement.BindTexts(values);
+        statement.ReadRecords(*records);
+    });
 }
 
 template <class R>
@@ -247,41 +247,29 @@ void SQLiteDatabase::WriteRecords(const std::vector<R>& records)
     if (records.empty())
         return;
     CheckRecordType<R>();
-    // Records that need no split are bound where they are (the binding only reads them).
-    std::vector<R> stored, added;
-    const std::vector<R>* storedRows = &records;
-    const std::vector<R>* addedRows = &stored;
-    const bool anyStored = std::any_of(records.begin(), records.end(), [](const R& r) { return r.Id != 0; });
-    const bool anyAdded = std::any_of(records.begin(), records.end(), [](const R& r) { return r.Id == 0; });
-    if (anyStored && anyAdded) {
-        for (const R& record : records)
-            (record.Id != 0 ? stored : added).push_back(record);
-        storedRows = &stored;
-        addedRows = &added;
-    } else if (anyAdded) {
-        storedRows = &stored;
-        addedRows = &records;
-    }
     std::string sql;
     CreateWriteCommand(&sql);
     auto connection = GetConnection();
     connection->Run([&](Poco::Data::Session& session) {
-        using Poco::Data::Keywords::into;
-        using Poco::Data::Keywords::now;
-        using Poco::Data::Keywords::use;
         SQLiteTransaction transaction(connection);
+        // One statement, run once a record: the records with an ID first, then the new ones
+        // in their order (a new record binds no Id, so the engine gives the next one).
+        RecordStatement statement(session, sql);
         Poco::Int64 last = 0;
-        // A statement of its own for the new records: a reused statement keeps its bindings,
-        // so the unbound Id of a new record could otherwise keep the ID of an earlier one.
-        if (!storedRows->empty()) {
-            session << sql, use(const_cast<std::vector<R>&>(*storedRows)), now;
-            last = storedRows->back().Id;
-        }
-        if (!addedRows->empty()) {
-            session << sql, use(const_cast<std::vector<R>&>(*addedRows)), now;
-            // Read under the insert's lock: another table of the file may insert next.
-            session << "SELECT last_insert_rowid()", into(last), now;
-        }
+        bool added = false;
+        for (const bool stored : {true, false})
+            for (const R& record : records)
+                if ((record.Id != 0) == stored) {
+                    statement.Bind(record);
+                    statement.Step();
+                    if (stored)
+                        last = record.Id;
+                    else
+                        added = true;
+                }
+        // Read under the connection's lock: another table of the file may insert next.
+        if (added)
+            last = statement.LastInsertRowID();
         transaction.Commit();
         SetLastInsertID(last);
     });

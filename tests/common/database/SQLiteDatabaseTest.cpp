@@ -376,6 +376,48 @@ TEST_F(TableTest, ScopesGroupWritesToOneFileAndAnExceptionRollsBack)
     EXPECT_EQ(library.GetNumRecords(), 1u);
 }
 
+TEST_F(TableTest, ARowTheEngineRefusesFailsTheWholeWriteWithTheEnginesMessage)
+{
+    SongTable table("Library");
+    table.OpenTable(path, false);
+    table.WriteRecords(std::vector<TonehavenPlaylistRecord>{Song("kept")});
+    sqlite3(path, "CREATE TRIGGER refuse BEFORE INSERT ON Library WHEN NEW.Title = 'bad' "
+                  "BEGIN SELECT RAISE(ABORT, 'no bad titles here'); END;");
+    for (const Poco::Int64 id : {Poco::Int64(0), Poco::Int64(5)}) {
+        auto bad = Song("bad");
+        bad.Id = id;
+        try {
+            table.WriteRecords(std::vector<TonehavenPlaylistRecord>{Song("first"), bad, Song("last")});
+            ADD_FAILURE() << "no exception";
+        } catch (const SQLiteDatabaseException& e) {
+            EXPECT_NE(e.displayText().find("no bad titles here"), std::string::npos) << e.displayText();
+            EXPECT_NE(e.displayText().find(dir.path()), std::string::npos) << e.displayText();
+        }
+        EXPECT_EQ(sqlite3(path, "SELECT Id, Title FROM Library ORDER BY Id;"), "1|kept\n");
+    }
+    table.WriteRecords(std::vector<TonehavenPlaylistRecord>{Song("fine")});
+    EXPECT_EQ(Titles(table), (std::vector<std::string>{"kept", "fine"}));
+}
+
+TEST_F(TableTest, TextsKeepEveryByteNulIncluded)
+{
+    SongTable table("Library");
+    table.OpenTable(path, false);
+    auto song = Song(std::string("a\0b", 3));
+    song.Artist = std::string("\0", 1);
+    song.Album = std::string(1, '\xff') + std::string("\0x\0", 3);
+    table.WriteRecords(std::vector<TonehavenPlaylistRecord>{song, Song("plain")});
+    EXPECT_EQ(sqlite3(path, "SELECT hex(Title), hex(Artist), hex(Album) FROM Library ORDER BY Id;"),
+              "610062|00|FF007800\n706C61696E||\n");
+    std::vector<TonehavenPlaylistRecord> rows;
+    table.ReadRecords(&rows);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].Title, song.Title);
+    EXPECT_EQ(rows[0].Artist, song.Artist);
+    EXPECT_EQ(rows[0].Album, song.Album);
+    EXPECT_EQ(rows[1].Title, "plain");
+}
+
 TEST_F(TableTest, AFailedStatementLeavesTheObjectUsable)
 {
     SongTable table("Library");

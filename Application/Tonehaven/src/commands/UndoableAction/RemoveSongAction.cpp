@@ -22,16 +22,21 @@ constexpr std::size_t kBatch = 64;
 
 // Puts rows back at their play orders, given ascending as (play order, record): a run of
 // consecutive play orders goes in with one insertion, which is where each row of the run stood.
+// `run` is scratch space kept across calls: its records are assigned over, not made anew.
 void insertRuns(TonehavenPlaylist* playlist,
-                const std::vector<std::pair<Poco::UInt64, const TonehavenPlaylistRecord*>>& rows)
+                const std::vector<std::pair<Poco::UInt64, const TonehavenPlaylistRecord*>>& rows,
+                std::vector<TonehavenPlaylistRecord>& run)
 {
-    std::vector<TonehavenPlaylistRecord> run;
+    std::size_t n = 0;
     for (std::size_t k = 0; k < rows.size(); ++k) {
-        run.push_back(*rows[k].second);
+        if (run.size() <= n)
+            run.resize(n + 1);
+        run[n++] = *rows[k].second;
         if (k + 1 == rows.size() || rows[k + 1].first != rows[k].first + 1) {
-            const Poco::UInt64 position = rows[k].first + 1 - run.size();
+            run.resize(n);
+            const Poco::UInt64 position = rows[k].first + 1 - n;
             PlaylistManager::getInstance()->insertSongs(playlist, position, std::move(run));
-            run.clear();
+            n = 0;
         }
     }
 }
@@ -83,6 +88,7 @@ bool RemoveSongAction::withProgress(const char* titleKey, const char* messageKey
     m_progress.updateMessage(juce::translate(messageKey));
     m_progress.updateProgress(0.0f);
     m_progress.show(juce::translate(titleKey));
+    m_messageKey.clear();  // translated anew each time: the language may have changed
     const bool result = (this->*step)();
     // Hidden whatever the result.
     m_progress.updateProgress(1.0f);
@@ -92,7 +98,11 @@ bool RemoveSongAction::withProgress(const char* titleKey, const char* messageKey
 
 void RemoveSongAction::reportSong(const char* messageKey, const std::string& title, float done)
 {
-    m_progress.updateMessage(juce::translate(messageKey) + "#" + juce::String::fromUTF8(title.c_str()));
+    if (messageKey != m_messageKey) {
+        m_messageKey = messageKey;
+        m_messagePrefix = juce::translate(messageKey) + "#";
+    }
+    m_progress.updateMessage(m_messagePrefix + juce::String::fromUTF8(title.data(), int(title.size())));
     m_progress.updateProgress(done);
 }
 
@@ -248,6 +258,7 @@ bool RemoveSongAction::processUndo()
         // The songs as the library now holds them (their first row each), read once for all
         // the user playlists.
         const auto restored = firstRowsOf(target, songIDs);
+        std::vector<TonehavenPlaylistRecord> run;
         for (std::size_t p = 1; p < m_playlistEntries.size(); ++p) {
             TonehavenPlaylist* playlist = group->getPlaylist(int(p));
             std::vector<std::pair<Poco::UInt64, const TonehavenPlaylistRecord*>> rows;
@@ -258,7 +269,7 @@ bool RemoveSongAction::processUndo()
                 reportSong("RemoveSongs_UndoingRemovingSong", song->second.Title, float(done++) / count);
                 rows.emplace_back(playOrder, &song->second);
             }
-            insertRuns(playlist, rows);
+            insertRuns(playlist, rows, run);
         }
     } else {
         TonehavenPlaylist* library = manager->getLibraryPlaylist();
@@ -274,7 +285,8 @@ bool RemoveSongAction::processUndo()
             reportSong("RemoveSongs_UndoingRemovingSong", removed.Title, float(done++) / count);
             rows.emplace_back(removed.PlayOrder, &removed);
         }
-        insertRuns(target, rows);
+        std::vector<TonehavenPlaylistRecord> run;
+        insertRuns(target, rows, run);
     }
     transaction.Commit();
     m_removedRecords.clear();

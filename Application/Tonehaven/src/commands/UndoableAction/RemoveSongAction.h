@@ -7,6 +7,7 @@
 
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "TonehavenPlaylistRecord.h"
@@ -47,6 +48,9 @@ private:
     // of the rows a library removal took.
     std::vector<std::map<Poco::UInt64, Poco::UInt64>> m_playlistEntries;
     CommonProgressDialog m_progress;
+    // The translated message of the last key with its "#", made once a key, not once a song.
+    std::string m_messageKey;
+    juce::String m_messagePrefix;
 };
 
 }  // namespace Tonehaven

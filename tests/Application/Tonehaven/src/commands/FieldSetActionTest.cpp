@@ -172,10 +172,15 @@ TEST_F(FieldSetActionTest, HostileTextIsStoredAndRestoredByteForByteAndUndoResto
     const std::string before = Dump();
     const std::vector<std::string> values{"it's \"quoted\"", "'); DROP TABLE \"Library\"; --",
                                           "a\x01b\x1f\t\r\n\x7f\x1b[2J", std::string(10000, 'w'),
-                                          "Cafe\xcc\x81 \xe3\x81\x8b\xe3\x82\x99"};
+                                          "Cafe\xcc\x81 \xe3\x81\x8b\xe3\x82\x99", std::string("a\0b\0", 4)};
     for (const auto& value : values) {
         ASSERT_TRUE(Stack(new StringSetAction(a, id, &R::SetAlbum, &R::GetAlbum, value)));
         EXPECT_EQ(Library(songID).Album, value);
+        // Stored as the same bytes, NUL included, as sqlite3 reads them.
+        EXPECT_EQ(Column("Library", "hex(CAST(Album AS BLOB))"),
+                  std::vector<std::string>{juce::String::toHexString(value.data(), int(value.size()), 0)
+                                               .toUpperCase()
+                                               .toStdString()});
         TonehavenPlaylistRecord row;
         ASSERT_TRUE(a->ReadRecord(&row, Poco::Int64(id)));
         EXPECT_EQ(row.Album, value);
