@@ -175,6 +175,13 @@ TEST(AudioFilePlayerPcmOutputX, FadesDsdSongsOnly)
     }
 }
 
+// The reader has filled the ring as far as it goes: with 128 frames or less free it writes
+// nothing more.
+bool RingFull(const CAudioFilePlayerPcmOutputX& player)
+{
+    return player.GetRingFilledFrames() + 130 >= CAudioFilePlayerPcmOutputX::kRingFrames;
+}
+
 // Fast forward moves the reader 3 s ahead for each half second written. The search (and the
 // play after it, and rewind) is in force when its relocation empties the ring, so what a
 // stopped player has read ahead at normal speed is never heard first, nor a skip after play.
@@ -193,8 +200,7 @@ TEST(AudioFilePlayerPcmOutputX, FastForwardReadsHalfASecondPerThreeSeconds)
     player.FastForward();  // at 0 s: from 0 s
     EXPECT_EQ(stateAtSeek.load(), CAudioFileTransport::kStateFastForward);
     EXPECT_EQ(player.GetCurTimeSecond(), 0.0);
-    // Filled as far as the reader goes (it writes nothing more with 128 frames or less free).
-    ASSERT_TRUE(WaitFor([&] { return player.GetRingFilledFrames() + 130 >= player.kRingFrames; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return RingFull(player); }, 30000));
     const double written = double(player.GetRingFilledFrames()) / 44100;
     const double jumps = std::floor(written / 0.5 - 1e-9);
     EXPECT_NEAR(song.GetCurTimeSecond(), written + 3.0 * jumps, 0.2);
@@ -217,7 +223,9 @@ TEST(AudioFilePlayerPcmOutputX, StalledReaderMutesUntilRefilled)
     Player player;
     ASSERT_TRUE(player.SetPlayerInput(&song));
     player.Play();
-    ASSERT_TRUE(WaitFor([&] { return player.GetRingFilledFrames() > 0x100000 - 4096 - 130; }));
+    // The reader has filled the ring as far as it goes and reads no more: nothing is read
+    // past `before` once the stall is armed.
+    ASSERT_TRUE(WaitFor([&] { return RingFull(player); }));
     song.stall = true;
     Device device(4096);
     const int64_t before = song.GetCurSamplePosition();
@@ -322,7 +330,8 @@ TEST(AudioFilePlayerPcmOutputX, AudioThreadNeitherAllocatesLocksNorSleeps)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     player.Pause();
     player.Play();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // However the threads were scheduled, the IO thread has sounded some of it.
+    EXPECT_TRUE(WaitFor([&] { return delivered.load() > 0; }));
     done = true;
     io.join();
     const rtprobe::Counts counts = rtprobe::counts();
