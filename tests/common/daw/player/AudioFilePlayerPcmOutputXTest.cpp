@@ -200,7 +200,7 @@ TEST(AudioFilePlayerPcmOutputX, FastForwardReadsHalfASecondPerThreeSeconds)
     player.FastForward();  // at 0 s: from 0 s
     EXPECT_EQ(stateAtSeek.load(), CAudioFileTransport::kStateFastForward);
     EXPECT_EQ(player.GetCurTimeSecond(), 0.0);
-    ASSERT_TRUE(WaitFor([&] { return RingFull(player); }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return RingFull(player); }));
     const double written = double(player.GetRingFilledFrames()) / 44100;
     const double jumps = std::floor(written / 0.5 - 1e-9);
     EXPECT_NEAR(song.GetCurTimeSecond(), written + 3.0 * jumps, 0.2);

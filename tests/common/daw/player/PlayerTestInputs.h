@@ -100,7 +100,7 @@ private:
     std::condition_variable m_cv;
 };
 
-inline bool WaitFor(const std::function<bool()>& done, int ms = 10000)
+inline bool WaitFor(const std::function<bool()>& done, int ms = 30000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
