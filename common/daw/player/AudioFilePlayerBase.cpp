@@ -343,7 +343,8 @@ void CAudioFilePlayerBase::AddFramesPlayed(uint32_t frames)
     if (state != kStateFastForward && state != kStateRewind)
         return;
     // The skip is counted here, where the concrete player keeps relocations out, so that a
-    // jump never lands on the position of a relocation made meanwhile.
+    // jump never lands on the position of a relocation made meanwhile, nor the level chain's
+    // time on the time a relocation gives it.
     const double rate = double(GetOutputSampleRate());
     const auto heard = uint32_t(int32_t(kSkipHeardSeconds * rate));
     if (counted > heard) {
@@ -351,6 +352,9 @@ void CAudioFilePlayerBase::AddFramesPlayed(uint32_t frames)
         const auto jump = int64_t(uint32_t(kSkipJumpSeconds * rate));
         m_framesPlayed.fetch_add(state == kStateFastForward ? jump : -jump, std::memory_order_acq_rel);
     }
+    // The level chain follows the jumps (its fades go by the song's time) from the next block.
+    if (m_dynamicControl)
+        m_dynamicControl->SetCurTimeSecond(GetCurTimeSecond());
 }
 
 // Audio thread.
@@ -369,10 +373,9 @@ uint32_t CAudioFilePlayerBase::ProcessState(float* const* output, uint32_t frame
     const int32_t state = GetState();
     switch (state) {
     case kStatePlaying:
-        return ProcessPlay(output, frames);
-    case kStateFastForward:
+    case kStateFastForward:  // skip search: AddFramesPlayed makes the jumps
     case kStateRewind:
-        return ProcessPlaySkipSearch(output, frames);
+        return ProcessPlay(output, frames);
     case kStatePlayingFrom:
         return ProcessPlayFrom(output, frames);
     case kStatePlayingTo:
@@ -386,14 +389,6 @@ uint32_t CAudioFilePlayerBase::ProcessOtherState(int32_t, float* const* output, 
 {
     FillSilence(output, frames, 0);
     return 0;
-}
-
-uint32_t CAudioFilePlayerBase::ProcessPlaySkipSearch(float* const* output, uint32_t frames)
-{
-    // The level chain follows the jumps; the jumps themselves are counted by AddFramesPlayed.
-    if (m_dynamicControl)
-        m_dynamicControl->SetCurTimeSecond(GetCurTimeSecond());
-    return ProcessPlay(output, frames);
 }
 
 uint32_t CAudioFilePlayerBase::ProcessPlayFrom(float* const* output, uint32_t frames)

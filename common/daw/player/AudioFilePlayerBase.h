@@ -109,16 +109,14 @@ protected:
     uint32_t ProcessState(float* const* output, uint32_t frames);
     // A state of the concrete player's own (silence here).
     virtual uint32_t ProcessOtherState(int32_t state, float* const* output, uint32_t frames);
-    // Skip-search step (audio thread): a block played; every 0.5 s heard the position jumps
-    // 3 s forward or back (counted in AddFramesPlayed).
-    uint32_t ProcessPlaySkipSearch(float* const* output, uint32_t frames);
 
     // Helpers for the concrete player.
     // Position = origin from now on, and skip search counts what is heard afresh from here
     // (relocation; any thread, while the audio thread cannot be inside AddFramesPlayed).
     void RestartPlayCount(double originSeconds);
     // Frames delivered by ProcessPlay (audio thread, inside the part of it that relocations
-    // keep out of): the play count and, in skip search, its jumps.
+    // keep out of): the play count and, in skip search, its jumps (every 0.5 s heard the
+    // position jumps 3 s forward or back) and the level chain's time.
     void AddFramesPlayed(uint32_t frames);
     // Skip search starts counting what is heard afresh: the first jump comes 0.5 s after this
     // (a player that starts fast forward or rewind itself calls it before the state changes,
