@@ -103,8 +103,14 @@ void CAudioFilePlayerBase::Play()
     if (GetPlayerInput() == nullptr)
         return;
     const int32_t state = GetState();
-    if (state == kStateFastForward || state == kStateRewind)
-        SetCurTimeSecond(GetCurTimeSecond());
+    if (state == kStateFastForward || state == kStateRewind) {
+        // Play is in force before the relocation, so that the reader refills the ring from
+        // there without another skip.
+        const double position = GetCurTimeSecond();
+        SetState(kStatePlaying);
+        SetCurTimeSecond(position);
+        return;
+    }
     SetState(kStatePlaying);
 }
 
@@ -130,18 +136,24 @@ void CAudioFilePlayerBase::FastForward()
     if (GetPlayerInput() == nullptr || GetState() == kStateFastForward)
         return;
     const double position = GetCurTimeSecond();
-    SetCurTimeSecond(position > 0.0 ? position + 2.0 : 0.0);
+    // The search is in force before the relocation empties the ring: the reader refills it
+    // skipping from its first block on and never reads ahead at normal speed (a whole ring of
+    // normal play would be heard first). What the audio thread plays until the relocation
+    // counts from a fresh skip count, and the relocation restarts the count and the position.
     ResetSkipCounter();
     SetState(kStateFastForward);
+    SetCurTimeSecond(position > 0.0 ? position + 2.0 : 0.0);
 }
 
 void CAudioFilePlayerBase::Rewind()
 {
     if (GetPlayerInput() == nullptr || GetState() == kStateRewind)
         return;
+    const double target = std::max(GetCurTimeSecond() - 3.0, 0.0);
+    // In force before the relocation, as for fast forward.
     ResetSkipCounter();
-    SetCurTimeSecond(std::max(GetCurTimeSecond() - 3.0, 0.0));
     SetState(kStateRewind);
+    SetCurTimeSecond(target);
 }
 
 void CAudioFilePlayerBase::PlayFrom()
@@ -320,12 +332,29 @@ void CAudioFilePlayerBase::RestartPlayCount(double originSeconds)
 {
     m_framesPlayed.store(0, std::memory_order_release);
     m_seekOrigin.store(originSeconds, std::memory_order_release);
+    ResetSkipCounter();
 }
 
 void CAudioFilePlayerBase::AddFramesPlayed(uint32_t frames)
 {
     m_framesPlayed.fetch_add(frames, std::memory_order_acq_rel);
-    m_skipCounter.fetch_add(frames, std::memory_order_relaxed);
+    const uint32_t counted = m_skipCounter.fetch_add(frames, std::memory_order_relaxed) + frames;
+    const int32_t state = GetState();
+    if (state != kStateFastForward && state != kStateRewind)
+        return;
+    // The skip is counted here, where the concrete player keeps relocations out, so that a
+    // jump never lands on the position of a relocation made meanwhile, nor the level chain's
+    // time on the time a relocation gives it.
+    const double rate = double(GetOutputSampleRate());
+    const auto heard = uint32_t(int32_t(kSkipHeardSeconds * rate));
+    if (counted > heard) {
+        m_skipCounter.fetch_sub(heard, std::memory_order_relaxed);
+        const auto jump = int64_t(uint32_t(kSkipJumpSeconds * rate));
+        m_framesPlayed.fetch_add(state == kStateFastForward ? jump : -jump, std::memory_order_acq_rel);
+    }
+    // The level chain follows the jumps (its fades go by the song's time) from the next block.
+    if (m_dynamicControl)
+        m_dynamicControl->SetCurTimeSecond(GetCurTimeSecond());
 }
 
 // Audio thread.
@@ -336,46 +365,30 @@ uint32_t CAudioFilePlayerBase::Process(const float* const*, float* const* output
         FillSilence(output, frames, 0);
         return 0;
     }
-    switch (GetState()) {
+    return ProcessState(output, frames);
+}
+
+uint32_t CAudioFilePlayerBase::ProcessState(float* const* output, uint32_t frames)
+{
+    const int32_t state = GetState();
+    switch (state) {
     case kStatePlaying:
-        return ProcessPlay(output, frames);
-    case kStateFastForward:
-        return ProcessPlayFastForward(output, frames);
+    case kStateFastForward:  // skip search: AddFramesPlayed makes the jumps
     case kStateRewind:
-        return ProcessPlayRewind(output, frames);
+        return ProcessPlay(output, frames);
     case kStatePlayingFrom:
         return ProcessPlayFrom(output, frames);
     case kStatePlayingTo:
         return ProcessPlayTo(output, frames);
     default:
-        FillSilence(output, frames, 0);
-        return 0;
+        return ProcessOtherState(state, output, frames);
     }
 }
 
-uint32_t CAudioFilePlayerBase::ProcessPlayFastForward(float* const* output, uint32_t frames)
+uint32_t CAudioFilePlayerBase::ProcessOtherState(int32_t, float* const* output, uint32_t frames)
 {
-    return SkipSearchStep(output, frames, true);
-}
-
-uint32_t CAudioFilePlayerBase::ProcessPlayRewind(float* const* output, uint32_t frames)
-{
-    return SkipSearchStep(output, frames, false);
-}
-
-uint32_t CAudioFilePlayerBase::SkipSearchStep(float* const* output, uint32_t frames, bool forward)
-{
-    if (m_dynamicControl)
-        m_dynamicControl->SetCurTimeSecond(GetCurTimeSecond());
-    const uint32_t played = ProcessPlay(output, frames);
-    const double rate = double(GetOutputSampleRate());
-    const auto heard = uint32_t(int32_t(kSkipHeardSeconds * rate));
-    if (m_skipCounter.load(std::memory_order_relaxed) > heard) {
-        m_skipCounter.fetch_sub(heard, std::memory_order_relaxed);
-        const auto jump = int64_t(uint32_t(kSkipJumpSeconds * rate));
-        m_framesPlayed.fetch_add(forward ? jump : -jump, std::memory_order_acq_rel);
-    }
-    return played;
+    FillSilence(output, frames, 0);
+    return 0;
 }
 
 uint32_t CAudioFilePlayerBase::ProcessPlayFrom(float* const* output, uint32_t frames)

@@ -104,18 +104,23 @@ protected:
     virtual int GetThreadPriority() const = 0;
     virtual bool ReachedEndOfAudioFile() = 0;
 
-    // Skip-search steps (audio thread): a block played, then every 0.5 s heard the position
-    // jumps 3 s forward or back.
-    uint32_t ProcessPlayFastForward(float* const* output, uint32_t frames);
-    uint32_t ProcessPlayRewind(float* const* output, uint32_t frames);
+    // The audio thread's block for the state in force, once the concrete player lets it sound:
+    // play, skip search, the previews; any other state goes to ProcessOtherState.
+    uint32_t ProcessState(float* const* output, uint32_t frames);
+    // A state of the concrete player's own (silence here).
+    virtual uint32_t ProcessOtherState(int32_t state, float* const* output, uint32_t frames);
 
     // Helpers for the concrete player.
-    // Position = origin from now on (relocation; any thread).
+    // Position = origin from now on, and skip search counts what is heard afresh from here
+    // (relocation; any thread, while the audio thread cannot be inside AddFramesPlayed).
     void RestartPlayCount(double originSeconds);
-    // Frames delivered by ProcessPlay (audio thread): the play count and the skip counter.
+    // Frames delivered by ProcessPlay (audio thread, inside the part of it that relocations
+    // keep out of): the play count and, in skip search, its jumps (every 0.5 s heard the
+    // position jumps 3 s forward or back) and the level chain's time.
     void AddFramesPlayed(uint32_t frames);
     // Skip search starts counting what is heard afresh: the first jump comes 0.5 s after this
-    // (a player that starts fast forward or rewind itself calls it).
+    // (a player that starts fast forward or rewind itself calls it before the state changes,
+    // so that a count left from earlier play makes no jump before its relocation).
     void ResetSkipCounter() { m_skipCounter.store(0, std::memory_order_relaxed); }
     void SetBuffering(bool buffering) { m_buffering.store(buffering, std::memory_order_release); }
     // Carries out what the audio thread asked for (the seek and the notification at the end
@@ -135,7 +140,6 @@ protected:
 private:
     enum Request : uint32_t { kRequestSeek = 1, kRequestNotifyStopped = 2 };
 
-    uint32_t SkipSearchStep(float* const* output, uint32_t frames, bool forward);
     uint32_t PreviewStep(float* const* output, uint32_t frames, bool playFrom);
 
     const uint16_t m_numChannels;

@@ -367,9 +367,11 @@ void CAudioFilePlayerDsdOutputX::FastForward()
     const double t = GetCurTimeSecond();
     m_writtenCounter.store(0, std::memory_order_relaxed);
     m_pool.Reset(true);
-    RelocateNow(t > 0.0 ? t + 2.0 : 0.0);
+    // The search is in force before the relocation: the reader refills the ring skipping from
+    // its first block on, never at normal speed.
     ResetSkipCounter();
     SetState(kStateFastForward);
+    RelocateNow(t > 0.0 ? t + 2.0 : 0.0);
     GetDsdDynamicControl()->ForceMute(false);
 }
 
@@ -377,11 +379,12 @@ void CAudioFilePlayerDsdOutputX::Rewind()
 {
     if (GetPlayerInput() == nullptr || GetState() == kStateRewind)
         return;
+    const double target = GetCurTimeSecond() - 3.0;
     m_writtenCounter.store(0, std::memory_order_relaxed);
     m_pool.Reset(true);
-    RelocateNow(GetCurTimeSecond() - 3.0);
     ResetSkipCounter();
     SetState(kStateRewind);
+    RelocateNow(target);
     GetDsdDynamicControl()->ForceMute(false);
 }
 
@@ -597,22 +600,15 @@ uint32_t CAudioFilePlayerDsdOutputX::Process(const float* const*, float* const* 
     }
     if (m_underrunMuted.exchange(false))
         GetDsdDynamicControl()->Mute(false);
-    switch (GetState()) {
-    case kStatePlaying:
-    case kStatePlayFromReturning:
+    return ProcessState(output, frames);
+}
+
+uint32_t CAudioFilePlayerDsdOutputX::ProcessOtherState(int32_t state, float* const* output, uint32_t frames)
+{
+    // A play-from preview fading out on its way back plays on until the fade ends.
+    if (state == kStatePlayFromReturning)
         return ProcessPlay(output, frames);
-    case kStateFastForward:
-        return ProcessPlayFastForward(output, frames);
-    case kStateRewind:
-        return ProcessPlayRewind(output, frames);
-    case kStatePlayingFrom:
-        return ProcessPlayFrom(output, frames);
-    case kStatePlayingTo:
-        return ProcessPlayTo(output, frames);
-    default:
-        FillSilence(output, frames, 0);
-        return 0;
-    }
+    return CAudioFilePlayerBase::ProcessOtherState(state, output, frames);
 }
 
 uint32_t CAudioFilePlayerDsdOutputX::ProcessPlay(float* const* output, uint32_t frames)

@@ -103,6 +103,7 @@ protected:
     uint32_t ProcessPlay(float* const* output, uint32_t frames) override;
     uint32_t ProcessPlayFrom(float* const* output, uint32_t frames) override;
     uint32_t ProcessPlayTo(float* const* output, uint32_t frames) override;
+    uint32_t ProcessOtherState(int32_t state, float* const* output, uint32_t frames) override;
     void SetupConverter(bool highQuality) override;
     void FillSilence(float* const* output, uint32_t frames, uint32_t offset) override;
     int GetThreadPriority() const override { return kReaderPriority; }

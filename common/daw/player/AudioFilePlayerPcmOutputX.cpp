@@ -299,7 +299,8 @@ uint32_t CAudioFilePlayerPcmOutputX::ProcessPlay(float* const* output, uint32_t 
     m_playedCounter.fetch_add(taken, std::memory_order_relaxed);
     if (taken < frames)
         SetBuffering(true);  // silence until the ring holds the threshold again
-    // Counted inside the guard, so that a relocation's new position never gets these frames.
+    // Counted inside the guard (with the skip search's jumps), so that a relocation's new
+    // position never gets these frames.
     AddFramesPlayed(taken);
     ReleaseRingGuard();
     CPcmUtil::Clip(output, output, taken, m_bufferChannels, -1.0f, 1.0f);

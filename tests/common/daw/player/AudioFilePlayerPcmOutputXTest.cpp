@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -174,31 +175,44 @@ TEST(AudioFilePlayerPcmOutputX, FadesDsdSongsOnly)
     }
 }
 
-// Fast forward moves the reader 3 s ahead for each half second written.
-// Disabled: on two cores the reader can fill the whole ring before fast forward takes hold
-// (23.8 s read at normal speed), so the test fails by scheduling alone; it needs the reader
-// held until the fast-forward state is in force.
-TEST(AudioFilePlayerPcmOutputX, DISABLED_FastForwardReadsHalfASecondPerThreeSeconds)
+// The reader has filled the ring as far as it goes: with 128 frames or less free it writes
+// nothing more.
+bool RingFull(const CAudioFilePlayerPcmOutputX& player)
+{
+    return player.GetRingFilledFrames() + 130 >= CAudioFilePlayerPcmOutputX::kRingFrames;
+}
+
+// Fast forward moves the reader 3 s ahead for each half second written. The search (and the
+// play after it, and rewind) is in force when its relocation empties the ring, so what a
+// stopped player has read ahead at normal speed is never heard first, nor a skip after play.
+TEST(AudioFilePlayerPcmOutputX, FastForwardReadsHalfASecondPerThreeSeconds)
 {
     SineInput song(44100, 600.0);
+    std::atomic<int32_t> stateAtSeek{-1};
     Player player;
-    // The reader waits in its first read until fast forward is on, so the ring is not filled
-    // at normal speed first however the threads are scheduled. Fast forward may itself wait
-    // for that read, so the read is let go from another thread once it is waiting.
-    song.blockFrom = 0;
-    song.block = true;
-    std::thread release([&] {
-        WaitFor([&] { return song.blocked.load(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        song.Release();
-    });
-    EXPECT_TRUE(player.SetPlayerInput(&song));
+    // The state in force when the song is first sought after `stateAtSeek` is cleared.
+    song.onSeek = [&] {
+        int32_t none = -1;
+        stateAtSeek.compare_exchange_strong(none, player.GetState());
+    };
+    ASSERT_TRUE(player.SetPlayerInput(&song));
+    stateAtSeek = -1;  // the reader of a stopped player never seeks: the next seek is ours
     player.FastForward();  // at 0 s: from 0 s
-    release.join();
-    ASSERT_TRUE(WaitFor([&] { return player.GetRingFilledFrames() > 0x100000 - 4096 - 130; }));
+    EXPECT_EQ(stateAtSeek.load(), CAudioFileTransport::kStateFastForward);
+    EXPECT_EQ(player.GetCurTimeSecond(), 0.0);
+    ASSERT_TRUE(WaitFor([&] { return RingFull(player); }));
     const double written = double(player.GetRingFilledFrames()) / 44100;
     const double jumps = std::floor(written / 0.5 - 1e-9);
     EXPECT_NEAR(song.GetCurTimeSecond(), written + 3.0 * jumps, 0.2);
+
+    // A full ring's reader seeks no more, and one playing never: the next seeks are the
+    // relocations of Play and Rewind.
+    stateAtSeek = -1;
+    player.Play();
+    EXPECT_EQ(stateAtSeek.load(), CAudioFileTransport::kStatePlaying);
+    stateAtSeek = -1;
+    player.Rewind();
+    EXPECT_EQ(stateAtSeek.load(), CAudioFileTransport::kStateRewind);
 }
 
 // A reader that stalls mutes the output until the threshold is buffered again; then play
@@ -209,7 +223,9 @@ TEST(AudioFilePlayerPcmOutputX, StalledReaderMutesUntilRefilled)
     Player player;
     ASSERT_TRUE(player.SetPlayerInput(&song));
     player.Play();
-    ASSERT_TRUE(WaitFor([&] { return player.GetRingFilledFrames() > 0x100000 - 4096 - 130; }));
+    // The reader has filled the ring as far as it goes and reads no more: nothing is read
+    // past `before` once the stall is armed.
+    ASSERT_TRUE(WaitFor([&] { return RingFull(player); }));
     song.stall = true;
     Device device(4096);
     const int64_t before = song.GetCurSamplePosition();
@@ -314,7 +330,8 @@ TEST(AudioFilePlayerPcmOutputX, AudioThreadNeitherAllocatesLocksNorSleeps)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     player.Pause();
     player.Play();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // However the threads were scheduled, the IO thread has sounded some of it.
+    EXPECT_TRUE(WaitFor([&] { return delivered.load() > 0; }));
     done = true;
     io.join();
     const rtprobe::Counts counts = rtprobe::counts();

@@ -178,8 +178,10 @@ TEST(DsdOutputPlayerPeer, NoClickAroundGainPauseAndSeek)
     };
     const int perSecond = int(kRate / kBlock);
     player.Play();
-    for (int i = 0; i < 4000 && player.GetState() != 1; ++i)
+    const auto playBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (player.GetState() != 1 && std::chrono::steady_clock::now() < playBy)
         blocks(1);
+    ASSERT_EQ(player.GetState(), 1);
     blocks(perSecond / 2);
     std::vector<size_t> events;  // capture byte offsets of the requests
     events.push_back(out.size());

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -49,6 +50,8 @@ public:
     int64_t GetCurSamplePosition() const override { return m_position; }
     int64_t SetCurSamplePosition(int64_t p) override
     {
+        if (onSeek)
+            onSeek();
         m_position = std::clamp<int64_t>(p, 0, GetNumSamples()) / 8 * 8;
         return m_position;
     }
@@ -77,6 +80,8 @@ public:
     int64_t hangAt = 0;
     bool slowDrive = false;
     int64_t failAt = INT64_MAX;
+    // Called on every seek, on the thread that seeks; set it while no thread can seek.
+    std::function<void()> onSeek;
 
 private:
     uint32_t m_rate;

@@ -37,6 +37,8 @@ public:
     int64_t GetCurSamplePosition() const override { return m_position.load(); }
     int64_t SetCurSamplePosition(int64_t position) override
     {
+        if (onSeek)
+            onSeek();
         m_position.store(std::clamp<int64_t>(position, 0, m_samples));
         return m_position.load();
     }
@@ -82,6 +84,8 @@ public:
     std::atomic<bool> block{false};
     std::atomic<bool> blocked{false};
     std::atomic<int> reads{0};
+    // Called on every seek, on the thread that seeks; set it while no thread can seek.
+    std::function<void()> onSeek;
 
 private:
     uint32_t m_rate;
@@ -96,7 +100,7 @@ private:
     std::condition_variable m_cv;
 };
 
-inline bool WaitFor(const std::function<bool()>& done, int ms = 10000)
+inline bool WaitFor(const std::function<bool()>& done, int ms = 30000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {

@@ -11,6 +11,7 @@
 #include "AudioFilePlayerDsdOutputX.h"
 #include "DsdPlayerDynamicControl.h"
 #include "DsdPlayerTestSupport.h"
+#include "../PlayerTestInputs.h"
 
 using namespace dsdplayertest;
 
@@ -48,8 +49,9 @@ TEST(DsdOutputPlayerThreads, TransportGainAndEjectAgainstIoAndReader)
             ASSERT_TRUE(player.SetPlayerInput(&song));
         }
     }
+    // However the threads were scheduled, the IO thread has gone on calling Process.
+    EXPECT_TRUE(playertest::WaitFor([&] { return blocks.load() > 100; }));
     stop = true;
     io.join();
-    EXPECT_GT(blocks.load(), 100u);
     EXPECT_TRUE(player.EjectInputFile());
 }
