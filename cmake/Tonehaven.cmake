@@ -29,6 +29,27 @@ set(TH_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <algorithm> <array> <ato
 # variables in optimised code get coarser. Debug options never change the code generated.
 set(TH_TEST_DEBUG_FLAGS $<$<CXX_COMPILER_ID:GNU>:-fno-var-tracking-assignments>)
 
+# th_links_to(result lib target ...): whether any of the targets links lib, directly or through
+# the libraries it links.
+function(th_links_to result lib)
+  set(found OFF)
+  set(seen "")
+  set(queue ${ARGN})
+  while(queue AND NOT found)
+    list(POP_FRONT queue dep)
+    if(dep STREQUAL lib)
+      set(found ON)
+    elseif(TARGET ${dep} AND NOT dep IN_LIST seen)
+      list(APPEND seen ${dep})
+      get_target_property(more ${dep} INTERFACE_LINK_LIBRARIES)
+      if(more)
+        list(APPEND queue ${more})
+      endif()
+    endif()
+  endwhile()
+  set(${result} ${found} PARENT_SCOPE)
+endfunction()
+
 # th_add_test(name DEPS ... [NO_PCH] [COST n]): one GoogleTest executable of every *Test.cpp of
 # the folder, registered with ctest. NO_PCH for executables compiled with flags of their own
 # (sanitizers). COST for suites holding minute-long tests: ctest -j starts higher costs first,
@@ -43,7 +64,14 @@ function(th_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} th_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE -Wall -Wno-unused-parameter ${TH_TEST_DEBUG_FLAGS})
   if(NOT ARG_NO_PCH)
-    target_precompile_headers(${name} REUSE_FROM th_test_pch)
+    # Poco's feature macros (_FILE_OFFSET_BITS, _XOPEN_SOURCE...) change the system headers, so
+    # the suites that link Poco have a precompiled header of their own.
+    th_links_to(with_poco Poco::Foundation ${ARG_DEPS})
+    if(with_poco)
+      target_precompile_headers(${name} REUSE_FROM th_test_pch_poco)
+    else()
+      target_precompile_headers(${name} REUSE_FROM th_test_pch)
+    endif()
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TONEHAVEN_SOURCE_DIR=${PROJECT_SOURCE_DIR};TONEHAVEN_PYTHON=/usr/bin/python3;TONEHAVEN_HAL=sim;TONEHAVEN_HAL_DEVICES="
