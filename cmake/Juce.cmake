@@ -37,5 +37,7 @@ target_compile_definitions(juce_modules PUBLIC ${TONEHAVEN_JUCE_DEFINES})
 target_include_directories(juce_modules SYSTEM PUBLIC /usr/share/juce/modules)
 target_link_libraries(juce_modules PUBLIC PkgConfig::JUCE_SYSDEPS Threads::Threads ${CMAKE_DL_LIBS} rt)
 find_package(Threads REQUIRED)
-# JUCE's own sources produce many warnings that are not ours to fix.
-target_compile_options(juce_modules PRIVATE -w)
+# JUCE's own sources produce many warnings that are not ours to fix. Their debug information
+# goes without variable-tracking assignments (with GCC, a fifth of their compile time): lines,
+# types and locals stay, and debug options never change the code generated.
+target_compile_options(juce_modules PRIVATE -w $<$<CXX_COMPILER_ID:GNU>:-fno-var-tracking-assignments>)

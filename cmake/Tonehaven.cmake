@@ -17,15 +17,77 @@ function(th_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# th_add_test(name DEPS ...): one GoogleTest executable of every *Test.cpp of the folder,
-# registered with ctest.
+# The headers nearly every test parses, precompiled once by th_test_pch (tests/CMakeLists.txt)
+# and reused by every th_add_test executable: GoogleTest, GoogleMock, the test support and the
+# standard library. Nothing in it depends on a test's own definitions.
+set(TH_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <algorithm> <array> <atomic> <chrono>
+  <cmath> <cstdint> <cstdlib> <cstring> <filesystem> <fstream> <functional> <map> <memory> <mutex>
+  <optional> <set> <sstream> <string> <thread> <utility> <vector> "${PROJECT_SOURCE_DIR}/tests/support/TestSupport.h")
+
+# The test executables' debug information without variable-tracking assignments (with GCC,
+# about a fifth of their compile time): lines, types and locals stay, only the locations of
+# variables in optimised code get coarser. Debug options never change the code generated.
+set(TH_TEST_DEBUG_FLAGS $<$<CXX_COMPILER_ID:GNU>:-fno-var-tracking-assignments>)
+
+# th_links_to(result lib target ...): whether any of the targets links lib, directly or through
+# the libraries it links.
+function(th_links_to result lib)
+  set(found OFF)
+  set(seen "")
+  set(queue ${ARGN})
+  while(queue AND NOT found)
+    list(POP_FRONT queue dep)
+    if(dep STREQUAL lib)
+      set(found ON)
+    elseif(TARGET ${dep} AND NOT dep IN_LIST seen)
+      list(APPEND seen ${dep})
+      get_target_property(more ${dep} INTERFACE_LINK_LIBRARIES)
+      if(more)
+        list(APPEND queue ${more})
+      endif()
+    endif()
+  endwhile()
+  set(${result} ${found} PARENT_SCOPE)
+endfunction()
+
+# th_add_test(name DEPS ... [NO_PCH] [COST n]): one GoogleTest executable of every *Test.cpp of
+# the folder, registered with ctest. NO_PCH for executables compiled with flags of their own
+# (sanitizers). COST for suites holding minute-long tests: ctest -j starts higher costs first,
+# so that those do not run alone at the end.
 function(th_add_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PCH" "COST" "DEPS;LABELS" ${ARGN})
+  if(NOT ARG_COST)
+    set(ARG_COST 0)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} th_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_options(${name} PRIVATE -Wall -Wno-unused-parameter)
+  target_compile_options(${name} PRIVATE -Wall -Wno-unused-parameter ${TH_TEST_DEBUG_FLAGS})
+  if(NOT ARG_NO_PCH)
+    # Poco's feature macros (_FILE_OFFSET_BITS, _XOPEN_SOURCE...) change the system headers, so
+    # the suites that link Poco have a precompiled header of their own.
+    th_links_to(with_poco Poco::Foundation ${ARG_DEPS})
+    if(with_poco)
+      target_precompile_headers(${name} REUSE_FROM th_test_pch_poco)
+    else()
+      target_precompile_headers(${name} REUSE_FROM th_test_pch)
+    endif()
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TONEHAVEN_SOURCE_DIR=${PROJECT_SOURCE_DIR};TONEHAVEN_PYTHON=/usr/bin/python3;TONEHAVEN_HAL=sim;TONEHAVEN_HAL_DEVICES="
-    LABELS "${ARG_LABELS}")
+    LABELS "${ARG_LABELS}" COST ${ARG_COST})
+endfunction()
+
+# th_add_tsan_objects(name LIKE lib SOURCES ...): the given sources (paths from the project
+# root; globs allowed) compiled once with ThreadSanitizer, against the same headers and
+# definitions as the normal library lib that holds them. Every sanitized test executable
+# that links name gets these objects linked in directly, so they take the place of lib's.
+set(TH_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+function(th_add_tsan_objects name)
+  cmake_parse_arguments(ARG "" "LIKE" "SOURCES" ${ARGN})
+  list(TRANSFORM ARG_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
+  file(GLOB sources CONFIGURE_DEPENDS ${ARG_SOURCES})
+  add_library(${name} OBJECT ${sources})
+  target_compile_options(${name} PRIVATE ${TH_TSAN_FLAGS} -Wall -Wno-unused-parameter)
+  target_link_libraries(${name} PRIVATE ${ARG_LIKE})
 endfunction()
