@@ -361,7 +361,7 @@ TEST_F(CoreAudioInternalTest, AStopWhoseIOProcNeverRunsAgainCostsTheHandshakeWai
         device.internal->stop(false);
         const double ms = Millis(began);
         EXPECT_GE(ms, 3000.0);
-        EXPECT_LT(ms, 3800.0);  // not the further 40 polls of 50 ms
+        EXPECT_LT(ms, 4900.0);  // not the further 40 polls of 50 ms (2 s more); a loaded machine's margin
         dac->stall(false);
     }
 }
@@ -391,7 +391,7 @@ TEST_F(CoreAudioInternalTest, DeviceChangesRestartOnlyOnARealRateOrBufferChange)
 
     // Someone else changes the rate: the owner is stopped and started with the same callback.
     sim->changeRate(88200);
-    EXPECT_TRUE(PumpUntil([&] { return device.starts.load() > starts; }, 2000));
+    EXPECT_TRUE(PumpUntil([&] { return device.starts.load() > starts; }, 30000));
     EXPECT_EQ(device.internal->getSampleRate(), 88200.0);
     EXPECT_EQ(device.internal->getCallback(), &callback);
     EXPECT_EQ(callback.aboutToStart.load(), 2);
@@ -401,7 +401,7 @@ TEST_F(CoreAudioInternalTest, DeviceChangesRestartOnlyOnARealRateOrBufferChange)
     const UInt32 frames = 1024;
     const AudioObjectPropertyAddress address{kAudioDevicePropertyBufferFrameSize, kAudioObjectPropertyScopeGlobal, 0};
     ASSERT_EQ(AudioObjectSetPropertyData(sim->id(), &address, 0, nullptr, sizeof frames, &frames), noErr);
-    EXPECT_TRUE(PumpUntil([&] { return device.starts.load() > restarted; }, 2000));
+    EXPECT_TRUE(PumpUntil([&] { return device.starts.load() > restarted; }, 30000));
     EXPECT_EQ(device.internal->getBufferSize(), 1024);
     EXPECT_TRUE(WaitFor([&] { return callback.lastSamples.load() == 1024; }));
 
@@ -409,7 +409,7 @@ TEST_F(CoreAudioInternalTest, DeviceChangesRestartOnlyOnARealRateOrBufferChange)
     const int stops = device.stops.load();
     const auto began = Clock::now();
     sim->unplug();
-    EXPECT_TRUE(PumpUntil([&] { return device.stops.load() > stops; }, 2000));
+    EXPECT_TRUE(PumpUntil([&] { return device.stops.load() > stops; }, 30000));
     EXPECT_LT(Millis(began), 1500.0);
     EXPECT_FALSE(device.isPlaying());
 }

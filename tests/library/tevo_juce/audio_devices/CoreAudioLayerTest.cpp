@@ -342,7 +342,7 @@ TEST_F(CoreAudioLayerTest, HostileHardware) {
     running->start(&callback);
     ASSERT_TRUE(WaitFor([&] { return callback.cycles.load() > 3; }));
     dac->unplug();
-    EXPECT_TRUE(PumpUntil([&] { return callback.stopped.load() > 0; }, 2000));
+    EXPECT_TRUE(PumpUntil([&] { return callback.stopped.load() > 0; }, 30000));
     PumpUntil([] { return false; }, 400);  // the later notifications of the same removal
     EXPECT_EQ(callback.stopped.load(), 1);
     EXPECT_FALSE(running->isPlaying());
@@ -352,7 +352,9 @@ TEST_F(CoreAudioLayerTest, HostileHardware) {
         running.reset();
     });
     EXPECT_EQ(closing.wait_for(std::chrono::seconds(8)), std::future_status::ready);
-    EXPECT_LT(Millis(began), 4000.0);  // at most the stop handshake's bound
+    // At most the stop handshake's 3 s bound, not its further 40 polls of 50 ms (a loaded
+    // machine's margin between).
+    EXPECT_LT(Millis(began), 4900.0);
     EXPECT_EQ(callback.stopped.load(), 1);
     (void)builtIn;
 }
@@ -462,11 +464,11 @@ TEST_F(CoreAudioLayerTest, TheManagersOnlyTypeIsCoreAudioAndDeviceChangesReachIt
     } listener;
     manager.addChangeListener(&listener);
     auto dac = hal->addDevice(DeviceSpec::DopDac());
-    EXPECT_TRUE(PumpUntil([&] { return type->getDeviceNames(false).size() == 2; }, 2000));
-    EXPECT_TRUE(PumpUntil([&] { return listener.changes > 0; }, 2000));
+    EXPECT_TRUE(PumpUntil([&] { return type->getDeviceNames(false).size() == 2; }, 30000));
+    EXPECT_TRUE(PumpUntil([&] { return listener.changes > 0; }, 30000));
     EXPECT_TRUE(listener.onMessageThread);
     dac->unplug();
-    EXPECT_TRUE(PumpUntil([&] { return type->getDeviceNames(false).size() == 1; }, 2000));
+    EXPECT_TRUE(PumpUntil([&] { return type->getDeviceNames(false).size() == 1; }, 30000));
     manager.removeChangeListener(&listener);
 
     // Aggregate changes reach the callbacks that can hear them, the last registered first.

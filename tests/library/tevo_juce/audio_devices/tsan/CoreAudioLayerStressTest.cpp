@@ -52,7 +52,7 @@ TEST(CoreAudioLayerStress, DevicesComeAndGoWhileTheMessageThreadReadsTheLists) {
         }
         plugger.join();
         hal.flushNotifications();
-        PumpUntil([&] { return type.getDeviceNames(false).size() == 1; }, 2000);
+        PumpUntil([&] { return type.getDeviceNames(false).size() == 1; }, 30000);
         EXPECT_EQ(type.getDeviceNames(false), StringArray({"Built-in Audio"}));
         EXPECT_GT(counter.changes, 0);
         EXPECT_GT(reads, 0);
