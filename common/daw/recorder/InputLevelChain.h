@@ -50,9 +50,12 @@ private:
 class CPcmInputLevelChain {
 public:
     static constexpr uint32_t kWorkFrames = 0x4000;
+    static constexpr uint16_t kMaxChannels = 2;  // the recorders' channels; more are cut
 
     explicit CPcmInputLevelChain(uint16_t numChannels)
-        : m_numChannels(numChannels), m_control(numChannels), m_work(kWorkFrames, numChannels, false)
+        : m_numChannels(std::clamp<uint16_t>(numChannels, 1, kMaxChannels)),
+          m_control(m_numChannels),
+          m_work(kWorkFrames, m_numChannels, false)
     {
     }
 
@@ -66,7 +69,7 @@ public:
         if (input == nullptr || m_control.DirectModeIsSuggestedNow())
             return sink(input, output, frames);
         float* const* work = m_work.GetBufferPointer();
-        float* out[2] = {nullptr, nullptr};
+        float* out[kMaxChannels] = {nullptr, nullptr};
         uint32_t done = 0;
         for (uint32_t offset = 0; offset < frames;) {
             const uint32_t n = std::min(frames - offset, kWorkFrames);
@@ -92,13 +95,14 @@ private:
 class CDsdInputLevelChain {
 public:
     static constexpr uint32_t kWorkSamples = 0x80000;
+    static constexpr uint16_t kMaxChannels = 2;  // the recorders' channels; more are cut
 
     explicit CDsdInputLevelChain(uint16_t numChannels)
-        : m_numChannels(numChannels),
-          m_control(numChannels),
-          m_work(kWorkSamples, numChannels, false),
-          m_bits(kWorkSamples / 8, numChannels, false),
-          m_modulator(numChannels)
+        : m_numChannels(std::clamp<uint16_t>(numChannels, 1, kMaxChannels)),
+          m_control(m_numChannels),
+          m_work(kWorkSamples, m_numChannels, false),
+          m_bits(kWorkSamples / 8, m_numChannels, false),
+          m_modulator(m_numChannels)
     {
     }
 
@@ -113,8 +117,8 @@ public:
             return sink(input, output, samples);
         float* const* work = m_work.GetBufferPointer();
         uint8_t* const* bits = m_bits.GetBufferPointer();
-        const uint8_t* in[2] = {nullptr, nullptr};
-        uint8_t* out[2] = {nullptr, nullptr};
+        const uint8_t* in[kMaxChannels] = {nullptr, nullptr};
+        uint8_t* out[kMaxChannels] = {nullptr, nullptr};
         const uint32_t bytes = samples / 8;
         uint32_t done = 0;
         for (uint32_t offset = 0; offset < bytes;) {
