@@ -7,7 +7,6 @@
 
 #include "tevo_juce/TJEResource.h"
 
-#include "platform/system/SystemString.h"
 #include "platform/system/Unicode.h"
 
 juce::String MiscUtil::convertToPrecomposedUnicode(const juce::String& text) {
@@ -16,7 +15,8 @@ juce::String MiscUtil::convertToPrecomposedUnicode(const juce::String& text) {
 }
 
 std::string MiscUtil::convertToPrecomposedUnicode(const std::string& utf8) {
-    if (!platform::isWellFormedUtf8(utf8)) return utf8;
+    // The composition reads strict UTF-8 and returns any other bytes unchanged. A NUL is a
+    // character here like any other (a list entry may hold one), so no file-name check first.
     return platform::composeNfc(utf8);
 }
 
