@@ -2,6 +2,8 @@
 
 #include <Poco/Types.h>
 
+#include "application/MiscUtil.h"
+
 namespace {
 
 std::mutex& InstanceMutex()
@@ -45,6 +47,21 @@ THParameterManager::~THParameterManager()
     }
     for (THParameter* parameter : m_owned)
         delete parameter;
+    delete textDescriptor;
+}
+
+void PrecomposedTextDescriptor::ValidateValue(ParameterValue& value)
+{
+    if (value.tag != ParameterValue::VALUE_STRING)
+        return;
+    const std::string composed = MiscUtil::convertToPrecomposedUnicode(std::string(value.stringValue));
+    value.Set(ParameterValue(composed.c_str()));
+}
+
+void PrecomposedTextDescriptor::ValidateStringList(std::vector<std::string>& texts)
+{
+    for (std::string& text : texts)
+        text = MiscUtil::convertToPrecomposedUnicode(text);
 }
 
 int THParameterManager::addressToID(const std::string& address)

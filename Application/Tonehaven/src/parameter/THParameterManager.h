@@ -7,8 +7,22 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "ParameterBase.h"
+
+// Turns texts into their canonical composition (Unicode normalisation form C), so that a name
+// typed or dropped compares equal however its accents were encoded. Stateless; any thread.
+// Not for parameters that carry file paths: on Linux a file name is the bytes the file system
+// holds, and its composed spelling may name another file or none.
+class PrecomposedTextDescriptor : public ParameterDescriptor {
+public:
+    // A text value becomes its composed form (texts that are not UTF-8 stay as they are);
+    // other kinds are left alone.
+    void ValidateValue(ParameterValue& value) override;
+    // Every element, in place and in order.
+    void ValidateStringList(std::vector<std::string>& texts) override;
+};
 
 class THParameterManager {
 public:
@@ -35,6 +49,9 @@ public:
     THParameter* CreateExecuteParameter(const std::string& address);
 
     virtual ~THParameterManager();
+
+    // The one precomposed-text descriptor, owned here, that modules point text parameters at.
+    PrecomposedTextDescriptor* const textDescriptor = new PrecomposedTextDescriptor();
 
 private:
     THParameterManager() = default;
