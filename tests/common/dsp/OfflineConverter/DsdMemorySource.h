@@ -3,6 +3,7 @@
 // as one float per bit (+1.0 / -1.0), with a log of every read (position, float or byte form).
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "file/AudioPlayerInput.h"
@@ -30,6 +31,8 @@ public:
     uint32_t ReadAudioData(uint8_t** channels, uint32_t count, uint32_t offset) override
     {
         reads.push_back({m_position, true});
+        if (onRead)
+            onRead(m_position);
         const uint32_t n = Take(count);
         for (uint16_t c = 0; c < GetNumChannels(); ++c) {
             if (channels[c] == nullptr)
@@ -43,6 +46,8 @@ public:
     uint32_t ReadAudioData(float** channels, uint32_t count, uint32_t offset) override
     {
         reads.push_back({m_position, false});
+        if (onRead)
+            onRead(m_position);
         const uint32_t n = Take(count);
         for (uint16_t c = 0; c < GetNumChannels(); ++c) {
             if (channels[c] == nullptr)
@@ -58,6 +63,8 @@ public:
     }
 
     std::vector<Read> reads;
+    // Called at the start of every read with the position it reads from.
+    std::function<void(int64_t)> onRead;
 
 private:
     uint32_t Take(uint32_t count) const

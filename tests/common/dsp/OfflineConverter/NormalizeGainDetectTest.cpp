@@ -237,13 +237,14 @@ TEST(NormalizeGainDetect, CancelKeepsTheSongsGain)
     CNormalizeGainDetect d;
     ASSERT_TRUE(d.SetInputFile(&dsd, 88200));
     d.GetConverterPtr()->GetDynamicControlParamsPtr()->SetGaindB(-2.0f);
-    std::thread canceller([&] {
-        while (d.GetProgressPercent() <= 0.0f)
-            std::this_thread::yield();
-        d.Cancel();
-    });
+    // Cancelled from inside a read, so the measure cannot finish first on a slow machine.
+    int dsdReads = 0;
+    dsd.onRead = [&](int64_t) {
+        if (++dsdReads == 2)
+            d.Cancel();
+    };
     EXPECT_EQ(d.StartDetection(), -2.0f);
-    canceller.join();
+    EXPECT_GE(dsdReads, 2);
     EXPECT_EQ(dsd.GetCurSamplePosition(), 0);
 }
 
