@@ -139,9 +139,18 @@ TEST_F(CommandManagerTest, PostedCommandsAndEditsRunOnTheMessageThreadInTheOrder
     EXPECT_TRUE(testsupport::pumpUntil([&] { return direct.load() >= 0; }, 30000));
     worker.join();
     EXPECT_EQ(direct.load(), 0);
+    // A caller that holds the lock already (the parameter listeners do) records under it.
+    std::atomic<int> locked{-1};
+    std::thread holder([&] {
+        const juce::MessageManagerLock lock;
+        locked = commands->stackActionInUndoList(new Probe("held", &log), false, "", false) ? 1 : 0;
+    });
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return locked.load() >= 0; }, 30000));
+    holder.join();
+    EXPECT_EQ(locked.load(), 1);
     EXPECT_EQ(commands->getNumPendingRequests(), 0);
     EXPECT_EQ(log, (Strings{"perform posted", "delete posted", "perform fails", "delete fails", "perform here",
-                            "perform direct", "delete direct"}));
+                            "perform direct", "delete direct", "perform held"}));
 }
 
 TEST_F(CommandManagerTest, LibraryEditsFollowTheTransactionFlagAndName)
