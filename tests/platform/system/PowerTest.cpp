@@ -1,0 +1,77 @@
+// The sleep and wake notice centre: order of delivery, observers that register or remove
+// observers while they are called, and removal from another thread during a delivery.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/system/Power.h"
+
+namespace {
+
+using platform::PowerNotice;
+using platform::PowerNotifications;
+
+TEST(PowerNotifications, DeliversInOrderAndTakesChangesMadeDuringADeliveryForTheNextNotice)
+{
+    const int before = PowerNotifications::numObservers();
+    EXPECT_EQ(PowerNotifications::addObserver({}), 0u);
+    PowerNotifications::simulate(PowerNotice::willSleep);  // nothing registered here: nothing happens
+
+    std::vector<std::string> calls;
+    uint64_t a = 0, b = 0, c = 0, late = 0;
+    a = PowerNotifications::addObserver([&](PowerNotice n) {
+        calls.push_back(n == PowerNotice::willSleep ? "a sleep" : "a wake");
+        if (late == 0)
+            late = PowerNotifications::addObserver([&](PowerNotice) { calls.push_back("late"); });
+        PowerNotifications::removeObserver(a);  // leaves during its own call
+    });
+    b = PowerNotifications::addObserver([&](PowerNotice) {
+        calls.push_back("b");
+        PowerNotifications::removeObserver(c);  // c's turn has not come yet
+    });
+    c = PowerNotifications::addObserver([&](PowerNotice) { calls.push_back("c"); });
+    EXPECT_NE(a, b);
+
+    PowerNotifications::simulate(PowerNotice::willSleep);
+    EXPECT_EQ(calls, (std::vector<std::string>{"a sleep", "b"}));
+    calls.clear();
+    PowerNotifications::simulate(PowerNotice::didWake);
+    EXPECT_EQ(calls, (std::vector<std::string>{"b", "late"}));
+
+    PowerNotifications::removeObserver(b);
+    PowerNotifications::removeObserver(late);
+    PowerNotifications::removeObserver(12345678);  // unknown: nothing
+    EXPECT_EQ(PowerNotifications::numObservers(), before);
+}
+
+TEST(PowerNotifications, RemovalOnAnotherThreadWaitsForTheDeliveryInProgress)
+{
+    std::atomic<bool> inside{false}, release{false}, running{false};
+    const uint64_t token = PowerNotifications::addObserver([&](PowerNotice) {
+        running = true;
+        inside = true;
+        while (!release)
+            std::this_thread::yield();
+        running = false;
+    });
+    std::thread notifier([] { PowerNotifications::simulate(PowerNotice::willSleep); });
+    while (!inside)
+        std::this_thread::yield();
+    std::atomic<bool> removed{false};
+    std::thread remover([&] {
+        PowerNotifications::removeObserver(token);
+        removed = true;
+        EXPECT_FALSE(running.load()) << "removal returned while the observer ran";
+    });
+    release = true;
+    remover.join();
+    notifier.join();
+    EXPECT_TRUE(removed);
+    PowerNotifications::simulate(PowerNotice::didWake);
+    EXPECT_FALSE(running);
+}
+
+}  // namespace
