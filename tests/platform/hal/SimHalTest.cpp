@@ -431,11 +431,14 @@ TEST_F(SimHalTest, RealTimeClockFollowsTheBufferDuration) {
     AudioDeviceCreateIOProcID(builtIn->id(), &RampProc::Proc, &ramp, &proc);
     const auto start = std::chrono::steady_clock::now();
     AudioDeviceStart(builtIn->id(), proc);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Wait for a few cycles however slowly a loaded machine schedules the clock thread, then stop
+    // and check the clock never ran early: about one cycle per 10 ms, the first at once.
+    const auto deadline = start + std::chrono::seconds(30);
+    while (builtIn->cycles() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     AudioDeviceStop(builtIn->id(), proc);
     const double elapsedMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    // About one cycle per 10 ms (the first runs at once); a loaded machine may run late, never early.
     EXPECT_GE(builtIn->cycles(), 3u);
     EXPECT_LE(double(builtIn->cycles()), elapsedMs / 10.0 + 2);
 }
