@@ -1,6 +1,8 @@
 // The port choice: loopback only, held until the server takes it, never 0 given to a server.
 #include <Poco/Net/ServerSocket.h>
 
+#include <unistd.h>
+
 #include <sstream>
 
 #include "PortScanner.h"
@@ -66,6 +68,14 @@ TEST(PortScannerTest, TheChosenPortIsHeldOnLoopbackOnly)
     EXPECT_EQ(first.socket().address().host().toString(), "127.0.0.1");
     // Listening already: a connection is accepted into the backlog.
     EXPECT_NO_THROW(webtest::Connect(first.port()));
+    // Programs started meanwhile do not inherit it (they would keep the port after we end).
+    char link[256] = {};
+    const std::string fd = "/proc/self/fd/" + std::to_string(first.socket().impl()->sockfd());
+    ASSERT_GT(::readlink(fd.c_str(), link, sizeof link - 1), 0);
+    const auto child = testsupport::run("sh -c 'ls -l /proc/$$/fd'");
+    ASSERT_EQ(child.exitCode, 0);
+    ASSERT_NE(child.output.find(" -> "), std::string::npos) << child.output;
+    EXPECT_EQ(child.output.find(link), std::string::npos) << link << "\n" << child.output;
 }
 
 TEST(PortScannerTest, NoFreePortLeavesZeroAndTheServerDoesNotStart)
@@ -94,6 +104,7 @@ TEST(PortScannerTest, TheServerRestartsOnTheHeldPort)
     testsupport::TempDir temp;
     ASSERT_TRUE(testsupport::writeFile(temp.file("index.html"), std::string("again")));
     WebEditServer::config()->set("BaseDir", temp.path());
+    WebEditServer::config()->set("ServerRoot", ".");
     const uint16_t port = PortScanner::getInstance()->port();
     for (int round = 0; round < 2; ++round) {
         WebEditServer server(nullptr);
