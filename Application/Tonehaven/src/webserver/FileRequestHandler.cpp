@@ -101,7 +101,12 @@ std::string FileRequestHandler::fileInRoot(const std::string& root, const std::s
     if (decodedPath.empty() || decodedPath[0] != '/' || decodedPath.find('\0') != std::string::npos ||
         HasParentSegment(decodedPath))
         return {};
-    const std::string realRoot = RealPath(root);
+    // The root's real path, worked out again only when its text changes (per thread, no lock).
+    thread_local std::string lastRoot, realRoot;
+    if (root != lastRoot || realRoot.empty()) {
+        realRoot = RealPath(root);
+        lastRoot = root;
+    }
     const std::string realFile = RealPath(root + decodedPath);
     if (realRoot.empty() || realFile.empty())
         return {};

@@ -4,6 +4,7 @@
 #include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerParams.h>
 
+#include <atomic>
 #include <csignal>
 #include <exception>
 #include <iostream>
@@ -56,9 +57,14 @@ WebEditServer::~WebEditServer() { stop(); }
 
 WebEditServerConfig* WebEditServer::config()
 {
+    // Every request asks for it: once made, it is handed out without taking the lock.
+    static std::atomic<WebEditServerConfig*> made {nullptr};
+    if (WebEditServerConfig* config = made.load(std::memory_order_acquire))
+        return config;
     std::lock_guard<std::mutex> guard(ConfigMutex());
     if (!TheConfig())
         TheConfig() = std::make_unique<WebEditServerConfig>(ConfigPath() ? ConfigPath()->c_str() : nullptr);
+    made.store(TheConfig().get(), std::memory_order_release);
     return TheConfig().get();
 }
 

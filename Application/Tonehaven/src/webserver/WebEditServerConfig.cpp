@@ -26,11 +26,11 @@ const Poco::RegularExpression& KeyValuePattern()
 
 WebEditServerConfig::WebEditServerConfig(const char* path)
 {
-    m_values["BaseDir"] = workingDirectory();
-    m_values["ServerPort"] = "49152";
-    m_values["TimeoutSecondSend"] = "0";
-    m_values["TimeoutSecondReceive"] = "3600";
-    m_values["ServerRoot"] = ".";
+    m_values.emplace("BaseDir", workingDirectory());
+    m_values.emplace("ServerPort", "49152");
+    m_values.emplace("TimeoutSecondSend", "0");
+    m_values.emplace("TimeoutSecondReceive", "3600");
+    m_values.emplace("ServerRoot", ".");
     readConf(path);
 }
 

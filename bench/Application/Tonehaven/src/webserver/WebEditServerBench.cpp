@@ -224,8 +224,15 @@ int main(int argc, char** argv)
     for (const auto& [name, bytes] : files) {
         std::vector<double> oRps, rRps, oP50, rP50, oP99, rP99, oPer, rPer;
         for (int run = 0; run < runs; ++run) {
-            const RunResult o = Load(oursPort, "/" + name, bytes, seconds, kClients);
-            const RunResult r = Load(referencePort.port(), "/" + name, bytes, seconds, kClients);
+            // Each run the other server goes first, so neither always meets a warmer machine.
+            RunResult o, r;
+            if (run % 2 == 0) {
+                o = Load(oursPort, "/" + name, bytes, seconds, kClients);
+                r = Load(referencePort.port(), "/" + name, bytes, seconds, kClients);
+            } else {
+                r = Load(referencePort.port(), "/" + name, bytes, seconds, kClients);
+                o = Load(oursPort, "/" + name, bytes, seconds, kClients);
+            }
             if (!o.ok || !r.ok) {
                 std::printf("  %s: a client failed (ours %s, reference %s)\n", name.c_str(), o.ok ? "ok" : "failed",
                             r.ok ? "ok" : "failed");
