@@ -3,7 +3,11 @@
 
 #include <filesystem>
 
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+
 #include "FileRequestHandler.h"
+#include "RequestHandlerFactory.h"
 #include "WebExFileProc.h"
 #include "WebServerTestSupport.h"
 
@@ -174,6 +178,27 @@ TEST_F(FileRequestTest, UnreadableFileIsAnsweredNotLeftHanging)
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, "");
     EXPECT_NE(log.find("locked.txt"), std::string::npos) << log;
+}
+
+class MarkedHandler : public Poco::Net::HTTPRequestHandler {
+public:
+    void handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) override
+    {
+        response.sendBuffer("websocket handler", 17);
+    }
+};
+
+TEST_F(FileRequestTest, OnlyTheExactWebSocketUriGoesToItsHandler)
+{
+    Write("ws", "a file named ws");
+    // Before the protocol's handler is installed, "/ws" is a file like any other.
+    EXPECT_EQ(Get("/ws").body, "a file named ws");
+    RequestHandlerFactory::setWebSocketHandlerMaker([](const Poco::Net::HTTPServerRequest&) { return new MarkedHandler; });
+    EXPECT_EQ(Get("/ws").body, "websocket handler");
+    for (const char* path : {"/ws?x=1", "/ws/", "/WS", "/%77s"})
+        EXPECT_NE(Get(path).body, "websocket handler") << path;
+    RequestHandlerFactory::setWebSocketHandlerMaker(nullptr);
+    EXPECT_EQ(Get("/ws").body, "a file named ws");
 }
 
 }  // namespace
