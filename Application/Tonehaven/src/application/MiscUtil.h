@@ -31,4 +31,9 @@ public:
     // its release and the processor, as written into the tags of exported files:
     // "TEVO Tonehaven ver.4.6.1 (Linux 6.1.0 x86_64)".
     static juce::String getApplicationDescription();
+
+    // Puts the picture file's bytes (a JPEG or PNG file, or the picture in an audio file's
+    // tag) into the web edit server's in-memory pictures under the web path, or "no picture"
+    // when the picture path is empty or holds no readable picture.
+    static void setWebExImage(const std::string& webPath, const std::string& picturePath);
 };
