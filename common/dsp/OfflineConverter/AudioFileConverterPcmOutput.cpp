@@ -201,19 +201,23 @@ void CAudioFileConverterPcmOutput::PreProcess()
     }
 }
 
+uint32_t CAudioFileConverterPcmOutput::DropStartUp(float* const* out, uint32_t count)
+{
+    // The start-up outputs not dropped yet (the priming is counted in whole input samples,
+    // and in whole bytes of a DSD input, so it may end short of the delay).
+    const uint32_t drop = uint32_t(std::min<uint64_t>(count, m_pendingDrop));
+    if (drop == 0)
+        return count;
+    for (uint16_t c = 0; c < m_input->GetNumChannels(); ++c)
+        std::copy(out[c] + drop, out[c] + count, out[c]);
+    m_pendingDrop -= drop;
+    return count - drop;
+}
+
 bool CAudioFileConverterPcmOutput::ConvertAndWrite(float* const* in, float* const* out, uint32_t count)
 {
     m_inputFrames += count;
-    uint32_t k = Chain()->Process(in, out, count);
-    // The start-up outputs not dropped yet (the priming is counted in whole input samples,
-    // and in whole bytes of a DSD input, so it may end short of the delay).
-    if (m_pendingDrop > 0 && k > 0) {
-        const uint32_t drop = uint32_t(std::min<uint64_t>(k, m_pendingDrop));
-        for (uint16_t c = 0; c < m_input->GetNumChannels(); ++c)
-            std::copy(out[c] + drop, out[c] + k, out[c]);
-        m_pendingDrop -= drop;
-        k -= drop;
-    }
+    const uint32_t k = DropStartUp(out, Chain()->Process(in, out, count));
     if (k == 0)
         return true;  // a short block still inside the chain's delay
     m_dynamicControl->Process(out, k);
@@ -261,15 +265,8 @@ void CAudioFileConverterPcmOutput::PostProcess()
     while (done < limit && written < remaining && !IsCancelRequested() && !HasWriteError()) {
         const uint32_t chunk = done < n ? std::min(n - done, m_blockSize) : extra;
         m_inputBuffer->Reset();
-        uint32_t k = Chain()->Process(in, out, chunk);
-        if (m_pendingDrop > 0) {
-            const uint32_t drop = uint32_t(std::min<uint64_t>(k, m_pendingDrop));
-            for (uint16_t c = 0; c < channels; ++c)
-                std::copy(out[c] + drop, out[c] + k, out[c]);
-            m_pendingDrop -= drop;
-            k -= drop;
-        }
-        k = uint32_t(std::min<uint64_t>(k, remaining - written));
+        const uint32_t k = uint32_t(std::min<uint64_t>(DropStartUp(out, Chain()->Process(in, out, chunk)),
+                                                       remaining - written));
         m_dynamicControl->Process(out, k);
         // The tail held in the chain fades to silence over what is left of the output.
         CPcmUtil::FadeOut(out, out, k, channels, remaining, int64_t(written), 0);

@@ -81,6 +81,8 @@ private:
     // Runs count input frames through the chain and writes what comes out past the start-up;
     // false when the sink refused a block.
     bool ConvertAndWrite(float* const* in, float* const* out, uint32_t count);
+    // Drops what is left of the start-up from the front of count chain outputs; the rest.
+    uint32_t DropStartUp(float* const* out, uint32_t count);
 
     // Start-up outputs (the chain's delay) still to drop.
     uint64_t m_pendingDrop = 0;
