@@ -6,8 +6,10 @@
 // high-pass followed by a gain and five second-order sections, all in single precision, each
 // section y[n] = b0 x[n] + b1 x[n-1] + b2 x[n-2] - a1 y[n-1] - a2 y[n-2].
 //
-// Coefficients exist for 44100, 48000, 88200, 96000 and 176400 Hz, and one row serves 192000,
-// 352800 and 384000 Hz. The filter starts at 44100 Hz.
+// Coefficients exist for 44100, 48000, 88200, 96000, 176400 and 192000 Hz; each row holds only
+// at its own rate (the 192000 Hz row run at 384000 Hz would put its curve an octave off, about
+// 8 dB at 50 Hz), so songs at other rates are resampled first (ReplayGainCalculation). The
+// filter starts at 44100 Hz.
 class LoudnessFilter {
 public:
     static constexpr int kSections = 6;

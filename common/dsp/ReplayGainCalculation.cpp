@@ -11,7 +11,10 @@ namespace {
 constexpr int kResampleChunk = 1024;    // input samples per resampler call
 constexpr unsigned kMaxFactor = 64;     // largest L or M of a resampling
 constexpr unsigned kTapsPerPhase = 96;  // resampler length in input samples
-const unsigned kFilterRates[] = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000};
+// The rates a rate without a loudness-filter row of its own is resampled to: their rows follow
+// one equal-loudness curve within about 1 dB up to 10 kHz (the 176.4 and 192 kHz rows lie up to
+// 3 dB above it in the middle of the band, so a song taken there would measure louder).
+const unsigned kFilterRates[] = {44100, 48000, 88200, 96000};
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "AiffFileRead.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "ID3v2Read.h"
@@ -30,6 +31,7 @@ void CAiffFileRead::ResetState() {
     Initialize();
     ClearReadBuffer();
     m_formStart = m_formEnd = 0;
+    m_streamed = false;
     m_dataStart = m_dataEnd = m_rangeStart = m_rangeEnd = 0;
     m_pictureSize = m_lyricsSize = 0;
     m_readError = false;
@@ -56,9 +58,15 @@ int CAiffFileRead::CheckFormHeader(const char* formType) {
     m_formSize = static_cast<uint32_t>(ReadData(4));
     if (Read(m_formType, 4) != 4) return 4;
     if (!CTextUtil::CompID(m_formID, "FORM") || !CTextUtil::CompID(m_formType, formType)) return 4;
-    // A FORM chunk too small for its own form type holds nothing.
-    if (m_formSize < 4) return 4;
+    // A FORM chunk too small for its own form type holds nothing; size 0 is a file written to
+    // a pipe, whose sizes were never filled in: it spans the file.
+    m_streamed = m_formSize == 0;
+    if (m_formSize < 4 && !m_streamed) return 4;
     m_formStart = Tell();
+    if (m_streamed) {
+        m_formEnd = GetFileSize();
+        return m_formEnd > m_formStart ? 0 : 4;
+    }
     // The size of a file still being written (or cut short) is larger than the file.
     m_formEnd = std::min<int64_t>(kChunkHeaderBytes + static_cast<int64_t>(m_formSize), GetFileSize());
     return m_formEnd > m_formStart ? 0 : 4;
@@ -93,7 +101,7 @@ int CAiffFileRead::OpenPostProc() {
     if (result != 0) return result;
 
     Seek(m_formStart, 0);
-    const int64_t length = FindChunk8("SSND", FormLength());
+    const int64_t length = m_streamed ? FindStreamedSoundChunk() : FindChunk8("SSND", FormLength());
     if (length < kMinSoundChunkBytes) return 4;
     const int64_t chunkStart = Tell();
     if (chunkStart + kMinSoundChunkBytes > m_formEnd) return 4;
@@ -106,8 +114,11 @@ int CAiffFileRead::OpenPostProc() {
     const int64_t blockAlign = GetBlockAlign();
     m_dataStart = Tell() + static_cast<int64_t>(m_offset);
     if (m_dataStart > soundEnd) return 4;
-    const int64_t stated = static_cast<int64_t>(m_numSampleFrames) * blockAlign;
     const int64_t available = (soundEnd - m_dataStart) / blockAlign * blockAlign;
+    // A streamed file's frame count was never filled in: it holds what the file holds.
+    if (m_streamed && m_numSampleFrames == 0)
+        m_numSampleFrames = static_cast<uint32_t>(std::min<int64_t>(available / blockAlign, UINT32_MAX));
+    const int64_t stated = static_cast<int64_t>(m_numSampleFrames) * blockAlign;
     m_dataEnd = m_dataStart + std::min(stated, available);
     m_rangeStart = m_dataStart;
     m_rangeEnd = m_dataEnd;
@@ -121,6 +132,26 @@ int CAiffFileRead::OpenPostProc() {
     m_readBuffer.assign(CAbstractFile::PieceBytesOf(GetBlockAlign()), 0);
     ClearReadBuffer();
     return 0;
+}
+
+int64_t CAiffFileRead::FindStreamedSoundChunk() {
+    for (;;) {
+        const int64_t here = Tell();
+        if (here < 0 || here + kChunkHeaderBytes > m_formEnd) return 0;
+        char id[4] = {};
+        if (Read(id, 4) != 4) return 0;
+        const auto size = static_cast<uint64_t>(ReadData(4)) & 0xFFFFFFFFull;
+        if (CTextUtil::CompID(id, "SSND")) {
+            Seek(here, 0);
+            // The size of a streamed chunk is 0; one that was filled in is believed only as far
+            // as the file reaches.
+            const int64_t toEnd = m_formEnd - here;
+            return size == 0 ? toEnd : std::min<int64_t>(toEnd, kChunkHeaderBytes + static_cast<int64_t>(size));
+        }
+        // Only the last chunk may leave its size open.
+        if (size == 0) return 0;
+        Seek(here + kChunkHeaderBytes + static_cast<int64_t>((size + 1) & ~1ull), 0);
+    }
 }
 
 std::unique_ptr<CID3v2Read> CAiffFileRead::OpenID3Reader() {

@@ -61,6 +61,11 @@ protected:
     std::unique_ptr<CID3v2Read> OpenID3Reader();
     // Bytes of the FORM chunk after the form type that the file really holds.
     int64_t FormLength() const { return m_formEnd - m_formStart; }
+    // A streamed file (written to a pipe: FORM size 0) has its "SSND" chunk last, its size and
+    // the frame count left at 0; its samples reach to the end of the file. Finds that chunk
+    // and leaves the position at its header; its length to the file's end, 0 when none.
+    int64_t FindStreamedSoundChunk();
+    bool m_streamed = false;
     void ClearReadBuffer();
 
     std::vector<uint8_t> m_readBuffer;  // a piece of whole frames, sized at open

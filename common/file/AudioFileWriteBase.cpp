@@ -65,6 +65,17 @@ double CAudioFileWriteBase::GetCurTimeSecond() const {
 
 bool CAudioFileWriteBase::CloseAndRenameFile(const std::wstring& newPath) {
     if (!IsFileOpen()) return false;
+    if (m_output.IsActive()) {
+        // The complete file goes straight from its temporary name to the new one: the name it
+        // was opened under may belong to another file, which must stay untouched.
+        if (!m_output.Retarget(newPath)) {
+            RemoveFile();
+            return false;
+        }
+        SetFilePathW(newPath);
+        CloseFile();
+        return !HasWriteError();
+    }
     const std::string oldPath = GetFilePath();
     CloseFile();
     // An incomplete file must not appear under the final name.

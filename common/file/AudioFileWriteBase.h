@@ -37,11 +37,12 @@ public:
 
     int64_t GetFileSize() const override { return CBinaryFile64Base::GetFileSize(); }
 
-    // Completes the open file (CloseFile) and renames it to newPath, so that a file
-    // written under a temporary name appears under its final name only when complete.
-    // True only when the complete file now carries the new name. False when no file was
-    // open, when a write failed (the file then keeps its temporary name) or when the
-    // rename failed; the caller must then not report the file as written.
+    // Completes the open file (CloseFile) under newPath instead of the name it was opened
+    // under: a file written under a temporary name goes straight from it to newPath, so that
+    // it appears only when complete and never passes through the opened name (which may
+    // belong to an unrelated file). True only when the complete file now carries the new
+    // name. False when no file was open, when a write failed or when the rename failed; no
+    // file is then left by this writer and the caller must not report it as written.
     bool CloseAndRenameFile(const std::wstring& newPath);
 
 protected:

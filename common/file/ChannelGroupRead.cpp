@@ -6,9 +6,19 @@
 
 namespace {
 
-// Removes the section's last track again when it received no piece.
-void dropIfEmpty(CPlaylistSection* section) {
-    if (section->GetLastTrackPtr() != nullptr && section->GetLastTrackPtr()->GetNumFiles() == 0) section->DeleteLast();
+// A part of a section that received a piece in some track keeps every track, those without a
+// piece of their own given a silent one, so each track's channels stay in their place (a
+// lone remaining mono track would otherwise be copied into the second buffer); a part that
+// received nothing keeps no track.
+void completeTracks(CPlaylistSection* section, const songread::Children<CTrackRead>& tracks) {
+    bool any = false;
+    for (unsigned int i = 0; i < section->GetNumTracks(); ++i) any = any || section->GetTrackPtr(i)->GetNumFiles() > 0;
+    if (!any) {
+        section->DeleteAll();
+        return;
+    }
+    for (unsigned int i = 0; i < section->GetNumTracks() && i < tracks.size(); ++i)
+        if (section->GetTrackPtr(i)->GetNumFiles() == 0) tracks[i]->AppendSilentPiece(section->GetTrackPtr(i));
 }
 
 }  // namespace
@@ -60,20 +70,16 @@ void CChannelGroupRead::DivideAtSample(CPlaylistSection* first, CPlaylistSection
     if (first == nullptr || second == nullptr) return;
     first->DeleteAll();
     second->DeleteAll();
-    for (const auto& track : m_children) {
-        track->DivideAtSample(first->CreateNewTrack(), second->CreateNewTrack(), sample);
-        dropIfEmpty(first);
-        dropIfEmpty(second);
-    }
+    for (const auto& track : m_children) track->DivideAtSample(first->CreateNewTrack(), second->CreateNewTrack(), sample);
+    completeTracks(first, m_children);
+    completeTracks(second, m_children);
 }
 
 void CChannelGroupRead::ExtractPlaylist(CPlaylistSection* section, int64_t startSample, int64_t stopSample) const {
     if (section == nullptr) return;
     section->DeleteAll();
-    for (const auto& track : m_children) {
-        track->ExtractPlaylist(section->CreateNewTrack(), startSample, stopSample);
-        dropIfEmpty(section);
-    }
+    for (const auto& track : m_children) track->ExtractPlaylist(section->CreateNewTrack(), startSample, stopSample);
+    completeTracks(section, m_children);
 }
 
 uint16_t CChannelGroupRead::GetNumChannels() const {
@@ -108,21 +114,22 @@ uint32_t CChannelGroupRead::ReadTracks(Sample** channels, uint32_t count, uint32
     if (channels == nullptr) return 0;
     uint32_t delivered = 0;
     unsigned int channel = 0;
+    const unsigned int outputs = GetOutputBufferChannels();
     for (const auto& track : m_children) {
         const uint16_t trackChannels = track->GetNumChannels();
         for (uint16_t k = 0; k < trackChannels && k < pointers.size(); ++k)
-            pointers[k] = channel + k < m_outputChannels ? channels[channel + k] : nullptr;
+            pointers[k] = channel + k < outputs ? channels[channel + k] : nullptr;
         delivered = std::max(delivered, track->ReadAudioData(pointers.data(), count, offset));
         channel += trackChannels;
     }
-    if (channel < m_outputChannels) {
+    if (channel < outputs) {
         unsigned int next = channel;
         if (channel == 1) {
             songread::CopyChannel(channels[0], channels[1], count, offset);
             next = 2;
         }
-        if (next < m_outputChannels)
-            songread::FillSilence(channels + next, count, static_cast<uint16_t>(m_outputChannels - next), offset);
+        if (next < outputs)
+            songread::FillSilence(channels + next, count, static_cast<uint16_t>(outputs - next), offset);
     }
     return delivered;
 }

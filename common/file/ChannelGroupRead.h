@@ -11,8 +11,7 @@
 // first, into the caller's buffers. Only as many buffers as the output channel count are
 // written; a track's channels beyond them are dropped. A single channel is copied into the
 // second buffer, and buffers that no track fills get silence, so the caller must supply at
-// least as many buffers as the output channel count (2 unless set), whatever
-// GetNumChannels says. The section is as long as its longest track.
+// least as many buffers as the output channel count (GetNumChannels unless set). The section is as long as its longest track.
 class CChannelGroupRead : public songread::CSongReadNode<CTrackRead> {
 public:
     CChannelGroupRead() = default;
@@ -23,17 +22,21 @@ public:
     // Replaces whatever was open by the section's tracks, all of one sample rate (a
     // section without tracks opens and reads as silence). On failure nothing stays open.
     bool OpenSection(const CPlaylistSection* section);
+    // The channel buffers a caller of ReadAudioData holds; 0 (the default): as many as the
+    // section has (GetNumChannels), the rule of every file reader. No read writes more.
     void SetOutputBufferChannels(uint16_t channels) { m_outputChannels = channels; }
-    uint16_t GetOutputBufferChannels() const { return m_outputChannels; }
+    uint16_t GetOutputBufferChannels() const { return m_outputChannels != 0 ? m_outputChannels : GetNumChannels(); }
     CTrackRead* GetTrackPtr(unsigned int index) const;
     unsigned int GetNumTracks() const { return static_cast<unsigned int>(m_children.size()); }
 
-    // Empties both sections, then divides every track at the time; a section keeps only
-    // the tracks that received a piece. A time that is not a number changes nothing.
+    // Empties both sections, then divides every track at the time. A section that received
+    // a piece keeps every track in its place, a track that received none (it ended before
+    // the time) holding a silent piece; a section that received nothing keeps no track. A
+    // time that is not a number changes nothing.
     void DividePlaylist(CPlaylistSection* first, CPlaylistSection* second, double timeSecond) const;
     void DivideAtSample(CPlaylistSection* first, CPlaylistSection* second, int64_t sample) const;
-    // Empties the section, then fills it with [start, stop) of every track that has
-    // samples there.
+    // Empties the section, then fills it with [start, stop) of every track, a track without
+    // samples there holding a silent piece; no track when no track has samples there.
     void ExtractPlaylist(CPlaylistSection* section, int64_t startSample, int64_t stopSample) const;
 
     // The sum of the tracks' channels (and bit rates).
@@ -62,6 +65,6 @@ private:
     std::vector<int32_t*> m_intPointers;
     std::vector<float*> m_floatPointers;
     std::vector<uint8_t*> m_dsdPointers;
-    uint16_t m_outputChannels = 2;
+    uint16_t m_outputChannels = 0;
     int32_t m_longestTrack = 0;
 };

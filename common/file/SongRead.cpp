@@ -28,7 +28,6 @@ bool CSongRead::OpenSong(const CPlaylistSong* song, bool loadMarkers) {
     if (song == nullptr) return false;
     for (unsigned int i = 0; i < song->GetNumSections(); ++i) {
         m_children.push_back(std::make_unique<CChannelGroupRead>());
-        m_children.back()->SetOutputBufferChannels(m_outputChannels);
         if (!m_children.back()->OpenSection(song->GetSectionPtr(i))) {
             EjectAllFiles();
             return false;
@@ -40,6 +39,7 @@ bool CSongRead::OpenSong(const CPlaylistSong* song, bool loadMarkers) {
             return false;
         }
     }
+    PassOutputBufferChannels();
     if (loadMarkers) {
         uint64_t offset = 0;
         for (const auto& section : m_children) {
@@ -54,7 +54,12 @@ bool CSongRead::OpenSong(const CPlaylistSong* song, bool loadMarkers) {
 
 void CSongRead::SetOutputBufferChannels(uint16_t channels) {
     m_outputChannels = channels;
-    for (const auto& section : m_children) section->SetOutputBufferChannels(channels);
+    PassOutputBufferChannels();
+}
+
+void CSongRead::PassOutputBufferChannels() {
+    const uint16_t outputs = m_outputChannels != 0 ? m_outputChannels : GetNumChannels();
+    for (const auto& section : m_children) section->SetOutputBufferChannels(outputs);
 }
 
 CChannelGroupRead* CSongRead::GetSectionPtr(unsigned int index) const {

@@ -24,7 +24,10 @@ public:
     // without, the song's own. A song without sections opens and reads as silence. On
     // failure nothing stays open. The song is only read; no pointer to it is kept.
     bool OpenSong(const CPlaylistSong* song, bool loadMarkers);
-    // Stores the count and hands it to every section reader, now and when opening.
+    // The channel buffers a caller of ReadAudioData holds: stores the count and hands it to
+    // every section reader, now and when opening. 0 (the default): as many as the song has
+    // (GetNumChannels, its widest section), the rule of every file reader; a narrower
+    // section then fills the buffers it has no channel for. No read writes more.
     void SetOutputBufferChannels(uint16_t channels);
     unsigned int GetNumSections() const { return static_cast<unsigned int>(m_children.size()); }
     CChannelGroupRead* GetSectionPtr(unsigned int index) const;
@@ -56,5 +59,7 @@ private:
     uint32_t ReadSections(Sample** channels, uint32_t count, uint32_t offset);
 
     std::vector<uint64_t> m_markers;
-    uint16_t m_outputChannels = 2;
+    uint16_t m_outputChannels = 0;
+    // Hands the section readers the buffer count of the caller.
+    void PassOutputBufferChannels();
 };

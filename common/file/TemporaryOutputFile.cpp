@@ -65,6 +65,14 @@ bool CTemporaryOutputFile::Open(CAbstractFile& entity, const std::wstring& final
     return false;
 }
 
+bool CTemporaryOutputFile::Retarget(const std::wstring& finalPath) {
+    if (!IsActive() || finalPath.empty() || finalPath.back() == L'/') return false;
+    const std::string target = platform::replacementTarget(CTextUtil::ConvertToString(finalPath));
+    if (isFolder(target)) return false;
+    m_finalPath = CTextUtil::ConvertToWString(target);
+    return true;
+}
+
 bool CTemporaryOutputFile::Commit() {
     if (!IsActive()) return false;
     const std::string temporary = CTextUtil::ConvertToString(m_temporaryPath);

@@ -27,6 +27,10 @@ public:
     const std::wstring& GetTemporaryPath() const { return m_temporaryPath; }
     const std::wstring& GetFinalPath() const { return m_finalPath; }
 
+    // Changes the name the file takes at Commit (a path in the same file system, resolved
+    // as in Open). Nothing is published under the old name. False when inactive or when
+    // the new path is empty or a folder; the old name then stays.
+    bool Retarget(const std::wstring& finalPath);
     // Gives the closed temporary file the permission bits of the file it replaces, flushes
     // it to the disk and renames it over the final path.
     // On failure the temporary file is removed and false returned. Inactive afterwards.

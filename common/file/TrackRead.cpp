@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 #include "AudioCDRead.h"
 #include "AudioCDReadWorkAroundMac.h"
@@ -109,6 +110,16 @@ void CTrackRead::DivideAtSample(CPlaylistTrack* first, CPlaylistTrack* second, i
         }
         cut -= length;
     }
+}
+
+void CTrackRead::AppendSilentPiece(CPlaylistTrack* track) const {
+    if (track == nullptr || m_children.empty()) return;
+    const CAudioFileReadBase& last = *m_children.back();
+    // The piece's reader spans only the piece: the file's end comes from a reader of its own.
+    std::unique_ptr<CAudioFileReadBase> whole(HighcrestFileUtil::CreateAudioFileReadObject(last.GetFilePathW(), true));
+    if (!whole) return;
+    const int64_t end = whole->GetAbsStartSample() + whole->GetNumSamples();
+    track->CreateNewFile()->SetFile(last.GetFilePathW(), end, -1, last.GetMediaUniqueID());
 }
 
 void CTrackRead::ExtractPlaylist(CPlaylistTrack* track, int64_t startSample, int64_t stopSample) const {

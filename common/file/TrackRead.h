@@ -39,6 +39,10 @@ public:
     // Empties the track, then fills it with the samples [start, stop) of this one; a stop
     // below the start means the end of the track.
     void ExtractPlaylist(CPlaylistTrack* track, int64_t startSample, int64_t stopSample) const;
+    // Appends a piece that holds no sample (its last file from the file's end on), so that a
+    // section whose other tracks sound keeps this track's channels, silent, in their place.
+    // Nothing without a piece or when the file cannot be opened.
+    void AppendSilentPiece(CPlaylistTrack* track) const;
 
     std::vector<uint64_t> GetMarkers() const override { return m_markers; }
 

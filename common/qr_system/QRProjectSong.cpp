@@ -167,6 +167,17 @@ void CSong::GetSongParam(SSongParam* param) const {
     record[offset::kMarkCount] = m_markCount;
 }
 
+bool CSong::IsAcceptedFormat(int32_t format, uint32_t rate, uint16_t mp3BitRate, uint32_t dsdRateIndex) {
+    if (!formatParametersAccepted(format, rate, mp3BitRate, dsdRateIndex)) return false;
+    return format < 2 || DsdRateIndexOf(rate) == dsdRateIndex;
+}
+
+uint32_t CSong::DsdRateIndexOf(uint32_t rate) {
+    for (uint32_t i = 0; i < 3; ++i)
+        if (rate == kDsdRates[i]) return i;
+    return 3;
+}
+
 void CSong::SetSampleRate(uint32_t rate) {
     m_sampleRate = rate;
     for (uint32_t i = 0; i < 3; ++i) {

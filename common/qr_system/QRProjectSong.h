@@ -81,6 +81,11 @@ public:
     void GetSongParam(QRPROJECT::SSongParam* param) const;
     // For the three DSD rates also the DSD rate index and 1 bit per sample.
     void SetSampleRate(uint32_t rate);
+    // Whether a record of this format, sample rate, MP3 bit rate and DSD rate index is one
+    // that SetSongParam takes (a DSD format also needs one of the three DSD rates).
+    static bool IsAcceptedFormat(int32_t format, uint32_t rate, uint16_t mp3BitRate, uint32_t dsdRateIndex);
+    // The DSD rate index of a rate; 3 (no index) for any other rate.
+    static uint32_t DsdRateIndexOf(uint32_t rate);
     uint16_t GetBitsPerSample() const;
     void SetMaxSeqNumber(int32_t index) { m_lastFileIndex[0] = index; }
     // The first 20 bytes of the name; an entry outside the tables is not touched.

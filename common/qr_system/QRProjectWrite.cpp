@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "QRProjectFile.h"
 #include "QRProjectSong.h"
 #include "file/AudioFileWriteFactory.h"
 #include "util/FileUtil.h"
@@ -52,6 +53,12 @@ bool CQRProjectWrite::OpenProject(const std::wstring& outputFolder, const std::w
     CFileUtil::RemoveIllegalLettersForFileName(name);
     if (outputFolder.empty() || name.empty() || name == L"." || name == L"..") return false;
     if (CChannelGroupWrite::GetNumFilesToBeCreated(GetSongChannels(), GetChannelsPerFile()) > 1)
+        return false;
+    // A project is written only in a format and at a rate the recorder's project reader takes
+    // back (no MP3: its bit rate is not known here).
+    const uint32_t rate = GetSampleRate();
+    if (!CSong::IsAcceptedFormat(CQRProjectFileWrite::GetAudioFormatIndex(GetFormatID().c_str()), rate, 0,
+                                 CSong::DsdRateIndexOf(rate)))
         return false;
     std::wstring extension;
     HighcrestFileUtil::FormatUniqueIDToFileExtension(GetFormatID().c_str(), extension);

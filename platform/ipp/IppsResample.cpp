@@ -62,7 +62,11 @@ bool MakeLayout(int inRate, int outRate, int len, Layout& out)
     const int g = std::gcd(inRate, outRate);
     out.up = outRate / g;
     out.down = inRate / g;
-    out.length = len & ~1;
+    // Rows hold an even number of taps; an odd filter length keeps its last tap in the
+    // extra slot.
+    out.length = int((std::int64_t{len} + 1) & ~std::int64_t{1});
+    if (out.length > (1 << 24))
+        return false;
     out.stride = (out.length + 15) & ~15;
     const std::int64_t n = out.length;
     out.mode = Mode::Generic;
@@ -182,7 +186,12 @@ IppStatus ippsResamplePolyphaseFixedInit_32f(int inRate, int outRate, int len, I
 
     const int L = layout.up;
     const int n = layout.length;
-    const double half = n / 2;
+    const std::int64_t back = n / 2 - 1;
+    // The prototype low-pass at L times the input rate has its taps on the grid of 1/L input
+    // samples, k = (back - j) L + p for tap j of phase p. The row's span holds the symmetric
+    // taps |k| <= reach: L n - 1 of them, the whole Kaiser window, whose ends (1 / I0(beta))
+    // fall on the outermost taps. The one slot left over (k = -reach - 1) stays 0.
+    const std::int64_t reach = std::int64_t{L} * (back + 1) - 1;
     // Cut-off relative to the input's Nyquist frequency.
     const double fc = double(rollf) * std::min(1.0, double(outRate) / double(inRate));
     const double i0Beta = BesselI0(alpha);
@@ -193,11 +202,12 @@ IppStatus ippsResamplePolyphaseFixedInit_32f(int inRate, int outRate, int len, I
     double total = 0.0;
     for (int p = 0; p < L; ++p) {
         for (int j = 0; j < n; ++j) {
-            const double d = (half - 1.0 - j) + double(p) / L;  // output time minus input time
+            const std::int64_t k = (back - j) * L + p;
             double h = 0.0;
-            if (std::fabs(d) < half) {
-                const double r = d / half;
-                const double w = BesselI0(alpha * std::sqrt(1.0 - r * r)) / i0Beta;
+            if (k >= -reach && k <= reach) {
+                const double d = double(k) / L;  // output time minus input time
+                const double r = reach > 0 ? double(k) / double(reach) : 0.0;
+                const double w = BesselI0(alpha * std::sqrt(std::max(0.0, 1.0 - r * r))) / i0Beta;
                 const double x = pi * fc * d;
                 h = (x == 0.0 ? fc : fc * std::sin(x) / x) * w;
             }

@@ -4,10 +4,13 @@
 // for inRate/outRate = M/L (lowest terms) there are L phases, and every output sample lies on a
 // grid of 1/L input samples.
 //
-// Filter length: `len` input samples (rounded down to even). The output at time t (in input
-// samples, t = i + p/L) is the windowed sinc centred on t applied to the inputs
-// i - len/2 + 1 ... i + len/2, so the source must hold len/2 samples of history before the
-// first output time and len/2 samples after the last one.
+// Filter length: `len` input samples. Every phase row holds n = len rounded up to even taps;
+// the prototype low-pass at L times the input rate is the symmetric windowed sinc of L n - 1
+// taps that spans those rows, the Kaiser window reaching its ends (1 / I0(alpha)) on the
+// outermost taps (for L = 1: an odd len gives exactly len taps, an even one len - 1). The
+// output at time t (in input samples, t = i + p/L) is that filter centred on t applied to the
+// inputs i - n/2 + 1 ... i + n/2, so the source must hold n/2 samples of history before the
+// first output time and n/2 samples after the last one.
 //
 // Cut-off: `rollf` is the cut-off relative to the Nyquist frequency of the lower of the two
 // rates (1.0 = half the lower rate); `alpha` is the Kaiser window's beta. The filter bank is
@@ -22,7 +25,7 @@ enum IppHintAlgorithm { ippAlgHintNone = 0, ippAlgHintFast = 1, ippAlgHintAccura
 struct IppsResamplingPolyphaseFixed_32f;
 
 // Bytes needed for the filter bank (*pSize), the filter length per phase (*pLen, len rounded
-// down to even) and the number of phases (*pHeight). Rates and len must be positive and len at
+// up to even) and the number of phases (*pHeight). Rates and len must be positive and len at
 // least 2 (ippStsSizeErr otherwise); a reduced ratio or table too large for int is refused with
 // ippStsSizeErr too.
 IppStatus ippsResamplePolyphaseFixedGetSize_32f(int inRate, int outRate, int len, int* pSize,

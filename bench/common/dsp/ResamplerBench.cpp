@@ -2,7 +2,8 @@
 // at both converter qualities, beside libsoxr at very high quality (its C API, one thread)
 // on the same material in the same run. Each conversion includes designing the filter
 // (creating the soxr object) and flushing; our stage gets the blocks the converter chains
-// give it (1024 outputs' worth), soxr the whole input in one call. The two alternate for 5
+// give it (1024 outputs' worth), then calls of 4096 input samples (the size of its own input
+// buffer, as other callers feed it), soxr the whole input in one call. The two alternate for 5
 // runs; printed are the medians with min-max and ours / soxr (below 1 = faster).
 #include <benchmark/benchmark.h>
 #include <soxr.h>
@@ -25,6 +26,7 @@ struct Case {
     const char* name;
     unsigned inRate, outRate, taps, L, M, quality;
     double attenuation;
+    size_t block;  // input samples per call of our stage; 0: 1024 outputs' worth
 };
 
 std::vector<float> material(size_t n, unsigned seed)
@@ -49,7 +51,7 @@ size_t runOurs(const Case& c, const std::vector<float>& l, const std::vector<flo
     CFsConverter stage(2);
     stage.SetSideLobeAttenuation(c.attenuation);
     stage.SetFilterCoeffs(int(c.taps), c.inRate, 22050, c.L, c.M, 0.0);
-    const size_t block = size_t(1024) * c.M / c.L;
+    const size_t block = c.block != 0 ? c.block : size_t(1024) * c.M / c.L;
     size_t produced = 0;
     for (size_t at = 0; at < l.size(); at += block) {
         float* in[2] = {const_cast<float*>(l.data()) + at, const_cast<float*>(r.data()) + at};
@@ -99,10 +101,14 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);  // accepts the common arguments of scripts/bench
     const Case cases[] = {
-        {"44.1->48k quality 0", 44100, 48000, 15361, 160, 147, 0, 120},
-        {"44.1->48k quality 1", 44100, 48000, 38401, 160, 147, 1, 144},
-        {"96->44.1k quality 0", 96000, 44100, 56449, 147, 320, 0, 120},
-        {"96->44.1k quality 1", 96000, 44100, 70561, 147, 320, 1, 144},
+        {"44.1->48k quality 0", 44100, 48000, 15361, 160, 147, 0, 120, 0},
+        {"44.1->48k quality 1", 44100, 48000, 38401, 160, 147, 1, 144, 0},
+        {"96->44.1k quality 0", 96000, 44100, 56449, 147, 320, 0, 120, 0},
+        {"96->44.1k quality 1", 96000, 44100, 70561, 147, 320, 1, 144, 0},
+        {"44.1->48k quality 0, 4096-sample calls", 44100, 48000, 15361, 160, 147, 0, 120, 4096},
+        {"44.1->48k quality 1, 4096-sample calls", 44100, 48000, 38401, 160, 147, 1, 144, 4096},
+        {"96->44.1k quality 0, 4096-sample calls", 96000, 44100, 56449, 147, 320, 0, 120, 4096},
+        {"96->44.1k quality 1, 4096-sample calls", 96000, 44100, 70561, 147, 320, 1, 144, 4096},
     };
     std::printf("== resampling 60 s of stereo: ours (CFsConverter) against libsoxr VHQ, one thread; "
                 "median of %d runs (min-max)\n", kRuns);

@@ -33,6 +33,14 @@ public:
     virtual unsigned GetDecimationRate() = 0;
     virtual unsigned GetOversamplingRate() = 0;
     virtual unsigned GetDelayOffsetInputSamples() = 0;
+    // The chain's delay in its output samples, exactly: every stage's delay (in its own input
+    // samples) taken through the ratios of the stages from its input to the chain's output,
+    // nothing rounded. A chain of one stage has GetDelayOffsetInputSamples() x L / M.
+    virtual double GetDelayOffsetOutputSamples()
+    {
+        const unsigned down = GetDecimationRate();
+        return down != 0 ? double(GetDelayOffsetInputSamples()) * GetOversamplingRate() / down : 0.0;
+    }
     // Clears every stage's (and the modulator's) state; produces no output.
     virtual void Reset() = 0;
 

@@ -27,6 +27,12 @@ unsigned CConverterPcmOutput2xStageDspBase::GetDelayOffsetInputSamples()
     return Delay(m_stage1.get()) + Scale(Delay(m_stage2.get()), Decimation(m_stage1.get()), Oversampling(m_stage1.get()));
 }
 
+double CConverterPcmOutput2xStageDspBase::GetDelayOffsetOutputSamples()
+{
+    const double r1 = Ratio(m_stage1.get()), r2 = Ratio(m_stage2.get());
+    return Delay(m_stage1.get()) * r1 * r2 + Delay(m_stage2.get()) * r2;
+}
+
 void CConverterPcmOutput2xStageDspBase::Reset()
 {
     if (m_stage1)

@@ -19,6 +19,7 @@ public:
     unsigned GetOversamplingRate() override;
     // D1 + D2 x d1 / o1.
     unsigned GetDelayOffsetInputSamples() override;
+    double GetDelayOffsetOutputSamples() override;
     void Reset() override;
     // Returns the output frames of all blocks; 0 for a count of 0 (no stage is called) or a
     // chain without its stages.

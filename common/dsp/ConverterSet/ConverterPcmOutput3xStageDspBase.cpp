@@ -30,6 +30,12 @@ unsigned CConverterPcmOutput3xStageDspBase::GetDelayOffsetInputSamples()
            Scale(Delay(m_stage3.get()), d1 * d2, o1 * o2);
 }
 
+double CConverterPcmOutput3xStageDspBase::GetDelayOffsetOutputSamples()
+{
+    const double r1 = Ratio(m_stage1.get()), r2 = Ratio(m_stage2.get()), r3 = Ratio(m_stage3.get());
+    return (Delay(m_stage1.get()) * r1 * r2 + Delay(m_stage2.get()) * r2 + Delay(m_stage3.get())) * r3;
+}
+
 void CConverterPcmOutput3xStageDspBase::Reset()
 {
     for (SignalProcessor* stage : {m_stage1.get(), m_stage2.get(), m_stage3.get()})

@@ -18,6 +18,7 @@ public:
     unsigned GetOversamplingRate() override;
     // D1 + D2 x d1 / o1 + D3 x d1 x d2 / (o1 x o2).
     unsigned GetDelayOffsetInputSamples() override;
+    double GetDelayOffsetOutputSamples() override;
     void Reset() override;
     unsigned Process(float* const* input, float* const* output, unsigned count) override;
 

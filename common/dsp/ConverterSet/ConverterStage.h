@@ -11,6 +11,9 @@ namespace converter_stage {
 inline unsigned Decimation(SignalProcessor* s) { return s != nullptr ? s->GetDecimationRate() : 1; }
 inline unsigned Oversampling(SignalProcessor* s) { return s != nullptr ? s->GetOversamplingRate() : 1; }
 inline unsigned Delay(SignalProcessor* s) { return s != nullptr ? s->GetDelayOffsetInputSamples() : 0; }
+// A stage's output rate over its input rate (1 for a missing stage).
+inline double Ratio(SignalProcessor* s) { return s != nullptr && s->GetDecimationRate() != 0 ? double(s->GetOversamplingRate()) / s->GetDecimationRate() : 1.0; }
+inline double Ratio(CSdm5thCIFB* m) { return m != nullptr && m->GetDecimationRate() != 0 ? double(m->GetOversamplingRate()) / m->GetDecimationRate() : 1.0; }
 inline unsigned Decimation(CSdm5thCIFB* m) { return m != nullptr ? unsigned(m->GetDecimationRate()) : 1; }
 inline unsigned Oversampling(CSdm5thCIFB* m) { return m != nullptr ? unsigned(m->GetOversamplingRate()) : 1; }
 inline unsigned Delay(CSdm5thCIFB* m) { return m != nullptr ? unsigned(m->GetDelayOffsetInputSamples()) : 0; }

@@ -1,6 +1,7 @@
 #include "AudioFileConverterPcmOutput.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -177,13 +178,14 @@ void CAudioFileConverterPcmOutput::PreProcess()
     float* const* in = m_inputBuffer->GetBufferPointer();
     float* const* out = m_outputBuffer->GetBufferPointer();
     const uint16_t channels = m_input->GetNumChannels();
-    // The outputs of the priming that lie before input sample 0: n x L / M rounded to the
-    // nearest sample. Where the ratio puts no output exactly on input sample 0 (L / M not a
-    // whole number), the chain's last priming output may lie nearer to it than the first
-    // output after the priming; it is then kept, so output sample 0 is the nearest one.
-    const uint64_t L = m_converter->GetOversamplingRate(), M = m_converter->GetDecimationRate();
-    const uint64_t before = M != 0 ? (2 * uint64_t(n) * L + M) / (2 * M) : 0;
-    uint64_t produced = 0;
+    // The outputs that lie before input sample 0: the chain's exact delay in output samples
+    // rounded to the nearest sample (each stage's share is counted whole, none rounded
+    // down). Where no output lies exactly on input sample 0, the one nearest to it becomes
+    // output sample 0.
+    const double delay = m_converter->GetDelayOffsetOutputSamples();
+    m_pendingDrop = delay > 0.0 ? uint64_t(std::llround(delay)) : 0;
+    m_inputFrames = 0;
+    m_outputFrames = 0;
     uint32_t done = 0;
     while (done < n && !IsCancelRequested()) {
         const uint32_t got = ReadInputFloats(in, std::min(n - done, m_blockSize));
@@ -193,19 +195,37 @@ void CAudioFileConverterPcmOutput::PreProcess()
         // start-up output is dropped, so output sample 0 lines up with input sample 0.
         CPcmUtil::FadeIn(in, in, got, channels, n, done, 0);
         done += got;
-        const uint32_t k = Chain()->Process(in, out, got);
-        produced += k;
-        const uint32_t keep = uint32_t(std::min<uint64_t>(k, produced > before ? produced - before : 0));
-        if (keep > 0 && done == n) {
-            for (uint16_t c = 0; c < channels; ++c)
-                std::copy(out[c] + (k - keep), out[c] + k, out[c]);
-            m_dynamicControl->Process(out, keep);
-            WidenChannels(keep);
-            if (!WriteFloats(keep))
-                return;
-        }
+        if (!ConvertAndWrite(in, out, got))
+            return;
         WaitWhilePaused();
     }
+}
+
+uint32_t CAudioFileConverterPcmOutput::DropStartUp(float* const* out, uint32_t count)
+{
+    // The start-up outputs not dropped yet (the priming is counted in whole input samples,
+    // and in whole bytes of a DSD input, so it may end short of the delay).
+    const uint32_t drop = uint32_t(std::min<uint64_t>(count, m_pendingDrop));
+    if (drop == 0)
+        return count;
+    for (uint16_t c = 0; c < m_input->GetNumChannels(); ++c)
+        std::copy(out[c] + drop, out[c] + count, out[c]);
+    m_pendingDrop -= drop;
+    return count - drop;
+}
+
+bool CAudioFileConverterPcmOutput::ConvertAndWrite(float* const* in, float* const* out, uint32_t count)
+{
+    m_inputFrames += count;
+    const uint32_t k = DropStartUp(out, Chain()->Process(in, out, count));
+    if (k == 0)
+        return true;  // a short block still inside the chain's delay
+    m_dynamicControl->Process(out, k);
+    WidenChannels(k);
+    if (!WriteFloats(k))
+        return false;
+    m_outputFrames += k;
+    return true;
 }
 
 uint32_t CAudioFileConverterPcmOutput::MainProcessSingleLoop()
@@ -215,30 +235,41 @@ uint32_t CAudioFileConverterPcmOutput::MainProcessSingleLoop()
     const uint32_t got = ReadInputFloats(in, m_blockSize);
     if (got == 0)
         return 0;
-    const uint32_t k = Chain()->Process(in, out, got);
-    if (k == 0)
-        return got;  // a short block still inside the chain's delay
-    m_dynamicControl->Process(out, k);
-    WidenChannels(k);
-    return WriteFloats(k) ? k : 0;
+    return ConvertAndWrite(in, out, got) ? got : 0;
 }
 
 void CAudioFileConverterPcmOutput::PostProcess()
 {
-    const uint32_t n = ChainDelay(true);
-    const uint64_t fadeLength = uint64_t(n) * m_converter->GetOversamplingRate() / m_converter->GetDecimationRate();
+    // The output holds as many samples as the input at the output rate: the tail held in the
+    // chain is flushed with silence (at least the chain's delay, in whole bytes of a DSD
+    // input) and cut there.
+    const uint64_t L = m_converter->GetOversamplingRate(), M = m_converter->GetDecimationRate();
+    if (L == 0 || M == 0)
+        return;
+    const uint64_t target = (2 * m_inputFrames * L + M) / (2 * M);
+    const uint64_t remaining = target > m_outputFrames ? target - m_outputFrames : 0;
+    const double delay = m_converter->GetDelayOffsetOutputSamples();
+    uint64_t tail = uint64_t(std::ceil(std::max(0.0, delay) * double(M) / double(L)));
+    if (IsDsdInput())
+        tail = (tail + 7) / 8 * 8;
+    const uint32_t n = uint32_t(std::min<uint64_t>(std::max<uint64_t>(tail, ChainDelay(true)), UINT32_MAX));
+    // Where the chain's last outputs need a little more input than its delay, a few short
+    // blocks follow.
+    const uint32_t extra = uint32_t(std::min<uint64_t>((M + L - 1) / L + 1, m_blockSize));
+    const uint32_t limit = n + 4 * extra;
     float* const* in = m_inputBuffer->GetBufferPointer();
     float* const* out = m_outputBuffer->GetBufferPointer();
     const uint16_t channels = m_input->GetNumChannels();
     uint32_t done = 0;
     uint64_t written = 0;
-    while (done < n && !IsCancelRequested() && !HasWriteError()) {
-        const uint32_t chunk = std::min(n - done, m_blockSize);
+    while (done < limit && written < remaining && !IsCancelRequested() && !HasWriteError()) {
+        const uint32_t chunk = done < n ? std::min(n - done, m_blockSize) : extra;
         m_inputBuffer->Reset();
-        const uint32_t k = Chain()->Process(in, out, chunk);
+        const uint32_t k = uint32_t(std::min<uint64_t>(DropStartUp(out, Chain()->Process(in, out, chunk)),
+                                                       remaining - written));
         m_dynamicControl->Process(out, k);
-        // The tail held in the chain fades to silence over the chain's delay.
-        CPcmUtil::FadeOut(out, out, k, channels, fadeLength, int64_t(written), 0);
+        // The tail held in the chain fades to silence over what is left of the output.
+        CPcmUtil::FadeOut(out, out, k, channels, remaining, int64_t(written), 0);
         WidenChannels(k);
         if (!WriteFloats(k))
             break;
@@ -246,6 +277,7 @@ void CAudioFileConverterPcmOutput::PostProcess()
         done += chunk;
         WaitWhilePaused();
     }
+    m_outputFrames += written;
 }
 
 void CAudioFileConverterPcmOutput::DirectProcess()

@@ -78,4 +78,15 @@ private:
     int32_t m_dsdOutbandFilterType = kDsdOutbandFilterFast;
     std::unique_ptr<CAudioRecorderOutputProcessBase> m_outputProcess;
     int32_t m_outputProcessType = kOutputProcessNone;
+    // Runs count input frames through the chain and writes what comes out past the start-up;
+    // false when the sink refused a block.
+    bool ConvertAndWrite(float* const* in, float* const* out, uint32_t count);
+    // Drops what is left of the start-up from the front of count chain outputs; the rest.
+    uint32_t DropStartUp(float* const* out, uint32_t count);
+
+    // Start-up outputs (the chain's delay) still to drop.
+    uint64_t m_pendingDrop = 0;
+    // Input frames through the chain and output frames written since the first song's start.
+    uint64_t m_inputFrames = 0;
+    uint64_t m_outputFrames = 0;
 };

@@ -53,7 +53,7 @@ bool PolyphaseResamplingIPP::SetupFilter(unsigned rate, unsigned cutoffHz, float
     m_up = up;
     m_down = down;
     m_history = taps / 2 + 1;
-    m_filterLength = taps & ~1u;
+    m_filterLength = taps;
     if (rate == 0 || up == 0 || down == 0 || taps < 2 || cutoffHz == 0 || rate > unsigned(INT_MAX))
         return false;
     const uint64_t outRate64 = uint64_t{up} * rate / down;
@@ -68,6 +68,17 @@ bool PolyphaseResamplingIPP::SetupFilter(unsigned rate, unsigned cutoffHz, float
     const int64_t stepUp = outRate / g, stepDown = inRate / g;
     if ((stepDown + stepUp - 1) / stepUp > int64_t{m_history})
         return false;
+    // The held samples (at most 2H + 1 after a call) and a whole block of kInputBufferSize
+    // fit together, so a call of that size is filtered in one piece: a block cut into a long
+    // and a short piece costs a pass over every phase for a few outputs.
+    const int capacity = kInputBufferSize + 2 * int(m_history) + 2;
+    if (capacity > m_capacity) {
+        for (uint16_t c = 0; c < m_channels; ++c) {
+            ippsFree(m_inputs[c]);
+            m_inputs[c] = ippsMalloc_32f(capacity);
+        }
+        m_capacity = capacity;
+    }
     for (uint16_t c = 0; c < m_channels; ++c)
         if (m_inputs[c] == nullptr || m_scratch[c] == nullptr)
             return false;
@@ -87,7 +98,7 @@ bool PolyphaseResamplingIPP::SetupFilter(unsigned rate, unsigned cutoffHz, float
         return false;
     }
     // Outputs of a channel whose destination is null are computed into this block and dropped.
-    m_discardSize = int(int64_t{kInputBufferSize} * stepUp / stepDown + 2);
+    m_discardSize = int(int64_t{m_capacity} * stepUp / stepDown + 2);
     m_discard = ippsMalloc_32f(m_discardSize);
     if (m_discard == nullptr) {
         FreeFilters();
@@ -104,7 +115,7 @@ void PolyphaseResamplingIPP::Reset()
     if (!m_designed)
         return;
     for (uint16_t c = 0; c < m_channels; ++c)
-        ippsZero_32f(m_inputs[c], kInputBufferSize);
+        ippsZero_32f(m_inputs[c], m_capacity);
     m_time = m_history;
     m_fill = int(m_history);
     // Priming: H samples of the channel's own (zeroed) buffer; no output, fill 2H, time H.
@@ -119,7 +130,7 @@ int PolyphaseResamplingIPP::Process(const float* const* input, float* const* out
     int total = 0;
     unsigned done = 0;
     while (done < samples) {
-        const int chunk = int(std::min<unsigned>(samples - done, unsigned(kInputBufferSize - m_fill)));
+        const int chunk = int(std::min<unsigned>(samples - done, unsigned(m_capacity - m_fill)));
         if (chunk <= 0)
             break;  // cannot happen for a design SetupFilter accepted
         const int fill = m_fill;

@@ -7,7 +7,8 @@
 // Rational L/M resampling of several channels with the vector library's fixed-ratio polyphase
 // resampler and a Kaiser-windowed low-pass.
 //
-// Each channel keeps up to 4096 input samples: every chunk is appended after the held ones,
+// Each channel keeps up to 4096 input samples beside the 2H held ones (so that a call of 4096
+// samples is filtered in one piece): every chunk is appended after the held ones,
 // filtered from the current time on, and the unconsumed tail with H = taps / 2 + 1 samples of
 // history before it is moved to the front. The time keeps its fraction from call to call, so
 // blocks of any size may be fed and give the same output. The channels share the time and
@@ -21,7 +22,8 @@ public:
     PolyphaseResamplingIPP(const PolyphaseResamplingIPP&) = delete;
     PolyphaseResamplingIPP& operator=(const PolyphaseResamplingIPP&) = delete;
 
-    // Designs the filter (taps are the length in input samples, rounded down to even) and
+    // Designs the filter (taps are the length in input samples: an odd length is a
+    // symmetric filter of exactly that many taps, an even one of one tap fewer) and
     // resets. Refused (false, and no filter) for a rate or factor of 0, fewer than 2 taps, an
     // output rate out of range, a step of more than H input samples per output, a history
     // that leaves no room in the input buffer, or a failed allocation.
@@ -60,5 +62,6 @@ private:
     std::vector<Ipp32f*> m_inputs;
     std::vector<Ipp32f*> m_scratch;
     Ipp32f* m_discard = nullptr;
+    int m_capacity = kInputBufferSize;  // floats of each input buffer
     int m_discardSize = 0;
 };

@@ -271,9 +271,9 @@ TEST(ConverterChains, RolloffVariantsDifferOnlyInTheirSecondStage)
         };
         EXPECT_EQ(length(fast.GetStage(0)), length(plain.GetStage(0)));
         EXPECT_EQ(length(slow.GetStage(0)), length(plain.GetStage(0)));
-        EXPECT_EQ(length(plain.GetStage(0)), unsigned(q == 0 ? 104 : 128));
-        EXPECT_EQ(length(fast.GetStage(1)), 128u);
-        EXPECT_EQ(length(slow.GetStage(1)), 48u);
+        EXPECT_EQ(length(plain.GetStage(0)), unsigned(q == 0 ? 105 : 129));  // every tap of the design
+        EXPECT_EQ(length(fast.GetStage(1)), 129u);
+        EXPECT_EQ(length(slow.GetStage(1)), 49u);
         EXPECT_EQ(fast.GetDecimationRate(), slow.GetDecimationRate());
         EXPECT_EQ(fast.GetOversamplingRate(), slow.GetOversamplingRate());
         EXPECT_EQ(fast.GetDelayOffsetInputSamples() - slow.GetDelayOffsetInputSamples(), (64u - 24u) * 8u);

@@ -171,8 +171,8 @@ private:
 // A -20 dBFS tone through every PCM-output cell. From PCM sources an out-of-band tone is added
 // where its alias would land below 20 kHz; images and aliases there must lie 115 dB (quality 0)
 // or 130 dB (quality 1) below the tone. From DSD sources (tone modulated at 0.05) the level
-// shows the +6.02 dB mapping and the in-band SNR must be the source bits' own (quality 0:
-// within 4 dB, see below).
+// shows the +6.02 dB mapping and the in-band SNR must be the source bits' own (within 0.5 dB;
+// quality 0: 0.6 dB, see below).
 TEST(ConverterPeer, EveryPcmOutputCellKeepsTheToneClean)
 {
     constexpr double kFrom = 0.03, kSeconds = 0.1, kInput = 0.16;
@@ -221,13 +221,13 @@ TEST(ConverterPeer, EveryPcmOutputCellKeepsTheToneClean)
         EXPECT_NEAR(r.level, -20.0, 0.05);
         if (c.fromDsd) {
             const Measured& s = m[c.source];
-            // Quality 1 folds no DSD noise into the band. The quality-0 designs are shorter:
-            // their first stages' transition bands reach the frequencies that fold onto the
-            // audio band when they run at twice or four times their design rate (DSD128 and
-            // DSD256 sources), and the modulator's noise there is strong; they measure up to
-            // 3.6 dB below the source bits.
+            // Every stage filters with its whole design (all its taps, the whole window), so
+            // little of the modulator's noise folds into the band. The shorter quality-0 first
+            // stages still fold some where they run at twice their design rate: the worst,
+            // a DSD128 source through the 2.8 MHz -> 48 kHz chain (to 96 kHz), measures
+            // 0.53 dB below the source bits.
             EXPECT_LE(r.snr, s.snr + 0.5) << "source bits " << s.snr << " dB";
-            EXPECT_GE(r.snr, s.snr - (c.quality == 0 ? 4.0 : 0.5)) << "source bits " << s.snr << " dB";
+            EXPECT_GE(r.snr, s.snr - (c.quality == 0 ? 0.6 : 0.5)) << "source bits " << s.snr << " dB";
             EXPECT_NEAR(s.level, 20 * std::log10(0.05), 0.05) << "the modulator's tone";
         } else {
             EXPECT_LE(r.spur, c.quality == 0 ? -115.0 : -130.0);

@@ -2,8 +2,10 @@
 // filter. At 44.1 and 48 kHz all three use the same loudness filter and must agree; at the
 // higher rates the peers filter differently, so the differences are only printed.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <regex>
 #include <string>
@@ -12,6 +14,8 @@
 #include "HighcrestFileUtil.h"
 #include "file/AudioFileReadBase.h"
 #include "ReplayGainSupport.h"
+#include "Sdm5thCIFB.h"
+#include "support/SignalSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -186,3 +190,74 @@ INSTANTIATE_TEST_SUITE_P(Rates, ReplayGainPeer, testing::Values(44100u, 48000u, 
                          [](const auto& info) { return std::to_string(info.param); });
 
 }  // namespace
+
+namespace {
+
+// A channel of floats at a rate, as sox writes it raw.
+std::vector<float> RawFloats(const std::string& path)
+{
+    const auto bytes = testsupport::readFile(path);
+    std::vector<float> v(bytes.size() / 4);
+    std::memcpy(v.data(), bytes.data(), v.size() * 4);
+    return v;
+}
+
+// The DSD stream of a signal at the DSD rate: the modulator's bits, one float (+1 or -1) each;
+// the modulator's full scale is half the PCM one, which the analysis restores (+6 dB).
+std::vector<float> Modulated(const std::vector<float>& pcm)
+{
+    std::vector<float> half(pcm.size() / 8 * 8);
+    for (size_t i = 0; i < half.size(); ++i)
+        half[i] = 0.5f * pcm[i];
+    CSdm5thCIFB sdm(1);
+    sdm.EnableDither(false);
+    std::vector<uint8_t> bits(half.size() / 8);
+    const float* in[1] = {half.data()};
+    uint8_t* out[1] = {bits.data()};
+    sdm.Process(in, out, int(half.size()));
+    return testsupport::bitsAsFloats(bits);
+}
+
+}  // namespace
+
+// One pink-noise piece at 44.1 and 352.8 kHz and modulated to DSD64 and DSD256: every version
+// is analysed at a rate with its own loudness-filter row (352.8 kHz and DSD256's 352.8 kHz
+// decimation at 176.4 kHz), so all get the gain metaflac gives the 44.1 kHz file.
+TEST(ReplayGainPeerRates, OnePieceGetsOneGainAtEveryRateAndAsDsd)
+{
+    for (const char* program : {"sox", "metaflac"})
+        if (!testsupport::haveProgram(program))
+            GTEST_SKIP() << program << " is missing";
+    testsupport::TempDir dir;
+    const std::string high = dir.file("pink 352k.wav"), low = dir.file("pink 44k.flac");
+    testsupport::runOrFail("sox -R -n -r 352800 -b 24 -c 1 " + shellQuote(high) +
+                           " synth 2 pinknoise vol 0.3 sinc -20k");
+    testsupport::runOrFail("sox -R " + shellQuote(high) + " -r 44100 -b 24 " + shellQuote(low) + " rate -v");
+    std::vector<std::vector<float>> dsd;
+    for (unsigned rate : {2822400u, 11289600u}) {
+        const std::string raw = dir.file("pink " + std::to_string(rate) + ".f32");
+        testsupport::runOrFail("sox -R " + shellQuote(high) + " -r " + std::to_string(rate) +
+                               " -e floating-point -b 32 -t raw " + shellQuote(raw) + " rate -v");
+        dsd.push_back(Modulated(RawFloats(raw)));
+        ::unlink(raw.c_str());
+    }
+    std::vector<std::unique_ptr<CAudioFileReadBase>> files;
+    for (const auto& path : {low, high})
+        files.emplace_back(HighcrestFileUtil::CreateAudioFileReadObject(testsupport::widen(path), true));
+    ASSERT_TRUE(files[0] && files[1]);
+    rgtest::MemorySong dsd64(2822400, {dsd[0]}, 1), dsd256(11289600, {dsd[1]}, 1);
+    ReplayGainAnalyzer analyzer(0);
+    rgtest::RecordingListener listener;
+    analyzer.AddListener(&listener);
+    rgtest::Analyze(analyzer, {files[0].get(), files[1].get(), &dsd64, &dsd256});
+    ASSERT_EQ(listener.titles.size(), 4u);
+    testsupport::runOrFail("mkdir " + shellQuote(dir.file("copies")));
+    const float flac = Metaflac({low}, dir.file("copies")).titleGains[0];
+    const char* names[] = {"44.1 kHz", "352.8 kHz", "DSD64", "DSD256"};
+    for (size_t i = 0; i < 4; ++i) {
+        std::printf("%-9s track gain %+.3f dB (metaflac on 44.1 kHz %+.2f)\n", names[i], listener.titles[i].gain, flac);
+        // metaflac prints two decimals.
+        EXPECT_NEAR(listener.titles[i].gain, flac, 0.1 + 0.005) << names[i];
+        EXPECT_NEAR(listener.titles[i].gain, listener.titles[0].gain, 0.1) << names[i];
+    }
+}

@@ -65,18 +65,12 @@ TEST(LoudnessFilter, EveryRowIsAnEqualLoudnessCurve)
         EXPECT_LT(FilterGaindB(rate, 15000.0), -25.0) << rate;
         EXPECT_LT(FilterGaindB(rate, 20000.0), -25.0) << rate;
     }
-    // 352800 and 384000 Hz run the 192000 Hz row as it is.
-    const auto noise = testsupport::uniformNoise(3000, 2);
-    std::vector<float> row192(noise.size());
-    LoudnessFilter at192;
-    at192.SetSampleRate(192000);
-    at192.Process(noise.data(), row192.data(), int(noise.size()));
+    // 352800 and 384000 Hz have no row: the 192000 Hz row run there would put its curve an
+    // octave off (about 8 dB at 50 Hz).
     for (unsigned rate : {352800u, 384000u}) {
         LoudnessFilter filter;
-        std::vector<float> out(noise.size());
-        ASSERT_TRUE(filter.SetSampleRate(rate));
-        filter.Process(noise.data(), out.data(), int(noise.size()));
-        EXPECT_EQ(out, row192) << rate;
+        EXPECT_FALSE(LoudnessFilter::HasCoefficients(rate)) << rate;
+        EXPECT_FALSE(filter.SetSampleRate(rate)) << rate;
     }
 }
 
@@ -96,7 +90,7 @@ TEST(LoudnessFilter, RatesAndHistory)
     // A rate without a row changes nothing.
     EXPECT_FALSE(fresh.SetSampleRate(22050));
     EXPECT_EQ(fresh.GetSampleRate(), 44100u);
-    EXPECT_TRUE(LoudnessFilter::HasCoefficients(352800));
+    EXPECT_FALSE(LoudnessFilter::HasCoefficients(352800));
     EXPECT_FALSE(LoudnessFilter::HasCoefficients(0));
 
     // The history carries over: two halves give the whole; in place gives the same.
@@ -154,7 +148,7 @@ TEST(ReplayGainCalculation, WindowLevelsAndBins)
 
 TEST(ReplayGainCalculation, WindowIsOneTwentiethOfTheRate)
 {
-    for (unsigned rate : {44100u, 48000u, 96000u, 384000u}) {
+    for (unsigned rate : {44100u, 48000u, 96000u, 192000u}) {
         const size_t window = rate / 20;
         const auto tone = Sine(440.0, 0.5, rate, window);
         EXPECT_NE(TitleGain(rate, {tone}), 0.0f) << rate;
@@ -197,7 +191,8 @@ TEST(ReplayGainCalculation, RatesWithoutAFilterRow)
         unsigned rate, analysedAt;
     };
     const Case cases[] = {{22050, 44100}, {11025, 44100}, {8000, 48000},   {32000, 48000},
-                          {64000, 96000}, {705600, 352800}, {44101, 0},     {0, 0}};
+                          {64000, 96000}, {705600, 88200}, {352800, 88200}, {384000, 96000},
+                          {44101, 0},     {0, 0}};
     for (const auto& c : cases) {
         ReplayGainCalculation calc;
         calc.OpenNewTitle(c.rate, 2);
@@ -207,6 +202,13 @@ TEST(ReplayGainCalculation, RatesWithoutAFilterRow)
     const float at22050 = TitleGain(22050, {Sine(1000.0, 0.3, 22050, 5 * 22050)});
     const float at44100 = TitleGain(44100, {Sine(1000.0, 0.3, 44100, 5 * 44100)});
     EXPECT_NEAR(at22050, at44100, 0.03f);
+    // Low tones weigh as at the rates they are taken to (the filter cuts them hard).
+    for (double hz : {50.0, 150.0}) {
+        const float at88 = TitleGain(88200, {Sine(hz, 0.3, 88200, 3 * 88200)});
+        const float at96 = TitleGain(96000, {Sine(hz, 0.3, 96000, 3 * 96000)});
+        EXPECT_NEAR(TitleGain(352800, {Sine(hz, 0.3, 352800, 3 * 352800)}), at88, 0.05f) << hz;
+        EXPECT_NEAR(TitleGain(384000, {Sine(hz, 0.3, 384000, 3 * 384000)}), at96, 0.05f) << hz;
+    }
     // Not measured: gain 0, the true peak, nothing added to the album.
     ReplayGainCalculation calc;
     const auto tone = Sine(1000.0, 0.4, 44101, 44101);

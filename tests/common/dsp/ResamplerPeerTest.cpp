@@ -160,3 +160,72 @@ TEST(ResamplerPeer, ToneLevelSpuriousTonesAndDelayAgainstNumpy)
         EXPECT_NEAR(measured, delay, 0.05) << d.name;
     }
 }
+
+// The decimator's whole impulse response, gathered from one impulse per input phase, against
+// the Kaiser-windowed sinc of the same length, cut-off and attenuation computed by numpy: the
+// rejection at the frequencies that fold onto 0 Hz. The stage must use every tap of its
+// length with the whole window, not stop short of the window's ends.
+TEST(ResamplerPeer, DecimatorImpulseResponseIsTheWholeKaiserWindowedSinc)
+{
+    const char* kCompare = R"PY(
+import sys, numpy as np
+h = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64)
+taps, fs, cutoff, att, m = int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5]), int(sys.argv[6])
+beta = 0.1102 * (att - 8.7)
+fc = 2.0 * cutoff / fs
+d = np.arange(taps) - (taps - 1) / 2.0
+ref = fc * np.sinc(fc * d) * np.kaiser(taps, beta)
+def db(x, f):
+    return 20 * np.log10(abs(np.sum(x * np.exp(-2j * np.pi * f / fs * np.arange(len(x))))) / abs(np.sum(x)))
+nz = np.nonzero(np.abs(h) > 0)[0]
+print('taps=%d' % (nz[-1] - nz[0] + 1))
+for k in range(1, 4):
+    f = k * fs / m
+    print('ours%d=%.3f' % (k, db(h, f)))
+    print('ref%d=%.3f' % (k, db(ref, f)))
+)PY";
+    struct Case {
+        int taps;
+        unsigned rate, cutoff, factor;
+        double attenuation;
+    } cases[] = {{57, 2822400, 182500, 7, 120}, {73, 2822400, 168000, 8, 120}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        CDecimationFilter stage(1);
+        stage.SetSideLobeAttenuation(c.attenuation);
+        ASSERT_TRUE(stage.SetFilterCoeffs(c.taps, c.rate, c.cutoff, c.factor, 0.0));
+        // Output m of a run with the impulse at input q + o holds tap M m + H - q - o.
+        const int H = int(stage.GetDelayOffsetInputSamples()), M = int(c.factor);
+        constexpr int kBase = 7 * 8 * 20;
+        const int span = 4 * c.taps + kBase;
+        std::vector<float> response(size_t(span) * 2, 0.0f);
+        for (int o = 0; o < M; ++o) {
+            stage.Reset();
+            std::vector<float> in(size_t(span), 0.0f), out(size_t(span), 0.0f);
+            in[size_t(kBase + o)] = 1.0f;
+            float* ip[1] = {in.data()};
+            float* op[1] = {out.data()};
+            const int made = stage.Process(ip, op, span);
+            for (int m = 0; m < made; ++m) {
+                const int tap = M * m + H - kBase - o + span / 2;
+                if (tap >= 0 && tap < int(response.size()) && out[size_t(m)] != 0.0f)
+                    response[size_t(tap)] = out[size_t(m)];
+            }
+        }
+        const std::string path = dir.file("h.f32");
+        writeFile(path, std::string(reinterpret_cast<const char*>(response.data()), response.size() * 4));
+        const auto r = runPython(kCompare, {path, std::to_string(c.taps), std::to_string(c.rate),
+                                            std::to_string(c.cutoff), std::to_string(c.attenuation),
+                                            std::to_string(c.factor)});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const auto kv = parseKeyValues(r.output);
+        EXPECT_EQ(std::stoi(kv.at("taps")), c.taps) << "/" << c.factor;
+        for (int k = 1; k <= 3; ++k) {
+            const double ours = std::stod(kv.at("ours" + std::to_string(k)));
+            const double ref = std::stod(kv.at("ref" + std::to_string(k)));
+            std::printf("/%u of %d taps at %.1f kHz: %.1f dB (numpy %.1f dB)\n", c.factor, c.taps,
+                        k * c.rate / c.factor / 1000.0, ours, ref);
+            EXPECT_NEAR(ours, ref, 1.0) << "/" << c.factor << " at " << k << " x the output rate";
+        }
+    }
+}

@@ -48,7 +48,7 @@ TEST(ResamplingFilters, DesignRulesOfTheThreeFrontEnds)
     EXPECT_FALSE(dec.IsDesigned());
     ASSERT_TRUE(dec.SetFilterCoeffs(193, 96000, 24000, 2, 0.0));
     EXPECT_EQ(dec.GetResampler().GetHistoryLength(), 97u);
-    EXPECT_EQ(dec.GetResampler().GetFilterLength(), 192u);
+    EXPECT_EQ(dec.GetResampler().GetFilterLength(), 193u);  // every tap of the odd length
     EXPECT_EQ(dec.GetDelayOffsetInputSamples(), 97u);
     EXPECT_EQ(dec.GetResampler().GetGain(), 1.0f);  // exactly, at 0 dB
     // Priming leaves fill 2H and time H.

@@ -224,6 +224,44 @@ TEST(AiffFileRead, SamplesOfFfmpegFilesMatchFfmpegsDecode) {
     }
 }
 
+// ffmpeg writing to a pipe leaves the FORM and SSND sizes and the frame count at 0: the file
+// holds the frames up to its end, the same as the file ffmpeg writes to a seekable path.
+TEST(AiffFileRead, FilesWrittenToAPipeReadTheFramesTheyHold) {
+    struct Case {
+        const char* codec;
+        int channels;
+        bool aifc;
+    } cases[] = {{"pcm_s16be", 2, false}, {"pcm_s24be", 1, false}, {"pcm_s16le", 2, true}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string source = "ffmpeg -v error -y -f lavfi -i 'sine=frequency=997:duration=0.1031,volume=0.9' "
+                                   "-ac " + std::to_string(c.channels) + " -c:a " + c.codec + " -f aiff ";
+        const std::string piped = dir.file(std::string("piped_") + c.codec + ".aiff");
+        const std::string seekable = dir.file(std::string("file_") + c.codec + ".aiff");
+        ASSERT_EQ(testsupport::run(source + "pipe: | cat > " + testsupport::shellQuote(piped)).exitCode, 0);
+        ASSERT_EQ(testsupport::run(source + testsupport::shellQuote(seekable)).exitCode, 0);
+        const auto bytes = testsupport::readFile(piped);
+        ASSERT_GT(bytes.size(), 64u);
+        ASSERT_EQ(testsupport::getBE(bytes, 4, 4), 0u) << "not a streamed file";
+
+        std::unique_ptr<CAiffFileRead> reader(c.aifc ? new CAifcSowtFileRead : new CAiffFileRead);
+        ASSERT_EQ(reader->OpenFile(wide(piped)), 0) << c.codec;
+        const auto expected = ffmpegDecode(seekable, c.channels);
+        ASSERT_EQ(expected[0].size(), 4547u);  // 0.1031 s at 44.1 kHz
+        EXPECT_EQ(reader->GetNumSamples(), int64_t(expected[0].size())) << c.codec;
+        EXPECT_EQ(readAll(*reader), expected) << c.codec;
+        EXPECT_FALSE(reader->AudioDataReadErrorOccured());
+        // A streamed file cut in the middle of a frame holds the whole frames before the cut.
+        const size_t frameBytes = size_t(c.channels) * (std::string(c.codec).find("24") != std::string::npos ? 3 : 2);
+        ASSERT_TRUE(testsupport::writeFile(piped, std::vector<uint8_t>(bytes.begin(), bytes.end() - 1000)));
+        std::unique_ptr<CAiffFileRead> cut(c.aifc ? new CAifcSowtFileRead : new CAiffFileRead);
+        ASSERT_EQ(cut->OpenFile(wide(piped)), 0);
+        // (An odd count of sample bytes is followed by a pad byte.)
+        const size_t pad = expected[0].size() * frameBytes % 2;
+        EXPECT_EQ(cut->GetNumSamples(), int64_t(expected[0].size() - (1000 - pad + frameBytes - 1) / frameBytes));
+    }
+}
+
 TEST(AiffFileRead, UnsupportedFfmpegFilesAreRefused) {
     struct Case {
         const char* codec;

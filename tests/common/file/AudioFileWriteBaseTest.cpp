@@ -104,16 +104,20 @@ TEST(AudioFileWriteBase, CloseAndRenameGivesCompleteFileUnderNewName) {
 
 TEST(AudioFileWriteBase, CloseAndRenameReportsFailure) {
     TempDir dir;
+    // The name the file is opened under belongs to another file, which no failure may touch.
     const std::string temp = dir.file("export.tmp");
+    const std::vector<uint8_t> other = {'o', 't', 'h', 'e', 'r'};
+    ASSERT_TRUE(testsupport::writeFile(temp, other));
     {
-        // The rename fails: the file is complete but keeps its temporary name.
+        // The rename fails: the file is not reported written and is given no name at all.
         CTestWriter w;
         writeThree(w, temp);
         EXPECT_FALSE(w.CloseAndRenameFile(testsupport::widen(dir.file("no such folder/final.tst"))));
-        EXPECT_EQ(testsupport::readFile(temp), kCompleteFile);
+        EXPECT_EQ(testsupport::readFile(temp), other);
+        EXPECT_EQ(testsupport::namesIn(dir.path()), std::vector<std::string>{"export.tmp"});
     }
     {
-        // A write failed: the damaged file must not appear under the final name.
+        // A write failed: the damaged file must not appear under either name.
         CTestWriter w;
         writeThree(w, temp);
         w.failNextWrite = true;
@@ -122,8 +126,7 @@ TEST(AudioFileWriteBase, CloseAndRenameReportsFailure) {
         w.WriteAudioData(channels, 1);
         EXPECT_FALSE(w.CloseAndRenameFile(testsupport::widen(dir.file("final.tst"))));
         EXPECT_FALSE(exists(dir.file("final.tst")));
-        // The damaged file was never given a name: the complete one from before stays.
-        EXPECT_EQ(testsupport::readFile(temp), kCompleteFile);
+        EXPECT_EQ(testsupport::readFile(temp), other);
         EXPECT_EQ(testsupport::namesIn(dir.path()), std::vector<std::string>{"export.tmp"});
     }
     {

@@ -167,6 +167,9 @@ TEST_F(SongDividing, DividedSongsReadBackAsTheTwoStretchesOfTheOriginal) {
         m_songRead.DividePlaylist(&first, &second, timeOf(cut));
         CSongRead a;
         CSongRead b;
+        // Two buffers, as the original was read with: a mono part copies its channel.
+        a.SetOutputBufferChannels(2);
+        b.SetOutputBufferChannels(2);
         ASSERT_TRUE(a.OpenSong(&first, false));
         ASSERT_TRUE(b.OpenSong(&second, false));
         EXPECT_EQ(a.GetNumSamples(), cut);
@@ -177,6 +180,34 @@ TEST_F(SongDividing, DividedSongsReadBackAsTheTwoStretchesOfTheOriginal) {
         ASSERT_EQ(rest.size(), 2u);
         for (int c = 0; c < 2; ++c) joined[c].insert(joined[c].end(), rest[c].begin(), rest[c].end());
         EXPECT_EQ(joined, original);
+    }
+}
+
+// Two mono tracks of which the second ends first: the part after its end keeps both tracks,
+// the ended one as a silent piece, so its channel reads silence in its own place rather than
+// a copy of the other track; extracting that stretch does the same.
+TEST_F(SongDividing, ATrackThatEndedEarlierStaysASilentChannel) {
+    auto song = makeSong({{{{m_y, 0, 1000}}, {{m_z, 0, 600}}}});
+    CSongRead reader;
+    ASSERT_TRUE(reader.OpenSong(song.get(), false));
+    CPlaylistSong first, second, extract;
+    reader.DividePlaylist(&first, &second, timeOf(800));
+    EXPECT_EQ(songfix::layoutOf(first), (Layout{{{{m_y, 0, 800}}, {{m_z, 0, 600}}}}));
+    EXPECT_EQ(songfix::layoutOf(second), (Layout{{{{m_y, 800, 1000}}, {{m_z, 1000, -1}}}}));
+    reader.ExtractPlaylist(&extract, 700, 900);
+    EXPECT_EQ(songfix::layoutOf(extract), (Layout{{{{m_y, 700, 900}}, {{m_z, 1000, -1}}}}));
+    for (const CPlaylistSong* part : {&second, &extract}) {
+        CSongRead read;
+        ASSERT_TRUE(read.OpenSong(part, false));
+        EXPECT_EQ(read.GetNumChannels(), 2);
+        const int64_t start = part == &second ? 800 : 700;
+        ASSERT_EQ(read.GetNumSamples(), 1000 - start - (part == &second ? 0 : 100));
+        const auto got = filetest::readAllChannels(read, 64);
+        ASSERT_EQ(got.size(), 2u);
+        for (size_t i = 0; i < got[0].size(); ++i) {
+            ASSERT_EQ(got[0][i], songfix::sampleOf(2, start + int64_t(i), 0)) << i;
+            ASSERT_EQ(got[1][i], 0) << i;
+        }
     }
 }
 

@@ -214,6 +214,39 @@ TEST_F(SongReading, ASectionStacksItsTracksIntoTheOutputBuffers) {
     }
 }
 
+// Without a buffer count set, a song reader writes as many buffers as it has channels, as
+// every file reader does: a mono song fills the one buffer its caller holds and not the
+// memory behind it; a song whose sections differ fills the narrow one's other buffer.
+TEST_F(SongReading, WithoutABufferCountASongWritesNoMoreBuffersThanItHasChannels) {
+    {
+        auto song = makeSong({{{{m_a}}}});
+        CSongRead reader;
+        ASSERT_TRUE(reader.OpenSong(song.get(), false));
+        ASSERT_EQ(reader.GetNumChannels(), 1);
+        EXPECT_EQ(reader.GetSectionPtr(0)->GetOutputBufferChannels(), 1);
+        // The one buffer the caller holds, and behind its pointer the memory that is not its.
+        const Block b = readBlock(reader, 2, 200, 3);
+        EXPECT_EQ(b.delivered, 200u);
+        EXPECT_EQ(check(b.channels[0], 3, 200, fromFile(1, 0, 0)), "");
+        EXPECT_EQ(check(b.channels[1], 0, 208, kUntouched), "");
+    }
+    {
+        // A stereo section, then a mono one: two buffers; the mono section copies its channel.
+        const std::string stereo = m_dir.file("5.wav");
+        songfix::writeWav(stereo, 5, 500, 2);
+        auto song = makeSong({{{{stereo}}}, {{{m_a}}}});
+        CSongRead reader;
+        ASSERT_TRUE(reader.OpenSong(song.get(), false));
+        ASSERT_EQ(reader.GetNumChannels(), 2);
+        reader.SetCurSamplePosition(500);
+        const Block b = readBlock(reader, 3, 100, 0);
+        EXPECT_EQ(b.delivered, 100u);
+        EXPECT_EQ(check(b.channels[0], 0, 100, fromFile(1, 0, 0)), "");
+        EXPECT_EQ(check(b.channels[1], 0, 100, fromFile(1, 0, 0)), "");
+        EXPECT_EQ(check(b.channels[2], 0, 105, kUntouched), "");
+    }
+}
+
 TEST_F(SongReading, ALoneDsdChannelIsCopiedAndTheOtherBuffersGetDsdSilence) {
     dsdfixture::DsfFixture fixture;
     fixture.channels = dsdfixture::noiseChannels(1, 2048);
@@ -317,6 +350,10 @@ TEST_F(SongReading, ASongWithoutSectionsReadsAsSilence) {
     CPlaylistSong empty;
     CSongRead reader;
     ASSERT_TRUE(reader.OpenSong(&empty, true));
+    // Without a count it has no channel to fill; a caller that holds two buffers gets both.
+    const Block none = readBlock(reader, 2, 50, 2);
+    EXPECT_EQ(check(none.channels[0], 0, 57, kUntouched), "");
+    reader.SetOutputBufferChannels(2);
     EXPECT_EQ(reader.GetSampleRate(), 44100u);
     EXPECT_EQ(reader.GetBitsPerSample(), 16);
     EXPECT_EQ(reader.GetNumChannels(), 0);

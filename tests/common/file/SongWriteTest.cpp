@@ -3,6 +3,7 @@
 // reach the caller. The pieces are checked by reading them back and against sox and ffprobe.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <memory>
@@ -168,6 +169,44 @@ TEST(SongWrite, ALimitCutsTheSongAndRenamesEachSectionWhenTheNextStarts) {
     ASSERT_TRUE(writer.EjectAllFiles());
     EXPECT_EQ(namesIn(dir.path()), (Names{"B.001.wav", "B.002.wav"}));
     EXPECT_GT(testsupport::readFile(dir.file("B.001.wav")).size(), 1048576u);
+}
+
+// A song cut into pieces never passes through its plain name: an unrelated file there stays
+// as it was. A song of one piece takes the plain name, replacing what was there as any file.
+TEST(SongWrite, PiecesLeaveAnUnrelatedFileAtThePlainNameUntouched) {
+    TempDir dir;
+    const std::string text("RIFF\x04\0\0\0WAVE someone else's file", 36);
+    const std::vector<uint8_t> unrelated(text.begin(), text.end());
+    for (const bool stereoPerFile : {true, false}) {
+        ASSERT_TRUE(testsupport::writeFile(dir.file("B.wav"), text));
+        ASSERT_TRUE(testsupport::writeFile(dir.file("B.trk1.wav"), text));
+        CSongWrite writer("WAV", 44100, 16, 2, stereoPerFile ? 2 : 1, 0);
+        ASSERT_TRUE(writer.OpenAudioFile(dir.wfile("B"), L".wav"));
+        EXPECT_EQ(writeSignal(writer, 2, 0, 1000), 1000u);
+        ASSERT_TRUE(writer.CloseCurrentSection(true));
+        ASSERT_TRUE(writer.OpenNewSection());
+        EXPECT_EQ(writeSignal(writer, 2, 1000, 700), 700u);
+        ASSERT_TRUE(writer.EjectAllFiles());
+        EXPECT_EQ(testsupport::readFile(dir.file("B.wav")), unrelated);
+        EXPECT_EQ(testsupport::readFile(dir.file("B.trk1.wav")), unrelated);
+        if (stereoPerFile) {
+            EXPECT_EQ(namesIn(dir.path()), (Names{"B.001.wav", "B.002.wav", "B.trk1.wav", "B.wav"}));
+            expectSignal(dir.file("B.001.wav"), 0, 0);
+            expectSignal(dir.file("B.002.wav"), 1000, 0);
+        } else {
+            EXPECT_EQ(namesIn(dir.path()), (Names{"B.001.trk1.wav", "B.001.trk2.wav", "B.002.trk1.wav",
+                                                  "B.002.trk2.wav", "B.trk1.wav", "B.wav"}));
+            expectSignal(dir.file("B.002.trk2.wav"), 1000, 1);
+        }
+        for (const auto& name : namesIn(dir.path())) ::unlink(dir.file(name).c_str());
+    }
+    ASSERT_TRUE(testsupport::writeFile(dir.file("B.wav"), text));
+    CSongWrite lone("WAV", 44100, 16, 2, 2, 0);
+    ASSERT_TRUE(lone.OpenAudioFile(dir.wfile("B"), L".wav"));
+    EXPECT_EQ(writeSignal(lone, 2, 0, 1000), 1000u);
+    ASSERT_TRUE(lone.EjectAllFiles());
+    EXPECT_EQ(namesIn(dir.path()), (Names{"B.wav"}));
+    expectSignal(dir.file("B.wav"), 0, 0);
 }
 
 TEST(SongWrite, RemoveFileDeletesEveryPieceItWroteAndNothingElse) {

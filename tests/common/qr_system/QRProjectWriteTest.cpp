@@ -298,3 +298,44 @@ TEST(QRProjectWriteDsd4096Align, DsfPiecesHoldWholeBlocks) {
 }
 
 }  // namespace
+
+// The writer opens only what the project reader takes back: the rates of each format that
+// the recorder reads, and never a format or rate it refuses; a refused project leaves nothing.
+TEST(QRProjectWrite, RefusesAtOpenTheFormatsAndRatesTheReaderRefuses) {
+    TempDir dir;
+    const struct {
+        const char* format;
+        uint32_t rate;
+        uint16_t bits;
+        bool accepted;
+    } cases[] = {
+        {"WAV", 44100, 16, true},    {"WAV", 192000, 24, true},   {"WAV", 352800, 24, false},
+        {"WAV", 32000, 16, false},   {"WAV", 22050, 16, false},   {"BWF", 96000, 24, true},
+        {"DSF", 2822400, 1, true},   {"DSF", 11289600, 1, true},  {"DSF", 22579200, 1, false},
+        {"DSDIFF", 5644800, 1, true}, {"DSDIFF", 44100, 1, false}, {"WSD", 2822400, 1, true},
+        {"AIFF", 44100, 16, false},  {"FLAC", 48000, 24, false},
+    };
+    int opened = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.rate));
+        const std::wstring name = L"P" + std::to_wstring(opened);
+        CQRProjectWrite writer(c.format, c.rate, c.bits, 2, 2, 0);
+        const bool open = writer.OpenProject(widen(dir.path()), name);
+        EXPECT_EQ(open, c.accepted);
+        if (!open) {
+            EXPECT_EQ(namesIn(dir.path()).size(), size_t(opened));
+            continue;
+        }
+        ++opened;
+        if (c.bits == 1) {
+            EXPECT_EQ(writeDsd(writer, 0, 8192), 8192u * 8);
+        } else {
+            EXPECT_EQ(writePcm(writer, 1000), 1000u);
+        }
+        ASSERT_TRUE(writer.EjectAllFiles());
+        // What was written reads back.
+        const std::string prj = dir.file(testsupport::narrow(name) + "/" + testsupport::narrow(name) + ".prj");
+        CQRProjectFileRead reader;
+        EXPECT_EQ(reader.OpenFile(widen(prj)), 0);
+    }
+}

@@ -45,7 +45,7 @@ TEST(IppsResample, SizesReduceTheRatioAndRefuseBadArguments)
     int size = 0, length = 0, height = 0;
     ASSERT_EQ(ippsResamplePolyphaseFixedGetSize_32f(44100, 48000, 97, &size, &length, &height, ippAlgHintFast),
               ippStsNoErr);
-    EXPECT_EQ(length, 96);  // rounded down to even
+    EXPECT_EQ(length, 98);  // rounded up to even: the odd length keeps its last tap
     EXPECT_EQ(height, 160);
     EXPECT_GE(size, 160 * 96 * 4);
     ASSERT_EQ(ippsResamplePolyphaseFixedGetSize_32f(88200, 44100, 192, &size, &length, &height, ippAlgHintFast),

@@ -214,7 +214,10 @@ TEST(DsdOutputPlayerPeer, NoClickAroundGainPauseAndSeek)
     }
     std::printf("largest step around the changes %.5f, elsewhere %.5f\n", around, elsewhere);
     EXPECT_GT(elsewhere, 0.0);
-    EXPECT_LE(around, elsewhere);
+    // Each largest step is a peak of the decode's modulator noise, which lands anywhere in a
+    // stretch and varies by a few percent with the modulator's state; a click stands far
+    // above it (the tone of 0.5 cut or restarted steps by up to 1.0).
+    EXPECT_LE(around, elsewhere * 1.05);
 }
 
 }  // namespace

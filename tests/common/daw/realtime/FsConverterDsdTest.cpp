@@ -105,11 +105,11 @@ TEST(FsConverterDsd, ResamplingStagesHaveTheirDesigns)
     CFsConverterDsdDecimation dec(2, false);
     EXPECT_EQ(dec.GetDecimationRate(), 2);
     EXPECT_EQ(dec.GetDecimationFilter().GetResampler().GetDownFactor(), 2u);
-    EXPECT_EQ(dec.GetDecimationFilter().GetResampler().GetFilterLength(), 16u);  // 17 taps, even
+    EXPECT_EQ(dec.GetDecimationFilter().GetResampler().GetFilterLength(), 17u);  // every one of the 17 taps
     dec.SetDecimationRate(4);
     EXPECT_EQ(dec.GetDecimationRate(), 4);
     EXPECT_EQ(dec.GetDecimationFilter().GetResampler().GetDownFactor(), 4u);
-    EXPECT_EQ(dec.GetDecimationFilter().GetResampler().GetFilterLength(), 32u);  // 33 taps, even
+    EXPECT_EQ(dec.GetDecimationFilter().GetResampler().GetFilterLength(), 33u);  // every one of the 33 taps
     dec.SetDecimationRate(3);  // not a rate: the quarter stays
     EXPECT_EQ(dec.GetDecimationRate(), 4);
     EXPECT_EQ(dec.GetDecimationFilter().GetResampler().GetDownFactor(), 4u);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AudioFileConverterPcmOutput.h"
+#include "MemorySource.h"
 #include "Sdm5thCIFB.h"
 #include "common/dsp/RecordingOutput.h"
 #include "file/AudioFileReadBase.h"
@@ -310,4 +311,81 @@ TEST(PcmOutputConverterPeer, DamagedSourcesAndFullDisk)
         EXPECT_TRUE(writer->HasWriteError());
         EXPECT_EQ(::access(out.c_str(), F_OK), -1);  // no half file under the export's name
     }
+}
+
+// Every PCM-to-PCM cell against sox's very-high-quality resampling of the same band-limited
+// noise: the converter drops its chain's exact delay, rounded to the nearest output sample,
+// so the two line up within half an output sample (numpy: the cross-correlation's peak,
+// refined by a parabola through its neighbours).
+TEST(PcmOutputConverterPeer, EveryCellLinesUpWithSox)
+{
+    const unsigned rates[] = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000};
+    TempDir dir;
+    std::ostringstream pairs;
+    for (unsigned from : rates) {
+        const std::string source = dir.file("noise " + std::to_string(from) + ".f32");
+        Sox("-n -r " + std::to_string(from) + " -c 1 -e floating-point -b 32 -t raw " + shellQuote(source) +
+            " synth 0.4 whitenoise vol 0.5 sinc -" + std::to_string(unsigned(0.2 * 44100)));
+        const auto bytes = readFile(source);
+        std::vector<float> samples(bytes.size() / 4);
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+        for (unsigned to : rates) {
+            if (to == from)
+                continue;
+            const std::string name = std::to_string(from) + "-" + std::to_string(to);
+            const std::string reference = dir.file("sox_" + name + ".f32");
+            Sox("-r " + std::to_string(from) + " -c 1 -e floating-point -b 32 -t raw " + shellQuote(source) +
+                " -r " + std::to_string(to) + " -e floating-point -b 32 -t raw " + shellQuote(reference) + " rate -v");
+            MemorySource input(from, {samples});
+            RecordingOutput sink(to, 32, 1, true);
+            CAudioFileConverterPcmOutput converter(1);
+            converter.SetConverterQuality(0);
+            ASSERT_TRUE(converter.SetAudioFiles(&input, &sink, false)) << name;
+            converter.Process();
+            ASSERT_EQ(converter.GetProcessResult(), CAudioFileConverterBase::kProcessComplete) << name;
+            const std::string ours = dir.file("ours_" + name + ".f32");
+            const auto out = sink.joinedFloats()[0];
+            ASSERT_TRUE(writeFile(ours, std::string(reinterpret_cast<const char*>(out.data()), out.size() * 4)));
+            pairs << name << ' ' << ours << ' ' << reference << ' ' << to << '\n';
+        }
+    }
+    const std::string list = dir.file("pairs");
+    ASSERT_TRUE(writeFile(list, pairs.str()));
+    const auto r = runPython(R"PY(
+import sys, numpy as np
+for line in open(sys.argv[1]):
+    name, ours, ref, rate = line.split()
+    a = np.fromfile(ours, dtype='<f4').astype(np.float64)
+    b = np.fromfile(ref, dtype='<f4').astype(np.float64)
+    n = min(len(a), len(b))
+    # The middle, away from the faded ends.
+    lo, hi = n // 4, 3 * n // 4
+    x, y = a[lo:hi], b[lo:hi]
+    m = 1 << int(np.ceil(np.log2(2 * len(x))))
+    c = np.fft.irfft(np.fft.rfft(x, m) * np.conj(np.fft.rfft(y, m)), m)
+    k = int(np.argmax(c))
+    l, r = c[k - 1], c[(k + 1) % m]
+    frac = 0.5 * (l - r) / (l - 2 * c[k] + r)
+    lag = (k if k < m // 2 else k - m) + frac
+    print(name, '%.3f' % lag, len(a), len(b))
+)PY", {list});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::istringstream lines(r.output);
+    std::string line;
+    int cells = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        double lag = NAN;
+        long ours = 0, reference = 0;
+        if (!(fields >> name >> lag >> ours >> reference))
+            continue;
+        ++cells;
+        std::printf("%s: lag %+.3f output samples, %ld frames (sox %ld)\n", name.c_str(), lag, ours, reference);
+        // A halving whose delay is an odd number of input samples puts no output on input
+        // sample 0: its outputs lie half a sample either side (the estimate's margin: 0.01).
+        EXPECT_LE(std::fabs(lag), 0.51) << name;
+        EXPECT_LE(std::labs(ours - reference), 1) << name;
+    }
+    EXPECT_EQ(cells, 56);
 }

@@ -279,7 +279,8 @@ TEST(PcmOutputConverter, RefusesWhatItCannotConvert)
 }
 
 // Priming reads the chain's delay (for DSD rounded down to whole bytes) before anything is
-// written; flushing feeds the delay (for DSD rounded up) after the input ends.
+// written; flushing feeds the delay (for DSD rounded up) after the input ends. Output sample 0
+// is input sample 0 whatever the rounding.
 TEST(PcmOutputConverter, PrimesAndFlushesTheChainDelay)
 {
     struct Case {
@@ -297,13 +298,15 @@ TEST(PcmOutputConverter, PrimesAndFlushesTheChainDelay)
         EXPECT_EQ(converter.GetProcessResult(), CAudioFileConverterBase::kProcessComplete);
         EXPECT_EQ(ChainInputBeforeFirstWrite(log), c.primed) << c.rate << " " << c.delay;
         EXPECT_EQ(ChainInputAfterLastRead(log), c.flushed) << c.rate << " " << c.delay;
-        // A copying chain: every sample but the primed ones comes out, then the flush.
-        EXPECT_EQ(sink.frames(), 20000 - c.primed + c.flushed);
+        // A copying chain: the delay's outputs are dropped (whole, also where the priming
+        // stops short of it at a byte boundary) and the flush fills the output up to the
+        // input's length.
+        EXPECT_EQ(sink.frames(), 20000u);
         // The primed samples rise from silence: the first one written is the song's sample
         // at the delay, faded in by nothing more.
         const auto out = sink.joinedFloats();
         if (c.primed > 0) {
-            EXPECT_FLOAT_EQ(out[0][0], Tone(20000, 44100)[c.primed]);
+            EXPECT_FLOAT_EQ(out[0][0], Tone(20000, 44100)[c.delay]);
         }
     }
 }
