@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "Thread.h"
 
@@ -87,4 +89,34 @@ TEST(Thread, StoppingANeverStartedThreadReturnsAtOnce)
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(w.StopThread(5000));
     EXPECT_LT(msSince(t0), 5.0);
+}
+
+TEST(Thread, AHungThreadsStopKeepsItsBoundOnTheClockWhileTheCoresAreBusy)
+{
+    // Spinners keep every core busy, so that each poll's sleep oversleeps: a bound kept as a
+    // count of polls stretched with them, a bound on the clock does not.
+    std::atomic<bool> spin{true};
+    std::vector<std::thread> spinners;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        spinners.emplace_back([&spin] {
+            volatile unsigned x = 0;
+            while (spin.load(std::memory_order_relaxed))
+                x = x + 1;
+        });
+    Worker w(/*ignoreExit=*/true);
+    ASSERT_EQ(w.StartThread(0), 0);
+    while (!w.m_started)
+        CThread::Sleep(1);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(w.StopThread(300));
+    const double ms = msSince(t0);
+    spin = false;
+    for (auto& t : spinners)
+        t.join();
+    EXPECT_GE(ms, 300.0);
+    // The bound plus one poll, and a loaded machine's margin for the last wake-up.
+    EXPECT_LT(ms, 300.0 + 10.0 + 2000.0);
+    EXPECT_TRUE(w.IsThreadRunning());
+    w.m_release = true;
+    EXPECT_TRUE(w.StopThread(-1));
 }
