@@ -1,5 +1,7 @@
 #include "Thread.h"
 
+#include "RealTime.h"
+
 #include <errno.h>
 #include <sched.h>
 #include <time.h>
@@ -123,8 +125,26 @@ void CThread::Sleep(int ms)
 
 void* CThread::Callback(void* object)
 {
-    auto* self = static_cast<CThread*>(object);
-    self->Run();
-    self->m_state->running.store(false, std::memory_order_release);
+    // After Run the object may be gone (a thread left running by its destructor): only the
+    // shared state is touched.
+    std::unique_ptr<Start> start(static_cast<Start*>(object));
+    platform::FlushDenormalsOnThisThread();
+    start->self->Run();
+    start->state->running.store(false, std::memory_order_release);
     return nullptr;
+}
+
+bool CThread::StopOrAbandon(int timeoutMs)
+{
+    if (StopThread(timeoutMs))
+        return true;
+    {
+        std::lock_guard<std::mutex> lock(m_state->ownerLock);
+        m_state->abandoned = true;
+    }
+    if (m_joinable) {
+        pthread_detach(m_thread);
+        m_joinable = false;
+    }
+    return false;
 }
