@@ -1,12 +1,13 @@
 // The PCM-output player's audio callback in the silence after a loud burst beside its steady
-// state in the same run: a float song of 2 s of a loud tone and then digital silence, 44.1 kHz
-// played at 48 kHz with DC cut and the phono equaliser on. After the burst the recursive
-// filters decay through denormal numbers, which cost many times a normal number's time unless
-// the thread flushes them; audio threads do (FTZ and DAZ, as the device's IO thread sets them).
-// Each run times every 512-frame block of Process: the steady state is the mean block time of
-// 0.5-2 s (the tone), the silence after the burst that of 2.1-6 s. Prints silence / steady
-// (ours / reference, 1.00 = no slower than the steady state) as the median of 5 runs with min
-// and max, and the same without flushing, for comparison.
+// state in the same run: a float song of 2 s of a loud tone and then 28.5 s of digital silence,
+// 44.1 kHz played at 48 kHz with DC cut and the phono equaliser on. After the burst the
+// recursive filters decay towards denormal numbers, which can cost many times a normal
+// number's time unless the thread flushes them; audio threads do (FTZ and DAZ, as the device's
+// IO thread sets them). Each run times every 512-frame block of Process: the steady state is
+// the median block time of 0.5-2 s (the tone), the silence after the burst that of 2.1-30 s
+// (the double-precision DC cut takes some 14 s to reach the floats' denormal range). Prints
+// silence / steady (ours / reference, 1.00 = no slower than the steady state) as the median of
+// 5 runs with min and max, and the same without flushing, for comparison.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -26,7 +27,7 @@ namespace {
 
 constexpr uint32_t kRate = 44100;
 constexpr double kBurstSeconds = 2.0;
-constexpr double kSongSeconds = 6.5;
+constexpr double kSongSeconds = 30.5;
 constexpr float kOutputRate = 48000.0f;
 constexpr uint32_t kBlock = 512;
 constexpr int kRuns = 5;
@@ -67,8 +68,8 @@ private:
 };
 
 struct Figures {
-    double steady;   // mean seconds per block in the tone
-    double silence;  // mean seconds per block in the silence after it
+    double steady;   // median seconds per block in the tone
+    double silence;  // median seconds per block in the silence after it
 };
 
 // One run from the song's start on the calling thread, as the device's IO thread calls it.
@@ -80,8 +81,7 @@ Figures PlayOnce(CAudioFilePlayerPcmOutputX& player)
     std::vector<float> left(kBlock), right(kBlock);
     float* out[2] = {left.data(), right.data()};
     const auto blocks = size_t(kSongSeconds * kOutputRate / kBlock) - 8;
-    double steady = 0.0, silence = 0.0;
-    size_t steadyCount = 0, silenceCount = 0;
+    std::vector<double> steady, silence;
     for (size_t b = 0; b < blocks; ++b) {
         // The reader keeps ahead (not timed): a block is timed only when the ring holds it.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -91,15 +91,13 @@ Figures PlayOnce(CAudioFilePlayerPcmOutputX& player)
         player.Process(nullptr, out, kBlock);
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const double at = double(b * kBlock) / kOutputRate;
-        if (at >= 0.5 && at < kBurstSeconds) {
-            steady += s;
-            ++steadyCount;
-        } else if (at >= kBurstSeconds + 0.1 && at < kSongSeconds - 0.5) {
-            silence += s;
-            ++silenceCount;
-        }
+        if (at >= 0.5 && at < kBurstSeconds)
+            steady.push_back(s);
+        else if (at >= kBurstSeconds + 0.1 && at < kSongSeconds - 0.5)
+            silence.push_back(s);
     }
-    return {steady / double(std::max<size_t>(steadyCount, 1)), silence / double(std::max<size_t>(silenceCount, 1))};
+    // Medians: a block the scheduler interrupted says nothing about the filters.
+    return {benchsupport::Median(steady), benchsupport::Median(silence)};
 }
 
 void Report(const char* what, bool flush)

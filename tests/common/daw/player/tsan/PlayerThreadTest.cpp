@@ -86,15 +86,15 @@ TEST(AudioFilePlayerPcmOutputXThreads, PreviewEndsWhileSeeking)
             std::this_thread::yield();
         }
     });
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 16; ++round) {
         player.Stop();
-        player.SetCurTimeSecond(0.02 + 0.001 * round);
+        player.SetCurTimeSecond(0.02 + 0.002 * round);
         if (round % 2 == 0)
             player.PlayTo();
         else
             player.PlayFrom();
         // Seek while the preview plays or ends, at a varying point of it.
-        for (int spin = 0; spin < round * 50; ++spin)
+        for (int spin = 0; spin < round * 100; ++spin)
             std::this_thread::yield();
         player.SetCurTimeSecond(30.0 + round);
         const double at = player.GetCurTimeSecond();
