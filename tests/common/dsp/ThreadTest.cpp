@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/prctl.h>
+
 #include <chrono>
-#include <thread>
-#include <vector>
 
 #include "Thread.h"
 
@@ -91,31 +91,24 @@ TEST(Thread, StoppingANeverStartedThreadReturnsAtOnce)
     EXPECT_LT(msSince(t0), 5.0);
 }
 
-TEST(Thread, AHungThreadsStopKeepsItsBoundOnTheClockWhileTheCoresAreBusy)
+TEST(Thread, AHungThreadsStopKeepsItsBoundOnTheClockWhenSleepsOversleep)
 {
-    // Spinners keep every core busy, so that each poll's sleep oversleeps: a bound kept as a
-    // count of polls stretched with them, a bound on the clock does not.
-    std::atomic<bool> spin{true};
-    std::vector<std::thread> spinners;
-    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
-        spinners.emplace_back([&spin] {
-            volatile unsigned x = 0;
-            while (spin.load(std::memory_order_relaxed))
-                x = x + 1;
-        });
+    // A timer slack of 100 ms makes each 10 ms poll of this thread sleep about 110 ms, as a
+    // loaded machine stretches them: a bound kept as a count of polls (51 for 500 ms) then
+    // took over 5 s, a bound kept on the clock ends within one poll of it.
+    const int slack = prctl(PR_GET_TIMERSLACK);
+    ASSERT_EQ(prctl(PR_SET_TIMERSLACK, 100'000'000UL), 0);
     Worker w(/*ignoreExit=*/true);
     ASSERT_EQ(w.StartThread(0), 0);
     while (!w.m_started)
         CThread::Sleep(1);
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(w.StopThread(300));
+    EXPECT_FALSE(w.StopThread(500));
     const double ms = msSince(t0);
-    spin = false;
-    for (auto& t : spinners)
-        t.join();
-    EXPECT_GE(ms, 300.0);
-    // The bound plus one poll, and a loaded machine's margin for the last wake-up.
-    EXPECT_LT(ms, 300.0 + 10.0 + 2000.0);
+    prctl(PR_SET_TIMERSLACK, slack > 0 ? static_cast<unsigned long>(slack) : 50'000UL);
+    EXPECT_GE(ms, 500.0);
+    // The bound, one stretched poll, and a loaded machine's margin.
+    EXPECT_LT(ms, 500.0 + 110.0 + 2500.0);
     EXPECT_TRUE(w.IsThreadRunning());
     w.m_release = true;
     EXPECT_TRUE(w.StopThread(-1));

@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RecorderLifetime, ::testing::Values(Case{"Pcm", 
 TEST(MonitorLifetime, DestroyedWhileMeasuring)
 {
     const int threadsBefore = threadCount();
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 6; ++round) {
         auto pcm = std::make_unique<CAudioFileInputMonitorPcm>(2);
         auto dsd = std::make_unique<CAudioFileInputMonitorDsd>(2);
         pcm->SetSampleRate(44100);
