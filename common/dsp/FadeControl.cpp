@@ -16,33 +16,41 @@ int64_t CFadeControl::SecondsToSamples(double seconds, uint32_t rate)
     return samples < kLargest ? int64_t(samples) : int64_t(kLargest);
 }
 
-void CFadeControl::FitFades(int64_t lengthSamples, uint32_t rate, int64_t& fadeIn, int64_t& fadeOut)
+void CFadeControl::FitFades(int64_t lengthSamples, uint32_t rate, int64_t& fadeIn, int64_t& fadeOut,
+                            int64_t minFadeOut)
 {
     const int64_t room = std::max<int64_t>(lengthSamples - int64_t(rate), 0);
-    if (fadeIn + fadeOut <= room)
-        return;
-    // The smallest cut k with max(in - k, 0) + max(out - k, 0) <= room.
-    const int64_t excess = fadeIn + fadeOut - room;
-    int64_t cut = (excess + 1) / 2;
-    if (std::min(fadeIn, fadeOut) < cut)
-        cut = std::max(fadeIn, fadeOut) - room;  // the shorter fade vanishes, the longer fills the room
-    fadeIn = std::max<int64_t>(fadeIn - cut, 0);
-    fadeOut = std::max<int64_t>(fadeOut - cut, 0);
+    if (fadeIn + fadeOut > room) {
+        // The smallest cut k with max(in - k, 0) + max(out - k, 0) <= room.
+        const int64_t excess = fadeIn + fadeOut - room;
+        int64_t cut = (excess + 1) / 2;
+        if (std::min(fadeIn, fadeOut) < cut)
+            cut = std::max(fadeIn, fadeOut) - room;  // the shorter fade vanishes, the longer fills the room
+        fadeIn = std::max<int64_t>(fadeIn - cut, 0);
+        fadeOut = std::max<int64_t>(fadeOut - cut, 0);
+    }
+    const int64_t floor = std::min(std::max<int64_t>(minFadeOut, 0), std::max<int64_t>(lengthSamples, 0));
+    if (fadeOut < floor) {
+        fadeOut = floor;
+        fadeIn = std::min(fadeIn, std::max<int64_t>(lengthSamples, 0) - fadeOut);
+    }
 }
 
 void CFadeControl::EffectiveFades(uint32_t rate, double totalSeconds, int fadeInType, double fadeInSeconds,
-                                  int fadeOutType, double fadeOutSeconds, int64_t& fadeIn, int64_t& fadeOut)
+                                  int fadeOutType, double fadeOutSeconds, int64_t& fadeIn, int64_t& fadeOut,
+                                  double minFadeOutSeconds)
 {
     fadeIn = fadeInType >= 1 ? SecondsToSamples(fadeInSeconds, rate) : 0;
     fadeOut = fadeOutType >= 1 ? SecondsToSamples(fadeOutSeconds, rate) : 0;
-    FitFades(SecondsToSamples(totalSeconds, rate), rate, fadeIn, fadeOut);
+    const int64_t minimum = fadeOutType >= 1 ? SecondsToSamples(minFadeOutSeconds, rate) : 0;
+    FitFades(SecondsToSamples(totalSeconds, rate), rate, fadeIn, fadeOut, minimum);
 }
 
 void CFadeControl::Update()
 {
     m_lengthSamples = SecondsToSamples(m_totalTime, m_sampleRate);
     EffectiveFades(m_sampleRate, m_totalTime, m_fadeInType, m_fadeInRequest, m_fadeOutType, m_fadeOutRequest,
-                   m_fadeInSamples, m_fadeOutSamples);
+                   m_fadeInSamples, m_fadeOutSamples, m_minFadeOut);
     m_fadeInTime = double(m_fadeInSamples) / double(m_sampleRate);
     m_fadeOutTime = double(m_fadeOutSamples) / double(m_sampleRate);
 }
@@ -55,6 +63,12 @@ void CFadeControl::SetSampleRate(uint32_t rate)
     m_position = int64_t(double(m_position) * scale);
     m_delayOffset = int64_t(double(m_delayOffset) * scale);
     m_sampleRate = rate;
+    Update();
+}
+
+void CFadeControl::SetMinimumFadeOutSecond(double seconds)
+{
+    m_minFadeOut = seconds > 0.0 ? seconds : 0.0;
     Update();
 }
 

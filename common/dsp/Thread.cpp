@@ -1,20 +1,28 @@
 #include "Thread.h"
 
+#include "RealTime.h"
+
 #include <errno.h>
 #include <sched.h>
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+
+struct CThread::Start {
+    CThread* self;
+    std::shared_ptr<State> state;
+};
 
 namespace {
 constexpr int kPollMs = 10;
-constexpr int kDestructorTimeoutMs = 5000;  // 501 polls
+constexpr int kDestructorTimeoutMs = 5000;
 }  // namespace
 
 CThread::~CThread()
 {
-    m_shouldExit.store(true, std::memory_order_release);
+    m_state->shouldExit.store(true, std::memory_order_release);
     if (!m_joinable)
         return;
     if (!WaitForEnd(kDestructorTimeoutMs)) {
@@ -32,16 +40,18 @@ int CThread::NativePriority(int priority)
 
 int CThread::StartThread(int priority)
 {
-    m_shouldExit.store(true, std::memory_order_release);
+    m_state->shouldExit.store(true, std::memory_order_release);
     if (m_joinable && !WaitForEnd(kDestructorTimeoutMs)) {
         std::fprintf(stderr, "CThread: the previous thread still runs; not starting another\n");
         return EBUSY;
     }
-    m_shouldExit.store(false, std::memory_order_release);
-    m_running.store(true, std::memory_order_release);
-    const int rc = pthread_create(&m_thread, nullptr, &CThread::Callback, this);
+    m_state->shouldExit.store(false, std::memory_order_release);
+    m_state->running.store(true, std::memory_order_release);
+    auto* start = new Start{this, m_state};
+    const int rc = pthread_create(&m_thread, nullptr, &CThread::Callback, start);
     if (rc != 0) {
-        m_running.store(false, std::memory_order_release);
+        delete start;
+        m_state->running.store(false, std::memory_order_release);
         return rc;
     }
     m_joinable = true;
@@ -60,7 +70,7 @@ int CThread::StartThread(int priority)
 
 bool CThread::StopThread(int timeoutMs)
 {
-    m_shouldExit.store(true, std::memory_order_release);
+    m_state->shouldExit.store(true, std::memory_order_release);
     if (!m_joinable)
         return true;
     if (timeoutMs < 0) {
@@ -81,15 +91,16 @@ bool CThread::WaitForEnd(int timeoutMs)
         JoinIfEnded();
         return true;
     }
-    // Budget of time-out - 10, 10 ms taken after each poll; one last poll once it is negative.
-    int budget = timeoutMs - kPollMs;
+    // The bound is kept on the monotonic clock: a count of polls stretches with every sleep
+    // that oversleeps on a loaded machine, the clock does not.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
         Sleep(kPollMs);
         if (!IsThreadRunning())
             break;
-        if (budget < 0)
+        if (Clock::now() >= deadline)
             return false;
-        budget -= kPollMs;
     }
     JoinIfEnded();
     return true;
@@ -114,8 +125,26 @@ void CThread::Sleep(int ms)
 
 void* CThread::Callback(void* object)
 {
-    auto* self = static_cast<CThread*>(object);
-    self->Run();
-    self->m_running.store(false, std::memory_order_release);
+    // After Run the object may be gone (a thread left running by its destructor): only the
+    // shared state is touched.
+    std::unique_ptr<Start> start(static_cast<Start*>(object));
+    platform::FlushDenormalsOnThisThread();
+    start->self->Run();
+    start->state->running.store(false, std::memory_order_release);
     return nullptr;
+}
+
+bool CThread::StopOrAbandon(int timeoutMs)
+{
+    if (StopThread(timeoutMs))
+        return true;
+    {
+        std::lock_guard<std::mutex> lock(m_state->ownerLock);
+        m_state->abandoned = true;
+    }
+    if (m_joinable) {
+        pthread_detach(m_thread);
+        m_joinable = false;
+    }
+    return false;
 }

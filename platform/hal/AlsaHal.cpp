@@ -373,6 +373,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_held)
             closeHandles();
+        m_config = c;
         m_outFrameBytes = m_inFrameBytes = 0;
         if (c.output.mChannelsPerFrame > 0 && !m_device.playback.empty()) {
             if (OSStatus st = openDirection(c, c.output, SND_PCM_STREAM_PLAYBACK, m_out))
@@ -425,14 +426,23 @@ public:
             return true;
         std::lock_guard<std::mutex> lock(m_mutex);
         snd_pcm_t* held = input ? m_in : m_out;
-        snd_pcm_t* pcm = held;
+        // The IO thread drives a running PCM without a lock (alsa-lib's own is off): a test
+        // never touches that handle, it opens one of its own.
+        const bool running = m_running && held != nullptr;
+        snd_pcm_t* pcm = running ? nullptr : held;
         if (!pcm) {
             const int err = openPcm(source, input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK, &pcm);
+            // The hardware allows one user, and this run is it: what runs is accepted, nothing
+            // else can be tested until the run ends.
+            if (err == -EBUSY && running)
+                return rate == m_config.rate &&
+                       (format == nullptr || format->mBitsPerChannel == (input ? m_config.input : m_config.output).mBitsPerChannel);
             // In use elsewhere: nothing can be tested now; the start reports it.
             if (err == -EBUSY)
                 return true;
             if (err < 0)
                 return false;
+            held = nullptr;
         }
         bool ok = !takeFault(format ? PcmCall::Format : PcmCall::HwParams);
         if (ok) {
@@ -557,6 +567,7 @@ private:
     PcmDevice m_device;
     const std::unique_ptr<PlaybackMixer> m_mixer;  // null: no playback element (no volume, no mute)
     std::mutex m_mutex;  // open, close, hold and probes; never taken by read or write
+    sim::PortConfig m_config;  // of the last open (m_mutex)
     snd_pcm_t* m_out = nullptr;
     snd_pcm_t* m_in = nullptr;
     UInt32 m_outFrameBytes = 0, m_inFrameBytes = 0;

@@ -812,6 +812,7 @@ void SimDevice::stopClock() {
 
 void SimDevice::run() {
     m_clockThreadId.store(std::this_thread::get_id());
+    FlushDenormalsOnThisThread();
     sched_param param{};
     param.sched_priority = 90;
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);  // refused without privilege: fine
@@ -992,8 +993,12 @@ DevicePort::Io SimDevice::runCycle() {
     for (size_t i = 0; i < count; ++i)
         procs[i].proc(m_id, &now, in, &inputTime, out, &outputTime, procs[i].client);
 
-    // Capture what the device receives in its physical format, or hand it to the hardware.
-    for (UInt32 i = 0; i < out->mNumberBuffers; ++i) {
+    // Capture what the device receives in its physical format, or hand it to the hardware. A
+    // cycle that found every IO proc stopped meanwhile (the stop of the last one) has nothing
+    // to give: plain zero words would end a DoP stream with a period that drops a DAC out of
+    // DSD, so the device gets nothing until the PCM closes.
+    const UInt32 outputs = count > 0 ? out->mNumberBuffers : 0;
+    for (UInt32 i = 0; i < outputs; ++i) {
         Stream& s = *m_outputs[i];
         const AudioStreamBasicDescription& p = s.cyclePhysical;
         const UInt32 perFrame = p.mBytesPerFrame;

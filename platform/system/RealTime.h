@@ -3,7 +3,20 @@
 // calls). Such code must neither allocate, nor lock, nor sleep; a probe that tests link in
 // (tests/support/RealTimeProbe.h) counts the calls that break this rule while a section is
 // open on the calling thread. Opening and closing a section costs one thread-local counter.
+#include <pmmintrin.h>
+#include <xmmintrin.h>
+
 namespace platform {
+
+// Audio threads (a device's IO, the players', recorders' and monitors' threads) treat denormal
+// floats as zero, inputs (DAZ) and results (FTZ): a recursive filter decaying after a loud
+// passage would otherwise spend many times its usual time on numbers nobody can hear. Each
+// thread calls this once, at its start; the mode is the thread's own.
+inline void FlushDenormalsOnThisThread() noexcept
+{
+    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
+    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+}
 
 namespace detail {
 // Initial-exec: reading it never allocates, also from inside an allocator.

@@ -134,7 +134,14 @@ void CONV7Control::timerCallback() {
         initialize(nullptr);
         return;
     }
-    if (m_isRightDevice && !watchConnection())
+    if (!m_isRightDevice) {
+        // A DAC that did not answer the search yet (still starting, or busy) is asked again at
+        // every tick while its ports are there; nothing else goes to it until it answers.
+        if (watchConnection())
+            sendFrame(SearchDeviceRequest, int(sizeof SearchDeviceRequest));
+        return;
+    }
+    if (!watchConnection())
         return;
     m_needToSendSystemInformationDumpRequest = true;
 }

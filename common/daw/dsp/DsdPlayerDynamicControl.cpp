@@ -7,8 +7,10 @@ CDsdPlayerDynamicControl::CDsdPlayerDynamicControl(int channels)
     : DynamicControlForPlayer(uint16_t(std::clamp(channels, 0, int(kMaxChannels)))), m_mute(GetNumChannels())
 {
     m_mute.ForceMute(true);
-    // Even a song without a fade-out ends with the minimum one.
+    // Even a song without a fade-out ends with the minimum one, also a song too short for the
+    // second that fades otherwise leave (it fades whole when shorter than the minimum).
     DynamicControlForPlayer::SetFadeParams(0, 0.0f, 1, kMinimumFadeOutSeconds);
+    SetMinimumFadeOutSeconds(kMinimumFadeOutSeconds);
 }
 
 CDsdPlayerDynamicControl::~CDsdPlayerDynamicControl() = default;

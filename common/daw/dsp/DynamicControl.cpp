@@ -40,6 +40,11 @@ void CDynamicControl::SetPan(float pan)
     ChangeSettings([&](Settings& s) { s.pan = CPanControl::StoredPan(pan, m_numChannels); });
 }
 
+void CDynamicControl::SetMinimumFadeOutSeconds(float seconds)
+{
+    ChangeSettings([&](Settings& s) { s.minFadeOutSeconds = seconds > 0.0f ? seconds : 0.0f; });
+}
+
 void CDynamicControl::SetDcCutMode(int mode)
 {
     ChangeSettings([&](Settings& s) { s.dcCutMode = mode; });
@@ -121,7 +126,7 @@ void CDynamicControl::GetFadeParams(int& fadeInType, float& fadeInSeconds, int& 
     const Settings& s = m_settings;
     int64_t in = 0, out = 0;
     CFadeControl::EffectiveFades(s.sampleRate, s.totalSeconds, s.fadeInType, s.fadeInSeconds, s.fadeOutType,
-                                 s.fadeOutSeconds, in, out);
+                                 s.fadeOutSeconds, in, out, s.minFadeOutSeconds);
     fadeInType = s.fadeInType;
     fadeOutType = s.fadeOutType;
     fadeInSeconds = float(double(in) / double(s.sampleRate));
@@ -170,6 +175,8 @@ void CDynamicControl::AdoptSettings()
     m_dcCut.SetDcCutMode(next.dcCutMode);
     if (next.totalSeconds != now.totalSeconds)
         m_fade.SetTotalTimeSecond(next.totalSeconds);
+    if (next.minFadeOutSeconds != now.minFadeOutSeconds)
+        m_fade.SetMinimumFadeOutSecond(next.minFadeOutSeconds);
     if (next.fadeInType != now.fadeInType || next.fadeInSeconds != now.fadeInSeconds ||
         next.fadeOutType != now.fadeOutType || next.fadeOutSeconds != now.fadeOutSeconds)
         m_fade.SetFadeParams(next.fadeInType, next.fadeInSeconds, next.fadeOutType, next.fadeOutSeconds);

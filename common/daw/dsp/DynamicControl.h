@@ -47,6 +47,9 @@ public:
     bool GetInvert() const override;
     virtual void SetSampleRate(uint32_t rate);  // 0: refused
     void SetTotalTimeSecond(double seconds);
+    // The shortest fade-out that fitting the fades into a short song may leave (the song fades
+    // whole when it is shorter); 0, the default, leaves none.
+    void SetMinimumFadeOutSeconds(float seconds);
     double GetFadeInTimeSecond() const;
     double GetFadeOutTimeSecond() const;
     // True when gain, pan, DC cut and phono equaliser all leave the signal alone; fades and
@@ -86,6 +89,7 @@ private:
         bool invert = false;
         uint32_t sampleRate = 44100;
         double totalSeconds = 0.0;
+        float minFadeOutSeconds = 0.0f;
     };
 
     template <typename Change>

@@ -409,11 +409,11 @@ uint32_t CAudioFilePlayerBase::PreviewStep(float* const* output, uint32_t frames
         m_previewFramesLeft.store(left - frames, std::memory_order_relaxed);
         return played;
     }
-    const uint32_t played = ProcessPlay(output, frames);
-    FillSilence(output, frames - left, left);
-    // The silenced tail was not heard: the position stays where the preview ends.
-    if (played > left)
-        m_framesPlayed.fetch_sub(int64_t(played - left), std::memory_order_acq_rel);
+    // Only what the preview has left is played and counted, inside the part of the block that
+    // relocations keep out of: taking a silenced tail off the count afterwards could take it
+    // off the fresh count of a seek made in between. The tail is silence.
+    const uint32_t played = ProcessPlay(output, left);
+    FillSilence(output, frames - played, played);
     m_previewFramesLeft.store(0, std::memory_order_relaxed);
     const int32_t previewState = playFrom ? kStatePlayingFrom : kStatePlayingTo;
     if (ChangeState(previewState, kStateStopped)) {

@@ -11,6 +11,31 @@
 #include "file/DsdFloatRead.h"
 #include "util/PcmUtil.h"
 
+namespace {
+
+// The largest magnitude a sample keeps on its way into the converter and the level chain:
+// +96 dBFS, far above any real master, far below what overflows the recursive filters.
+constexpr float kSampleLimit = 65536.0f;
+
+// A float song can hold NaN or infinity (a damaged or hostile file). Once inside a recursive
+// filter (DC cut, phono equaliser, the rate converter) such a value never leaves it, and every
+// sample after it would be NaN: each becomes silence, and a finite sample past any sense is
+// limited.
+void SanitizeSamples(float* const* channels, uint16_t numChannels, uint32_t frames)
+{
+    for (uint16_t c = 0; c < numChannels; ++c) {
+        float* data = channels[c];
+        if (data == nullptr)
+            continue;
+        for (uint32_t k = 0; k < frames; ++k) {
+            const float v = data[k];
+            data[k] = std::isfinite(v) ? std::clamp(v, -kSampleLimit, kSampleLimit) : 0.0f;
+        }
+    }
+}
+
+}  // namespace
+
 CAudioFilePlayerPcmOutputX::CAudioFilePlayerPcmOutputX(uint16_t numChannels)
     : CAudioFilePlayerBase(numChannels), m_bufferChannels(std::max<uint16_t>(GetNumChannels(), 1)),
       m_ring(std::make_unique<CRingBufferPcm>(kRingFrames, m_bufferChannels)),
@@ -257,6 +282,7 @@ void CAudioFilePlayerPcmOutputX::WriteToBuffer()
         Sleep(1);
         return;
     }
+    SanitizeSamples(channels, mapped, frames);
 
     const int64_t readBefore = m_samplesRead.load(std::memory_order_relaxed);
     if (input->GetBitsPerSample() == 1) {

@@ -14,7 +14,7 @@ CAudioFileInputMonitorDsd::CAudioFileInputMonitorDsd(uint16_t numChannels)
 
 CAudioFileInputMonitorDsd::~CAudioFileInputMonitorDsd()
 {
-    StopThread(kStopTimeoutMs);
+    StopOrAbandon(kStopTimeoutMs);
 }
 
 int CAudioFileInputMonitorDsd::StartThread(int priority)
@@ -47,10 +47,20 @@ uint32_t CAudioFileInputMonitorDsd::ProcessBytes(const uint8_t* const* input, ui
 
 void CAudioFileInputMonitorDsd::Run()
 {
+    // The monitor is touched only inside the gate, so that a thread held past the destructor's
+    // wait never reaches freed members.
+    OwnerGate gate = GetOwnerGate();
+    if (!gate.Enter())
+        return;
     while (!ThreadShouldExit()) {
-        if (m_ring.GetBufferFilledSizePerCh() >= kBlockBytes)
+        if (m_ring.GetBufferFilledSizePerCh() >= kBlockBytes) {
             m_ring.ReadFromBuffer(m_block.GetBufferPointer(), kBlockBytes);
-        else
-            CThread::Sleep(1);
+            continue;
+        }
+        gate.Leave();
+        CThread::Sleep(1);
+        if (!gate.Enter())
+            return;
     }
+    gate.Leave();
 }

@@ -16,7 +16,7 @@ CAudioFileInputMonitorPcm::CAudioFileInputMonitorPcm(uint16_t numChannels)
 
 CAudioFileInputMonitorPcm::~CAudioFileInputMonitorPcm()
 {
-    StopThread(kStopTimeoutMs);
+    StopOrAbandon(kStopTimeoutMs);
 }
 
 int CAudioFileInputMonitorPcm::StartThread(int priority)
@@ -41,13 +41,22 @@ void CAudioFileInputMonitorPcm::GetPeakLeveldB(float* levels)
 
 void CAudioFileInputMonitorPcm::Run()
 {
+    // The monitor is touched only inside the gate, so that a thread held past the destructor's
+    // wait never reaches freed members.
+    OwnerGate gate = GetOwnerGate();
+    if (!gate.Enter())
+        return;
     while (!ThreadShouldExit()) {
         if (m_ring.GetBufferFilledSamples() < kBlockFrames) {
+            gate.Leave();
             CThread::Sleep(1);
+            if (!gate.Enter())
+                return;
             continue;
         }
         m_ring.ReadFromBuffer(m_block.GetBufferPointer(), kBlockFrames);
         for (uint16_t c = 0; c < m_numChannels; ++c)
             RaisePeakHold(m_peakdB[c], CPcmUtil::GetPeakLeveldB(m_block.GetBufferPointer()[c], kBlockFrames));
     }
+    gate.Leave();
 }

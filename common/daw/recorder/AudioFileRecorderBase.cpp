@@ -14,7 +14,14 @@ CAudioFileRecorderBase::CAudioFileRecorderBase(uint16_t numChannels)
 CAudioFileRecorderBase::~CAudioFileRecorderBase()
 {
     // The subclass destructors stop the thread before their buffers go; this is the last guard.
-    StopThread(m_stopTimeoutMs);
+    StopWriterForDestruction();
+}
+
+void CAudioFileRecorderBase::StopWriterForDestruction()
+{
+    if (!StopOrAbandon(m_stopTimeoutMs))
+        std::fprintf(stderr, "Recorder: the writer thread did not end within %d ms; it is let go\n",
+                     m_stopTimeoutMs);
 }
 
 int CAudioFileRecorderBase::StartThread(int priority)
@@ -103,11 +110,17 @@ void CAudioFileRecorderBase::Fail(int error)
 
 void CAudioFileRecorderBase::Run()
 {
+    // The object is touched only inside the gate; the write to the output, which may block,
+    // runs outside it on the block the writer keeps alive.
+    OwnerGate gate = GetOwnerGate();
+    if (!gate.Enter())
+        return;
+    const BlockWriter writer = GetBlockWriter();
     bool failed = false;
     for (;;) {
         CAudioRecorderOutput* output = GetOutput();
         if (output == nullptr)
-            return;
+            break;
         const bool exiting = ThreadShouldExit();
         // Stop cleared the state before asking the thread to end, so once no Process is under
         // way nothing more enters the ring: an empty ring then means everything is written.
@@ -118,7 +131,11 @@ void CAudioFileRecorderBase::Run()
                 m_samplesLost.fetch_add(samples, std::memory_order_acq_rel);
                 continue;
             }
-            const uint32_t accepted = std::min(WriteBlock(output, samples), samples);
+            gate.Leave();
+            const uint32_t written = writer.write(output, writer.block.get(), samples);
+            if (!gate.Enter())
+                return;  // the recorder was destroyed while the output held this thread
+            const uint32_t accepted = std::min(written, samples);
             m_samplesInOutput.fetch_add(accepted, std::memory_order_acq_rel);
             if (accepted < samples) {
                 // A full disk or a broken writer: what is in the ring and what still comes can
@@ -133,7 +150,11 @@ void CAudioFileRecorderBase::Run()
         if (!failed && GetSamplesLost() > 0 && !m_overrunReported.exchange(true))
             Fail(kOverrun);
         if (audioIdle)
-            return;
+            break;
+        gate.Leave();
         CThread::Sleep(1);
+        if (!gate.Enter())
+            return;
     }
+    gate.Leave();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "AudioFileTransport.h"
 #include "Marker.h"
@@ -71,9 +72,17 @@ protected:
     // Writer thread: moves one block (a partial one when `partial`) out of the ring into the
     // block buffer; returns its samples per channel, 0 when the ring does not hold enough.
     virtual uint32_t TakeBlock(bool partial) = 0;
-    // Writer thread: writes the block buffer's first `samples` to the output; returns the
-    // samples it accepted.
-    virtual uint32_t WriteBlock(CAudioRecorderOutput* output, uint32_t samples) = 0;
+    // Writer thread: how the block buffer reaches the output. The write runs outside the
+    // object's gate (the sink may block while the object is destroyed), so it is a plain
+    // function of the block, which `block` keeps alive until the thread has left.
+    struct BlockWriter {
+        std::shared_ptr<void> block;
+        uint32_t (*write)(CAudioRecorderOutput* output, void* block, uint32_t samples) = nullptr;
+    };
+    virtual BlockWriter GetBlockWriter() = 0;
+    // For the subclass destructors: the bounded stop; a writer thread held longer (in a sink
+    // that blocks) is let go and never touches the object again.
+    void StopWriterForDestruction();
 
     // Audio thread: the part of Process shared by both recorders, around the push into the ring.
     class ProcessScope {

@@ -6,14 +6,14 @@
 CAudioFileRecorderDsd::CAudioFileRecorderDsd(uint16_t numChannels)
     : CAudioFileRecorderBase(numChannels),
       m_ring(kRingBytes, m_numChannels),
-      m_block(kBlockBytes, m_numChannels, false),
+      m_block(std::make_shared<CSimpleBufferDsd>(kBlockBytes, m_numChannels, false)),
       m_meters(m_numChannels)
 {
 }
 
 CAudioFileRecorderDsd::~CAudioFileRecorderDsd()
 {
-    StopThread(kStopTimeoutMs);
+    StopWriterForDestruction();
 }
 
 uint32_t CAudioFileRecorderDsd::Process(const float* const* input, float* const* output, uint32_t samples)
@@ -45,10 +45,12 @@ uint32_t CAudioFileRecorderDsd::TakeBlock(bool partial)
     const uint32_t bytes = filled >= kBlockBytes ? kBlockBytes : (partial ? filled : 0);
     if (bytes == 0)
         return 0;
-    return m_ring.ReadFromBuffer(m_block.GetBufferPointer(), bytes) * 8;
+    return m_ring.ReadFromBuffer(m_block->GetBufferPointer(), bytes) * 8;
 }
 
-uint32_t CAudioFileRecorderDsd::WriteBlock(CAudioRecorderOutput* output, uint32_t samples)
+CAudioFileRecorderBase::BlockWriter CAudioFileRecorderDsd::GetBlockWriter()
 {
-    return output->WriteAudioData(m_block.GetBufferPointer(), samples);
+    return {m_block, [](CAudioRecorderOutput* output, void* block, uint32_t samples) {
+                 return output->WriteAudioData(static_cast<CSimpleBufferDsd*>(block)->GetBufferPointer(), samples);
+             }};
 }

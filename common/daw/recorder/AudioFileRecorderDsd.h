@@ -28,10 +28,11 @@ protected:
     // The bytes form of Process.
     uint32_t ProcessBytes(const uint8_t* const* input, uint8_t* const* output, uint32_t samples);
     uint32_t TakeBlock(bool partial) override;
-    uint32_t WriteBlock(CAudioRecorderOutput* output, uint32_t samples) override;
+    BlockWriter GetBlockWriter() override;
 
 private:
     CRingBufferDsd m_ring;
-    CSimpleBufferDsd m_block;
+    // Shared with the writer thread, which may still hand it to a blocked output.
+    std::shared_ptr<CSimpleBufferDsd> m_block;
     CDsdInputMeters m_meters;
 };

@@ -5,7 +5,7 @@
 #include "PeakHold.h"
 
 CAudioFileRecorderPcm::CAudioFileRecorderPcm(uint16_t numChannels)
-    : CAudioFileRecorderBase(numChannels), m_ring(kRingFrames, m_numChannels), m_block(kBlockFrames, m_numChannels, false)
+    : CAudioFileRecorderBase(numChannels), m_ring(kRingFrames, m_numChannels), m_block(std::make_shared<CSimpleBufferPcm>(kBlockFrames, m_numChannels, false))
 {
     for (auto& peak : m_peakdB)
         peak.store(kPeakHoldSilencedB);
@@ -13,7 +13,7 @@ CAudioFileRecorderPcm::CAudioFileRecorderPcm(uint16_t numChannels)
 
 CAudioFileRecorderPcm::~CAudioFileRecorderPcm()
 {
-    StopThread(kStopTimeoutMs);
+    StopWriterForDestruction();
 }
 
 uint32_t CAudioFileRecorderPcm::Process(const float* const* input, float* const* output, uint32_t frames)
@@ -44,10 +44,12 @@ uint32_t CAudioFileRecorderPcm::TakeBlock(bool partial)
     const uint32_t frames = filled >= kBlockFrames ? kBlockFrames : (partial ? filled : 0);
     if (frames == 0)
         return 0;
-    return m_ring.ReadFromBuffer(m_block.GetBufferPointer(), frames);
+    return m_ring.ReadFromBuffer(m_block->GetBufferPointer(), frames);
 }
 
-uint32_t CAudioFileRecorderPcm::WriteBlock(CAudioRecorderOutput* output, uint32_t samples)
+CAudioFileRecorderBase::BlockWriter CAudioFileRecorderPcm::GetBlockWriter()
 {
-    return output->WriteAudioData(m_block.GetBufferPointer(), samples);
+    return {m_block, [](CAudioRecorderOutput* output, void* block, uint32_t samples) {
+                 return output->WriteAudioData(static_cast<CSimpleBufferPcm*>(block)->GetBufferPointer(), samples);
+             }};
 }

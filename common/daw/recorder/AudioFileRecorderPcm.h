@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <memory>
 
 #include "AudioFileRecorderBase.h"
 #include "RingBuffer.h"
@@ -27,10 +28,11 @@ public:
 
 protected:
     uint32_t TakeBlock(bool partial) override;
-    uint32_t WriteBlock(CAudioRecorderOutput* output, uint32_t samples) override;
+    BlockWriter GetBlockWriter() override;
 
 private:
     CRingBufferPcm m_ring;
-    CSimpleBufferPcm m_block;
+    // Shared with the writer thread, which may still hand it to a blocked output.
+    std::shared_ptr<CSimpleBufferPcm> m_block;
     std::atomic<float> m_peakdB[2];
 };

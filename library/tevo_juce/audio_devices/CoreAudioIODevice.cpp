@@ -112,7 +112,10 @@ void CoreAudioIODevice::start(AudioIODeviceCallback* callback) {
     if (callback != nullptr)
         callback->audioDeviceAboutToStart(this);
     // Starts the IO, or finds it still running with silence since the last stop.
-    const bool started = m_internal->start();
+    // A start that fails tells the host which device and why.
+    const bool started = m_internal->start(callback);
+    if (!started)
+        m_lastError = m_internal->getStartError();
     m_isStarted = started;
     if (started)
         m_internal->setCallback(callback);

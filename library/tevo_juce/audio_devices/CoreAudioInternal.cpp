@@ -430,6 +430,7 @@ void CoreAudioInternal::applyDetails(Details& d) {
         m_numInputChannels = int(m_inputPlacements.size());
         m_numOutputChannels = int(m_outputPlacements.size());
         swapBuffers(d);
+        updateLockedOutSilence();
     }
     // What was replaced is freed here, outside the lock.
 }
@@ -474,6 +475,47 @@ void CoreAudioInternal::setDsdProcessors(CoreAudioDSDProcessorPair processors) {
     const SpinLock::ScopedLockType lock(m_callbackLock);
     std::swap(m_outputProcessor, processors.output);
     std::swap(m_inputProcessor, processors.input);
+    updateLockedOutSilence();
+}
+
+void CoreAudioInternal::updateLockedOutSilence() {
+    // Two frames of silence through the packer: a DoP packer's marker counter moves by two and
+    // keeps its phase, so the next cycle goes on as if nothing had been packed.
+    const bool dsd = isDsdRate(m_sampleRate) && m_outputProcessor != nullptr;
+    float frames[2] = {0.0f, 0.0f};
+    if (dsd) {
+        uint8_t silence[8];
+        std::memset(silence, 0x69, sizeof silence);
+        const uint16_t samplesPerFrame = m_outputProcessor->getDsdSamplesPerFrame();
+        m_outputProcessor->process(silence, frames, 0, 1, uint32_t(2 * samplesPerFrame));
+    }
+    for (int i = 0; i < 2; ++i) {
+        uint32_t word = 0;
+        std::memcpy(&word, &frames[i], sizeof word);
+        m_lockedOutWords[i].store(word, std::memory_order_relaxed);
+    }
+    m_lockedOutDsd.store(dsd, std::memory_order_release);
+}
+
+void CoreAudioInternal::outputLockedOutSilence(AudioBufferList* outputData) noexcept {
+    if (!m_lockedOutDsd.load(std::memory_order_acquire)) {
+        outputSilence(outputData);
+        return;
+    }
+    if (!outputData)
+        return;
+    const uint32_t words[2] = {m_lockedOutWords[0].load(std::memory_order_relaxed),
+                               m_lockedOutWords[1].load(std::memory_order_relaxed)};
+    platform::AudioBuffer* buffers = AudioBufferListBuffers(outputData);
+    for (UInt32 i = 0; i < outputData->mNumberBuffers; ++i) {
+        auto* data = static_cast<uint8_t*>(buffers[i].mData);
+        const UInt32 channels = jmax(UInt32(1), buffers[i].mNumberChannels);
+        if (!data)
+            continue;
+        const size_t slots = buffers[i].mDataByteSize / sizeof(uint32_t);
+        for (size_t k = 0; k < slots; ++k)
+            std::memcpy(data + k * sizeof(uint32_t), &words[(k / channels) & 1], sizeof(uint32_t));
+    }
 }
 
 AudioIODeviceCallback* CoreAudioInternal::setCallback(AudioIODeviceCallback* callback) {
@@ -634,6 +676,16 @@ bool CoreAudioInternal::setNominalSampleRate(double rate) {
 // ---- the open sequence ----------------------------------------------------------------------
 String CoreAudioInternal::reopen(const BigInteger& inputChannels, const BigInteger& outputChannels,
                                  double newSampleRate, int bufferSizeSamples) {
+    const String error = reopenDevice(inputChannels, outputChannels, newSampleRate, bufferSizeSamples);
+    // A DSD open that failed gives the device back: other programs can use the card (its PCMs
+    // close) until the next open.
+    if (error.isNotEmpty() && isDsdRate(newSampleRate))
+        setHogMode(false);
+    return error;
+}
+
+String CoreAudioInternal::reopenDevice(const BigInteger& inputChannels, const BigInteger& outputChannels,
+                                       double newSampleRate, int bufferSizeSamples) {
     String error;
     m_callbacksAllowed.store(false);
     stopTimer();
@@ -750,12 +802,33 @@ String CoreAudioInternal::reopen(const BigInteger& inputChannels, const BigInteg
 }
 
 // ---- start and stop ----------------------------------------------------------------------------
-bool CoreAudioInternal::start() {
+String CoreAudioInternal::startErrorText(OSStatus status) const {
+    const String name = m_deviceName.isNotEmpty() ? m_deviceName : String("The audio device");
+    if (status == kAudioDevicePermissionsError)
+        return name + " is in use by another program";
+    if (status == kAudioHardwareBadDeviceError || status == kAudioHardwareBadObjectError)
+        return name + " is not connected";
+    if (status == kAudioDeviceUnsupportedFormatError)
+        return name + " does not accept the sample rate or format";
+    return name + " could not be started (CoreAudio error " + String(FourCCText(UInt32(status))) + ")";
+}
+
+bool CoreAudioInternal::start(AudioIODeviceCallback* reportTo) {
     if (m_started)
         return true;
+    m_startError.clear();
     setCallback(nullptr);
-    if (m_deviceId == kAudioObjectUnknown || !OK(AudioDeviceCreateIOProcID(m_deviceId, audioIOProc, this, &m_ioProcId)))
+    auto fail = [&](OSStatus status) {
+        m_startError = startErrorText(status);
+        if (reportTo != nullptr)
+            reportTo->audioDeviceError(m_startError);
         return false;
+    };
+    if (m_deviceId == kAudioObjectUnknown)
+        return fail(kAudioHardwareBadDeviceError);
+    OSStatus status = AudioDeviceCreateIOProcID(m_deviceId, audioIOProc, this, &m_ioProcId);
+    if (status != noErr)
+        return fail(status);
 
     const bool maker = isMakerDevice();
     m_makerDevice.store(maker);
@@ -769,14 +842,15 @@ bool CoreAudioInternal::start() {
         setMute(true);
     }
 
-    if (OK(AudioDeviceStart(m_deviceId, m_ioProcId))) {
+    status = AudioDeviceStart(m_deviceId, m_ioProcId);
+    if (status == noErr) {
         m_started = true;
-    } else {
-        AudioDeviceDestroyIOProcID(m_deviceId, m_ioProcId);
-        m_ioProcId = nullptr;
-        m_phase.store(kIdle);
+        return true;
     }
-    return m_started;
+    AudioDeviceDestroyIOProcID(m_deviceId, m_ioProcId);
+    m_ioProcId = nullptr;
+    m_phase.store(kIdle);
+    return fail(status);
 }
 
 void CoreAudioInternal::stop(bool leaveInterruptRunning) {
@@ -785,7 +859,11 @@ void CoreAudioInternal::stop(bool leaveInterruptRunning) {
         return;
 
     const bool maker = m_makerDevice.load();
-    if (maker) {
+    // A device that has reported itself gone runs no IO proc that could answer the handshake.
+    UInt32 alive = 0;
+    const bool gone = GetPropertyValue(m_deviceId, PropertyAddress(kAudioDevicePropertyDeviceIsAlive), alive) != noErr ||
+                      alive == 0;
+    if (maker && !gone) {
         {
             const ScopedLock lock(s_audioProcPhaseLock);
             m_aboutToStopEvent.reset();
@@ -800,12 +878,16 @@ void CoreAudioInternal::stop(bool leaveInterruptRunning) {
     m_started = false;
     { const SpinLock::ScopedLockType lock(m_callbackLock); }
 
-    // A device that cannot be asked any more (gone) counts as stopped.
-    for (int i = 0; i < kStopPolls; ++i) {
-        Thread::sleep(kStopPollMs);
+    // A device that cannot be asked any more (gone) counts as stopped. The wait is bounded on
+    // the monotonic clock, not by a count of polls that stretches on a loaded machine.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopPolls * kStopPollMs);
+    for (;;) {
         UInt32 running = 0;
         if (GetPropertyValue(m_deviceId, PropertyAddress(kAudioDevicePropertyDeviceIsRunning), running) != noErr || running == 0)
             break;
+        if (std::chrono::steady_clock::now() >= until)
+            break;
+        Thread::sleep(kStopPollMs);
     }
     { const SpinLock::ScopedLockType lock(m_callbackLock); }
 
@@ -864,8 +946,8 @@ void CoreAudioInternal::audioCallback(const AudioTimeStamp* now, const AudioBuff
                                       AudioBufferList* outputData) noexcept {
     const SpinLock::ScopedTryLockType lock(m_callbackLock);
     if (!lock.isLocked()) {
-        // The state is being replaced: this cycle plays silence.
-        outputSilence(outputData);
+        // The state is being replaced: this cycle plays silence, DSD silence at a DSD rate.
+        outputLockedOutSilence(outputData);
         return;
     }
     const bool dsd = isDsdRate(m_sampleRate);

@@ -66,7 +66,13 @@ public:
     // The open sequence; an empty text on success, else the last failure's text.
     String reopen(const BigInteger& inputChannels, const BigInteger& outputChannels, double newSampleRate,
                   int bufferSizeSamples);
-    bool start();
+    // Starts the IO. A start that fails is never silent: the text naming the device and the
+    // reason ("… is in use by another program") goes to reportTo's audioDeviceError and stays
+    // readable as getStartError until the next start.
+    bool start(AudioIODeviceCallback* reportTo = nullptr);
+    const String& getStartError() const { return m_startError; }
+    // The text of a start that failed with status.
+    String startErrorText(platform::OSStatus status) const;
     void stop(bool leaveInterruptRunning);
     String setHogMode(bool take);
     bool setMute(bool transitionMute);
@@ -137,6 +143,8 @@ public:
                                 void* client);
 
 private:
+    String reopenDevice(const BigInteger& inputChannels, const BigInteger& outputChannels, double newSampleRate,
+                        int bufferSizeSamples);
     struct ChannelPlacement {
         int buffer;  // index in the device's buffer list
         int offset;  // first sample
@@ -203,8 +211,17 @@ private:
     std::atomic<bool> m_userMute{false};
     std::atomic<bool> m_transitionMute{false};
     SpinLock m_callbackLock;  // the IO cycle only try-locks it
+    // What a cycle that cannot take the callback lock writes: at a DSD rate the packer's
+    // silence of two successive frames (a DoP stream's markers alternate), as raw words, so
+    // that the device never meets plain zeros that would drop it out of DSD; else zeros.
+    // Kept up to date under the callback lock, read by the IO without it.
+    std::atomic<bool> m_lockedOutDsd{false};
+    std::atomic<uint32_t> m_lockedOutWords[2]{};
+    void updateLockedOutSilence();
+    void outputLockedOutSilence(platform::AudioBufferList* outputData) noexcept;
     platform::AudioObjectID m_deviceId;
     bool m_started = false;
+    String m_startError;
     double m_sampleRate = 0;
     int m_bufferSize = 512;
     std::vector<float> m_scratch;

@@ -161,6 +161,23 @@ TEST(FadeControl, FadesThatDoNotFitAreShortenedAlike)
         EXPECT_DOUBLE_EQ(f.GetFadeInTimeSecond(), tc.fittedIn) << tc.length << " " << tc.in << " " << tc.out;
         EXPECT_DOUBLE_EQ(f.GetFadeOutTimeSecond(), tc.fittedOut) << tc.length << " " << tc.in << " " << tc.out;
     }
+    // A minimum fade-out survives the fitting; a song shorter than it fades whole, and the
+    // fade-in gives way.
+    const FitCase minimum[] = {
+        {0.5, 0, 0.05, 0, 0.05},   // shorter than a second: the minimum all the same
+        {0.5, 0.2, 0.05, 0, 0.05}, // no room for the fade-in past the second's rule
+        {0.03, 0, 0.05, 0, 0.03},  // shorter than the minimum: fades whole
+        {10, 0, 0.2, 0, 0.2},      // longer than the minimum: as asked
+    };
+    for (const auto& tc : minimum) {
+        CFadeControl f(2);
+        f.SetSampleRate(48000);
+        f.SetMinimumFadeOutSecond(0.05);
+        f.SetTotalTimeSecond(tc.length);
+        f.SetFadeParams(1, tc.in, 1, tc.out);
+        EXPECT_DOUBLE_EQ(f.GetFadeInTimeSecond(), tc.fittedIn) << tc.length << " " << tc.in << " " << tc.out;
+        EXPECT_DOUBLE_EQ(f.GetFadeOutTimeSecond(), tc.fittedOut) << tc.length << " " << tc.in << " " << tc.out;
+    }
     CFadeControl f(1);
     f.SetTotalTimeSecond(10);
     f.SetFadeParams(0, 5, 0, 5);  // type 0: no fades whatever the times

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/prctl.h>
+
 #include <chrono>
 
 #include "Thread.h"
@@ -87,4 +89,27 @@ TEST(Thread, StoppingANeverStartedThreadReturnsAtOnce)
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(w.StopThread(5000));
     EXPECT_LT(msSince(t0), 5.0);
+}
+
+TEST(Thread, AHungThreadsStopKeepsItsBoundOnTheClockWhenSleepsOversleep)
+{
+    // A timer slack of 100 ms makes each 10 ms poll of this thread sleep about 110 ms, as a
+    // loaded machine stretches them: a bound kept as a count of polls (51 for 500 ms) then
+    // took over 5 s, a bound kept on the clock ends within one poll of it.
+    const int slack = prctl(PR_GET_TIMERSLACK);
+    ASSERT_EQ(prctl(PR_SET_TIMERSLACK, 100'000'000UL), 0);
+    Worker w(/*ignoreExit=*/true);
+    ASSERT_EQ(w.StartThread(0), 0);
+    while (!w.m_started)
+        CThread::Sleep(1);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(w.StopThread(500));
+    const double ms = msSince(t0);
+    prctl(PR_SET_TIMERSLACK, slack > 0 ? static_cast<unsigned long>(slack) : 50'000UL);
+    EXPECT_GE(ms, 500.0);
+    // The bound, one stretched poll, and a loaded machine's margin.
+    EXPECT_LT(ms, 500.0 + 110.0 + 2500.0);
+    EXPECT_TRUE(w.IsThreadRunning());
+    w.m_release = true;
+    EXPECT_TRUE(w.StopThread(-1));
 }

@@ -143,6 +143,26 @@ TEST_F(Conv7ControlTest, NothingIsSentBeforeTheDacAnswersTheSearch) {
     EXPECT_EQ(dac->frames(), std::vector<Bytes>{Search()});
 }
 
+// A DAC that does not answer the first search (still starting) is searched again at each tick
+// and found once it answers; until then it gets nothing but searches.
+TEST_F(Conv7ControlTest, ADacThatAnswersLateIsFoundAtALaterTick) {
+    dac->setAnswering(false);
+    control = std::make_unique<CONV7Control>();
+    ASSERT_TRUE(control->initialize(manager.get()));
+    sim.waitIdle();
+    EXPECT_FALSE(CONV7Control::m_isRightDevice);
+    tick();
+    tick();
+    EXPECT_FALSE(CONV7Control::m_isRightDevice);
+    EXPECT_EQ(dac->frames(), (std::vector<Bytes>{Search(), Search(), Search()}));
+    dac->setAnswering(true);
+    tick();
+    EXPECT_TRUE(CONV7Control::m_isRightDevice);
+    EXPECT_TRUE(control->isConnected());
+    tick();
+    EXPECT_EQ(dac->frames().back(), DumpRequest());
+}
+
 TEST_F(Conv7ControlTest, RepliesAreReadByteForByte) {
     struct Case {
         const char* what;

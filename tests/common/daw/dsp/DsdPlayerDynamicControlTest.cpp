@@ -107,6 +107,29 @@ TEST(DsdPlayerDynamicControl, AShortFadeOutReadsBackAsAskedButPlaysFiftyMillisec
     EXPECT_FLOAT_EQ(out, 0.08f);
 }
 
+// A song shorter than the second the fades otherwise leave still ends with the 50 ms fade-out;
+// one shorter than 50 ms fades whole.
+TEST(DsdPlayerDynamicControl, ASongShorterThanASecondStillFadesOut)
+{
+    const uint32_t rate = 2822400;
+    for (const uint32_t total : {rate / 2, rate / 40}) {
+        SCOPED_TRACE(total);
+        Chain chain(2);
+        chain.SetSampleRate(rate);
+        chain.SetTotalTimeSecond(double(total) / rate);
+        chain.SetFadeParams(0, 0.0f, 0, 0.0f);
+        chain.ForceMute(false);
+        chain.SetCurTimeSecond(0.0);
+        const uint32_t fade = std::min(rate / 20, total);
+        const Blocks r = Feed(chain, total + 8192);
+        if (fade < total)
+            EXPECT_EQ(r.out[total - fade - 100], 1.0f);
+        EXPECT_NEAR(r.out[total - fade / 2], 0.5f, 0.01f);
+        EXPECT_LT(r.out[total - 1], 0.001f);
+        EXPECT_EQ(r.out[total + 10], 0.0f);
+    }
+}
+
 TEST(DsdPlayerDynamicControl, MuteDuringTheFadeInReachesSilenceAsLongAfter)
 {
     const uint32_t ms20 = 2822400 / 50;

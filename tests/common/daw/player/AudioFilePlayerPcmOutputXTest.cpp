@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <thread>
 #include <vector>
+
+#include <xmmintrin.h>
 
 #include "ConverterRateClasses.h"
 #include "PlayerTestInputs.h"
@@ -381,4 +384,70 @@ TEST(AudioFilePlayerPcmOutputX, RefusesAPairNoConverterServes)
     EXPECT_EQ(device.Cycle(player), 0u);
     EXPECT_TRUE(AllZero(device.left));
     player.RemoveListener(&listener);
+}
+
+// A float song with NaN and infinities in the middle, played through a rate converter with DC
+// cut and the phono equaliser on: every output sample is finite, and once the bad samples have
+// passed the tone comes back as before.
+TEST(AudioFilePlayerPcmOutputX, NonFiniteSamplesNeverReachTheFiltersState)
+{
+    class Poisoned : public SineInput {
+    public:
+        Poisoned() : SineInput(44100, 3.0) {}
+        uint32_t ReadAudioData(float** channels, uint32_t count, uint32_t offset) override
+        {
+            const int64_t pos = GetCurSamplePosition();
+            const uint32_t n = SineInput::ReadAudioData(channels, count, offset);
+            const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(), 3.0e38f};
+            for (uint32_t i = 0; i < n; ++i)
+                if (pos + i >= 44100 && pos + i < 44100 + 256)
+                    for (uint16_t c = 0; c < 2; ++c)
+                        if (channels[c] != nullptr)
+                            channels[c][offset + i] = bad[(pos + i + c) % 4];
+            return n;
+        }
+    };
+    Poisoned song;
+    Player player;
+    player.SetOutputSampleRate(48000.0f);
+    ASSERT_TRUE(player.SetPlayerInput(&song));
+    player.GetDynamicControl()->SetDcCutMode(1);
+    player.GetDynamicControl()->SetPhonoEQType(2);  // RIAA with its DC cut
+    player.Play();
+    ASSERT_TRUE(WaitFor([&] { return !player.IsBuffering(); }));
+    Device device;
+    std::vector<float> l, r;
+    device.Run(player, size_t(2.5 * 48000) / 512, &l, &r);
+    ASSERT_GT(l.size(), size_t(2.2 * 48000));
+    size_t nonFinite = 0;
+    for (size_t i = 0; i < l.size(); ++i)
+        nonFinite += !std::isfinite(l[i]) + !std::isfinite(r[i]);
+    EXPECT_EQ(nonFinite, 0u);
+    // Before the bad samples and a second after them: the same tone at about the same level.
+    auto rms = [](const std::vector<float>& v, size_t from, size_t n) {
+        double sum = 0.0;
+        for (size_t i = from; i < from + n; ++i)
+            sum += double(v[i]) * v[i];
+        return std::sqrt(sum / double(n));
+    };
+    const std::vector<float> before(l.begin() + 24000, l.begin() + 43000);
+    const std::vector<float> after(l.begin() + 2 * 48000 + 4000, l.begin() + 2 * 48000 + 23000);
+    const double level = rms(l, 24000, 19000);
+    EXPECT_GT(level, 0.01);
+    EXPECT_NEAR(rms(l, 2 * 48000 + 4000, 19000), level, level * 0.05);
+    EXPECT_NEAR(ToneFrequency(after, 48000.0), ToneFrequency(before, 48000.0), 1.0);
+    EXPECT_TRUE(player.EjectInputFile());
+}
+
+// Audio threads flush denormals: the player's reader thread and the device's IO thread.
+TEST(AudioFilePlayerPcmOutputX, ThreadsFlushDenormals)
+{
+    struct Probe : CThread {
+        void Run() override { mxcsr = _mm_getcsr(); }
+        unsigned mxcsr = 0;
+    } probe;
+    ASSERT_EQ(probe.StartThread(0), 0);
+    ASSERT_TRUE(probe.StopThread(-1));
+    EXPECT_EQ(probe.mxcsr & 0x8040u, 0x8040u);  // FTZ and DAZ
 }

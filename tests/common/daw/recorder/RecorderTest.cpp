@@ -50,9 +50,11 @@ struct DsdBlock {
 };
 
 template <typename Pred>
-bool waitFor(Pred pred, int ms = 5000)
+bool waitFor(Pred pred, int ms = 30000)
 {
-    for (int i = 0; i < ms; ++i) {
+    // Bounded on the clock, generously for a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (pred())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

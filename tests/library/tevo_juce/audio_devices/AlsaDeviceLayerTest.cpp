@@ -187,6 +187,14 @@ TEST_F(AlsaDeviceLayerTest, DsdReachesThePcmAsDopOrNativeFrames) {
                 else
                     ASSERT_TRUE(word[3] == 0x05 || word[3] == 0xFA);
             }
+            // From the first word to the close, the stop and the muted stop included, every
+            // word the PCM got is DoP-marked, the markers alternating: no zero word drops the
+            // DAC out of DSD.
+            for (size_t i = 0; i < frames.size(); ++i) {
+                ASSERT_TRUE(frames[i].marker == 0x05 || frames[i].marker == 0xFA) << i << " of " << frames.size();
+                if (i > 0)
+                    ASSERT_NE(frames[i].marker, frames[i - 1].marker) << i;
+            }
         }
         fs::remove(Out());
     }
@@ -236,14 +244,32 @@ TEST_F(AlsaDeviceLayerTest, FailingPcmCallsGiveTheLayersTextsAndNeverHang) {
     alsa::ClearPcmFaults();
     ASSERT_EQ(device.internal->reopen(Bits(0), Bits(3), 48000, 512), "");
 
-    // Busy elsewhere: the start fails at once and nothing plays.
+    // Busy elsewhere: the start fails at once, nothing plays, and the host is told which
+    // device and why.
     StreamCallback callback;
     alsa::FailPcmCalls(alsa::PcmCall::Open, EBUSY, 1);
     const auto began = Clock::now();
     device.start(&callback);
     EXPECT_FALSE(device.isPlaying());
     EXPECT_LT(Millis(began), 2000.0);
+    {
+        std::lock_guard<std::mutex> lock(callback.mutex);
+        ASSERT_EQ(callback.errors.size(), 1);
+        EXPECT_EQ(callback.errors[0], "Hostile Out is in use by another program");
+    }
+    EXPECT_EQ(device.internal->getStartError(), "Hostile Out is in use by another program");
     device.stop();
+    // Any other failing start names the device and the reason too.
+    alsa::FailPcmCalls(alsa::PcmCall::HwParams, EIO, 1);
+    device.start(&callback);
+    EXPECT_FALSE(device.isPlaying());
+    {
+        std::lock_guard<std::mutex> lock(callback.mutex);
+        ASSERT_EQ(callback.errors.size(), 2);
+        EXPECT_TRUE(callback.errors[1].startsWith("Hostile Out ")) << callback.errors[1];
+    }
+    device.stop();
+    alsa::ClearPcmFaults();
 
     // An underrun is recovered; then the device vanishes mid-play: the IO stops, and stopping
     // and closing return.
@@ -276,6 +302,8 @@ TEST_F(AlsaDeviceLayerTest, AMissingUsbDeviceFailsTheNativeDsdOpen) {
         device.internal->useFamilyDsdProcessors();
         sim->setClockMode(ClockMode::Stepped);
         EXPECT_EQ(device.internal->reopen(Bits(0), Bits(3), 2822400, 0), "Couldn't switch the device to native DSD");
+        // The card is given back (hold released, its PCM closed) until the next open.
+        EXPECT_EQ(sim->hogOwner(), -1);
         EXPECT_EQ(device.internal->reopen(Bits(0), Bits(3), 44100, 0), "");
     }
     UnregisterUsbAudioEngine(token);

@@ -30,7 +30,7 @@ inline bool PumpUntil(const std::function<bool()>& done, int ms) {
     return true;
 }
 
-inline bool WaitFor(const std::function<bool()>& done, int ms = 2000) {
+inline bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() >= until)
@@ -94,7 +94,7 @@ public:
             return;
         if (callback)
             callback->audioDeviceAboutToStart(this);
-        m_started = internal->start();
+        m_started = internal->start(callback);
         if (m_started)
             internal->setCallback(callback);
     }

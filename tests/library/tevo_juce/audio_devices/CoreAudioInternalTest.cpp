@@ -154,6 +154,9 @@ TEST_F(CoreAudioInternalTest, FailuresGiveTheirTextsAndALaterOneReplacesAnEarlie
         if (String(c.text) == "Couldn't set hog mode") {
             EXPECT_EQ(sim->nominalRate(), 176400.0);
         }
+        // No failed open keeps the device from other programs: a hold another process had
+        // stays its own, and none of this process's is left.
+        EXPECT_NE(sim->hogOwner(), pid_t(::getpid()));
     }
 
     // Releasing hog mode that this process holds, refused.
@@ -341,6 +344,8 @@ TEST_F(CoreAudioInternalTest, MutedStartAndStopOfTheMakersDevices) {
     }
 }
 
+// A stalled device costs the handshake's wait and no more; one that has reported itself gone
+// cannot answer the handshake, so its stop skips it.
 TEST_F(CoreAudioInternalTest, AStopWhoseIOProcNeverRunsAgainCostsTheHandshakeWaitAndNoMore) {
     for (bool unplug : {false, true}) {
         SCOPED_TRACE(unplug ? "unplugged" : "stalled");
@@ -360,8 +365,12 @@ TEST_F(CoreAudioInternalTest, AStopWhoseIOProcNeverRunsAgainCostsTheHandshakeWai
         const auto began = Clock::now();
         device.internal->stop(false);
         const double ms = Millis(began);
-        EXPECT_GE(ms, 3000.0);
-        EXPECT_LT(ms, 4900.0);  // not the further 40 polls of 50 ms (2 s more); a loaded machine's margin
+        if (unplug) {
+            EXPECT_LT(ms, 2500.0);  // not the handshake's 3000 ms
+        } else {
+            EXPECT_GE(ms, 3000.0);
+            EXPECT_LT(ms, 4900.0);  // not the further 40 polls of 50 ms (2 s more); a loaded machine's margin
+        }
         dac->stall(false);
     }
 }
@@ -556,6 +565,7 @@ TEST_F(CoreAudioInternalTest, AFailedNativeSwitchFailsTheDsdOpenAndLeavesTheVolu
     TestDevice device(dac->id());
     device.internal->useFamilyDsdProcessors();
     EXPECT_EQ(device.internal->reopen(Bits(0), Bits(3), 2822400, 0), "Couldn't switch the device to native DSD");
+    EXPECT_EQ(dac->hogOwner(), -1);  // given back to other programs until the next open
     EXPECT_EQ(dac->volume(kOut, 0), 0.5f);
     EXPECT_EQ(dac->nominalRate(), 44100.0);
     EXPECT_EQ(device.internal->getSampleRate(), 44100.0);
@@ -564,6 +574,7 @@ TEST_F(CoreAudioInternalTest, AFailedNativeSwitchFailsTheDsdOpenAndLeavesTheVolu
     builtIn->setVolume(kOut, 1, 0.3f);
     TestDevice builtInDevice(builtIn->id());
     EXPECT_EQ(builtInDevice.internal->reopen(Bits(0), Bits(3), 2822400, 0), "Couldn't change sample rate");
+    EXPECT_EQ(builtIn->hogOwner(), -1);
     EXPECT_EQ(builtIn->volume(kOut, 1), 0.3f);
     EXPECT_EQ(builtInDevice.internal->reopen(Bits(0), Bits(3), 48000, 0), "");
     EXPECT_EQ(builtIn->volume(kOut, 1), 0.3f);
@@ -681,6 +692,36 @@ TEST_F(CoreAudioInternalTest, TheIOPathNeitherAllocatesNorLocksNorSleeps) {
         ASSERT_EQ(byte, 0);
     ASSERT_TRUE(dop->step(1));
     EXPECT_EQ(callback.cycles.load(), 1u);
+    dopDevice.stop();
+
+    // At a DSD rate such a cycle plays DoP silence, its markers alternating on from the
+    // stream's: never zero words, which would drop the DAC out of DSD.
+    ASSERT_EQ(dopDevice.internal->reopen(Bits(0), Bits(3), 2822400, 256 * 16), "");
+    StreamCallback dsdCallback;
+    dsdCallback.dsd = true;
+    dop->clearCapture();
+    dopDevice.start(&dsdCallback);
+    ASSERT_TRUE(dop->step(1));
+    {
+        const SpinLock::ScopedLockType held(dopDevice.internal->getCallbackLock());
+        ASSERT_TRUE(dop->step(2));
+    }
+    ASSERT_TRUE(dop->step(1));
+    EXPECT_EQ(dsdCallback.cycles.load(), 2u);
+    const auto format = dop->physicalFormat(false);
+    for (UInt32 channel : {0u, 1u}) {
+        const auto frames = DecodeDop(dop->capturedBytes(), format, channel);
+        // Four cycles: the callback's, two locked out, the callback's again.
+        ASSERT_EQ(frames.size() % 4, 0u);
+        const size_t perCycle = frames.size() / 4;
+        ASSERT_GT(perCycle, 0u);
+        for (size_t i = 1; i < frames.size(); ++i)
+            ASSERT_EQ(frames[i].marker, frames[i - 1].marker == 0x05 ? 0xFA : 0x05) << i;
+        for (size_t i = perCycle; i < 3 * perCycle; ++i) {
+            ASSERT_EQ(frames[i].first, 0x69) << i;
+            ASSERT_EQ(frames[i].second, 0x69) << i;
+        }
+    }
     dopDevice.stop();
     dop->setClockMode(ClockMode::FreeRunning);
 }

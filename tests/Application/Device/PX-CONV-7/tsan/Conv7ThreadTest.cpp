@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -36,10 +37,10 @@ TEST(Conv7ThreadTest, RepliesWhileTicksAndSendsRun) {
         ASSERT_TRUE(CONV7Control::m_isRightDevice);
 
         std::atomic<bool> stop{false};
-        // The device side runs a minimum number of rounds, so a loaded machine that schedules
-        // it late still sends replies for the control side to take.
+        // The device side replies until the control side has taken enough, however the two
+        // threads are scheduled.
         std::thread device([&] {
-            for (int i = 0; !stop || i < 64; ++i) {
+            for (int i = 0; !stop; ++i) {
                 dac->setGain(i % 256);
                 dac->setInput(i & 1);
                 dac->send(dac->dumpReply());
@@ -50,13 +51,15 @@ TEST(Conv7ThreadTest, RepliesWhileTicksAndSendsRun) {
                 std::this_thread::yield();
             }
         });
-        for (int i = 0; i < 300; ++i) {
+        // At least 300 rounds of ticks and sends, then on until replies have changed both the
+        // gain and the input (bounded generously for a loaded machine).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int i = 0; i < 300 || ((gains.empty() || inputs.empty()) && std::chrono::steady_clock::now() < deadline);
+             ++i) {
             control.timerCallback();
             control.sendInputGainVolume(i % 256);
             control.sendInputSelect(i & 1);
             control.sendRecordingStatus(i % 3);
-            if (i % 50 == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         stop = true;
         device.join();

@@ -47,6 +47,46 @@ TEST(AlsaStress, StartStopAndReopenAgainstTheIOThread) {
     MessageManager::deleteInstance();
 }
 
+// Rates and formats tested by property sets while the IO thread drives the PCM: a test never
+// touches the running handle, and what runs stays accepted.
+TEST(AlsaStress, RateAndFormatSetsAgainstTheRunningIO) {
+    MessageManager::getInstance();
+    SimHal& hal = SimHal::Install();
+    hal.reset();
+    std::string error;
+    auto sim = alsa::AddPcmDevice(hal, alsa::FilePcmDevice("Probe Stress", "probe", "/dev/null", ""), &error);
+    ASSERT_NE(sim, nullptr) << error;
+    sim->setClockMode(ClockMode::RealTime);  // paced by the PCM alone
+    {
+        TestDevice device(sim->id());
+        BigInteger stereo;
+        stereo.setRange(0, 2, true);
+        ASSERT_EQ(device.internal->reopen(BigInteger(), stereo, 48000, 512), "");
+        StreamCallback callback;
+        device.start(&callback);
+        ASSERT_TRUE(WaitFor([&] { return callback.cycles.load() > 3; }, 60000));
+        const auto streams = GetPropertyArray<AudioStreamID>(
+            sim->id(), PropertyAddress(kAudioDevicePropertyStreams, kAudioObjectPropertyScopeOutput));
+        ASSERT_FALSE(streams.empty());
+        AudioStreamBasicDescription format{};
+        ASSERT_EQ(GetPropertyValue(streams[0], PropertyAddress(kAudioStreamPropertyPhysicalFormat), format), noErr);
+        std::thread sets([&] {
+            for (int i = 0; i < 100; ++i) {
+                EXPECT_EQ(SetPropertyValue(sim->id(), PropertyAddress(kAudioDevicePropertyNominalSampleRate), Float64(48000)),
+                          noErr);
+                EXPECT_EQ(SetPropertyValue(streams[0], PropertyAddress(kAudioStreamPropertyPhysicalFormat), format), noErr);
+            }
+        });
+        sets.join();
+        const uint64_t cycles = callback.cycles.load();
+        ASSERT_TRUE(WaitFor([&] { return callback.cycles.load() > cycles + 3; }, 60000));
+        device.stop();
+        device.internal->stop(false);
+    }
+    hal.reset();
+    MessageManager::deleteInstance();
+}
+
 // The card's mixer read again by the watcher while properties set it and another program
 // changes it, with the IO thread running: the mixer has its own lock and the IO thread never
 // touches it.
