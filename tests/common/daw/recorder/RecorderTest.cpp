@@ -161,7 +161,7 @@ TEST(AudioFileRecorderPcm, StalledWriterOverrunIsCountedAndReported) {
     recorder.Play();
     PcmBlock first(1024, 7);
     ASSERT_EQ(recorder.Process(first.in, first.outp, 1024), 1024u);
-    output.WaitUntilHeld();  // the writer holds that block
+    ASSERT_TRUE(output.WaitUntilHeld());  // the writer holds that block
 
     const uint32_t kFrames = 15 * 192000;
     const uint32_t kBlock = 512;
@@ -215,7 +215,7 @@ TEST(AudioFileRecorderPcm, StopWithHungWriterReportsAndKeepsTheOutput) {
     recorder.Play();
     PcmBlock block(3000, 10);
     ASSERT_EQ(recorder.Process(block.in, block.outp, 3000), 3000u);
-    output.WaitUntilHeld();
+    ASSERT_TRUE(output.WaitUntilHeld());
     recorder.Stop();
     EXPECT_EQ(recorder.GetRecordingError(), CAudioFileRecorderBase::kStopTimedOut);
     EXPECT_EQ(errors.errors.load(), 1);
@@ -283,7 +283,7 @@ TEST(AudioFileRecorderDsd, RingHoldsItsSizeLessTwoBytesWhileTheWriterStalls) {
     recorder.Play();
     DsdBlock first(4096, 3);
     ASSERT_EQ(recorder.Process(first.in, first.outp, 4096 * 8), 4096u * 8);
-    output.WaitUntilHeld();
+    ASSERT_TRUE(output.WaitUntilHeld());
     DsdBlock block(65536, 4);
     uint64_t taken = 0;
     for (int i = 0; i < 130; ++i)

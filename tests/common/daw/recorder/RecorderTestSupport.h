@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -16,7 +17,7 @@
 
 class FakeRecorderOutput : public CAudioRecorderOutput {
 public:
-    FakeRecorderOutput(uint32_t rate, uint16_t channels) : m_rate(rate), m_channels(channels), pcm(channels), dsd(channels) {}
+    FakeRecorderOutput(uint32_t rate, uint16_t channels) : pcm(channels), dsd(channels), m_rate(rate), m_channels(channels) {}
 
     void RemoveFile() override {}
     uint32_t GetSampleRate() const override { return m_rate; }
@@ -52,11 +53,11 @@ public:
         }
         m_cv.notify_all();
     }
-    // Waits until a write is held by Stall.
-    void WaitUntilHeld()
+    // Waits until a write is held by Stall; false when none came within 30 s.
+    bool WaitUntilHeld()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_cv.wait(lock, [this] { return m_held; });
+        return m_cv.wait_for(lock, std::chrono::seconds(30), [this] { return m_held; });
     }
     // Accepts this many more samples, then writes short (a full disk).
     void FailAfter(uint64_t samples) { m_failAfter = samples; }

@@ -74,7 +74,7 @@ TEST_P(RecorderLifetime, DestroyedWhileTheOutputHoldsTheWriterThenReleased)
         in[c] = dsd ? reinterpret_cast<const float*>(bytes[c].data()) : pcm[c].data();
     const uint32_t count = dsd ? 2 * CAudioFileRecorderDsd::kBlockBytes * 8 : 2048;
     ASSERT_EQ(recorder->Process(in, nullptr, count), count);
-    output.WaitUntilHeld();
+    ASSERT_TRUE(output.WaitUntilHeld());
     EXPECT_EQ(threadCount(), threadsBefore + 1);
 
     recorder.reset();  // the bounded stop gives up; the thread is let go
