@@ -39,8 +39,13 @@ bool CommandManager::doStackActionInUndoList(UndoableActionBase* action, bool be
         if (beginNewTransaction)
             while (!m_discActions.isEmpty())
                 m_discActions.removeLast();
+        // An edit that did nothing is no entry of the list.
+        if (!action->perform()) {
+            delete action;
+            return false;
+        }
         m_discActions.add(action);
-        return action->perform();
+        return true;
     }
     if (beginNewTransaction)
         m_undoManager.beginNewTransaction(transactionName);
