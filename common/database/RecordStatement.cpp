@@ -48,7 +48,7 @@ private:
 };
 
 // The connector's extractor with texts read with their length (it would end them at a NUL).
-class ExactTextExtractor : public Poco::Data::SQLite::Extractor {
+class ExactTextExtractor : public Poco::Data::SQLite::Extractor, public EmptyColumnTest {
 public:
     explicit ExactTextExtractor(sqlite3_stmt* statement) : Poco::Data::SQLite::Extractor(statement), m_statement(statement)
     {
@@ -64,6 +64,13 @@ public:
         else
             value.clear();
         return true;
+    }
+
+    bool IsNullOrEmptyText(std::size_t pos) override
+    {
+        const int type = sqlite3_column_type(m_statement, int(pos));
+        return type == SQLITE_NULL ||
+               ((type == SQLITE_TEXT || type == SQLITE_BLOB) && sqlite3_column_bytes(m_statement, int(pos)) == 0);
     }
 
 private:
