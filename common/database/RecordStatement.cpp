@@ -56,13 +56,16 @@ public:
     using Poco::Data::SQLite::Extractor::extract;
     bool extract(std::size_t pos, std::string& value) override
     {
+        // The engine answers no text only for NULL (or when out of memory): one call per
+        // column for every text that is there.
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, int(pos)));
+        if (text) {
+            value.assign(text, std::size_t(sqlite3_column_bytes(m_statement, int(pos))));
+            return true;
+        }
         if (isNull(pos))
             return false;
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, int(pos)));
-        if (text)
-            value.assign(text, std::size_t(sqlite3_column_bytes(m_statement, int(pos))));
-        else
-            value.clear();
+        value.clear();
         return true;
     }
 
