@@ -14,6 +14,8 @@ public:
     DatabaseRecordBase() = default;
     DatabaseRecordBase(const DatabaseRecordBase&) = default;
     DatabaseRecordBase& operator=(const DatabaseRecordBase&) = default;
+    DatabaseRecordBase(DatabaseRecordBase&&) noexcept = default;
+    DatabaseRecordBase& operator=(DatabaseRecordBase&&) noexcept = default;
     virtual ~DatabaseRecordBase() = default;
 
     // Row ID within its table; 0 until the record is stored.

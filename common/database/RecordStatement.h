@@ -20,6 +20,16 @@ struct sqlite3_stmt;
 
 namespace Brightwell {
 
+// An extractor that tells whether a column holds NULL or the empty text without converting
+// its value (reading a number as text to look would format every number of every row).
+class EmptyColumnTest {
+public:
+    virtual bool IsNullOrEmptyText(std::size_t pos) = 0;
+
+protected:
+    ~EmptyColumnTest() = default;
+};
+
 class RecordStatement {
 public:
     RecordStatement(Poco::Data::Session& session, const std::string& sql);

@@ -70,6 +70,8 @@ void SQLiteDatabase::GetAllKeywordSearchableFields(std::vector<std::string>*) co
 
 void SQLiteDatabase::GetIndexedFields(std::vector<std::string>*) const {}
 
+void SQLiteDatabase::GetSortIndexes(std::vector<std::vector<std::string>>*) const {}
+
 void SQLiteDatabase::SetSortFields(const std::vector<std::string>& fields, SortOrder order)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -251,29 +253,63 @@ void SQLiteDatabase::InsertNewFields(Poco::Data::Session& session, int from)
 }
 
 // An index keeps its name when its table is renamed, so a name made from the table's name may
-// belong to another table by now: each index takes the first free name, and a column counts as
-// indexed when any index of this table starts with it.
+// belong to another table by now: each index takes the first free name. A lookup column counts
+// as indexed when any index of this table starts with it, a sort key list when an index of this
+// table has exactly its columns. Only indexes are added: no row changes, and a file with them
+// stays readable by a build without them.
 void SQLiteDatabase::CreateIndexes(Poco::Data::Session& session)
 {
-    std::vector<std::string> wanted;
-    GetIndexedFields(&wanted);
-    if (wanted.empty())
+    std::vector<std::string> lookups;
+    GetIndexedFields(&lookups);
+    std::vector<std::vector<std::string>> sorts;
+    GetSortIndexes(&sorts);
+    if (lookups.empty() && sorts.empty())
         return;
     std::string table = GetTableName();
-    std::vector<std::string> leading;
-    session << "SELECT ii.name FROM pragma_index_list(?) AS il, pragma_index_info(il.name) AS ii "
-               "WHERE ii.seqno = 0 AND il.partial = 0",
-        use(table), into(leading), now;
-    for (const std::string& field : wanted) {
-        if (std::any_of(leading.begin(), leading.end(), [&](const std::string& c) { return SameIdentifier(c, field); }))
-            continue;
-        // Never "sqlite_..." (the engine keeps those names), whatever the table is called.
-        const std::string name = FreeName(session, "Index " + field + " " + table);
-        session << "CREATE INDEX " + DoubleQuoteString(name) + " ON " + DoubleQuoteString(table) + " (" +
-                       DoubleQuoteString(field) + ")",
-            now;
-        leading.push_back(field);
+    // The columns of every full (not partial) index of the table, in index order.
+    std::vector<std::string> indexNames, columns;
+    std::vector<int> positions;
+    session << "SELECT il.name, ii.seqno, ii.name FROM pragma_index_list(?) AS il, pragma_index_info(il.name) AS ii "
+               "WHERE il.partial = 0 ORDER BY il.name, ii.seqno",
+        use(table), into(indexNames), into(positions), into(columns), now;
+    std::vector<std::vector<std::string>> existing;
+    for (std::size_t i = 0; i < indexNames.size(); ++i) {
+        if (positions[i] == 0)
+            existing.emplace_back();
+        if (!existing.empty())
+            existing.back().push_back(columns[i]);
     }
+    const auto same = [](const std::vector<std::string>& a, const std::vector<std::string>& b, std::size_t n) {
+        if (a.size() < n || b.size() < n)
+            return false;
+        for (std::size_t i = 0; i < n; ++i)
+            if (!SameIdentifier(a[i], b[i]))
+                return false;
+        return true;
+    };
+    const auto create = [&](const std::vector<std::string>& key) {
+        std::string name = "Index";
+        std::string list;
+        for (const std::string& column : key) {
+            name += " " + column;
+            list += (list.empty() ? "" : ", ") + DoubleQuoteString(column);
+        }
+        // Never "sqlite_..." (the engine keeps those names), whatever the table is called.
+        name = FreeName(session, name + " " + table);
+        session << "CREATE INDEX IF NOT EXISTS " + DoubleQuoteString(name) + " ON " + DoubleQuoteString(table) + " (" +
+                       list + ")",
+            now;
+        existing.push_back(key);
+    };
+    for (const std::string& field : lookups) {
+        const std::vector<std::string> key{field};
+        if (std::none_of(existing.begin(), existing.end(), [&](const auto& e) { return same(e, key, 1); }))
+            create(key);
+    }
+    for (const std::vector<std::string>& key : sorts)
+        if (std::none_of(existing.begin(), existing.end(),
+                         [&](const auto& e) { return e.size() == key.size() && same(e, key, key.size()); }))
+            create(key);
 }
 
 // --- running statements ---
@@ -304,19 +340,26 @@ Poco::UInt64 SQLiteDatabase::QueryUInt64(const std::string& sql, std::vector<std
 
 // The leading columns must be those of the field table: every statement addresses columns by
 // name, and a table of another layout under the same name is not ours to change.
-void SQLiteDatabase::CheckColumns(Poco::Data::Session& session, const std::string& path) const
+std::string SQLiteDatabase::LayoutMismatch(Poco::Data::Session& session, const std::string& table) const
 {
     std::vector<std::string> names;
-    std::string table = GetTableName();
-    session << "SELECT name FROM pragma_table_info(?) ORDER BY cid", use(table), into(names), now;
-    for (size_t i = 0; i < names.size() && i <= size_t(GetNumFields()); ++i) {
-        const std::string expected = i == 0 ? std::string("Id") : GetFieldName(int(i) - 1);
-        if (!SameIdentifier(names[i], expected))
-            throw SQLiteDatabaseException(path, "table \"" + table + "\" has the column \"" + names[i] +
-                                                    "\" where \"" + expected + "\" belongs; it is left as it is");
-    }
+    std::string name = table;
+    session << "SELECT name FROM pragma_table_info(?) ORDER BY cid", use(name), into(names), now;
     if (names.empty() || !SameIdentifier(names[0], "Id"))
-        throw SQLiteDatabaseException(path, "table \"" + table + "\" has no column \"Id\"; it is left as it is");
+        return "table \"" + table + "\" has no column \"Id\"";
+    for (size_t i = 1; i < names.size() && i <= size_t(GetNumFields()); ++i) {
+        const std::string expected = GetFieldName(int(i) - 1);
+        if (!SameIdentifier(names[i], expected))
+            return "table \"" + table + "\" has the column \"" + names[i] + "\" where \"" + expected + "\" belongs";
+    }
+    return {};
+}
+
+void SQLiteDatabase::CheckColumns(Poco::Data::Session& session, const std::string& path) const
+{
+    const std::string mismatch = LayoutMismatch(session, GetTableName());
+    if (!mismatch.empty())
+        throw SQLiteDatabaseException(path, mismatch + "; it is left as it is");
 }
 
 void SQLiteDatabase::OpenTable(const std::string& databasePath, bool dropExisting)
@@ -396,6 +439,17 @@ void SQLiteDatabase::GetTableNames(const std::string& databasePath, std::vector<
             into(found), now;
     });
     names->insert(names->end(), found.begin(), found.end());
+}
+
+void SQLiteDatabase::GetTableNamesOfOwnLayout(const std::string& databasePath, std::vector<std::string>* names) const
+{
+    std::vector<std::string> tables;
+    GetTableNames(databasePath, &tables);
+    SQLiteConnection::Open(databasePath)->Run([&](Poco::Data::Session& session) {
+        for (const std::string& table : tables)
+            if (LayoutMismatch(session, table).empty())
+                names->push_back(table);
+    });
 }
 
 void SQLiteDatabase::RemoveTable(const std::string& databasePath, const std::string& tableName)

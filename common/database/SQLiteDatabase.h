@@ -58,6 +58,11 @@ public:
     // Appends the columns that lookups select rows by; OpenTable gives each an index of its
     // own when the table has none that starts with it. None here.
     virtual void GetIndexedFields(std::vector<std::string>* names) const;
+    // Appends the column lists that reads sort by (the keys of each sort choice, first key
+    // first); OpenTable gives each an index of its own, unless one of the table's indexes has
+    // exactly those columns, so that a page in that order is read along the index, in either
+    // direction, instead of sorting the table. None here.
+    virtual void GetSortIndexes(std::vector<std::vector<std::string>>* keys) const;
 
     // Opens the file (created when missing) and makes the table ready: created when missing
     // (after dropping it when dropExisting), else completed with the columns it lacks. A file
@@ -70,6 +75,9 @@ public:
 
     // The tables of the file in byte order of their names, without the engine's own ("sqlite_...").
     static void GetTableNames(const std::string& databasePath, std::vector<std::string>* names);
+    // The same, keeping only the tables whose columns are this class's (Id, then a leading run
+    // of its field table): a table of another layout is none of its tables.
+    void GetTableNamesOfOwnLayout(const std::string& databasePath, std::vector<std::string>* names) const;
     // Drops the table if it exists and compacts the file (after the enclosing transaction).
     static void RemoveTable(const std::string& databasePath, const std::string& tableName);
     // The identifier in double quotes, inner double quotes doubled.
@@ -160,6 +168,8 @@ private:
     template <class R>
     void CheckRecordType() const;
     void CheckColumns(Poco::Data::Session& session, const std::string& path) const;
+    // Empty when the table's columns are Id and a leading run of the field table, else why not.
+    std::string LayoutMismatch(Poco::Data::Session& session, const std::string& table) const;
     int GetNumFieldsInCurrentTableOn(Poco::Data::Session& session) const;
     static void BindValues(Poco::Data::Statement& statement, std::vector<std::string>& values);
     void SetLastInsertID(Poco::Int64 id);

@@ -41,6 +41,33 @@ void TonehavenPlaylist::SearchTitle(const std::string& keyword) { SearchIn("Titl
 void TonehavenPlaylist::SearchArtist(const std::string& keyword) { SearchIn("Artist", keyword); }
 void TonehavenPlaylist::SearchAlbum(const std::string& keyword) { SearchIn("Album", keyword); }
 
+namespace {
+
+// The keys of the sort choices by column number: 1 FilePaths, 38 TrackNumber, 40 DiscNumber,
+// 29 InternalSortAlbumArtist.
+using Keys = std::initializer_list<int>;
+constexpr Keys kTitleKeys = {TonehavenPlaylist::kInternalSortTitleColumn, TonehavenPlaylist::kInternalSortArtistColumn,
+                             TonehavenPlaylist::kInternalSortAlbumColumn, 40, 38, 1};
+constexpr Keys kArtistKeys = {TonehavenPlaylist::kInternalSortArtistColumn, TonehavenPlaylist::kInternalSortAlbumColumn,
+                              40, 38, 1};
+constexpr Keys kAlbumKeys = {TonehavenPlaylist::kInternalSortAlbumColumn, 29, 40, 38, 1};
+constexpr Keys kGenreKeys = {TonehavenPlaylist::kGenreColumn, TonehavenPlaylist::kInternalSortAlbumColumn, 40, 38, 1};
+constexpr Keys kTotalTimeKeys = {TonehavenPlaylist::kTotalTimeColumn, TonehavenPlaylist::kInternalSortTitleColumn};
+constexpr Keys kFileFormatKeys = {TonehavenPlaylist::kFileFormatColumn, TonehavenPlaylist::kInternalSortAlbumColumn, 40,
+                                  38, 1};
+
+}  // namespace
+
+void TonehavenPlaylist::GetSortIndexes(std::vector<std::vector<std::string>>* keys) const
+{
+    for (const Keys& choice : {kTitleKeys, kArtistKeys, kAlbumKeys, kGenreKeys, kTotalTimeKeys, kFileFormatKeys}) {
+        std::vector<std::string> names;
+        for (const int column : choice)
+            names.push_back(GetFieldName(column));
+        keys->push_back(std::move(names));
+    }
+}
+
 void TonehavenPlaylist::SetSortColumns(std::initializer_list<int> columns, SortOrder order)
 {
     std::vector<std::string> fields;
@@ -49,29 +76,13 @@ void TonehavenPlaylist::SetSortColumns(std::initializer_list<int> columns, SortO
     SetSortFields(fields, order);
 }
 
-// Column numbers of the keys: 1 FilePaths, 38 TrackNumber, 40 DiscNumber, 29 InternalSortAlbumArtist.
 void TonehavenPlaylist::SortByPlayOrder(SortOrder order) { SetSortColumns({kPlayOrderColumn}, order); }
-void TonehavenPlaylist::SortByTitle(SortOrder order)
-{
-    SetSortColumns({kInternalSortTitleColumn, kInternalSortArtistColumn, kInternalSortAlbumColumn, 40, 38, 1}, order);
-}
-void TonehavenPlaylist::SortByArtist(SortOrder order)
-{
-    SetSortColumns({kInternalSortArtistColumn, kInternalSortAlbumColumn, 40, 38, 1}, order);
-}
-void TonehavenPlaylist::SortByAlbum(SortOrder order) { SetSortColumns({kInternalSortAlbumColumn, 29, 40, 38, 1}, order); }
-void TonehavenPlaylist::SortByGenre(SortOrder order)
-{
-    SetSortColumns({kGenreColumn, kInternalSortAlbumColumn, 40, 38, 1}, order);
-}
-void TonehavenPlaylist::SortByTotalTime(SortOrder order)
-{
-    SetSortColumns({kTotalTimeColumn, kInternalSortTitleColumn}, order);
-}
-void TonehavenPlaylist::SortByFileFormat(SortOrder order)
-{
-    SetSortColumns({kFileFormatColumn, kInternalSortAlbumColumn, 40, 38, 1}, order);
-}
+void TonehavenPlaylist::SortByTitle(SortOrder order) { SetSortColumns(kTitleKeys, order); }
+void TonehavenPlaylist::SortByArtist(SortOrder order) { SetSortColumns(kArtistKeys, order); }
+void TonehavenPlaylist::SortByAlbum(SortOrder order) { SetSortColumns(kAlbumKeys, order); }
+void TonehavenPlaylist::SortByGenre(SortOrder order) { SetSortColumns(kGenreKeys, order); }
+void TonehavenPlaylist::SortByTotalTime(SortOrder order) { SetSortColumns(kTotalTimeKeys, order); }
+void TonehavenPlaylist::SortByFileFormat(SortOrder order) { SetSortColumns(kFileFormatKeys, order); }
 
 namespace {
 
@@ -239,6 +250,21 @@ void TonehavenPlaylist::DeleteRecordsWithAnySongID(const std::vector<Poco::UInt6
     });
 }
 
+void TonehavenPlaylist::GetSongIDsOfRecords(const std::vector<Poco::UInt64>& ids,
+                                            std::unordered_map<Poco::UInt64, Poco::UInt64>* songIDs) const
+{
+    songIDs->reserve(songIDs->size() + ids.size());
+    ForEachIDList(ids, [&](const std::string& list) {
+        std::vector<Poco::UInt64> rows, songs;
+        GetConnection()->Run([&](Poco::Data::Session& session) {
+            session << "SELECT Id, \"SongID\" FROM " + QuotedTableName() + " WHERE Id IN (" + list + ")",
+                Poco::Data::Keywords::into(rows), Poco::Data::Keywords::into(songs), Poco::Data::Keywords::now;
+        });
+        for (std::size_t i = 0; i < rows.size() && i < songs.size(); ++i)
+            songIDs->emplace(rows[i], songs[i]);
+    });
+}
+
 bool TonehavenPlaylist::GetRecordsWithFilePaths(const std::string& filePaths,
                                                 std::vector<TonehavenPlaylistRecord>* records) const
 {
@@ -273,23 +299,37 @@ void TonehavenPlaylist::GetAllRecordsWithoutReplayGain(std::vector<TonehavenPlay
 
 void TonehavenPlaylist::UpdateRecordsInAnotherPlaylist(const std::vector<TonehavenPlaylistRecord>& records)
 {
-    // The table's rows of all the songs, a few hundred songs to a statement; a song given twice
-    // takes its last record, as the later write did.
+    // The row IDs and positions of the table's rows of all the songs (all the rest of each row
+    // is replaced), a few hundred songs to a statement; a song given twice takes its last
+    // record, as the later write did.
     std::unordered_map<Poco::UInt64, const TonehavenPlaylistRecord*> bySong;
+    bySong.reserve(records.size());
     std::vector<Poco::UInt64> songIDs;
+    songIDs.reserve(records.size());
     for (const TonehavenPlaylistRecord& record : records)
         if (bySong.insert_or_assign(record.SongID, &record).second)
             songIDs.push_back(record.SongID);
-    std::vector<TonehavenPlaylistRecord> rows;
+    std::vector<Poco::Int64> ids;
+    std::vector<Poco::UInt64> songs, playOrders;
     ForEachIDList(songIDs, [&](const std::string& list) {
-        QueryRecords(SelectRecords() + " WHERE \"SongID\" IN (" + list + ")", {}, &rows);
+        std::vector<Poco::Int64> i;
+        std::vector<Poco::UInt64> s, p;  // each extraction starts its vector afresh
+        GetConnection()->Run([&](Poco::Data::Session& session) {
+            session << "SELECT Id, \"SongID\", \"PlayOrder\" FROM " + QuotedTableName() + " WHERE \"SongID\" IN (" +
+                           list + ")",
+                Poco::Data::Keywords::into(i), Poco::Data::Keywords::into(s), Poco::Data::Keywords::into(p),
+                Poco::Data::Keywords::now;
+        });
+        ids.insert(ids.end(), i.begin(), i.end());
+        songs.insert(songs.end(), s.begin(), s.end());
+        playOrders.insert(playOrders.end(), p.begin(), p.end());
     });
     std::vector<TonehavenPlaylistRecord> output;
-    output.reserve(rows.size());
-    for (const TonehavenPlaylistRecord& row : rows) {
-        TonehavenPlaylistRecord updated = *bySong.at(row.SongID);
-        updated.Id = row.Id;
-        updated.PlayOrder = row.PlayOrder;
+    output.reserve(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        TonehavenPlaylistRecord updated = *bySong.at(songs[i]);
+        updated.Id = ids[i];
+        updated.PlayOrder = playOrders[i];
         output.push_back(std::move(updated));
     }
     WriteRecords(output);

@@ -11,6 +11,7 @@
 #include <Poco/Types.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "SQLiteDatabase.h"
@@ -38,6 +39,9 @@ public:
     std::string GetFieldName(int index) const override;
     void GetAllKeywordSearchableFields(std::vector<std::string>* names) const override;
     void GetIndexedFields(std::vector<std::string>* names) const override;
+    // The keys of the six sort choices besides the play order (whose one key is indexed as a
+    // lookup column), so that every choice, in either order, pages along an index.
+    void GetSortIndexes(std::vector<std::vector<std::string>>* keys) const override;
 
     // Keyword search ("contains") in one column.
     void SearchTitle(const std::string& keyword);
@@ -94,6 +98,10 @@ public:
     void GetRecordsWithAnySongID(const std::vector<Poco::UInt64>& ids, std::vector<TonehavenPlaylistRecord>* records) const;
     Poco::UInt64 GetMinPlayOrderWithAnySongID(const std::vector<Poco::UInt64>& ids) const;
     void DeleteRecordsWithAnySongID(const std::vector<Poco::UInt64>& ids);
+    // The SongID of each of the rows with those IDs, by row ID (missing rows absent), a few
+    // hundred rows to a statement.
+    void GetSongIDsOfRecords(const std::vector<Poco::UInt64>& ids,
+                             std::unordered_map<Poco::UInt64, Poco::UInt64>* songIDs) const;
     // Appends the rows whose FilePaths equals the text exactly; true when the vector is not
     // empty afterwards.
     bool GetRecordsWithFilePaths(const std::string& filePaths, std::vector<TonehavenPlaylistRecord>* records) const;

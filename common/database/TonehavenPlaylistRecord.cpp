@@ -1,5 +1,7 @@
 #include "TonehavenPlaylistRecord.h"
 
+#include "RecordStatement.h"
+
 const std::pair<const char*, const char*> TonehavenPlaylistRecord::m_field[kNumFields] = {
     {"SongID", "INTEGER"},
     {"FilePaths", "VARCHAR"},
@@ -113,9 +115,14 @@ namespace Brightwell::TypeHandler {
 template <class T>
 Poco::Nullable<T> extractNullable(std::size_t pos, Poco::Data::AbstractExtractor::Ptr pExt)
 {
-    std::string text;
-    if (!pExt->extract(pos, text) || text.empty())
-        return {};
+    if (auto* test = dynamic_cast<EmptyColumnTest*>(pExt.get())) {
+        if (test->IsNullOrEmptyText(pos))
+            return {};
+    } else {
+        std::string text;
+        if (!pExt->extract(pos, text) || text.empty())
+            return {};
+    }
     T value{};
     if (!pExt->extract(pos, value))
         value = T{};

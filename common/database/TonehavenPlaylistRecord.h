@@ -14,6 +14,7 @@
 #include <Poco/Types.h>
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,9 @@ public:
     TonehavenPlaylistRecord();
     TonehavenPlaylistRecord(const TonehavenPlaylistRecord&) = default;
     TonehavenPlaylistRecord& operator=(const TonehavenPlaylistRecord&) = default;
+    // Moves, never copies: a growing vector of rows and the edits' record lists move theirs.
+    TonehavenPlaylistRecord(TonehavenPlaylistRecord&&) noexcept = default;
+    TonehavenPlaylistRecord& operator=(TonehavenPlaylistRecord&&) noexcept = default;
     ~TonehavenPlaylistRecord() override = default;
 
     Poco::UInt64 SongID = 0;
@@ -139,6 +143,10 @@ public:
     // Appends the columns a keyword search without a chosen column looks in.
     static void GetAllKeywordSearchableFields(std::vector<std::string>* names);
 };
+
+static_assert(std::is_nothrow_move_constructible_v<TonehavenPlaylistRecord> &&
+                  std::is_nothrow_move_assignable_v<TonehavenPlaylistRecord>,
+              "a song row must move without copying");
 
 namespace Brightwell::TypeHandler {
 

@@ -88,7 +88,9 @@ private:
             value = value * (hex ? 16 : 10) + static_cast<uint32_t>(d);
             if (value > 0x10FFFF) return false;
         }
-        return isXmlChar(value);
+        // The framework writes every control character of a text as a reference ("&#1;"), as
+        // XML 1.1 does; XML 1.0 has no form for them, so they are taken by reference (never NUL).
+        return value != 0 && (value < 0x20 || isXmlChar(value));
     }
     bool attributeValue() {
         if (eof() || (m_s[m_pos] != '"' && m_s[m_pos] != '\'')) return false;

@@ -17,7 +17,8 @@ public:
     // True when the bytes are well-formed UTF-8 XML of one root element made only of
     // elements, attributes, character data, CDATA sections, comments, processing
     // instructions and references to the five predefined entities or to characters XML
-    // allows, nested at most kMaxDepth deep. A document type declaration is refused.
+    // allows (control characters too, by reference only, as the framework writes them; never
+    // NUL), nested at most kMaxDepth deep. A document type declaration is refused.
     static bool IsAcceptable(std::string_view utf8);
 
     // The document element of an acceptable text; null for any other text or a parse error.

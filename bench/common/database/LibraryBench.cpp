@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "SQLiteDatabase.h"
+#include "TonehavenPlaylist.h"
 #include "TonehavenPlaylistRecord.h"
 
 #include "BenchSupport.h"
@@ -63,6 +64,27 @@ Poco::UInt64 ReopenOurs()
     return table.GetNumRecords();
 }
 
+// The same import into a song-list table, which carries the indexes of its lookups and sort
+// choices.
+void BuildIndexedOurs()
+{
+    TonehavenPlaylist table("Library");
+    table.OpenTable(Path(), false);
+    table.WriteRecords(benchsupport::LibrarySongs());
+}
+
+// Half the library, read whole in the table's own order.
+constexpr Poco::UInt64 kReadRows = 50000;
+
+std::size_t ReadOurs()
+{
+    Library table;
+    table.OpenTable(Path(), false);
+    std::vector<TonehavenPlaylistRecord> records;
+    table.ReadRecords(&records, kReadRows, 0);
+    return records.size();
+}
+
 // --- the reference: the statements that ours runs, through the C API ---
 
 void Check(int rc, sqlite3* db, const char* what)
@@ -95,7 +117,30 @@ sqlite3* OpenReference()
     return db;
 }
 
-void BuildReference()
+// The indexes a song-list table is opened with, as CREATE INDEX statements.
+std::vector<std::string> IndexStatements()
+{
+    std::vector<std::vector<std::string>> keys;
+    std::vector<std::string> lookups;
+    TonehavenPlaylist probe("Library");
+    probe.GetIndexedFields(&lookups);
+    for (const auto& field : lookups)
+        keys.push_back({field});
+    probe.GetSortIndexes(&keys);
+    std::vector<std::string> statements;
+    for (const auto& key : keys) {
+        std::string name = "Index", list;
+        for (const auto& column : key) {
+            name += " " + column;
+            list += (list.empty() ? "" : ", ") + Quote(column.c_str());
+        }
+        statements.push_back("CREATE INDEX IF NOT EXISTS " + Quote((name + " Library").c_str()) +
+                             " ON \"Library\" (" + list + ")");
+    }
+    return statements;
+}
+
+void BuildReference(bool indexed = false)
 {
     sqlite3* db = OpenReference();
     Exec(db, "PRAGMA journal_mode=WAL");
@@ -109,6 +154,9 @@ void BuildReference()
     }
     Exec(db, "BEGIN IMMEDIATE");
     Exec(db, create + ")");
+    if (indexed)
+        for (const std::string& statement : IndexStatements())
+            Exec(db, statement);
     Exec(db, "COMMIT");
     Exec(db, "BEGIN IMMEDIATE");
     sqlite3_stmt* insert = nullptr;
@@ -143,7 +191,18 @@ Poco::UInt64 ReopenReference()
     return count;
 }
 
-void BM_Build(benchmark::State& state, bool ours)
+std::size_t ReadReference()
+{
+    sqlite3* db = OpenReference();
+    std::vector<TonehavenPlaylistRecord> records;
+    benchsupport::Run(db, "SELECT " + benchsupport::Columns() + " FROM \"Library\" LIMIT " + std::to_string(kReadRows) +
+                              " OFFSET 0",
+                      {}, [&](sqlite3_stmt* st) { records.push_back(benchsupport::Fill(st)); });
+    sqlite3_close(db);
+    return records.size();
+}
+
+void BM_Build(benchmark::State& state, bool ours, bool indexed = false)
 {
     benchsupport::LibrarySongs();
     double peak = 0;
@@ -153,7 +212,10 @@ void BM_Build(benchmark::State& state, bool ours)
         benchsupport::ResetPeak();
         const double before = benchsupport::MemoryMB("VmRSS");
         state.ResumeTiming();
-        ours ? BuildOurs() : BuildReference();
+        if (ours)
+            indexed ? BuildIndexedOurs() : BuildOurs();
+        else
+            BuildReference(indexed);
         state.PauseTiming();
         peak = std::max(peak, benchsupport::MemoryMB("VmHWM") - before);
         state.ResumeTiming();
@@ -171,7 +233,20 @@ void BM_Reopen(benchmark::State& state, bool ours)
         state.SkipWithError("the library does not hold every song");
 }
 
+void BM_Read(benchmark::State& state, bool ours)
+{
+    std::size_t count = 0;
+    for (auto _ : state)
+        count = ours ? ReadOurs() : ReadReference();
+    if (count != kReadRows)
+        state.SkipWithError("not every row was read");
+}
+
 void BM_BuildOurs(benchmark::State& s) { BM_Build(s, true); }
+void BM_BuildIndexedOurs(benchmark::State& s) { BM_Build(s, true, true); }
+void BM_BuildIndexedReference(benchmark::State& s) { BM_Build(s, false, true); }
+void BM_ReadOurs(benchmark::State& s) { BM_Read(s, true); }
+void BM_ReadReference(benchmark::State& s) { BM_Read(s, false); }
 void BM_BuildReference(benchmark::State& s) { BM_Build(s, false); }
 void BM_ReopenOurs(benchmark::State& s) { BM_Reopen(s, true); }
 void BM_ReopenReference(benchmark::State& s) { BM_Reopen(s, false); }
@@ -181,6 +256,13 @@ BENCHMARK(BM_BuildReference)->Iterations(1)->Repetitions(kRuns)->UseRealTime()->
 // Reopening reads the library written by the last build above.
 BENCHMARK(BM_ReopenOurs)->Iterations(3)->Repetitions(kRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReopenReference)->Iterations(3)->Repetitions(kRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
+// 50,000 rows read whole from the library written by the last build above.
+BENCHMARK(BM_ReadOurs)->Iterations(1)->Repetitions(kRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadReference)->Iterations(1)->Repetitions(kRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
+// The import into a song-list table with its indexes, beside the same inserts into the same
+// table with the same indexes (the plain Build above is the figure without them).
+BENCHMARK(BM_BuildIndexedOurs)->Iterations(1)->Repetitions(kRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildIndexedReference)->Iterations(1)->Repetitions(kRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -199,15 +281,16 @@ public:
 
     void PrintRatios() const
     {
-        for (const char* what : {"Build", "Reopen"}) {
+        for (const char* what : {"Build", "Reopen", "Read", "BuildIndexed"}) {
             const auto ours = m_seconds.find(std::string("BM_") + what + "Ours");
             const auto ref = m_seconds.find(std::string("BM_") + what + "Reference");
             if (ours == m_seconds.end() || ref == m_seconds.end())
                 continue;
             const std::vector<double> ratios = benchsupport::PairedRatios(ours->second, ref->second);
-            std::printf("library of %d songs, %s: ours %.0f ms, sqlite3 C API %.0f ms; ours / reference %.2f "
+            std::printf("library of %d songs, %s%s: ours %.0f ms, sqlite3 C API %.0f ms; ours / reference %.2f "
                         "(median of %zu, min %.2f, max %.2f)",
-                        kSongs, what, benchsupport::Median(ours->second) * 1e3,
+                        kSongs, what, std::string(what) == "Read" ? " 50,000 rows" : "",
+                        benchsupport::Median(ours->second) * 1e3,
                         benchsupport::Median(ref->second) * 1e3, benchsupport::Median(ratios),
                         ratios.size(), ratios.front(), ratios.back());
             const auto po = m_peak.find(ours->first), pr = m_peak.find(ref->first);

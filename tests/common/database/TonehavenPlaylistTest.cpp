@@ -353,16 +353,14 @@ TEST_F(PlaylistTest, RowsLackingAnyReplayGainValueIncludingOlderNullColumns)
 
 // Every statement the lookups run, taken from the connection as it runs, is planned by sqlite3
 // without a scan of the table.
-TEST_F(PlaylistTest, LookupsBySongPlayOrderAndFilePathsUseIndexes)
-{
-    AddNumbered(50);
-    std::vector<std::string> statements;
-    auto connection = table.GetConnection();
+// The statements a table's connection runs while it lives, with their values in place.
+class StatementTrace {
+public:
+    explicit StatementTrace(SQLiteDatabase& table) : m_connection(table.GetConnection())
     {
-        auto lock = connection->Acquire();
-        ::sqlite3* db = Poco::Data::SQLite::Utility::dbHandle(connection->Session());
+        auto lock = m_connection->Acquire();
         sqlite3_trace_v2(
-            db, SQLITE_TRACE_STMT,
+            Poco::Data::SQLite::Utility::dbHandle(m_connection->Session()), SQLITE_TRACE_STMT,
             [](unsigned, void* context, void* statement, void*) {
                 char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
                 static_cast<std::vector<std::string>*>(context)->push_back(sql ? sql : "");
@@ -371,23 +369,69 @@ TEST_F(PlaylistTest, LookupsBySongPlayOrderAndFilePathsUseIndexes)
             },
             &statements);
     }
-    Rows rows;
-    TonehavenPlaylistRecord record;
-    table.GetRecordsWithSongID(103, &rows);
-    table.GetRecordWithSongID(103, &record);
-    table.GetMinPlayOrderWithSongID(103);
-    table.GetMaxSongID();
-    table.GetMaxPlayOrder();
-    table.GetRecordWithPlayOrder(4, &record);
-    table.GetRecordsWithPlayOrderFrom(40, &rows);
-    table.GetRecordsWithPlayOrderRange(2, 4, &rows);
-    table.GetRecordsWithFilePaths("x'y", &rows);
-    table.HasITunesSong("abc");
-    table.DeleteRecordsWithSongID(120);
-    table.DeleteRecordsWithPlayOrderRange(30, 31);
+    ~StatementTrace()
     {
-        auto lock = connection->Acquire();
-        sqlite3_trace_v2(Poco::Data::SQLite::Utility::dbHandle(connection->Session()), 0, nullptr, nullptr);
+        auto lock = m_connection->Acquire();
+        sqlite3_trace_v2(Poco::Data::SQLite::Utility::dbHandle(m_connection->Session()), 0, nullptr, nullptr);
+    }
+    std::vector<std::string> statements;
+
+private:
+    std::shared_ptr<Brightwell::SQLiteConnection> m_connection;
+};
+
+TEST_F(PlaylistTest, EverySortChoiceInEitherOrderPagesAlongAnIndex)
+{
+    AddNumbered(40);
+    using Sort = void (TonehavenPlaylist::*)(SQLiteDatabase::SortOrder);
+    const Sort sorts[] = {&TonehavenPlaylist::SortByPlayOrder, &TonehavenPlaylist::SortByTitle,
+                          &TonehavenPlaylist::SortByArtist,    &TonehavenPlaylist::SortByAlbum,
+                          &TonehavenPlaylist::SortByGenre,     &TonehavenPlaylist::SortByTotalTime,
+                          &TonehavenPlaylist::SortByFileFormat};
+    std::vector<std::string> pages;
+    {
+        StatementTrace trace(table);
+        for (const Sort sort : sorts)
+            for (const auto order : {SQLiteDatabase::SortOrderAscending, SQLiteDatabase::SortOrderDescending}) {
+                (table.*sort)(order);
+                Rows rows;
+                table.ReadRecords(&rows, 10, 20);
+                EXPECT_EQ(rows.size(), 10u);
+            }
+        pages = trace.statements;
+    }
+    ASSERT_EQ(pages.size(), 14u);
+    for (const std::string& sql : pages) {
+        const std::string plan = dbtest::sqlite3(path, "EXPLAIN QUERY PLAN " + sql + ";");
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << plan;
+        EXPECT_NE(plan.find("USING INDEX"), std::string::npos) << sql << "\n" << plan;
+    }
+    // The indexes are all the file gained: sqlite3 finds the rows as they were written.
+    EXPECT_EQ(dbtest::sqlite3(path, "PRAGMA integrity_check;"), "ok\n");
+    EXPECT_EQ(dbtest::sqlite3(path, "SELECT count(*), sum(SongID) FROM Library;"), "40|4820\n");
+}
+
+TEST_F(PlaylistTest, LookupsBySongPlayOrderAndFilePathsUseIndexes)
+{
+    AddNumbered(50);
+    std::vector<std::string> statements;
+    {
+        StatementTrace trace(table);
+        Rows rows;
+        TonehavenPlaylistRecord record;
+        table.GetRecordsWithSongID(103, &rows);
+        table.GetRecordWithSongID(103, &record);
+        table.GetMinPlayOrderWithSongID(103);
+        table.GetMaxSongID();
+        table.GetMaxPlayOrder();
+        table.GetRecordWithPlayOrder(4, &record);
+        table.GetRecordsWithPlayOrderFrom(40, &rows);
+        table.GetRecordsWithPlayOrderRange(2, 4, &rows);
+        table.GetRecordsWithFilePaths("x'y", &rows);
+        table.HasITunesSong("abc");
+        table.DeleteRecordsWithSongID(120);
+        table.DeleteRecordsWithPlayOrderRange(30, 31);
+        statements = trace.statements;
     }
     ASSERT_EQ(statements.size(), 12u);
     for (const std::string& sql : statements) {
@@ -407,12 +451,12 @@ TEST_F(PlaylistTest, IndexNamesNeverClashAfterRenames)
     fourth.OpenTable(path, false);
     EXPECT_EQ(dbtest::sqlite3(path, "SELECT tbl_name, count(*) FROM sqlite_master WHERE type = 'index' "
                             "GROUP BY tbl_name ORDER BY tbl_name;"),
-              "Renamed|4\nlibrary|4\nsqlite stuff|4\n");
-    EXPECT_EQ(dbtest::sqlite3(path, "SELECT count(DISTINCT name) FROM sqlite_master WHERE type = 'index';"), "12\n");
+              "Renamed|10\nlibrary|10\nsqlite stuff|10\n");
+    EXPECT_EQ(dbtest::sqlite3(path, "SELECT count(DISTINCT name) FROM sqlite_master WHERE type = 'index';"), "30\n");
     // Reopening finds the indexes and adds none.
     TonehavenPlaylist reopened("Renamed");
     reopened.OpenTable(path, false);
-    EXPECT_EQ(dbtest::sqlite3(path, "SELECT count(*) FROM sqlite_master WHERE type = 'index';"), "12\n");
+    EXPECT_EQ(dbtest::sqlite3(path, "SELECT count(*) FROM sqlite_master WHERE type = 'index';"), "30\n");
 }
 
 TEST_F(PlaylistTest, TheEnginesOwnTablesAreNoTablesOfTheFile)

@@ -25,7 +25,7 @@ TEST(TJEXmlDocumentTest, ParsesWhatTheFrameworkWrites) {
     auto* leaf = root.createNewChildElement("FilePath");
     leaf->setAttribute("type", "string");
     leaf->setAttribute("option", "absolute");
-    leaf->addTextElement(juce::String::fromUTF8("/M\xC3\xBAsica/a & b <c> \"d\"\t'e'.wav"));
+    leaf->addTextElement(juce::String::fromUTF8("/M\xC3\xBAsica/a & b <c> \"d\"\t'e'\x01\x1f.wav"));
     const juce::String text = root.toString();
     const auto parsed = CTJEXmlDocument::Parse(text);
     ASSERT_NE(parsed, nullptr) << text;
@@ -38,6 +38,7 @@ TEST(TJEXmlDocumentTest, AcceptsTheMarkupOfWellFormedXml) {
         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- c --><r a='1' b = \"&lt;&#65;&#x42;\">t</r>\n",
         "<r><![CDATA[<not> &an; element]]><?pi x?><!-- <a> --><x:y.z-w_1/></r>",
         "<r>&amp;&quot;&apos;&gt;&#x10FFFF;&#9;</r>",
+        "<r a='&#1;'>&#x1F;&#13;&#27;</r>",
     };
     for (const char* text : texts) EXPECT_NE(CTJEXmlDocument::ParseUtf8(std::string(text)), nullptr) << text;
     EXPECT_NE(CTJEXmlDocument::ParseUtf8(nested(CTJEXmlDocument::kMaxDepth)), nullptr);

@@ -80,8 +80,10 @@ std::vector<PlaylistGroup::Listener*> PlaylistGroup::Listeners() const
 
 std::vector<std::string> PlaylistGroup::ReadNames() const
 {
+    // A table of another layout (another program's, in the same file) is passed over as the
+    // engine's own are: the group opens with all its playlists and leaves that table alone.
     std::vector<std::string> tables;
-    TonehavenPlaylist::GetTableNames(m_databasePath, &tables);
+    TonehavenPlaylist(m_fixedName).GetTableNamesOfOwnLayout(m_databasePath, &tables);
     if (m_fixedName.empty())
         return tables;
     std::vector<std::string> names{m_fixedName};
@@ -185,10 +187,10 @@ bool PlaylistGroup::setCurrentPlaylist(TonehavenPlaylist* playlist)
             if (m_playlists[i].get() == playlist)
                 index = int(i);
     }
-    if (index < 0)
+    if (index < 0 || !m_selectionParameter)
         return false;
     SetSelection(index);
-    return true;
+    return getCurrentPlaylist() == playlist;
 }
 
 // --- changes ---

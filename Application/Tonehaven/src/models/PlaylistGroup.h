@@ -76,7 +76,8 @@ public:
     bool isCurrentGroup() const;
     // The playlist at the selection parameter's index, or null.
     TonehavenPlaylist* getCurrentPlaylist() const;
-    // Sets the selection parameter to the playlist's index; false when the group lacks it.
+    // Sets the selection parameter to the playlist's index; false when the group lacks it or
+    // it could not be made current (no selection parameter, or one that refused the index).
     bool setCurrentPlaylist(TonehavenPlaylist* playlist);
 
     // Creates the table under a free name (createName with the name) and returns its playlist;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "SQLiteTransaction.h"
 #include "THParameterManager.h"
@@ -297,12 +298,16 @@ void PlaylistManager::convertRecordIDToSongID(TonehavenPlaylist* playlist, const
     Held held = hold(playlist);
     if (!held)
         return;
+    // Two columns of a few hundred rows a statement, then one pass in the rows' order.
+    std::unordered_map<Poco::UInt64, Poco::UInt64> songOfRow;
+    held.playlist->GetSongIDsOfRecords(rowIDs, &songOfRow);
+    std::unordered_set<Poco::UInt64> seen;
+    seen.reserve(songOfRow.size());
+    songIDs.reserve(songOfRow.size());
     for (const Poco::UInt64 id : rowIDs) {
-        TonehavenPlaylistRecord row;
-        if (!held.playlist->ReadRecord(&row, Poco::Int64(id)) || row.SongID == 0)
-            continue;
-        if (std::find(songIDs.begin(), songIDs.end(), row.SongID) == songIDs.end())
-            songIDs.push_back(row.SongID);
+        const auto found = songOfRow.find(id);
+        if (found != songOfRow.end() && found->second != 0 && seen.insert(found->second).second)
+            songIDs.push_back(found->second);
     }
 }
 
@@ -456,6 +461,9 @@ void PlaylistManager::addSongs(TonehavenPlaylist* playlist, Records& records, st
                 r.SongID = ++m_lastSongID;
                 givenIDs.push_back(r.SongID);
             }
+            // A new library row: whatever row the record's ID names (of another table, or of
+            // the library itself) is never replaced.
+            r.Id = 0;
             toLibrary.push_back(i);
         }
         songOfFiles.emplace(r.FilePaths, i);
@@ -513,7 +521,14 @@ void PlaylistManager::insertSongs(TonehavenPlaylist* playlist, Poco::UInt64 posi
     insertInto(playlist, position, records);
 }
 
-bool PlaylistManager::insertInto(TonehavenPlaylist* playlist, Poco::UInt64 position, Records& work)
+void PlaylistManager::restoreSongs(TonehavenPlaylist* playlist, Poco::UInt64 position, Records& records)
+{
+    Records work = records;
+    if (insertInto(playlist, position, work, true))
+        records = std::move(work);
+}
+
+bool PlaylistManager::insertInto(TonehavenPlaylist* playlist, Poco::UInt64 position, Records& work, bool keepIDs)
 {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     Held target = hold(playlist);
@@ -527,12 +542,16 @@ bool PlaylistManager::insertInto(TonehavenPlaylist* playlist, Poco::UInt64 posit
     for (std::size_t k = 0; k < rest.size(); ++k)
         rest[k].PlayOrder = c + n + k;
     for (std::size_t j = 0; j < work.size(); ++j) {
-        work[j].Id = 0;
+        TonehavenPlaylistRecord unused;
+        if (!keepIDs || work[j].Id <= 0 || target.playlist->ReadRecord(&unused, work[j].Id))
+            work[j].Id = 0;
         work[j].PlayOrder = c + j;
     }
     if (n > 0) {
         target.playlist->WriteRecords(work);
-        backFill(*target.playlist, work);
+        // WriteRecords inserts the rows that keep their IDs first, then the new ones in order.
+        if (std::any_of(work.begin(), work.end(), [](const auto& r) { return r.Id == 0; }))
+            backFill(*target.playlist, work);
     }
     target.playlist->WriteRecords(rest);
     transaction.Commit();
@@ -690,66 +709,63 @@ void PlaylistManager::deleteSongsWithPlayOrderRange(TonehavenPlaylist* playlist,
 
 // --- metadata, ReplayGain, play orders ---
 
-void PlaylistManager::writeMetadata(TonehavenPlaylist* playlist, const TonehavenPlaylistRecord& record, bool notify)
+bool PlaylistManager::writeMetadata(TonehavenPlaylist* playlist, const TonehavenPlaylistRecord& record, bool notify)
 {
-    writeMetadata(playlist, Records{record}, notify);
+    return writeMetadata(playlist, Records{record}, notify);
 }
 
-void PlaylistManager::writeMetadata(TonehavenPlaylist* playlist, const Records& records, bool notify)
+bool PlaylistManager::writeMetadata(TonehavenPlaylist* playlist, const Records& records, bool notify)
 {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    writeMetadataLocked(hold(playlist), records, notify);
+    return writeMetadataLocked(hold(playlist), records, notify);
 }
 
-void PlaylistManager::writeMetadataLocked(const Held& target, const Records& records, bool notify)
+void PlaylistManager::refreshPlayingSong(const TonehavenPlaylist* written, const Records& records)
+{
+    CTHHost* host = CTHHost::GetInstance();
+    if (!host)
+        return;
+    if (written ? host->GetCurrentPlaylist() != written : host->GetCurrentSongID() == 0)
+        return;
+    for (const auto& r : records) {
+        if (written ? Poco::UInt64(r.Id) == host->GetCurrentRecordID() : r.SongID == host->GetCurrentSongID()) {
+            host->refreshControls(r);
+            SongInformationParameter::refresh();
+            return;
+        }
+    }
+}
+
+bool PlaylistManager::writeMetadataLocked(const Held& target, const Records& records, bool notify)
 {
     if (!CTHHost::GetInstance() || !target)
-        return;
+        return false;
+    // The host is read on the message thread only; the playlist is compared, not used. On the
+    // message thread the records are looked at where they are; a post from another thread
+    // takes a copy.
+    const TonehavenPlaylist* written = target.isDisc() ? target.playlist.get() : nullptr;
     if (target.isDisc()) {
         Brightwell::SQLiteTransaction transaction(*target.playlist);
         target.playlist->WriteRecords(records);
         transaction.Commit();
         if (notify && isCurrentPlaylist(target.playlist.get()))
             m_songLinesCaller->triggerAsyncUpdate();
-        // The host is read on the message thread only; the playlist is compared, not used.
-        const TonehavenPlaylist* written = target.playlist.get();
-        onMessageThread([written, records] {
-            CTHHost* host = CTHHost::GetInstance();
-            if (!host || host->GetCurrentPlaylist() != written)
-                return;
-            for (const auto& r : records) {
-                if (Poco::UInt64(r.Id) == host->GetCurrentRecordID()) {
-                    host->refreshControls(r);
-                    SongInformationParameter::refresh();
-                    return;
-                }
-            }
-        });
-        return;
-    }
-    PlaylistGroup* group = getGroup(0);
-    {
+    } else {
+        PlaylistGroup* group = getGroup(0);
         Brightwell::SQLiteTransaction transaction(*m_library);
         const int count = group->getNumPlaylists();
         for (int i = 0; i < count; ++i)
             if (PlaylistPtr playlist = group->holdPlaylist(i))
                 playlist->UpdateRecordsInAnotherPlaylist(records);
         transaction.Commit();
+        if (notify)
+            m_songLinesCaller->triggerAsyncUpdate();
     }
-    if (notify)
-        m_songLinesCaller->triggerAsyncUpdate();
-    onMessageThread([records] {
-        CTHHost* host = CTHHost::GetInstance();
-        if (!host || host->GetCurrentSongID() == 0)
-            return;
-        for (const auto& r : records) {
-            if (r.SongID == host->GetCurrentSongID()) {
-                host->refreshControls(r);
-                SongInformationParameter::refresh();
-                return;
-            }
-        }
-    });
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        refreshPlayingSong(written, records);
+    else
+        juce::MessageManager::callAsync([written, records] { refreshPlayingSong(written, records); });
+    return true;
 }
 
 void PlaylistManager::writeReplayGain(Poco::UInt64 songID, float titleGain, float titlePeak, float albumGain,

@@ -126,6 +126,10 @@ public:
     // The same for records the caller no longer needs (they are written where they are).
     void insertSongs(TonehavenPlaylist* playlist, Poco::UInt64 position, std::vector<TonehavenPlaylistRecord>&& records);
     void insertSong(TonehavenPlaylist* playlist, Poco::UInt64 position, TonehavenPlaylistRecord& record);
+    // Puts entries that an edit took out back at a position, as insertSongs does, each under
+    // its own row ID when no row has it (the ID is never taken again once free: a selection or
+    // a row ID stored before the edit names the entry again), else under a new one.
+    void restoreSongs(TonehavenPlaylist* playlist, Poco::UInt64 position, std::vector<TonehavenPlaylistRecord>& records);
     // Deletes rows of a playlist; from the library, the songs leave every user playlist too
     // and their ReplayGain values are kept pending.
     void deleteSongs(TonehavenPlaylist* playlist, const std::vector<Poco::UInt64>& rowIDs);
@@ -144,10 +148,11 @@ public:
     // the library.
     void deleteSongsWithPlayOrderRange(TonehavenPlaylist* playlist, Poco::UInt64 first, Poco::UInt64 last);
     // Writes edited records: into a disc playlist by row ID, into every playlist of the library
-    // group by SongID. Nothing without a host. The playing song's controls and information are
-    // refreshed when it is among the records (on the message thread).
-    void writeMetadata(TonehavenPlaylist* playlist, const std::vector<TonehavenPlaylistRecord>& records, bool notify);
-    void writeMetadata(TonehavenPlaylist* playlist, const TonehavenPlaylistRecord& record, bool notify);
+    // group by SongID. The playing song's controls and information are refreshed when it is
+    // among the records (on the message thread). Without a host, or for a playlist that no
+    // group holds, nothing is written and the answer is false.
+    bool writeMetadata(TonehavenPlaylist* playlist, const std::vector<TonehavenPlaylistRecord>& records, bool notify);
+    bool writeMetadata(TonehavenPlaylist* playlist, const TonehavenPlaylistRecord& record, bool notify);
     // ReplayGain results of a song: into its library rows, or kept pending until it returns.
     void writeReplayGain(Poco::UInt64 songID, float titleGain, float titlePeak, float albumGain, float albumPeak);
     // Writes records whose play orders the caller has set (not into the library).
@@ -202,8 +207,12 @@ private:
     void deleteFromLibrary(const std::vector<Poco::UInt64>& rowIDs);
     // Inserts the records (given the IDs and play orders they took); false when the playlist
     // cannot take them.
-    bool insertInto(TonehavenPlaylist* playlist, Poco::UInt64 position, std::vector<TonehavenPlaylistRecord>& work);
-    void writeMetadataLocked(const Held& target, const Records& records, bool notify);
+    bool insertInto(TonehavenPlaylist* playlist, Poco::UInt64 position, std::vector<TonehavenPlaylistRecord>& work,
+                    bool keepIDs = false);
+    bool writeMetadataLocked(const Held& target, const Records& records, bool notify);
+    // Refreshes the playing song's controls and information when one of the records is it
+    // (its row of the disc playlist `written`, or its SongID when that is null).
+    static void refreshPlayingSong(const TonehavenPlaylist* written, const Records& records);
     // Runs f now on the message thread, else posts it there.
     static void onMessageThread(std::function<void()> f);
 

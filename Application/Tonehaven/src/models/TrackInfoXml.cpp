@@ -155,11 +155,40 @@ bool readStructure(const juce::XmlElement& element, CPlaylistSong& song, const j
 
 // --- FilePaths ------------------------------------------------------------------------------
 
+namespace {
+
+// The framework writes a carriage return of a text as it is, which readers take for a line
+// break (and drop when it is all the text): a path's carriage returns travel as U+FFFE, which
+// it writes as the reference below and which no XML text can hold, and come out as "&#13;".
+constexpr juce::juce_wchar kCarriageReturnMark = 0xFFFE;
+const char* const kCarriageReturnMarkReference = "&#65534;";
+
+// Marks the carriage returns of every text under the element; true when there was one.
+bool markCarriageReturns(juce::XmlElement& element) {
+    bool marked = false;
+    for (auto* child : element.getChildIterator()) {
+        if (child->isTextElement()) {
+            const juce::String text = child->getText();
+            if (text.containsChar('\r')) {
+                child->setText(text.replaceCharacter('\r', kCarriageReturnMark));
+                marked = true;
+            }
+        } else {
+            marked = markCarriageReturns(*child) || marked;
+        }
+    }
+    return marked;
+}
+
+}  // namespace
+
 juce::String TrackInfo::serializeSongToString(const CPlaylistSong& song) {
     juce::XmlElement::TextFormat format;
     format.customEncoding = "UTF-8";
     format.lineWrapLength = 60;
-    return serializeSong(song, juce::File())->toString(format);
+    const auto root = serializeSong(song, juce::File());
+    if (!markCarriageReturns(*root)) return root->toString(format);
+    return root->toString(format).replace(kCarriageReturnMarkReference, "&#13;");
 }
 
 std::unique_ptr<juce::XmlElement> TrackInfo::serializeSong(const CPlaylistSong& song, const juce::File& baseFolder) {

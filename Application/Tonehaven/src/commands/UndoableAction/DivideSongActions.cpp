@@ -76,6 +76,7 @@ bool DivideSongActionBase::perform()
         if (!disc)
             manager->addSongs(manager->getLibraryPlaylist(), records, &added);
         if (!library) {
+            m_entryID = entry.Id;
             manager->deleteSong(target, Poco::UInt64(entry.Id));
             manager->insertSongs(target, m_source.PlayOrder, records);
         }
@@ -160,8 +161,13 @@ bool DivideSongActionBase::undo()
             manager->deleteSongsWithPlayOrderRange(target, first, last);
         if (!addedRows.empty())
             manager->deleteSongs(libraryTable, addedRows);
-        if (!library)
-            manager->insertSong(target, first, restored);
+        if (!library) {
+            // The entry comes back under its own row ID.
+            std::vector<TonehavenPlaylistRecord> entry{restored};
+            entry.front().Id = m_entryID;
+            manager->restoreSongs(target, first, entry);
+            restored = std::move(entry.front());
+        }
         transaction.Commit();
     }
     // A redo draws new SongIDs for the pieces.

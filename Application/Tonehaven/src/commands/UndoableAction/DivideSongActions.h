@@ -36,6 +36,8 @@ protected:
 private:
     bool m_sourceRead = false;
     TonehavenPlaylistRecord m_source;
+    // The row ID of the song's entry in a user or disc playlist when the perform took it out.
+    Poco::Int64 m_entryID = 0;
     std::vector<Poco::UInt64> m_pieceSongIDs;
     std::vector<Poco::UInt64> m_addedSongIDs;
     std::vector<double> m_pieceDurations;

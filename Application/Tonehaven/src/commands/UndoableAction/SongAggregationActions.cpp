@@ -150,9 +150,20 @@ bool SongAggregationBase::undo()
     if (m_newSongID != 0)
         manager->deleteSong(libraryTable, Poco::UInt64(newRow.Id));
     std::vector<TonehavenPlaylistRecord> restored = m_oldRecords;
-    if (!library)
-        for (auto& old : restored)
-            manager->insertSong(target, old.PlayOrder, old);
+    if (!library) {
+        // Back in ascending play order, each at its own position and under its own row ID, so
+        // the playlist is as it was before the perform.
+        std::vector<std::size_t> order(restored.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return restored[a].PlayOrder < restored[b].PlayOrder; });
+        for (const std::size_t i : order) {
+            std::vector<TonehavenPlaylistRecord> one{restored[i]};
+            manager->restoreSongs(target, restored[i].PlayOrder, one);
+            restored[i] = std::move(one.front());
+        }
+    }
     transaction.Commit();
     m_oldRecords = std::move(restored);
 

@@ -1,10 +1,42 @@
 #include "SongFieldSetAction.h"
 
+#include <unordered_map>
+
 #include "SQLiteTransaction.h"
 #include "TonehavenPlaylist.h"
 #include "models/PlaylistManager.h"
 
 namespace Tonehaven {
+
+namespace {
+
+// The library row of every song, in the order of the song IDs, a few hundred songs to a
+// statement (the lowest row ID where a song has two); false when a song has none.
+bool readSongs(TonehavenPlaylist& library, const std::vector<Poco::UInt64>& songIDs,
+               std::vector<TonehavenPlaylistRecord>& records)
+{
+    std::vector<TonehavenPlaylistRecord> rows;
+    rows.reserve(songIDs.size());
+    library.GetRecordsWithAnySongID(songIDs, &rows);
+    std::unordered_map<Poco::UInt64, std::size_t> rowOfSong;
+    rowOfSong.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto [at, added] = rowOfSong.emplace(rows[i].SongID, i);
+        if (!added && rows[i].Id < rows[at->second].Id)
+            at->second = i;
+    }
+    records.clear();
+    records.reserve(songIDs.size());
+    for (const Poco::UInt64 id : songIDs) {
+        const auto found = rowOfSong.find(id);
+        if (found == rowOfSong.end())
+            return false;
+        records.push_back(std::move(rows[found->second]));
+    }
+    return true;
+}
+
+}  // namespace
 
 template <class T, class A>
 SongFieldSetAction<T, A>::SongFieldSetAction(TonehavenPlaylist* playlist, Poco::UInt64 rowID, Setter setter,
@@ -42,23 +74,25 @@ bool SongFieldSetAction<T, A>::perform()
                 return false;
             (records[i].*m_setter)(m_newValue);
         }
-        if (!records.empty())
-            manager->writeMetadata(target, records, true);
+        if (!records.empty() && !manager->writeMetadata(target, records, true))
+            return false;
         transaction.Commit();
         return true;
     }
     // Old values are captured by the first complete perform only; a redo keeps them.
     const bool capture = m_oldValues.size() != m_songIDs.size();
     std::vector<T> oldValues;
-    for (std::size_t i = 0; i < m_songIDs.size(); ++i) {
-        if (!table->GetRecordWithSongID(m_songIDs[i], &records[i]))
-            return false;
+    if (!readSongs(*table, m_songIDs, records))
+        return false;
+    if (capture)
+        oldValues.reserve(records.size());
+    for (TonehavenPlaylistRecord& record : records) {
         if (capture)
-            oldValues.push_back((records[i].*m_getter)());
-        (records[i].*m_setter)(m_newValue);
+            oldValues.push_back((record.*m_getter)());
+        (record.*m_setter)(m_newValue);
     }
-    if (!records.empty())
-        manager->writeMetadata(target ? target : table, records, true);
+    if (!records.empty() && !manager->writeMetadata(target ? target : table, records, true))
+        return false;
     transaction.Commit();
     if (capture)
         m_oldValues = std::move(oldValues);
@@ -78,13 +112,13 @@ bool SongFieldSetAction<T, A>::undo()
         return false;
     auto lock = manager->lock();
     Brightwell::SQLiteTransaction transaction(*library);
-    std::vector<TonehavenPlaylistRecord> records(m_songIDs.size());
-    for (std::size_t i = 0; i < m_songIDs.size(); ++i) {
-        if (!library->GetRecordWithSongID(m_songIDs[i], &records[i]))
-            return false;
+    std::vector<TonehavenPlaylistRecord> records;
+    if (!readSongs(*library, m_songIDs, records))
+        return false;
+    for (std::size_t i = 0; i < records.size(); ++i)
         (records[i].*m_setter)(m_oldValues[i]);
-    }
-    manager->writeMetadata(library, records, true);
+    if (!manager->writeMetadata(library, records, true))
+        return false;
     transaction.Commit();
     return true;
 }

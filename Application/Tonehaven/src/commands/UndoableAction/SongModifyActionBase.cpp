@@ -29,7 +29,8 @@ bool SongModifyActionBase::doAction(bool (SongModifyActionBase::*change)(Tonehav
                                          : m_songID != 0 && table->GetRecordWithSongID(m_songID, &record);
         if (!read || !(this->*change)(record))
             return false;
-        manager->writeMetadata(targetIsDisc() ? target : table, record, true);
+        if (!manager->writeMetadata(targetIsDisc() ? target : table, record, true))
+            return false;
         transaction.Commit();
     }
     if (!needsMarkerRefresh())

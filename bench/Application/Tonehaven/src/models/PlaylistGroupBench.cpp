@@ -1,11 +1,12 @@
 // The song list as the interface uses it, on a library of 100,000 songs with 20 user playlists
-// of 1,000 songs: opening both playlist groups, a page of 500 rows sorted by artist at offsets
-// 0 and 99,500, and a keyword search (its count and first page). Beside each, the same
+// of 1,000 songs: opening both playlist groups, a page of 500 rows at offsets 0, 50,000 and
+// 99,500 in every sort choice and both orders, and a keyword search (its count and first page). Beside each, the same
 // statements through the sqlite3 C API in the same process, filling the same records: ours /
 // reference (below 1 = faster) as the median of the paired runs with min and max, and the
 // peak memory of each above what the process held before.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -53,6 +54,10 @@ sqlite3* OpenReference(const std::string& path, const std::string& fixedName, st
             if (Text(st, 0) != fixedName)
                 names.push_back(Text(st, 0));
         });
+    // The tables listed again, each with its layout checked: a foreign one is no playlist.
+    Run(db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name");
+    for (const std::string& name : names)
+        Run(db, "SELECT name FROM pragma_table_info(?) ORDER BY cid", {name});
     for (const std::string& name : names) {
         Run(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {name});
         Run(db, "SELECT name FROM pragma_table_info(?) ORDER BY cid", {name});
@@ -60,8 +65,8 @@ sqlite3* OpenReference(const std::string& path, const std::string& fixedName, st
         Run(db, "BEGIN IMMEDIATE");
         Run(db, "SELECT COUNT(*) FROM pragma_table_info(?)", {name});
         Run(db,
-            "SELECT ii.name FROM pragma_index_list(?) AS il, pragma_index_info(il.name) AS ii "
-            "WHERE ii.seqno = 0 AND il.partial = 0",
+            "SELECT il.name, ii.seqno, ii.name FROM pragma_index_list(?) AS il, pragma_index_info(il.name) AS ii "
+            "WHERE il.partial = 0 ORDER BY il.name, ii.seqno",
             {name});
         Run(db, "COMMIT");
     }
@@ -127,26 +132,50 @@ int main(int argc, char** argv)
         TonehavenPlaylist* all = group.getPlaylist("Library");
         sqlite3* db = nullptr;
         Check(sqlite3_open_v2(library.path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), db, "open");
+        // Every sort choice in both orders, a page at the start, the middle and the end.
+        using Sort = void (TonehavenPlaylist::*)(Brightwell::SQLiteDatabase::SortOrder);
+        const std::pair<const char*, Sort> choices[] = {
+            {"play order", &TonehavenPlaylist::SortByPlayOrder}, {"title", &TonehavenPlaylist::SortByTitle},
+            {"artist", &TonehavenPlaylist::SortByArtist},         {"album", &TonehavenPlaylist::SortByAlbum},
+            {"genre", &TonehavenPlaylist::SortByGenre},           {"total time", &TonehavenPlaylist::SortByTotalTime},
+            {"file format", &TonehavenPlaylist::SortByFileFormat}};
+        std::vector<double> pageRatios;
+        for (const auto& [name, sort] : choices)
+            for (const auto order : {Brightwell::SQLiteDatabase::SortOrderAscending,
+                                     Brightwell::SQLiteDatabase::SortOrderDescending}) {
+                (all->*sort)(order);
+                std::string orderBy;
+                for (const std::string& field : all->GetSortFields())
+                    orderBy += (orderBy.empty() ? " ORDER BY " : ", ") + Quote(field) + (order ? " DESC" : " ASC");
+                for (const Poco::UInt64 offset : {Poco::UInt64(0), Poco::UInt64(benchsupport::kLibrarySongs / 2),
+                                                  Poco::UInt64(benchsupport::kLibrarySongs - kPage)}) {
+                    Records oursRows, referenceRows;
+                    Measure page = Compare(
+                        [&] {
+                            oursRows.clear();
+                            all->ReadRecords(&oursRows, kPage, offset);
+                        },
+                        [&] {
+                            referenceRows.clear();
+                            Run(db,
+                                "SELECT " + columns + " FROM \"Library\"" + orderBy + " LIMIT " +
+                                    std::to_string(kPage) + " OFFSET " + std::to_string(offset),
+                                {}, [&](sqlite3_stmt* st) { referenceRows.push_back(Fill(st)); });
+                        });
+                    Expect(oursRows.size() == kPage && referenceRows.size() == kPage &&
+                               oursRows.front().Id == referenceRows.front().Id &&
+                               oursRows.back().Id == referenceRows.back().Id,
+                           "page");
+                    const std::string what = std::string("page by ") + name + (order ? " desc" : " asc") + " at " +
+                                             std::to_string(offset);
+                    Print(what.c_str(), page);
+                    pageRatios.push_back(Median(PairedRatios(page.ours, page.reference)));
+                }
+            }
+        std::sort(pageRatios.begin(), pageRatios.end());
+        std::printf("pages of every choice: ours / reference median %.2f, worst %.2f over %zu pages\n",
+                    Median(pageRatios), pageRatios.back(), pageRatios.size());
         all->SortByArtist(Brightwell::SQLiteDatabase::SortOrderAscending);
-        for (const Poco::UInt64 offset : {Poco::UInt64(0), Poco::UInt64(benchsupport::kLibrarySongs - kPage)}) {
-            Records oursRows, referenceRows;
-            Measure page = Compare(
-                [&] {
-                    oursRows.clear();
-                    all->ReadRecords(&oursRows, kPage, offset);
-                },
-                [&] {
-                    referenceRows.clear();
-                    Run(db,
-                        "SELECT " + columns + " FROM \"Library\"" + kArtistOrder + " LIMIT " + std::to_string(kPage) +
-                            " OFFSET " + std::to_string(offset),
-                        {}, [&](sqlite3_stmt* st) { referenceRows.push_back(Fill(st)); });
-                });
-            Expect(oursRows.size() == kPage && referenceRows.size() == kPage &&
-                       oursRows.front().Id == referenceRows.front().Id && oursRows.back().Id == referenceRows.back().Id,
-                   "page");
-            Print(offset ? "page of 500 by artist at 99,500" : "page of 500 by artist at 0", page);
-        }
 
         Poco::UInt64 oursCount = 0, referenceCount = 0;
         Records oursRows, referenceRows;

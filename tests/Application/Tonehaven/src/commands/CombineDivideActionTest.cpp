@@ -112,6 +112,7 @@ TEST_F(CombineDivideActionTest, CombineInAPlaylistCollapsesTheEntriesAndUndoPuts
     Records rows = Add(live, {lib[0], lib[1], lib[2], lib[3], lib[4]});
     const auto libraryBefore = Column("Library", "*");
     const auto liveBefore = Column("Live", "SongID, Title, PlayOrder");
+    const std::string dumpBefore = DumpRows();
 
     Select(live, {rows[1], rows[2], rows[3]});
     auto* combine = new CombineSongAction();
@@ -127,6 +128,11 @@ TEST_F(CombineDivideActionTest, CombineInAPlaylistCollapsesTheEntriesAndUndoPuts
     ASSERT_TRUE(Undo());
     EXPECT_EQ(Column("Live", "SongID, Title, PlayOrder"), liveBefore);
     EXPECT_EQ(Column("Library", "*"), libraryBefore);
+    // The entries are back under their own row IDs: the file is as it was, row for row.
+    EXPECT_EQ(DumpRows(), dumpBefore);
+    TonehavenPlaylistRecord back;
+    ASSERT_TRUE(live->ReadRecord(&back, rows[2].Id));
+    EXPECT_EQ(back.Title, "B");
     ASSERT_TRUE(Redo());
     EXPECT_EQ(Column("Live", "Title"), (Titles{"x", "A.1", "y"}));
 
@@ -227,6 +233,7 @@ TEST_F(CombineDivideActionTest, DivideAtTheTimeWhilePlayingKeepsTheMomentAndUndo
     TonehavenPlaylist* set = manager->getGroup(0)->create("Set");
     const Records rows = Add(set, lib);
     const auto libraryBefore = Column("Library", "*");
+    const std::string dumpBefore = DumpRows();
 
     Play(set, Poco::UInt64(rows[1].Id), 35.0);
     auto* divide = new DivideSongAction(set, Poco::UInt64(rows[1].Id), 20.0);
@@ -258,6 +265,7 @@ TEST_F(CombineDivideActionTest, DivideAtTheTimeWhilePlayingKeepsTheMomentAndUndo
     ASSERT_TRUE(Undo());
     EXPECT_EQ(Column("Set", "Title"), (Titles{"vor", "Take", "nach"}));
     EXPECT_EQ(Column("Library", "*"), libraryBefore);
+    EXPECT_EQ(DumpRows(), dumpBefore) << "the entry is back under its own row ID";
     EXPECT_EQ(host->GetCurrentSongID(), lib[1].SongID);
     EXPECT_DOUBLE_EQ(transport.time, 35.0);
     EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kPlaying);

@@ -1,6 +1,7 @@
 // The protocol every edit follows (history, disc edits, targets resolved afresh) and the
 // field-set edits, on real library files read back by sqlite3.
 #include "ActionTestSupport.h"
+#include "commands/UndoableAction/MarkerActions.h"
 #include "commands/UndoableAction/SongFieldSetAction.h"
 
 namespace {
@@ -145,6 +146,25 @@ TEST_F(FieldSetActionTest, AVanishedSongRefusesTheWholeEditWithNothingChangedAnd
     const std::string edited = Dump();
     EXPECT_FALSE(edit->undo());
     EXPECT_EQ(Dump(), edited);
+}
+
+TEST_F(FieldSetActionTest, WithoutTheHostThatWritesMetadataEditsAnswerFalseAndLeaveNoEntry)
+{
+    TonehavenPlaylist* a = Playlist(0, "A", {"one", "two"});
+    TonehavenPlaylist* disc = Playlist(1, "Disc", {"x"});
+    const std::string before = Dump(), discBefore = Dump(true);
+    CTHHost::ReleaseInstance();
+    host = nullptr;
+    EXPECT_FALSE(Stack(new StringSetAction(a, RowIDs(a), &R::SetTitle, &R::GetTitle, "New")));
+    EXPECT_FALSE(Stack(new Tonehaven::AddMarkerAction(a, RowIDs(a).front(), 44100)));
+    EXPECT_FALSE(Stack(new StringSetAction(disc, RowIDs(disc).front(), &R::SetTitle, &R::GetTitle, "New")));
+    EXPECT_EQ(NumUndoSteps(), 0);
+    EXPECT_FALSE(commands->getUndoManager().canUndo());
+    // A disc edit stays in its list whatever it answers; it changed nothing.
+    EXPECT_EQ(commands->getNumDiscActions(), 1);
+    EXPECT_EQ(Dump(), before);
+    EXPECT_EQ(Dump(true), discBefore);
+    host = CTHHost::CreateInstance();
 }
 
 TEST_F(FieldSetActionTest, DiscEditsWriteTheDiscRowOnlyAndBypassTheHistory)

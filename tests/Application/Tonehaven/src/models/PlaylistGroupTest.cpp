@@ -69,6 +69,32 @@ TEST_F(GroupTest, LibraryFirstThenTheOtherTablesInByteOrderAndAnEmptyDiscFile)
     EXPECT_FALSE(disc.setCurrentPlaylist(library.getPlaylist("a")));
 }
 
+TEST_F(GroupTest, TablesOfAForeignLayoutArePassedOverAndLeftAsTheyAre)
+{
+    for (const char* name : {"Mix", "Zed"}) {
+        TonehavenPlaylist table(name);
+        table.OpenTable(dir.file("Tonehaven.db"), false);
+    }
+    // Another program's tables in the same file: one with an Id and other columns, one without.
+    sqlite3("Tonehaven.db", "CREATE TABLE \"Notes\" (Id INTEGER PRIMARY KEY, Body TEXT, SongID INTEGER);"
+                            "INSERT INTO \"Notes\" VALUES (7, 'keep me', 3);"
+                            "CREATE TABLE \"Log\" (Line TEXT); INSERT INTO \"Log\" VALUES ('x');");
+    const std::string before = sqlite3("Tonehaven.db", ".dump Notes") + sqlite3("Tonehaven.db", ".dump Log");
+    PlaylistGroup& library = Group("Tonehaven.db", "Library", 0);
+    EXPECT_EQ(library.getNames(), (Names{"Library", "Mix", "Zed"}));
+    EXPECT_EQ(library.getNumPlaylists(), 3);
+    EXPECT_EQ(library.getPlaylist("Notes"), nullptr);
+    EXPECT_EQ(sqlite3("Tonehaven.db", ".dump Notes") + sqlite3("Tonehaven.db", ".dump Log"), before);
+    // Creating a playlist lists the names again, still without them.
+    library.create("New");
+    EXPECT_EQ(library.getNames(), (Names{"Library", "Mix", "New", "Zed"}));
+    EXPECT_EQ(library.getPlaylist(2)->GetTableName(), "New");
+
+    // A group without a selection to set cannot make a playlist current, and says so.
+    PlaylistGroup unwired(dir.file("Tonehaven.db"), "Library");
+    EXPECT_FALSE(unwired.setCurrentPlaylist(unwired.getPlaylist("Mix")));
+}
+
 TEST_F(GroupTest, CreateFindsFreeNamesWithoutRegardToCase)
 {
     PlaylistGroup& library = Group("Tonehaven.db", "Library", 0);

@@ -216,6 +216,29 @@ TEST_F(PlaylistManagerTest, AddingToAUserPlaylistReusesLibrarySongsAndNumbersNew
     ExpectInvariants();
 }
 
+TEST_F(PlaylistManagerTest, AddingAlwaysInsertsWhateverRowTheRecordsIDNames)
+{
+    PlaylistManager& manager = Load();
+    Records library{Song("a"), Song("b")};
+    manager.addSongs(nullptr, library, nullptr);
+    const auto before = Rows(LibraryFile(), "Library");
+    // Records read from another table carry that table's row IDs, which name library rows too.
+    TonehavenPlaylist* mix = Playlist("Mix", {"c", "d"});
+    Records fromMix;
+    mix->ReadRecords(&fromMix);
+    ASSERT_EQ(fromMix.size(), 2u);
+    Records fresh{Song("e"), Song("f")};
+    fresh[0].Id = library[0].Id;  // the library's own row of "a"
+    fresh[1].Id = fromMix[1].Id;
+    manager.addSongs(nullptr, fresh, nullptr);
+    EXPECT_NE(fresh[0].Id, library[0].Id);
+    const auto after = Rows(LibraryFile(), "Library");
+    ASSERT_EQ(after.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 2), before) << "a and b untouched";
+    EXPECT_EQ(managertest::Sqlite3(LibraryFile(), "SELECT Title FROM Library ORDER BY Id").output, "a\nb\nc\nd\ne\nf\n");
+    ExpectInvariants();
+}
+
 TEST_F(PlaylistManagerTest, EqualFilePathsInOneCallMakeOneLibrarySongAndTwoPlaylistRows)
 {
     PlaylistManager& manager = Load();
@@ -406,7 +429,7 @@ TEST_F(PlaylistManagerTest, MetadataReachesEveryLibraryGroupTableBySongIDOnlyWit
 
     CTHHost::ReleaseInstance();
     host = nullptr;
-    manager.writeMetadata(one, b, true);
+    EXPECT_FALSE(manager.writeMetadata(one, b, true)) << "nothing written without a host";
     manager.writeReplayGain(2, -1.0f, 0.5f, -2.0f, 0.7f);
     EXPECT_EQ(managertest::Sqlite3(LibraryFile(), "SELECT COUNT(*) FROM Library WHERE Title = 'b' AND TitleReplayGain = ''")
                   .output,
@@ -415,7 +438,7 @@ TEST_F(PlaylistManagerTest, MetadataReachesEveryLibraryGroupTableBySongIDOnlyWit
     host = CTHHost::CreateInstance();
     host->SetPlayerCurrentSong(one, Poco::UInt64(rows[1].Id), false);
     ASSERT_EQ(host->GetCurrentSongID(), 2u);
-    manager.writeMetadata(one, b, false);
+    EXPECT_TRUE(manager.writeMetadata(one, b, false));
     for (const char* table : {"Library", "One", "Two"})
         EXPECT_EQ(managertest::Sqlite3(LibraryFile(), std::string("SELECT Title FROM \"") + table + "\" WHERE SongID = 2")
                       .output,

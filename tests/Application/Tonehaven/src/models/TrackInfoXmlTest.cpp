@@ -90,6 +90,29 @@ TEST(TrackInfoXmlTest, TwoSectionsOfTwoTracksRoundTripAndPassXmllint) {
     EXPECT_EQ(xmllint(withBase.toStdString(), dir), "");
 }
 
+TEST(TrackInfoXmlTest, PathsWithControlCharactersAndCarriageReturnsRoundTripAndOpenAgain) {
+    TempDir dir;
+    const std::string names[] = {"a\x01" "b.wav", "c\rd.wav", "e\r\nf\x1f.wav", "g\n.wav", "\r"};
+    for (int i = 0; i < 5; ++i) songfix::writeWav(dir.file(names[i]), 1, 100);
+    const auto song = songfix::makeSong({{{{dir.file(names[0]), 0, -1, 0}, {dir.file(names[1]), 0, 50, 0}},
+                                          {{dir.file(names[2]), 0, -1, 0}}},
+                                         {{{dir.file(names[3]), 0, -1, 0}}, {{dir.file(names[4]), 0, -1, 0}}}});
+    const juce::String text = TrackInfo::serializeSongToString(*song);
+    CPlaylistSong back;
+    EXPECT_TRUE(TrackInfo::deserializeSong(text, back)) << "every file found again";
+    EXPECT_EQ(songfix::layoutOf(back), songfix::layoutOf(*song));
+    juce::Array<juce::File> files;
+    TrackInfo::deserializeAudioFiles(text, files);
+    ASSERT_EQ(files.size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(files[i].getFullPathName().toStdString(), dir.file(names[i]));
+        EXPECT_TRUE(files[i].existsAsFile()) << i;
+    }
+    EXPECT_EQ(TrackInfo::deserializePrimaryAudioFile(text).getFullPathName().toStdString(), dir.file(names[0]));
+    // The text written again is the same text: nothing drifts through repeated edits.
+    EXPECT_EQ(TrackInfo::serializeSongToString(back), text);
+}
+
 TEST(TrackInfoXmlTest, RelativePathWinsOverAbsolute) {
     TempDir dir;
     std::filesystem::create_directories(dir.file("list"));
