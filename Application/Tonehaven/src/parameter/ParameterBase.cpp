@@ -82,7 +82,7 @@ void ParameterBase::Notify(F&& f)
     // Most parameters have a handful of listeners: the snapshot lives on the stack then.
     std::array<Listener*, 8> inlineSnapshot;
     std::vector<Listener*> largeSnapshot;
-    Listener* const* begin = nullptr;
+    Listener** begin = nullptr;
     std::size_t count = 0;
     Walk walk;
     unsigned removalsSeen = 0;
@@ -102,23 +102,20 @@ void ParameterBase::Notify(F&& f)
     guard.unlock();
 
     for (std::size_t i = 0; i < count; ++i) {
-        Listener* const listener = begin[i];
         // Announce the call before looking for removals: a removal either shows here, or
         // its remover sees this walk inside the listener and waits for the call to end.
-        walk.current.store(listener, std::memory_order_seq_cst);
+        walk.current.store(begin[i], std::memory_order_seq_cst);
         if (m_removals.load(std::memory_order_seq_cst) != removalsSeen) {
-            bool present = false;
-            {
-                std::lock_guard<std::mutex> relock(m_listenerMutex);
-                present = std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end();
-                removalsSeen = m_removals.load(std::memory_order_relaxed);
-            }
-            if (!present) {
-                scope.CallEnded();
-                continue;
-            }
+            // Drop every listener of the rest of the snapshot that is gone, so that a later
+            // listener allocated at a removed one's address is never mistaken for it.
+            std::lock_guard<std::mutex> relock(m_listenerMutex);
+            for (std::size_t j = i; j < count; ++j)
+                if (begin[j] && std::find(m_listeners.begin(), m_listeners.end(), begin[j]) == m_listeners.end())
+                    begin[j] = nullptr;
+            removalsSeen = m_removals.load(std::memory_order_relaxed);
         }
-        f(listener);
+        if (Listener* const listener = begin[i])
+            f(listener);
         scope.CallEnded();
     }
 }
