@@ -26,10 +26,9 @@ struct ParameterBase::WalkScope {
         owner.m_walks = &walk;
     }
 
-    // The call of the current listener has ended: wake a removal that waits for it.
-    void CallEnded()
+    // After a store to walk.current that ended a call: wakes a removal waiting for it.
+    void WakeRemovers()
     {
-        walk.current.store(nullptr, std::memory_order_seq_cst);
         if (owner.m_waitingRemovers.load(std::memory_order_seq_cst) > 0) {
             { std::lock_guard<std::mutex> guard(owner.m_listenerMutex); }
             owner.m_callEnded.notify_all();
@@ -38,7 +37,8 @@ struct ParameterBase::WalkScope {
 
     ~WalkScope()
     {
-        CallEnded();
+        walk.current.store(nullptr, std::memory_order_seq_cst);
+        WakeRemovers();
         std::lock_guard<std::mutex> guard(owner.m_listenerMutex);
         for (Walk** link = &owner.m_walks; *link; link = &(*link)->next)
             if (*link == &walk) {
@@ -58,9 +58,16 @@ void ParameterBase::ValidateValue(ParameterValue& v)
 {
     if (v.tag != ParameterValue::VALUE_FLOAT && v.tag != ParameterValue::VALUE_INTEGER)
         return;
-    // A bound of another kind (a text, or a float bound for an integer) holds no number of the
-    // value's kind: it does not apply, rather than being read as one.
     Poco::ScopedReadRWLock guard(lock);
+    Clamp(v);
+}
+
+void ParameterBase::Clamp(ParameterValue& v) const
+{
+    // A bound of another kind (a text, or a float bound for an integer) holds no number of the
+    // value's kind: it does not apply, rather than being read as one. Texts are never clamped.
+    if (v.tag != ParameterValue::VALUE_FLOAT && v.tag != ParameterValue::VALUE_INTEGER)
+        return;
     const bool minApplies = minValue.tag == v.tag;
     const bool maxApplies = maxValue.tag == v.tag;
     if (v.tag == ParameterValue::VALUE_FLOAT) {
@@ -103,8 +110,11 @@ void ParameterBase::Notify(F&& f)
 
     for (std::size_t i = 0; i < count; ++i) {
         // Announce the call before looking for removals: a removal either shows here, or
-        // its remover sees this walk inside the listener and waits for the call to end.
+        // its remover sees this walk inside the listener and waits for the call to end. The
+        // same store ends the call of the listener before, for a removal waiting on that.
         walk.current.store(begin[i], std::memory_order_seq_cst);
+        if (i > 0)
+            scope.WakeRemovers();
         if (m_removals.load(std::memory_order_seq_cst) != removalsSeen) {
             // Drop every listener of the rest of the snapshot that is gone, so that a later
             // listener allocated at a removed one's address is never mistaken for it.
@@ -116,7 +126,6 @@ void ParameterBase::Notify(F&& f)
         }
         if (Listener* const listener = begin[i])
             f(listener);
-        scope.CallEnded();
     }
 }
 
@@ -131,11 +140,19 @@ bool ParameterBase::CalledElsewhere(const Listener* listener) const
 
 void ParameterBase::SetValue(ParameterValue newValue)
 {
-    descriptor->ValidateValue(newValue);
-    if (!alwaysNotify) {
+    if (descriptor == this && !alwaysNotify) {
+        // The clamp and the comparison under one read lock.
         Poco::ScopedReadRWLock guard(lock);
+        Clamp(newValue);
         if (value.SameAs(newValue))
             return;
+    } else {
+        descriptor->ValidateValue(newValue);
+        if (!alwaysNotify) {
+            Poco::ScopedReadRWLock guard(lock);
+            if (value.SameAs(newValue))
+                return;
+        }
     }
     {
         Poco::ScopedWriteRWLock guard(lock);

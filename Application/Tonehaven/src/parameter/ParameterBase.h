@@ -111,6 +111,8 @@ private:
     // Whether a notification on another thread is inside a call to the listener. Under
     // m_listenerMutex.
     bool CalledElsewhere(const Listener* listener) const;
+    // The range clamp on a value of the value's own kind; under lock.
+    void Clamp(ParameterValue& value) const;
 
     // Guarded by lock.
     std::vector<std::string> m_valueStrList;
