@@ -1,7 +1,10 @@
 #pragma once
 // The registry of every published parameter: files each THParameter under the integer ID of its
-// address and creates the common kinds in one call. A process-wide singleton created on first
-// use; look-ups may come from any thread while the message thread registers.
+// address, creates the common kinds in one call, owns the precomposed-text descriptor and the
+// two object modules, and runs the modules' set-ups and refreshes at start-up. A process-wide
+// singleton created once on first use (under a lock, so two threads asking first get one);
+// look-ups may come from any thread while the message thread registers.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -9,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "AudioRefreshParameters.h"
 #include "ParameterBase.h"
 
 // Turns texts into their canonical composition (Unicode normalisation form C), so that a name
@@ -37,10 +41,13 @@ public:
     static int addressToID(const std::string& address);
 
     // Files the parameter under its id (replacing an earlier one, which stays alive for those
-    // who hold it, owned by the registry) and returns it.
+    // who hold it, owned by the registry) and returns it. Two different addresses on one ID are
+    // logged, naming both; the later one is filed.
     THParameter* RegistParameter(THParameter* parameter);
     // The parameter filed under the ID, or null.
     THParameter* GetParameter(int id) const;
+    // Every filed parameter, ascending by ID.
+    std::vector<THParameter*> GetParameters() const;
 
     THParameter* CreateFloatParameter(const std::string& address, float min, float max, float value);
     THParameter* CreateStringParameter(const std::string& address, const char* text);
@@ -48,13 +55,26 @@ public:
     THParameter* CreateOnOffParameter(const std::string& address, bool on);
     THParameter* CreateExecuteParameter(const std::string& address);
 
+    // Every module's set-up, in the fixed order of start-up (before the main window exists).
+    static void setupParameters();
+    // The modules' refreshes, in their fixed order (once the main window exists).
+    static void refreshParameters();
+    // Told the name of each set-up or refresh step ("TransportParameter::setup") just before it
+    // runs; for diagnostics. Returns the previous observer.
+    using StepObserver = std::function<void(const char* step)>;
+    static StepObserver setStepObserver(StepObserver observer);
+
     virtual ~THParameterManager();
 
     // The one precomposed-text descriptor, owned here, that modules point text parameters at.
-    PrecomposedTextDescriptor* const textDescriptor = new PrecomposedTextDescriptor();
+    // Set at construction, never changed.
+    PrecomposedTextDescriptor* textDescriptor = nullptr;
+    // The object modules of the preferences window and of the device sample-rate label.
+    PreferencesParameter* preferencesModule = nullptr;
+    DeviceSampleRateMenuParameter* deviceSampleRateMenuModule = nullptr;
 
 private:
-    THParameterManager() = default;
+    THParameterManager();
 
     mutable std::shared_mutex m_mutex;
     std::map<int, THParameter*> m_parameters;

@@ -3,9 +3,13 @@
 // playing song the library asks it to republish the information panel. Until the panel's
 // parameters exist the request goes to a handler that whoever shows the panel installs.
 #include <functional>
+#include <string>
 
 class SongInformationParameter {
 public:
+    static inline const std::string kID_SelectArtwork = "SongInformation/SelectArtwork";
+    // Registers the panel's parameters with THParameterManager.
+    static void setup();
     // Republishes the current song's information. Message thread.
     static void refresh();
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "HandlerSlot.h"
+#include "ModuleSetup.h"
 #include "THParameterManager.h"
 
 const std::string SongListControlParameter::kID_IsDiskPlayList = "SongListControl/IsDiskPlayList";
@@ -48,6 +49,15 @@ void SongListControlParameter::setup()
     discList->RetainListener(new SelectedDiskPlayListListener);
 
     manager->CreateStringParameter(kID_SearchKeyword, "")->alwaysNotify = true;
+
+    using namespace ParameterRows;
+    RegisterRows({Choice(kID_SearchType, {"All", "Title", "Artist", "Album"}, 0, true),
+                  Int(kID_CurrentSong, -1, INT_MAX, -1, true), Int(kID_NumOfSong, 0, INT_MAX, 0, true),
+                  Int(kID_NumOfDiskPlayList, 0, INT_MAX, 0, true), Int(kID_MoveSelectedSong, -1, INT_MAX, -1, true),
+                  Int(kID_WindowSize, 0, INT_MAX, 0), Int(kID_LineOffset, 0, INT_MAX, 0)});
+    for (const std::string* sort : {&kID_SortByPlayOrder, &kID_SortByTitle, &kID_SortByArtist, &kID_SortByAlbum,
+                                    &kID_SortByTime, &kID_SortByGenre, &kID_SortByFormat})
+        RegisterRows({Int(*sort, 0, 1, 0, true)});
 }
 
 void SongListControlParameter::SelectedSongListListener::ParameterValueChanged(ParameterBase*)

@@ -21,6 +21,21 @@ public:
     static const std::string kID_SelectedSongList;
     static const std::string kID_SelectedDiskPlayList;
     static const std::string kID_SearchKeyword;
+    static inline const std::string kID_SearchType = "SongListControl/SearchType";
+    static inline const std::string kID_CurrentSong = "SongListControl/CurrentSong";
+    static inline const std::string kID_NumOfSong = "SongListControl/NumOfSong";
+    static inline const std::string kID_NumOfDiskPlayList = "SongListControl/NumOfDiskPlayList";
+    static inline const std::string kID_MoveSelectedSong = "SongListControl/MoveSelectedSong";
+    static inline const std::string kID_WindowSize = "SongListControl/WindowSize";
+    static inline const std::string kID_LineOffset = "SongListControl/LineOffset";
+    // The seven sort requests, in the order of their columns.
+    static inline const std::string kID_SortByPlayOrder = "SongListControl/SortByPlayOrder";
+    static inline const std::string kID_SortByTitle = "SongListControl/SortByTitle";
+    static inline const std::string kID_SortByArtist = "SongListControl/SortByArtist";
+    static inline const std::string kID_SortByAlbum = "SongListControl/SortByAlbum";
+    static inline const std::string kID_SortByTime = "SongListControl/SortByTime";
+    static inline const std::string kID_SortByGenre = "SongListControl/SortByGenre";
+    static inline const std::string kID_SortByFormat = "SongListControl/SortByFormat";
 
     // The row IDs of the songs selected in the shown playlist.
     static std::set<Poco::UInt64> selectedRecordIDs;

@@ -1,0 +1,210 @@
+#include "ParameterModules.h"
+
+#include "ModuleSetup.h"
+
+using namespace ParameterRows;
+
+namespace {
+
+// The menu modules: an always-notifying menu list rebuilt by refreshMenuList, and one execute
+// parameter per entry.
+void SetupMenu(const std::string& prefix, std::initializer_list<const char*> entries)
+{
+    std::vector<ParameterRow> rows{Pending(prefix + "MenuList", true)};
+    for (const char* entry : entries)
+        rows.push_back(Exec(prefix + entry));
+    RegisterRows(rows);
+}
+
+THParameter* Find(const std::string& address)
+{
+    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
+}
+
+}  // namespace
+
+void TransportParameter::setup()
+{
+    RegisterRows({Exec("Transport/PlayPause"), OnOff("Transport/PlayPause/Enable", true), Exec("Transport/Stop"),
+                  OnOff("Transport/Stop/Enable", true), Exec("Transport/Rec"), OnOff("Transport/Rec/Enable"),
+                  Exec("Transport/InputMonitor"), OnOff("Transport/InputMonitor/Enable"), Exec("Transport/FwdClick"),
+                  OnOff("Transport/FwdLongPress"), OnOff("Transport/Fwd/Enable", true), Exec("Transport/RewClick"),
+                  OnOff("Transport/RewLongPress"), OnOff("Transport/Rew/Enable", true)});
+}
+
+void LevelMeterParameter::setup()
+{
+    RegisterRows({Int("LevelMeter/LevelMeterValueLch", 0, 21, 21), Int("LevelMeter/LevelMeterValueRch", 0, 21, 21),
+                  Int("LevelMeter/PeakHoldIndexLch", 0, 21, 21), Int("LevelMeter/PeakHoldIndexRch", 0, 21, 21),
+                  Choice("LevelMeter/ClipStatus", {"None", "Over", "Clip"}), Exec("LevelMeter/ClearPeakHold"),
+                  Pending(kID_PeakHoldDuration), Pending(kID_ClipHoldDuration), Pending(kID_MenuList, true),
+                  Exec("LevelMeter/RefreshMenuList"), OnOff("LevelMeter/ShowLevelMeterMenu")});
+}
+void LevelMeterParameter::refresh() {}
+void LevelMeterParameter::refreshMenuList() {}
+
+void MarkParameter::setup()
+{
+    RegisterRows({Exec(kID_Add), Exec(kID_SelectAll), Exec(kID_LotateAll)});
+}
+void MarkParameter::refresh() {}
+
+void PlayerInformationParameter::setup()
+{
+    RegisterRows({Choice(kID_PlayerStatus, {"Play", "Pause", "Stop"}, 2),
+                  Choice(kID_PlayerSpeedStatus, {"Normal", "FastForward", "Rewind"}),
+                  Choice(kID_FromToPlayStatus, {"None", "PlayFrom", "PlayTo"})});
+}
+void PlayerInformationParameter::refresh() {}
+
+void FileMenuParameter::setup()
+{
+    SetupMenu("FileMenu/", {"AddAudioFiles", "OpenFolder", "ImportItunesSong", "RemoveSongs", "RemoveNonselectedSongs",
+                            "Export", "BurnDisc"});
+}
+void FileMenuParameter::refreshMenuList() {}
+
+void EditMenuParameter::setup()
+{
+    SetupMenu("EditMenu/", {"Undo", "Redo", "SelectAllSongs", "InvertSongSelection", "SelectAllMarks",
+                            "InvertMarkSelection", "RemoveAllMarks", "Divide", "DivideAtMarks", "Combine",
+                            "ChannelLink", "BatchEditMetadata", "Preferences"});
+}
+void EditMenuParameter::refreshMenuList() {}
+
+void ViewMenuParameter::setup()
+{
+    RegisterRows({Pending(kID_MenuList, true), Int(kID_SwitchView, 0, 1, 0), OnOff(kID_ShowFileInfoWindow)});
+}
+void ViewMenuParameter::refresh() {}
+void ViewMenuParameter::refreshMenuList() {}
+bool ViewMenuParameter::isEditView()
+{
+    const THParameter* view = Find(kID_SwitchView);
+    return view && view->GetValue().tag == ParameterValue::VALUE_INTEGER && view->GetValue().intValue == 1;
+}
+
+void ControlMenuParameter::setup()
+{
+    SetupMenu("ControlMenu/", {"PlayPause", "Stop", "RecPause", "PlayFrom", "PlayTo", "PreviousSong", "NextSong",
+                               "PreviousMark", "NextMark", "EjectDisc"});
+}
+void ControlMenuParameter::refreshMenuList() {}
+
+void InformationMenuParameter::setup() { RegisterRows({Exec(kID_CheckLatestInformation)}); }
+
+void HelpMenuParameter::setup()
+{
+    SetupMenu("HelpMenu/", {"AboutTonehaven", "CheckForUpdate", "ListOfShortcutKeys", "UsersGuide", "TonehavenWebSite",
+                            "TonehavenTwitterAccount"});
+}
+void HelpMenuParameter::refreshMenuList() {}
+
+void SongContextMenuParameter::setup()
+{
+    SetupMenu("SongContextMenu/", {"Play", "AddToPlaylist", "CreatePlaylist", "SelectAllSongs", "InvertSongSelection",
+                                   "Combine", "ChannelLink", "BatchEditMetaData", "Property", "CropSongs", "Delete",
+                                   "RefreshMenuList"});
+}
+void SongContextMenuParameter::refreshMenuList() {}
+
+void PlaylistContextMenuParameter::setup()
+{
+    SetupMenu("PlaylistContextMenu/", {"Export", "BurnDisc", "EjectDisc", "RemovePlaylist", "RefreshMenuList"});
+}
+void PlaylistContextMenuParameter::refreshMenuList() {}
+
+void ShortcutKeyParameter::setup()
+{
+    RegisterRows({Text(kID_KeyCommand, "", true), Choice(kID_ShortcutKeys, {}), OnOff(kID_ShowListOfShortcutKeysWindow)});
+}
+void ShortcutKeyParameter::refresh() {}
+
+void InfoEditorParameter::setup() { RegisterRows({OnOff(kID_ShowInfoEditorWindow), Exec(kID_Ok)}); }
+
+void WaveFormParameter::setup()
+{
+    // A file path: its bytes are the file system's, so no precomposition.
+    RegisterRows({Text("WaveForm/WaveFormFilePath"), Exec("WaveForm/WaveFormChanged")});
+}
+
+void SideBarParameter::setup()
+{
+    RegisterRows({OnOff(kID_ShowSideBar), Exec("SideBar/CreatePlaylist"), Int("SideBar/RemovePlaylist", 0, INT_MAX, 0, true),
+                  Text(kID_RenamePlaylist, "", true)});
+    Find(kID_RenamePlaylist)->descriptor = THParameterManager::getInstance()->textDescriptor;
+}
+
+bool DiscBurnWindowParameter::m_needtoShowPreGapWarning = false;
+
+void DiscBurnWindowParameter::setup()
+{
+    m_needtoShowPreGapWarning = false;
+    RegisterRows({OnOff(kID_ShowDiscBurnWindow), Pending("DiscBurn/Source"), Pending("DiscBurn/DiscType"),
+                  Pending("DiscBurn/DiscDrive"), Pending("DiscBurn/WriteSpeed"), Pending("DiscBurn/Normalize"),
+                  Pending("DiscBurn/Dither"), OnOff("DiscBurn/Dither/Visible"), Pending("DiscBurn/GapBetweenSongs"),
+                  OnOff("DiscBurn/GapBetweenSongs/Visible"), Text("DiscBurn/AlbumTitle"),
+                  OnOff("DiscBurn/AlbumTitle/Visible"), Text("DiscBurn/AlbumArtist"),
+                  OnOff("DiscBurn/AlbumArtist/Visible"), Text(kID_IsBlancDisc), Exec(kID_Burn), Exec("DiscBurn/Cancel"),
+                  Exec("DiscBurn/Erase"), Exec("DiscBurn/Eject")});
+}
+void DiscBurnWindowParameter::refresh() {}
+
+void ExportWindowParameter::setup()
+{
+    RegisterRows({OnOff(kID_ShowExportWindow), OnOff("Export/Enable"), Pending("Export/Source"), Pending("Export/Filter"),
+                  OnOff("Export/Filter/Visible"), Pending("Export/Normalize"), Pending("Export/Dither"),
+                  OnOff("Export/Dither/Visible"), Pending("Export/FileFormat"), Pending("Export/FileType"),
+                  Pending("Export/SampleRate"), Pending("Export/BitDepth"), Pending("Export/Quality"),
+                  Pending("Export/OutputFolderList"), Text("Export/SelectedOutputFolder"),
+                  Exec("Export/SelectOutputFolder"), Exec(kID_Ok), Exec(kID_Cancel)});
+}
+void ExportWindowParameter::refresh() {}
+
+void ImportParameter::setup()
+{
+    RegisterRows({OnOff(kID_IsProcessing), Text(kID_Message), Float(kID_Progress, 0.0f, 1.0f, 0.0f), Exec(kID_Cancel),
+                  StringSet(kID_FilePath), Text(kID_AudioFileExtensions), Text(kID_ImageFileExtensions)});
+}
+
+void ProgressWindowParameter::setup()
+{
+    RegisterRows({OnOff(kID_ShowProgressWindow), Text(kID_Title), Text(kID_Message), Float(kID_Progress, 0.0f, 1.0f, 0.0f),
+                  Pending(kID_ButtonText), Int(kID_ButtonClick, 0, INT_MAX, 0, true)});
+}
+
+void AboutWindowParameter::setup()
+{
+    RegisterRows({OnOff(kID_ShowAboutWindow), Text("AboutWindow/ApplicationName"), Text("AboutWindow/VersionLabel"),
+                  Text("AboutWindow/Copyright"), Text("AboutWindow/Description")});
+}
+
+void AlertParameter::setup()
+{
+    RegisterRows({OnOff(kID_ShowAlertWindow), Text(kID_Title, "", true), Text(kID_Message, "", true),
+                  Choice(kID_IconType, {"NoIcon", "QuestionIcon", "WarningIcon", "InfoIcon"}),
+                  Choice(kID_ButtonText, {"", ""}), Int(kID_ButtonClick, 0, 2, 0, true), Text(kID_CheckBoxText),
+                  OnOff(kID_CheckBoxVisible), OnOff(kID_CheckBoxState)});
+}
+
+void BackgroundImageParameter::setup()
+{
+    RegisterRows({Choice(kID_Image, {"0", "1", "2", "3", "4", "5", "6", "7"})});
+}
+
+void ProcessControlParameter::setup()
+{
+    RegisterRows({Int(kID_TonehavenPID, 0, INT_MAX, 0), Exec(kID_QuitRequest), Int(kID_QuitReply, 0, 1, 0)});
+}
+
+void SystemInformationParameter::setup()
+{
+    RegisterRows({Text("SystemInformation/CommonLanguage"), Text("SystemInformation/OS")});
+}
+
+void TextFieldParameter::setup() { RegisterRows({OnOff("TextField/IsFocused")}); }
+
+void RecorderInformationParameter::setup()
+{
+    RegisterRows({Choice(kID_RecorderStatus, {"Stop", "Standby", "Recording", "Input Monitor"})});
+}

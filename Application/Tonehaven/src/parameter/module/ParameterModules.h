@@ -1,0 +1,232 @@
+#pragma once
+// The parameter modules of the player controls, menus, library views and windows, each a class
+// of static members named after its address prefix: `setup` registers the module's parameters
+// with THParameterManager (THParameterManager::setupParameters calls it once at start-up), and
+// `refresh` / `refreshMenuList`, where a module has them, republish its parameters from the
+// application's state (THParameterManager::refreshParameters). The state most of them publish
+// (the host, the command table, the export settings) joins them as it is built; until then
+// their refreshes keep the values set up here.
+#include <string>
+
+#define TH_PARAMETER_ID(prefix, name) static inline const std::string kID_##name = prefix #name
+
+class TransportParameter {
+public:
+    static void setup();
+};
+
+class LevelMeterParameter {
+public:
+    TH_PARAMETER_ID("LevelMeter/", MenuList);
+    TH_PARAMETER_ID("LevelMeter/", PeakHoldDuration);
+    TH_PARAMETER_ID("LevelMeter/", ClipHoldDuration);
+    static void setup();
+    static void refresh();
+    static void refreshMenuList();
+};
+
+class MarkParameter {
+public:
+    TH_PARAMETER_ID("Mark/", Add);
+    TH_PARAMETER_ID("Mark/", SelectAll);
+    TH_PARAMETER_ID("Mark/", LotateAll);
+    static void setup();
+    static void refresh();
+};
+
+class PlayerInformationParameter {
+public:
+    TH_PARAMETER_ID("PlayerInformation/", PlayerStatus);
+    TH_PARAMETER_ID("PlayerInformation/", PlayerSpeedStatus);
+    TH_PARAMETER_ID("PlayerInformation/", FromToPlayStatus);
+    static void setup();
+    static void refresh();
+};
+
+class FileMenuParameter {
+public:
+    TH_PARAMETER_ID("FileMenu/", MenuList);
+    TH_PARAMETER_ID("FileMenu/", AddAudioFiles);
+    TH_PARAMETER_ID("FileMenu/", OpenFolder);
+    TH_PARAMETER_ID("FileMenu/", ImportItunesSong);
+    static void setup();
+    static void refreshMenuList();
+};
+
+class EditMenuParameter {
+public:
+    TH_PARAMETER_ID("EditMenu/", MenuList);
+    TH_PARAMETER_ID("EditMenu/", SelectAllSongs);
+    TH_PARAMETER_ID("EditMenu/", InvertSongSelection);
+    static void setup();
+    static void refreshMenuList();
+};
+
+class ViewMenuParameter {
+public:
+    TH_PARAMETER_ID("ViewMenu/", MenuList);
+    TH_PARAMETER_ID("ViewMenu/", SwitchView);
+    TH_PARAMETER_ID("ViewMenu/", ShowFileInfoWindow);
+    static void setup();
+    static void refresh();
+    static void refreshMenuList();
+    // Whether "ViewMenu/SwitchView" holds 1 (the edit view).
+    static bool isEditView();
+};
+
+class ControlMenuParameter {
+public:
+    TH_PARAMETER_ID("ControlMenu/", MenuList);
+    static void setup();
+    static void refreshMenuList();
+};
+
+class InformationMenuParameter {
+public:
+    TH_PARAMETER_ID("InformationMenu/", CheckLatestInformation);
+    static void setup();
+};
+
+class HelpMenuParameter {
+public:
+    TH_PARAMETER_ID("HelpMenu/", MenuList);
+    static void setup();
+    static void refreshMenuList();
+};
+
+class SongContextMenuParameter {
+public:
+    TH_PARAMETER_ID("SongContextMenu/", MenuList);
+    static void setup();
+    static void refreshMenuList();
+};
+
+class PlaylistContextMenuParameter {
+public:
+    TH_PARAMETER_ID("PlaylistContextMenu/", MenuList);
+    static void setup();
+    static void refreshMenuList();
+};
+
+class ShortcutKeyParameter {
+public:
+    TH_PARAMETER_ID("ShortcutKey/", KeyCommand);
+    TH_PARAMETER_ID("ShortcutKey/", ShortcutKeys);
+    TH_PARAMETER_ID("ShortcutKey/", ShowListOfShortcutKeysWindow);
+    static void setup();
+    static void refresh();
+};
+
+class InfoEditorParameter {
+public:
+    TH_PARAMETER_ID("InfoEditor/", ShowInfoEditorWindow);
+    TH_PARAMETER_ID("InfoEditor/", Ok);
+    static void setup();
+};
+
+class WaveFormParameter {
+public:
+    static void setup();
+};
+
+class SideBarParameter {
+public:
+    TH_PARAMETER_ID("SideBar/", ShowSideBar);
+    TH_PARAMETER_ID("SideBar/", RenamePlaylist);
+    static void setup();
+};
+
+class DiscBurnWindowParameter {
+public:
+    TH_PARAMETER_ID("DiscBurn/", ShowDiscBurnWindow);
+    TH_PARAMETER_ID("DiscBurn/", Burn);
+    TH_PARAMETER_ID("DiscBurn/", IsBlancDisc);
+    // Cleared at set-up; the export settings set and read it around the pre-gap warning.
+    static bool m_needtoShowPreGapWarning;
+    static void setup();
+    static void refresh();
+};
+
+class ExportWindowParameter {
+public:
+    TH_PARAMETER_ID("Export/", ShowExportWindow);
+    TH_PARAMETER_ID("Export/", Ok);
+    TH_PARAMETER_ID("Export/", Cancel);
+    static void setup();
+    static void refresh();
+};
+
+class ImportParameter {
+public:
+    TH_PARAMETER_ID("Import/", IsProcessing);
+    TH_PARAMETER_ID("Import/", Message);
+    TH_PARAMETER_ID("Import/", Progress);
+    TH_PARAMETER_ID("Import/", Cancel);
+    TH_PARAMETER_ID("Import/", FilePath);
+    TH_PARAMETER_ID("Import/", AudioFileExtensions);
+    TH_PARAMETER_ID("Import/", ImageFileExtensions);
+    static void setup();
+};
+
+class ProgressWindowParameter {
+public:
+    TH_PARAMETER_ID("ProgressWindow/", ShowProgressWindow);
+    TH_PARAMETER_ID("ProgressWindow/", Title);
+    TH_PARAMETER_ID("ProgressWindow/", Message);
+    TH_PARAMETER_ID("ProgressWindow/", Progress);
+    TH_PARAMETER_ID("ProgressWindow/", ButtonText);
+    TH_PARAMETER_ID("ProgressWindow/", ButtonClick);
+    static void setup();
+};
+
+class AboutWindowParameter {
+public:
+    TH_PARAMETER_ID("AboutWindow/", ShowAboutWindow);
+    static void setup();
+};
+
+class AlertParameter {
+public:
+    TH_PARAMETER_ID("Alert/", ShowAlertWindow);
+    TH_PARAMETER_ID("Alert/", Title);
+    TH_PARAMETER_ID("Alert/", Message);
+    TH_PARAMETER_ID("Alert/", IconType);
+    TH_PARAMETER_ID("Alert/", ButtonText);
+    TH_PARAMETER_ID("Alert/", ButtonClick);
+    TH_PARAMETER_ID("Alert/", CheckBoxText);
+    static inline const std::string kID_CheckBoxVisible = "Alert/CheckBox/Visible";
+    TH_PARAMETER_ID("Alert/", CheckBoxState);
+    static void setup();
+};
+
+class BackgroundImageParameter {
+public:
+    TH_PARAMETER_ID("BackgroundImage/", Image);
+    static void setup();
+};
+
+class ProcessControlParameter {
+public:
+    TH_PARAMETER_ID("ProcessControl/", TonehavenPID);
+    TH_PARAMETER_ID("ProcessControl/", QuitRequest);
+    TH_PARAMETER_ID("ProcessControl/", QuitReply);
+    static void setup();
+};
+
+class SystemInformationParameter {
+public:
+    static void setup();
+};
+
+class TextFieldParameter {
+public:
+    static void setup();
+};
+
+class RecorderInformationParameter {
+public:
+    TH_PARAMETER_ID("RecoderInformation/", RecorderStatus);
+    static void setup();
+};
+
+#undef TH_PARAMETER_ID
