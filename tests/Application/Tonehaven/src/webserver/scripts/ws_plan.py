@@ -5,6 +5,8 @@ Usage: ws_plan.py PORT PLAN.json
 The plan is a list of steps, each a JSON object:
   {"op": "connect", "origin": "..."}        open (origin optional); "expect_status": N expects a refusal
   {"op": "send", "fields": [...]}            one text message, fields joined by 0x1F
+  {"op": "send", "fields": [...], "fill": ["x", N]}   the same with N times "x" as last field
+  {"op": "send_many", "fields": [...], "count": N}    N messages, the last field numbered 0..N-1
   {"op": "send_text", "text": "..."}         one text message as given
   {"op": "send_bytes", "hex": "..."}         one binary message
   {"op": "send_fragments", "parts": [...]}   one text message in several frames
@@ -13,11 +15,16 @@ The plan is a list of steps, each a JSON object:
   {"op": "recv_until", "fields": [...]}      skip messages until this one (30 s)
   {"op": "ping", "data": "..."}              the pong must come back (30 s)
   {"op": "expect_close", "code": N}          the server closes with this code
+  {"op": "recv_n", "n": N}                   receive N messages (printed for the test to check)
+  {"op": "touch", "path": "..."}             create the file: tells the test a point was reached
+  {"op": "wait_file", "path": "..."}         wait (30 s at most) until the test creates the file
   {"op": "close"}                            close normally
-Every received message is printed as a JSON line; a failed step exits with status 1.
+Every step acts on the connection named by "conn" ("a" when absent), so one plan can hold
+several connections. Every received message is printed as a JSON line; a failed step exits with status 1.
 """
 import asyncio
 import json
+import os
 import sys
 
 import websockets
@@ -33,16 +40,17 @@ def show(kind, payload):
 
 
 async def run(port, plan):
-    ws = None
+    conns = {}
     for step in plan:
         op = step["op"]
+        name = step.get("conn", "a")
+        ws = conns.get(name)
         if op == "connect":
-            headers = {}
             kwargs = {"max_size": None, "ping_interval": None, "open_timeout": WAIT}
             if "origin" in step:
                 kwargs["origin"] = step["origin"]
             try:
-                ws = await websockets.connect("ws://127.0.0.1:%d/ws" % port, **kwargs)
+                conns[name] = await websockets.connect("ws://127.0.0.1:%d/ws" % port, **kwargs)
             except websockets.exceptions.InvalidStatusCode as e:
                 if step.get("expect_status") == e.status_code:
                     show("refused", e.status_code)
@@ -51,7 +59,14 @@ async def run(port, plan):
             if "expect_status" in step:
                 raise AssertionError("upgrade accepted, expected %d" % step["expect_status"])
         elif op == "send":
-            await ws.send(SEP.join(step["fields"]))
+            fields = list(step["fields"])
+            if "fill" in step:
+                fields.append(step["fill"][0] * step["fill"][1])
+            await ws.send(SEP.join(fields))
+        elif op == "send_many":
+            head = SEP.join(step["fields"])
+            for i in range(step["count"]):
+                await ws.send(head + str(i))
         elif op == "send_text":
             await ws.send(step["text"])
         elif op == "send_bytes":
@@ -85,6 +100,19 @@ async def run(port, plan):
                 show("closed", code)
                 if code != step["code"]:
                     raise AssertionError("closed with %r, expected %r" % (code, step["code"]))
+        elif op == "recv_n":
+            for _ in range(step["n"]):
+                got = await asyncio.wait_for(ws.recv(), WAIT)
+                show("recv", got.split(SEP) if isinstance(got, str) else got.hex())
+        elif op == "touch":
+            open(step["path"], "w").close()
+        elif op == "wait_file":
+            for _ in range(WAIT * 100):
+                if os.path.exists(step["path"]):
+                    break
+                await asyncio.sleep(0.01)
+            else:
+                raise AssertionError("never came: " + step["path"])
         elif op == "close":
             await ws.close()
         else:
