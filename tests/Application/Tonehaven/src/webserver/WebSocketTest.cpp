@@ -377,7 +377,8 @@ TEST_F(WebSocketTest, ConnectionsAreBoundedWhileFilesAreStillServed)
 
 TEST_F(WebSocketTest, PushesFromThreeThreadsArriveWhole)
 {
-    constexpr int kSets = 100;
+    constexpr int kSets = 40;
+    constexpr size_t kLength = 256 * 1024;  // more than a socket send takes at once: sends split
     std::vector<THParameter*> texts;
     Plan plan;
     plan.connect();
@@ -393,7 +394,7 @@ TEST_F(WebSocketTest, PushesFromThreeThreadsArriveWhole)
     for (int t = 0; t < 3; ++t)
         setters.emplace_back([&, t] {
             for (int n = 0; n < kSets; ++n)
-                texts[t]->SetValue(ParameterValue((std::to_string(n) + std::string(20000, char('a' + t))).c_str()));
+                texts[t]->SetValue(ParameterValue((std::to_string(n) + std::string(kLength, char('a' + t))).c_str()));
         });
     for (auto& s : setters)
         s.join();
@@ -406,7 +407,7 @@ TEST_F(WebSocketTest, PushesFromThreeThreadsArriveWhole)
         const int t = f[1].back() - '0';
         ++pushes;
         // Each thread's pushes whole and in the order it made them.
-        EXPECT_EQ(f[3], std::to_string(next[t]++) + std::string(20000, char('a' + t)));
+        EXPECT_EQ(f[3], std::to_string(next[t]++) + std::string(kLength, char('a' + t)));
     }
     EXPECT_EQ(pushes, 3 * kSets);
 }
