@@ -38,6 +38,12 @@ THParameterManager* THParameterManager::getInstance()
     return Instance();
 }
 
+bool THParameterManager::hasInstance()
+{
+    std::lock_guard<std::mutex> guard(InstanceMutex());
+    return Instance() != nullptr;
+}
+
 void THParameterManager::deleteInstance()
 {
     THParameterManager* instance = nullptr;

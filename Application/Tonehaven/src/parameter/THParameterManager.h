@@ -35,6 +35,8 @@ public:
     // Deletes the registry and every parameter it filed (at shutdown, after every user of
     // parameters); a later getInstance makes a fresh, empty one.
     static void deleteInstance();
+    // Whether the registry exists now (without creating it).
+    static bool hasInstance();
 
     // The address hash: for each byte c (sign-extended), h ^= (h << 6) + (h >> 2) + 0x9e3779b9 + c
     // over 64 bits; the ID is the low 32 bits. Not unique: the last registration wins.

@@ -3,8 +3,10 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerParams.h>
+#include <Poco/ThreadPool.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <csignal>
 #include <exception>
 #include <iostream>
@@ -86,10 +88,15 @@ void WebEditServer::run(const PortScanner& scanner)
     }
     try {
         stop();
-        // POCO's defaults throughout: the default thread pool, 64 queued connections, 60 s
-        // request time-out, keep-alive with a 15 s time-out.
+        // POCO's defaults (64 queued connections, 60 s request time-out, keep-alive with a
+        // 15 s time-out) on a pool of the server's own: each WebSocket holds a thread for its
+        // whole life, so the pool has room for every allowed one and still 16 for files.
         Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
-        m_server = std::make_unique<Poco::Net::HTTPServer>(new RequestHandlerFactory, scanner.socket(), params);
+        int webSockets = std::atoi(config()->get("WebSocketMaxConnections").c_str());
+        if (webSockets <= 0 || webSockets > 1024)
+            webSockets = kDefaultWebSocketConnections;
+        m_threads = std::make_unique<Poco::ThreadPool>(2, webSockets + kFileThreads);
+        m_server = std::make_unique<Poco::Net::HTTPServer>(new RequestHandlerFactory, *m_threads, scanner.socket(), params);
         m_server->start();
     } catch (const Poco::Exception& e) {
         m_server.reset();
@@ -110,6 +117,7 @@ void WebEditServer::stop()
     // Ends the keep-alive connections too, so that no handler outlives the server for long.
     m_server->stopAll(true);
     m_server.reset();
+    m_threads.reset();
 }
 
 int WebEditServer::currentConnections() const { return m_server ? m_server->currentConnections() : 0; }

@@ -1,8 +1,8 @@
 #pragma once
 // The embedded HTTP server of the browser interface: serves the interface's files below
 // "BaseDir"/"ServerRoot" and the in-memory pictures, on 127.0.0.1 at the port the port
-// scanner chose. Each request runs on a thread of POCO's default pool (at most 16 at once,
-// 64 more waiting).
+// scanner chose. Each request runs on a thread of the server's own pool: 16 for files beside
+// one for each WebSocket allowed ("WebSocketMaxConnections", 16 by default); 64 more wait.
 #include <cstdint>
 #include <memory>
 
@@ -10,12 +10,18 @@ class MLogger;
 class PortScanner;
 class WebEditServerConfig;
 
-namespace Poco::Net {
+namespace Poco {
+class ThreadPool;
+namespace Net {
 class HTTPServer;
 }
+}  // namespace Poco
 
 class WebEditServer {
 public:
+    static constexpr int kFileThreads = 16;
+    static constexpr int kDefaultWebSocketConnections = 16;
+
     // Remembers the configuration file's path (null: "webeditor.conf" in the working
     // directory) for the first config() call, and has the port chosen at once. Binds nothing
     // more than the scanner holds.
@@ -44,5 +50,7 @@ public:
 private:
     void stop();
 
+    // Declared first: released after the server that runs on it.
+    std::unique_ptr<Poco::ThreadPool> m_threads;
     std::unique_ptr<Poco::Net::HTTPServer> m_server;
 };

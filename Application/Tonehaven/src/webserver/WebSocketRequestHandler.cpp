@@ -1,0 +1,574 @@
+#include "WebSocketRequestHandler.h"
+
+#include <Poco/Buffer.h>
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/WebSocket.h>
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "MLogger.h"
+#include "ParameterJobManager.h"
+#include "RequestHandlerFactory.h"
+#include "THParameterManager.h"
+#include "WebEditMessage.h"
+#include "WebEditServer.h"
+#include "WebEditServerConfig.h"
+#include "commands/CommandManager.h"
+
+using Poco::Net::WebSocket;
+
+std::atomic<bool> WebSocketRequestHandler::enableSocket{true};
+
+namespace {
+
+// The live handlers and how many of them hold an upgraded connection.
+std::mutex& InstancesMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::set<WebSocketRequestHandler*>& Instances()
+{
+    static std::set<WebSocketRequestHandler*> instances;
+    return instances;
+}
+
+int upgradedCount = 0;  // under InstancesMutex
+
+int Setting(const char* key, int fallback, int least)
+{
+    const std::string text = WebEditServer::config()->get(key);
+    if (text.empty())
+        return fallback;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || value < least || value > (1L << 30))
+        return fallback;
+    return int(value);
+}
+
+MLogger& Log() { return *WebEditServer::logger(); }
+
+// The interface texts arrive as UTF-8; anything else is a broken or hostile peer.
+bool IsUtf8(const std::string& text)
+{
+    return juce::CharPointer_UTF8::isValidString(text.data(), int(text.size()));
+}
+
+// A short, printable sample of a rejected message for the log.
+std::string Sample(const std::string& message)
+{
+    constexpr size_t kMax = 200;
+    return message.size() <= kMax ? message : message.substr(0, kMax) + "...";
+}
+
+}  // namespace
+
+// ---- the listener -----------------------------------------------------------------------
+
+WebSocketRequestHandler::WSParameterListenerAndParameter::WSParameterListenerAndParameter(
+    const std::string& address_, WebSocketRequestHandler* handler_, ParameterBase* parameter_)
+    : address(address_), handler(handler_), parameter(parameter_)
+{
+}
+
+WebSocketRequestHandler::WSParameterListenerAndParameter::~WSParameterListenerAndParameter()
+{
+    // Once the registry is gone, so are its parameters.
+    if (parameter != nullptr && THParameterManager::hasInstance())
+        parameter->RemoveListener(this);
+}
+
+void WebSocketRequestHandler::WSParameterListenerAndParameter::ParameterValueChanged(ParameterBase*)
+{
+    handler->sendValueByListener(address, parameter);
+}
+
+void WebSocketRequestHandler::WSParameterListenerAndParameter::ParameterMinValueChanged(ParameterBase*)
+{
+    handler->sendMinValueByListener(address, parameter);
+}
+
+void WebSocketRequestHandler::WSParameterListenerAndParameter::ParameterMaxValueChanged(ParameterBase*)
+{
+    handler->sendMaxValueByListener(address, parameter);
+}
+
+void WebSocketRequestHandler::WSParameterListenerAndParameter::ParameterMeaningChanged(ParameterBase*)
+{
+    if (parameter == nullptr || parameter->GetParameterType() != ParameterDescriptor::TYPE_STRINGLIST)
+        return;
+    handler->sendTypeByListener(address, parameter);
+    handler->sendMinValueByListener(address, parameter);
+    handler->sendMaxValueByListener(address, parameter);
+    handler->sendValueByListener(address, parameter);
+}
+
+void WebSocketRequestHandler::WSParameterListenerAndParameter::ParameterExecuted(ParameterBase*)
+{
+    if (parameter != nullptr && parameter->GetParameterType() == ParameterDescriptor::TYPE_EXECUTE)
+        handler->sendValueByListener(address, parameter);
+}
+
+// ---- statics ----------------------------------------------------------------------------
+
+void WebSocketRequestHandler::install()
+{
+    RequestHandlerFactory::setWebSocketHandlerMaker(
+        [](const Poco::Net::HTTPServerRequest&) -> Poco::Net::HTTPRequestHandler* { return new WebSocketRequestHandler(); });
+}
+
+bool WebSocketRequestHandler::isRegisteredParameter(const std::string& address)
+{
+    std::lock_guard<std::mutex> guard(InstancesMutex());
+    for (WebSocketRequestHandler* handler : Instances()) {
+        std::lock_guard<std::mutex> registeredGuard(handler->m_registeredMutex);
+        const auto found = handler->registered.find(address);
+        if (found != handler->registered.end() && found->second->parameter != nullptr)
+            return true;
+    }
+    return false;
+}
+
+int WebSocketRequestHandler::numConnections()
+{
+    std::lock_guard<std::mutex> guard(InstancesMutex());
+    return upgradedCount;
+}
+
+const std::string& WebSocketRequestHandler::typeLetter(int parameterType)
+{
+    using namespace WebEditMessage;
+    static const std::string* const letters[] = {&PTYPE_INTEGER,    &PTYPE_FLOAT, &PTYPE_STRING,  &PTYPE_STRINGSET,
+                                                 &PTYPE_STRINGLIST, &PTYPE_ONOFF, &PTYPE_EXECUTE};
+    if (parameterType < 0 || parameterType > 6)
+        return PTYPE_INTEGER;
+    return *letters[parameterType];
+}
+
+std::vector<std::string> WebSocketRequestHandler::splitFields(const std::string& message)
+{
+    std::vector<std::string> fields;
+    if (message.empty())
+        return fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = message.find('\x1f', start);
+        if (at == std::string::npos) {
+            fields.push_back(message.substr(start));
+            return fields;
+        }
+        fields.push_back(message.substr(start, at - start));
+        start = at + 1;
+    }
+}
+
+// ---- life ---------------------------------------------------------------------------------
+
+WebSocketRequestHandler::WebSocketRequestHandler()
+{
+    std::lock_guard<std::mutex> guard(InstancesMutex());
+    Instances().insert(this);
+}
+
+WebSocketRequestHandler::~WebSocketRequestHandler()
+{
+    {
+        std::lock_guard<std::mutex> guard(InstancesMutex());
+        Instances().erase(this);
+    }
+    // Each listener's removal waits out a push in progress, so none runs past this point.
+    decltype(registered) listeners;
+    {
+        std::lock_guard<std::mutex> guard(m_registeredMutex);
+        listeners.swap(registered);
+    }
+    listeners.clear();
+
+    bool hadSocket = false;
+    {
+        std::lock_guard<std::mutex> guard(m_sendMutex);
+        if (socket) {
+            hadSocket = true;
+            try {
+                if (!m_closeSent && !m_sendFailed)
+                    socket->sendFrame(nullptr, 0, int(WebSocket::FRAME_FLAG_FIN) | int(WebSocket::FRAME_OP_CLOSE));
+            } catch (const Poco::Exception&) {
+                // The peer is gone already.
+            }
+            m_closeSent = true;
+            try {
+                socket->close();
+            } catch (const Poco::Exception&) {
+            }
+            socket.reset();
+        }
+    }
+    if (hadSocket)
+        Log().log("WebSocket connection closed.");
+
+    bool last = false;
+    if (m_counted) {
+        std::lock_guard<std::mutex> guard(InstancesMutex());
+        last = --upgradedCount == 0;
+    }
+    // Closing the last page of the interface quits the application.
+    if (last) {
+        if (auto* commands = Tonehaven::CommandManager::GetInstance())
+            commands->invokeInMessageThread(kQuitCommand);
+    }
+}
+
+// ---- the connection ---------------------------------------------------------------------
+
+WebSocketRequestHandler::Upgrade WebSocketRequestHandler::upgrade(Poco::Net::HTTPServerRequest& request,
+                                                                  Poco::Net::HTTPServerResponse& response)
+{
+    using Poco::Net::HTTPResponse;
+    // A page of another site must not drive the application through the visitor's browser:
+    // only this server's own pages (or a local program, which sends no Origin) may connect.
+    if (request.has("Origin")) {
+        const std::string port = std::to_string(request.serverAddress().port());
+        const std::string& origin = request.get("Origin");
+        if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) {
+            Log().logf("WebSocket upgrade refused: Origin \"%s\" is not this server", Sample(origin).c_str());
+            response.setStatusAndReason(HTTPResponse::HTTP_FORBIDDEN);
+            response.setContentLength(0);
+            response.send();
+            return Upgrade::kRefused;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(InstancesMutex());
+        const int limit = Setting("WebSocketMaxConnections", WebEditServer::kDefaultWebSocketConnections, 1);
+        if (upgradedCount >= limit) {
+            m_counted = false;
+        } else {
+            ++upgradedCount;
+            m_counted = true;
+        }
+    }
+    if (!m_counted) {
+        Log().log("WebSocket upgrade refused: too many connections");
+        response.setStatusAndReason(HTTPResponse::HTTP_SERVICE_UNAVAILABLE);
+        response.setContentLength(0);
+        response.send();
+        return Upgrade::kRefused;
+    }
+    try {
+        auto upgraded = std::make_unique<WebSocket>(request, response);
+        std::lock_guard<std::mutex> guard(m_sendMutex);
+        socket = std::move(upgraded);
+        return Upgrade::kUpgraded;
+    } catch (const Poco::Net::WebSocketException& e) {
+        // Not an upgrade after all: it counts for nothing, and quits nothing.
+        {
+            std::lock_guard<std::mutex> guard(InstancesMutex());
+            --upgradedCount;
+            m_counted = false;
+        }
+        Log().log(e);
+        if (!response.sent()) {
+            if (e.code() == WebSocket::WS_ERR_HANDSHAKE_UNSUPPORTED_VERSION)
+                response.set("Sec-WebSocket-Version", WebSocket::WEBSOCKET_VERSION);
+            response.setStatusAndReason(HTTPResponse::HTTP_BAD_REQUEST);
+            response.setContentLength(0);
+            response.send();
+        }
+        return Upgrade::kRefused;
+    }
+}
+
+void WebSocketRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
+                                            Poco::Net::HTTPServerResponse& response)
+{
+    if (suspended)
+        return;
+    if (upgrade(request, response) != Upgrade::kUpgraded)
+        return;
+    const int sendTimeout = Setting("WebSocketSendTimeoutSecond", kDefaultSendTimeoutSeconds, 0);
+    socket->setSendTimeout(Poco::Timespan(sendTimeout, 0));
+    socket->setReceiveTimeout(Poco::Timespan(0, 0));
+    Log().log("WebSocket connection established.");
+    try {
+        messageLoop();
+    } catch (const Poco::Exception& e) {
+        Log().log(e);
+    } catch (const std::exception& e) {
+        Log().logf("WebSocket connection: %s", e.what());
+    }
+}
+
+void WebSocketRequestHandler::messageLoop()
+{
+    const size_t maxMessage = size_t(Setting("WebSocketMaxMessageBytes", kDefaultMaxMessageBytes, 125));
+    std::string message;
+    int messageOpcode = -1;  // the opcode of the message being joined, -1 between messages
+    Poco::Buffer<char> frame(0);
+    for (;;) {
+        frame.resize(0, false);
+        int flags = 0;
+        int n = 0;
+        // Bounds the whole message, not only its frame; control frames carry at most 125 bytes.
+        socket->setMaxPayloadSize(int(std::max<size_t>(maxMessage - message.size(), 125)));
+        try {
+            n = socket->receiveFrame(frame, flags);
+        } catch (const Poco::Net::WebSocketException& e) {
+            if (e.code() == WebSocket::WS_ERR_PAYLOAD_TOO_BIG) {
+                Log().logf("WebSocket message longer than %zu bytes: connection closed", maxMessage);
+                sendClose(WebSocket::WS_PAYLOAD_TOO_BIG);
+            } else {
+                Log().log(e);
+            }
+            return;
+        } catch (const Poco::TimeoutException&) {
+            return;
+        } catch (const Poco::Net::NetException&) {
+            return;  // reset or aborted by the peer
+        } catch (const Poco::IOException&) {
+            return;
+        }
+        if (n == 0 && flags == 0)
+            return;  // the peer closed the connection
+        const int opcode = flags & WebSocket::FRAME_OP_BITMASK;
+        const std::string payload(frame.begin(), frame.size());
+        switch (opcode) {
+        case WebSocket::FRAME_OP_PING:
+            sendControl(WebSocket::FRAME_OP_PONG, payload);
+            break;
+        case WebSocket::FRAME_OP_PONG:
+            break;
+        case WebSocket::FRAME_OP_CLOSE:
+            // Answered with the peer's own status, as the protocol asks.
+            sendControl(WebSocket::FRAME_OP_CLOSE, payload.substr(0, std::min<size_t>(payload.size(), 2)));
+            return;
+        case WebSocket::FRAME_OP_TEXT:
+        case WebSocket::FRAME_OP_BINARY:
+        case WebSocket::FRAME_OP_CONT:
+            if ((opcode == WebSocket::FRAME_OP_CONT) != (messageOpcode != -1)) {
+                Log().log(opcode == WebSocket::FRAME_OP_CONT ? "WebSocket continuation frame without a message: connection closed"
+                                                             : "WebSocket message started inside another: connection closed");
+                sendClose(WebSocket::WS_PROTOCOL_ERROR);
+                return;
+            }
+            if (messageOpcode == -1)
+                messageOpcode = opcode;
+            if (message.size() + payload.size() > maxMessage) {
+                Log().logf("WebSocket message longer than %zu bytes: connection closed", maxMessage);
+                sendClose(WebSocket::WS_PAYLOAD_TOO_BIG);
+                return;
+            }
+            message += payload;
+            if (flags & WebSocket::FRAME_FLAG_FIN) {
+                if (messageOpcode == WebSocket::FRAME_OP_BINARY)
+                    Log().logf("WebSocket binary message of %zu bytes ignored: the protocol is text", message.size());
+                else
+                    receiveMsg(message);
+                message.clear();
+                messageOpcode = -1;
+            }
+            break;
+        default:
+            Log().logf("WebSocket frame of unknown opcode %d: connection closed", opcode);
+            sendClose(WebSocket::WS_PROTOCOL_ERROR);
+            return;
+        }
+        if (!enableSocket) {
+            sendClose(WebSocket::WS_ENDPOINT_GOING_AWAY);
+            return;
+        }
+    }
+}
+
+void WebSocketRequestHandler::receiveMsg(const std::string& received)
+{
+    using namespace WebEditMessage;
+    // The text ends at its first NUL.
+    const std::string message = received.substr(0, std::strlen(received.c_str()));
+    if (message.empty())
+        return;
+    if (!IsUtf8(message)) {
+        Log().logf("receiveMsg: %zu bytes that are not UTF-8 text ignored", message.size());
+        return;
+    }
+    const std::vector<std::string> fields = splitFields(message);
+    if (fields.size() < 2) {
+        Log().logf("receiveMsg %s: a request needs a word and an address; ignored", Sample(message).c_str());
+        return;
+    }
+    const std::string& word = fields[0];
+    const std::string& address = fields[1];
+    const std::string letter = fields.size() > 2 ? fields[2] : std::string();
+    if (word == OP_R_REGISTPARAM) {
+        registParameter(address);
+    } else if (word == OP_R_SETVALUE) {
+        if (letter == PTYPE_STRINGSET) {
+            receiveStringSet(address, std::vector<std::string>(fields.begin() + 3, fields.end()));
+            return;
+        }
+        ParameterBase* parameter = registeredParameter(address);
+        if (parameter == nullptr || !THParameterManager::hasInstance())
+            return;
+        Tonehaven::ParameterJobManager::getInstance()->setValue(parameter, address,
+                                                                 fields.size() > 3 ? fields[3] : std::string());
+    } else if (word == OP_R_GETVALUE) {
+        ParameterBase* parameter = registeredParameter(address);
+        if (parameter == nullptr)
+            return;
+        if (letter == PTYPE_STRINGSET)
+            sendStringSet(address, parameter);
+        else
+            sendValueByListener(address, parameter);
+    } else if (word == OP_R_GETTYPE) {
+        sendTypeByListener(address, registeredParameter(address));
+    } else if (word == OP_R_GETMIN) {
+        sendMinValueByListener(address, registeredParameter(address));
+    } else if (word == OP_R_GETMAX) {
+        sendMaxValueByListener(address, registeredParameter(address));
+    } else {
+        Log().logf("receiveMsg %s: unknown request; ignored", Sample(message).c_str());
+    }
+}
+
+void WebSocketRequestHandler::registParameter(const std::string& address)
+{
+    THParameter* parameter = THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
+    // The ID is a hash: an address that only shares another's ID is not that parameter.
+    if (parameter == nullptr || parameter->address != address)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_registeredMutex);
+        auto& slot = registered[address];
+        if (!slot) {
+            slot = std::make_unique<WSParameterListenerAndParameter>(address, this, parameter);
+            parameter->AddListener(slot.get());
+        }
+    }
+    const std::string& letter = typeLetter(parameter->GetParameterType());
+    sendTypeByListener(address, parameter);
+    sendMinValueByListener(address, parameter);
+    sendMaxValueByListener(address, parameter);
+    sendFields({WebEditMessage::OP_S_REGISTERED, address, letter, "0"});
+    if (parameter->GetParameterType() != ParameterDescriptor::TYPE_EXECUTE)
+        sendValueByListener(address, parameter);
+}
+
+ParameterBase* WebSocketRequestHandler::registeredParameter(const std::string& address) const
+{
+    std::lock_guard<std::mutex> guard(m_registeredMutex);
+    const auto found = registered.find(address);
+    return found == registered.end() ? nullptr : found->second->parameter;
+}
+
+void WebSocketRequestHandler::receiveStringSet(const std::string& address, std::vector<std::string> members)
+{
+    ParameterBase* parameter = registeredParameter(address);
+    if (parameter == nullptr || !THParameterManager::hasInstance())
+        return;
+    Log().logf("receiveStringSetFromClient: pname = %s", address.c_str());
+    for (const std::string& member : members)
+        Log().logf("\t%s", member.c_str());
+    parameter->ReceiveStringSet(members);
+}
+
+void WebSocketRequestHandler::sendStringSet(const std::string& address, ParameterBase* parameter)
+{
+    if (parameter == nullptr || !THParameterManager::hasInstance())
+        return;
+    std::vector<std::string> members;
+    parameter->GetStringSet(members);
+    std::vector<std::string> fields{WebEditMessage::OP_S_VALUE, address, typeLetter(parameter->GetParameterType())};
+    fields.insert(fields.end(), members.begin(), members.end());
+    sendFields(fields);
+}
+
+void WebSocketRequestHandler::sendValueByListener(const std::string& address, ParameterBase* parameter)
+{
+    if (parameter == nullptr || !THParameterManager::hasInstance())
+        return;
+    sendFields({WebEditMessage::OP_S_VALUE, address, typeLetter(parameter->GetParameterType()),
+                parameter->GetValue().ToString()});
+}
+
+void WebSocketRequestHandler::sendMinValueByListener(const std::string& address, ParameterBase* parameter)
+{
+    if (parameter == nullptr || !THParameterManager::hasInstance())
+        return;
+    sendFields({WebEditMessage::OP_S_MIN, address, typeLetter(parameter->GetParameterType()),
+                parameter->GetMinValue().ToString()});
+}
+
+void WebSocketRequestHandler::sendMaxValueByListener(const std::string& address, ParameterBase* parameter)
+{
+    if (parameter == nullptr || !THParameterManager::hasInstance())
+        return;
+    sendFields({WebEditMessage::OP_S_MAX, address, typeLetter(parameter->GetParameterType()),
+                parameter->GetMaxValue().ToString()});
+}
+
+void WebSocketRequestHandler::sendTypeByListener(const std::string& address, ParameterBase* parameter)
+{
+    if (parameter == nullptr || !THParameterManager::hasInstance())
+        return;
+    const int type = parameter->GetParameterType();
+    std::vector<std::string> fields{WebEditMessage::OP_S_TYPE, address, typeLetter(type)};
+    if (type == ParameterDescriptor::TYPE_STRINGLIST) {
+        parameter->GetTextChoices(fields);
+    } else if (type == ParameterDescriptor::TYPE_ONOFF) {
+        fields.push_back("off");
+        fields.push_back("on");
+    } else {
+        fields.push_back("0");
+    }
+    sendFields(fields);
+}
+
+void WebSocketRequestHandler::sendFields(const std::vector<std::string>& fields)
+{
+    std::string payload;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i != 0)
+            payload += WebEditMessage::FIELD_SEPARATOR;
+        payload += fields[i];
+    }
+    std::lock_guard<std::mutex> guard(m_sendMutex);
+    if (!socket || m_closeSent || m_sendFailed)
+        return;
+    try {
+        socket->sendFrame(payload.data(), int(payload.size()), WebSocket::FRAME_TEXT);
+    } catch (const Poco::Exception&) {
+        // A peer that does not read (time-out) or is gone gets nothing more; its loop ends.
+        m_sendFailed = true;
+        try {
+            socket->shutdownReceive();
+        } catch (const Poco::Exception&) {
+        }
+    }
+}
+
+void WebSocketRequestHandler::sendControl(int opcode, const std::string& payload)
+{
+    std::lock_guard<std::mutex> guard(m_sendMutex);
+    if (!socket || m_closeSent || m_sendFailed)
+        return;
+    try {
+        socket->sendFrame(payload.data(), int(payload.size()), WebSocket::FRAME_FLAG_FIN | opcode);
+    } catch (const Poco::Exception&) {
+        m_sendFailed = true;
+    }
+    if (opcode == WebSocket::FRAME_OP_CLOSE)
+        m_closeSent = true;
+}
+
+void WebSocketRequestHandler::sendClose(int status)
+{
+    const char payload[2] = {char(status >> 8), char(status & 0xff)};
+    sendControl(WebSocket::FRAME_OP_CLOSE, std::string(payload, 2));
+}

@@ -1,0 +1,440 @@
+// The parameter protocol on "/ws" against python3-websockets (tests/.../scripts/ws_plan.py run
+// as a child): registrations, reads, sets through the job thread, string sets, pushes, bad
+// input, origins, limits and the quit at the last close.
+#include <Poco/Net/StreamSocket.h>
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+#include <climits>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <random>
+#include <sstream>
+
+#include "ParameterJobManager.h"
+#include "THParameterManager.h"
+#include "WebServerTestSupport.h"
+#include "WebSocketRequestHandler.h"
+#include "commands/CommandManager.h"
+
+using Tonehaven::CommandManager;
+using Fields = std::vector<std::string>;
+
+namespace {
+
+const char* const kTitle = "Exportieren \xe2\x80\xa6 \xe6\x97\xa5\xe6\x9c\xac";
+
+std::string Json(const std::string& text)
+{
+    std::string out = "\"";
+    for (const unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+            out += buffer;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string Json(const Fields& fields)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < fields.size(); ++i)
+        out += (i ? "," : "") + Json(fields[i]);
+    return out + "]";
+}
+
+std::string Hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char c : bytes)
+        hex += {digits[c >> 4], digits[c & 15]};
+    return hex;
+}
+
+// The steps of one run of the client script.
+class Plan {
+public:
+    Plan& step(const std::string& op, const std::string& more = "", const std::string& conn = "a")
+    {
+        m_steps.push_back("{\"op\":" + Json(op) + ",\"conn\":" + Json(conn) + (more.empty() ? "" : "," + more) + "}");
+        return *this;
+    }
+    Plan& connect(const std::string& conn = "a") { return step("connect", "", conn); }
+    Plan& send(const Fields& fields, const std::string& conn = "a") { return step("send", "\"fields\":" + Json(fields), conn); }
+    Plan& recv(const Fields& fields, const std::string& conn = "a") { return step("recv", "\"fields\":" + Json(fields), conn); }
+    Plan& recvUntil(const Fields& fields, const std::string& conn = "a")
+    {
+        return step("recv_until", "\"fields\":" + Json(fields), conn);
+    }
+    // Registers the address and reads the replies up to "registered".
+    Plan& regist(const std::string& address, const std::string& letter, const std::string& conn = "a")
+    {
+        send({"registparam", address}, conn);
+        return recvUntil({"registered", address, letter, "0"}, conn);
+    }
+    Plan& touch(const std::string& path) { return step("touch", "\"path\":" + Json(path)); }
+    Plan& waitFile(const std::string& path) { return step("wait_file", "\"path\":" + Json(path)); }
+    Plan& close(const std::string& conn = "a") { return step("close", "", conn); }
+
+    std::string json() const
+    {
+        std::string out = "[\n";
+        for (size_t i = 0; i < m_steps.size(); ++i)
+            out += (i ? ",\n" : "") + m_steps[i];
+        return out + "\n]\n";
+    }
+
+private:
+    std::vector<std::string> m_steps;
+};
+
+class WebSocketTest : public webtest::ServerFixture {
+protected:
+    void SetUp() override
+    {
+        juce::MessageManager::getInstance();
+        commands = CommandManager::CreateInstance();
+        // The server's log, kept for the checks of what bad input writes.
+        savedErr = std::cerr.rdbuf(log.rdbuf());
+        WebSocketRequestHandler::install();
+        ServerFixture::SetUp();
+        auto* registry = THParameterManager::getInstance();
+        title = registry->CreateStringParameter("ProgressWindow/Title", kTitle);
+        execute = registry->CreateExecuteParameter("Test/Execute");
+        slider = registry->CreateFloatParameter("Test/Float", 0.0f, 1.0f, 0.0f);
+        onOff = registry->CreateOnOffParameter("Test/OnOff", true);
+        choice = registry->RegistParameter(new THParameter("Test/Choice", {"Low", "Mid", "High"}, 0, 2, 1));
+        text = registry->CreateStringParameter("Test/Text", "");
+        stringSet = registry->CreateStringSetParameter("Test/Set");
+        stringSet->AddListener(&sets);
+    }
+    void TearDown() override
+    {
+        server.reset();
+        EXPECT_TRUE(webtest::WaitFor([] { return WebSocketRequestHandler::numConnections() == 0; }));
+        EXPECT_TRUE(Tonehaven::ParameterJobManager::getInstance()->waitUntilIdle(30000));
+        stringSet->RemoveListener(&sets);
+        THParameterManager::deleteInstance();
+        CommandManager::ReleaseInstance();
+        std::cerr.rdbuf(savedErr);
+        WebSocketRequestHandler::enableSocket = true;
+    }
+
+    // Runs the plan to its end; the received messages in order.
+    std::vector<Fields> Run(const Plan& plan)
+    {
+        const std::string file = temp.file("plan" + std::to_string(runs++) + ".json");
+        EXPECT_TRUE(testsupport::writeFile(file, plan.json()));
+        const auto result = testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
+                                                         {std::to_string(port), file});
+        EXPECT_EQ(result.exitCode, 0) << result.output.substr(0, 4000);
+        std::vector<Fields> received;
+        std::istringstream lines(result.output);
+        for (std::string line; std::getline(lines, line);) {
+            const juce::var parsed = juce::JSON::parse(juce::String::fromUTF8(line.c_str()));
+            const juce::var* got = parsed.getDynamicObject() ? parsed.getDynamicObject()->getProperties().getVarPointer("recv")
+                                                              : nullptr;
+            if (got == nullptr || !got->isArray())
+                continue;
+            Fields fields;
+            for (const auto& field : *got->getArray())
+                fields.push_back(field.toString().toStdString());
+            received.push_back(fields);
+        }
+        return received;
+    }
+    std::future<std::vector<Fields>> RunAsync(const Plan& plan)
+    {
+        return std::async(std::launch::async, [this, plan] { return Run(plan); });
+    }
+    std::string Log()
+    {
+        // Every handler has written its last line once none is left.
+        EXPECT_TRUE(webtest::WaitFor([] { return WebSocketRequestHandler::numConnections() == 0; }));
+        return log.str();
+    }
+    std::string Flag(const std::string& name) { return temp.file(name); }
+    static bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+    int Quits() const { return commands->getNumPendingRequests(); }
+
+    struct SetListener : ParameterBase::Listener {
+        void ParameterReceiveStringSet(ParameterBase*, std::vector<std::string>& texts) override
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            received.push_back(texts);
+        }
+        void ParameterGetStringSet(ParameterBase*, std::vector<std::string>& texts) override
+        {
+            texts = {"/music/a.flac", "/music/b \xc3\xa9.dsf"};
+        }
+        std::mutex mutex;
+        std::vector<std::vector<std::string>> received;
+    } sets;
+
+    CommandManager* commands = nullptr;
+    std::stringstream log;
+    std::streambuf* savedErr = nullptr;
+    THParameter *title, *execute, *slider, *onOff, *choice, *text, *stringSet;
+    int runs = 0;
+};
+
+TEST_F(WebSocketTest, RegistrationsReadsSetsAndPushes)
+{
+    const std::string T = "ProgressWindow/Title";
+    Plan plan;
+    plan.connect()
+        .send({"registparam", T})
+        .recv({"type", T, "s", "0"})
+        .recv({"min", T, "s", ""})
+        .recv({"max", T, "s", ""})
+        .recv({"registered", T, "s", "0"})
+        .recv({"value", T, "s", kTitle})
+        // Unknown: nothing. Execute: no value, then a value push per execution.
+        .send({"registparam", "No/Such"})
+        .send({"registparam", "Test/Execute"})
+        .recv({"type", "Test/Execute", "e", "0"})
+        .recv({"min", "Test/Execute", "e", "0"})
+        .recv({"max", "Test/Execute", "e", "1"})
+        .recv({"registered", "Test/Execute", "e", "0"})
+        .send({"gettype", "Test/Execute"})
+        .recv({"type", "Test/Execute", "e", "0"})
+        .send({"setvalue", "Test/Execute", "e", ""})
+        .recv({"value", "Test/Execute", "e", "0"})
+        .send({"registparam", "Test/OnOff"})
+        .recv({"type", "Test/OnOff", "o", "off", "on"})
+        .recvUntil({"value", "Test/OnOff", "o", "1"})
+        .send({"registparam", "Test/Choice"})
+        .recv({"type", "Test/Choice", "l", "Low", "Mid", "High"})
+        .recv({"min", "Test/Choice", "l", "0"})
+        .recv({"max", "Test/Choice", "l", "2"})
+        .recv({"registered", "Test/Choice", "l", "0"})
+        .recv({"value", "Test/Choice", "l", "1"})
+        // A set that changes nothing pushes nothing: the next push is the later change.
+        .regist("Test/Float", "f")
+        .recv({"value", "Test/Float", "f", "0.000000"})
+        .send({"setvalue", "Test/Float", "f", "0.5"})
+        .recv({"value", "Test/Float", "f", "0.500000"})
+        .send({"setvalue", "Test/Float", "f", "0.5"})
+        .send({"setvalue", "Test/Float", "f", "0.25"})
+        .recv({"value", "Test/Float", "f", "0.250000"})
+        .send({"getmax", "Test/Float"})
+        .recv({"max", "Test/Float", "f", "1.000000"})
+        // String sets: members, none, and the members read back.
+        .regist("Test/Set", "t")
+        .recv({"value", "Test/Set", "t", "0"})
+        .send({"setvalue", "Test/Set", "t", "/music/a.flac", "/music/b \xc3\xa9.dsf"})
+        .send({"setvalue", "Test/Set", "t"})
+        .send({"getvalue", "Test/Set", "t"})
+        .recv({"value", "Test/Set", "t", "/music/a.flac", "/music/b \xc3\xa9.dsf"})
+        // Another connection reads nothing it did not register itself.
+        .connect("b")
+        .send({"getvalue", T}, "b")
+        .send({"getvalue", "Test/Float"}, "b")
+        .regist("Test/Text", "s", "b")
+        .recv({"value", "Test/Text", "s", ""}, "b")
+        .close("b")
+        // New choices push type, min, max and value.
+        .touch(Flag("registered"))
+        .recv({"type", "Test/Choice", "l", "A", "B"})
+        .recv({"min", "Test/Choice", "l", "0"})
+        .recv({"max", "Test/Choice", "l", "1"})
+        .recv({"value", "Test/Choice", "l", "0"})
+        .close();
+    auto run = RunAsync(plan);
+    ASSERT_TRUE(webtest::WaitFor([&] { return Exists(Flag("registered")); }));
+    choice->resetStringListMinMaxValue({"A", "B"});
+    run.get();
+    EXPECT_FLOAT_EQ(slider->GetValue().floatValue, 0.25f);
+    std::lock_guard<std::mutex> lock(sets.mutex);
+    EXPECT_EQ(sets.received, (std::vector<std::vector<std::string>>{{"/music/a.flac", "/music/b \xc3\xa9.dsf"}, {}}));
+}
+
+TEST_F(WebSocketTest, BadInputIsLoggedAndIgnoredAndTheConnectionLives)
+{
+    std::mt19937 random(58);
+    Plan plan;
+    plan.connect().regist("Test/Float", "f").recv({"value", "Test/Float", "f", "0.000000"});
+    plan.step("send_text", "\"text\":\"getvalue\"")
+        .step("send_text", "\"text\":\"bogus\\u001fTest/Float\"")
+        .step("send_text", "\"text\":\"\\u001f\\u001f\\u001f\"")
+        .step("send_bytes", "\"hex\":\"00ff1f41\"")
+        .step("send_raw_text_hex", "\"hex\":\"c328ff1f\"");
+    for (int i = 0; i < 50; ++i) {
+        std::string bytes(1 + random() % 64, '\0');
+        for (char& c : bytes)
+            c = char(random());
+        plan.step("send_raw_text_hex", "\"hex\":\"" + Hex(bytes) + "\"");
+    }
+    plan.step("send_many", "\"fields\":[\"registparam\",\"Unknown/\"],\"count\":100000")
+        .step("send_fragments", "\"parts\":[\"getv\",\"alue\\u001fTest/Fl\",\"oat\"]")
+        .recv({"value", "Test/Float", "f", "0.000000"})
+        .step("ping", "\"data\":\"are you there\"")
+        .send({"gettype", "Test/Float"})
+        .recv({"type", "Test/Float", "f", "0"})
+        .close();
+    Run(plan);
+    EXPECT_FALSE(WebSocketRequestHandler::isRegisteredParameter("Unknown/5"));
+    EXPECT_FLOAT_EQ(slider->GetValue().floatValue, 0.0f);
+    const std::string written = Log();
+    for (const char* line : {"receiveMsg getvalue: a request needs a word and an address; ignored",
+                             "receiveMsg bogus\\x1FTest/Float: unknown request; ignored",
+                             "WebSocket binary message of 4 bytes ignored", "bytes that are not UTF-8 text ignored"})
+        EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written.substr(0, 2000);
+    // No line of the log was forged by a received byte.
+    EXPECT_EQ(written.find("\x1f"), std::string::npos);
+    EXPECT_EQ(Quits(), 1);
+}
+
+TEST_F(WebSocketTest, OnlyThisServersPagesConnectAndTheLastCloseQuits)
+{
+    const std::string p = std::to_string(port);
+    EXPECT_EQ(Get("/ws").status, 400);  // no upgrade: counts for nothing
+    Plan plan;
+    for (const std::string& origin : Fields{"http://evil.example", "http://127.0.0.1:" + p + ".evil.example",
+                                     "https://127.0.0.1:" + p, "null"})
+        plan.step("connect", "\"origin\":" + Json(origin) + ",\"expect_status\":403", "x");
+    plan.step("connect", "\"origin\":" + Json("http://localhost:" + p), "a")
+        .connect("b")
+        .step("connect", "\"origin\":" + Json("http://127.0.0.1:" + p), "c")
+        .touch(Flag("three"))
+        .waitFile(Flag("checked"))
+        .close("b")
+        .close("c")
+        .touch(Flag("one"))
+        .waitFile(Flag("checked2"))
+        .close("a");
+    auto run = RunAsync(plan);
+    ASSERT_TRUE(webtest::WaitFor([&] { return Exists(Flag("three")); }));
+    EXPECT_EQ(WebSocketRequestHandler::numConnections(), 3);
+    EXPECT_EQ(Quits(), 0);
+    ASSERT_TRUE(testsupport::writeFile(Flag("checked"), std::string()));
+    ASSERT_TRUE(webtest::WaitFor([&] { return Exists(Flag("one")); }));
+    ASSERT_TRUE(webtest::WaitFor([] { return WebSocketRequestHandler::numConnections() == 1; }));
+    EXPECT_EQ(Quits(), 0);
+    ASSERT_TRUE(testsupport::writeFile(Flag("checked2"), std::string()));
+    run.get();
+    ASSERT_TRUE(webtest::WaitFor([] { return WebSocketRequestHandler::numConnections() == 0; }));
+    EXPECT_EQ(Quits(), 1);
+    EXPECT_NE(Log().find("WebSocket upgrade refused: Origin \"http://evil.example\" is not this server"), std::string::npos);
+}
+
+TEST_F(WebSocketTest, DisabledSocketsEndAfterTheirNextMessage)
+{
+    Plan plan;
+    plan.connect().connect("b").touch(Flag("open")).waitFile(Flag("disabled"));
+    for (const std::string conn : {"a", "b"})
+        plan.send({"gettype", "No/Such"}, conn).step("expect_close", "\"code\":1001", conn);
+    auto run = RunAsync(plan);
+    ASSERT_TRUE(webtest::WaitFor([&] { return Exists(Flag("open")); }));
+    WebSocketRequestHandler::enableSocket = false;
+    ASSERT_TRUE(testsupport::writeFile(Flag("disabled"), std::string()));
+    run.get();
+    EXPECT_TRUE(webtest::WaitFor([] { return WebSocketRequestHandler::numConnections() == 0; }));
+}
+
+TEST_F(WebSocketTest, MessagesUpToTheLimitArriveWholeAndLongerOnesClose)
+{
+    constexpr int kLimit = 1 << 20;
+    const int fits = kLimit - int(std::string("setvalue\x1fTest/Text\x1fs\x1f").size());
+    Plan plan;
+    plan.connect()
+        .regist("Test/Text", "s")
+        .recv({"value", "Test/Text", "s", ""})
+        .step("send", "\"fields\":[\"setvalue\",\"Test/Text\",\"s\"],\"fill\":[\"x\"," + std::to_string(fits) + "]")
+        .recv({"value", "Test/Text", "s", std::string(size_t(fits), 'x')})
+        .step("send", "\"fields\":[\"setvalue\",\"Test/Text\",\"s\"],\"fill\":[\"y\"," + std::to_string(fits + 1) + "]")
+        .step("expect_close", "\"code\":1009");
+    Run(plan);
+    EXPECT_EQ(text->GetValue().ToString().size(), size_t(fits));
+}
+
+TEST_F(WebSocketTest, ConnectionsAreBoundedWhileFilesAreStillServed)
+{
+    Plan plan;
+    for (int i = 0; i < WebEditServer::kDefaultWebSocketConnections; ++i)
+        plan.connect("c" + std::to_string(i));
+    plan.step("connect", "\"expect_status\":503", "over").touch(Flag("full")).waitFile(Flag("served"));
+    for (int i = 0; i < WebEditServer::kDefaultWebSocketConnections; ++i)
+        plan.close("c" + std::to_string(i));
+    auto run = RunAsync(plan);
+    ASSERT_TRUE(webtest::WaitFor([&] { return Exists(Flag("full")); }));
+    EXPECT_EQ(WebSocketRequestHandler::numConnections(), WebEditServer::kDefaultWebSocketConnections);
+    const auto index = Get("/index.html");
+    EXPECT_EQ(index.status, 200);
+    EXPECT_EQ(index.body, "<html>index</html>");
+    ASSERT_TRUE(testsupport::writeFile(Flag("served"), std::string()));
+    run.get();
+}
+
+TEST_F(WebSocketTest, PushesFromThreeThreadsArriveWhole)
+{
+    constexpr int kSets = 40;
+    constexpr size_t kLength = 256 * 1024;  // more than a socket send takes at once: sends split
+    std::vector<THParameter*> texts;
+    Plan plan;
+    plan.connect();
+    for (int t = 0; t < 3; ++t) {
+        const std::string address = "Test/Push" + std::to_string(t);
+        texts.push_back(THParameterManager::getInstance()->CreateStringParameter(address, ""));
+        plan.regist(address, "s").recv({"value", address, "s", ""});
+    }
+    plan.touch(Flag("registered")).step("recv_n", "\"n\":" + std::to_string(3 * kSets)).close();
+    auto run = RunAsync(plan);
+    ASSERT_TRUE(webtest::WaitFor([&] { return Exists(Flag("registered")); }));
+    std::vector<std::thread> setters;
+    for (int t = 0; t < 3; ++t)
+        setters.emplace_back([&, t] {
+            for (int n = 0; n < kSets; ++n)
+                texts[t]->SetValue(ParameterValue((std::to_string(n) + std::string(kLength, char('a' + t))).c_str()));
+        });
+    for (auto& s : setters)
+        s.join();
+    const auto received = run.get();
+    std::vector<int> next(3, 0);
+    int pushes = 0;
+    for (const Fields& f : received) {
+        if (f.size() != 4 || f[0] != "value" || f[1].rfind("Test/Push", 0) != 0 || f[3].empty())
+            continue;
+        const int t = f[1].back() - '0';
+        ++pushes;
+        // Each thread's pushes whole and in the order it made them.
+        EXPECT_EQ(f[3], std::to_string(next[t]++) + std::string(kLength, char('a' + t)));
+    }
+    EXPECT_EQ(pushes, 3 * kSets);
+}
+
+TEST_F(WebSocketTest, APeerVanishingMidFrameEndsOnlyItsConnection)
+{
+    auto socket = webtest::Connect(port);
+    ASSERT_TRUE(webtest::SendAll(socket, "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                         "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                         "Sec-WebSocket-Version: 13\r\n\r\n"));
+    std::string response;
+    char buffer[1024];
+    while (response.find("\r\n\r\n") == std::string::npos) {
+        const int n = socket.receiveBytes(buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        response.append(buffer, size_t(n));
+    }
+    EXPECT_EQ(webtest::StatusOf(response), 101);
+    ASSERT_TRUE(webtest::WaitFor([] { return WebSocketRequestHandler::numConnections() == 1; }));
+    // A masked text frame announcing 4096 bytes, of which 10 come.
+    ASSERT_TRUE(webtest::SendAll(socket, std::string("\x81\xfe\x10\x00" "abcd" "0123456789", 18)));
+    socket.close();
+    ASSERT_TRUE(webtest::WaitFor([] { return WebSocketRequestHandler::numConnections() == 0; }));
+    EXPECT_EQ(Quits(), 1);
+    Plan plan;
+    plan.connect().regist("Test/Float", "f").recv({"value", "Test/Float", "f", "0.000000"}).close();
+    Run(plan);
+}
+
+}  // namespace
