@@ -314,6 +314,49 @@ TEST_F(ConverterThreadTest, FailuresAndCancelLeaveNoPartialFile)
         t.reset();  // waits for the thread
         EXPECT_EQ(testsupport::namesIn(out()), (std::vector<std::string>{"First.wav"}));
     }
+    // The reader cannot open the song (its file went away after the list was loaded): the
+    // song fails, nothing after it is converted, the songs before it stay.
+    {
+        fs::remove_all(out());
+        fs::create_directories(out());
+        const std::string vanishing = Source("vanishing", 0.5);
+        auto p = Params({Add("Kept", src, 44100), Add("Vanishing", vanishing, 44100), Add("After", src, 44100)},
+                        "FLAC", 48000, 24, 1);
+        Listener listener;
+        listener.onSong = [&](int index, const juce::String&) {
+            if (index == 1)
+                fs::remove(vanishing);
+        };
+        auto t = Export(p, &listener);
+        EXPECT_EQ(t->getFailedSongs(), (std::vector<uint64_t>{p.songIDs[1]}));
+        EXPECT_EQ(listener.indexes, (std::vector<int>{0, 1}));
+        EXPECT_EQ(testsupport::namesIn(out()), (std::vector<std::string>{"Kept.flac"}));
+        EXPECT_EQ(testsupport::run("flac -t -s " + shellQuote(out() + "/Kept.flac")).exitCode, 0);
+    }
+    // A source cut short while it is converted: that song fails and leaves no file.
+    {
+        fs::remove_all(out());
+        fs::create_directories(out());
+        const std::string cut = Source("cut", 60.0, 44100, 16, "pinknoise");
+        auto p = Params({Add("Before", src, 44100), Add("Cut", cut, 44100, 0, -1, 60)}, "WAV", 192000, 24, 1);
+        p.converterQuality = 1;
+        auto t = std::make_unique<CTHConverterThread>(p);
+        t->startThread();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!t->hasFinished() && std::chrono::steady_clock::now() < until) {
+            t->updateProgress();
+            if (t->m_progressPercent.load() > 2.0)
+                break;
+            std::this_thread::yield();
+        }
+        ASSERT_FALSE(t->hasFinished()) << "the long song ended before the cut";
+        fs::resize_file(cut, 1 << 20);
+        while (!t->hasFinished() && std::chrono::steady_clock::now() < until)
+            t->waitForThreadToExit(20);
+        ASSERT_TRUE(t->hasFinished());
+        EXPECT_EQ(t->getFailedSongs(), (std::vector<uint64_t>{p.songIDs[1]}));
+        EXPECT_EQ(testsupport::namesIn(out()), (std::vector<std::string>{"Before.wav"}));
+    }
     // Songs all 0 s long: the percent stays 0, and levels start at -200 dB.
     {
         auto t = std::make_unique<CTHConverterThread>(Params({Add("Zero", src, 44100, 0, -1, 0)}, "WAV", 44100, 16));
