@@ -331,6 +331,7 @@ bool CTHConverterThread::convertSong(Worker& worker, int index)
     }
 
     bool ok = outputOk && opened;
+    bool finished = false;
     if (ok) {
         song.info->copyMetaDataTo(*output);
         song.info->copyControlsTo(worker.converter->GetDynamicControlParamsPtr(), true);
@@ -342,13 +343,16 @@ bool CTHConverterThread::convertSong(Worker& worker, int index)
             if (result != CAudioFileConverterBase::kProcessComplete && !m_isCancelled.load())
                 ok = false;
         }
-        if (ok && !m_isCancelled.load() && fileOutput != nullptr)
+        if (ok && !m_isCancelled.load() && fileOutput != nullptr) {
             ok = static_cast<CSongWrite*>(fileOutput.get())->EjectAllFiles();
+            finished = ok;
+        }
     }
     if (!ok)
         fail(index);
 
-    if (fileOutput != nullptr && m_isCancelled.load())
+    // A song finished before another worker failed or a cancel came stays.
+    if (fileOutput != nullptr && m_isCancelled.load() && !finished)
         fileOutput->RemoveFile();
     {
         const juce::ScopedLock sl(m_lock);

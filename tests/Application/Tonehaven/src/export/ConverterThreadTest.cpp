@@ -200,6 +200,74 @@ TEST_F(ConverterThreadTest, WritesEachSongUnderItsLegalNameWithCountersAndNothin
     }
 }
 
+// A disc recorder's stand-in: the tracks it was asked to open and the frames it took.
+class TrackRecorder : public CTHTrackRecorderOutput {
+public:
+    struct Track {
+        std::string title;
+        bool continues;
+        bool isLast;
+        float gap;
+        uint64_t frames = 0;
+    };
+    std::vector<Track> tracks;
+    int OpenTrack(const juce::String& title, bool continues, bool isLast, float gap, float) override
+    {
+        tracks.push_back({title.toStdString(), continues, isLast, gap});
+        return 0;
+    }
+    void RemoveFile() override {}
+    uint32_t GetSampleRate() const override { return 44100; }
+    uint16_t GetNumChannels() const override { return 2; }
+    uint16_t GetBitsPerSample() const override { return 16; }
+    uint32_t WriteAudioData(const float* const*, uint32_t count) override { return Take(count); }
+    uint32_t WriteAudioData(const int32_t* const*, uint32_t count) override { return Take(count); }
+
+private:
+    uint32_t Take(uint32_t count)
+    {
+        if (!tracks.empty())
+            tracks.back().frames += count;
+        return count;
+    }
+};
+
+TEST_F(ConverterThreadTest, ADiscRecorderGetsOneTrackPerSongJoinedOnlyWithoutGap)
+{
+    const std::string src = Source("disc", 1.0);
+    const std::vector<uint64_t> ids{Add("One", src, 44100, 0, 20000), Add("Two", src, 44100, 20000, -1),
+                                    Add("Three", src, 44100)};
+    for (const float gap : {0.0f, 2.0f}) {
+        TrackRecorder recorder;
+        auto p = Params(ids, "", 44100, 16);
+        p.recorderOutput = &recorder;
+        p.gapSeconds = gap;
+        auto t = Export(p);
+        EXPECT_EQ(t->getWorkerCount(), 1);
+        EXPECT_TRUE(t->getFailedSongs().empty());
+        ASSERT_EQ(recorder.tracks.size(), 3u);
+        // Pieces of one file join without a gap; the next song is a fresh stream.
+        EXPECT_FALSE(recorder.tracks[0].continues);
+        EXPECT_EQ(recorder.tracks[1].continues, gap == 0.0f);
+        EXPECT_FALSE(recorder.tracks[2].continues);
+        EXPECT_TRUE(recorder.tracks[2].isLast);
+        EXPECT_EQ(recorder.tracks[0].frames + recorder.tracks[1].frames, 44100u);
+        EXPECT_EQ(recorder.tracks[2].frames, 44100u);
+        EXPECT_TRUE(testsupport::namesIn(out()).empty());
+    }
+}
+
+TEST_F(ConverterThreadTest, ARecorderProjectFolderTakesTheCounter)
+{
+    const std::string src = Source("project", 0.5);
+    auto p = Params({Add("Take", src, 44100)}, "WAV", 44100, 16, 1);
+    p.fileType = 2;
+    Export(p);
+    Export(p);
+    EXPECT_EQ(testsupport::namesIn(out()), (std::vector<std::string>{"Take", "Take.1"}));
+    EXPECT_FALSE(testsupport::namesIn(out() + "/Take.1").empty());
+}
+
 TEST_F(ConverterThreadTest, DividedSongsConcatenateToTheUndividedExportSampleForSample)
 {
     const std::string src = Source("whole", 2.0);
