@@ -234,7 +234,17 @@ uint32_t CAudioCDRead::ReadAudioData(int32_t** channels, uint32_t count, uint32_
             return delivered;
         }
         m_position += m_sectorCount;
-        m_sectorUsed = 0;
+        m_sectorCount = m_sectorUsed = 0;
+        // Whole sectors still wanted go straight to the destination, in one read of the drive.
+        const int64_t direct = std::min<int64_t>((count - delivered) / kSamplesPerSector * kSamplesPerSector,
+                                                 GetNumSamples() - m_position);
+        if (direct >= kSamplesPerSector && channels[0] != nullptr && channels[1] != nullptr) {
+            int32_t* destination[2] = {channels[0] + offset + delivered, channels[1] + offset + delivered};
+            if (!m_reader->read(destination, 2, m_extractStart + m_position, static_cast<int>(direct))) m_readError = true;
+            m_position += direct;
+            delivered += static_cast<uint32_t>(direct);
+            continue;
+        }
         m_sectorCount = static_cast<uint32_t>(std::min<int64_t>(kSamplesPerSector, GetNumSamples() - m_position));
         int32_t* sector[2] = {m_sector[0].data(), m_sector[1].data()};
         if (!m_reader->read(sector, 2, m_extractStart + m_position, static_cast<int>(m_sectorCount))) m_readError = true;

@@ -176,17 +176,22 @@ bool AudioCdReader::readFile(File& file, int64_t frame, int count, int32_t* cons
         file.fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
         if (file.fd < 0) return false;
     }
-    const size_t bytes = static_cast<size_t>(count) * 4;
-    if (m_buffer.size() < bytes) m_buffer.resize(bytes);
-    if (!preadAll(file.fd, m_buffer.data(), bytes, file.dataOffset + frame * 4)) return false;
-    const uint8_t* p = m_buffer.data();
+    constexpr int kChunkFrames = 16384;  // the buffer stays small whatever the request
     const int lo = file.littleEndian ? 0 : 1, hi = file.littleEndian ? 1 : 0;
-    int32_t* left = channels[0] + at;
-    int32_t* right = numChannels > 1 ? channels[1] + at : nullptr;
-    for (int i = 0; i < count; ++i, p += 4) {
-        left[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int16_t>(p[lo] | (p[hi] << 8))) << 16);
-        if (right != nullptr)
-            right[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int16_t>(p[2 + lo] | (p[2 + hi] << 8))) << 16);
+    for (int done = 0; done < count;) {
+        const int n = std::min(kChunkFrames, count - done);
+        const size_t bytes = static_cast<size_t>(n) * 4;
+        if (m_buffer.size() < bytes) m_buffer.resize(bytes);
+        if (!preadAll(file.fd, m_buffer.data(), bytes, file.dataOffset + (frame + done) * 4)) return false;
+        const uint8_t* p = m_buffer.data();
+        int32_t* left = channels[0] + at + done;
+        int32_t* right = numChannels > 1 ? channels[1] + at + done : nullptr;
+        for (int i = 0; i < n; ++i, p += 4) {
+            left[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int16_t>(p[lo] | (p[hi] << 8))) << 16);
+            if (right != nullptr)
+                right[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int16_t>(p[2 + lo] | (p[2 + hi] << 8))) << 16);
+        }
+        done += n;
     }
     return true;
 }

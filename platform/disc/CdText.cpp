@@ -72,7 +72,10 @@ std::vector<CdTextBlock> parseCdText(const std::string& text) {
         const std::string rest = keyEnd == std::string::npos ? std::string() : line.substr(keyEnd + 1);
         if (key == "BLOCK") {
             inBlock = blocks.size() < kMaxCdTextBlocks;
-            if (inBlock) blocks.push_back(CdTextBlock{cdTextLanguageCode(rest), {}, {}});
+            if (inBlock) {
+                blocks.emplace_back();
+                blocks.back().languageCode = cdTextLanguageCode(rest);
+            }
             continue;
         }
         const bool bytes = key == "TITLE-BYTES" || key == "PERFORMER-BYTES";
