@@ -18,6 +18,16 @@ int CAudioCDReadWorkAroundMac::OpenTrack(const wchar_t* volumePath, int32_t trac
     return 0;
 }
 
+int CAudioCDReadWorkAroundMac::OpenFile(const std::wstring& path) {
+    const int result = CAifcSowtFileRead::OpenFile(path);
+    if (result != 0) return result;
+    if (GetSampleRate() != 44100 || GetBitsPerSample() != 16 || GetNumChannels() != 2) {
+        CAifcSowtFileRead::CloseFile();
+        return 3;
+    }
+    return 0;
+}
+
 void CAudioCDReadWorkAroundMac::CloseFile() {
     CAifcSowtFileRead::CloseFile();
     m_volumePath.clear();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "AifcSowtFileRead.h"
+#include "AudioFileFormatID.h"
 
 // One track of a mounted audio CD, read through its AIFC file. The reader reports the
 // volume's path as its own, and takes and gives positions counted from the start of the
@@ -17,7 +18,11 @@ public:
     // track starts at trackStart samples on the disc. 0 on success, 2 when the volume has
     // no track of that index, otherwise the track file's open code.
     int OpenTrack(const wchar_t* volumePath, int32_t track, int64_t trackStart);
+    // The file layer's open of the AIFC file; 3 (and closed) when it is not CD audio
+    // (44100 Hz, 16-bit stereo).
+    int OpenFile(const std::wstring& path) override;
     void CloseFile() override;
+    const char* GetFormatUniqueID() const override { return CAudioFileFormatID::m_sAudioCdID; }
     // Disc positions; a stop below 0 means the end of the track.
     void ExtractData(int64_t start, int64_t stop) override;
     int64_t GetAbsStartSample() const override;

@@ -25,6 +25,29 @@ bool parseTrack(const std::string& text, int& track) {
     return track <= kMaxCdTextTrack;
 }
 
+// Hex digits, pairs optionally separated by blanks, decoded in place.
+bool parseHex(std::string& text) {
+    std::string bytes;
+    int high = -1;
+    for (const char c : text) {
+        if (c == ' ') continue;
+        int v;
+        if (c >= '0' && c <= '9') v = c - '0';
+        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        else return false;
+        if (high < 0) {
+            high = v;
+        } else {
+            bytes += static_cast<char>(high * 16 + v);
+            high = -1;
+        }
+    }
+    if (high >= 0) return false;
+    text = std::move(bytes);
+    return true;
+}
+
 }  // namespace
 
 uint8_t cdTextLanguageCode(const std::string& name) {
@@ -49,15 +72,25 @@ std::vector<CdTextBlock> parseCdText(const std::string& text) {
         const std::string rest = keyEnd == std::string::npos ? std::string() : line.substr(keyEnd + 1);
         if (key == "BLOCK") {
             inBlock = blocks.size() < kMaxCdTextBlocks;
-            if (inBlock) blocks.push_back(CdTextBlock{cdTextLanguageCode(rest), {}, {}});
+            if (inBlock) {
+                blocks.emplace_back();
+                blocks.back().languageCode = cdTextLanguageCode(rest);
+            }
             continue;
         }
-        if (!inBlock || (key != "TITLE" && key != "PERFORMER")) continue;
+        const bool bytes = key == "TITLE-BYTES" || key == "PERFORMER-BYTES";
+        const bool title = key == "TITLE" || key == "TITLE-BYTES";
+        if (!inBlock || (!bytes && !title && key != "PERFORMER")) continue;
         const size_t trackEnd = rest.find(' ');
         int track = 0;
         if (!parseTrack(rest.substr(0, trackEnd), track)) continue;
-        const std::string value = trackEnd == std::string::npos ? std::string() : rest.substr(trackEnd + 1);
-        (key == "TITLE" ? blocks.back().titles : blocks.back().performers)[track] = value;
+        std::string value = trackEnd == std::string::npos ? std::string() : rest.substr(trackEnd + 1);
+        if (bytes && !parseHex(value)) continue;
+        CdTextBlock& block = blocks.back();
+        auto& texts = title ? block.titles : block.performers;
+        auto& byteTexts = title ? block.titleBytes : block.performerBytes;
+        (bytes ? byteTexts : texts)[track] = value;
+        (bytes ? texts : byteTexts).erase(track);
     }
     return blocks;
 }

@@ -21,6 +21,10 @@ struct CdTextBlock {
     uint8_t languageCode = kCdTextLanguageNone;
     std::map<int, std::string> titles;
     std::map<int, std::string> performers;
+    // Texts the disc gives as bytes in the encoding of the block's language (the reader
+    // decodes them); a track has either a text or bytes for each kind.
+    std::map<int, std::string> titleBytes;
+    std::map<int, std::string> performerBytes;
 };
 
 // A disc carries at most eight blocks; tracks run from 1 to 99.

@@ -2,6 +2,7 @@
 // same table of contents.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -98,14 +99,118 @@ protected:
     std::unique_ptr<ScopedEnv> m_env;
 };
 
-TEST_F(DiscUtilMacDisc, MountedDiscGivesTheIdOfItsTrackLayout) {
-    const std::vector<std::string> expected = peerIds({{{150, 450, 527}, 978}});
+// Writes a table-of-contents list with Python's plistlib: one session of the given starts.
+void writeToc(const std::string& path, const std::vector<int64_t>& starts, int64_t leadout) {
+    std::vector<std::string> argv {path, std::to_string(leadout)};
+    for (const int64_t s : starts) argv.push_back(std::to_string(s));
+    const auto r = testsupport::runPython(
+        "import sys, plistlib\n"
+        "tracks = [{'Start Block': int(s), 'Point': i + 1} for i, s in enumerate(sys.argv[3:])]\n"
+        "toc = {'Sessions': [{'Leadout Block': int(sys.argv[2]), 'Track Array': tracks, 'Session Number': 1}]}\n"
+        "open(sys.argv[1], 'wb').write(plistlib.dumps(toc))\n",
+        argv);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+}
+
+TEST_F(DiscUtilMacDisc, VolumeNamesAndTocPaths) {
+    const std::string root = m_volumes.path();
+    EXPECT_EQ(CDiscUtilMac::GetVolumeName(widen(root + "/Name")), "Name");
+    EXPECT_EQ(CDiscUtilMac::GetVolumeName(widen(root + "/Sample Disc/sub")), "Sample Disc/sub");
+    EXPECT_EQ(CDiscUtilMac::GetVolumeName(L"/elsewhere/Name"), "/elsewhere/Name");
+    EXPECT_EQ(CDiscUtilMac::GetTocPath(widen(root + "/Sample Disc")), "");
+    writeToc(m_volumes.file("Sample Disc/.TOC.plist"), {150}, 1000);
+    EXPECT_EQ(CDiscUtilMac::GetTocPath(widen(root + "/Sample Disc")), root + "/Sample Disc/.TOC.plist");
+    std::filesystem::create_directory(m_volumes.file("Sample Disc/sub"));
+    EXPECT_EQ(CDiscUtilMac::GetTocPath(widen(root + "/Sample Disc/sub")), "");
+    EXPECT_EQ(CDiscUtilMac::GetTocPath(static_cast<const wchar_t*>(nullptr)), "");
+}
+
+TEST_F(DiscUtilMacDisc, DiscIdComesFromTheTableOfContents) {
+    const std::wstring disc = widen(m_volumes.file("Sample Disc"));
+    const std::string toc = m_volumes.file("Sample Disc/.TOC.plist");
+    EXPECT_EQ(CDiscUtilMac::GetCDDBID(disc), 0);  // no list
+    struct Case {
+        std::vector<int64_t> starts;
+        int64_t leadout;
+        uint32_t id;
+    };
+    const std::vector<Case> cases = {
+        {{0, 15000, 30000}, 45000, 0x06025803u},    // start blocks taken as the list has them
+        {{150, 15000, 30000}, 45000, 0x08025603u},  // the same tracks counted from the lead-in
+        {{0}, 45000, 0u},                           // checksum 0
+    };
+    for (const Case& c : cases) {
+        writeToc(toc, c.starts, c.leadout);
+        EXPECT_EQ(static_cast<uint32_t>(CDiscUtilMac::GetCDDBID(disc)), c.id) << hex(static_cast<int32_t>(c.id));
+    }
+    // The lead-in-counted table agrees with libdiscid's ID of the same disc.
+    const std::vector<std::string> expected = peerIds({{{150, 15000, 30000}, 45000}});
     ASSERT_EQ(expected.size(), 1u);
-    EXPECT_EQ(hex(CDiscUtilMac::GetCDDBID(widen(m_volumes.file("Sample Disc")))), expected[0]);
-    EXPECT_EQ(hex(CDiscUtilMac::GetCDDBID(widen(m_volumes.file("Sample Disc/")))), expected[0]);
+    writeToc(toc, {150, 15000, 30000}, 45000);
+    EXPECT_EQ(hex(CDiscUtilMac::GetCDDBID(disc + L"/")), expected[0]);
     EXPECT_EQ(CDiscUtilMac::GetCDDBID(widen(m_volumes.file("USB Stick"))), 0);
     EXPECT_EQ(CDiscUtilMac::GetCDDBID(widen(m_volumes.file("Nothing"))), 0);
     EXPECT_EQ(CDiscUtilMac::GetCDDBID(L""), 0);
+}
+
+TEST_F(DiscUtilMacDisc, HostileTablesOfContentsGiveZeroOrAnIdInBoundedTime) {
+    const std::wstring disc = widen(m_volumes.file("Sample Disc"));
+    const std::string toc = m_volumes.file("Sample Disc/.TOC.plist");
+    const std::string head = "<?xml version=\"1.0\"?>\n";
+    const auto session = [](const std::string& tracks, const std::string& leadout) {
+        return "<plist version=\"1.0\"><dict><key>Sessions</key><array><dict><key>Leadout Block</key><integer>" +
+               leadout + "</integer><key>Track Array</key><array>" + tracks + "</array></dict></array></dict></plist>";
+    };
+    const auto track = [](const std::string& start) {
+        return "<dict><key>Start Block</key><integer>" + start + "</integer></dict>";
+    };
+    std::string laughs = "<!DOCTYPE plist [<!ENTITY a \"1234567890\">";
+    for (int i = 1; i < 10; ++i)
+        laughs += "<!ENTITY " + std::string(1, static_cast<char>('a' + i)) + " \"&" +
+                  std::string(1, static_cast<char>('a' + i - 1)) + ";&" + std::string(1, static_cast<char>('a' + i - 1)) +
+                  ";&" + std::string(1, static_cast<char>('a' + i - 1)) + ";\">";
+    laughs += "]>";
+    std::string many;
+    for (int i = 0; i < 100000; ++i) many += track(std::to_string(150 + i));
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<array>";
+    struct Case {
+        std::string name;
+        std::string text;
+        bool caught;  // reported on stderr, ID 0
+        uint32_t id;
+    };
+    const std::vector<Case> cases = {
+        {"doctype", head + "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">" +
+                        session(track("0") + track("15000") + track("30000"), "45000"),
+         false, 0x06025803u},
+        {"entities", head + laughs + session(track("&j;"), "45000"), true, 0},
+        {"negative", head + session(track("-15000") + track("15000"), "-45000"), false,
+         (2u << 24) | (static_cast<uint32_t>(-600 + 200) & 0xFFFF) << 8 | 2u},
+        {"huge", head + session(track("9223372036854775807") + track("15000"), "45000"), false,
+         static_cast<uint32_t>(CDiscUtilMac::CalculateCDDBID({INT64_MAX, 15000}, 45000))},
+        {"beyond 64 bits", head + session(track("99999999999999999999"), "45000"), true, 0},
+        {"lead-out first", head + session(track("30000") + track("45000"), "15000"), false,
+         static_cast<uint32_t>(CDiscUtilMac::CalculateCDDBID({30000, 45000}, 15000))},
+        {"many tracks", head + session(many, "1000000"), false,
+         static_cast<uint32_t>(CDiscUtilMac::CalculateCDDBID({150, 151}, 1000000)) & 0xFFFFFF00u},
+        {"deep", head + "<plist>" + deep, true, 0},
+        {"truncated", (head + session(track("15000"), "45000")).substr(0, 120), true, 0},
+        {"not a list", "garbage", true, 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(testsupport::writeFile(toc, c.text));
+        testing::internal::CaptureStderr();
+        const auto id = static_cast<uint32_t>(CDiscUtilMac::GetCDDBID(disc));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind("GetCDDBID: Caught ", 0) == 0, c.caught) << c.name << ": " << err;
+        if (c.name == "many tracks") {
+            EXPECT_EQ(id & 0xFFu, 100000u & 0xFFu) << c.name;  // the count kept to its 8 bits
+            EXPECT_NE(id, 0u) << c.name;
+        } else {
+            EXPECT_EQ(id, c.id) << c.name << " " << hex(static_cast<int32_t>(id));
+        }
+    }
 }
 
 TEST_F(DiscUtilMacDisc, MountedAudioCdsAreNamedAsTheFileSystemHoldsThem) {
@@ -115,5 +220,7 @@ TEST_F(DiscUtilMacDisc, MountedAudioCdsAreNamedAsTheFileSystemHoldsThem) {
     ASSERT_EQ(paths.size(), 2u);
     EXPECT_EQ(paths[0], widen(m_volumes.file(decomposed)));
     EXPECT_EQ(paths[1], widen(m_volumes.file("Sample Disc")));
+    EXPECT_EQ(CDiscUtilMac::GetCDDBID(paths[0]), 0);  // no table of contents
+    writeToc(m_volumes.file(decomposed + "/.TOC.plist"), {150, 15000}, 45000);
     EXPECT_NE(CDiscUtilMac::GetCDDBID(paths[0]), 0);
 }

@@ -177,9 +177,11 @@ TEST_F(AudioCdRead, FailuresLeaveTheReaderClosed) {
     reader.SetCurSamplePosition(1400);
     std::vector<int32_t> l(300, 1), rr(300, 1);
     int32_t* both[2] = {l.data(), rr.data()};
-    EXPECT_EQ(reader.ReadAudioData(both, 300, 0), 100u);
+    // The drive delivers every sample asked for; what could not be read is silence.
+    EXPECT_EQ(reader.ReadAudioData(both, 300, 0), 300u);
     EXPECT_TRUE(reader.AudioDataReadErrorOccured());
-    EXPECT_EQ(l[150], 0);
+    EXPECT_EQ(std::vector<int32_t>(l.begin(), l.begin() + 100), std::vector<int32_t>(m_expected[0].begin() + 1400, m_expected[0].begin() + 1500));
+    EXPECT_EQ(std::vector<int32_t>(l.begin() + 100, l.end()), std::vector<int32_t>(200, 0));
 }
 
 TEST_F(AudioCdRead, CdTextNamesTheDiscWhenAsked) {
@@ -191,6 +193,164 @@ TEST_F(AudioCdRead, CdTextNamesTheDiscWhenAsked) {
     ASSERT_EQ(with.OpenFile(widen(disc())), 0);
     EXPECT_EQ(with.GetMetadataTagPtr()->GetMetadataText(MetadataTag::kMetadataAlbum), "The Album");
     EXPECT_EQ(with.GetMetadataTagPtr()->GetMetadataText(MetadataTag::kMetadataAlbumArtist), "The Band");
+}
+
+TEST_F(AudioCdRead, WholeDiscEqualsSoxJoiningTheTracks) {
+    std::string command = "sox";
+    for (const std::string& t : m_tracks) command += " " + shellQuote(t);
+    const std::string raw = m_volumes.file("sox.raw");
+    testsupport::runOrFail(command + " -t raw -e signed-integer -b 16 -L " + shellQuote(raw));
+    CAudioCDRead reader(false);
+    ASSERT_EQ(reader.OpenFile(widen(disc())), 0);
+    const Samples ours = readAllChannels(reader, 4096);
+    std::string bytes;
+    for (size_t i = 0; i < ours[0].size(); ++i)
+        for (int c = 0; c < 2; ++c) {
+            const auto v = static_cast<uint16_t>(static_cast<uint32_t>(ours[c][i]) >> 16);
+            bytes += static_cast<char>(v & 0xFF);
+            bytes += static_cast<char>(v >> 8);
+        }
+    ASSERT_TRUE(testsupport::writeFile(m_volumes.file("ours.raw"), bytes));
+    EXPECT_EQ(testsupport::run("cmp " + shellQuote(raw) + " " + shellQuote(m_volumes.file("ours.raw"))).exitCode, 0);
+}
+
+TEST_F(AudioCdRead, MarkersTracksAndTextsOfTheAlbum) {
+    ASSERT_TRUE(testsupport::writeFile(disc() + "/.cdtext",
+                                       std::string("BLOCK en\nTITLE 0 The \"Best\" Album  \nPERFORMER 0 The \"Band\"\n"
+                                                   "TITLE 2 Song \"Two\"\nPERFORMER 2 Singer\n")));
+    CAudioCDRead reader(true);
+    ASSERT_EQ(reader.OpenFile(widen(disc())), 0);
+    EXPECT_EQ(reader.GetMarkers(), (std::vector<uint64_t> {0, 1500, 5910}));
+    MetadataTag* tag = reader.GetMetadataTagPtr();
+    EXPECT_EQ(tag->GetMetadataText(MetadataTag::kMetadataTitle), "The Best Album");
+    EXPECT_EQ(tag->GetMetadataText(MetadataTag::kMetadataArtist), "The Band");
+    EXPECT_EQ(tag->GetMetadataText(MetadataTag::kMetadataAlbum), "The Best Album");
+    EXPECT_EQ(tag->GetMetadataText(MetadataTag::kMetadataAlbumArtist), "The Band");
+    EXPECT_EQ(reader.GetMediaUniqueID(), 0);  // no table of contents
+
+    reader.ExtractData(1000, 6000);
+    EXPECT_EQ(reader.GetMarkers(), (std::vector<uint64_t> {500, 4910}));
+    reader.ExtractData(2000, 2000);  // an end not after the start: to the disc's end
+    EXPECT_EQ(reader.GetNumSamples(), 6687 - 2000);
+
+    EXPECT_FALSE(reader.SelectTrack(3));
+    EXPECT_FALSE(reader.SelectTrack(-1));
+    ASSERT_TRUE(reader.SelectTrack(1));
+    EXPECT_EQ(reader.GetAbsStartSample(), 1500);
+    EXPECT_EQ(reader.GetNumSamples(), 4410);
+    EXPECT_TRUE(reader.GetMarkers().empty());
+    EXPECT_EQ(tag->GetMetadataText(MetadataTag::kMetadataTitle), "Song \"Two\"");
+    EXPECT_EQ(tag->GetMetadataText(MetadataTag::kMetadataArtist), "Singer");
+    EXPECT_EQ(tag->GetMetadataText(MetadataTag::kMetadataAlbum), "The Best Album");
+    EXPECT_EQ(tag->GetMetadataText(MetadataTag::kMetadataTrackNumber), "2/3");
+    EXPECT_EQ(readAllChannels(reader, 1000), slice(m_expected, 1500, 5910));
+    ASSERT_TRUE(reader.SelectTrack(2));
+    EXPECT_EQ(reader.GetNumSamples(), 777);
+
+    wchar_t text[] = L"a\"b\"\"c";
+    CAudioCDRead::TrimmingString(text, L"\"");
+    EXPECT_EQ(std::wstring(text), L"abc");
+    CAudioCDRead::TrimmingString(nullptr, L"\"");
+}
+
+TEST_F(AudioCdRead, AReadNearTheEndFillsFromTheDestinationOffset) {
+    CAudioCDRead reader(false);
+    ASSERT_EQ(reader.OpenFile(widen(disc())), 0);
+    reader.ExtractData(6600, 0);
+    std::vector<int32_t> left(300, 7), right(300, 7);
+    int32_t* channels[2] = {left.data(), right.data()};
+    EXPECT_EQ(reader.ReadAudioData(channels, 200, 100), 87u);
+    EXPECT_EQ(std::vector<int32_t>(left.begin(), left.begin() + 100), std::vector<int32_t>(100, 7));
+    EXPECT_EQ(std::vector<int32_t>(left.begin() + 100, left.begin() + 187),
+              std::vector<int32_t>(m_expected[0].begin() + 6600, m_expected[0].end()));
+    EXPECT_EQ(std::vector<int32_t>(right.begin() + 187, right.end()), std::vector<int32_t>(113, 0));
+    EXPECT_EQ(reader.GetCurSamplePosition(), 87);
+}
+
+// A table of contents written by Python's plistlib: sessions of tracks ("D" marks data).
+void writeToc(const std::string& path, const std::string& sessions) {
+    const auto r = testsupport::runPython(
+        "import sys, plistlib\n"
+        "out = []\n"
+        "for s in sys.argv[2].split(';'):\n"
+        "    lead, tracks = s.split(':')\n"
+        "    out.append({'Leadout Block': int(lead), 'Track Array': [\n"
+        "        {'Start Block': int(t.rstrip('D')), 'Data': t.endswith('D')} for t in tracks.split(',')]})\n"
+        "open(sys.argv[1], 'wb').write(plistlib.dumps({'Sessions': out}))\n",
+        {path, sessions});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+}
+
+class AudioCdToc : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_env = std::make_unique<ScopedEnv>("TONEHAVEN_VOLUMES", m_volumes.path().c_str());
+        std::filesystem::create_directory(disc());
+        const int sectors[] = {3, 5, 2};
+        for (int t = 0; t < 3; ++t)
+            testsupport::runOrFail("ffmpeg -v error -nostdin -y -f lavfi -i 'sine=frequency=" + std::to_string(400 + 300 * t) +
+                                   ":sample_rate=44100' -af 'atrim=end_sample=" + std::to_string(sectors[t] * 588) +
+                                   "' -ac 2 -c:a pcm_s16le -f aiff " +
+                                   shellQuote(disc() + "/" + std::to_string(t + 1) + " Track.aiff"));
+    }
+    std::string disc() const { return m_volumes.file("Toc Disc"); }
+    TempDir m_volumes;
+    std::unique_ptr<ScopedEnv> m_env;
+};
+
+TEST_F(AudioCdToc, DataTracksAndSessionsBoundTheAudio) {
+    struct Case {
+        const char* name;
+        std::string sessions;
+        int64_t samples;
+        std::vector<int32_t> starts;
+    };
+    const Case cases[] = {
+        {"audio only, to the lead-out", "170:150,153,158", 20 * 588, {0, 3 * 588, 8 * 588}},
+        {"enhanced: ends 11400 sectors before the data", "160:150,153,158;20000:11560D", 10 * 588, {0, 3 * 588, 8 * 588}},
+        {"data first", "310:100D,300,303,308", 10 * 588, {0, 3 * 588, 8 * 588}},
+    };
+    for (const Case& c : cases) {
+        writeToc(disc() + "/.TOC.plist", c.sessions);
+        CAudioCDRead reader(false);
+        ASSERT_EQ(reader.OpenFile(widen(disc())), 0) << c.name;
+        EXPECT_EQ(reader.GetNumSamples(), c.samples) << c.name;
+        ASSERT_EQ(reader.GetNumTracks(), 3) << c.name;
+        for (int t = 0; t < 3; ++t) {
+            EXPECT_EQ(reader.GetTrackStartPosition(t), c.starts[static_cast<size_t>(t)]) << c.name;
+            EXPECT_EQ(reader.GetTrackNumber(static_cast<uint32_t>(c.starts[static_cast<size_t>(t)])), t) << c.name;
+        }
+        EXPECT_NE(reader.GetMediaUniqueID(), 0) << c.name;
+        // Each track reads as its file; the last audio track's tail past its file is silence.
+        const Samples all = readAllChannels(reader, 1000);
+        CAifcSowtFileRead second;
+        ASSERT_EQ(second.OpenFile(widen(disc() + "/2 Track.aiff")), 0);
+        EXPECT_EQ(slice(all, 3 * 588, 8 * 588), readAllChannels(second, 1000)) << c.name;
+        EXPECT_FALSE(reader.AudioDataReadErrorOccured()) << c.name;
+    }
+    // Tables that do not fit the disc's tracks, or no audio at all: unreadable.
+    for (const std::string sessions : {"160:150,153", "160:150,140,158", "100:150,153,158", "160:150D,153D,158D"}) {
+        writeToc(disc() + "/.TOC.plist", sessions);
+        CAudioCDRead reader(false);
+        EXPECT_EQ(reader.OpenFile(widen(disc())), 2) << sessions;
+        EXPECT_EQ(reader.GetNumTracks(), 0);
+    }
+    ASSERT_TRUE(testsupport::writeFile(disc() + "/.TOC.plist", std::string("<plist><dict>")));
+    CAudioCDRead reader(false);
+    EXPECT_EQ(reader.OpenFile(widen(disc())), 2);
+}
+
+TEST_F(AudioCdToc, ATrackTruncatedMidReadIsAReadErrorOfSilence) {
+    CAudioCDRead reader(false);
+    ASSERT_EQ(reader.OpenFile(widen(disc())), 0);
+    std::vector<int32_t> left(588, 1), right(588, 1);
+    int32_t* channels[2] = {left.data(), right.data()};
+    ASSERT_EQ(reader.ReadAudioData(channels, 588, 0), 588u);
+    EXPECT_FALSE(reader.AudioDataReadErrorOccured());
+    std::filesystem::resize_file(disc() + "/1 Track.aiff", 600);
+    EXPECT_EQ(reader.ReadAudioData(channels, 588, 0), 588u);
+    EXPECT_TRUE(reader.AudioDataReadErrorOccured());
+    EXPECT_EQ(left, std::vector<int32_t>(588, 0));
 }
 
 TEST_F(AudioCdRead, TrackReaderReadsOneTrackWithDiscPositions) {
@@ -225,6 +385,12 @@ TEST_F(AudioCdRead, TrackReaderReadsOneTrackWithDiscPositions) {
     ASSERT_TRUE(testsupport::writeFile(disc() + "/4 Track 4.aiff", std::string(100, 'x')));
     EXPECT_EQ(reader.OpenTrack(widen(disc()).c_str(), 3, 0), 4);
     EXPECT_FALSE(reader.IsFileOpen());
+    // A track file that is not CD audio is refused.
+    testsupport::runOrFail("ffmpeg -v error -nostdin -y -f lavfi -i sine=sample_rate=48000:duration=0.01 -ac 2 -c:a pcm_s16le -f aiff " +
+                           shellQuote(disc() + "/4 Track 4.aiff"));
+    EXPECT_EQ(reader.OpenTrack(widen(disc()).c_str(), 3, 0), 3);
+    EXPECT_FALSE(reader.IsFileOpen());
+    EXPECT_STREQ(reader.GetFormatUniqueID(), "CD");
 }
 
 }  // namespace

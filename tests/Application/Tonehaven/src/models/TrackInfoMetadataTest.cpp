@@ -195,6 +195,11 @@ TEST(TrackInfoMetadataTest, DiscSongsFollowTheirDiscToAnotherVolume) {
     testsupport::runOrFail("ffmpeg -v error -nostdin -y -f lavfi -i anullsrc=r=44100:cl=stereo -af atrim=end_sample=" +
                            std::to_string(588 * 100) + " -c:a pcm_s16le -f aiff " +
                            testsupport::shellQuote(disc + "/1 Track 1.aiff"));
+    ASSERT_TRUE(testsupport::writeFile(
+        disc + "/.TOC.plist",
+        std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Sessions</key><array><dict>"
+                    "<key>Leadout Block</key><integer>250</integer><key>Track Array</key><array><dict>"
+                    "<key>Start Block</key><integer>150</integer></dict></array></dict></array></dict></plist>")));
     const int32_t id = CDiscUtilMac::GetCDDBID(widen(disc));
     ASSERT_NE(id, 0);
     ASSERT_TRUE(TrackInfo::refreshMediaIDToPath());
