@@ -2,6 +2,7 @@
 // same table of contents.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -45,6 +46,30 @@ std::vector<std::string> peerIds(const std::vector<Toc>& tocs) {
     for (size_t nl; (nl = r.output.find('\n', from)) != std::string::npos; from = nl + 1)
         ids.push_back(r.output.substr(from, nl - from));
     return ids;
+}
+
+// The DISCID that cdrdao's toc2cddb prints for a CD of silent tracks starting at the given
+// frames (the first at 150, after the lead-in) and ending at the lead-out.
+std::string toc2cddbId(const std::string& tocPath, const std::vector<int64_t>& starts, int64_t leadout) {
+    std::string text = "CD_DA\n";
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const int64_t frames = (i + 1 < starts.size() ? starts[i + 1] : leadout) - starts[i];
+        char msf[32];
+        std::snprintf(msf, sizeof(msf), "%lld:%02lld:%02lld", static_cast<long long>(frames / 75 / 60),
+                      static_cast<long long>(frames / 75 % 60), static_cast<long long>(frames % 75));
+        text += std::string("TRACK AUDIO\nSILENCE ") + msf + "\n";
+    }
+    EXPECT_TRUE(testsupport::writeFile(tocPath, text));
+    const auto r = testsupport::run("toc2cddb " + shellQuote(tocPath));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const size_t at = r.output.find("DISCID=");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no DISCID in: " << r.output;
+        return "";
+    }
+    std::string id = r.output.substr(at + 7, 8);
+    for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return id;
 }
 
 std::string hex(int32_t id) {
@@ -143,11 +168,13 @@ TEST_F(DiscUtilMacDisc, DiscIdComesFromTheTableOfContents) {
         writeToc(toc, c.starts, c.leadout);
         EXPECT_EQ(static_cast<uint32_t>(CDiscUtilMac::GetCDDBID(disc)), c.id) << hex(static_cast<int32_t>(c.id));
     }
-    // The lead-in-counted table agrees with libdiscid's ID of the same disc.
+    // The lead-in-counted table agrees with libdiscid's ID of the same disc, and with the ID
+    // cdrdao's toc2cddb prints for a toc file of silent tracks at the same frame offsets.
     const std::vector<std::string> expected = peerIds({{{150, 15000, 30000}, 45000}});
     ASSERT_EQ(expected.size(), 1u);
     writeToc(toc, {150, 15000, 30000}, 45000);
     EXPECT_EQ(hex(CDiscUtilMac::GetCDDBID(disc + L"/")), expected[0]);
+    EXPECT_EQ(hex(CDiscUtilMac::GetCDDBID(disc)), toc2cddbId(m_volumes.file("silence.toc"), {150, 15000, 30000}, 45000));
     EXPECT_EQ(CDiscUtilMac::GetCDDBID(widen(m_volumes.file("USB Stick"))), 0);
     EXPECT_EQ(CDiscUtilMac::GetCDDBID(widen(m_volumes.file("Nothing"))), 0);
     EXPECT_EQ(CDiscUtilMac::GetCDDBID(L""), 0);
