@@ -1,5 +1,7 @@
 #include "DiscToc.h"
 
+#include "platform/system/Unicode.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -134,26 +136,12 @@ private:
                 char* end = nullptr;
                 const long code = std::strtol(ref.c_str() + (hex ? 2 : 1), &end, hex ? 16 : 10);
                 if (*end != '\0' || code <= 0 || code > 0x10FFFF) fail("bad character reference");
-                appendUtf8(out, static_cast<uint32_t>(code));
+                platform::appendUtf8(out, static_cast<uint32_t>(code));
             } else {
                 fail("unknown entity &" + ref + ";");
             }
         }
         return out;
-    }
-    static void appendUtf8(std::string& out, uint32_t c) {
-        if (c < 0x80) out += static_cast<char>(c);
-        else if (c < 0x800) { out += static_cast<char>(0xC0 | (c >> 6)); out += static_cast<char>(0x80 | (c & 0x3F)); }
-        else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
     }
     static int64_t toInteger(const std::string& text) {
         size_t b = 0, e = text.size();

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -9,5 +10,8 @@ namespace platform {
 // surrogate or a value beyond U+10FFFF) is returned unchanged.
 std::wstring composeNfc(const std::wstring& text);
 std::string composeNfc(const std::string& utf8);
+
+// Appends the UTF-8 form of one code point (the caller has checked it is one).
+void appendUtf8(std::string& out, uint32_t codePoint);
 
 }  // namespace platform
