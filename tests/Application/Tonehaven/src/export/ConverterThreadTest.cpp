@@ -72,7 +72,16 @@ protected:
         fs::create_directories(dir.file("src"));
     }
 
-    std::string out() const { return dir.path() + "/out"; }
+    // Two levels below the test's folder, so that a name climbing out of it ("../../x") would
+    // still land inside the folder, where a listing sees it.
+    std::string out() const { return dir.path() + "/a/b/out"; }
+    // Everything below the test's folder but the output folder, as find lists it.
+    std::string FindOutside() const
+    {
+        const auto r = testsupport::run("cd " + shellQuote(dir.path()) + " && find . -path ./a/b/out -prune -o -print | LC_ALL=C sort");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return r.output;
+    }
 
     // A repeatable stereo source made by sox.
     std::string Source(const std::string& name, double seconds, int rate = 44100, int bits = 16,
@@ -167,11 +176,13 @@ TEST_F(ConverterThreadTest, WritesEachSongUnderItsLegalNameWithCountersAndNothin
                                     Add("a/b", src, 44100),         Add(cjk.toStdString(), src, 44100),
                                     Add("|||", src, 44100)};
     const auto parentBefore = Tree(dir.path() + "/src");
+    const std::string outsideBefore = FindOutside();
     Listener listener;
     auto t = Export(Params(ids, "WAV", 48000, 24, 4), &listener);
     EXPECT_TRUE(t->getFailedSongs().empty());
     EXPECT_EQ(listener.indexes.size(), ids.size());
     EXPECT_EQ(Tree(dir.path() + "/src"), parentBefore);
+    EXPECT_EQ(FindOutside(), outsideBefore);
 
     std::vector<std::string> expected{"Title.wav", "Title.1.wav", "x.wav", "Track 04.wav", "ab.wav", "Track 07.wav"};
     const std::string cjkName = CTHConverterThread::cutToBytes(cjk, 255 - 4 - 4).toStdString() + ".wav";
