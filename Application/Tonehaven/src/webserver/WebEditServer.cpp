@@ -88,10 +88,13 @@ void WebEditServer::run(const PortScanner& scanner)
     }
     try {
         stop();
-        // POCO's defaults (64 queued connections, 60 s request time-out, keep-alive with a
-        // 15 s time-out) on a pool of the server's own: each WebSocket holds a thread for its
-        // whole life, so the pool has room for every allowed one and still 16 for files.
+        // POCO's defaults (60 s request time-out, keep-alive with a 15 s time-out) on a pool
+        // of the server's own: each WebSocket holds a thread for its whole life, so the pool has
+        // room for every allowed one and still 16 for files. The queue of accepted connections
+        // waiting for a thread holds 256 rather than POCO's 64, which closed the rest unanswered
+        // when a page or a script opened many at once.
         Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
+        params->setMaxQueued(kMaxQueuedConnections);
         int webSockets = std::atoi(config()->get("WebSocketMaxConnections").c_str());
         if (webSockets <= 0 || webSockets > 1024)
             webSockets = kDefaultWebSocketConnections;

@@ -21,6 +21,7 @@ class WebEditServer {
 public:
     static constexpr int kFileThreads = 16;
     static constexpr int kDefaultWebSocketConnections = 16;
+    static constexpr int kMaxQueuedConnections = 256;
 
     // Remembers the configuration file's path (null: "webeditor.conf" in the working
     // directory) for the first config() call, and has the port chosen at once. Binds nothing

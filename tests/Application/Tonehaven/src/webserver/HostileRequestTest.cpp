@@ -66,10 +66,6 @@ TEST_F(HostileRequestTest, ASilentClientDelaysNoOneAndQueuedRequestsAreAnsweredW
     // ...and is answered once they go.
     for (auto& s : silent)
         s.close();
-    std::system(("ss -tn state all '( sport = :" + std::to_string(port) + " )' | sort | uniq -c | head -50").c_str());
-    for (int i = 0; i < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        }
     const auto r = pending.get();
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "<html>index</html>");
@@ -90,14 +86,13 @@ TEST_F(HostileRequestTest, TwoHundredConnectionsAtOnce)
         if (webtest::StatusOf(answer) == 200 && answer.find("<html>index</html>") != std::string::npos)
             ++answered;
         else if (answer.empty())
-            ++closed;  // refused by the full queue: closed at once, never left waiting
+            ++closed;
         else
             ADD_FAILURE() << "unexpected answer: " << answer.substr(0, 200);
     }
-    EXPECT_EQ(answered + closed, kConnections);
-    // Every connection that found a thread or a place in the queue was answered.
-    EXPECT_GE(answered, 64);
-    std::printf("200 connections at once: %d answered, %d refused by the full queue\n", answered, closed);
+    // The queue holds more than a browser ever opens at once: every connection is answered.
+    EXPECT_EQ(answered, kConnections);
+    EXPECT_EQ(closed, 0);
     ExpectServing();
 }
 
