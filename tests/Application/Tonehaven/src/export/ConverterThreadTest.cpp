@@ -42,6 +42,20 @@ std::vector<std::string> Tree(const std::string& folder)
     return out;
 }
 
+// Waits (30 s at most) until an export is past 2 % or has finished; returns that bound for
+// further waits.
+std::chrono::steady_clock::time_point WaitUntilUnderWay(CTHConverterThread& t)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!t.hasFinished() && std::chrono::steady_clock::now() < until) {
+        t.updateProgress();
+        if (t.m_progressPercent.load() > 2.0)
+            break;
+        std::this_thread::yield();
+    }
+    return until;
+}
+
 std::map<std::string, std::string> Probe(const std::string& path)
 {
     const auto r = testsupport::run("ffprobe -v error -select_streams a:0 -show_entries "
@@ -381,13 +395,7 @@ TEST_F(ConverterThreadTest, FailuresAndCancelLeaveNoPartialFile)
         p.converterQuality = 1;
         auto t = std::make_unique<CTHConverterThread>(p);
         t->startThread();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!t->hasFinished() && std::chrono::steady_clock::now() < until) {
-            t->updateProgress();
-            if (t->m_progressPercent.load() > 2.0)
-                break;
-            std::this_thread::yield();
-        }
+        WaitUntilUnderWay(*t);
         ASSERT_FALSE(t->hasFinished()) << "the long song ended before the cancel";
         t->cancel();
         t.reset();  // waits for the thread
@@ -421,13 +429,7 @@ TEST_F(ConverterThreadTest, FailuresAndCancelLeaveNoPartialFile)
         p.converterQuality = 1;
         auto t = std::make_unique<CTHConverterThread>(p);
         t->startThread();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!t->hasFinished() && std::chrono::steady_clock::now() < until) {
-            t->updateProgress();
-            if (t->m_progressPercent.load() > 2.0)
-                break;
-            std::this_thread::yield();
-        }
+        const auto until = WaitUntilUnderWay(*t);
         ASSERT_FALSE(t->hasFinished()) << "the long song ended before the cut";
         fs::resize_file(cut, 1 << 20);
         while (!t->hasFinished() && std::chrono::steady_clock::now() < until)
