@@ -1,10 +1,33 @@
 # Helpers shared by every folder group of the suite.
 find_package(Threads REQUIRED)
 
-# th_add_library(name [DEPS ...]): one static library per source folder group, holding
-# every .cpp file of the folder (and of the folders named with EXTRA_DIRS).
+# The JUCE module headers, precompiled once for the libraries and test executables most of
+# whose sources include them (JUCE_PCH of th_add_library and th_add_test): parsing them costs
+# each source seconds, loading their precompiled form a fraction of one. Sources that never
+# include JUCE are better off without it, as loading the header is not free.
+set(TH_JUCE_PCH_HEADERS <juce_core/juce_core.h> <juce_events/juce_events.h>
+  <juce_data_structures/juce_data_structures.h> <juce_audio_basics/juce_audio_basics.h>
+  <juce_audio_formats/juce_audio_formats.h> <juce_audio_devices/juce_audio_devices.h>)
+set(TH_LIB_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+# A precompiled header is used only with the definitions it was built with; Poco's feature
+# macros (_FILE_OFFSET_BITS, _XOPEN_SOURCE...) change the system headers, so the libraries that
+# link Poco have one of their own.
+find_package(Poco REQUIRED COMPONENTS Foundation)
+add_library(th_lib_pch_juce STATIC ${CMAKE_CURRENT_LIST_DIR}/PchAnchor.cpp)
+target_link_libraries(th_lib_pch_juce PRIVATE juce_modules)
+add_library(th_lib_pch_juce_poco STATIC ${CMAKE_CURRENT_LIST_DIR}/PchAnchor.cpp)
+target_link_libraries(th_lib_pch_juce_poco PRIVATE juce_modules Poco::Foundation)
+foreach(pch th_lib_pch_juce th_lib_pch_juce_poco)
+  target_compile_options(${pch} PRIVATE ${TH_LIB_WARNINGS})
+  target_precompile_headers(${pch} PRIVATE ${TH_JUCE_PCH_HEADERS})
+endforeach()
+
+# th_add_library(name [DEPS ...] [JUCE_PCH]): one static library per source folder group,
+# holding every .cpp file of the folder (and of the folders named with EXTRA_DIRS). JUCE_PCH
+# for libraries most of whose sources include JUCE (see TH_JUCE_PCH_HEADERS).
 function(th_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXTRA_DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "JUCE_PCH" "" "DEPS;EXTRA_DIRS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(dir ${ARG_EXTRA_DIRS})
     file(GLOB more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
@@ -13,8 +36,16 @@ function(th_add_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}
     ${PROJECT_SOURCE_DIR}/library ${PROJECT_SOURCE_DIR}/common)
-  target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  target_compile_options(${name} PRIVATE ${TH_LIB_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(ARG_JUCE_PCH)
+    th_links_to(with_poco Poco::Foundation ${ARG_DEPS})
+    if(with_poco)
+      target_precompile_headers(${name} REUSE_FROM th_lib_pch_juce_poco)
+    else()
+      target_precompile_headers(${name} REUSE_FROM th_lib_pch_juce)
+    endif()
+  endif()
 endfunction()
 
 # The headers nearly every test parses, precompiled once by th_test_pch (tests/CMakeLists.txt)
@@ -50,12 +81,13 @@ function(th_links_to result lib)
   set(${result} ${found} PARENT_SCOPE)
 endfunction()
 
-# th_add_test(name DEPS ... [NO_PCH] [COST n]): one GoogleTest executable of every *Test.cpp of
-# the folder, registered with ctest. NO_PCH for executables compiled with flags of their own
-# (sanitizers). COST for suites holding minute-long tests: ctest -j starts higher costs first,
-# so that those do not run alone at the end.
+# th_add_test(name DEPS ... [NO_PCH] [JUCE_PCH] [COST n]): one GoogleTest executable of every
+# *Test.cpp of the folder, registered with ctest. NO_PCH for executables compiled with flags of
+# their own (sanitizers); JUCE_PCH for suites most of whose sources include JUCE. COST for
+# suites holding minute-long tests: ctest -j starts higher costs first, so that those do not run
+# alone at the end.
 function(th_add_test name)
-  cmake_parse_arguments(ARG "NO_PCH" "COST" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PCH;JUCE_PCH" "COST" "DEPS;LABELS" ${ARGN})
   if(NOT ARG_COST)
     set(ARG_COST 0)
   endif()
@@ -67,11 +99,14 @@ function(th_add_test name)
     # Poco's feature macros (_FILE_OFFSET_BITS, _XOPEN_SOURCE...) change the system headers, so
     # the suites that link Poco have a precompiled header of their own.
     th_links_to(with_poco Poco::Foundation ${ARG_DEPS})
-    if(with_poco)
-      target_precompile_headers(${name} REUSE_FROM th_test_pch_poco)
-    else()
-      target_precompile_headers(${name} REUSE_FROM th_test_pch)
+    set(pch th_test_pch)
+    if(ARG_JUCE_PCH)
+      string(APPEND pch _juce)
     endif()
+    if(with_poco)
+      string(APPEND pch _poco)
+    endif()
+    target_precompile_headers(${name} REUSE_FROM ${pch})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TONEHAVEN_SOURCE_DIR=${PROJECT_SOURCE_DIR};TONEHAVEN_PYTHON=/usr/bin/python3;TONEHAVEN_HAL=sim;TONEHAVEN_HAL_DEVICES="

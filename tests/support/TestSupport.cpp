@@ -22,6 +22,8 @@
 
 #include "util/TextUtil.h"
 
+const char* thSourceDir() { return TONEHAVEN_SOURCE_ROOT; }
+
 namespace testsupport {
 
 TempDir::TempDir() {
