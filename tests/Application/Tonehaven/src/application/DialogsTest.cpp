@@ -20,7 +20,11 @@
 #include "export/ExportManager.h"
 #include "gui/ProcessControlQuit.h"
 #include "module/ParameterModules.h"
+#include "devices/THAudioDeviceManager.h"
+#include "gfc/GfcPreferences.h"
+#include "platform/hal/SimHal.h"
 #include "platform/system/Launcher.h"
+#include "util/MakerIds.h"
 #include "platform/system/Preferences.h"
 #include "platform/system/Resources.h"
 #include "support/JuceTestSupport.h"
@@ -578,6 +582,27 @@ TEST_F(DialogsTest, AboutToQuitRepliesDisablesTheSocketsAndQuitsOnceTheInterface
     Click("", ProcessControlParameter::kID_QuitRequest);
     ASSERT_TRUE(testsupport::pumpUntil([&] { return !quits.performed.empty(); }, 30000));
     EXPECT_EQ(quits.performed, (std::vector<int>{ProcessControlParameter::kQuitSafelyCommand}));
+}
+
+TEST_F(DialogsTest, AboutToQuitWritesTheDevicePreferencesAndClosesTheDevice)
+{
+    auto& hal = platform::sim::SimHal::Install();
+    hal.reset();
+    hal.addDevice(platform::sim::DeviceSpec::BuiltIn());
+    CTHAudioDeviceManager* devices = CTHAudioDeviceManager::getInstance();
+    devices->initialize();
+    ASSERT_EQ(devices->open("Built-in Audio", "Built-in Audio", 48000, 0, 0, 256), "");
+    ProcessControlParameter::aboutToQuit();
+    EXPECT_EQ(devices->getCurrentDevice(), nullptr);
+    EXPECT_FALSE(devices->isRunning());
+    platform::Preferences::setFolder(temp.file("preferences"));
+    CGfcPreferences stored;
+    ASSERT_TRUE(stored.Open(MakerIds::PreferenceDomain("Tonehaven").c_str()));
+    const auto rate = stored.ReadString("AudioSampleRate");
+    ASSERT_NE(rate, nullptr);
+    EXPECT_EQ(rate->utf8(), "48000");
+    delete devices;
+    hal.reset();
 }
 
 }  // namespace
