@@ -103,7 +103,7 @@ void BuildLibrary(const std::string& folder)
                              reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
     sqlite3_finalize(st);
     ASSERT_FALSE(indexes.empty());
-    std::string columns, values, copied;
+    std::string columns, values;
     for (const auto& [name, type] : TonehavenPlaylistRecord::m_field) {
         columns += (columns.empty() ? "" : ", ") + Quoted(name);
         values += (values.empty() ? "" : ", ") + ColumnValue(name, type);
@@ -220,8 +220,9 @@ TEST(FieldSetCrash, KilledInsideTheWholeLibraryEditOrItsUndoTheLibraryIsWholeBef
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        testsupport::run("rm -rf " + testsupport::shellQuote(folder) + " && cp -r " + testsupport::shellQuote(built) +
-                         " " + testsupport::shellQuote(folder));
+        const auto copied = testsupport::run("rm -rf " + testsupport::shellQuote(folder) + " && cp -r " +
+                                             testsupport::shellQuote(built) + " " + testsupport::shellQuote(folder));
+        ASSERT_EQ(copied.exitCode, 0) << copied.output;
         int pipeFds[2];
         ASSERT_EQ(pipe(pipeFds), 0);
         const pid_t child = fork();
