@@ -24,6 +24,8 @@ namespace platform {
 namespace {
 
 constexpr size_t kMaxStemBytes = 100;
+// CUE sheets hold texts of at most 80 characters (cdrdao refuses longer ones).
+constexpr size_t kMaxCueTextBytes = 80;
 
 // Decodes one UTF-8 sequence at i; 0xFFFD for a malformed one (one byte consumed).
 uint32_t decodeUtf8(const std::string& s, size_t& i) {
@@ -454,6 +456,7 @@ std::string cueText(const std::string& utf8) {
         else if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) out += ' ';
         else if (cp <= 0xFF) out += static_cast<char>(cp);
         else out += '?';
+        if (out.size() == kMaxCueTextBytes) break;
     }
     return out;
 }

@@ -26,7 +26,7 @@ std::string discImageFolder();
 std::string discImageStem(const std::string& label);
 
 // A text for a CUE statement: as ISO Latin-1 bytes ('?' for what Latin-1 lacks), '"'
-// becoming "'" and control characters a blank.
+// becoming "'" and control characters a blank, cut to the 80 characters a CUE text holds.
 std::string cueText(const std::string& utf8);
 
 // The ISO/UDF volume label: at most 32 bytes of UTF-8, cut on a character boundary.

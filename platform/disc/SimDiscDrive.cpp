@@ -97,6 +97,8 @@ public:
             std::lock_guard<std::mutex> lock(m_drive->mutex);
             m_drive->mounted = path;
             if (m_drive->media) {
+                // The mounted disc's folder stands for its device name.
+                if (!path.empty()) m_drive->media->bsdName = fs::path(path).filename().string();
                 m_drive->media->blank = false;
                 m_drive->media->usedSectors += m_drive->media->freeSectors;
                 m_drive->media->freeSectors = 0;

@@ -2,7 +2,11 @@
 // drives: the drive list, media, speeds, burn statuses, errors, layouts and CD-TEXT.
 #include <gtest/gtest.h>
 
+#include <juce_events/juce_events.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +18,8 @@
 #include "burn/DsdDiscBurn.h"
 #include "mac/DiscBurnImpMac.h"
 #include "mac/OpenDiscDevice.h"
+#include "platform/disc/AudioCd.h"
+#include "platform/disc/AudioCdReader.h"
 #include "platform/disc/SimDiscDrive.h"
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
@@ -491,6 +497,61 @@ TEST_F(DiscEngineTest, ErasesAndCancel) {
     burner.EjectDisc();
     EXPECT_EQ(drive->ejects(), 1);
     EXPECT_EQ(burner.GetInsertedDiscType(), -1);
+}
+
+TEST_F(DiscEngineTest, AFinishedAudioBurnMountsAReadableAudioCd) {
+    auto drive = SimDiscDrive::addWriter("D");
+    drive->insertMedia(blankMedia(kDRDeviceMediaTypeCDR));
+    TempDir work;
+    AudioCDAlbumTrackList album = albumOf({L"First", L"Second"});
+    album.albumTitle = L"Disc/One";
+    for (int i = 0; i < 2; ++i) {
+        const std::string file = work.file("t" + std::to_string(i) + ".aiff");
+        testsupport::runOrFail("sox -n -r 44100 -b 16 -c 2 " + testsupport::shellQuote(file) + " synth 0.1 sine 440");
+        album.tracks[static_cast<size_t>(i)].filePath = testsupport::widen(file);
+    }
+    CAudioCDBurn burner;
+    ASSERT_EQ(burner.OpenDrive(0), 0);
+    EXPECT_EQ(burner.GetCurrentDriveRootPath(), nullptr);
+    ASSERT_EQ(burner.GetDiscBurnImp()->StartBurnAudioCD(album), 0);
+    drive->runToEnd();
+    EXPECT_FALSE(burner.IsProcessing());
+    EXPECT_EQ(audioCdNames(), std::vector<std::string> {"Disc One"});
+    const wchar_t* root = burner.GetCurrentDriveRootPath();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(testsupport::narrow(root), volumes.path() + "/Disc One");
+    EXPECT_EQ(audioCdTrackFiles(testsupport::narrow(root)).size(), 2u);
+    std::vector<CdTextBlock> blocks;
+    ASSERT_EQ(readCdText("Disc One", blocks), 0);
+    EXPECT_EQ(blocks[0].titles.at(2), "Second");
+    EXPECT_EQ(blocks[0].performers.at(0), "Band");
+    auto reader = AudioCdReader::createReaderForVolume("Disc One");
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->getNumTracks(), 2);
+    EXPECT_EQ(reader->getPositionOfTrackStart(1), (8 + 37) * 588);  // 4410 samples fill 8 sectors, then the gap
+}
+
+TEST_F(DiscEngineTest, StatusChangesArriveOnTheMessageThread) {
+    auto drive = SimDiscDrive::addWriter("D");
+    drive->insertMedia(blankMedia(kDRDeviceMediaTypeDVDR));
+    TempDir image;
+    CUdfFileList files;
+    files.AddFolderOrFileToRoot(testsupport::widen(image.path()));
+    juce::MessageManager::getInstance();  // this thread is the message thread now
+    {
+        CDsdDiscBurn burner;
+        ASSERT_EQ(burner.OpenDrive(0), 0);
+        ASSERT_EQ(burner.GetDiscBurnImp()->StartBurnDataDvd(files), 0);
+        // The burn ends on another thread; its end is seen only once the message thread runs.
+        std::thread([&] { drive->runToEnd(); }).join();
+        EXPECT_TRUE(drive->hasExclusiveAccess());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (drive->hasExclusiveAccess() && std::chrono::steady_clock::now() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        EXPECT_FALSE(drive->hasExclusiveAccess());
+        EXPECT_EQ(burner.GetDiscBurnImp()->GetLastProcessErrorCode(), 0);
+    }
+    juce::MessageManager::deleteInstance();
 }
 
 TEST_F(DiscEngineTest, ProxyCreatesTheRequestedBurnerAndReplacesItOnlyOnAClassChange) {
