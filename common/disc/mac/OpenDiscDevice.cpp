@@ -260,7 +260,9 @@ void OpenDiscDevice::constructDataLayout(const CUdfFileList& list) {
     DRDataTrack track;
     track.rootName = toUtf8(list.GetVolumeLabelName());
     for (const std::wstring& wide : list.GetFilePathList()) {
-        const std::string path = toUtf8(wide);
+        // A folder given with a trailing "/" is still added under its own name.
+        std::string path = toUtf8(wide);
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
         std::error_code ec;
         const auto status = std::filesystem::status(path, ec);
         if (std::filesystem::is_directory(status)) track.children.push_back({path, true});

@@ -189,7 +189,7 @@ TEST_F(DiscImageDriveTest, AudioCdImageIsReadByCdrdaoCueprintAndBchunk) {
     for (size_t i = 0; i < made.size(); ++i) {
         auto want = rawSamples(narrow(album.tracks[i].filePath), work.path());
         want.resize(sectors[i] * 2352, 0);
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "out%02zu.wav", i + 1);
         EXPECT_EQ(rawSamples(work.file(name), work.path()), want) << name;
     }
@@ -240,7 +240,7 @@ TEST_F(DiscImageDriveTest, DataDiscImageIsReadByIsoinfoUdfinfoAnd7z) {
     for (const std::string& label : {accented, ascii}) {
         CUdfFileList files;
         files.SetVolumeLabelName(widen(label).c_str());
-        files.AddFolderOrFileToRoot(widen(disc));
+        files.AddFolderOrFileToRoot(widen(label == ascii ? disc + "/" : disc));  // the burner gives a trailing "/"
         ASSERT_EQ(imp.StartBurnDataDvd(files), 0);
         ASSERT_TRUE(waitForEnd(imp));
         ASSERT_EQ(imp.GetLastProcessErrorCode(), 0) << narrow(imp.GetLastProcessErrorMessage());
