@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <shared_mutex>
+#include <pthread.h>
 #include <unordered_map>
 #include <vector>
 
@@ -31,6 +31,13 @@ thread_local int t_holding = 0;
 class Map {
 public:
     Map() {
+        // Writers first: under a steady stream of lookups from the server's threads, a removal
+        // must still get its turn.
+        pthread_rwlockattr_t attributes;
+        pthread_rwlockattr_init(&attributes);
+        pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+        pthread_rwlock_init(&m_mutex, &attributes);
+        pthread_rwlockattr_destroy(&attributes);
         m_byID.reserve(256);
         m_byObject.reserve(256);
     }
@@ -132,26 +139,26 @@ public:
 
 private:
     struct Exclusive {
-        explicit Exclusive(std::shared_mutex& m) : mutex(m) {
-            mutex.lock();
+        explicit Exclusive(pthread_rwlock_t& m) : mutex(m) {
+            pthread_rwlock_wrlock(&mutex);
             ++t_holding;
         }
         ~Exclusive() {
             --t_holding;
-            mutex.unlock();
+            pthread_rwlock_unlock(&mutex);
         }
-        std::shared_mutex& mutex;
+        pthread_rwlock_t& mutex;
     };
     struct Shared {
-        explicit Shared(std::shared_mutex& m) : mutex(m) {
-            mutex.lock_shared();
+        explicit Shared(pthread_rwlock_t& m) : mutex(m) {
+            pthread_rwlock_rdlock(&mutex);
             ++t_holding;
         }
         ~Shared() {
             --t_holding;
-            mutex.unlock_shared();
+            pthread_rwlock_unlock(&mutex);
         }
-        std::shared_mutex& mutex;
+        pthread_rwlock_t& mutex;
     };
 
     // Gives back one reference; true when that was the last one.
@@ -176,7 +183,7 @@ private:
         GlobalSerialQueue().async([object] { ItfAudioPlugIn_ObjectMap::DestroyObject(object); });
     }
 
-    std::shared_mutex m_mutex;  // kMutexName
+    pthread_rwlock_t m_mutex;  // kMutexName
     AudioObjectID m_nextObjectID = ItfAudioPlugIn_ObjectMap::kFirstObjectID;
     std::unordered_map<AudioObjectID, Entry*> m_byID;
     std::unordered_map<const ItfAudioPlugIn_Object*, std::unique_ptr<Entry>> m_byObject;
