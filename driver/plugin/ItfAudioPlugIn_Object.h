@@ -1,6 +1,8 @@
 #pragma once
 // The base of every object the audio server may address by an object ID: its identity (ID,
 // class, base class, owner), its activation, and the properties every object answers.
+#include <atomic>
+
 #include "AudioServerPlugIn.h"
 
 class ItfAudioPlugIn_Object {
@@ -47,4 +49,10 @@ protected:
     const platform::UInt32 m_baseClassID;
     const platform::AudioObjectID m_owner;
     bool m_active = false;
+
+private:
+    // The object map's record of this object while it is in the map, so that a holder of a
+    // reference can give it back without a lookup.
+    friend struct ItfAudioPlugIn_ObjectMapAccess;
+    std::atomic<void*> m_mapEntry{nullptr};
 };

@@ -13,6 +13,10 @@
 
 using namespace platform;
 
+struct ItfAudioPlugIn_ObjectMapAccess {
+    static std::atomic<void*>& Entry(ItfAudioPlugIn_Object* object) { return object->m_mapEntry; }
+};
+
 namespace {
 
 constexpr uint64_t kSaturated = std::numeric_limits<uint64_t>::max();
@@ -64,6 +68,7 @@ public:
             fresh->object = object;
             entry = fresh.get();
             m_byObject.emplace(object, std::move(fresh));
+            ItfAudioPlugIn_ObjectMapAccess::Entry(object).store(entry, std::memory_order_release);
         }
         entry->ids.push_back(id);
         m_byID.emplace(id, entry);
@@ -117,15 +122,14 @@ public:
         } while (!counter.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel));
     }
 
+    // The caller gives back a reference it holds, so the entry stays until this returns: no
+    // lock is needed unless this was the last reference.
     void release(ItfAudioPlugIn_Object* object) {
         if (!object)
             return;
-        {
-            Shared lock(m_mutex);
-            auto found = m_byObject.find(object);
-            if (found == m_byObject.end() || !drop(*found->second))
-                return;
-        }
+        auto* entry = static_cast<Entry*>(ItfAudioPlugIn_ObjectMapAccess::Entry(object).load(std::memory_order_acquire));
+        if (!entry || !drop(*entry))
+            return;
         Exclusive lock(m_mutex);
         remove(object);
     }
@@ -179,6 +183,7 @@ private:
             return;
         for (AudioObjectID id : found->second->ids)
             m_byID.erase(id);
+        ItfAudioPlugIn_ObjectMapAccess::Entry(object).store(nullptr, std::memory_order_release);
         m_byObject.erase(found);
         GlobalSerialQueue().async([object] { ItfAudioPlugIn_ObjectMap::DestroyObject(object); });
     }

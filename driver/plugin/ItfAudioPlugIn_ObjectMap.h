@@ -17,6 +17,7 @@ public:
     static void UnmapObject(platform::AudioObjectID objectID, ItfAudioPlugIn_Object* object);
     static ItfAudioPlugIn_Object* CopyObjectByObjectID(platform::AudioObjectID objectID);
     static void RetainObject(ItfAudioPlugIn_Object* object);
+    // Gives back a reference the caller holds (one from CopyObjectByObjectID or RetainObject).
     static void ReleaseObject(ItfAudioPlugIn_Object* object);
     static void DestroyObject(ItfAudioPlugIn_Object* object);
     static void Dump();

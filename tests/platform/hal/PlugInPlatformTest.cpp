@@ -1,4 +1,4 @@
-// The platform pieces under the audio server plug-in: reference-counted values (with Mac Roman
+// The platform layer under the audio server plug-in: reference-counted values (with Mac Roman
 // texts checked against iconv's own tool), serial queues, and the fake host's storage.
 #include <gtest/gtest.h>
 
