@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "CFValues.h"
 #include "CoreAudioTypes.h"
 
 namespace platform {
@@ -135,8 +134,14 @@ struct AudioTimeStamp {
     UInt32 mReserved = 0;
 };
 
-// Names and UIDs are reference-counted texts (CFValues.h); a reference that a property call
-// returns belongs to the caller, who releases it.
+// Immutable reference-counted text, as the hardware layer hands out names and UIDs. A
+// reference that a property call returns belongs to the caller, who releases it.
+struct __CFString;
+using CFStringRef = const __CFString*;
+CFStringRef CFStringCreateWithUtf8(const std::string& text);
+std::string CFStringGetUtf8(CFStringRef string);  // "" for null
+CFStringRef CFRetain(CFStringRef string);
+void CFRelease(CFStringRef string);
 
 // ---- calls --------------------------------------------------------------------------
 using AudioObjectPropertyListenerProc = OSStatus (*)(AudioObjectID object, UInt32 numberAddresses,

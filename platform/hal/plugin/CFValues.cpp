@@ -91,6 +91,9 @@ void CFRelease(CFTypeRef value) {
         delete header;
 }
 
+CFStringRef CFRetain(CFStringRef value) { return CFRetainAs(value); }
+void CFRelease(CFStringRef value) { CFRelease(static_cast<CFTypeRef>(value)); }
+
 CFIndex CFGetRetainCount(CFTypeRef value) {
     if (!value)
         return 0;

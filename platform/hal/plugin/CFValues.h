@@ -44,7 +44,9 @@ template <class T>
 inline T CFRetainAs(T value) {
     return static_cast<T>(CFRetain(static_cast<CFTypeRef>(value)));
 }
-inline CFStringRef CFRetain(CFStringRef value) { return CFRetainAs(value); }
+// The text forms that the audio hardware layer declares (AudioHardware.h).
+CFStringRef CFRetain(CFStringRef value);
+void CFRelease(CFStringRef value);
 
 // ---- texts -----------------------------------------------------------------------------
 using CFStringEncoding = UInt32;

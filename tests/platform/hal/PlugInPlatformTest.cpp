@@ -23,7 +23,7 @@ TEST(PlugInValues, CountsTypesAndEquality) {
     CFRelease(a);
     CFRelease(a);
     CFRelease(b);
-    CFRelease(nullptr);
+    CFRelease(CFTypeRef(nullptr));
 
     const UInt8 bytes[] = {1, 2, 3};
     CFDataRef data = CFDataCreate(nullptr, bytes, 3);
