@@ -8,6 +8,8 @@
 
 #include <string_view>
 
+#include "RowColumns.h"
+
 namespace Brightwell {
 
 namespace {
@@ -47,37 +49,20 @@ private:
     sqlite3_stmt* m_statement;
 };
 
-// The connector's extractor with texts read with their length (it would end them at a NUL).
-class ExactTextExtractor : public Poco::Data::SQLite::Extractor, public EmptyColumnTest {
+// The connector's extractor with texts read with their length (it would end them at a NUL),
+// whose rows may also be read through RowColumns.
+class ExactTextExtractor : public Poco::Data::SQLite::Extractor, public RowColumnsSource {
 public:
-    explicit ExactTextExtractor(sqlite3_stmt* statement) : Poco::Data::SQLite::Extractor(statement), m_statement(statement)
+    explicit ExactTextExtractor(sqlite3_stmt* statement) : Poco::Data::SQLite::Extractor(statement), m_columns(statement)
     {
     }
     using Poco::Data::SQLite::Extractor::extract;
-    bool extract(std::size_t pos, std::string& value) override
-    {
-        // The engine answers no text only for NULL (or when out of memory): one call per
-        // column for every text that is there.
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, int(pos)));
-        if (text) {
-            value.assign(text, std::size_t(sqlite3_column_bytes(m_statement, int(pos))));
-            return true;
-        }
-        if (isNull(pos))
-            return false;
-        value.clear();
-        return true;
-    }
+    bool extract(std::size_t pos, std::string& value) override { return m_columns.Read(pos, value); }
 
-    bool IsNullOrEmptyText(std::size_t pos) override
-    {
-        const int type = sqlite3_column_type(m_statement, int(pos));
-        return type == SQLITE_NULL ||
-               ((type == SQLITE_TEXT || type == SQLITE_BLOB) && sqlite3_column_bytes(m_statement, int(pos)) == 0);
-    }
+    const RowColumns& Columns() const override { return m_columns; }
 
 private:
-    sqlite3_stmt* m_statement;
+    RowColumns m_columns;
 };
 
 }  // namespace

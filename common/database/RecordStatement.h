@@ -4,7 +4,8 @@
 // and from the engine. Texts are bound where they are (no copy) and bound and read with their
 // length, so that every byte, NUL too, is stored and read back as it is; every other value
 // takes the encodings and conversions of the connector's own binder and extractor, so that the
-// stored file does not depend on which path wrote it. Used under the connection's lock; a
+// stored file does not depend on which path wrote it. Its extractor is also a RowColumnsSource
+// (RowColumns.h): a type handler may read a whole row through it straight from the engine. Used under the connection's lock; a
 // failure throws the connector's exception for the engine's result code and message.
 #include <Poco/Data/AbstractBinder.h>
 #include <Poco/Data/AbstractExtractor.h>
@@ -19,16 +20,6 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace Brightwell {
-
-// An extractor that tells whether a column holds NULL or the empty text without converting
-// its value (reading a number as text to look would format every number of every row).
-class EmptyColumnTest {
-public:
-    virtual bool IsNullOrEmptyText(std::size_t pos) = 0;
-
-protected:
-    ~EmptyColumnTest() = default;
-};
 
 class RecordStatement {
 public:

@@ -1,6 +1,6 @@
 #include "TonehavenPlaylistRecord.h"
 
-#include "RecordStatement.h"
+#include "RowColumns.h"
 
 const std::pair<const char*, const char*> TonehavenPlaylistRecord::m_field[kNumFields] = {
     {"SongID", "INTEGER"},
@@ -115,8 +115,8 @@ namespace Brightwell::TypeHandler {
 template <class T>
 Poco::Nullable<T> extractNullable(std::size_t pos, Poco::Data::AbstractExtractor::Ptr pExt)
 {
-    if (auto* test = dynamic_cast<EmptyColumnTest*>(pExt.get())) {
-        if (test->IsNullOrEmptyText(pos))
+    if (auto* source = dynamic_cast<Brightwell::RowColumnsSource*>(pExt.get())) {
+        if (source->Columns().IsNullOrEmptyText(pos))
             return {};
     } else {
         std::string text;
@@ -256,6 +256,34 @@ struct Extractor {
     void derived(Text, Text) { ++pos; }
 };
 
+// The same, every column read straight from the engine.
+struct DirectExtractor {
+    TonehavenPlaylistRecord& record;
+    const TonehavenPlaylistRecord& defaults;
+    std::size_t pos;
+    const Brightwell::RowColumns& columns;
+
+    template <class T>
+    void plain(Field<T> field)
+    {
+        if (!columns.Read(pos++, record.*field))
+            record.*field = defaults.*field;
+    }
+    template <class T>
+    void nullable(Field<Poco::Nullable<T>> field)
+    {
+        const std::size_t at = pos++;
+        T value{};
+        if (columns.IsNullOrEmptyText(at))
+            (record.*field).clear();
+        else if (columns.Read(at, value))
+            record.*field = value;
+        else
+            record.*field = T{};
+    }
+    void derived(Text, Text) { ++pos; }
+};
+
 }  // namespace
 
 namespace Poco::Data {
@@ -281,6 +309,15 @@ void TypeHandler<TonehavenPlaylistRecord>::prepare(std::size_t pos, const Toneha
 void TypeHandler<TonehavenPlaylistRecord>::extract(std::size_t pos, TonehavenPlaylistRecord& record,
                                                    const TonehavenPlaylistRecord& defaults, AbstractExtractor::Ptr pExt)
 {
+    // The record paths' own extractor: the whole row straight from the engine.
+    if (const auto* source = dynamic_cast<const Brightwell::RowColumnsSource*>(pExt.get())) {
+        const Brightwell::RowColumns& columns = source->Columns();
+        Poco::UInt64 id = 0;
+        record.Id = columns.Read(pos, id) ? Poco::Int64(id) : defaults.Id;
+        DirectExtractor extractor{record, defaults, pos + 1, columns};
+        VisitColumns(extractor);
+        return;
+    }
     Poco::UInt64 id = 0;
     record.Id = pExt->extract(pos, id) ? Poco::Int64(id) : defaults.Id;
     Extractor extractor{record, defaults, pos + 1, pExt};

@@ -26,6 +26,11 @@ int CDsdFilteredSdm::GetDelayOffsetInputSamples() const
     return int(m_filter.GetDelayOffsetInputSamples()) + CSdm5thCIFB::GetDelayOffsetInputSamples();
 }
 
+double CDsdFilteredSdm::GetSignalDelayOutputSamples() const
+{
+    return double(m_filter.GetDelayOffsetInputSamples()) + kLoopDelay;
+}
+
 void CDsdFilteredSdm::Reset()
 {
     CSdm5thCIFB::Reset();

@@ -15,6 +15,7 @@ public:
     int Process(const float* const* input, uint8_t* const* output, int count) override;
     void Reset() override;
     int GetDelayOffsetInputSamples() const override;
+    double GetSignalDelayOutputSamples() const override;
 
     void SetDsdFilterSideLobeAttenuation(double dB);
     void SetDsdFilterCoeffs(int taps, int sampleRate, int cutoffHz, double gaindB);

@@ -20,6 +20,9 @@ public:
     void SetGain(double gaindB);
     void CalcFreqCoeffs();
 
+    double GetNormalizedCutoff() const { return m_normalizedCutoff; }  // 2 fc / fs
+    double GetAngularCutoff() const { return m_angularCutoff; }        // 2 pi fc / fs
+
 private:
     double m_normalizedCutoff = 0.11196145124716553;  // 2 fc / fs
     double m_angularCutoff = 0.35173727272334704;     // 2 pi fc / fs

@@ -17,6 +17,11 @@ public:
     void Reset() override;
     int GetDelayOffsetInputSamples() const override { return 16 / m_interpolation.GetOversamplingRate(); }
     int GetOversamplingRate() const override { return m_interpolation.GetOversamplingRate(); }
+    // The interpolation puts each output a whole input sample (factor bits) behind its input.
+    double GetSignalDelayOutputSamples() const override
+    {
+        return kLoopDelay + double(m_interpolation.GetOversamplingRate());
+    }
 
     // 1 to 32 (above 32: 32); a factor below 1 is refused.
     void SetOversamplingRate(int factor);

@@ -80,7 +80,11 @@ CSdm5thCIFB::CSdm5thCIFB(int numChannels)
 
 CSdm5thCIFB::~CSdm5thCIFB() = default;
 
-void CSdm5thCIFB::Reset() { ResetSdm(); }
+void CSdm5thCIFB::Reset()
+{
+    ResetSdm();
+    m_samplesIn = 0;
+}
 
 void CSdm5thCIFB::ResetSdm()
 {
@@ -95,6 +99,15 @@ void CSdm5thCIFB::ResetSdm()
     s.amplitude = 0.0f;
     m_started = false;
     EnableDither(m_ditherEnabled);
+}
+
+void CSdm5thCIFB::HoldSilence(int samples)
+{
+    if (m_started)
+        return;
+    // Before the first signal every held sample is silence: the count alone moves.
+    const int held = 7 - m_state->delayIndex;
+    m_state->delayIndex = 7 - std::clamp(held + samples, 0, 7);
 }
 
 void CSdm5thCIFB::EnableDither(bool enable)
@@ -166,10 +179,15 @@ int CSdm5thCIFB::Process(const float* const* input, uint8_t* const* output, int 
 {
     if (count <= 0 || m_numChannels == 0)
         return 0;
+    m_samplesIn += uint64_t(count);
     if (!m_started) {
         if (input == nullptr || CPcmUtil::IsSilent(input, uint32_t(count), uint16_t(m_numChannels))) {
-            const uint32_t bytes = uint32_t(count) / 8;
+            // Whole bytes of the held samples (silence too) and the block become the pattern; the
+            // rest stays held, so that every sample keeps its place in the stream.
+            const int64_t total = int64_t(7 - m_state->delayIndex) + count;
+            const uint32_t bytes = uint32_t(total / 8);
             CDsdUtil::FillSilence(output, bytes, uint16_t(m_numChannels), 0, false);
+            m_state->delayIndex = 7 - int(total % 8);
             return int(bytes * 8);
         }
         m_started = true;

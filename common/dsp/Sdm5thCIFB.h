@@ -36,10 +36,21 @@ public:
     virtual int Process(const float* const* input, uint8_t* const* output, int count);
     virtual void Reset();
     virtual int GetDelayOffsetInputSamples() const { return 16; }
+    // The delay of the signal from the modulator's input to its bits at low frequencies, in
+    // bits: 16.25 for this loop (its signal transfer's phase delay up to 20 kHz lies within
+    // 0.3 of it). Modulators with a filter or an interpolation in front add theirs.
+    virtual double GetSignalDelayOutputSamples() const { return kLoopDelay; }
     virtual int GetOversamplingRate() const { return 1; }
     virtual int GetDecimationRate() const { return 1; }
 
     void ResetSdm();
+    // After a reset (before the first signal): the next input's bits come `samples` (up to 7
+    // held in all) later, behind that much silence. Lets a stream start on any bit, not only
+    // where a byte starts.
+    void HoldSilence(int samples);
+    // Samples the loop itself has taken (at the DSD rate) since construction or Reset, those
+    // ResetSdm cleared away included: the position in the stream of the next one.
+    uint64_t GetLoopInputSamples() const { return m_samplesIn; }
     void EnableDither(bool enable);
     // Peak of the channel's input since the last call, in dB with an input of 0.5 shown as
     // 0 dB; clears the channel's peak.
@@ -55,6 +66,7 @@ public:
     void UseVectorPath(bool on) { m_vectorPath = on; }
 
     static constexpr int kMaxChannels = 4;
+    static constexpr double kLoopDelay = 16.25;
 
 private:
     struct State;
@@ -71,5 +83,6 @@ private:
     bool m_ditherEnabled = true;
     bool m_started = false;
     bool m_vectorPath = true;
+    uint64_t m_samplesIn = 0;
     std::unique_ptr<State> m_state;
 };

@@ -45,6 +45,10 @@ public:
     static void* Callback(void* object);
 
 protected:
+    // Sets the stop request without waiting, for subclasses that must wake the body (out of
+    // a wait of their own) between the request and the bounded wait of StopThread.
+    void RequestStop() { m_state->shouldExit.store(true, std::memory_order_release); }
+
     struct State {
         std::atomic<bool> running{false};
         std::atomic<bool> shouldExit{false};

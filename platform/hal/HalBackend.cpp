@@ -9,40 +9,7 @@
 #include "AlsaHal.h"
 #include "SimHal.h"
 
-// ---- text objects -------------------------------------------------------------------
-struct platform::__CFString {
-    std::atomic<int> references{1};
-    std::string text;
-};
-
 namespace platform {
-
-CFStringRef CFStringCreateWithUtf8(const std::string& text) {
-    auto* string = new __CFString;
-    string->text = text;
-    return string;
-}
-
-std::string CFStringGetUtf8(CFStringRef string) { return string ? string->text : std::string(); }
-
-CFStringRef CFRetain(CFStringRef string) {
-    if (string)
-        const_cast<__CFString*>(string)->references.fetch_add(1, std::memory_order_relaxed);
-    return string;
-}
-
-void CFRelease(CFStringRef string) {
-    if (string && const_cast<__CFString*>(string)->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete string;
-}
-
-std::string FourCCText(UInt32 code) {
-    char text[5] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code), 0};
-    for (int i = 0; i < 4; ++i)
-        if (text[i] < 0x20 || text[i] > 0x7E)
-            return std::to_string(SInt32(code));
-    return text;
-}
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/MakerIds.h"
+#include "util/SysExBytePair.h"
 
 namespace platform::sim {
 
@@ -125,9 +126,29 @@ void SimPxConv7::setAnswering(bool answering) {
     m_answering = answering;
 }
 
-Bytes SimPxConv7::SearchReply() {
+void SimPxConv7::setFirmware(int major, int minor, int sub, char first, char second) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_version[0] = major & 0xFF;
+    m_version[1] = minor & 0xFF;
+    m_version[2] = sub & 0xFF;
+    m_option[0] = first;
+    m_option[1] = second;
+}
+
+Bytes SimPxConv7::SearchReply() { return SimPxConv7().searchReplyLocked(); }
+
+Bytes SimPxConv7::searchReply() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return searchReplyLocked();
+}
+
+Bytes SimPxConv7::searchReplyLocked() const {
+    // 55 again at 9, then the version as three byte pairs and the two suffix characters.
     Bytes reply = header();
-    reply.insert(reply.end(), {0x50, 0x00, 0x00, 0x55, 0xF7});
+    reply.insert(reply.end(), {0x50, 0x00, 0x00, 0x55});
+    for (int v : m_version)
+        reply.insert(reply.end(), {SysExBytePair::High(v), SysExBytePair::Low(v)});
+    reply.insert(reply.end(), {uint8_t(m_option[0] & 0x7F), uint8_t(m_option[1] & 0x7F), 0xF7});
     return reply;
 }
 
@@ -138,7 +159,7 @@ Bytes SimPxConv7::dumpReply() const {
 
 Bytes SimPxConv7::dumpReplyLocked() const {
     Bytes reply = header();
-    reply.insert(reply.end(), {0x51, 0x00, uint8_t(m_input), uint8_t((m_gain >> 7) & 1), uint8_t(m_gain & 0x7F), 0xF7});
+    reply.insert(reply.end(), {0x51, 0x00, uint8_t(m_input), SysExBytePair::High(m_gain), SysExBytePair::Low(m_gain), 0xF7});
     return reply;
 }
 
@@ -171,7 +192,7 @@ void SimPxConv7::received(const Bytes& frame) {
         const Bytes body(frame.begin() + long(h.size()), frame.end() - 1);  // function and data
         if (body == Bytes{0x50, 0x00, 0x55}) {
             if (m_answering)
-                reply = SearchReply();
+                reply = searchReplyLocked();
         } else if (body == Bytes{0x0E, 0x00}) {
             if (m_answering)
                 reply = dumpReplyLocked();

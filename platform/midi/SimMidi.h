@@ -4,8 +4,8 @@
 // what a test asks (malformed frames too) and can be unplugged and plugged in again. What a
 // device sends reaches the open inputs on the simulation's own input thread.
 //
-// The PX-CONV-7 answers the search request and the system-information dump request with its
-// input and gain and takes the input select, gain and recording-status messages.
+// The PX-CONV-7 answers the search request with its firmware version and the
+// system-information dump request with its input and gain and takes the input select, gain and recording-status messages.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -63,11 +63,15 @@ public:
     void setGain(int gain);       // 0…255
     // A silent device takes messages but answers none.
     void setAnswering(bool answering);
+    // The firmware version the search reply carries (1.2.3 "AB" at start).
+    void setFirmware(int major, int minor, int sub, char first, char second);
     // Sends a burst of malformed, truncated and foreign frames.
     void sendMalformedBurst();
 
-    // The replies as the device sends them.
+    // The replies as the device sends them (the search reply of a device at the version it
+    // has at start).
     static Bytes SearchReply();
+    Bytes searchReply() const;
     Bytes dumpReply() const;
 
 protected:
@@ -75,6 +79,9 @@ protected:
 
 private:
     Bytes dumpReplyLocked() const;
+    Bytes searchReplyLocked() const;
+    int m_version[3] = {1, 2, 3};
+    char m_option[2] = {'A', 'B'};
     int m_input = 0, m_gain = 0, m_status = -1;
     bool m_answering = true;
 };

@@ -5,6 +5,7 @@
 #include "MasterVolumeParameter.h"
 #include "RecSettingParameter.h"
 #include "util/MakerIds.h"
+#include "util/SysExBytePair.h"
 
 const char* const PXCONV7 = "PX-CONV-7";
 
@@ -185,7 +186,7 @@ void CONV7Control::sendInputGainVolume(int gainCode) {
         return;
     // The DAC takes an 8-bit code; a larger one would otherwise wrap to a low gain.
     const int code = std::clamp(gainCode, 0, 255);
-    sendParameterChange(kParameterGain, uint8_t((code >> 7) & 0x01), uint8_t(code & 0x7F));
+    sendParameterChange(kParameterGain, SysExBytePair::High(code), SysExBytePair::Low(code));
     // The reply to a dump requested now could still carry the old gain.
     m_needToSendSystemInformationDumpRequest = false;
 }
@@ -225,7 +226,7 @@ void CONV7Control::process(const juce::MidiMessage& message) {
         if (size < 11)
             return;
         const int input = data[8];
-        const int gain = ((data[9] & 0x01) << 7) | data[10];
+        const int gain = SysExBytePair::Decode(data[9], data[10]);
         if (input != m_currentInput.load()) {
             m_currentInput = input;
             m_isInputSelectUpdated = true;

@@ -27,6 +27,12 @@ unsigned CConverterDsdOutput2xStageDspBase::GetDelayOffsetInputSamples()
     return Delay(m_stage1.get()) + Scale(Delay(m_sdm.get()), Decimation(m_stage1.get()), Oversampling(m_stage1.get()));
 }
 
+double CConverterDsdOutput2xStageDspBase::GetDelayOffsetOutputSamples()
+{
+    return Delay(m_stage1.get()) * Ratio(m_stage1.get()) * Ratio(m_sdm.get()) +
+           CConverterDsdOutputDspBase::GetDelayOffsetOutputSamples();
+}
+
 void CConverterDsdOutput2xStageDspBase::Reset()
 {
     if (m_stage1)

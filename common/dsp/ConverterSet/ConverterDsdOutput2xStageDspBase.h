@@ -18,6 +18,8 @@ public:
     unsigned GetOversamplingRate() override;
     // D1 + Dm x d1 / o1.
     unsigned GetDelayOffsetInputSamples() override;
+    // Each stage's delay taken through the ratios to the DSD rate, then the modulator's.
+    double GetDelayOffsetOutputSamples() override;
     // The stage, then the modulator.
     void Reset() override;
     // Returns the 1-bit samples of all blocks; 0 for a count of 0 (nothing is called) or a

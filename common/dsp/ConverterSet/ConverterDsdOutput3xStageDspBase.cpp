@@ -30,6 +30,13 @@ unsigned CConverterDsdOutput3xStageDspBase::GetDelayOffsetInputSamples()
     return Delay(m_stage1.get()) + Scale(Delay(m_stage2.get()), d1, o1) + Scale(Delay(m_sdm.get()), d1 * d2, o1 * o2);
 }
 
+double CConverterDsdOutput3xStageDspBase::GetDelayOffsetOutputSamples()
+{
+    const double r1 = Ratio(m_stage1.get()), r2 = Ratio(m_stage2.get()), rm = Ratio(m_sdm.get());
+    return (Delay(m_stage1.get()) * r1 * r2 + Delay(m_stage2.get()) * r2) * rm +
+           CConverterDsdOutputDspBase::GetDelayOffsetOutputSamples();
+}
+
 void CConverterDsdOutput3xStageDspBase::Reset()
 {
     if (m_stage1)

@@ -20,6 +20,8 @@ public:
     unsigned GetOversamplingRate() override;
     // D1 + D2 x d1 / o1 + Dm x d1 x d2 / (o1 x o2).
     unsigned GetDelayOffsetInputSamples() override;
+    // Each stage's delay taken through the ratios to the DSD rate, then the modulator's.
+    double GetDelayOffsetOutputSamples() override;
     // The stages in order, then the modulator.
     void Reset() override;
     unsigned Process(float* const* input, uint8_t* const* output, unsigned count) override;

@@ -12,6 +12,22 @@ void CConverterDsdOutputDspBase::ResetSdm()
         m_sdm->ResetSdm();
 }
 
+double CConverterDsdOutputDspBase::GetDelayOffsetOutputSamples()
+{
+    return m_sdm ? m_sdm->GetSignalDelayOutputSamples() : 0.0;
+}
+
+uint64_t CConverterDsdOutputDspBase::GetSdmLoopInputSamples() const
+{
+    return m_sdm ? m_sdm->GetLoopInputSamples() : 0;
+}
+
+void CConverterDsdOutputDspBase::HoldSdmSilence(int samples)
+{
+    if (m_sdm)
+        m_sdm->HoldSilence(samples);
+}
+
 float CConverterDsdOutputDspBase::GetPeakLeveldB(int channel)
 {
     return m_sdm ? m_sdm->GetPeakLeveldB(channel) : -200.0f;

@@ -21,8 +21,17 @@ public:
     // significant bit); returns the 1-bit samples written per channel.
     virtual unsigned Process(float* const* input, uint8_t* const* output, unsigned count) = 0;
 
+    // In DSD samples: the modulator's signal delay (its interpolation or filter included); the
+    // chains with filter stages add theirs, taken through the ratios to the DSD rate.
+    double GetDelayOffsetOutputSamples() override;
+
     // Clears the modulator's state.
     void ResetSdm();
+    // The samples the modulator's loop has taken since the chain's Reset (see
+    // CSdm5thCIFB::GetLoopInputSamples); 0 without modulator.
+    uint64_t GetSdmLoopInputSamples() const;
+    // After ResetSdm: the next bits come `samples` (0-7) later (see CSdm5thCIFB::HoldSilence).
+    void HoldSdmSilence(int samples);
     // The modulator's peak level of the channel since the last call, in dB; -200 without one.
     float GetPeakLeveldB(int channel);
     // Whether an integrator reached its bound since the last call (and clears the flags).

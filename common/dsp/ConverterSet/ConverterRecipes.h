@@ -254,9 +254,13 @@ inline constexpr std::array<Recipe, size_t(RecipeId::kCount)> kRecipes = [] {
             {Dec(2822400, 8), Dec(352800, 4), Dec(88200, 2, kDn)}, 3,
             {{{120, 73, 168000}, {120, 57, 41000}, {120, 193, 22050}}},
             {{{144, 81, 150000}, {144, 73, 41000}, {144, 481, 22050}}}),
+        // Its quality-0 first stage has 61 taps at 130 dB (not 57 at 120 dB): from DSD128 and
+        // DSD256 (to 96 and 192 kHz) the shallower design let the modulator's noise next to the
+        // first stage's output rate fold into the audio band, half a dB of SNR below the
+        // source bits.
         Pcm("CConverter2_8MHz_To_48kHz", CK::Pcm3x, 2822400, 48000,
             {Dec(2822400, 7), Dec(403200, 6), Res(67200, 5, 7, kDn)}, 3,
-            {{{120, 57, 182500}, {120, 137, 31500}, {120, 673, 24000}}},
+            {{{130, 61, 182500}, {120, 137, 31500}, {120, 673, 24000}}},
             {{{144, 73, 165000}, {144, 177, 31300}, {144, 1681, 24000}}}),
         Pcm("CConverter2_8MHz_To_88_2kHz", CK::Pcm3x, 2822400, 88200,
             {Dec(2822400, 8), Dec(352800, 2), Dec(176400, 2, kDn)}, 3,

@@ -1,6 +1,7 @@
 #include "AudioFileConverterDsdOutput.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "ConverterChainTables.h"
@@ -207,7 +208,34 @@ void CAudioFileConverterDsdOutput::PreProcess()
     }
     // The filters keep the primed history; the modulator starts from rest.
     Chain()->ResetSdm();
+    AlignStart();
     CollectPeaks();
+}
+
+void CAudioFileConverterDsdOutput::AlignStart()
+{
+    // The bit that carries input sample 0 lies at the chain's delay (in DSD samples, nothing
+    // rounded) in the modulator's stream, of which the loop has taken its count so far. The
+    // bits up to it are dropped: whole bytes from the first blocks, the rest by starting the
+    // loop that many samples late, so that output bit 0 carries input sample 0 to the nearest
+    // bit.
+    auto* chain = Chain();
+    const double lead = chain->GetDelayOffsetOutputSamples() - double(chain->GetSdmLoopInputSamples());
+    const int64_t bits = lead > 0.0 ? std::llround(lead) : 0;
+    m_pendingDropBytes = uint32_t((bits + 7) / 8);
+    chain->HoldSdmSilence(int(8 * int64_t(m_pendingDropBytes) - bits));
+}
+
+uint32_t CAudioFileConverterDsdOutput::DropStartUp(uint8_t* const* out, uint32_t samples)
+{
+    const uint32_t drop = std::min(samples / 8, m_pendingDropBytes);
+    if (drop == 0)
+        return samples;
+    for (uint16_t c = 0; c < InputChannels(); ++c)
+        if (out[c] != nullptr)
+            std::memmove(out[c], out[c] + drop, samples / 8 - drop);
+    m_pendingDropBytes -= drop;
+    return samples - 8 * drop;
 }
 
 uint32_t CAudioFileConverterDsdOutput::MainProcessSingleLoop()
@@ -218,7 +246,7 @@ uint32_t CAudioFileConverterDsdOutput::MainProcessSingleLoop()
     if (got == 0)
         return 0;
     m_dynamicControl->Process(in, got);
-    const uint32_t k = Chain()->Process(in, out, got);
+    const uint32_t k = DropStartUp(out, Chain()->Process(in, out, got));
     CollectPeaks();
     WriteAudioData(out, k, InputChannels());
     // A block still inside the chain's delay writes nothing; the loop goes on unless the sink
@@ -237,7 +265,7 @@ void CAudioFileConverterDsdOutput::PostProcess()
     while (done < n && CanWrite()) {
         const uint32_t chunk = std::min(n - done, m_blockSize);
         done += chunk;
-        const uint32_t k = Chain()->Process(in, out, chunk);
+        const uint32_t k = DropStartUp(out, Chain()->Process(in, out, chunk));
         WriteAudioData(out, k, InputChannels());
         WaitWhilePaused();
     }

@@ -76,6 +76,13 @@ private:
     // The first integrator of each input channel, wrapped into -1 to +1.
     void FirstIntegrators(double* values) const;
 
+    // After the priming: the start-up bytes still to drop and the loop's late start, so that
+    // the output lines up with the input.
+    void AlignStart();
+    // Drops what is left of the start-up bytes from the front of a block of samples bits;
+    // returns the bits left.
+    uint32_t DropStartUp(uint8_t* const* out, uint32_t samples);
+
     // The end of a stream: the ramp to rest and the switch into the silence pattern.
     bool SwitchToDsdMute();
     // Direct mode's faded parts and the switches between the copy and the re-modulation.
@@ -94,6 +101,7 @@ private:
     // the held byte reaches the sink in an even write.
     std::unique_ptr<CSimpleBufferDsd> m_carryBuffer;
     bool m_carryPending = false;
+    uint32_t m_pendingDropBytes = 0;
     int32_t m_chainIndex = -1;
     // Buffer pointers moved on by a byte offset, one per construction channel.
     std::vector<uint8_t*> m_offsetPointers;

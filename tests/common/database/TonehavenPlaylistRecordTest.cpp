@@ -1,5 +1,6 @@
 // The song row: its 50 columns, defaults, absent values, derived sort keys and operations, as
 // stored in the file and as the sqlite3 program reads and writes them.
+#include <Poco/Data/Session.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -175,6 +176,56 @@ TEST_F(SongRowTest, RowsThatSqliteWritesReadCorrectly)
     EXPECT_EQ(r.DiscNumber.value(), 0u);  // not a number: present with 0
     EXPECT_EQ(r.TitleReplayGain.value(), -1.5f);
     EXPECT_EQ(r.SampleRate, 48000u);
+}
+
+TEST_F(SongRowTest, PagesReadTheSameRecordsAsTheConnectorsOwnExtractor)
+{
+    // Values other programs may leave: NULL, texts in number columns and numbers in text
+    // columns, numbers beyond 32 bits and below 0 in narrow columns, reals in integer columns,
+    // blobs, zeros and empty texts in nullable columns.
+    std::string sql = "INSERT INTO Library (Id, Title) VALUES (1, 'nulls');"
+                      "INSERT INTO Library (Id, SongID, LinkError, SampleRate, NumChannels, FadeInType, DCCut, "
+                      "Title, Artist, Gain, TrackNumber, DiscNumber, TitleReplayGain, AlbumPeakLevel, Album) VALUES "
+                      "(2, -5, 4294967296, 4294967297, 65537, 257, 2, 42, 1.5, '0.25', '0', 0, 0.0, '', x'616263'),"
+                      "(3, '12x', 'yes', 44100.9, -1, -3, 4294967296, '', X'', 'x', 'x', '', ' 3', 1e300, NULL),"
+                      "(4, 9223372036854775807, 1, 2822400, 2, 0, 0, 'Ünïcødé', 'a', -0.0, 65535, 65536, -1e-30,"
+                      " -2.5, 'A');";
+    dbtest::sqlite3(path, sql);
+    // Appended rows: the default record for every column left NULL.
+    dbtest::sqlite3(path, "INSERT INTO Library (Id) VALUES (5); INSERT INTO Library DEFAULT VALUES;");
+
+    std::vector<TonehavenPlaylistRecord> pages, ours;
+    table.ReadRecords(&pages, 2, 0);
+    table.ReadRecords(&pages, 100, 2);
+    table.ReadRecords(&ours);
+    std::vector<TonehavenPlaylistRecord> connector;
+    {
+        Poco::Data::Session session("SQLite", path);
+        std::string columns = "Id";
+        for (const auto& field : TonehavenPlaylistRecord::m_field)
+            columns += std::string(", \"") + field.first + "\"";
+        session << "SELECT " + columns + " FROM Library", Poco::Data::Keywords::into(connector),
+            Poco::Data::Keywords::now;
+    }
+    ASSERT_EQ(connector.size(), 6u);
+    ASSERT_EQ(pages.size(), connector.size());
+    // Written back whole, each list into a table of its own: every field the same.
+    SongTable a("A"), b("B"), c("C");
+    for (auto* t : {&a, &b, &c})
+        t->OpenTable(path, false);
+    a.WriteRecords(pages);
+    b.WriteRecords(ours);
+    c.WriteRecords(connector);
+    const std::string dumpA = dbtest::sqlite3(path, "SELECT * FROM A ORDER BY Id;");
+    EXPECT_EQ(dumpA, dbtest::sqlite3(path, "SELECT * FROM B ORDER BY Id;"));
+    EXPECT_EQ(dumpA, dbtest::sqlite3(path, "SELECT * FROM C ORDER BY Id;"));
+    EXPECT_EQ(pages[1].SampleRate, 1u);           // the low 32 bits, as the connector reads it
+    EXPECT_FALSE(pages[1].LinkError);             // truth values read as 32-bit numbers
+    EXPECT_FALSE(pages[1].TrackNumber.isNull());  // '0' is a number
+    EXPECT_TRUE(pages[1].TitleReplayGain.value() == 0.0f);
+    EXPECT_TRUE(pages[1].AlbumPeakLevel.isNull());
+    EXPECT_EQ(pages[1].Album, "abc");
+    EXPECT_EQ(pages[4].BitRate, 192000u);
 }
 
 TEST(SongRecord, CanCombineWithFollowsItsThreeRules)

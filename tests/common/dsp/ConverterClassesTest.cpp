@@ -125,7 +125,9 @@ TEST(ConverterRecipes, FollowTheDesignRules)
                                         : e.kind == StageKind::Interpolate ? (q == 0 ? 60 : 96)
                                                                             : (q == 0 ? 132 : 144);
                     EXPECT_EQ(c.attenuation, want);
-                } else
+                } else if (std::string(r.name) == "CConverter2_8MHz_To_48kHz" && q == 0 && i == 0)
+                    EXPECT_EQ(c.attenuation, 130);  // deeper, so DSD128 and DSD256 keep their SNR
+                else
                     EXPECT_EQ(c.attenuation, q == 0 ? 120 : 144);
                 // Cut-offs: the stage that fixes the audio band at half the lower nominal rate,
                 // every other stage at or below half the lower of its own rates.
@@ -156,6 +158,8 @@ TEST(ConverterRecipes, FollowTheDesignRules)
 TEST(ConverterRecipes, ClassesCarryTheirRowsAndStages)
 {
     // A few rows as the design tables print them.
+    EXPECT_EQ(CConverter2_8MHz_To_48kHz::m_coeffs[0][0].taps, 61);
+    EXPECT_EQ(CConverter2_8MHz_To_48kHz::m_coeffs[0][0].attenuation, 130);
     EXPECT_EQ(CConverter2_8MHz_To_48kHz::m_coeffs[0][1].taps, 137);
     EXPECT_EQ(CConverter2_8MHz_To_48kHz::m_coeffs[1][1].cutoff, 31300);
     EXPECT_EQ(CConverter2_8MHz_To_48kHz::m_coeffs[1][2].taps, 1681);
@@ -169,7 +173,7 @@ TEST(ConverterRecipes, ClassesCarryTheirRowsAndStages)
 
     // The stages built are the recipe's: kinds, factors and the lengths of the quality's row.
     CConverter2_8MHz_To_48kHz q0(2, kQ0), q1(2, kQ1);
-    const int taps0[] = {57, 137, 673}, taps1[] = {73, 177, 1681};
+    const int taps0[] = {61, 137, 673}, taps1[] = {73, 177, 1681};
     for (int i = 0; i < 3; ++i) {
         auto* a = dynamic_cast<CPolyphaseFilterStage*>(q0.GetStage(i));
         auto* b = dynamic_cast<CPolyphaseFilterStage*>(q1.GetStage(i));
@@ -292,7 +296,7 @@ TEST(ConverterChains, DelaysAndBlocksOfTheOfflineConverters)
         {1, -1, 1, 121},
         {24, -1, 0, 193},   // 96 -> 44.1 kHz
         {6, -1, 0, 53},     // 44.1 -> 352.8 kHz
-        {65, -1, 0, 3368},  // 2.8224 MHz -> 48 kHz
+        {65, -1, 0, 3370},  // 2.8224 MHz -> 48 kHz
         {64, -1, 0, 3373},  // 2.8224 MHz -> 44.1 kHz
         {-1, 0, 0, 53},     // 44.1 kHz -> 2.8224 MHz
     };

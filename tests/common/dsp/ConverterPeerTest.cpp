@@ -171,8 +171,7 @@ private:
 // A -20 dBFS tone through every PCM-output cell. From PCM sources an out-of-band tone is added
 // where its alias would land below 20 kHz; images and aliases there must lie 115 dB (quality 0)
 // or 130 dB (quality 1) below the tone. From DSD sources (tone modulated at 0.05) the level
-// shows the +6.02 dB mapping and the in-band SNR must be the source bits' own (within 0.5 dB;
-// quality 0: 0.6 dB, see below).
+// shows the +6.02 dB mapping and the in-band SNR must be the source bits' own (within 0.5 dB).
 TEST(ConverterPeer, EveryPcmOutputCellKeepsTheToneClean)
 {
     constexpr double kFrom = 0.03, kSeconds = 0.1, kInput = 0.16;
@@ -222,17 +221,15 @@ TEST(ConverterPeer, EveryPcmOutputCellKeepsTheToneClean)
         if (c.fromDsd) {
             const Measured& s = m[c.source];
             // Every stage filters with its whole design (all its taps, the whole window), so
-            // little of the modulator's noise folds into the band. The shorter quality-0 first
-            // stages still fold some where they run at twice their design rate: the worst,
-            // a DSD128 source through the 2.8 MHz -> 48 kHz chain (to 96 kHz), measures
-            // 0.53 dB below the source bits.
+            // little of the modulator's noise folds into the band, also where a chain runs at
+            // twice or four times its design rate.
             EXPECT_LE(r.snr, s.snr + 0.5) << "source bits " << s.snr << " dB";
-            EXPECT_GE(r.snr, s.snr - (c.quality == 0 ? 0.6 : 0.5)) << "source bits " << s.snr << " dB";
+            EXPECT_GE(r.snr, s.snr - 0.5) << "source bits " << s.snr << " dB";
             EXPECT_NEAR(s.level, 20 * std::log10(0.05), 0.05) << "the modulator's tone";
         } else {
             EXPECT_LE(r.spur, c.quality == 0 ? -115.0 : -130.0);
         }
-        std::printf("%s %s level %.3f dB spur %.1f dB snr %.1f dB%s\n", c.id.c_str(),
+        std::printf("%s %s level %.3f dB spur %.1f dB snr %.2f dB%s\n", c.id.c_str(),
                     PcmChainClassName(std::stoi(c.id.substr(3)), c.id.back() - '0'), r.level, r.spur, r.snr,
                     c.fromDsd ? (" (source " + std::to_string(m[c.source].snr) + ")").c_str() : "");
     }

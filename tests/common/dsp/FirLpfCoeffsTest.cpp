@@ -58,6 +58,15 @@ TEST(FirLpfCoeffs, DefaultsAreSymmetricWithDelay24AndNotRenormalised)
     CFirLpfCoeffs f;
     EXPECT_EQ(f.GetFilterLength(), 48);
     EXPECT_EQ(f.GetDelayOffsetInputSamples(), 24);
+    EXPECT_EQ(f.GetBeta(), 0.1102 * (80.0 - 8.7));
+    EXPECT_NEAR(f.GetBeta(), 7.85726, 1e-12);
+    EXPECT_EQ(f.GetNormalizedCutoff(), 0.11196145124716553);
+    EXPECT_EQ(f.GetAngularCutoff(), 0.35173727272334704);
+    // Recomputed from the rate and the cutoff, the same values.
+    f.SetSampleRate(2822400);
+    f.SetCutoffFreq(158000);
+    EXPECT_DOUBLE_EQ(f.GetNormalizedCutoff(), 0.11196145124716553);
+    EXPECT_DOUBLE_EQ(f.GetAngularCutoff(), 0.35173727272334704);
     EXPECT_EQ(f.GetFilterCoeff(23), f.GetFilterCoeff(24));
     for (int n = 0; n < 24; ++n)
         EXPECT_DOUBLE_EQ(f.GetFilterCoeff(n), f.GetFilterCoeff(47 - n));
@@ -119,7 +128,7 @@ TEST(FirLpfCoeffs, TapsMatchNumpysEvaluationOfTheFormula)
 import sys, numpy as np
 specs = [s.split() for s in sys.argv[1].split(';') if s.strip()]
 ours = [np.array(s.split(), dtype=float) for s in sys.argv[2].split(';') if s.strip()]
-worst = 0.0
+worst = kaiser = 0.0
 for (rate, cut, att, gain, taps), h in zip(specs, ours):
     fs, fc, A, G, N = float(rate), float(cut), float(att), 10 ** (float(gain) / 20), int(taps)
     beta = 0.1102 * (A - 8.7) if A >= 50 else (0.5842 * (A - 21) ** 0.4 + 0.07886 * (A - 21) if A > 21 else 0.0)
@@ -139,12 +148,16 @@ for (rate, cut, att, gain, taps), h in zip(specs, ours):
     worst = max(worst, rel.max())
     if A == 80:  # numpy's own Kaiser window (exact I0) agrees at this beta
         k = np.kaiser(N, beta)
-        worst = max(worst, (np.abs(w - k) / k.max()).max())
+        kaiser = (np.abs(w - k) / k.max()).max()
 print("worst=%.3e" % worst)
+print("kaiser=%.3e" % kaiser)
 )",
                                           {spec.str(), ours.str()});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const auto kv = testsupport::parseKeyValues(r.output);
-    ASSERT_TRUE(kv.count("worst")) << r.output;
-    EXPECT_LT(std::stod(kv.at("worst")), 1e-6) << r.output;
+    ASSERT_TRUE(kv.count("worst") && kv.count("kaiser")) << r.output;
+    // The same truncated series and formulas agree to rounding; the exact I0 to the series' own
+    // truncation.
+    EXPECT_LT(std::stod(kv.at("worst")), 1e-12) << r.output;
+    EXPECT_LT(std::stod(kv.at("kaiser")), 1e-6) << r.output;
 }

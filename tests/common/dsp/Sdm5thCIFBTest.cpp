@@ -64,10 +64,11 @@ double MeanLevel(const std::vector<uint8_t>& bytes)
 TEST(Sdm5thCIFB, MatchesThePlainRecursionWrittenInNumpy)
 {
     // Blocks at each dither level (below 0.0078, below 0.036, louder) and one that clips, in
-    // sizes that leave samples waiting in the delay line, for three channels.
+    // sizes that leave samples waiting in the delay line, for three channels; the silence
+    // before the first signal leaves some waiting too.
     constexpr int kChannels = 3;
     const std::vector<std::pair<int, double>> blocks = {
-        {64, 0.0}, {1001, 0.005}, {999, 0.02}, {515, 0.3}, {800, 0.9}, {203, 0.001}};
+        {61, 0.0}, {1001, 0.005}, {999, 0.02}, {515, 0.3}, {800, 0.9}, {203, 0.001}};
     testsupport::TempDir dir;
     std::vector<uint8_t> file;
     Bytes ours(kChannels);
@@ -108,14 +109,9 @@ TEST(Sdm5thCIFB, MatchesThePlainRecursionWrittenInNumpy)
     std::vector<uint8_t> expected;
     size_t offset[kChannels] = {};
     int held = 0;
-    bool started = false;
     for (auto [n, amplitude] : blocks) {
-        const bool silent = amplitude == 0.0 && !started;
-        const int bytes = silent ? n / 8 : (held + n) / 8;
-        if (!silent) {
-            started = true;
-            held = (held + n) % 8;
-        }
+        const int bytes = (held + n) / 8;
+        held = (held + n) % 8;
         for (int c = 0; c < kChannels; ++c) {
             expected.insert(expected.end(), ours[c].begin() + long(offset[c]), ours[c].begin() + long(offset[c] + size_t(bytes)));
             offset[c] += size_t(bytes);
@@ -123,6 +119,44 @@ TEST(Sdm5thCIFB, MatchesThePlainRecursionWrittenInNumpy)
     }
     ASSERT_EQ(theirs.size(), expected.size());
     EXPECT_TRUE(theirs == expected);
+}
+
+// Held silence and silent blocks of any size keep every sample's place: a stream started 3
+// samples late, or after 13 samples of digital silence in blocks of 5, 5 and 3 (one byte of the
+// silence pattern, 5 samples held), carries the pattern's bytes and then the bits of a stream
+// with the rest of the silence in front; the loop counts every sample it took.
+TEST(Sdm5thCIFB, HeldSilenceAndSilentBlocksKeepEverySamplesPlace)
+{
+    const Channels tone = Sine(2, 2048, 0.25, 0.01);
+    for (int lead : {3, 13}) {
+        SCOPED_TRACE(lead);
+        auto behind = [&](int zeros) {
+            Channels padded(2);
+            for (int c = 0; c < 2; ++c) {
+                padded[c].assign(size_t(zeros), 0.0f);
+                padded[c].insert(padded[c].end(), tone[c].begin(), tone[c].end());
+            }
+            return padded;
+        };
+        CSdm5thCIFB plain(2);
+        plain.EnableDither(false);
+        Bytes expected = Modulate(plain, behind(lead % 8), {2048 + lead % 8});
+        for (auto& c : expected)
+            c.insert(c.begin(), size_t(lead / 8), uint8_t(0x96));
+
+        CSdm5thCIFB late(2);
+        late.EnableDither(false);
+        Bytes got;
+        if (lead < 8) {
+            late.HoldSilence(lead);
+            got = Modulate(late, tone, {2048});
+        } else {
+            got = Modulate(late, behind(lead), {5, 5, 3, 2048});
+        }
+        EXPECT_EQ(late.GetLoopInputSamples(), uint64_t(lead < 8 ? 2048 : 2048 + lead));
+        ASSERT_EQ(got[0].size(), expected[0].size());
+        EXPECT_TRUE(got == expected);
+    }
 }
 
 TEST(Sdm5thCIFB, SilenceBeforeTheFirstSignalIsThePatternAndLeavesItUnstarted)

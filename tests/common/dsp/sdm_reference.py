@@ -38,7 +38,10 @@ def main(src, dst, channels):
         at += 4 * n * channels
         if not started:
             if not np.any(block != 0):
-                out += bytes([0x96]) * (n // 8 * channels)
+                # Whole bytes of the silence pattern; the rest (silence) stays held.
+                total = (7 - index) + n
+                out += bytes([0x96]) * (total // 8 * channels)
+                index = 7 - total % 8
                 continue
             started = True
         m = float(np.max(np.abs(block)))

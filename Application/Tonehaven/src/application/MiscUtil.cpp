@@ -30,6 +30,8 @@ juce::String localized(const char* key) {
 
 }  // namespace
 
+juce::String MiscUtil::getLocalizedString(const char* key) { return localized(key); }
+
 juce::String MiscUtil::convertSampleRateToString(double rate, bool blankBeforeUnit) {
     const char* unit = "Hz";
     double value = rate;

@@ -6,6 +6,10 @@
 // Small text utilities of the application core.
 class MiscUtil {
 public:
+    // The localised text of the key (the application's resource once it exists); empty when
+    // the key is missing.
+    static juce::String getLocalizedString(const char* key);
+
     // The name and version the application reports about itself.
     static constexpr const char* kApplicationName = "Tonehaven";
     static constexpr const char* kApplicationVersion = "4.6.1";

@@ -195,6 +195,11 @@ void ParameterJobManager::apply(ParameterJob::PooledParameter& entry)
     ++m_applied;
 }
 
+bool ParameterJobManager::isJobThread()
+{
+    return dynamic_cast<ParameterJob*>(juce::ThreadPoolJob::getCurrentThreadPoolJob()) != nullptr;
+}
+
 void ParameterJobManager::execSetValue(ParameterBase* parameter, const std::string& text)
 {
     if (parameter == nullptr || !THParameterManager::hasInstance())

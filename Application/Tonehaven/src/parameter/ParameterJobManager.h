@@ -86,6 +86,10 @@ public:
     // convert are dropped; nothing happens without a registry or with a null parameter.
     static void execSetValue(ParameterBase* parameter, const std::string& text);
 
+    // Whether the calling thread is the worker that applies the values (where nothing may wait
+    // for the interface or for the message thread).
+    static bool isJobThread();
+
     // True while a job is current (texts pending or being applied).
     bool isBusy() const;
     // Waits until no job is current or the time passes; true when idle.

@@ -19,7 +19,9 @@
 #include "WebEditMessage.h"
 #include "WebEditServer.h"
 #include "WebEditServerConfig.h"
+#include "HandlerSlot.h"
 #include "commands/CommandManager.h"
+#include "module/ParameterModules.h"
 
 using Poco::Net::WebSocket;
 
@@ -119,8 +121,27 @@ void WebSocketRequestHandler::WSParameterListenerAndParameter::ParameterExecuted
 
 // ---- statics ----------------------------------------------------------------------------
 
+namespace {
+
+HandlerSlot<std::function<void()>>& LastCloseSlot()
+{
+    static HandlerSlot<std::function<void()>> slot;
+    return slot;
+}
+
+}  // namespace
+
+std::function<void()> WebSocketRequestHandler::setLastCloseObserver(std::function<void()> observer)
+{
+    return LastCloseSlot().exchange(std::move(observer));
+}
+
 void WebSocketRequestHandler::install()
 {
+    ProcessControlParameter::setCommandPoster([](int command) {
+        if (auto* commands = Tonehaven::CommandManager::GetInstance())
+            commands->invokeInMessageThread(command);
+    });
     RequestHandlerFactory::setWebSocketHandlerMaker(
         [](const Poco::Net::HTTPServerRequest&) -> Poco::Net::HTTPRequestHandler* { return new WebSocketRequestHandler(); });
 }
@@ -223,6 +244,7 @@ WebSocketRequestHandler::~WebSocketRequestHandler()
     if (last) {
         if (auto* commands = Tonehaven::CommandManager::GetInstance())
             commands->invokeInMessageThread(kQuitCommand);
+        LastCloseSlot().call();
     }
 }
 

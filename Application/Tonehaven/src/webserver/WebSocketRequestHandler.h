@@ -14,6 +14,7 @@
 #include <Poco/Net/HTTPRequestHandler.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,8 +66,12 @@ public:
     void systemWillSuspend(PowerStateBroadcaster*) override { suspended = true; }
     void systemDidResume(PowerStateBroadcaster*) override { suspended = false; }
 
-    // Makes the web edit server hand "/ws" to a new handler of this kind.
+    // Makes the web edit server hand "/ws" to a new handler of this kind, and the interface's
+    // quit request post its command through the command manager.
     static void install();
+    // Told, on the closing connection's thread, each time the last upgraded connection has
+    // closed (after the quit command is posted). Returns the previous observer.
+    static std::function<void()> setLastCloseObserver(std::function<void()> observer);
     // Whether any live connection registered the address (and its parameter is known).
     static bool isRegisteredParameter(const std::string& address);
     // Connections upgraded and not yet closed.

@@ -191,3 +191,79 @@ TEST(DsdOutputConverterPeer, RoundTripsThroughDsd)
     EXPECT_GE(r["128to64"].snr, 105.0);
     EXPECT_NEAR(r["128to64"].level, r["wav"].level - 6.0206, 0.05);
 }
+
+// A tone made by sox at every PCM rate -> DSD64, DSD128 and DSD256 at quality 0 (DSF), and
+// DSD128 at quality 1 (DSDIFF): decoded by ffmpeg, with the delay of ffmpeg's own decoder
+// measured on reference files of known alignment and taken off (dsd_alignment.py), the tone
+// lies where the source has it, within a quarter of a source sample. One source starts with
+// digital silence, which the modulator turns into the silence pattern before the tone begins.
+// Two of the DSD files are converted on to the other of DSD64 and DSD128 and line up likewise
+// with them (a quarter of one of ffmpeg's decoded samples: two bits of the source).
+TEST(DsdOutputConverterPeer, LinesUpWithItsSourceAtEveryRate)
+{
+    TempDir dir;
+    constexpr uint32_t kPcmRates[] = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000};
+    struct Source {
+        std::string id, path;
+        uint32_t rate;
+    };
+    std::vector<Source> sources;
+    for (uint32_t rate : kPcmRates) {
+        const std::string id = std::to_string(rate);
+        sources.push_back({id, dir.file("tön_" + id + ".wav"), rate});
+        Sox("-n -r " + id + " -b 24 -c 1 " + shellQuote(sources.back().path) + " synth 0.15 sine 997 vol 0.5");
+    }
+    sources.push_back({"48000silence", dir.file("stille_48000.wav"), 48000});
+    Sox("-D -n -r 48000 -b 24 -c 1 " + shellQuote(sources.back().path) + " synth 0.12 sine 997 vol 0.5 pad 0.03");
+
+    std::ostringstream manifest;
+    std::vector<std::string> ids;
+    for (const Source& s : sources)
+        for (uint32_t rate : kDsdRates)
+            for (int quality : {0, 1}) {
+                const bool dff = quality == 1;
+                if (dff && (rate != 5644800 || s.id == "48000silence"))
+                    continue;
+                const std::string id = s.id + ">" + std::to_string(rate) + "q" + std::to_string(quality);
+                const std::string out = dir.file(s.id + "_" + std::to_string(rate) + "_q" + std::to_string(quality) +
+                                                 (dff ? ".dff" : ".dsf"));
+                ASSERT_TRUE(Convert(s.path, out, dff ? "DSDIFF" : "DSF", rate, 1, quality)) << id;
+                manifest << id << ' ' << s.path << ' ' << s.rate << ' ' << out << ' ' << rate << " 0.04 0.12 997\n";
+                ids.push_back(id);
+            }
+    // DSD to another DSD rate: DSD64 -> DSD128 and DSD128 -> DSD64, against the DSD source.
+    for (uint32_t from : {2822400u, 5644800u}) {
+        const uint32_t to = from == 2822400 ? 5644800 : 2822400;
+        const std::string id = std::to_string(from) + ">" + std::to_string(to) + "q0";
+        const std::string source = dir.file("44100_" + std::to_string(from) + "_q0.dsf");
+        const std::string out = dir.file("dsd_" + std::to_string(from) + "_" + std::to_string(to) + ".dsf");
+        ASSERT_TRUE(Convert(source, out, "DSF", to, 1, 0)) << id;
+        manifest << id << ' ' << source << ' ' << from << ' ' << out << ' ' << to << " 0.04 0.12 997\n";
+        ids.push_back(id);
+    }
+    ASSERT_TRUE(writeFile(dir.file("manifest"), manifest.str()));
+    const auto r = runPythonScript("tests/common/dsp/OfflineConverter/dsd_alignment.py",
+                                   {dir.file("manifest"), dir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::printf("%s", r.output.c_str());
+    std::map<std::string, double> lags, decoder;
+    std::istringstream lines(r.output);
+    std::string first, second;
+    while (lines >> first >> second) {
+        if (first == "decoder") {
+            std::string delay;
+            lines >> delay;
+            decoder[second] = std::strtod(delay.c_str(), nullptr);
+        } else {
+            lags[first] = std::strtod(second.c_str(), nullptr);
+        }
+    }
+    // ffmpeg's decoder is one filter over the bits at every rate.
+    ASSERT_EQ(decoder.size(), 3u);
+    for (const auto& [rate, delay] : decoder)
+        EXPECT_NEAR(delay, decoder.begin()->second, 0.05) << rate;
+    for (const std::string& id : ids) {
+        ASSERT_EQ(lags.count(id), 1u) << id;
+        EXPECT_LE(std::fabs(lags[id]), 0.25) << id;
+    }
+}

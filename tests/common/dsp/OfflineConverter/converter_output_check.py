@@ -11,7 +11,8 @@ Prints one line per job: ID level_db snr_db click lag frames
   snr_db    the tone's power over everything else between 20 Hz and 20 kHz (Kaiser beta 20).
   click     the largest sample of the residual (fitted tone taken away, band-limited to 20 kHz)
             over its rms, on the measured segment.
-  lag       the lag (samples) at which the cross-correlation with REF peaks (0 without REF).
+  lag       the lag (samples, within half the tone's period) at which the cross-correlation
+            of the measured segment with the same stretch of REF peaks (0 without REF).
   frames    the frames in RAW.
 """
 import sys
@@ -57,12 +58,14 @@ def click(residual, rate):
     return float(np.max(np.abs(band)) / max(rms, 1e-30))
 
 
-def lag(x, ref):
+def lag(x, ref, reach):
+    """The lag within +-reach samples at which the cross-correlation peaks. A tone's
+    correlation repeats every period, so only lags within half a period tell anything."""
     n = min(len(x), len(ref))
     size = 1 << int(np.ceil(np.log2(2 * n)))
     c = np.fft.irfft(np.fft.rfft(x[:n], size) * np.conj(np.fft.rfft(ref[:n], size)), size)
-    k = int(np.argmax(c))
-    return k if k < size // 2 else k - size
+    lags = np.arange(-reach, reach + 1)
+    return int(lags[np.argmax(c[lags % size])])
 
 
 def main(manifest):
@@ -75,7 +78,11 @@ def main(manifest):
             x = channel0(raw, channels)
             seg = x[head:len(x) - tail]
             fitted, amplitude = fit(seg, rate, tone)
-            lag_samples = lag(x, channel0(ref, channels)) if ref != "-" else 0
+            # The measured segment against the same stretch of the reference: a converter's
+            # fade-in at the start would otherwise pull a tone's correlation towards a
+            # neighbouring period.
+            reach = int(rate / tone / 2)
+            lag_samples = lag(seg, channel0(ref, channels)[head:head + len(seg)], reach) if ref != "-" else 0
             print(f"{job} {20 * np.log10(amplitude):.4f} {snr(seg, rate, tone):.2f} "
                   f"{click(seg - fitted, rate):.2f} {lag_samples} {len(x)}", flush=True)
 

@@ -1,5 +1,8 @@
 #include "ParameterModules.h"
 
+#include <juce_core/juce_core.h>
+
+#include "HandlerSlot.h"
 #include "ModuleSetup.h"
 
 using namespace ParameterRows;
@@ -179,12 +182,71 @@ void AboutWindowParameter::setup()
                   Text("AboutWindow/Copyright"), Text("AboutWindow/Description")});
 }
 
+namespace {
+
+HandlerSlot<std::function<void()>>& ButtonClickSlot()
+{
+    static HandlerSlot<std::function<void()>> slot;
+    return slot;
+}
+
+HandlerSlot<std::function<void(int)>>& CommandPosterSlot()
+{
+    static HandlerSlot<std::function<void(int)>> slot;
+    return slot;
+}
+
+// "Alert/ButtonClick": a click names a button by its index. A value the interface could not
+// have meant (5, -1, a float, a text) is dropped, so it neither answers a box nor is clamped
+// into an answer.
+class ButtonClickParameter : public THParameter {
+public:
+    ButtonClickParameter()
+        : THParameter(AlertParameter::kID_ButtonClick, TYPE_INTEGER, 0, AlertParameter::kMaxButtonIndex, 0)
+    {
+        alwaysNotify = true;
+    }
+    void SetValue(ParameterValue newValue) override
+    {
+        if (newValue.tag != ParameterValue::VALUE_INTEGER || newValue.intValue < 0 ||
+            newValue.intValue > AlertParameter::kMaxButtonIndex) {
+            juce::Logger::writeToLog("Alert: a click on button \"" + juce::String(newValue.ToString()) +
+                                     "\" is not a button and is ignored");
+            return;
+        }
+        THParameter::SetValue(newValue);
+    }
+};
+
+struct ButtonClickListener : ParameterBase::Listener {
+    void ParameterValueChanged(ParameterBase*) override { ButtonClickSlot().call(); }
+};
+
+struct QuitRequestListener : ParameterBase::Listener {
+    void ParameterExecuted(ParameterBase*) override
+    {
+        CommandPosterSlot().call(ProcessControlParameter::kQuitSafelyCommand);
+    }
+};
+
+}  // namespace
+
 void AlertParameter::setup()
 {
     RegisterRows({OnOff(kID_ShowAlertWindow), Text(kID_Title, "", true), Text(kID_Message, "", true),
                   Choice(kID_IconType, {"NoIcon", "QuestionIcon", "WarningIcon", "InfoIcon"}),
-                  Choice(kID_ButtonText, {"", ""}), Int(kID_ButtonClick, 0, 2, 0, true), Text(kID_CheckBoxText),
-                  OnOff(kID_CheckBoxVisible), OnOff(kID_CheckBoxState)});
+                  Choice(kID_ButtonText, {"Ok", "Cancel"})});
+    auto* click = new ButtonClickParameter();
+    click->RetainListener(new ButtonClickListener());
+    THParameterManager::getInstance()->RegistParameter(click);
+    RegisterRows({Text(kID_CheckBoxText), OnOff(kID_CheckBoxVisible), OnOff(kID_CheckBoxState)});
+}
+
+int AlertParameter::getIconTypeIndex(int iconType) { return iconType >= 0 && iconType <= 3 ? iconType : 0; }
+
+std::function<void()> AlertParameter::setButtonClickHandler(std::function<void()> handler)
+{
+    return ButtonClickSlot().exchange(std::move(handler));
 }
 
 void BackgroundImageParameter::setup()
@@ -195,6 +257,12 @@ void BackgroundImageParameter::setup()
 void ProcessControlParameter::setup()
 {
     RegisterRows({Int(kID_TonehavenPID, 0, INT_MAX, 0), Exec(kID_QuitRequest), Int(kID_QuitReply, 0, 1, 0)});
+    Find(kID_QuitRequest)->RetainListener(new QuitRequestListener());
+}
+
+std::function<void(int)> ProcessControlParameter::setCommandPoster(std::function<void(int)> poster)
+{
+    return CommandPosterSlot().exchange(std::move(poster));
 }
 
 void SystemInformationParameter::setup()

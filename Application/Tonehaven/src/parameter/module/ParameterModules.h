@@ -6,6 +6,7 @@
 // application's state (THParameterManager::refreshParameters). The state most of them publish
 // (the host, the command table, the export settings) joins them as it is built; until then
 // their refreshes keep the values set up here.
+#include <functional>
 #include <string>
 
 #define TH_PARAMETER_ID(prefix, name) static inline const std::string kID_##name = prefix #name
@@ -196,7 +197,17 @@ public:
     TH_PARAMETER_ID("Alert/", CheckBoxText);
     static inline const std::string kID_CheckBoxVisible = "Alert/CheckBox/Visible";
     TH_PARAMETER_ID("Alert/", CheckBoxState);
+    // The highest button index a click may carry.
+    static constexpr int kMaxButtonIndex = 2;
+    // "Alert/ButtonClick" takes only the integers 0 to kMaxButtonIndex: any other value is
+    // logged and dropped rather than clamped onto a button the user never clicked.
     static void setup();
+    // The framework's alert icon type (no icon 0, question 1, warning 2, information 3) as its
+    // position in "Alert/IconType"; 0 for any other value.
+    static int getIconTypeIndex(int iconType);
+    // Who hears each accepted click, on the thread that set it (the dialog manager installs
+    // itself before its first box). Returns the previous handler.
+    static std::function<void()> setButtonClickHandler(std::function<void()> handler);
 };
 
 class BackgroundImageParameter {
@@ -210,7 +221,17 @@ public:
     TH_PARAMETER_ID("ProcessControl/", TonehavenPID);
     TH_PARAMETER_ID("ProcessControl/", QuitRequest);
     TH_PARAMETER_ID("ProcessControl/", QuitReply);
+    // The command "ProcessControl/QuitRequest" posts: quit safely.
+    static constexpr int kQuitSafelyCommand = 8;
     static void setup();
+    // Who posts a command to the message thread for the quit request (the web edit server's
+    // WebSocket side installs the command manager's posting). Returns the previous poster.
+    static std::function<void(int)> setCommandPoster(std::function<void(int)> poster);
+    // The application's last step before it quits (defined with the quit timer, which needs
+    // the device manager and the server): device preferences written, device manager
+    // uninitialised, "ProcessControl/QuitReply" 1, WebSockets disabled, then a 500 ms timer
+    // that posts the quit command 4097 once no connection has QuitReply registered.
+    static void aboutToQuit();
 };
 
 class SystemInformationParameter {

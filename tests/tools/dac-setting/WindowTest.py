@@ -1,0 +1,63 @@
+"""The setting tool as a program under a virtual X server: one window with its title, a
+second start leaves one window, and a screenshot shows the title label, the body and the
+border in their colours. Usage: WindowTest.py <program>."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import X11Test  # noqa: E402
+
+TITLE = 'PX-CONV-7 Setting Tool'
+
+
+def inner(args):
+    program = args[0]
+    folder = tempfile.mkdtemp()
+    env = dict(os.environ, TONEHAVEN_MIDI='sim', HOME=folder)
+    first = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        (x, y, w, h), = X11Test.wait_for(lambda: X11Test.windows(TITLE) or None, 'the window')
+        assert (w, h) == (350, 344), (w, h)
+
+        # A second start finds the first and ends without a window of its own.
+        second = subprocess.run([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                timeout=X11Test.TIMEOUT)
+        assert second.returncode == 0, second.returncode
+        assert len(X11Test.windows(TITLE)) == 1, X11Test.windows(TITLE)
+        assert first.poll() is None, 'the first instance ended'
+
+        points = {
+            'title label': ((x + 10, y + 18), 0xFF4468C8),
+            'body': ((x + 10, y + 50), 0xFF3B496F),
+            'body below the group': ((x + 175, y + 260), 0xFF3B496F),
+            'border': ((x + 2, y + 100), 0xFF010C65),
+            'border at the bottom right': ((x + 347, y + 341), 0xFF010C65),
+        }
+
+        def painted():
+            image = X11Test.screenshot(folder)
+            return image if all(image.pixel(*p) == c for p, c in points.values()) else None
+
+        try:
+            X11Test.wait_for(painted, 'the window to be painted')
+        except AssertionError:
+            image = X11Test.screenshot(folder)
+            for name, (p, c) in points.items():
+                print('%s at %s: 0x%08x, expected 0x%08x' % (name, p, image.pixel(*p), c))
+            raise
+    finally:
+        first.terminate()
+        try:
+            first.wait(timeout=X11Test.TIMEOUT)
+        except subprocess.TimeoutExpired:
+            first.kill()
+            first.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+    print('ok: one window %dx%d at %d,%d with its colours' % (w, h, x, y))
+
+
+if __name__ == '__main__':
+    sys.exit(X11Test.main_under_xvfb(__file__, inner))

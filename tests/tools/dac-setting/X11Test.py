@@ -1,0 +1,58 @@
+"""Helpers of the tests that run a program under a virtual X server: waiting on a condition,
+the top-level windows of a title (xwininfo), screenshots (xwd, read by XwdReader) and running
+a test script again under xvfb-run."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+import XwdReader
+
+TIMEOUT = 30.0
+
+
+def wait_for(condition, what, timeout=TIMEOUT):
+    """Polls condition() until it answers something true; that answer is returned."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        result = condition()
+        if result:
+            return result
+        time.sleep(0.05)
+    raise AssertionError('timed out waiting for ' + what)
+
+
+def windows(title):
+    """The windows of that exact title as (x, y, width, height), x and y on the screen."""
+    tree = subprocess.run(['xwininfo', '-root', '-tree'], capture_output=True, text=True, check=True).stdout
+    found = []
+    for line in tree.splitlines():
+        if '"%s":' % title not in line:
+            continue
+        m = re.search(r'(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$', line)
+        if m:
+            w, h, x, y = (int(v) for v in m.groups())
+            found.append((x, y, w, h))
+    return found
+
+
+def screenshot(folder):
+    path = os.path.join(folder, 'screen.xwd')
+    subprocess.run(['xwd', '-root', '-silent', '-out', path], check=True)
+    return XwdReader.read(path)
+
+
+def main_under_xvfb(script, inner):
+    """Runs inner(argv) when called with --inner, else the script again under xvfb-run
+    (exit code 77, a skip, when the X tools are missing)."""
+    if len(sys.argv) >= 2 and sys.argv[1] == '--inner':
+        inner(sys.argv[2:])
+        return 0
+    for tool in ('xvfb-run', 'xwininfo', 'xwd'):
+        if shutil.which(tool) is None:
+            print('skipped: %s is missing (scripts/setup installs it)' % tool)
+            return 77
+    return subprocess.run(['xvfb-run', '-a', '-s', '-screen 0 800x600x24', sys.executable, os.path.abspath(script),
+                           '--inner'] + sys.argv[1:], timeout=5 * TIMEOUT).returncode
