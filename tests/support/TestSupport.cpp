@@ -22,7 +22,7 @@
 
 #include "util/TextUtil.h"
 
-const char* thSourceDir() { return TONEHAVEN_SOURCE_ROOT; }
+extern const char thSourceDir[] = TONEHAVEN_SOURCE_ROOT;
 
 namespace testsupport {
 

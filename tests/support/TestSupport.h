@@ -9,9 +9,9 @@
 #include <vector>
 
 // The source tree's root, where the tests find their scripts and resources. TONEHAVEN_SOURCE_DIR
-// names this call rather than the path itself, so that the compile lines of the tests hold no
-// path of their checkout and copies of the tree share their compiled tests through ccache.
-const char* thSourceDir();
+// names this text rather than holding the path itself, so that the compile lines of the tests
+// hold no path of their checkout and copies of the tree share their compiled tests through ccache.
+extern const char thSourceDir[];
 
 namespace testsupport {
 
