@@ -153,6 +153,27 @@ TEST_F(TJEResourceTest, LoadsImages) {
     EXPECT_EQ(loaded.getPixelAt(1, 1).getRed(), 255);
     EXPECT_FALSE(resource.LoadImageTJE("Bad", "png").isValid());
     EXPECT_FALSE(resource.LoadImageTJE("Missing", "png").isValid());
+
+    // A damaged PNG is a null image, never a crash; translucent pixels keep their colour.
+    const std::string bytes(static_cast<const char*>(png.getData()), png.getDataSize());
+    ASSERT_TRUE(testsupport::writeFile(m_dir.file("Cut.png"), bytes.substr(0, 40)));
+    ASSERT_TRUE(testsupport::writeFile(m_dir.file("Sign.png"), bytes.substr(0, 6)));
+    std::string flipped = bytes;
+    flipped[flipped.size() - 20] ^= 0x5A;
+    ASSERT_TRUE(testsupport::writeFile(m_dir.file("Flipped.png"), flipped));
+    for (const char* damaged : {"Cut", "Sign", "Flipped"})
+        EXPECT_FALSE(resource.LoadImageTJE(damaged, "png").isValid()) << damaged;
+    juce::Image glass(juce::Image::ARGB, 2, 1, true);
+    glass.setPixelAt(0, 0, juce::Colour(0x80ff0000));
+    juce::MemoryOutputStream glassPng;
+    juce::PNGImageFormat().writeImageToStream(glass, glassPng);
+    ASSERT_TRUE(testsupport::writeFile(m_dir.file("Glass.png"),
+                                       std::string(static_cast<const char*>(glassPng.getData()), glassPng.getDataSize())));
+    const juce::Image glassLoaded = resource.LoadImageTJE("Glass", "png");
+    ASSERT_TRUE(glassLoaded.isValid());
+    EXPECT_EQ(glassLoaded.getPixelAt(0, 0).getAlpha(), 0x80);
+    EXPECT_NEAR(glassLoaded.getPixelAt(0, 0).getRed(), 0xff, 6);  // not darkened by a second premultiplication
+    EXPECT_EQ(glassLoaded.getPixelAt(1, 0).getAlpha(), 0);
 }
 
 TEST(TJEResourceShipped, ShippedStringTableIsWellFormedAndComplete) {
