@@ -85,6 +85,7 @@ TEST_F(EngineLink, DiscoveryAttachesPresentAndPublishedEnginesAndRemovesTerminat
 
     auto second = SimAudioEngine::Publish(Engine("B"));
     ASSERT_TRUE(WaitFor([&] { return m_plugIn->DeviceIDs().size() == 2; }));
+    m_plugIn->DispatchQueue().sync([] {});  // its attach has finished
     EXPECT_EQ(m_plugIn->DeviceIDs(), (std::vector<AudioObjectID>{32, 33}));
     EXPECT_EQ(second->OpenThread(), QueueThread());  // attached from the dispatch queue
 
@@ -131,13 +132,14 @@ TEST_F(EngineLink, DiscoveryAttachesPresentAndPublishedEnginesAndRemovesTerminat
     first->ClearLog();
     first->Terminate();
     ASSERT_TRUE(WaitFor([&] { return m_plugIn->DeviceIDs() == std::vector<AudioObjectID>{33}; }));
-    GlobalSerialQueue().sync([] {});
+    m_plugIn->DispatchQueue().sync([] {});  // the interest handler has finished
     EXPECT_EQ(first->Log(), (std::vector<std::string>{"port 0 0 cleared -> 0xE00002C0", "unmap 0", "close"}));
     EXPECT_EQ(first->LiveMappings(), 0);
     EXPECT_FALSE(first->IsOpen());
     EXPECT_EQ(ItfAudioPlugIn_ObjectMap::CopyObjectByObjectID(32), nullptr);
     auto third = SimAudioEngine::Publish(Engine("C"));
     ASSERT_TRUE(WaitFor([&] { return m_plugIn->DeviceIDs().size() == 2; }));
+    m_plugIn->DispatchQueue().sync([] {});  // its attach has finished
     EXPECT_EQ(m_plugIn->DeviceIDs(), (std::vector<AudioObjectID>{33, 34}));
 
     // Deactivation closes every link.

@@ -69,7 +69,11 @@ TEST(EngineStress, RandomMessagesAndAttachTerminateCycles) {
     for (int cycle = 0; cycle < 100; ++cycle) {
         options.uniqueID = "cycle " + std::to_string(cycle);
         auto engine = SimAudioEngine::Publish(options);
-        ASSERT_TRUE(WaitFor([&] { return engine->IsOpen(); })) << cycle;
+        // Even cycles end an attached engine; odd ones one that is still being opened.
+        if (cycle % 2 == 0)
+            ASSERT_TRUE(WaitFor([&] { return engine->Log().size() >= 3; })) << cycle;  // open, map, port
+        else
+            ASSERT_TRUE(WaitFor([&] { return engine->IsOpen(); })) << cycle;
         engine->Terminate();
         ASSERT_TRUE(WaitFor([&] { return !engine->IsOpen(); })) << cycle;
         gone.push_back(engine);
