@@ -73,16 +73,14 @@ public:
     std::thread::id OpenThread() const;
     const Options& options() const { return m_options; }
 
-    // ---- the user client's side (IOKit.cpp and the connect calls) -----------------------
+    // The user client's open (IOServiceOpen); the connect calls reach the engine themselves.
     IOReturn Open(UInt32 type, io_connect_t* connect);
-    struct Connection;
 
 private:
     explicit SimAudioEngine(const Options& options);
     IOReturn takeFault(std::map<UInt32, std::pair<IOReturn, int>>& faults, UInt32 key);
     void log(const std::string& line);
 
-    friend struct Connection;
     friend kern_return_t platform::IOServiceClose(io_connect_t);
     friend kern_return_t platform::IOConnectSetNotificationPort(io_connect_t, UInt32, mach_port_t, uintptr_t);
     friend kern_return_t platform::IOConnectMapMemory64(io_connect_t, UInt32, task_port_t, mach_vm_address_t*,

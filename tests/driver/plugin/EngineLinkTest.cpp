@@ -2,6 +2,7 @@
 // the open and close sequences, notifications, the registry wrapper, and failing engines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -106,6 +107,13 @@ TEST_F(EngineLink, DiscoveryAttachesPresentAndPublishedEnginesAndRemovesTerminat
                                                         kIOMessageServiceIsTerminated, nullptr);
         ItfAudioPlugIn_Driver::IOServiceInterestHandler(reinterpret_cast<void*>(uintptr_t(1)), 0xFFFFFFFFu,
                                                         kIOMessageServiceIsTerminated, nullptr);
+        // A reference to no plug-in object: the failure is swallowed with one line.
+        ::testing::internal::CaptureStderr();
+        ItfAudioPlugIn_Driver::IOServiceInterestHandler(reinterpret_cast<void*>(uintptr_t(99)), service,
+                                                        kIOMessageServiceIsTerminated, nullptr);
+        const std::string logged = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(logged.find("engine termination: status nope ignored"), std::string::npos) << logged;
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1);
         IOObjectRelease(service);
         IOObjectRelease(services);
     });
