@@ -4,9 +4,14 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include "util/DsdUtil.h"
 #include "util/PcmUtil.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -144,7 +149,10 @@ int CSdm5thCIFBDsp::Process(const float* const* inputs, uint8_t* const* outputs,
         s.ditherLevel[c] = m < kQuietBelow ? m_quietDither : m < kMidBelow ? m_midDither : m_loudDither;
     }
     const int held = 7 - (s.ringIndex & 7);
-    Modulate(inputs, outputs, n);
+    if (m_vectorPath)
+        ModulateVector(inputs, outputs, n);
+    else
+        Modulate(inputs, outputs, n);
     return int(8 * ((int64_t(held) + n) / 8));
 }
 
@@ -209,3 +217,185 @@ void CSdm5thCIFBDsp::Modulate(const float* const* inputs, uint8_t* const* output
     // Only the index modulo 8 matters; keeping it there lets a stream run for any length.
     s.ringIndex = a & 7;
 }
+
+namespace {
+
+// The generator's state after `steps` more steps, by composing the affine step with itself.
+uint32_t JumpGenerator(uint32_t state, uint64_t steps)
+{
+    uint32_t mul = 1, add = 0;
+    uint32_t stepMul = kMultiplier, stepAdd = kIncrement;
+    while (steps != 0) {
+        if (steps & 1) {
+            mul = stepMul * mul;
+            add = stepMul * add + stepAdd;
+        }
+        stepAdd = stepMul * stepAdd + stepAdd;
+        stepMul = stepMul * stepMul;
+        steps >>= 1;
+    }
+    return mul * state + add;
+}
+
+}  // namespace
+
+#if defined(__SSE2__)
+namespace {
+
+inline __m128i MulLo32(__m128i a, __m128i b)
+{
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+// The limit as the plain loop applies it: for numbers (the only values that reach it) the
+// same as below -> lower, else the smaller of the value and the upper limit.
+inline __m128 LimitV(__m128 v, __m128 upper, __m128 lower) { return _mm_max_ps(_mm_min_ps(v, upper), lower); }
+
+constexpr int kChunkBytes = 64;  // output bytes per lane and pass
+
+// Lane mask of the four comparison results -> bit 8c set for lane c.
+constexpr uint32_t kSpread[16] = {
+    0x00000000, 0x00000001, 0x00000100, 0x00000101, 0x00010000, 0x00010001, 0x00010100, 0x00010101,
+    0x01000000, 0x01000001, 0x01000100, 0x01000101, 0x01010000, 0x01010001, 0x01010100, 0x01010101};
+
+}  // namespace
+
+// The four lanes side by side, the loop step for step as in Modulate: each channel's samples
+// form one sequence (the samples waiting in the ring, then the input), whose whole bytes are
+// modulated here in chunks through an interleaved buffer; the rest waits in the ring.
+void CSdm5thCIFBDsp::ModulateVector(const float* const* inputs, uint8_t* const* outputs, int n)
+{
+    State& s = *m_state;
+    const int held = 7 - (s.ringIndex & 7);
+    const int64_t total = int64_t(held) + n;
+    const int64_t bytes = total / 8;
+
+    alignas(16) uint32_t laneRandom[4];
+    for (int c = 0; c < 4; ++c)
+        laneRandom[c] = JumpGenerator(s.randomState, uint64_t(std::min(c, m_channels)) * uint64_t(8 * bytes));
+    __m128i random = _mm_load_si128(reinterpret_cast<const __m128i*>(laneRandom));
+
+    const float* in[4] = {};
+    uint8_t* out[4] = {};
+    for (int c = 0; c < m_channels; ++c) {
+        in[c] = inputs != nullptr ? inputs[c] : nullptr;
+        out[c] = outputs != nullptr ? outputs[c] : nullptr;
+    }
+    // Sample q of channel c's sequence; NaN modulated as 0.0 and reported as a clip.
+    auto sample = [&](int c, int64_t q) {
+        float u = q < held ? s.ring[7 - q][c] : (in[c] != nullptr ? in[c][q - held] : 0.0f);
+        if (std::isnan(u)) {
+            s.max[0][c] = kLimit[0];
+            u = 0.0f;
+        }
+        return u;
+    };
+
+    const __m128 c1 = _mm_set1_ps(kC1), c2 = _mm_set1_ps(kC2), c3 = _mm_set1_ps(kC3), c4 = _mm_set1_ps(kC4),
+                 g = _mm_set1_ps(kG);
+    const __m128 l0 = _mm_set1_ps(kLimit[0]), l1 = _mm_set1_ps(kLimit[1]), l2 = _mm_set1_ps(kLimit[2]);
+    const __m128 n0 = _mm_set1_ps(-kLimit[0]), n1 = _mm_set1_ps(-kLimit[1]), n2 = _mm_set1_ps(-kLimit[2]);
+    const __m128 minusOne = _mm_set1_ps(-1.0f), signBit = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps();
+    const __m128 dither = _mm_load_ps(s.ditherLevel);
+    const __m128i mul = _mm_set1_epi32(int32_t(kMultiplier)), inc = _mm_set1_epi32(int32_t(kIncrement));
+
+    __m128 x0 = _mm_load_ps(s.x[0]), x1 = _mm_load_ps(s.x[1]), x2 = _mm_load_ps(s.x[2]), x3 = _mm_load_ps(s.x[3]),
+           x4 = _mm_load_ps(s.x[4]), y = _mm_load_ps(s.y);
+    __m128 m0 = _mm_load_ps(s.max[0]), m1 = _mm_load_ps(s.max[1]), m2 = _mm_load_ps(s.max[2]),
+           m3 = _mm_load_ps(s.max[3]), m4 = _mm_load_ps(s.max[4]);
+
+    alignas(16) float lanes[8 * kChunkBytes][4];
+    std::memset(lanes, 0, sizeof lanes);
+    // Without dither in any lane the generator's values are not needed in the loop (its state
+    // is jumped ahead at the end), and w + 0 tests as w does.
+    auto modulate = [&](auto dithered, int chunk, int64_t done) {
+        using Dither = decltype(dithered);
+        for (int j = 0; j < chunk; ++j) {
+            uint32_t packed = 0;
+            for (int k = 0; k < 8; ++k) {
+                const __m128 u = _mm_load_ps(lanes[8 * j + k]);
+                __m128 d = zero;
+                if constexpr (Dither::value) {
+                    random = _mm_add_epi32(MulLo32(random, mul), inc);
+                    d = _mm_mul_ps(_mm_cvtepi32_ps(random), dither);
+                }
+                const __m128 w = _mm_sub_ps(_mm_add_ps(x4, _mm_mul_ps(c4, x3)), y);
+                const __m128 x4n = LimitV(w, l2, n2);
+                const __m128 bit = _mm_cmpge_ps(_mm_add_ps(w, d), zero);
+                const __m128 yn = _mm_xor_ps(minusOne, _mm_and_ps(bit, signBit));
+                const __m128 x3n =
+                    LimitV(_mm_sub_ps(_mm_add_ps(_mm_add_ps(x3, _mm_mul_ps(g, x4)), _mm_mul_ps(c3, x2)), yn), l2, n2);
+                const __m128 x2n = LimitV(_mm_sub_ps(_mm_add_ps(x2, _mm_mul_ps(c2, x1)), yn), l2, n2);
+                const __m128 x1n =
+                    LimitV(_mm_sub_ps(_mm_add_ps(_mm_add_ps(x1, _mm_mul_ps(g, x2)), _mm_mul_ps(c1, x0)), yn), l1, n1);
+                const __m128 x0n = LimitV(_mm_sub_ps(_mm_add_ps(x0, u), yn), l0, n0);
+                x0 = x0n, x1 = x1n, x2 = x2n, x3 = x3n, x4 = x4n, y = yn;
+                m0 = _mm_max_ps(m0, _mm_andnot_ps(signBit, x0));
+                m1 = _mm_max_ps(m1, _mm_andnot_ps(signBit, x1));
+                m2 = _mm_max_ps(m2, _mm_andnot_ps(signBit, x2));
+                m3 = _mm_max_ps(m3, _mm_andnot_ps(signBit, x3));
+                m4 = _mm_max_ps(m4, _mm_andnot_ps(signBit, x4));
+                packed = (packed << 1) | kSpread[_mm_movemask_ps(bit)];
+            }
+            for (int c = 0; c < m_channels; ++c)
+                if (out[c] != nullptr)
+                    out[c][done + j] = uint8_t(packed >> (8 * c));
+        }
+    };
+    const bool anyDither = _mm_movemask_ps(_mm_cmpneq_ps(dither, zero)) != 0;
+
+    for (int64_t done = 0; done < bytes;) {
+        const int chunk = int(std::min<int64_t>(kChunkBytes, bytes - done));
+        for (int c = 0; c < m_channels; ++c) {
+            const int64_t first = 8 * done;
+            int i = 0;
+            for (; i < 8 * chunk && first + i < held; ++i)
+                lanes[i][c] = sample(c, first + i);
+            const float* src = in[c] != nullptr ? in[c] + (first + i - held) : nullptr;
+            bool nan = false;
+            for (; i < 8 * chunk; ++i) {
+                const float u = src != nullptr ? *src++ : 0.0f;
+                nan |= std::isnan(u);
+                lanes[i][c] = u;
+            }
+            if (nan) {
+                s.max[0][c] = kLimit[0];
+                for (int k = 0; k < 8 * chunk; ++k)
+                    if (std::isnan(lanes[k][c]))
+                        lanes[k][c] = 0.0f;
+            }
+        }
+        // A NaN met in this chunk raised the channel's maximum in the state.
+        m0 = _mm_max_ps(m0, _mm_load_ps(s.max[0]));
+        if (anyDither)
+            modulate(std::true_type{}, chunk, done);
+        else
+            modulate(std::false_type{}, chunk, done);
+        done += chunk;
+    }
+    _mm_store_ps(s.x[0], x0), _mm_store_ps(s.x[1], x1), _mm_store_ps(s.x[2], x2);
+    _mm_store_ps(s.x[3], x3), _mm_store_ps(s.x[4], x4), _mm_store_ps(s.y, y);
+    _mm_store_ps(s.max[0], m0), _mm_store_ps(s.max[1], m1), _mm_store_ps(s.max[2], m2);
+    _mm_store_ps(s.max[3], m3), _mm_store_ps(s.max[4], m4);
+
+    // The rest of each sequence waits in the ring, its first sample in row 7.
+    const int rest = int(total - 8 * bytes);
+    float waiting[8][4];
+    for (int c = 0; c < m_channels; ++c)
+        for (int q = 0; q < rest; ++q)
+            waiting[q][c] = sample(c, 8 * bytes + q);
+    for (int c = 0; c < m_channels; ++c)
+        for (int q = 0; q < rest; ++q)
+            s.ring[7 - q][c] = waiting[q][c];
+    s.ringIndex = 7 - rest;
+    s.randomState = JumpGenerator(s.randomState, uint64_t(m_channels) * uint64_t(8 * bytes));
+}
+#else
+void CSdm5thCIFBDsp::ModulateVector(const float* const* inputs, uint8_t* const* outputs, int n)
+{
+    Modulate(inputs, outputs, n);
+}
+#endif

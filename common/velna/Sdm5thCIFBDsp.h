@@ -40,14 +40,19 @@ public:
     // The dither scale of the channel's current block and the generator's state.
     float GetDitherLevel(int channel) const;
     uint32_t GetRandomState() const;
+    // The vector path (default: the channels side by side in SSE2 lanes, each lane's generator
+    // jumped ahead to where its channel starts) or the plain loop; both give identical bits.
+    void UseVectorPath(bool on) { m_vectorPath = on; }
 
 private:
     struct State;
     void Modulate(const float* const* inputs, uint8_t* const* outputs, int n);
+    void ModulateVector(const float* const* inputs, uint8_t* const* outputs, int n);
 
     int m_channels;
     bool m_started = false;
     bool m_ditherOn = true;
+    bool m_vectorPath = true;
     float m_quietDither, m_midDither, m_loudDither;
     std::unique_ptr<State> m_state;
 };

@@ -59,6 +59,7 @@ public:
     }
 
     float x(int stage, int c) const { return m_lanes[c].x[stage]; }
+    uint32_t randomState() const { return m_random; }
 
 private:
     struct Lane {
@@ -120,23 +121,27 @@ TEST(ModulatorKernel, BitExactAgainstTheStepList)
     size_t total = 0;
     for (size_t b : blocks)
         total += b;
-    for (const auto& kinds : table) {
-        SCOPED_TRACE(kinds[0] + "/" + kinds[1] + "/" + kinds[2] + "/" + kinds[3]);
+    for (const auto& kinds : table)
+    for (const int channels : {4, 3})
+    for (const bool vector : {true, false}) {
+        SCOPED_TRACE(kinds[0] + "/" + kinds[1] + "/" + kinds[2] + "/" + kinds[3] + (vector ? " vector" : " plain") +
+                     " " + std::to_string(channels));
         std::vector<std::vector<float>> in;
-        for (int c = 0; c < 4; ++c)
+        for (int c = 0; c < channels; ++c)
             in.push_back(signal(kinds[c], total, c));
-        CSdm5thCIFBDsp kernel(4);
-        ReferenceModulator reference(4);
+        CSdm5thCIFBDsp kernel(channels);
+        kernel.UseVectorPath(vector);
+        ReferenceModulator reference(channels);
         size_t at = 0;
         for (size_t n : blocks) {
             const float* inputs[4];
             std::vector<Bytes> out(4, Bytes(n / 8 + 2, 0xEE));
             uint8_t* outputs[4];
-            for (int c = 0; c < 4; ++c)
+            for (int c = 0; c < channels; ++c)
                 inputs[c] = in[c].data() + at, outputs[c] = out[c].data();
             const int bits = kernel.Process(inputs, outputs, int(n));
             const auto expected = reference.Process(in, at, n);
-            for (int c = 0; c < 4; ++c) {
+            for (int c = 0; c < channels; ++c) {
                 ASSERT_EQ(size_t(bits) / 8, expected[c].size()) << "block at " << at;
                 ASSERT_TRUE(std::equal(expected[c].begin(), expected[c].end(), out[c].begin()))
                     << "channel " << c << " block at " << at;
@@ -144,9 +149,10 @@ TEST(ModulatorKernel, BitExactAgainstTheStepList)
             }
             at += n;
         }
-        for (int c = 0; c < 4; ++c)
+        for (int c = 0; c < channels; ++c)
             for (int stage = 0; stage < 5; ++stage)
                 EXPECT_EQ(kernel.GetDelayValue(stage, c), reference.x(stage, c));
+        EXPECT_EQ(kernel.GetRandomState(), reference.randomState());
     }
 }
 
@@ -236,7 +242,9 @@ TEST(ModulatorKernel, IsClippedStopsAtTheFirstClippedChannel)
 
 TEST(ModulatorKernel, NonFiniteInputLeavesNoNaN)
 {
+    for (const bool vector : {true, false}) {
     CSdm5thCIFBDsp kernel(4);
+    kernel.UseVectorPath(vector);
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     std::vector<std::vector<float>> in = {std::vector<float>(1000, nan), std::vector<float>(1000, inf),
                                           std::vector<float>(1000, -inf), signal("sine", 1000, 0)};
@@ -252,6 +260,7 @@ TEST(ModulatorKernel, NonFiniteInputLeavesNoNaN)
     // A block of 0 samples and null arrays do nothing.
     EXPECT_EQ(kernel.Process(inputs, out, 0), 0);
     EXPECT_EQ(kernel.Process(nullptr, nullptr, 16), 16);
+    }
 }
 
 TEST(ModulatorFront, KernelsOfFourChannels)
