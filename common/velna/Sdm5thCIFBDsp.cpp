@@ -9,9 +9,7 @@
 #include "util/DsdUtil.h"
 #include "util/PcmUtil.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "SdmLanes.h"
 
 namespace {
 
@@ -22,9 +20,9 @@ constexpr float kC4 = 0.5f;
 constexpr float kG = -0.00390625f;  // -1/256
 constexpr float kLimit[5] = {16.0f, 8.0f, 4.0f, 4.0f, 4.0f};
 
-constexpr uint32_t kMultiplier = 196314165u;
-constexpr uint32_t kIncrement = 907633515u;
-constexpr uint32_t kSeed = 22222u;
+constexpr uint32_t kMultiplier = sdm_lanes::kGenMultiplier;
+constexpr uint32_t kIncrement = sdm_lanes::kGenIncrement;
+constexpr uint32_t kSeed = sdm_lanes::kGenSeed;
 
 constexpr float kQuietDither = float(1.2 / 17179869184.0);  // 1.2 x 2^-34
 constexpr float kMidDither = float(1.0 / 17179869184.0);    // 2^-34
@@ -218,37 +216,12 @@ void CSdm5thCIFBDsp::Modulate(const float* const* inputs, uint8_t* const* output
     s.ringIndex = a & 7;
 }
 
-namespace {
-
-// The generator's state after `steps` more steps, by composing the affine step with itself.
-uint32_t JumpGenerator(uint32_t state, uint64_t steps)
-{
-    uint32_t mul = 1, add = 0;
-    uint32_t stepMul = kMultiplier, stepAdd = kIncrement;
-    while (steps != 0) {
-        if (steps & 1) {
-            mul = stepMul * mul;
-            add = stepMul * add + stepAdd;
-        }
-        stepAdd = stepMul * stepAdd + stepAdd;
-        stepMul = stepMul * stepMul;
-        steps >>= 1;
-    }
-    return mul * state + add;
-}
-
-}  // namespace
+using sdm_lanes::JumpGenerator;
 
 #if defined(__SSE2__)
 namespace {
 
-inline __m128i MulLo32(__m128i a, __m128i b)
-{
-    const __m128i even = _mm_mul_epu32(a, b);
-    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-}
+using sdm_lanes::MulLo32;
 
 // The limit as the plain loop applies it: for numbers (the only values that reach it) the
 // same as below -> lower, else the smaller of the value and the upper limit.
@@ -256,10 +229,7 @@ inline __m128 LimitV(__m128 v, __m128 upper, __m128 lower) { return _mm_max_ps(_
 
 constexpr int kChunkBytes = 64;  // output bytes per lane and pass
 
-// Lane mask of the four comparison results -> bit 8c set for lane c.
-constexpr uint32_t kSpread[16] = {
-    0x00000000, 0x00000001, 0x00000100, 0x00000101, 0x00010000, 0x00010001, 0x00010100, 0x00010101,
-    0x01000000, 0x01000001, 0x01000100, 0x01000101, 0x01010000, 0x01010001, 0x01010100, 0x01010101};
+using sdm_lanes::kSpread;
 
 }  // namespace
 
