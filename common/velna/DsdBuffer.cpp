@@ -89,15 +89,16 @@ uint32_t DsdWideBuffer::CopyAudioDataFrom(DsdSource* source, uint32_t n)
             CDsdUtil::ByteToFloatSamples(bytes.data(), m_data.data(), got / 8, filled, 0);
             for (uint16_t c = 0; c < channels; ++c) {
                 float* data = m_data[c];
-                if (c >= filled)
-                    std::fill(data, data + got, 0.0f);
+                if (c >= filled) {
+                    // A channel the source does not have stays silent.
+                    ippsZero_32f(data, int(m_capacity));
+                    m_monos[c]->m_type = kMute;
+                    continue;
+                }
                 for (uint32_t i = got; i < m_capacity; i += 8)
                     std::memcpy(data + i, DsdWideBufferMono::m_mutePattern, sizeof DsdWideBufferMono::m_mutePattern);
-                m_monos[c]->m_type = c < filled ? kDirect : kMute;
+                m_monos[c]->m_type = kDirect;
             }
-            if (filled < channels)
-                for (uint16_t c = filled; c < channels; ++c)
-                    ippsZero_32f(m_data[c], int(m_capacity));
             return got;
         }
     }
