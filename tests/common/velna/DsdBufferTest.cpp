@@ -120,7 +120,7 @@ TEST(DsdBuffers, Fades)
     EXPECT_EQ(result, 0.0f);
     EXPECT_NEAR(g[1000], 0.01f, 1e-6);
     EXPECT_NEAR(g[2000], 0.0f, 1e-7);
-    // Behind the zero point the square rises again; the player never plays that part.
+    // Behind the zero point the square rises again; the player never plays that stretch.
     EXPECT_NEAR(g[4095], 0.0439f, 1e-4);
 
     // The ramp spans the samples processed and the level returned is the one after them: a
