@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -68,13 +69,24 @@ DsdToPcmConverterBase::DsdToPcmConverterBase(const DsdDecimatorStage* stages, un
 
 DsdToPcmConverterBase::~DsdToPcmConverterBase() = default;
 
+namespace {
+// The eight samples of every byte value, so that unpacking is one 32-byte copy per byte.
+struct UnpackTable {
+    alignas(32) float samples[256][8];
+    UnpackTable()
+    {
+        for (unsigned b = 0; b < 256; ++b)
+            for (int k = 0; k < 8; ++k)
+                samples[b][k] = ((b >> (7 - k)) & 1u) ? 1.0f : -1.0f;
+    }
+};
+const UnpackTable kUnpack;
+}  // namespace
+
 void DsdToPcmConverterBase::UnpackBits(const uint8_t* input, float* output, unsigned bytes)
 {
-    for (unsigned i = 0; i < bytes; ++i) {
-        const unsigned b = input[i];
-        for (int bit = 7; bit >= 0; --bit)
-            *output++ = ((b >> bit) & 1u) ? 1.0f : -1.0f;
-    }
+    for (unsigned i = 0; i < bytes; ++i, output += 8)
+        std::memcpy(output, kUnpack.samples[input[i]], sizeof kUnpack.samples[0]);
 }
 
 int32_t DsdToPcmConverterBase::ToInt32(float sample)
