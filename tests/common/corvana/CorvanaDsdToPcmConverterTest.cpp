@@ -351,7 +351,7 @@ TEST(DsdToPcmConverter, FullScaleDcSaturatesWithoutWrapping)
             const float sign = fill ? 1.0f : -1.0f;
             for (size_t k = 0; k < fo.l.size(); ++k) {
                 ASSERT_TRUE(std::isfinite(fo.l[k]) && std::isfinite(fo.r[k])) << k;
-                // Where the output is beyond full scale (in the settled part and the overshoot
+                // Where the output is beyond full scale (once settled, and in the overshoot
                 // of the start), the integer sample sits at the limit of the same sign.
                 if (fo.l[k] * sign >= 1.0f) {
                     ASSERT_EQ(il[k], fill ? INT32_MAX : INT32_MIN) << k;
