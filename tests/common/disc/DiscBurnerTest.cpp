@@ -367,6 +367,7 @@ TEST_F(BurnerTest, DsdDiscFolderNamesPlaylistsAndBlocks) {
         const auto probe = run("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of default=nw=1 " + shellQuote(disc + "/" + n));
         EXPECT_NE(probe.output.find("codec_name=dsd_lsbf_planar"), std::string::npos) << n << probe.output;
         EXPECT_NE(probe.output.find("channels=2"), std::string::npos) << n;
+        EXPECT_NE(probe.output.find("sample_rate=352800"), std::string::npos) << n;  // DSD64 as bytes per second
     }
     const auto tags = testsupport::runPython("import mutagen.dsf, sys\nt = mutagen.dsf.DSF(sys.argv[1]).tags\nprint(t['TALB'].text[0]); print(t['TPE2'].text[0])",
                                              {disc + "/03 Song.dsf"});
@@ -387,9 +388,41 @@ TEST_F(BurnerTest, DsdDiscFolderNamesPlaylistsAndBlocks) {
     EXPECT_TRUE(fs::exists(disc + "/01 Other.dsf"));
     EXPECT_TRUE(fs::exists(disc + "/01 New.dsf"));  // the failed track left no number behind
 
+    // Hostile album titles stay inside the folder: cut, cleaned, or "Album NN".
+    const std::vector<std::pair<std::wstring, std::string>> albums = {
+        {L"../..", "...."}, {std::wstring(200, L'z'), std::string(120, 'z')}, {L"/:*?<>|", "Album 06"}, {L"", "Album 07"}};
+    for (const auto& [title, stem] : albums) {
+        ASSERT_EQ(dsd.OpenAlbum(title.c_str(), L"A", 2822400, 1, 2), 0) << stem;
+        EXPECT_TRUE(fs::exists(disc + "/" + stem + ".ddp")) << stem;
+    }
+    EXPECT_EQ(testsupport::namesIn(tmp.path()), (std::vector<std::string> {"work"}));
+
     dsd.CloseDisc();
     EXPECT_FALSE(fs::exists(disc));
     EXPECT_TRUE(testsupport::namesIn(work).empty());
+}
+
+TEST_F(BurnerTest, DsdDiscLabels) {
+    auto drive = SimDiscDrive::addWriter("D");
+    CDsdDiscBurn dsd;
+    ASSERT_EQ(dsd.OpenDrive(0), 0);
+    const std::vector<std::pair<std::wstring, std::string>> cases = {
+        {L"", "DSD DISC"}, {L"\u00c9t\u00e9 " + std::wstring(40, L'a'), "\xc3\x89t\xc3\xa9 " + std::string(28, 'a')}};
+    for (const auto& [title, label] : cases) {
+        drive->insertMedia(media(kDRDeviceMediaTypeDVDPlusR));
+        ASSERT_EQ(dsd.OpenDisc(widen(work).c_str()), 0);
+        ASSERT_EQ(dsd.OpenAlbum(title.c_str(), L"", 2822400, 1, 2), 0);
+        ASSERT_EQ(dsd.OpenTrack(L"T", false, true, 0, 0), 0);
+        ASSERT_EQ(dsd.StartBurnDisc(), 0);
+        const auto layout = drive->lastLayout();
+        ASSERT_TRUE(layout && std::holds_alternative<DRDataTrack>(*layout));
+        const auto& data = std::get<DRDataTrack>(*layout);
+        EXPECT_EQ(data.rootName, label);
+        ASSERT_EQ(data.children.size(), 1u);
+        EXPECT_EQ(data.children[0].path, work + "/DSD_DISC");
+        drive->runToEnd();
+        dsd.CloseDisc();
+    }
 }
 
 TEST_F(BurnerTest, DsdDiscImageAndLabels) {
