@@ -13,10 +13,8 @@
 namespace {
 
 bool pathExists(const std::wstring& path) {
-    char utf8[4096];
-    CTextUtil::WChartoUTF8(path.c_str(), utf8, sizeof utf8);
     struct stat st;
-    return ::lstat(utf8, &st) == 0;
+    return ::lstat(CTextUtil::ConvertToString(path).c_str(), &st) == 0;
 }
 
 }  // namespace
