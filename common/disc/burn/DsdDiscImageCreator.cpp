@@ -151,6 +151,18 @@ uint32_t CDsdDiscImageCreator::WriteAudioData(const uint8_t* const* channels, ui
     if (!m_writer || m_writeFailed) return 0;
     uint32_t taken = 0;
     while (taken < bytes) {
+        if (m_bufferFill == 0 && bytes - taken >= kBlockBytes) {
+            // Whole blocks go to the writer as they stand (it writes them block by block).
+            const uint32_t whole = (bytes - taken) / kBlockBytes * kBlockBytes;
+            const uint8_t* from[2] = {channels[0] + taken, m_channels > 1 ? channels[1] + taken : nullptr};
+            const uint32_t written = m_writer->WriteAudioData(from, whole * 8);
+            if (written != whole * 8 || m_writer->HasWriteError()) {
+                m_writeFailed = true;
+                return (taken + written / 8) * 8;
+            }
+            taken += whole;
+            continue;
+        }
         const uint32_t n = std::min(bytes - taken, kBlockBytes - m_bufferFill);
         for (uint16_t c = 0; c < m_channels; ++c) std::memcpy(m_buffer[c].data() + m_bufferFill, channels[c] + taken, n);
         m_bufferFill += n;
