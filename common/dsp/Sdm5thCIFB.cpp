@@ -5,12 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "SdmLanes.h"
 #include "util/DsdUtil.h"
 #include "util/PcmUtil.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -24,9 +21,10 @@ constexpr float kG = -0.00390625f;  // -1/256
 constexpr float kLimit[5] = {16.0f, 8.0f, 4.0f, 4.0f, 4.0f};
 
 // Linear congruential generator of the dither, one for all channels.
-constexpr uint32_t kGenMultiplier = 196314165u;
-constexpr uint32_t kGenIncrement = 907633515u;
-constexpr uint32_t kGenSeed = 22222u;
+using sdm_lanes::kGenIncrement;
+using sdm_lanes::kGenMultiplier;
+using sdm_lanes::kGenSeed;
+using sdm_lanes::JumpGenerator;
 
 // Dither amplitudes of very quiet and quiet blocks (2^-34 scaled to the generator's range).
 constexpr float kDitherQuietest = float(1.2 / 17179869184.0);
@@ -37,23 +35,6 @@ constexpr float kQuietBelow = 0.036f;
 constexpr float kFullScaleOffsetdB = 6.0206f;
 
 inline float Clip(float v, float limit) { return std::min(std::max(v, -limit), limit); }
-
-// The generator's state after `steps` more steps, by composing the affine step with itself.
-uint32_t JumpGenerator(uint32_t state, uint64_t steps)
-{
-    uint32_t mul = 1, add = 0;                            // accumulated map s -> mul s + add
-    uint32_t stepMul = kGenMultiplier, stepAdd = kGenIncrement;  // the step applied 2^i times
-    while (steps != 0) {
-        if (steps & 1) {
-            mul = stepMul * mul;
-            add = stepMul * add + stepAdd;
-        }
-        stepAdd = stepMul * stepAdd + stepAdd;
-        stepMul = stepMul * stepMul;
-        steps >>= 1;
-    }
-    return mul * state + add;
-}
 
 }  // namespace
 
@@ -253,13 +234,7 @@ int CSdm5thCIFB::ProcessPlain(const float* const* input, uint8_t* const* output,
 #if defined(__SSE2__)
 namespace {
 
-inline __m128i MulLo32(__m128i a, __m128i b)
-{
-    const __m128i even = _mm_mul_epu32(a, b);
-    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-}
+using sdm_lanes::MulLo32;
 
 inline __m128 ClipV(__m128 v, __m128 limit, __m128 negLimit)
 {
@@ -268,10 +243,7 @@ inline __m128 ClipV(__m128 v, __m128 limit, __m128 negLimit)
 
 constexpr int kChunk = 512;  // samples per lane and pass of the vector path
 
-// Lane mask of the four comparison results -> bit 8c set for lane c.
-constexpr uint32_t kSpread[16] = {
-    0x00000000, 0x00000001, 0x00000100, 0x00000101, 0x00010000, 0x00010001, 0x00010100, 0x00010101,
-    0x01000000, 0x01000001, 0x01000100, 0x01000101, 0x01010000, 0x01010001, 0x01010100, 0x01010101};
+using sdm_lanes::kSpread;
 
 // Modulates `bytes` groups of 8 interleaved lane samples; lane c's byte j goes to out[c][j]
 // (null: not written). gen holds each lane's generator state when dither is on.

@@ -1,9 +1,18 @@
 #pragma once
 // The plug-in object (object ID 1, class 'aplg'), the one object the audio server and its
-// clients see. It holds the host interface the server gives the plug-in.
+// clients see. It holds the host interface the server gives the plug-in, finds the Ilo I's
+// kernel audio engines while it is active (a device per engine, attached at publication and
+// removed at termination) and keeps the list of attached devices.
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
 
+#include "IOKitUserClient.h"
 #include "ItfAudioPlugIn_Object.h"
+#include "SerialQueue.h"
+
+class ItfAudioPlugIn_Device;
 
 class ItfAudioPlugIn_Driver : public ItfAudioPlugIn_Object {
 public:
@@ -13,9 +22,40 @@ public:
     void SetHost(platform::AudioServerPlugInHostRef host);
     platform::AudioServerPlugInHostRef GetHost() const { return m_host.load(); }
 
+    // Starts engine discovery (engines present now are attached at once); 'what' when the
+    // notification port cannot be made. Deactivate stops it and removes every device.
+    void Activate() override;
+    void Deactivate() override;
+
+    struct DeviceInfo {
+        platform::AudioObjectID deviceID;
+        platform::io_object_t interestNotification;
+    };
+    // Registers the interest notification of the device's engine and lists it.
+    void AddDevice(ItfAudioPlugIn_Device* device);
+    void RemoveDevice(ItfAudioPlugIn_Device* device);
+    // The device whose unique ID equals the service's, with an added reference; null when none.
+    ItfAudioPlugIn_Device* CopyDeviceByIOObject(platform::io_object_t service);
+    std::vector<platform::AudioObjectID> DeviceIDs() const;
+
+    // The notification callbacks (on the plug-in's dispatch queue); the reference is the plug-in
+    // object's ID.
+    static void IOServiceMatchingHandler(void* reference, platform::io_iterator_t iterator);
+    static void IOServiceInterestHandler(void* reference, platform::io_service_t service, platform::UInt32 messageType,
+                                         void* argument);
+    platform::SerialQueue& DispatchQueue() { return m_dispatchQueue; }
+
 private:
     ItfAudioPlugIn_Driver();
     static void StaticInitializer();
+    void AttachEngines(platform::io_iterator_t iterator);
+    void DetachEngine(platform::io_service_t service);
 
     std::atomic<platform::AudioServerPlugInHostRef> m_host{nullptr};
+    std::mutex m_discoveryMutex;  // Activate and Deactivate one at a time
+    platform::IONotificationPortRef m_notificationPort = nullptr;
+    platform::io_iterator_t m_matchingIterator = 0;
+    platform::SerialQueue m_dispatchQueue{"ItfAudioPlugIn_Driver DispatchQueue"};
+    mutable std::mutex m_deviceListMutex;  // "ItfAudioPlugIn_Driver DeviceListMutex"
+    std::vector<DeviceInfo> m_devices;
 };

@@ -39,6 +39,8 @@ public:
     void GetAllLocalizedStrings(juce::StringArray& keys, juce::StringArray& texts) const;
 
     void DisposeBuffer();
+    // The reusable buffer's capacity in bytes: it only grows until DisposeBuffer.
+    int32_t BufferCapacity() const { return m_bufferSize; }
 
 protected:
     // Grows the reusable buffer to at least size bytes; false when it cannot.

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -54,6 +55,16 @@ size_t cutUtf8(const std::string& s, size_t max) {
     size_t n = max;
     while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
     return n;
+}
+
+// Big-endian 16-bit samples to little-endian, in place (a loop the compiler vectorises).
+void swapBytePairs(unsigned char* bytes, size_t n) {
+    for (size_t k = 0; k + 1 < n; k += 2) {
+        uint16_t v;
+        std::memcpy(&v, bytes + k, 2);
+        v = static_cast<uint16_t>((v << 8) | (v >> 8));
+        std::memcpy(bytes + k, &v, 2);
+    }
 }
 
 std::string msf(uint64_t frames) {
@@ -191,7 +202,7 @@ private:
             cue += "PERFORMER \"" + cueText(textOf(text->performers, 0)) + "\"\r\n";
         }
         cue += "FILE \"" + binName + "\" BINARY\r\n";
-        std::vector<unsigned char> buffer(588 * 4 * 64);
+        std::vector<unsigned char> buffer(588 * 4 * 448);  // about 1 MiB, whole sectors
         uint64_t sectors = 0, written = 0;
         bool ok = true;
         for (size_t i = 0; i < tracks.size() && ok; ++i) {
@@ -229,8 +240,7 @@ private:
                     ok = false;
                     break;
                 }
-                if (!sounds[i].littleEndian)
-                    for (size_t k = 0; k + 1 < n; k += 2) std::swap(buffer[k], buffer[k + 1]);
+                if (!sounds[i].littleEndian) swapBytePairs(buffer.data(), n);
                 ok = std::fwrite(buffer.data(), 1, n, bin) == n;
                 left -= n;
                 written += n / 4;

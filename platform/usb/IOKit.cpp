@@ -1,6 +1,9 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -9,7 +12,11 @@
 #include <vector>
 
 #include "IOKit.h"
+#include "IOKitUserClient.h"
+#include "SerialQueue.h"
+#include "SimAudioEngine.h"
 #include "SimUsb.h"
+#include "UsbRegistryInternal.h"
 
 namespace platform {
 
@@ -23,6 +30,9 @@ struct Node {
     std::weak_ptr<sim::SimUsbDevice> device;  // the simulated USB device it belongs to
     bool fromSysfs = false;
     bool machine = false;  // a device of the machine, reached through libusb
+    std::weak_ptr<sim::SimAudioEngine> engine;  // the simulated engine whose entry this is
+    std::map<std::string, bool> booleans;
+    bool terminated = false;
 };
 
 struct Iterator {
@@ -38,6 +48,7 @@ struct Registry {
     std::map<UInt32, Iterator> iterators;
     std::vector<std::pair<std::shared_ptr<sim::SimUsbDevice>, std::shared_ptr<Node>>> devices;
     std::map<UInt32, std::shared_ptr<Node>> machineDevices;
+    std::vector<std::shared_ptr<Node>> engines;  // simulated engines' trees
     UInt32 nextToken = 1;
 
     UInt32 handle(std::shared_ptr<Node> node) {
@@ -60,6 +71,87 @@ Registry& registry() {
     static Registry* r = new Registry;
     return *r;
 }
+
+
+// ---- notification bookkeeping (under the registry's mutex) and message ports ----------
+
+// What a notification port's callbacks share: its queue, and whether it still exists. A
+// callback runs holding `calling`, so that destroying the port waits for one under way.
+struct PortState {
+    std::recursive_mutex calling;
+    std::mutex mutex;
+    SerialQueue* queue = nullptr;
+    bool alive = true;
+};
+
+struct MatchNote {
+    std::weak_ptr<PortState> port;
+    std::string className;
+    IOServiceMatchingCallback callback;
+    void* refcon;
+};
+
+struct InterestNote {
+    std::weak_ptr<PortState> port;
+    std::weak_ptr<Node> node;
+    IOServiceInterestCallback callback;
+    void* refcon;
+};
+
+struct Notes {
+    std::vector<MatchNote> matching;
+    std::map<UInt32, InterestNote> interest;  // by the notification object's handle
+    std::map<UInt32, int> retains;            // extra references of handles
+};
+Notes& notes() {  // guarded by the registry's mutex
+    static Notes* n = new Notes;
+    return *n;
+}
+
+// Runs `call` on the port's queue unless the port is gone by then.
+void Post(const std::shared_ptr<PortState>& port, std::function<void()> call) {
+    SerialQueue* queue;
+    {
+        std::lock_guard<std::mutex> lock(port->mutex);
+        queue = port->alive ? port->queue : nullptr;
+    }
+    if (!queue)
+        return;
+    queue->async([port, call = std::move(call)] {
+        std::lock_guard<std::recursive_mutex> calling(port->calling);
+        {
+            std::lock_guard<std::mutex> lock(port->mutex);
+            if (!port->alive)
+                return;
+        }
+        call();
+    });
+}
+
+struct MessagePort {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::vector<UInt8>> messages;
+    bool dead = false;
+};
+struct MessagePorts {
+    std::mutex mutex;
+    std::map<mach_port_t, std::shared_ptr<MessagePort>> ports;
+    mach_port_t next = 0x2000;
+};
+MessagePorts& messagePorts() {
+    static MessagePorts* p = new MessagePorts;
+    return *p;
+}
+std::shared_ptr<MessagePort> messagePort(mach_port_t port) {
+    MessagePorts& p = messagePorts();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    auto found = p.ports.find(port);
+    return found == p.ports.end() ? nullptr : found->second;
+}
+
+constexpr size_t kMaxMessage = 4096;
+
 
 std::shared_ptr<Node> entryOf(io_object_t handle) {
     Registry& r = registry();
@@ -318,6 +410,8 @@ kern_return_t IOServiceGetMatchingServices(const std::string& className, io_iter
         collect(d.second, className, found);
     for (const auto& d : r.machineDevices)
         collect(d.second, className, found);
+    for (const auto& e : r.engines)
+        collect(e, className, found);
     if (className == "IOUSBDevice" || className == "IOUSBHostDevice" || className == "IOService")
         for (const auto& node : sysfsDevices())
             found.push_back(node);
@@ -344,7 +438,13 @@ io_object_t IOIteratorNext(io_iterator_t iterator) {
 kern_return_t IOObjectRelease(io_object_t object) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    if (r.entries.erase(object) || r.iterators.erase(object))
+    auto retained = notes().retains.find(object);
+    if (retained != notes().retains.end()) {
+        if (--retained->second == 0)
+            notes().retains.erase(retained);
+        return KERN_SUCCESS;
+    }
+    if (r.entries.erase(object) || r.iterators.erase(object) || notes().interest.erase(object))
         return KERN_SUCCESS;
     return kIOReturnBadArgument;
 }
@@ -463,5 +563,253 @@ bool UsbDevicePresent(UInt16 vendor, UInt16 product) {
     IOObjectRelease(iterator);
     return found;
 }
+
+// ---- notification ports, interest, user clients and message ports ----------------------
+struct IONotificationPort {
+    std::shared_ptr<PortState> state = std::make_shared<PortState>();
+};
+
+IONotificationPortRef IONotificationPortCreate(mach_port_t) {
+    if (usbregistry::TakeNotificationPortFailure())
+        return nullptr;
+    return new IONotificationPort;
+}
+
+void IONotificationPortDestroy(IONotificationPortRef port) {
+    if (!port)
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> calling(port->state->calling);
+        std::lock_guard<std::mutex> lock(port->state->mutex);
+        port->state->alive = false;
+    }
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        auto& matching = notes().matching;
+        matching.erase(std::remove_if(matching.begin(), matching.end(),
+                                      [&](const MatchNote& n) { return n.port.lock() == port->state; }),
+                       matching.end());
+    }
+    delete port;
+}
+
+void IONotificationPortSetDispatchQueue(IONotificationPortRef port, SerialQueue* queue) {
+    if (!port)
+        return;
+    std::lock_guard<std::mutex> lock(port->state->mutex);
+    port->state->queue = queue;
+}
+
+kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef port, const char* notificationType,
+                                               const std::string& className, IOServiceMatchingCallback callback,
+                                               void* refcon, io_iterator_t* iterator) {
+    if (!port || !notificationType || !callback || !iterator ||
+        (std::string(notificationType) != kIOFirstPublishNotification &&
+         std::string(notificationType) != kIOFirstMatchNotification))
+        return kIOReturnBadArgument;
+    if (IOServiceGetMatchingServices(className, iterator) != KERN_SUCCESS)
+        return kIOReturnError;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    notes().matching.push_back({port->state, className, callback, refcon});
+    return KERN_SUCCESS;
+}
+
+kern_return_t IOServiceAddInterestNotification(IONotificationPortRef port, io_service_t service,
+                                               const char* interestType, IOServiceInterestCallback callback,
+                                               void* refcon, io_object_t* notification) {
+    if (!port || !interestType || std::string(interestType) != kIOGeneralInterest || !callback || !notification)
+        return kIOReturnBadArgument;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto node = r.entry(service);
+    if (!node)
+        return kIOReturnBadArgument;
+    if (node->terminated)
+        return kIOReturnNoDevice;
+    const UInt32 handle = r.nextHandle++;
+    notes().interest[handle] = {port->state, node, callback, refcon};
+    *notification = handle;
+    return KERN_SUCCESS;
+}
+
+kern_return_t IOObjectRetain(io_object_t object) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (!r.entries.count(object) && !r.iterators.count(object) && !notes().interest.count(object))
+        return kIOReturnBadArgument;
+    ++notes().retains[object];
+    return KERN_SUCCESS;
+}
+
+bool IOObjectIsEqualTo(io_object_t a, io_object_t b) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto x = r.entry(a);
+    return x && x == r.entry(b);
+}
+
+std::optional<bool> IORegistryEntryGetBoolean(io_registry_entry_t entry, const std::string& key) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto node = r.entry(entry);
+    if (!node)
+        return std::nullopt;
+    auto found = node->booleans.find(key);
+    if (found == node->booleans.end())
+        return std::nullopt;
+    return found->second;
+}
+
+kern_return_t IOServiceOpen(io_service_t service, task_port_t, UInt32 type, io_connect_t* connect) {
+    if (!connect)
+        return kIOReturnBadArgument;
+    const std::shared_ptr<Node> node = entryOf(service);
+    if (!node)
+        return kIOReturnBadArgument;
+    auto engine = node->engine.lock();
+    if (!engine)
+        return kIOReturnUnsupported;
+    return engine->Open(type, connect);
+}
+
+mach_port_t MachPortCreate() {
+    MessagePorts& p = messagePorts();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    const mach_port_t port = p.next++;
+    p.ports[port] = std::make_shared<MessagePort>();
+    return port;
+}
+
+void MachPortDestroy(mach_port_t port) {
+    std::shared_ptr<MessagePort> state;
+    {
+        MessagePorts& p = messagePorts();
+        std::lock_guard<std::mutex> lock(p.mutex);
+        auto found = p.ports.find(port);
+        if (found == p.ports.end())
+            return;
+        state = found->second;
+        p.ports.erase(found);
+    }
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->dead = true;
+    state->messages.clear();
+    state->wake.notify_all();
+}
+
+kern_return_t MachPortSend(mach_port_t port, const void* message, size_t size) {
+    auto state = messagePort(port);
+    if (!state)
+        return kIOReturnNotOpen;
+    if ((!message && size) || size > kMaxMessage)
+        return kIOReturnBadArgument;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->dead)
+        return kIOReturnNotOpen;
+    const auto* bytes = static_cast<const UInt8*>(message);
+    state->messages.emplace_back(bytes, bytes + size);
+    state->wake.notify_one();
+    return KERN_SUCCESS;
+}
+
+bool MachPortReceive(mach_port_t port, std::vector<UInt8>& message, int timeoutMs) {
+    auto state = messagePort(port);
+    if (!state)
+        return false;
+    std::unique_lock<std::mutex> lock(state->mutex);
+    auto ready = [&] { return state->dead || !state->messages.empty(); };
+    if (timeoutMs < 0)
+        state->wake.wait(lock, ready);
+    else if (!state->wake.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready))
+        return false;
+    if (state->dead)
+        return false;
+    message = std::move(state->messages.front());
+    state->messages.pop_front();
+    return true;
+}
+
+namespace usbregistry {
+
+namespace {
+// Takes the engine's tree out of the registry: it is no longer matched.
+void EraseEngine(Registry& r, const std::shared_ptr<Node>& node) {
+    r.engines.erase(std::remove_if(r.engines.begin(), r.engines.end(),
+                                   [&](const std::shared_ptr<Node>& usb) {
+                                       return !usb->children.empty() && !usb->children[0]->children.empty() &&
+                                              usb->children[0]->children[0] == node;
+                                   }),
+                    r.engines.end());
+}
+}  // namespace
+
+std::shared_ptr<void> AddEngine(const std::shared_ptr<sim::SimAudioEngine>& engine, const std::string& className,
+                                const std::map<std::string, IORegistryValue>& properties,
+                                const std::map<std::string, bool>& booleans) {
+    auto link = [](const std::shared_ptr<Node>& parent, const std::shared_ptr<Node>& child) {
+        parent->children.push_back(child);
+        child->parents.push_back(parent);
+    };
+    auto usb = std::make_shared<Node>();
+    usb->classes = {"IOUSBDevice", "IOUSBHostDevice", "IOService"};
+    auto interface = std::make_shared<Node>();
+    interface->classes = {"IOUSBInterface", "IOUSBHostInterface", "IOService"};
+    link(usb, interface);
+    auto node = std::make_shared<Node>();
+    node->classes = {className, "IOAudioEngine", "IOService"};
+    node->properties = properties;
+    node->booleans = booleans;
+    node->engine = engine;
+    link(interface, node);
+    for (int64_t direction : {0, 1}) {
+        auto stream = std::make_shared<Node>();
+        stream->classes = {"IOAudioStream", "IOService"};
+        stream->properties["IOAudioStreamDirection"] = direction;
+        stream->properties["IOAudioStreamStartingChannel"] = int64_t(1);
+        link(node, stream);
+    }
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.engines.push_back(usb);
+    for (const MatchNote& note : notes().matching) {
+        auto port = note.port.lock();
+        if (!port || !conforms(*node, note.className))
+            continue;
+        const io_iterator_t iterator = r.iterator({node});
+        Post(port, [note, iterator] {
+            note.callback(note.refcon, iterator);
+            IOObjectRelease(iterator);
+        });
+    }
+    return node;
+}
+
+void TerminateEngine(const std::shared_ptr<void>& entry) {
+    auto node = std::static_pointer_cast<Node>(entry);
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    node->terminated = true;
+    for (auto& [handle, note] : notes().interest) {
+        auto port = note.port.lock();
+        if (!port || note.node.lock() != node)
+            continue;
+        const io_service_t service = r.handle(node);
+        Post(port, [note = note, service] {
+            note.callback(note.refcon, service, kIOMessageServiceIsTerminated, nullptr);
+            IOObjectRelease(service);
+        });
+    }
+    EraseEngine(r, node);
+}
+
+void RemoveEngine(const std::shared_ptr<void>& entry) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    EraseEngine(r, std::static_pointer_cast<Node>(entry));
+}
+
+}  // namespace usbregistry
 
 }  // namespace platform

@@ -36,8 +36,81 @@ void CEqualizerCoefficient::SetBandType(int bandType)
     }
 }
 
+void CEqualizerCoefficient::SetCutoffFrequency(double frequency)
+{
+    if (!(frequency > 0.0) || !std::isfinite(frequency) || frequency == m_cutoff)
+        return;
+    m_cutoff = frequency;
+    m_angle = 2.0 * std::numbers::pi * m_cutoff / m_sampleRate;
+    UpdateCoeffs();
+}
+
+void CEqualizerCoefficient::SetQ(double q)
+{
+    if (!(q > 0.0) || !std::isfinite(q) || q == m_q)
+        return;
+    m_q = q;
+    UpdateCoeffs();
+}
+
+void CEqualizerCoefficient::SetGaindB(double gaindB)
+{
+    if (!std::isfinite(gaindB) || gaindB == m_gaindB)
+        return;
+    m_gaindB = gaindB;
+    m_linearGain = std::pow(10.0, gaindB / 20.0);
+    UpdateCoeffs();
+}
+
+void CEqualizerCoefficient::SetShelvingType(int shelvingType)
+{
+    if (shelvingType == m_shelvingType)
+        return;
+    m_shelvingType = shelvingType;
+    UpdateCoeffs();
+}
+
+void CEqualizerCoefficient::CalculatePeakingCoefficients(EQCoefficients* c, double A, double q, double w)
+{
+    const double k = std::tan(std::min(w / (2.0 * q), 0.475 * std::numbers::pi));
+    const double cosw = std::cos(w);
+    if (A >= 1.0) {
+        const double D = 1.0 + k;
+        *c = {(1.0 + A * k) / D, -2.0 * cosw / D, (1.0 - A * k) / D, 2.0 * cosw / D, (k - 1.0) / D};
+    } else {
+        const double D = 1.0 + k / A;
+        *c = {(1.0 + k) / D, -2.0 * cosw / D, (1.0 - k) / D, 2.0 * cosw / D, (k / A - 1.0) / D};
+    }
+}
+
+void CEqualizerCoefficient::CalculateShelvingCoefficients(EQCoefficients* c, double A, int shelvingType, double w)
+{
+    const bool high = shelvingType == kEQShelvingHigh;
+    const double k = high ? std::tan((std::numbers::pi - w) / 2.0) : std::tan(w / 2.0);
+    double u, v, p;
+    if (A >= 1.0) {
+        u = (1.0 + A * k) / (1.0 + k);
+        v = (1.0 - A * k) / (1.0 + k);
+        p = (1.0 - k) / (1.0 + k);
+    } else {
+        const double D = 1.0 + k / A;
+        u = (1.0 + k) / D;
+        v = (1.0 - k) / D;
+        p = (1.0 - k / A) / D;
+    }
+    *c = high ? EQCoefficients{u, v, 0.0, -p, 0.0} : EQCoefficients{u, -v, 0.0, p, 0.0};
+}
+
 void CEqualizerCoefficient::UpdateCoeffs()
 {
+    if ((m_bandType == kEQBandPeaking || m_bandType == kEQBandShelving) && m_gaindB != 0.0) {
+        if (m_bandType == kEQBandPeaking)
+            CalculatePeakingCoefficients(&m_coeffs, m_linearGain, m_q, m_angle);
+        else
+            CalculateShelvingCoefficients(&m_coeffs, m_linearGain, m_shelvingType, m_angle);
+        m_canBypass = false;
+        return;
+    }
     if (m_bandType >= kEQBandPhonoRIAA && m_bandType <= kEQBandPhonoPostwar78) {
         CalculatePhonoEqCoefficients(&m_coeffs);
         m_canBypass = false;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Biquad coefficient calculator of the players' equalisers; besides the gain-driven bands
-// (flat here, as the gain stays 0 dB) it knows eight phono playback curves and a DC cut.
+// Biquad coefficient calculator of the equalisers: gain-driven peaking bands and first-order
+// shelves (flat at 0 dB), eight phono playback curves and a DC cut.
 //
 // Coefficients describe y[n] = b0 x[n] + b1 x[n-1] + b2 x[n-2] + a1 y[n-1] + a2 y[n-2]: the
 // feedback terms are added (a filter that subtracts them takes a1 and a2 negated).
@@ -40,12 +40,25 @@ public:
     double GetSampleRate() const { return m_sampleRate; }
     void SetBandType(int bandType);
     int GetBandType() const { return m_bandType; }
+    // Each setter recomputes the coefficients when the value changes.
+    void SetCutoffFrequency(double frequency);
+    double GetCutoffFrequency() const { return m_cutoff; }
+    void SetQ(double q);
+    double GetQ() const { return m_q; }
+    void SetGaindB(double gaindB);
+    double GetGaindB() const { return m_gaindB; }
+    void SetShelvingType(int shelvingType);
+    int GetShelvingType() const { return m_shelvingType; }
     EQCoefficients GetCoefficients() const { return m_coeffs; }
     virtual EQCoefficients GetCoefficientsDisplay() const { return m_coeffs; }
     bool CanBypass() const { return m_canBypass; }
 
     virtual void UpdateCoeffs();
     void CalculatePhonoEqCoefficients(EQCoefficients* coeffs) const;
+    // A peaking band of linear gain A (bilinear, k = tan(min(w / 2Q, 0.475 pi))) and a
+    // first-order shelf (low: gain A at DC, 1 at the Nyquist frequency; high: the reverse).
+    static void CalculatePeakingCoefficients(EQCoefficients* coeffs, double A, double q, double w);
+    static void CalculateShelvingCoefficients(EQCoefficients* coeffs, double A, int shelvingType, double w);
 
 private:
     double m_gaindB = 0.0;

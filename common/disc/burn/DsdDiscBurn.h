@@ -1,6 +1,10 @@
 #pragma once
-// The DSD disc burner: DSF files in a folder "DSD_DISC", burnt as a UDF/ISO data DVD.
+// The DSD disc burner: DSF files and a playlist per album in a folder "DSD_DISC", burnt as a
+// UDF/ISO data disc on DVD-R, DVD-RW, DVD+R or DVD+RW.
+#include <vector>
+
 #include "AudioDiscBurnBase.h"
+#include "DsdDiscImageCreator.h"
 
 class CDsdDiscBurn : public CAudioDiscBurnBase {
 public:
@@ -8,16 +12,30 @@ public:
     ~CDsdDiscBurn() override = default;
 
     void RemoveFile() override { CloseDisc(); }
-    uint32_t GetSampleRate() const override { return 2822400; }
-    uint16_t GetNumChannels() const override { return 2; }
+    // The current track's values, or the current album's when no track is open.
+    uint32_t GetSampleRate() const override;
+    uint16_t GetNumChannels() const override;
     uint16_t GetBitsPerSample() const override { return 1; }
+
+    using CAudioDiscBurnBase::WriteAudioData;
+    uint32_t WriteAudioData(const uint8_t* const* channels, uint32_t count) override;
+    MetadataTag* GetMetadataTagPtr() override;
 
     const std::vector<int32_t>& GetSupportedDiscType() const override;
     int64_t GetFreeSizeOnDisc() override { return m_imp->GetFreeSizeOnDisc(eDiscRecordingModeData); }
     int64_t GetUsedSizeOnDisc() override { return m_imp->GetUsedSizeOnDisc(eDiscRecordingModeData); }
-    int OpenDisc(const wchar_t* folder) override { return 1; }
-    void CloseDisc() override {}
-    int OpenAlbum(const wchar_t*, const wchar_t*, uint32_t, uint16_t, uint16_t) override { return 1; }
-    int OpenTrack(const wchar_t*, bool, bool, float, float) override { return 1; }
-    int StartBurnDisc() override { return 1; }
+    int OpenDisc(const wchar_t* folder) override;
+    void CloseDisc() override { m_creator.CloseDisc(); }
+    // The bits argument is not used.
+    int OpenAlbum(const wchar_t* title, const wchar_t* artist, uint32_t sampleRate, uint16_t bitsPerSample,
+                  uint16_t channels) override;
+    // Gap and silence are not used on DSD discs.
+    int OpenTrack(const wchar_t* title, bool continuesPrevious, bool isLastTrack, float gapSeconds,
+                  float silenceSeconds) override;
+    int StartBurnDisc() override;
+
+    CDsdDiscImageCreator& GetImageCreator() { return m_creator; }
+
+private:
+    CDsdDiscImageCreator m_creator;
 };

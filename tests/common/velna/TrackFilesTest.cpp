@@ -286,7 +286,7 @@ TEST(TrackFiles, FanOutGivesEachFileItsChannels)
         EXPECT_EQ(output.WriteAudioData(nothing, 8), 8u);
         std::vector<std::string> paths;
         for (int k = 0; k < 3; ++k) {
-            paths.push_back(dir.file(std::string("part") + std::to_string(k) + "." + format));
+            paths.push_back(dir.file(std::string("group") + std::to_string(k) + "." + format));
             ASSERT_TRUE(output.OpenNewFile(widen(paths.back())));
         }
         EXPECT_FALSE(output.OpenNewFile(dir.wfile("no such folder/x.dsf")));

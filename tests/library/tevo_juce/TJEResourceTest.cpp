@@ -153,6 +153,43 @@ TEST_F(TJEResourceTest, LoadsImages) {
     EXPECT_EQ(loaded.getPixelAt(1, 1).getRed(), 255);
     EXPECT_FALSE(resource.LoadImageTJE("Bad", "png").isValid());
     EXPECT_FALSE(resource.LoadImageTJE("Missing", "png").isValid());
+
+    // A damaged PNG is a null image, never a crash; translucent pixels keep their colour.
+    const std::string bytes(static_cast<const char*>(png.getData()), png.getDataSize());
+    ASSERT_TRUE(testsupport::writeFile(m_dir.file("Cut.png"), bytes.substr(0, 40)));
+    ASSERT_TRUE(testsupport::writeFile(m_dir.file("Sign.png"), bytes.substr(0, 6)));
+    std::string flipped = bytes;
+    flipped[flipped.size() - 20] ^= 0x5A;
+    ASSERT_TRUE(testsupport::writeFile(m_dir.file("Flipped.png"), flipped));
+    for (const char* damaged : {"Cut", "Sign", "Flipped"})
+        EXPECT_FALSE(resource.LoadImageTJE(damaged, "png").isValid()) << damaged;
+    juce::Image glass(juce::Image::ARGB, 2, 1, true);
+    glass.setPixelAt(0, 0, juce::Colour(0x80ff0000));
+    juce::MemoryOutputStream glassPng;
+    juce::PNGImageFormat().writeImageToStream(glass, glassPng);
+    ASSERT_TRUE(testsupport::writeFile(m_dir.file("Glass.png"),
+                                       std::string(static_cast<const char*>(glassPng.getData()), glassPng.getDataSize())));
+    const juce::Image glassLoaded = resource.LoadImageTJE("Glass", "png");
+    ASSERT_TRUE(glassLoaded.isValid());
+    EXPECT_EQ(glassLoaded.getPixelAt(0, 0).getAlpha(), 0x80);
+    EXPECT_NEAR(glassLoaded.getPixelAt(0, 0).getRed(), 0xff, 6);  // not darkened by a second premultiplication
+    EXPECT_EQ(glassLoaded.getPixelAt(1, 0).getAlpha(), 0);
+
+    // JPEG goes to the framework's reader: damaged ones are null images or pictures, never a crash.
+    juce::Image photo(juce::Image::RGB, 64, 48, true);
+    photo.clear(photo.getBounds(), juce::Colours::orange);
+    juce::MemoryOutputStream jpeg;
+    juce::JPEGImageFormat().writeImageToStream(photo, jpeg);
+    const std::string jpegBytes(static_cast<const char*>(jpeg.getData()), jpeg.getDataSize());
+    ASSERT_TRUE(testsupport::writeFile(m_dir.file("Photo.jpg"), jpegBytes));
+    EXPECT_EQ(resource.LoadImageTJE("Photo", "jpg").getWidth(), 64);
+    ASSERT_TRUE(testsupport::writeFile(m_dir.file("PhotoCut.jpg"), jpegBytes.substr(0, 30)));
+    EXPECT_FALSE(resource.LoadImageTJE("PhotoCut", "jpg").isValid());
+    std::string garbled = jpegBytes;
+    for (size_t i = 20; i + 2 < garbled.size(); i += 7)
+        garbled[i] = char(0xFF);
+    ASSERT_TRUE(testsupport::writeFile(m_dir.file("PhotoGarbled.jpg"), garbled));
+    resource.LoadImageTJE("PhotoGarbled", "jpg");  // whatever it decodes to, it returns
 }
 
 TEST(TJEResourceShipped, ShippedStringTableIsWellFormedAndComplete) {

@@ -12,6 +12,10 @@ TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {
     CCriticalSection cs;
     cs.Enter();
     cs.Enter();  // the owner may enter again
+    EXPECT_TRUE(cs.TryEnter());  // and take it without waiting
+    cs.Exit();
+    // Another thread's TryEnter returns false at once: the join below would hang if it waited
+    // for the lock the owner still holds.
     std::atomic<int> otherGotIt{-1};
     std::thread t([&] { otherGotIt = cs.TryEnter() ? 1 : 0; });
     t.join();

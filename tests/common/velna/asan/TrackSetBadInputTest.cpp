@@ -20,7 +20,7 @@ using testsupport::widen;
 constexpr uint32_t kRate = 2822400;
 constexpr size_t kBytes = 3000;
 
-// Reads the whole set in odd pieces, seeking back and forth; all within the buffers given.
+// Reads the whole set in reads of odd lengths, seeking back and forth; all within the buffers given.
 void readEverything(MultipleMonoDsdiffFileRead& reader)
 {
     const uint16_t channels = reader.GetNumChannels();

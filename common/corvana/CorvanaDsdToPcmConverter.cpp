@@ -1,0 +1,310 @@
+#include "CorvanaDsdToPcmConverter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// The stage designs, at the nominal rates of the 44.1 kHz family.
+const DsdDecimatorStage k64fsTo8fs[] = {
+    {true, 2822400, 158500, 120.0f, 105, 1, 8, 6.0f},
+    {false, 352800, 44000, 138.0f, 129, 1, 1, 0.0f},
+};
+const DsdDecimatorStage k64fsTo4fs[] = {
+    {true, 2822400, 158500, 120.0f, 105, 1, 8, 6.0f},
+    {true, 352800, 44000, 138.0f, 129, 1, 2, 0.0f},
+};
+const DsdDecimatorStage k64fsTo2fs[] = {
+    {true, 2822400, 167000, 120.0f, 81, 1, 8, 6.0f},
+    {true, 352800, 84000, 120.0f, 33, 1, 2, 0.0f},
+    {true, 176400, 44100, 120.0f, 193, 1, 2, 0.0f},
+};
+const DsdDecimatorStage k64fsTo1fs[] = {
+    {true, 2822400, 168000, 120.0f, 73, 1, 8, 6.0f},
+    {true, 352800, 41000, 120.0f, 57, 1, 4, 0.0f},
+    {true, 88200, 22050, 120.0f, 193, 1, 2, 0.0f},
+};
+const DsdDecimatorStage k128fsTo1fs[] = {
+    {true, 5644800, 333000, 120.0f, 65, 1, 8, 6.0f},
+    {true, 705600, 39625, 120.0f, 105, 1, 8, 0.0f},
+    {true, 88200, 22050, 120.0f, 193, 1, 2, 0.0f},
+};
+const DsdDecimatorStage k256fsTo1fs[] = {
+    {true, 11289600, 285000, 120.0f, 137, 1, 16, 6.0f},
+    {true, 705600, 39625, 120.0f, 105, 1, 8, 0.0f},
+    {true, 88200, 22050, 120.0f, 193, 1, 2, 0.0f},
+};
+
+// Input samples per pass of a two-stage chain.
+constexpr unsigned kTwoStagePass = 8192;
+// Room beyond a stage array's nominal length: a resampler may write one output more than
+// input x up / down when an earlier call left a fraction of a step.
+constexpr unsigned kSlack = 8;
+
+std::unique_ptr<float[]> Floats(unsigned n)
+{
+    return std::unique_ptr<float[]>(new (std::nothrow) float[n]());
+}
+
+bool Design(PolyphaseResamplingIPP& r, const DsdDecimatorStage& s)
+{
+    return r.SetupFilter(s.rate, s.cutoff, s.attenuation, s.taps, s.up, s.down, s.gainDb);
+}
+
+}  // namespace
+
+// ---- DsdToPcmConverterBase
+
+DsdToPcmConverterBase::DsdToPcmConverterBase(const DsdDecimatorStage* stages, unsigned stageCount)
+    : m_stages(stages), m_stageCount(stageCount)
+{
+    for (int c = 0; c < 2; ++c) {
+        m_bits[c] = Floats(kChunkLength);
+        m_pcm[c] = Floats(kChunkLength + kPcmSlack);
+        m_ready = m_ready && m_bits[c] && m_pcm[c];
+    }
+}
+
+DsdToPcmConverterBase::~DsdToPcmConverterBase() = default;
+
+namespace {
+// The eight samples of every byte value, so that unpacking is one 32-byte copy per byte.
+struct UnpackTable {
+    alignas(32) float samples[256][8];
+    UnpackTable()
+    {
+        for (unsigned b = 0; b < 256; ++b)
+            for (int k = 0; k < 8; ++k)
+                samples[b][k] = ((b >> (7 - k)) & 1u) ? 1.0f : -1.0f;
+    }
+};
+const UnpackTable kUnpack;
+}  // namespace
+
+void DsdToPcmConverterBase::UnpackBits(const uint8_t* input, float* output, unsigned bytes)
+{
+    for (unsigned i = 0; i < bytes; ++i, output += 8)
+        std::memcpy(output, kUnpack.samples[input[i]], sizeof kUnpack.samples[0]);
+}
+
+int32_t DsdToPcmConverterBase::ToInt32(float sample)
+{
+    const double v = double(sample) * 2147483648.0;
+    if (v >= 2147483647.0)
+        return INT32_MAX;
+    if (v <= -2147483648.0)
+        return INT32_MIN;
+    if (std::isnan(v))
+        return 0;
+    return int32_t(v);  // toward zero
+}
+
+unsigned DsdToPcmConverterBase::Process(const uint8_t* const input[2], float* const output[2], unsigned bits)
+{
+    if (!m_ready || bits == 0 || bits % 8 != 0 || input == nullptr || output == nullptr || input[0] == nullptr ||
+        input[1] == nullptr || output[0] == nullptr || output[1] == nullptr)
+        return 0;
+    unsigned total = 0;
+    for (unsigned at = 0; at < bits; at += kChunkLength) {
+        const unsigned n = std::min(kChunkLength, bits - at);
+        UnpackBits(input[0] + at / 8, m_bits[0].get(), n / 8);
+        UnpackBits(input[1] + at / 8, m_bits[1].get(), n / 8);
+        const float* const unpacked[2] = {m_bits[0].get(), m_bits[1].get()};
+        float* const out[2] = {output[0] + total, output[1] + total};
+        total += Process(unpacked, out, n);
+    }
+    return total;
+}
+
+unsigned DsdToPcmConverterBase::Process(const uint8_t* const input[2], int32_t* const output[2], unsigned bits)
+{
+    if (!m_ready || bits == 0 || bits % 8 != 0 || input == nullptr || output == nullptr || input[0] == nullptr ||
+        input[1] == nullptr || output[0] == nullptr || output[1] == nullptr)
+        return 0;
+    const unsigned pass = GetDecimationRate() * kChunkLength;
+    float* const pcm[2] = {m_pcm[0].get(), m_pcm[1].get()};
+    unsigned total = 0;
+    for (unsigned at = 0; at < bits; at += pass) {
+        const unsigned n = std::min(pass, bits - at);
+        const uint8_t* const in[2] = {input[0] + at / 8, input[1] + at / 8};
+        const unsigned got = DsdToPcmConverterBase::Process(in, pcm, n);
+        for (int c = 0; c < 2; ++c)
+            for (unsigned i = 0; i < got; ++i)
+                output[c][total + i] = ToInt32(pcm[c][i]);
+        total += got;
+    }
+    return total;
+}
+
+// ---- two stages
+
+DsdToPcmConverter2stagesBase::DsdToPcmConverter2stagesBase(const DsdDecimatorStage* stages)
+    : DsdToPcmConverterBase(stages, 2)
+{
+    m_ready = Design(m_stage1, stages[0]) && m_ready;
+    for (int c = 0; c < 2; ++c) {
+        m_stage1Out[c] = Floats(kChunkLength + kSlack);
+        m_ready = m_ready && m_stage1Out[c];
+    }
+}
+
+DsdToPcmConverter2stagesBase::~DsdToPcmConverter2stagesBase() = default;
+
+void DsdToPcmConverter2stagesBase::Reset()
+{
+    m_stage1.Reset();
+}
+
+unsigned DsdToPcmConverter2stagesBase::Process(const float* const input[2], float* const output[2], unsigned samples)
+{
+    if (!m_ready)
+        return 0;
+    float* const mid[2] = {m_stage1Out[0].get(), m_stage1Out[1].get()};
+    unsigned total = 0;
+    for (unsigned at = 0; at < samples; at += kTwoStagePass) {
+        const unsigned n = std::min(kTwoStagePass, samples - at);
+        const float* const in[2] = {input[0] + at, input[1] + at};
+        const int got1 = m_stage1.Process(in, mid, n);
+        if (got1 <= 0)
+            continue;
+        float* const out[2] = {output[0] + total, output[1] + total};
+        total += RunStage2(mid, out, unsigned(got1));
+    }
+    return total;
+}
+
+DsdToPcmConverter64fsTo8fs::DsdToPcmConverter64fsTo8fs() : DsdToPcmConverter2stagesBase(k64fsTo8fs)
+{
+    const DsdDecimatorStage& s = k64fsTo8fs[1];
+    m_ready = m_stage2.SetupFilter(s.rate, s.cutoff, s.attenuation, s.taps, s.gainDb) && m_ready;
+}
+
+void DsdToPcmConverter64fsTo8fs::Reset()
+{
+    DsdToPcmConverter2stagesBase::Reset();
+    m_stage2.Reset();
+}
+
+unsigned DsdToPcmConverter64fsTo8fs::RunStage2(float* const input[2], float* const output[2], unsigned samples)
+{
+    return m_stage2.Process(input, output, samples);
+}
+
+DsdToPcmConverter64fsTo4fs::DsdToPcmConverter64fsTo4fs() : DsdToPcmConverter2stagesBase(k64fsTo4fs)
+{
+    m_ready = Design(m_stage2, k64fsTo4fs[1]) && m_ready;
+}
+
+void DsdToPcmConverter64fsTo4fs::Reset()
+{
+    DsdToPcmConverter2stagesBase::Reset();
+    m_stage2.Reset();
+}
+
+unsigned DsdToPcmConverter64fsTo4fs::RunStage2(float* const input[2], float* const output[2], unsigned samples)
+{
+    const int got = m_stage2.Process(input, output, samples);
+    return got > 0 ? unsigned(got) : 0;
+}
+
+// ---- three stages
+
+DsdToPcmConverter3stages::DsdToPcmConverter3stages(const DsdDecimatorStage* stages)
+    : DsdToPcmConverterBase(stages, 3), m_stage2Length(kChunkLength / stages[1].down)
+{
+    for (int s = 0; s < 3; ++s) {
+        m_resamplers[s].reset(new (std::nothrow) PolyphaseResamplingIPP(2));
+        m_ready = m_resamplers[s] && Design(*m_resamplers[s], stages[s]) && m_ready;
+    }
+    for (int c = 0; c < 2; ++c) {
+        m_stage1Out[c] = Floats(kChunkLength + kSlack);
+        m_stage2Out[c] = Floats(m_stage2Length + kSlack);
+        m_ready = m_ready && m_stage1Out[c] && m_stage2Out[c];
+    }
+}
+
+DsdToPcmConverter3stages::~DsdToPcmConverter3stages() = default;
+
+void DsdToPcmConverter3stages::Reset()
+{
+    for (auto& r : m_resamplers)
+        if (r)
+            r->Reset();
+}
+
+unsigned DsdToPcmConverter3stages::Process(const float* const input[2], float* const output[2], unsigned samples)
+{
+    if (!m_ready)
+        return 0;
+    float* const mid1[2] = {m_stage1Out[0].get(), m_stage1Out[1].get()};
+    float* const mid2[2] = {m_stage2Out[0].get(), m_stage2Out[1].get()};
+    // A pass must fit the stage arrays: the first stage's output in 1024 floats.
+    const unsigned maxInput = std::min(GetMaxInputLength(), kChunkLength * m_stages[0].down);
+    unsigned total = 0;
+    for (unsigned at = 0; at < samples; at += maxInput) {
+        const unsigned n = std::min(maxInput, samples - at);
+        const float* const in[2] = {input[0] + at, input[1] + at};
+        const int got1 = m_resamplers[0]->Process(in, mid1, n);
+        if (got1 <= 0)
+            continue;
+        const int got2 = m_resamplers[1]->Process(mid1, mid2, unsigned(got1));
+        if (got2 <= 0)
+            continue;
+        float* const out[2] = {output[0] + total, output[1] + total};
+        const int got3 = m_resamplers[2]->Process(mid2, out, unsigned(got2));
+        total += got3 > 0 ? unsigned(got3) : 0;
+    }
+    return total;
+}
+
+DsdToPcmConverter64fsTo2fs::DsdToPcmConverter64fsTo2fs() : DsdToPcmConverter3stages(k64fsTo2fs) {}
+DsdToPcmConverter64fsTo1fs::DsdToPcmConverter64fsTo1fs() : DsdToPcmConverter3stages(k64fsTo1fs) {}
+DsdToPcmConverter128fsTo1fs::DsdToPcmConverter128fsTo1fs() : DsdToPcmConverter3stages(k128fsTo1fs) {}
+DsdToPcmConverter256fsTo1fs::DsdToPcmConverter256fsTo1fs() : DsdToPcmConverter3stages(k256fsTo1fs) {}
+
+// ---- the converter of one stereo pair
+
+bool CorvanaDsdToPcmConverter::SetSampleRates(unsigned dsdBitRate, unsigned pcmRate)
+{
+    const bool multiple = pcmRate != 0 && dsdBitRate % pcmRate == 0;
+    const unsigned ratio = multiple ? dsdBitRate / pcmRate : 0;
+    if (multiple && m_converter && int(ratio) == m_ratio) {
+        m_converter->Reset();
+        return true;
+    }
+    std::unique_ptr<DsdToPcmConverterBase> next;
+    switch (ratio) {
+    case 8: next.reset(new (std::nothrow) DsdToPcmConverter64fsTo8fs()); break;
+    case 16: next.reset(new (std::nothrow) DsdToPcmConverter64fsTo4fs()); break;
+    case 32: next.reset(new (std::nothrow) DsdToPcmConverter64fsTo2fs()); break;
+    case 64: next.reset(new (std::nothrow) DsdToPcmConverter64fsTo1fs()); break;
+    case 128: next.reset(new (std::nothrow) DsdToPcmConverter128fsTo1fs()); break;
+    case 256: next.reset(new (std::nothrow) DsdToPcmConverter256fsTo1fs()); break;
+    default: break;
+    }
+    m_converter.reset();
+    m_ratio = 0;
+    if (!next || !next->IsReady())
+        return false;
+    m_converter = std::move(next);
+    m_ratio = int(ratio);
+    return true;
+}
+
+void CorvanaDsdToPcmConverter::Reset()
+{
+    if (m_converter)
+        m_converter->Reset();
+}
+
+unsigned CorvanaDsdToPcmConverter::Process(const uint8_t* const input[2], float* const output[2], unsigned bits)
+{
+    return m_converter ? m_converter->Process(input, output, bits) : 0;
+}
+
+unsigned CorvanaDsdToPcmConverter::Process(const uint8_t* const input[2], int32_t* const output[2], unsigned bits)
+{
+    return m_converter ? m_converter->Process(input, output, bits) : 0;
+}

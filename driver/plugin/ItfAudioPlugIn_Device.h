@@ -1,0 +1,67 @@
+#pragma once
+// One kernel audio engine of the Ilo I as the plug-in holds it: the engine service with its
+// user-client connection, the mapped position record, and the thread that receives the
+// engine's notification messages. Activate opens the link, Deactivate closes it; the messages
+// of types 1 to 6 reach HandleNotification on that thread.
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "ItfAudioPlugIn_IOKitObject.h"
+#include "ItfAudioPlugIn_KernelTypes.h"
+#include "ItfAudioPlugIn_Object.h"
+
+// The thread that receives one message port's messages and hands each to a callback.
+class ItfAudioPlugIn_RunLoop {
+public:
+    using Handler = std::function<void(const platform::UInt8* message, size_t size)>;
+    ~ItfAudioPlugIn_RunLoop() { Stop(); }
+    // Takes the port (destroyed by Stop); false when the thread is already running.
+    bool Start(platform::mach_port_t port, Handler handler);
+    // Ends the thread (waits for a message being handled) and destroys the port.
+    void Stop();
+    bool IsRunning() const { return m_thread.joinable(); }
+    std::thread::id ThreadID() const { return m_threadID; }
+
+private:
+    std::mutex m_mutex;  // "ItfAudioPlugIn_RunLoop Mutex"
+    std::thread m_thread;
+    std::thread::id m_threadID;
+    std::atomic<bool> m_stop{true};
+    platform::mach_port_t m_port = platform::MACH_PORT_NULL;
+};
+
+class ItfAudioPlugIn_Device : public ItfAudioPlugIn_Object {
+public:
+    // Retains the service; reads the engine's unique ID and description.
+    ItfAudioPlugIn_Device(platform::AudioObjectID objectID, platform::io_object_t service);
+    ~ItfAudioPlugIn_Device() override;
+
+    void Activate() override;    // opens the kernel link, then active
+    void Deactivate() override;  // inactive, then closes the link
+
+    const std::string& GetUniqueID() const { return m_uniqueID; }  // "" when the engine has none
+    const std::string& GetDescription() const { return m_description; }
+    ItfAudioPlugIn_IOKitObject& Engine() { return m_engine; }
+    const ItfUsbBufferPointer* Positions() const { return m_positions; }
+    std::thread::id RunLoopThreadID() const { return m_runLoop.ThreadID(); }
+
+    // A checked message of type 1-6, on the run-loop thread.
+    virtual void HandleNotification(const ItfUsbNotification& notification);
+    // Tests watch the messages that reach the handler.
+    static void SetNotificationObserver(std::function<void(ItfAudioPlugIn_Device&, const ItfUsbNotification&)> observer);
+
+private:
+    void Open();
+    void Close();
+    void Receive(const platform::UInt8* message, size_t size);
+
+    ItfAudioPlugIn_IOKitObject m_engine;
+    std::string m_uniqueID;
+    std::string m_description;
+    ItfAudioPlugIn_RunLoop m_runLoop;
+    ItfUsbBufferPointer* m_positions = nullptr;
+    std::mutex m_linkMutex;  // open and close one at a time
+};
