@@ -6,7 +6,7 @@
 #include "application/MiscUtil.h"
 #include "platform/system/Resources.h"
 #include "tevo_juce/TJEResource.h"
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 
 TEST(MiscUtilTest, PrecomposesTextsAndLeavesOtherBytes) {
     const std::string decomposed = "Cafe\xCC\x81 A\xCC\x8A";  // e + acute, A + ring above
