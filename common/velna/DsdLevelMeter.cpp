@@ -291,3 +291,49 @@ double DsdDcOffsetDetector::GetDcOffsetLevel(unsigned short channel) const
         return 0.0;
     return 2.0 * m_sums[channel] / double(m_total);
 }
+
+// ---- the settings dialog's transport
+
+VelnaTransportMeter::VelnaTransportMeter(int channels)
+    : m_channels(uint16_t(channels)), m_meter(channels), m_sources(channels), m_destinations(channels)
+{
+}
+
+unsigned VelnaTransportMeter::Process(float** inputs, float** outputs, unsigned n)
+{
+    for (uint16_t c = 0; c < m_channels; ++c) {
+        m_sources[c] = DsdBytes(inputs[c]);
+        m_destinations[c] = DsdBytes(outputs[c]);
+    }
+    CDsdUtil::Copy(m_sources.data(), m_destinations.data(), DsdBlockBytes(n), m_channels, 0, 0);
+    const unsigned char* const* fed = m_destinations.data();
+    m_meter.SetAudioData(fed, n & ~7u, 1.0f);
+    return n;
+}
+
+void VelnaTransportMeter::ApplyDcOffset(float level)
+{
+    for (uint16_t c = 0; c < m_channels; ++c)
+        m_meter.SetDcOffsetLevel(level, c);
+}
+
+void VelnaTransportMeter::RemoveDCFromPeakMeter(bool on)
+{
+    if (on == m_removeDc)
+        return;
+    m_removeDc = on;
+    ApplyDcOffset(on ? m_expectedDcOffset : 0.0f);
+}
+
+void VelnaTransportMeter::SetExpectedDcOffsetLevel(float level)
+{
+    m_expectedDcOffset = level;
+    if (m_removeDc)
+        ApplyDcOffset(level);
+}
+
+void VelnaTransportMeter::GetPeakLeveldB(float* levels)
+{
+    for (uint16_t c = 0; c < m_channels; ++c)
+        levels[c] = m_meter.GetPeakLeveldB(c);
+}

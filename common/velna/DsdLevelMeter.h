@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "AudioTransport.h"
 #include "DsdToPeakValueBase.h"
 
 // Metering of 1-bit DSD for the recording application, without turning the stream into PCM.
@@ -123,4 +124,34 @@ public:
 private:
     std::vector<double> m_sums;
     int64_t m_total = 0;
+};
+
+// The transport run while a settings dialog is open: it passes the input to the outputs and
+// meters it. Only its own channels are copied; further outputs are the transport manager's.
+class VelnaTransportMeter : public AudioTransport, public IVelnaLevelMeterTransport {
+public:
+    explicit VelnaTransportMeter(int channels);
+    ~VelnaTransportMeter() override = default;
+
+    unsigned Process(float** inputs, float** outputs, unsigned n) override;
+    void Play() override {}
+    void Pause() override {}
+    void Stop() override {}
+    bool IsStopped() override { return true; }
+    AudioTime GetCurTime() override { return AudioTime(0); }
+    AudioTime GetTotalTime() override { return AudioTime(0); }
+    void RemoveDCFromPeakMeter(bool on) override;
+    void GetPeakLeveldB(float* levels) override;
+    double GetBufferFilledPercent() override { return 0.0; }
+    void SetMeterSampleRate(unsigned rate) override { m_meter.SetSampleRate(rate); }
+    void SetExpectedDcOffsetLevel(float level) override;
+
+private:
+    void ApplyDcOffset(float level);
+
+    uint16_t m_channels;
+    DsdPeakMeter m_meter;
+    float m_expectedDcOffset = 0.0f;
+    std::vector<const uint8_t*> m_sources;  // sized once: the audio thread allocates nothing
+    std::vector<uint8_t*> m_destinations;
 };

@@ -208,6 +208,39 @@ TEST(DsdLevelDetector, DcOffset)
     EXPECT_EQ(detector.GetDcOffsetLevel(1), 0.0);
 }
 
+TEST(DsdLevelDetector, TransportMeterCopiesItsChannelsAndMeters)
+{
+    VelnaTransportMeter transport(2);
+    const unsigned n = 84672;  // one window
+    std::vector<Bytes> in = {Bytes(n / 8, 0xFF), Bytes(n / 8, 0x96), Bytes(n / 8, 0xFF)};
+    std::vector<Bytes> out(3, Bytes(n / 8, 0x00));
+    float* inputs[] = {reinterpret_cast<float*>(in[0].data()), reinterpret_cast<float*>(in[1].data()),
+                       reinterpret_cast<float*>(in[2].data())};
+    float* outputs[] = {reinterpret_cast<float*>(out[0].data()), reinterpret_cast<float*>(out[1].data()),
+                        reinterpret_cast<float*>(out[2].data())};
+    EXPECT_EQ(transport.Process(inputs, outputs, n), n);
+    EXPECT_EQ(out[0], in[0]);
+    EXPECT_EQ(out[1], in[1]);
+    EXPECT_EQ(out[2], Bytes(n / 8, 0x00));  // beyond its channels: left alone
+    EXPECT_TRUE(transport.IsStopped());
+    EXPECT_TRUE(transport.IsRemovingDC());
+    float levels[2];
+    transport.GetPeakLeveldB(levels);
+    EXPECT_GT(levels[0], 6.0f);  // the step from silence
+    EXPECT_EQ(levels[1], -200.0f);
+    // The expected DC comes off while DC removal is on, and not once it is off.
+    transport.SetExpectedDcOffsetLevel(0.5f);
+    transport.Process(inputs, outputs, n);
+    transport.GetPeakLeveldB(levels);
+    EXPECT_NEAR(levels[0], 20 * std::log10(1.9945 - 0.5), 0.01);
+    EXPECT_NEAR(levels[1], 20 * std::log10(0.5), 0.01);
+    transport.RemoveDCFromPeakMeter(false);
+    transport.Process(inputs, outputs, n);
+    transport.GetPeakLeveldB(levels);
+    EXPECT_NEAR(levels[0], 20 * std::log10(1.9945), 0.01);
+    EXPECT_EQ(levels[1], -200.0f);
+}
+
 // ---- cache files
 
 TEST(WaveformCache, QuantisingAndEqualPairs)
