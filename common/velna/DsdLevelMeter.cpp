@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "KaiserWindowCoeffs.h"
 #include "util/DsdUtil.h"
@@ -31,6 +32,16 @@ FilterHalf MakeFilterHalf()
 }
 
 const auto& kByteSum = CDsdUtil::m_afByteSumTable;
+
+// The same bit sums as integers (-8 ... +8).
+constexpr std::array<int8_t, 256> MakeByteSumInt()
+{
+    std::array<int8_t, 256> table{};
+    for (int b = 0; b < 256; ++b)
+        table[b] = int8_t(CDsdUtil::m_afByteSumTable[b]);
+    return table;
+}
+constexpr std::array<int8_t, 256> kByteSumInt = MakeByteSumInt();
 
 }  // namespace
 
@@ -70,26 +81,41 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::SetData(const unsigned char
 {
     StartSearch();
     const unsigned count = samples / 8;
-    unsigned position = m_count;
-    float sum = m_runningSum;
-    float maxSum = m_maxSum, minSum = m_minSum;
+    // The sums are small integers (|sum| <= 64): integer arithmetic gives the same values as
+    // the float sums, faster. Within the block the two bytes the sum moves over are read from
+    // the block itself once it reaches that far back, else from the history.
+    const unsigned start = m_count;
+    int sum = int(m_runningSum);
+    int maxSum = int(m_maxSum), minSum = int(m_minSum);
     unsigned maxPos = m_maxPos, minPos = m_minPos;
-    for (unsigned i = 0; i < count; ++i, ++position) {
-        StoreHistory(position, bytes[i]);
-        sum += kByteSum[HistoryAt(position - kSumDelay)] - kByteSum[HistoryAt(position - kSumDelay - 8)];
-        if (sum > maxSum) {
-            maxSum = sum;
+    auto track = [&](int value, unsigned position) {
+        if (value > maxSum) {
+            maxSum = value;
             maxPos = position;
         }
-        if (sum < minSum) {
-            minSum = sum;
+        if (value < minSum) {
+            minSum = value;
             minPos = position;
         }
+    };
+    const unsigned head = std::min<unsigned>(count, kSumDelay + 8);
+    for (unsigned i = 0; i < head; ++i) {
+        StoreHistory(start + i, bytes[i]);
+        sum += kByteSumInt[HistoryAt(start + i - kSumDelay)] - kByteSumInt[HistoryAt(start + i - kSumDelay - 8)];
+        track(sum, start + i);
     }
-    m_count = position;
-    m_runningSum = sum;
-    m_maxSum = maxSum;
-    m_minSum = minSum;
+    for (unsigned i = head; i < count; ++i) {
+        sum += kByteSumInt[bytes[i - kSumDelay]] - kByteSumInt[bytes[i - kSumDelay - 8]];
+        track(sum, start + i);
+    }
+    // The history keeps the newest bytes of the block (all of them when the ring is longer).
+    const unsigned keep = std::min(count - head, GetHistoryLength());
+    for (unsigned i = count - keep; i < count; ++i)
+        StoreHistory(start + i, bytes[i]);
+    m_count = start + count;
+    m_runningSum = float(sum);
+    m_maxSum = float(maxSum);
+    m_minSum = float(minSum);
     m_maxPos = maxPos;
     m_minPos = minPos;
 }
@@ -266,20 +292,22 @@ void DsdDcOffsetDetector::Reset()
 
 void DsdDcOffsetDetector::SetAudioData(const unsigned char* const* data, unsigned n)
 {
+    // A byte's bit sum is 2 x its one bits - 8: count the one bits eight bytes at a time.
     const unsigned bytes = (n + 7) / 8;
     for (size_t c = 0; c < m_sums.size(); ++c) {
         if (data[c] == nullptr)
             continue;
-        float sum = 0.0f;  // exact: at most 8 per byte, well inside a float's integers per block
-        int64_t whole = 0;
-        for (unsigned i = 0; i < bytes; ++i) {
-            sum += kByteSum[data[c][i]];
-            if ((i & 0xFFFFF) == 0xFFFFF) {
-                whole += int64_t(sum);
-                sum = 0.0f;
-            }
+        const unsigned char* p = data[c];
+        int64_t ones = 0;
+        unsigned i = 0;
+        for (; i + 8 <= bytes; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            ones += __builtin_popcountll(word);
         }
-        m_sums[c] += double(whole) + double(sum);
+        for (; i < bytes; ++i)
+            ones += __builtin_popcount(p[i]);
+        m_sums[c] += double(2 * ones - 8 * int64_t(bytes));
     }
     m_total += n;
 }
