@@ -249,10 +249,10 @@ void DsdPeakMeter::SetAudioData(const unsigned char* const* data, unsigned n, fl
 {
     unsigned walked = 0;
     while (walked < n) {
-        const unsigned piece = std::min(n - walked, m_windowLength - m_windowFill);
-        m_detector.SetAudioData(data, piece, walked);
-        m_windowFill += piece;
-        walked += piece;
+        const unsigned chunk = std::min(n - walked, m_windowLength - m_windowFill);
+        m_detector.SetAudioData(data, chunk, walked);
+        m_windowFill += chunk;
+        walked += chunk;
         if (m_windowFill < m_windowLength)
             continue;
         m_windowFill = 0;

@@ -293,10 +293,10 @@ void DsdWaveformWriter::SetAudioData(const unsigned char** data, unsigned numSam
         m_dcDetector.SetAudioData(data, numSamples);
     unsigned walked = 0;
     while (walked < numSamples) {
-        const unsigned piece = std::min(numSamples - walked, unsigned(m_samplesPerPoint - m_samplesInPoint));
-        m_peakDetector.SetAudioData(data, piece, walked);
-        m_samplesInPoint += int(piece);
-        walked += piece;
+        const unsigned chunk = std::min(numSamples - walked, unsigned(m_samplesPerPoint - m_samplesInPoint));
+        m_peakDetector.SetAudioData(data, chunk, walked);
+        m_samplesInPoint += int(chunk);
+        walked += chunk;
         if (m_samplesInPoint >= m_samplesPerPoint)
             CompletePoint();
     }

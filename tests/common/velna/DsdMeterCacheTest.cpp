@@ -149,7 +149,7 @@ TEST(DsdLevelDetector, PeakMeterWindowsLatencyAndSlowReader)
         for (int i = 0; i < count; ++i, ++fed) {
             const Bytes bytes(window / 8, patterns[fed]);
             const unsigned char* p = bytes.data();
-            // Fed in uneven pieces: windows close wherever the blocks fall.
+            // Fed in uneven blocks: windows close wherever the blocks fall.
             const unsigned cut = 8 * 1001;
             meter.SetAudioData(&p, cut, 1.0f);
             const unsigned char* q = bytes.data() + cut / 8;
