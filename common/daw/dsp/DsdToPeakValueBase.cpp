@@ -40,8 +40,14 @@ unsigned HistoryMask(unsigned bytes)
 const std::array<float, CDsdToPeakValueBase::kFilterHalfLength> CDsdToPeakValueBase::sm_afDsdFilterCoeffs =
     MakeDsdFilterCoeffs();
 
-CDsdToPeakValueBase::CDsdToPeakValueBase(unsigned historyBytes)
-    : m_history(new std::atomic<uint8_t>[HistoryMask(historyBytes) + 1]), m_historyMask(HistoryMask(historyBytes))
+CDsdToPeakValueBase::CDsdToPeakValueBase(unsigned historyBytes) : CDsdToPeakValueBase(historyBytes, sm_afDsdFilterCoeffs)
+{
+}
+
+CDsdToPeakValueBase::CDsdToPeakValueBase(unsigned historyBytes, const std::array<float, kFilterHalfLength>& filterHalf)
+    : m_history(new std::atomic<uint8_t>[HistoryMask(historyBytes) + 1]),
+      m_historyMask(HistoryMask(historyBytes)),
+      m_filterHalf(&filterHalf)
 {
     FillHistory(0, m_historyMask + 1);
 }
@@ -67,8 +73,9 @@ float CDsdToPeakValueBase::Convolute(unsigned position) const
             backward[8 * j + b] = newer[b];
         }
     }
+    const auto& coeffs = *m_filterHalf;
     float sum = 0.0f;
     for (unsigned i = 0; i < kFilterHalfLength; ++i)
-        sum += sm_afDsdFilterCoeffs[i] * (forward[i] + backward[i]);
+        sum += coeffs[i] * (forward[i] + backward[i]);
     return sum;
 }

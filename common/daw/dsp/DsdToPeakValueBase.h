@@ -30,6 +30,8 @@ public:
 
     // historyBytes is raised to a power of two of at least 64.
     explicit CDsdToPeakValueBase(unsigned historyBytes);
+    // The same with another 384-tap filter of this shape: its first half, outer end first.
+    CDsdToPeakValueBase(unsigned historyBytes, const std::array<float, kFilterHalfLength>& filterHalf);
     virtual ~CDsdToPeakValueBase() = default;
     CDsdToPeakValueBase(const CDsdToPeakValueBase&) = delete;
     CDsdToPeakValueBase& operator=(const CDsdToPeakValueBase&) = delete;
@@ -57,4 +59,5 @@ protected:
 private:
     std::unique_ptr<std::atomic<uint8_t>[]> m_history;
     unsigned m_historyMask;
+    const std::array<float, kFilterHalfLength>* m_filterHalf;
 };

@@ -1,0 +1,367 @@
+#include "DsdLevelMeter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "KaiserWindowCoeffs.h"
+#include "util/DsdUtil.h"
+
+namespace {
+
+using FilterHalf = std::array<float, CDsdToPeakValueBase::kFilterHalfLength>;
+
+FilterHalf MakeFilterHalf()
+{
+    constexpr double kPi = 3.14159265358979323846;
+    constexpr double kBeta = 4.34;
+    constexpr double kCentre = (2 * CDsdToPeakValueBase::kFilterHalfLength - 1) / 2.0;  // 191.5
+    constexpr double kWindowHalfWidth = 192.0;  // a window of 385 samples
+    const double ratio = 2.0 * 30000.0 / 2822400.0;
+    const CKaiserWindowCoeffs bessel;
+    const double denom = bessel.BesselFunction(kBeta);
+    FilterHalf coeffs{};
+    for (unsigned k = 0; k < coeffs.size(); ++k) {
+        const double d = k - kCentre;
+        const double t = d / kWindowHalfWidth;
+        const double window = bessel.BesselFunction(kBeta * std::sqrt(1.0 - t * t)) / denom;
+        const double x = kPi * ratio * d;
+        coeffs[k] = float(2.0 * ratio * std::sin(x) / x * window);
+    }
+    return coeffs;
+}
+
+const auto& kByteSum = CDsdUtil::m_afByteSumTable;
+
+// The same bit sums as integers (-8 ... +8).
+constexpr std::array<int8_t, 256> MakeByteSumInt()
+{
+    std::array<int8_t, 256> table{};
+    for (int b = 0; b < 256; ++b)
+        table[b] = int8_t(CDsdUtil::m_afByteSumTable[b]);
+    return table;
+}
+constexpr std::array<int8_t, 256> kByteSumInt = MakeByteSumInt();
+
+}  // namespace
+
+const FilterHalf DsdPeakLevelDetector::DsdPeakLevelDetectorMono::m_dsdFilterCoeffs = MakeFilterHalf();
+
+// ---- one channel
+
+DsdPeakLevelDetector::DsdPeakLevelDetectorMono::DsdPeakLevelDetectorMono(unsigned length)
+    : CDsdToPeakValueBase(length, m_dsdFilterCoeffs)
+{
+}
+
+void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::Reset()
+{
+    FillHistory(0, GetHistoryLength());
+    m_count = m_maxPos = m_minPos = 0;
+    m_maxSearching = m_minSearching = false;
+    m_maxValue = m_minValue = 0.0f;
+    m_maxSum = -64.0f;
+    m_minSum = 64.0f;
+    m_runningSum = 0.0f;
+}
+
+void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::StartSearch()
+{
+    if (!m_maxSearching) {
+        m_maxSum = -64.0f;
+        m_maxSearching = true;
+    }
+    if (!m_minSearching) {
+        m_minSum = 64.0f;
+        m_minSearching = true;
+    }
+}
+
+void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::SetData(const unsigned char* bytes, unsigned samples)
+{
+    StartSearch();
+    const unsigned count = samples / 8;
+    // The sums are small integers (|sum| <= 64): integer arithmetic gives the same values as
+    // the float sums, faster. Within the block the two bytes the sum moves over are read from
+    // the block itself once it reaches that far back, else from the history.
+    const unsigned start = m_count;
+    int sum = int(m_runningSum);
+    int maxSum = int(m_maxSum), minSum = int(m_minSum);
+    unsigned maxPos = m_maxPos, minPos = m_minPos;
+    auto track = [&](int value, unsigned position) {
+        if (value > maxSum) {
+            maxSum = value;
+            maxPos = position;
+        }
+        if (value < minSum) {
+            minSum = value;
+            minPos = position;
+        }
+    };
+    const unsigned head = std::min<unsigned>(count, kSumDelay + 8);
+    for (unsigned i = 0; i < head; ++i) {
+        StoreHistory(start + i, bytes[i]);
+        sum += kByteSumInt[HistoryAt(start + i - kSumDelay)] - kByteSumInt[HistoryAt(start + i - kSumDelay - 8)];
+        track(sum, start + i);
+    }
+    for (unsigned i = head; i < count; ++i) {
+        sum += kByteSumInt[bytes[i - kSumDelay]] - kByteSumInt[bytes[i - kSumDelay - 8]];
+        track(sum, start + i);
+    }
+    // The history keeps the newest bytes of the block (all of them when the ring is longer).
+    const unsigned keep = std::min(count - head, GetHistoryLength());
+    for (unsigned i = count - keep; i < count; ++i)
+        StoreHistory(start + i, bytes[i]);
+    m_count = start + count;
+    m_runningSum = float(sum);
+    m_maxSum = float(maxSum);
+    m_minSum = float(minSum);
+    m_maxPos = maxPos;
+    m_minPos = minPos;
+}
+
+float DsdPeakLevelDetector::DsdPeakLevelDetectorMono::GetMaxPeakLevel()
+{
+    if (m_maxSearching) {
+        m_maxValue = Convolute(m_maxPos);
+        m_maxSearching = false;
+    }
+    return m_maxValue;
+}
+
+float DsdPeakLevelDetector::DsdPeakLevelDetectorMono::GetMinPeakLevel()
+{
+    if (m_minSearching) {
+        m_minValue = Convolute(m_minPos);
+        m_minSearching = false;
+    }
+    return m_minValue;
+}
+
+void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::ResetWithAudioData(const unsigned char* data)
+{
+    for (unsigned i = 0; i < kFilterBytes; ++i)
+        StoreHistory(i, data[i]);
+    m_count = kFilterBytes;
+    m_maxPos = m_minPos = kFilterBytes - 1;
+    float sum = 0.0f;
+    for (unsigned i = kSumDelay; i < kSumDelay + 8; ++i)
+        sum += kByteSum[data[i]];
+    m_runningSum = m_maxSum = m_minSum = sum;
+}
+
+// ---- all channels
+
+DsdPeakLevelDetector::DsdPeakLevelDetector(int channels, unsigned length)
+{
+    for (int c = 0; c < channels; ++c)
+        m_channels.push_back(std::make_unique<DsdPeakLevelDetectorMono>(length));
+}
+
+void DsdPeakLevelDetector::Reset()
+{
+    for (auto& channel : m_channels)
+        channel->Reset();
+}
+
+void DsdPeakLevelDetector::SetAudioData(const unsigned char* const* data, unsigned n, unsigned offset)
+{
+    for (size_t c = 0; c < m_channels.size(); ++c)
+        if (data[c] != nullptr)
+            m_channels[c]->SetData(data[c] + offset / 8, n);
+}
+
+float DsdPeakLevelDetector::GetMaxPeakLevel(unsigned short channel)
+{
+    return m_channels[channel]->GetMaxPeakLevel();
+}
+
+float DsdPeakLevelDetector::GetMinPeakLevel(unsigned short channel)
+{
+    return m_channels[channel]->GetMinPeakLevel();
+}
+
+void DsdPeakLevelDetector::ResetWithAudioData(const unsigned char* const* data)
+{
+    for (size_t c = 0; c < m_channels.size(); ++c)
+        m_channels[c]->ResetWithAudioData(data[c]);
+}
+
+float DsdPeakLevelDetector::CalcPcmSampleValue(const unsigned char* const* data, unsigned short channel) const
+{
+    // The same sum as a reading over the history, in the same order.
+    constexpr unsigned kHalf = CDsdToPeakValueBase::kFilterBytes / 2;
+    const unsigned char* bytes = data[channel];
+    const auto& coeffs = DsdPeakLevelDetectorMono::m_dsdFilterCoeffs;
+    float sum = 0.0f;
+    for (unsigned j = 0; j < kHalf; ++j) {
+        const auto& older = CDsdUtil::m_afBitToFloatTable[bytes[j]];
+        const auto& newer =
+            CDsdUtil::m_afBitToFloatTable[CDsdUtil::m_aiDsdReverseTable[bytes[CDsdToPeakValueBase::kFilterBytes - 1 - j]]];
+        for (unsigned b = 0; b < 8; ++b)
+            sum += coeffs[8 * j + b] * (older[b] + newer[b]);
+    }
+    return sum;
+}
+
+// ---- windows of peaks
+
+DsdPeakMeter::DsdPeakMeter(int channels)
+    : m_detector(channels, 0x10000), m_dcOffsets(channels, 0.0f), m_history(channels)
+{
+}
+
+void DsdPeakMeter::Restart()
+{
+    m_detector.Reset();
+    for (auto& history : m_history) {
+        history.values.fill(0.0f);
+        history.readIndex = 0;
+    }
+    m_delayWindows = int(m_latency / m_windowLength);
+    m_writeIndex = (m_delayWindows + 1) & (kHistory - 1);
+    m_windowFill = 0;
+}
+
+void DsdPeakMeter::SetSampleRate(unsigned rate)
+{
+    if (rate == m_sampleRate || rate == 0)
+        return;
+    m_sampleRate = rate;
+    m_windowLength = unsigned(uint64_t(rate) * 30 / 1000);
+    Restart();
+}
+
+void DsdPeakMeter::SetLatencyLength(unsigned samples)
+{
+    if (samples == m_latency)
+        return;
+    m_latency = samples;
+    Restart();
+}
+
+void DsdPeakMeter::SetDcOffsetLevel(float level, unsigned short channel)
+{
+    m_dcOffsets[channel] = level;
+}
+
+void DsdPeakMeter::SetAudioData(const unsigned char* const* data, unsigned n, float gain)
+{
+    unsigned walked = 0;
+    while (walked < n) {
+        const unsigned chunk = std::min(n - walked, m_windowLength - m_windowFill);
+        m_detector.SetAudioData(data, chunk, walked);
+        m_windowFill += chunk;
+        walked += chunk;
+        if (m_windowFill < m_windowLength)
+            continue;
+        m_windowFill = 0;
+        const int next = (m_writeIndex + 1) & (kHistory - 1);
+        for (size_t c = 0; c < m_history.size(); ++c) {
+            const float dc = m_dcOffsets[c];
+            const float high = std::fabs(m_detector.GetMaxPeakLevel(c) - dc);
+            const float low = std::fabs(m_detector.GetMinPeakLevel(c) - dc);
+            m_history[c].values[m_writeIndex] = std::max(high, low) * gain;
+            m_history[c].values[next] = 0.0f;
+        }
+        m_writeIndex = next;
+    }
+}
+
+float DsdPeakMeter::GetPeakLeveldB(unsigned short channel)
+{
+    History& history = m_history[channel];
+    const int slot = (m_writeIndex - m_delayWindows - 1) & (kHistory - 1);
+    float value = history.values[slot];
+    for (int i = slot == history.readIndex ? slot : (history.readIndex + 1) & (kHistory - 1); i != slot;
+         i = (i + 1) & (kHistory - 1))
+        value = std::max(value, history.values[i]);
+    history.readIndex = slot;
+    return value > 0.0f ? 20.0f * std::log10(value) : -200.0f;
+}
+
+// ---- DC offset
+
+DsdDcOffsetDetector::DsdDcOffsetDetector(int channels) : m_sums(channels, 0.0) {}
+
+void DsdDcOffsetDetector::Reset()
+{
+    std::fill(m_sums.begin(), m_sums.end(), 0.0);
+    m_total = 0;
+}
+
+void DsdDcOffsetDetector::SetAudioData(const unsigned char* const* data, unsigned n)
+{
+    // A byte's bit sum is 2 x its one bits - 8: count the one bits eight bytes at a time.
+    const unsigned bytes = (n + 7) / 8;
+    for (size_t c = 0; c < m_sums.size(); ++c) {
+        if (data[c] == nullptr)
+            continue;
+        const unsigned char* p = data[c];
+        int64_t ones = 0;
+        unsigned i = 0;
+        for (; i + 8 <= bytes; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            ones += __builtin_popcountll(word);
+        }
+        for (; i < bytes; ++i)
+            ones += __builtin_popcount(p[i]);
+        m_sums[c] += double(2 * ones - 8 * int64_t(bytes));
+    }
+    m_total += n;
+}
+
+double DsdDcOffsetDetector::GetDcOffsetLevel(unsigned short channel) const
+{
+    // Nothing measured yet: no offset, rather than the 0/0 a stop right after the start gave.
+    if (m_total <= 0)
+        return 0.0;
+    return 2.0 * m_sums[channel] / double(m_total);
+}
+
+// ---- the settings dialog's transport
+
+VelnaTransportMeter::VelnaTransportMeter(int channels)
+    : m_channels(uint16_t(channels)), m_meter(channels), m_sources(channels), m_destinations(channels)
+{
+}
+
+unsigned VelnaTransportMeter::Process(float** inputs, float** outputs, unsigned n)
+{
+    for (uint16_t c = 0; c < m_channels; ++c) {
+        m_sources[c] = DsdBytes(inputs[c]);
+        m_destinations[c] = DsdBytes(outputs[c]);
+    }
+    CDsdUtil::Copy(m_sources.data(), m_destinations.data(), DsdBlockBytes(n), m_channels, 0, 0);
+    const unsigned char* const* fed = m_destinations.data();
+    m_meter.SetAudioData(fed, n & ~7u, 1.0f);
+    return n;
+}
+
+void VelnaTransportMeter::ApplyDcOffset(float level)
+{
+    for (uint16_t c = 0; c < m_channels; ++c)
+        m_meter.SetDcOffsetLevel(level, c);
+}
+
+void VelnaTransportMeter::RemoveDCFromPeakMeter(bool on)
+{
+    if (on == m_removeDc)
+        return;
+    m_removeDc = on;
+    ApplyDcOffset(on ? m_expectedDcOffset : 0.0f);
+}
+
+void VelnaTransportMeter::SetExpectedDcOffsetLevel(float level)
+{
+    m_expectedDcOffset = level;
+    if (m_removeDc)
+        ApplyDcOffset(level);
+}
+
+void VelnaTransportMeter::GetPeakLeveldB(float* levels)
+{
+    for (uint16_t c = 0; c < m_channels; ++c)
+        levels[c] = m_meter.GetPeakLeveldB(c);
+}

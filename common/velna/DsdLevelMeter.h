@@ -1,0 +1,157 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "AudioTransport.h"
+#include "DsdToPeakValueBase.h"
+
+// Metering of 1-bit DSD for the recording application, without turning the stream into PCM.
+// Level scale: 1.0 is a DSD signal at 50 % modulation (0 dB); all 1 bits read about 1.9945.
+// Channel data crosses as one byte array per channel, most significant bit first.
+
+// Per channel, a running bit sum over 8 bytes finds where the signal is highest and lowest;
+// a reading evaluates the 384-tap low-pass filter only at those two positions.
+class DsdPeakLevelDetector {
+public:
+    class DsdPeakLevelDetectorMono : public CDsdToPeakValueBase {
+    public:
+        // The first half of the symmetric 384-tap low-pass (outer end first, index 191 the
+        // centre): flat within 0.05 dB to 20 kHz at 2822400 Hz, -3 dB near 27.3 kHz, -6 dB at
+        // 30 kHz, 43 dB down from 40 kHz. A Kaiser-windowed sinc, 30 kHz cut-off, beta 4.34,
+        // the window spanning 385 samples; DC gain of the whole filter 1.99454.
+        static const std::array<float, kFilterHalfLength> m_dsdFilterCoeffs;
+        // The running sum ends this many bytes before the newest byte and spans 8 bytes, so that
+        // it is centred in the 48-byte filter window that ends at the position it was taken at.
+        static constexpr int kSumDelay = 20;
+
+        explicit DsdPeakLevelDetectorMono(unsigned length);
+        void Reset() override;
+        // Whole bytes only: samples / 8 bytes.
+        void SetData(const unsigned char* bytes, unsigned samples) override;
+        float GetMaxPeakLevel();
+        float GetMinPeakLevel();
+        // The first 48 bytes of data become the history.
+        void ResetWithAudioData(const unsigned char* data);
+        unsigned GetCount() const { return m_count; }
+        float GetRunningSum() const { return m_runningSum; }
+
+    private:
+        void StartSearch();
+        unsigned m_count = 0;
+        unsigned m_maxPos = 0;
+        unsigned m_minPos = 0;
+        float m_maxSum = -64.0f;
+        float m_minSum = 64.0f;
+        float m_runningSum = 0.0f;
+        float m_maxValue = 0.0f;
+        float m_minValue = 0.0f;
+        bool m_maxSearching = false;
+        bool m_minSearching = false;
+    };
+
+    DsdPeakLevelDetector(int channels, unsigned length);
+    virtual ~DsdPeakLevelDetector() = default;
+
+    void Reset();
+    // n samples of every channel whose pointer is not null, starting at sample offset (both
+    // taken in whole bytes).
+    void SetAudioData(const unsigned char* const* data, unsigned n, unsigned offset);
+    // The filtered value where the running sum peaked since the previous reading; a reading
+    // without new data repeats the value without filtering again.
+    float GetMaxPeakLevel(unsigned short channel);
+    float GetMinPeakLevel(unsigned short channel);
+    void ResetWithAudioData(const unsigned char* const* data);
+    static unsigned GetFilterLength() { return 2 * CDsdToPeakValueBase::kFilterHalfLength; }
+    // The filter applied to the first 48 bytes of the channel's data.
+    float CalcPcmSampleValue(const unsigned char* const* data, unsigned short channel) const;
+    int GetNumChannels() const { return int(m_channels.size()); }
+    const DsdPeakLevelDetectorMono& Channel(int channel) const { return *m_channels[channel]; }
+
+private:
+    std::vector<std::unique_ptr<DsdPeakLevelDetectorMono>> m_channels;
+};
+
+// One peak value per 30 ms window, delayed by the output latency so that the meter shows what
+// is heard, less a DC offset, read in dB (-200 for nothing). A reader that polls more slowly
+// than one window sees the largest of the windows it skipped.
+class DsdPeakMeter {
+public:
+    explicit DsdPeakMeter(int channels);
+    virtual ~DsdPeakMeter() = default;
+
+    // Unchanged: nothing. Else the history restarts.
+    void SetSampleRate(unsigned rate);
+    void SetLatencyLength(unsigned samples);
+    void SetDcOffsetLevel(float level, unsigned short channel);
+    void SetAudioData(const unsigned char* const* data, unsigned n, float gain);
+    float GetPeakLeveldB(unsigned short channel);
+
+    unsigned GetWindowLength() const { return m_windowLength; }
+
+private:
+    static constexpr int kHistory = 128;
+    struct History {
+        std::array<float, kHistory> values{};
+        int readIndex = 0;
+    };
+    void Restart();
+
+    DsdPeakLevelDetector m_detector;
+    std::vector<float> m_dcOffsets;
+    std::vector<History> m_history;
+    unsigned m_sampleRate = 2822400;
+    unsigned m_windowLength = 84672;
+    unsigned m_latency = 0;
+    int m_delayWindows = 0;
+    int m_writeIndex = 1;
+    unsigned m_windowFill = 0;
+};
+
+// The DC offset of each channel over everything fed (a whole recording).
+class DsdDcOffsetDetector {
+public:
+    explicit DsdDcOffsetDetector(int channels);
+    virtual ~DsdDcOffsetDetector() = default;
+
+    void Reset();
+    // The bytes holding the n samples of each channel, a final partial byte counted whole.
+    void SetAudioData(const unsigned char* const* data, unsigned n);
+    // 2 x bit sum / samples: all ones 2.0, 50 % modulation 1.0; 0 before any sample.
+    double GetDcOffsetLevel(unsigned short channel) const;
+
+private:
+    std::vector<double> m_sums;
+    int64_t m_total = 0;
+};
+
+// The transport run while a settings dialog is open: it passes the input to the outputs and
+// meters it. Only its own channels are copied; further outputs are the transport manager's.
+class VelnaTransportMeter : public AudioTransport, public IVelnaLevelMeterTransport {
+public:
+    explicit VelnaTransportMeter(int channels);
+    ~VelnaTransportMeter() override = default;
+
+    unsigned Process(float** inputs, float** outputs, unsigned n) override;
+    void Play() override {}
+    void Pause() override {}
+    void Stop() override {}
+    bool IsStopped() override { return true; }
+    AudioTime GetCurTime() override { return AudioTime(0); }
+    AudioTime GetTotalTime() override { return AudioTime(0); }
+    void RemoveDCFromPeakMeter(bool on) override;
+    void GetPeakLeveldB(float* levels) override;
+    double GetBufferFilledPercent() override { return 0.0; }
+    void SetMeterSampleRate(unsigned rate) override { m_meter.SetSampleRate(rate); }
+    void SetExpectedDcOffsetLevel(float level) override;
+
+private:
+    void ApplyDcOffset(float level);
+
+    uint16_t m_channels;
+    DsdPeakMeter m_meter;
+    float m_expectedDcOffset = 0.0f;
+    std::vector<const uint8_t*> m_sources;  // sized once: the audio thread allocates nothing
+    std::vector<uint8_t*> m_destinations;
+};

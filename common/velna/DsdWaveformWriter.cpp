@@ -1,0 +1,375 @@
+#include "DsdWaveformWriter.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "AbstractFile.h"
+#include "BinaryFile64.h"
+
+static_assert(std::endian::native == std::endian::little, "cache points are written as they lie in memory");
+
+namespace {
+
+void PutLittleEndian(unsigned char* out, uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+int16_t Quantise(float value)
+{
+    const float scaled = value * 32767.0f + 0.5f;
+    if (!(scaled == scaled))
+        return 0;
+    const double whole = std::trunc(double(scaled));
+    return int16_t(std::clamp(whole, -32768.0, 32767.0));
+}
+
+}  // namespace
+
+// ---- one cache file
+
+AudioThumbnailFileWrite::AudioThumbnailFileWrite(unsigned capacityPoints)
+    : m_buffer(new int16_t[2 * std::max(capacityPoints, 1u)]), m_capacity(std::max(capacityPoints, 1u))
+{
+}
+
+AudioThumbnailFileWrite::~AudioThumbnailFileWrite()
+{
+    CloseFile();
+}
+
+bool AudioThumbnailFileWrite::HasFile() const
+{
+    return m_file != nullptr && m_file->IsFileOpen();
+}
+
+int AudioThumbnailFileWrite::Start(unsigned sampleRate, unsigned pointMs)
+{
+    m_sampleRate = sampleRate;
+    m_samplesPerPoint = uint32_t(uint64_t(pointMs) * sampleRate / 1000);
+    m_buffered = 0;
+    m_points = 0;
+    m_written = 0;
+    return WriteHeader() ? 0 : 2;
+}
+
+int AudioThumbnailFileWrite::OpenFile(const wchar_t* path, unsigned sampleRate, unsigned pointMs)
+{
+    CloseFile();
+    if (path == nullptr)
+        return 2;
+    auto* file = new CBinaryFile64(true);
+    if (file->Open(path) == -1) {
+        delete file;
+        return 2;
+    }
+    m_file = file;
+    m_ownsFile = true;
+    if (Start(sampleRate, pointMs) != 0) {
+        CloseFile();
+        return 2;
+    }
+    return 0;
+}
+
+int AudioThumbnailFileWrite::SetFile(CAbstractFile* file, unsigned sampleRate, unsigned pointMs)
+{
+    CloseFile();
+    if (file == nullptr)
+        return 2;
+    m_file = file;
+    m_ownsFile = false;
+    if (Start(sampleRate, pointMs) != 0) {
+        m_file = nullptr;
+        return 2;
+    }
+    return 0;
+}
+
+void AudioThumbnailFileWrite::Quantise(float maximum, float minimum, int16_t* storedMin, int16_t* storedMax)
+{
+    int16_t high = ::Quantise(maximum);
+    int16_t low = ::Quantise(minimum);
+    if (high == low) {
+        if (low == -32768)
+            high = -32767;
+        else
+            low = int16_t(low - 1);
+    }
+    *storedMin = low;
+    *storedMax = high;
+}
+
+bool AudioThumbnailFileWrite::SetPeakValues(float maximum, float minimum)
+{
+    if (!HasFile())
+        return true;
+    bool ok = true;
+    if (m_buffered == m_capacity)
+        ok = WriteToFile();  // a flush that failed earlier left the buffer full
+    if (m_buffered == m_capacity)
+        return false;  // the point is lost; the file stays consistent
+    Quantise(maximum, minimum, &m_buffer[2 * m_buffered], &m_buffer[2 * m_buffered + 1]);
+    ++m_buffered;
+    ++m_points;
+    if (m_buffered == m_capacity)
+        ok = WriteToFile() && ok;
+    return ok;
+}
+
+bool AudioThumbnailFileWrite::WriteToFile()
+{
+    if (!HasFile())
+        return true;
+    bool ok = true;
+    const int64_t end = int64_t(kHeaderBytes) + int64_t(m_written) * 4;
+    if (m_buffered > 0) {
+        const uint32_t bytes = m_buffered * 4;
+        uint32_t done = 0;
+        if (m_file->Seek(end, 0) == end)
+            done = m_file->Write(m_buffer.get(), bytes);
+        const uint32_t whole = std::min(done, bytes) / 4;
+        m_written += whole;
+        if (whole < m_buffered) {
+            ok = false;
+            std::memmove(m_buffer.get(), m_buffer.get() + 2 * whole, size_t(m_buffered - whole) * 4);
+        }
+        m_buffered -= whole;
+    }
+    ok = WriteHeader() && ok;
+    const int64_t newEnd = int64_t(kHeaderBytes) + int64_t(m_written) * 4;
+    if (m_file->Seek(newEnd, 0) != newEnd)
+        ok = false;
+    return ok;
+}
+
+bool AudioThumbnailFileWrite::WriteHeader()
+{
+    if (!HasFile())
+        return false;
+    unsigned char header[kHeaderBytes] = {};
+    const uint64_t total = uint64_t(m_samplesPerPoint) * m_written;
+    std::memcpy(header, "zwvf", 4);
+    PutLittleEndian(header + 4, m_samplesPerPoint, 4);
+    PutLittleEndian(header + 8, total, 8);
+    PutLittleEndian(header + 16, total, 8);
+    PutLittleEndian(header + 24, uint32_t(m_written), 4);
+    PutLittleEndian(header + 28, 1, 4);
+    PutLittleEndian(header + 32, m_sampleRate, 4);
+    if (m_file->Seek(0, 0) != 0)
+        return false;
+    return m_file->Write(header, kHeaderBytes) == kHeaderBytes;
+}
+
+bool AudioThumbnailFileWrite::CloseFile()
+{
+    bool ok = true;
+    if (HasFile()) {
+        ok = WriteToFile();
+        if (m_ownsFile && m_file->Close() == -1)
+            ok = false;
+    }
+    if (m_ownsFile)
+        delete m_file;
+    m_file = nullptr;
+    m_ownsFile = false;
+    m_buffered = 0;
+    return ok;
+}
+
+// ---- one cache per track
+
+DsdWaveformWriter::DsdWaveformWriter(int numChannels, int flushIntervalMs)
+    : m_dcDetector(numChannels),
+      m_peakDetector(numChannels, 8192),
+      m_peaks(numChannels),
+      m_peakDb(numChannels, -200.0f),
+      m_flushIntervalMs(flushIntervalMs)
+{
+    const unsigned capacity = flushIntervalMs < kPointMs ? 32 : unsigned(flushIntervalMs / kPointMs + 32);
+    for (int c = 0; c < numChannels; ++c)
+        m_fileWriters.push_back(std::make_unique<AudioThumbnailFileWrite>(capacity));
+}
+
+DsdWaveformWriter::~DsdWaveformWriter()
+{
+    CloseWaveformFiles();
+}
+
+void DsdWaveformWriter::SetSampleRate(unsigned rate)
+{
+    m_sampleRate = rate;
+    m_samplesPerPoint = int(uint64_t(rate) * kPointMs / 1000);
+    m_samplesInPoint = 0;
+    m_pointsSinceReset = 0;
+    for (auto& peak : m_peaks) {
+        peak.updated = false;
+        peak.maximum = -1.0f;
+        peak.minimum = 1.0f;
+    }
+    std::fill(m_peakDb.begin(), m_peakDb.end(), -200.0f);
+    m_peakDetector.Reset();
+    m_dcDetector.Reset();
+}
+
+bool DsdWaveformWriter::OpenWaveformFiles(const std::vector<std::wstring>& paths)
+{
+    CCriticalSectionLocker locker(m_lock);
+    for (auto& writer : m_fileWriters)
+        writer->CloseFile();
+    m_writeError = false;
+    for (size_t c = 0; c < m_fileWriters.size(); ++c) {
+        if (c >= paths.size() || m_fileWriters[c]->OpenFile(paths[c].c_str(), m_sampleRate, kPointMs) != 0) {
+            for (auto& writer : m_fileWriters)
+                writer->CloseFile();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DsdWaveformWriter::SetWaveformFiles(std::vector<CAbstractFile*>& files)
+{
+    CCriticalSectionLocker locker(m_lock);
+    for (auto& writer : m_fileWriters)
+        writer->CloseFile();
+    m_writeError = false;
+    for (size_t c = 0; c < m_fileWriters.size(); ++c) {
+        if (c >= files.size() || m_fileWriters[c]->SetFile(files[c], m_sampleRate, kPointMs) != 0) {
+            for (auto& writer : m_fileWriters)
+                writer->CloseFile();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DsdWaveformWriter::StartRecording()
+{
+    CCriticalSectionLocker locker(m_lock);
+    for (auto& writer : m_fileWriters)
+        if (!writer->HasFile())
+            return false;
+    m_recording = true;
+    return true;
+}
+
+bool DsdWaveformWriter::StopRecording()
+{
+    if (!m_recording)
+        return true;
+    m_recording = false;
+    CCriticalSectionLocker locker(m_lock);
+    bool ok = true;
+    for (auto& writer : m_fileWriters)
+        ok = writer->WriteToFile() && ok;
+    if (!ok)
+        m_writeError = true;
+    return ok;
+}
+
+bool DsdWaveformWriter::CloseWaveformFiles()
+{
+    m_recording = false;
+    CCriticalSectionLocker locker(m_lock);
+    bool ok = true;
+    for (auto& writer : m_fileWriters)
+        ok = writer->CloseFile() && ok;
+    if (!ok)
+        m_writeError = true;
+    return ok;
+}
+
+void DsdWaveformWriter::SetAudioData(const unsigned char** data, unsigned numSamples)
+{
+    // Positions count whole bytes; a stray partial byte would shift every later point.
+    numSamples &= ~7u;
+    if (numSamples == 0 || m_samplesPerPoint <= 0)
+        return;
+    if (m_recording)
+        m_dcDetector.SetAudioData(data, numSamples);
+    unsigned walked = 0;
+    while (walked < numSamples) {
+        const unsigned chunk = std::min(numSamples - walked, unsigned(m_samplesPerPoint - m_samplesInPoint));
+        m_peakDetector.SetAudioData(data, chunk, walked);
+        m_samplesInPoint += int(chunk);
+        walked += chunk;
+        if (m_samplesInPoint >= m_samplesPerPoint)
+            CompletePoint();
+    }
+}
+
+void DsdWaveformWriter::CompletePoint()
+{
+    const bool recording = m_recording;
+    if (recording)
+        m_lock.Enter();
+    bool ok = true;
+    for (size_t c = 0; c < m_peaks.size(); ++c) {
+        const float high = m_peakDetector.GetMaxPeakLevel(static_cast<unsigned short>(c));
+        const float low = m_peakDetector.GetMinPeakLevel(static_cast<unsigned short>(c));
+        PeakValues& peak = m_peaks[c];
+        peak.maximum = std::max(peak.maximum, high - peak.expectedDc);
+        peak.minimum = std::min(peak.minimum, low - peak.expectedDc);
+        peak.updated = true;
+        // The cache holds half the detector's scale, without the DC correction.
+        if (recording)
+            ok = m_fileWriters[c]->SetPeakValues(high * 0.5f, low * 0.5f) && ok;
+    }
+    if (recording)
+        m_lock.Exit();
+    if (!ok)
+        m_writeError = true;
+    m_samplesInPoint = 0;
+    m_pointsSinceReset = std::min(m_pointsSinceReset + 1, kWarmUpPoints);
+}
+
+bool DsdWaveformWriter::WriteWaveformToFile()
+{
+    if (!m_recording || m_fileWriters.empty())
+        return true;
+    CCriticalSectionLocker locker(m_lock);
+    const AudioThumbnailFileWrite& first = *m_fileWriters[0];
+    const uint64_t bufferedMs = first.GetSampleRate() == 0
+                                    ? 0
+                                    : uint64_t(first.GetBufferedPoints()) * first.GetSamplesPerPoint() * 1000 /
+                                          first.GetSampleRate();
+    if (bufferedMs < uint64_t(std::max(m_flushIntervalMs, 0)))
+        return true;
+    bool ok = true;
+    for (auto& writer : m_fileWriters)
+        ok = writer->WriteToFile() && ok;
+    if (!ok)
+        m_writeError = true;
+    return ok;
+}
+
+void DsdWaveformWriter::SetExpectedDcOffsetLevel(float level)
+{
+    for (auto& peak : m_peaks)
+        peak.expectedDc = level;
+}
+
+void DsdWaveformWriter::GetDcOffsetLevels(float* out) const
+{
+    for (size_t c = 0; c < m_peaks.size(); ++c)
+        out[c] = float(m_dcDetector.GetDcOffsetLevel(static_cast<unsigned short>(c)));
+}
+
+void DsdWaveformWriter::GetPeakLeveldB(float* out)
+{
+    for (size_t c = 0; c < m_peaks.size(); ++c) {
+        PeakValues& peak = m_peaks[c];
+        if (peak.updated) {
+            const float magnitude = std::max(std::fabs(peak.maximum), std::fabs(peak.minimum));
+            m_peakDb[c] = magnitude > 0.0f ? 20.0f * std::log10(magnitude) : -200.0f;
+            peak.updated = false;
+            peak.maximum = -1.0f;
+            peak.minimum = 1.0f;
+        }
+        out[c] = m_pointsSinceReset >= kWarmUpPoints ? m_peakDb[c] : -200.0f;
+    }
+}
