@@ -210,7 +210,10 @@ bool AudioSetting::setDeviceAndShowError(String name, int bufferSize, double rat
     for (;;) {
         if (name != kNoDevice) {
             juce::AudioDeviceManager::AudioDeviceSetup setup = m_manager.getAudioDeviceSetup();
-            setup.inputDeviceName = name;
+            // The framework refuses an input name that its type does not list as an input
+            // (the DAC plays only): such a device opens without inputs.
+            juce::AudioIODeviceType* type = m_manager.getCurrentDeviceTypeObject();
+            setup.inputDeviceName = type == nullptr || type->getDeviceNames(true).contains(name) ? name : String();
             setup.outputDeviceName = name;
             setup.sampleRate = rate;
             setup.bufferSize = bufferSize;

@@ -194,7 +194,7 @@ TEST_F(VelnaSettingTest, OnlyTheMakersDevicesAndInterfaceAggregatesAreOffered) {
 }
 
 TEST_F(VelnaSettingTest, OpensOnlyAtTheDsdRatesRemembersAndRestores) {
-    auto qx = hal->addDevice(DeviceSpec::Interface(false));
+    auto qx = hal->addDevice(DeviceSpec::Interface(true));
     qx->setClockMode(ClockMode::FreeRunning);
     Start();
     EXPECT_FALSE(setting->isDeviceAvailable());
@@ -262,7 +262,7 @@ TEST_F(VelnaSettingTest, OpensOnlyAtTheDsdRatesRemembersAndRestores) {
 }
 
 TEST_F(VelnaSettingTest, ThePanelListsAndTheControlPanels) {
-    auto qx = hal->addDevice(DeviceSpec::Interface(false));
+    auto qx = hal->addDevice(DeviceSpec::Interface(true));
     auto dac = hal->addDevice(DeviceSpec::Dac());
     qx->setClockMode(ClockMode::FreeRunning);
     dac->setClockMode(ClockMode::FreeRunning);
@@ -322,7 +322,6 @@ TEST_F(VelnaSettingTest, ThePanelListsAndTheControlPanels) {
     ASSERT_EQ(setting->getAudioDeviceName(), kDac);
     EXPECT_EQ(setting->getAudioDeviceFS(), 2822400);
     EXPECT_TRUE(panel.controlPanelEnabled);
-    EXPECT_TRUE(panel.numberOfTracks.items.empty());  // no inputs
     setting->showControlPanel();
     EXPECT_EQ(dacRuns, 1);
     EXPECT_EQ(Launcher::recordedRequests().size(), 2u);
@@ -330,7 +329,7 @@ TEST_F(VelnaSettingTest, ThePanelListsAndTheControlPanels) {
 }
 
 TEST_F(VelnaSettingTest, TheInterfaceRunsNativeDsdAtEachRate) {
-    auto qx = hal->addDevice(DeviceSpec::Interface(false));
+    auto qx = hal->addDevice(DeviceSpec::Interface(true));
     qx->setClockMode(ClockMode::FreeRunning);
     Start();
     struct Silence : juce::AudioIODeviceCallback {

@@ -36,10 +36,11 @@ TEST(VelnaText, AbbreviationCutsTheMiddle) {
     auto chars = [](const String& t) { return float(t.length()); };
     EXPECT_EQ(JuceUtils::abbreviationString(chars, "abcd", 0), "abcd");  // 4 characters: kept
     EXPECT_EQ(JuceUtils::abbreviationString(chars, "abcdefghij", 10), "abcdefghij");
-    // 10 characters: head "abcd", tail "hij" to begin with, then one off each end per round.
-    EXPECT_EQ(JuceUtils::abbreviationString(chars, "abcdefghij", 9), "abcd...ij");
-    EXPECT_EQ(JuceUtils::abbreviationString(chars, "abcdefghij", 7), "abc...j");
-    EXPECT_EQ(JuceUtils::abbreviationString(chars, "abcdefghij", 1), "ab...");
+    // 10 characters: head "abcd", tail "hij" to begin with, then one off each end per round
+    // until it fits or a side is empty.
+    EXPECT_EQ(JuceUtils::abbreviationString(chars, "abcdefghij", 9), "abc...ij");
+    EXPECT_EQ(JuceUtils::abbreviationString(chars, "abcdefghij", 7), "ab...j");
+    EXPECT_EQ(JuceUtils::abbreviationString(chars, "abcdefghij", 1), "a...");
     // Through a real font: the result fits.
     const juce::Font font(12.0f);
     const String cut = JuceUtils::abbreviationString(font, "TEVO Qx Audio Device (serial 0001)", 80);
