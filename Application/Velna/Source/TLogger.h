@@ -43,8 +43,9 @@ public:
 
     static DebugIF* theInstance;
 
+protected:
+    explicit DebugIF(bool enabled) : m_enabled(enabled), m_creator(std::this_thread::get_id()) {}
 private:
-    DebugIF(bool enabled) : m_enabled(enabled), m_creator(std::this_thread::get_id()) {}
     bool m_enabled;
     std::thread::id m_creator;
 };

@@ -6,6 +6,7 @@
 #include "JuceUtils.h"
 #include "KeyboardShortcut.h"
 #include "TLogger.h"
+#include "platform/system/Resources.h"
 
 using juce::String;
 
@@ -27,8 +28,10 @@ TEST(VelnaText, TimesNumbersAndUnits) {
     EXPECT_EQ(JuceUtils::numWithComma(-5000), "-5000");  // below 1000: plain
     EXPECT_EQ(JuceUtils::sampleRateString(2822400, true), "2,822,400 Hz");
     EXPECT_EQ(JuceUtils::sampleRateString(11289600, false), "11,289,600");
-    EXPECT_TRUE(JuceUtils::bufferSizeString(8192, true).startsWith("8,192 "));
-    EXPECT_TRUE(JuceUtils::numTrackString(4, true).startsWith("4 "));
+    platform::setResourcesFolder(std::string(TONEHAVEN_SOURCE_DIR) + "/resources");
+    EXPECT_EQ(JuceUtils::bufferSizeString(8192, true), "8,192 samples");
+    EXPECT_EQ(JuceUtils::numTrackString(4, true), "4 tracks");
+    platform::setResourcesFolder("");
     EXPECT_EQ(JuceUtils::numTrackString(4, false), "4");
 }
 
@@ -182,4 +185,21 @@ TEST(VelnaLogger, LinesAreCutAtACharacterBoundaryAndTheLoggerStaysOff) {
     logger->addOutput(&out);
     logger->print(3, "C:\\src\\Main.cpp", 12, "never %d", 1);
     EXPECT_TRUE(out.lines.empty());
+
+    // A logger switched on: the time, the message without trailing blanks, the file's name.
+    struct OnLogger : TLogger::DebugIF {
+        OnLogger() : DebugIF(true) {}
+    } on;
+    Collect lines;
+    on.addOutput(&lines);
+    on.print(3, "C:\\src\\Main.cpp", 12, "take %d \t\n", 7);
+    on.print(5, "/work/src/Take.cpp", 40, "%s", "x");
+    ASSERT_EQ(lines.lines.size(), 2u);
+    EXPECT_EQ(lines.lines[0].first, 3);
+    const std::string& first = lines.lines[0].second;
+    ASSERT_EQ(first.size(), 20u + std::string("take 7, Main.cpp Line 12").size());
+    EXPECT_EQ(first.substr(20), "take 7, Main.cpp Line 12");
+    EXPECT_EQ(first[4], ' ');
+    EXPECT_EQ(first[13], ':');
+    EXPECT_EQ(lines.lines[1].second.substr(20), "x, Take.cpp Line 40");
 }
