@@ -332,7 +332,16 @@ void AudioSetting::undo() {
                                               device->getCurrentBufferSizeSamples() == m_undo.bufferSize &&
                                               device->getCurrentSampleRate() == m_undo.rate
                                         : m_undo.deviceName.isEmpty();
-    if (!same) m_manager.initialise(8, 8, m_undo.state.get(), true);
+    // Kept without a device, undo ends without one (a fallback to the default device would
+    // open a device the user had not chosen).
+    if (!same && m_undo.deviceName.isEmpty())
+        m_manager.closeAudioDevice();
+    else if (!same && m_undo.state != nullptr)
+        m_manager.initialise(8, 8, m_undo.state.get(), true);
+    else if (!same)
+        // The framework keeps no state for a device it opened on first initialisation: reopen
+        // the kept device by its values.
+        setDevice(m_undo.deviceName, m_undo.bufferSize, static_cast<int>(m_undo.rate));
     closeUnlessAllowed();
 }
 

@@ -364,3 +364,22 @@ TEST_F(VelnaSettingTest, TheInterfaceRunsNativeDsdAtEachRate) {
         qx->setClockMode(ClockMode::FreeRunning);
     }
 }
+
+TEST_F(VelnaSettingTest, UndoReturnsToTheKeptDevice) {
+    auto qx = hal->addDevice(DeviceSpec::Interface(true));
+    qx->setClockMode(ClockMode::FreeRunning);
+    Start();
+    // Kept without a device: undo closes what was opened since.
+    setting->makeUndoPoint();
+    ASSERT_TRUE(setting->setDevice(kQx, 0, 2822400));
+    setting->undo();
+    EXPECT_FALSE(setting->isDeviceAvailable());
+
+    ASSERT_TRUE(setting->setDevice(kQx, 0, 2822400));
+    setting->makeUndoPoint();
+    ASSERT_TRUE(setting->setDevice(kQx, 0, 11289600));
+    setting->undo();
+    ASSERT_TRUE(setting->isDeviceAvailable());
+    EXPECT_EQ(setting->getAudioDeviceFS(), 2822400);
+    EXPECT_EQ(setting->getAudioDeviceName(), kQx);
+}
