@@ -8,17 +8,373 @@
 #include "TonehavenPlaylist.h"
 #include "util/MakerIds.h"
 #include "models/PlaylistManager.h"
+#include "models/TrackInfo.h"
+#include "MiscUtil.h"
+#include "THParameterManager.h"
+#include "daw/player/AudioFilePlayerDsdOutputX.h"
+#include "daw/player/AudioFilePlayerPcmOutputX.h"
+#include "daw/recorder/AudioFileInputMonitorDsdDynamicControl.h"
+#include "daw/recorder/AudioFileInputMonitorPcmDynamicControl.h"
+#include "daw/recorder/AudioFileRecorderDsdDynamicControl.h"
+#include "daw/recorder/AudioFileRecorderPcmDynamicControl.h"
+#include "devices/DeviceChangeBroadcaster.h"
+#include "devices/THAudioDeviceManager.h"
+#include "export/ExportManager.h"
+#include "module/ParameterModules.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+const char* const kPlayerStatus = "PlayerInformation/PlayerStatus";
+const char* const kSpeedStatus = "PlayerInformation/PlayerSpeedStatus";
+const char* const kFromToStatus = "PlayerInformation/FromToPlayStatus";
+const char* const kRecorderStatus = "RecoderInformation/RecorderStatus";
+const char* const kDacName = "TEVO 2ch 1bit Audio Device";
+
+THParameter* Status(const char* address)
+{
+    if (!THParameterManager::hasInstance())
+        return nullptr;
+    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
+}
+
+int ReadStatus(const char* address, int fallback)
+{
+    const THParameter* p = Status(address);
+    if (p == nullptr)
+        return fallback;
+    const ParameterValue v = p->GetValue();
+    return v.tag == ParameterValue::VALUE_INTEGER ? v.intValue : fallback;
+}
+
+void WriteStatus(const char* address, int value)
+{
+    if (THParameter* p = Status(address))
+        p->SetValue(ParameterValue(value));
+}
+
+bool DeviceRunning(CTHAudioDeviceManager* devices)
+{
+    return devices != nullptr && devices->getCurrentDevice() != nullptr && devices->isRunning();
+}
+
+}  // namespace
+
+CTHHost::CTHHost()
+{
+    m_devices = CTHAudioDeviceManager::getInstanceWithoutCreating();
+    m_pcmPlayer = std::make_unique<CAudioFilePlayerPcmOutputX>(kNumChannels);
+    m_dsdPlayer = std::make_unique<CAudioFilePlayerDsdOutputX>(kNumChannels);
+    m_pcmRecorder = std::make_unique<CAudioFileRecorderPcmDynamicControl>(kNumChannels);
+    m_dsdRecorder = std::make_unique<CAudioFileRecorderDsdDynamicControl>(kNumChannels);
+    m_pcmMonitor = std::make_unique<CAudioFileInputMonitorPcmDynamicControl>(kNumChannels);
+    m_dsdMonitor = std::make_unique<CAudioFileInputMonitorDsdDynamicControl>(kNumChannels);
+    for (CAudioFileTransport* engine : std::initializer_list<CAudioFileTransport*>{
+             m_pcmPlayer.get(), m_dsdPlayer.get(), m_pcmRecorder.get(), m_dsdRecorder.get(), m_pcmMonitor.get(),
+             m_dsdMonitor.get()})
+        engine->AddListener(this);
+    m_pcmPlayer->SetHighQualityMode(true);
+    m_currentTransport = m_pcmPlayer.get();
+    if (m_devices != nullptr) {
+        if (juce::AudioIODevice* device = m_devices->getCurrentDevice(); device != nullptr && m_devices->isRunning())
+            audioDeviceAboutToStart(device);
+        // setProcessor takes the callback lock: no block is inside the processor meanwhile.
+        m_devices->setProcessor(this);
+        m_devices->AddListener(this);
+        juce::AudioIODevice* device = m_devices->getCurrentDevice();
+        m_idealAudioDeviceSampleRate = device != nullptr ? device->getCurrentSampleRate() : 0.0;
+    }
+    if (auto* exports = Tonehaven::ExportManager::GetInstance())
+        exports->AddListener(this);
+    if (auto* volumes = DeviceChangeBroadcaster::_singletonInstance)
+        volumes->addMessageListener(this, kDeviceChangeMessageTag);
+    if (auto* power = PowerStateBroadcaster::getInstanceWithoutCreating())
+        power->AddListener(this);
+}
+
+CTHHost::~CTHHost()
+{
+    if (auto* power = PowerStateBroadcaster::getInstanceWithoutCreating())
+        power->RemoveListener(this);
+    if (auto* volumes = DeviceChangeBroadcaster::_singletonInstance)
+        volumes->removeMessageListener(this);
+    if (auto* exports = Tonehaven::ExportManager::GetInstance())
+        exports->RemoveListener(this);
+    if (m_devices != nullptr && CTHAudioDeviceManager::getInstanceWithoutCreating() == m_devices) {
+        m_devices->RemoveListener(this);
+        // Under the callback lock, before any engine goes: no block reaches the host after this.
+        m_devices->setProcessor(nullptr);
+    }
+    m_currentTransport = nullptr;
+    m_pcmPlayer.reset();
+    m_dsdPlayer.reset();
+    m_pcmRecorder.reset();
+    m_dsdRecorder.reset();
+    m_pcmMonitor.reset();
+    m_dsdMonitor.reset();
+}
+
+// ---- the audio path -------------------------------------------------------------------------
+
+void CTHHost::audioDeviceIOCallback(const float** inputs, int numInputs, float** outputs, int numOutputs,
+                                    int numSamples)
+{
+    CAudioFileTransport* transport = m_currentTransport.load(std::memory_order_acquire);
+    const bool play = transport != nullptr && m_audioOutputEnabled.load(std::memory_order_acquire) &&
+                      numOutputs >= kNumChannels && numSamples > 0;
+    if (play) {
+        // Recorders and monitors read two input channels; with fewer they get none.
+        transport->Process(numInputs >= kNumChannels ? inputs : nullptr, outputs, uint32_t(numSamples));
+        for (int c = kNumChannels; c < numOutputs; ++c)
+            juce::FloatVectorOperations::clear(outputs[c], numSamples);
+        return;
+    }
+    for (int c = 0; c < numOutputs; ++c)
+        if (outputs[c] != nullptr)
+            juce::FloatVectorOperations::clear(outputs[c], numSamples);
+}
+
+CAudioFilePlayerBase* CTHHost::getCurrentPlayer() const
+{
+    return dynamic_cast<CAudioFilePlayerBase*>(getCurrentTransport());
+}
+
+void CTHHost::setCurrentTransport(CAudioFileTransport* transport)
+{
+    const juce::ScopedLock lock(m_transportLock);
+    if (m_devices != nullptr) {
+        const juce::SpinLock::ScopedLockType callback(m_devices->getCallbackLock());
+        m_currentTransport.store(transport, std::memory_order_release);
+    } else {
+        m_currentTransport.store(transport, std::memory_order_release);
+    }
+}
+
+bool CTHHost::isEnginePlayerBusy() const
+{
+    CAudioFilePlayerBase* player = getCurrentPlayer();
+    return player != nullptr && player->IsBusy();
+}
+
+void CTHHost::ejectCurrentSong()
+{
+    if (CAudioFilePlayerBase* player = getCurrentPlayer())
+        player->EjectInputFile();
+}
+
+bool CTHHost::waitUntilPlayerCanEjectCurrentSong(int milliseconds)
+{
+    const juce::ScopedLock lock(m_transportLock);
+    CAudioFileTransport* transport = getCurrentTransport();
+    if (transport == nullptr)
+        return false;
+    const auto start = std::chrono::steady_clock::now();
+    bool can = transport->CanEjectCurrentSong();
+    while (!can && DeviceRunning(m_devices)) {
+        if (milliseconds > 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(milliseconds))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        can = transport->CanEjectCurrentSong();
+    }
+    return can;
+}
+
+void CTHHost::audioDeviceAboutToStart(juce::AudioIODevice* device)
+{
+    if (device == nullptr || getCurrentPlayer() == nullptr || device->getCurrentSampleRate() <= 0.0)
+        return;
+    if (device->getAvailableSampleRates().size() <= 1)
+        m_synchronizeSampleRate = false;
+    CAudioFilePlayerBase* player = device->getCurrentBitDepth() == 1
+                                       ? static_cast<CAudioFilePlayerBase*>(m_dsdPlayer.get())
+                                       : static_cast<CAudioFilePlayerBase*>(m_pcmPlayer.get());
+    player->SetOutputSampleRate(float(device->getCurrentSampleRate()));
+    const juce::ScopedLock lock(m_transportLock);
+    CAudioFilePlayerBase* current = getCurrentPlayer();
+    const double seconds = current->GetCurTimeSecond();
+    if (player != current) {
+        const float volume = current->GetMasterVolume();
+        waitUntilPlayerCanEjectCurrentSong(1000);
+        current->EjectInputFile();
+        setCurrentTransport(player);
+        player->SetMasterVolume(volume);
+    }
+    player->SetCurTimeSecond(seconds);
+}
+
+void CTHHost::audioDeviceReopenFailed()
+{
+    SetPlayerStatus(kStopped);
+    SetRecorderStatus(0);
+}
+
+void CTHHost::OnAudioFileTransportStopped(CAudioFileTransport*)
+{
+    if (GetPlayerStatus() == kPaused) {
+        SetFromToPlayStatusParameter(0);
+        return;
+    }
+    m_playerStatus = kStopped;
+    WriteStatus(kPlayerStatus, kStopped);
+    broadcastPlayerStatus(kStopped);
+}
+
+void CTHHost::OnAudioFileTransportErrorOccured(CAudioFileTransport*)
+{
+    SetPlayerStatus(kStopped);
+    SetRecorderStatus(0);
+    ejectCurrentSong();
+}
+
+// ---- rates -----------------------------------------------------------------------------------
+
+double CTHHost::validateAvailableDeviceSampleRate(double rate) const
+{
+    juce::Array<double> rates;
+    juce::String name;
+    if (m_devices != nullptr) {
+        rates = m_devices->getSampleRates();
+        if (juce::AudioIODevice* device = m_devices->getCurrentDevice()) {
+            name = device->getName();
+            if (rates.isEmpty())
+                rates = device->getAvailableSampleRates();
+        }
+    }
+    if (rates.contains(rate))
+        return rate;
+    const double limit = name.contains(kDacName) ? 192000.0 : 384000.0;
+    double best = 0.0;
+    for (const double offered : rates)
+        if (offered <= limit && offered > best)
+            best = offered;
+    return std::max(best, 44100.0);
+}
+
+double CTHHost::deviceRateForSong(double songRate) const
+{
+    double rate = songRate;
+    if (!m_synchronizeSampleRate) {
+        if (songRate < kFirstDsdRate || m_idealAudioDeviceSampleRate < kFirstDsdRate)
+            rate = m_idealAudioDeviceSampleRate;
+    }
+    return validateAvailableDeviceSampleRate(rate);
+}
+
+void CTHHost::startRateSwitch(double rate)
+{
+    if (m_devices != nullptr)
+        if (auto* device = dynamic_cast<juce::TevoAudioIODevice*>(m_devices->getCurrentDevice()))
+            device->SetMacMute(true);
+    m_audioOutputEnabled = false;
+    m_rateSwitchPending = true;
+    m_rateSwitchCountdown = kRateSwitchTicks;
+    m_targetDeviceRate = rate;
+}
+
+void CTHHost::tickRateSwitch()
+{
+    if (!m_rateSwitchPending || --m_rateSwitchCountdown > 0)
+        return;
+    if (CAudioFileTransport* transport = getCurrentTransport())
+        transport->Stop();
+    bool failed = false;
+    if (m_devices != nullptr)
+        failed = m_devices->setSampleRate(m_targetDeviceRate, true).isNotEmpty();
+    m_audioOutputEnabled = true;
+    if (m_devices != nullptr)
+        if (auto* device = dynamic_cast<juce::TevoAudioIODevice*>(m_devices->getCurrentDevice()))
+            device->SetMacMute(false);
+    if (failed) {
+        m_rateSwitchPending = false;
+        SetPlayerStatus(kStopped);
+        return;
+    }
+    commitStatus();
+}
+
+void CTHHost::commitStatus()
+{
+    m_rateSwitchPending = false;
+    CAudioFilePlayerBase* player = getCurrentPlayer();
+    if (player == nullptr)
+        return;
+    const juce::ScopedLock lock(m_transportLock);
+    const int fromTo = GetFromToPlayStatus();
+    if (fromTo == 2)
+        player->PlayTo();
+    else if (fromTo == 1)
+        player->PlayFrom();
+    else if (GetPlayerStatus() == kStopped)
+        player->Stop();
+    else if (GetPlayerStatus() == kPaused)
+        player->Pause();
+    else if (GetPlayerSpeedStatus() == 2)
+        player->Rewind();
+    else if (GetPlayerSpeedStatus() == 1)
+        player->FastForward();
+    else
+        player->Play();
+}
+
+// ---- statuses --------------------------------------------------------------------------------
+
+int CTHHost::GetPlayerStatus() const { return ReadStatus(kPlayerStatus, m_playerStatus); }
+int CTHHost::GetPlayerSpeedStatus() const { return ReadStatus(kSpeedStatus, 0); }
+int CTHHost::GetFromToPlayStatus() const { return ReadStatus(kFromToStatus, 0); }
+void CTHHost::SetFromToPlayStatusParameter(int status) { WriteStatus(kFromToStatus, status); }
+
+void CTHHost::broadcastPlayerStatus(int status)
+{
+    CallListeners([&](CTHHostListener* l) { l->OnTHHostPlayerStatusChanged(this, status); });
+}
 
 void CTHHost::SetPlayerStatus(int status)
 {
+    if (status < kPlaying || status > kStopped)
+        status = kStopped;
     if (status == kPlaying && m_currentRecordID == 0 && m_currentSongID == 0)
         status = kStopped;
-    m_playerStatus = status < kPlaying || status > kStopped ? kStopped : status;
+    // With a device manager the device decides: none, or one not running, can only stop.
+    if (status != kStopped && m_devices != nullptr && !DeviceRunning(m_devices))
+        status = kStopped;
+    m_playerStatus = status;
+    WriteStatus(kPlayerStatus, status);
+    if (m_devices != nullptr) {
+        if (status == kPlaying && !m_rateSwitchPending) {
+            juce::AudioIODevice* device = m_devices->getCurrentDevice();
+            m_targetDeviceRate = device != nullptr ? device->getCurrentSampleRate() : 0.0;
+            TonehavenPlaylistRecord record;
+            if (GetCurrentRecord(record) && record.SampleRate > 0) {
+                const double rate = deviceRateForSong(double(record.SampleRate));
+                if (!m_devices->isCurrentSampleRateBestFor(rate))
+                    startRateSwitch(rate);
+            }
+        } else if (status == kPaused) {
+            WriteStatus(kSpeedStatus, 0);
+        } else if (status == kStopped) {
+            WriteStatus(kFromToStatus, 0);
+        }
+        if (!m_rateSwitchPending) {
+            const juce::ScopedLock lock(m_transportLock);
+            if (CAudioFileTransport* transport = getCurrentTransport()) {
+                if (status == kPlaying)
+                    transport->Play();
+                else if (status == kPaused)
+                    transport->Pause();
+                else
+                    transport->Stop();
+            }
+        }
+    }
+    broadcastPlayerStatus(status);
 }
 
 void CTHHost::SetPlayerCurrentSong(TonehavenPlaylist* playlist, Poco::UInt64 rowID, bool shuffleAnew)
 {
     m_playerStatus = kStopped;
+    WriteStatus(kPlayerStatus, kStopped);
     m_currentPlaylist = playlist;
     m_currentRecordID = 0;
     m_currentSongID = 0;
@@ -36,6 +392,7 @@ void CTHHost::SetPlayerCurrentSong(TonehavenPlaylist* playlist, Poco::UInt64 row
     m_currentRecordID = rowID;
     m_currentSongID = record.SongID;
     m_playerStatus = kPaused;
+    WriteStatus(kPlayerStatus, kPaused);
     refreshControls(record);
     refreshMarkers(record);
 }
@@ -106,4 +463,106 @@ void CTHHost::setIdealAudioDeviceSampleRate(double rate)
 {
     m_idealAudioDeviceSampleRate = rate;
     juce::Logger::writeToLog("m_idealAudioDeviceSampleRate: " + juce::String(CTextUtil::ShortestDecimal(rate)));
+}
+
+// ---- messages, exports, sleep, volumes --------------------------------------------------------
+
+void CTHHost::postTransportMessage(int kind, int first, int second)
+{
+    auto* payload = new CTHHostTransportMessage::Payload();
+    payload->kind = kind;
+    payload->first = first;
+    payload->second = second;
+    postMessage(new CTHHostTransportMessage(payload));
+}
+
+void CTHHost::handleMessage(const juce::Message& message)
+{
+    if (const auto* change = dynamic_cast<const DeviceChangeMessage*>(&message)) {
+        if (change->getKind() == 2 && m_exportingMode == 0)
+            releaseFileIfCurrentlyUsed(change->getPath());
+        return;
+    }
+    const auto* transport = dynamic_cast<const CTHHostTransportMessage*>(&message);
+    if (transport == nullptr || transport->getPayload() == nullptr)
+        return;
+    const CTHHostTransportMessage::Payload& payload = *transport->getPayload();
+    if (payload.kind == 0)
+        SetFromToPlayStatusParameter(payload.second);
+    else if (payload.kind == 3)
+        CallListeners([&](CTHHostListener* l) { l->OnTHHostCurPlayTrackChanged(this, payload.second); });
+}
+
+void CTHHost::exportAboutToStart(Tonehaven::ExportSession*)
+{
+    auto* exports = Tonehaven::ExportManager::GetInstance();
+    if ((exports != nullptr && exports->getCurrentSessionClass() == Tonehaven::ExportManager::kDiscErase) ||
+        m_exportingMode == 1)
+        return;
+    m_exportingMode = 1;
+    SetPlayerStatus(kStopped);
+    SetRecorderStatus(0);
+    ejectCurrentSong();
+    m_quitOnExportEnd = false;
+    CallListeners([&](CTHHostListener* l) { l->OnTHHostModeChanged(this, 1); });
+}
+
+void CTHHost::exportEnded(Tonehaven::ExportSession*, bool)
+{
+    auto* exports = Tonehaven::ExportManager::GetInstance();
+    if (exports != nullptr && exports->getCurrentSessionClass() == Tonehaven::ExportManager::kDiscErase)
+        return;
+    if (m_quitOnExportEnd) {
+        ProcessControlParameter::aboutToQuit();
+        return;
+    }
+    if (m_exportingMode == 0)
+        return;
+    m_exportingMode = 0;
+    SetPlayerStatus(kPaused);
+    CallListeners([&](CTHHostListener* l) { l->OnTHHostModeChanged(this, 0); });
+}
+
+void CTHHost::systemWillSuspend(PowerStateBroadcaster*)
+{
+    WriteStatus(kSpeedStatus, 0);
+    SetPlayerStatus(kPaused);
+    SetFromToPlayStatusParameter(0);
+    waitUntilPlayerCanEjectCurrentSong(1000);
+    if (m_devices != nullptr)
+        if (auto* device = dynamic_cast<juce::TevoAudioIODevice*>(m_devices->getCurrentDevice()))
+            device->SetMacMute(true);
+}
+
+void CTHHost::systemDidResume(PowerStateBroadcaster*)
+{
+    if (m_devices != nullptr)
+        if (auto* device = dynamic_cast<juce::TevoAudioIODevice*>(m_devices->getCurrentDevice()))
+            device->SetMacMute(false);
+}
+
+bool CTHHost::isInsideVolume(const juce::String& volumePath, const juce::String& filePath)
+{
+    const juce::String volume = MiscUtil::convertToPrecomposedUnicode(volumePath).trimCharactersAtEnd("/");
+    const juce::String file = MiscUtil::convertToPrecomposedUnicode(filePath);
+    if (volume.isEmpty())
+        return false;
+    return file == volume || file.startsWith(volume + "/");
+}
+
+void CTHHost::releaseFileIfCurrentlyUsed(const juce::String& volumePath)
+{
+    TonehavenPlaylistRecord record;
+    if (!GetCurrentRecord(record))
+        return;
+    juce::Array<juce::File> files;
+    Tonehaven::TrackInfo::deserializeAudioFiles(juce::String::fromUTF8(record.FilePaths.c_str()), files);
+    bool used = false;
+    for (const juce::File& file : files)
+        used = used || isInsideVolume(volumePath, file.getFullPathName());
+    if (!used)
+        return;
+    SetPlayerStatus(kStopped);
+    SetRecorderStatus(0);
+    ejectCurrentSong();
 }

@@ -1,24 +1,88 @@
 #pragma once
-// The host of the players: which song of which playlist is current, the play-order lists of
-// that playlist, the player status and the transport that plays the song. So far the least
-// that the song library relies on; the players, recorders and the device callback come with
-// the application core.
+// The host of the players: it owns the real-time engines (a PCM and a DSD player, recorder and
+// input monitor, one of which is the current transport), is the audio device manager's
+// processor and listener, chooses the device rate for a song and the player for a starting
+// device, follows exports, sleep and unmounting volumes, and keeps which song of which
+// playlist is current with its play-order lists.
 //
-// The host is not thread-safe except for the transport pointer, which its critical section
-// guards: use it on the message thread (the song library posts its requests there).
+// The audio thread reads the current transport and the output flag atomically and only inside
+// the device manager's callback lock, under which the transport is swapped: no block ever runs
+// on a half-switched or deleted engine. The rest of the host is used on the message thread
+// (the song library posts its requests there), except the status setters, which the
+// parameter job thread and the engines' threads call too.
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <Poco/Types.h>
 
+#include <atomic>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "PowerStateBroadcaster.h"
+#include "TJEListenerOwner.h"
 #include "TJESingleton.h"
 #include "TonehavenPlaylistRecord.h"
+#include "daw/player/AudioFileTransport.h"
+#include "devices/THAudioDeviceManagerListener.h"
+#include "export/ExportSession.h"
 
 class TonehavenPlaylist;
+class CTHAudioDeviceManager;
+class CAudioFilePlayerBase;
+class CAudioFilePlayerPcmOutputX;
+class CAudioFilePlayerDsdOutputX;
+class CAudioFileRecorderPcmDynamicControl;
+class CAudioFileRecorderDsdDynamicControl;
+class CAudioFileInputMonitorPcmDynamicControl;
+class CAudioFileInputMonitorDsdDynamicControl;
+class CTHHost;
 
-class CTHHost : public CTJESingleton<CTHHost> {
+// Who follows the host.
+class CTHHostListener {
 public:
+    virtual ~CTHHostListener() = default;
+    virtual void OnTHHostCurPlayTrackChanged(CTHHost*, int trackIndex) {}
+    virtual void OnTHHostPlayerStatusChanged(CTHHost*, int status) {}
+    virtual void OnTHHostCurTimeChanged(CTHHost*) {}
+    virtual void OnTHHostModeChanged(CTHHost*, int exportingMode) {}
+    virtual bool currentSongCanBeChanged(CTHHost*) { return true; }
+};
+
+// A request to the host's message thread: kind 0 sets the from/to-play status to `second`,
+// kind 3 tells the listeners the current track index `second`. The message owns its payload.
+class CTHHostTransportMessage : public juce::Message {
+public:
+    struct Payload {
+        int kind = 0;
+        int first = 0;
+        int second = 0;
+        std::string text;
+    };
+    explicit CTHHostTransportMessage(Payload* payload) : m_payload(payload) {}
+    ~CTHHostTransportMessage() override { delete m_payload; }
+    Payload* getPayload() const { return m_payload; }
+
+private:
+    Payload* m_payload;
+};
+
+class CTHHost : public CTHAudioDeviceManagerListener,
+                public CTJESingleton<CTHHost>,
+                public CTJEListenerOwner<CTHHostListener, juce::DummyCriticalSection>,
+                public CTHAudioDeviceManagerProcessor,
+                public CAudioFileTransportListener,
+                public Tonehaven::ExportSessionListener,
+                public juce::MessageListener,
+                public PowerStateListener {
+public:
+    static constexpr int kNumChannels = 2;
+    static constexpr double kFirstDsdRate = 2822400.0;
+    // The device-change broadcaster's tag of the host's messages.
+    static constexpr int kDeviceChangeMessageTag = 1;
+    // The ticks of the 50 ms timer a rate switch waits with the output muted.
+    static constexpr int kRateSwitchTicks = 20;
     enum PlayerStatus { kPlaying = 0, kPaused = 1, kStopped = 2 };
 
     // What plays the current song: its play position, and for a file player its markers and
@@ -36,7 +100,7 @@ public:
     };
 
     // 0 playing, 1 paused, 2 stopped.
-    int GetPlayerStatus() const { return m_playerStatus; }
+    int GetPlayerStatus() const;
     // 0 plays the current song (none: stays stopped), 1 pauses, 2 stops.
     void SetPlayerStatus(int status);
 
@@ -83,7 +147,86 @@ public:
     int GetRecorderStatus() const { return m_recorderStatus; }
     void SetRecorderStatus(int status) { m_recorderStatus = status; }
 
-    // The transport is not owned; null for none.
+    // --- Engines and the audio path ----------------------------------------------------------
+
+    CAudioFilePlayerPcmOutputX* getPcmPlayer() const { return m_pcmPlayer.get(); }
+    CAudioFilePlayerDsdOutputX* getDsdPlayer() const { return m_dsdPlayer.get(); }
+    CAudioFileRecorderPcmDynamicControl* getPcmRecorder() const { return m_pcmRecorder.get(); }
+    CAudioFileRecorderDsdDynamicControl* getDsdRecorder() const { return m_dsdRecorder.get(); }
+    CAudioFileInputMonitorPcmDynamicControl* getPcmMonitor() const { return m_pcmMonitor.get(); }
+    CAudioFileInputMonitorDsdDynamicControl* getDsdMonitor() const { return m_dsdMonitor.get(); }
+    // The engine the audio blocks go to.
+    CAudioFileTransport* getCurrentTransport() const { return m_currentTransport.load(std::memory_order_acquire); }
+    // The current transport as a file player, or null (a recorder or an input monitor).
+    CAudioFilePlayerBase* getCurrentPlayer() const;
+    // Makes the engine current, inside the device manager's callback lock.
+    void setCurrentTransport(CAudioFileTransport* transport);
+    // False while a device-rate switch is pending: the blocks are silent.
+    bool isAudioOutputEnabled() const { return m_audioOutputEnabled.load(std::memory_order_acquire); }
+
+    void audioDeviceIOCallback(const float** inputs, int numInputs, float** outputs, int numOutputs,
+                               int numSamples) override;
+    // The DSD player when the device runs at bit depth 1, else the PCM one; it gets the
+    // device's rate, and becomes current with the master volume and the play position of the
+    // one before. A device offering a single rate switches rate synchronisation off.
+    void audioDeviceAboutToStart(juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override {}
+    void audioDeviceReopenFailed() override;
+
+    void OnAudioFileTransportStopped(CAudioFileTransport* transport) override;
+    void OnAudioFileTransportErrorOccured(CAudioFileTransport* transport) override;
+
+    // --- Device rates ------------------------------------------------------------------------
+
+    // An offered rate stays; otherwise the highest offered rate up to 192000 on the maker's
+    // "TEVO 2ch 1bit Audio Device" (384000 on others), not below 44100; 44100 when the device
+    // offers none.
+    double validateAvailableDeviceSampleRate(double rate) const;
+    // The device rate a song of that rate plays at: without synchronisation a PCM song at the
+    // user's rate, a DSD song at its own only when the user's rate is a DSD rate.
+    double deviceRateForSong(double songRate) const;
+    void setSynchronizeSampleRate(bool on) { m_synchronizeSampleRate = on; }
+    bool getSynchronizeSampleRate() const { return m_synchronizeSampleRate; }
+    // Mutes the device and silences the output for kRateSwitchTicks timer ticks before the rate
+    // is set; meanwhile status requests change only the parameters.
+    void startRateSwitch(double rate);
+    bool isRateSwitchPending() const { return m_rateSwitchPending.load(); }
+    int getRateSwitchCountdown() const { return m_rateSwitchCountdown; }
+    double getTargetDeviceRate() const { return m_targetDeviceRate; }
+    // One timer tick of a pending switch; at its end the device rate is set and the stored
+    // statuses applied (commitStatus).
+    void tickRateSwitch();
+    // Applies the stored statuses to the player after a rate switch.
+    void commitStatus();
+
+    // --- Statuses kept in the parameters ------------------------------------------------------
+
+    int GetPlayerSpeedStatus() const;
+    int GetFromToPlayStatus() const;
+    void SetFromToPlayStatusParameter(int status);
+
+    // --- Messages, exports, sleep, volumes ------------------------------------------------------
+
+    void handleMessage(const juce::Message& message) override;
+    // Posts a request to the host's message thread.
+    void postTransportMessage(int kind, int first, int second);
+    void exportAboutToStart(Tonehaven::ExportSession*) override;
+    void exportEnded(Tonehaven::ExportSession*, bool failedOrCancelled) override;
+    int getExportingMode() const { return m_exportingMode; }
+    void setQuitOnExportEnd(bool quit) { m_quitOnExportEnd = quit; }
+    void systemWillSuspend(PowerStateBroadcaster*) override;
+    void systemDidResume(PowerStateBroadcaster*) override;
+    // Stops and ejects the current song when one of its files is the path or lies inside it.
+    void releaseFileIfCurrentlyUsed(const juce::String& volumePath);
+    // Whether the file is the volume path itself or lies inside that folder ("/v/disk" holds
+    // "/v/disk/a.wav", not "/v/disk2/a.wav").
+    static bool isInsideVolume(const juce::String& volumePath, const juce::String& filePath);
+    // Waits (polling every 50 ms) until the current transport can eject its song, the limit
+    // passes (none for 0 or less) or the device stops; the last answer.
+    bool waitUntilPlayerCanEjectCurrentSong(int milliseconds);
+
+    // The stand-in transport of the song library's tests (not owned; null for none); the
+    // engines above are the real ones.
     void SetTransport(Transport* transport);
     // The transport's time; 0 without one.
     double GetCurTimeSecond() const;
@@ -94,13 +237,36 @@ public:
     bool IsFilePlayerBusy() const
     {
         const juce::ScopedLock lock(m_transportLock);
-        return m_transport && m_transport->IsFilePlayer() && m_transport->IsBusy();
+        if (m_transport)
+            return m_transport->IsFilePlayer() && m_transport->IsBusy();
+        return isEnginePlayerBusy();
     }
 
 private:
     friend class CTJESingleton<CTHHost>;
-    CTHHost() = default;
-    ~CTHHost() override = default;
+    CTHHost();
+    ~CTHHost() override;
+
+    bool isEnginePlayerBusy() const;
+    void ejectCurrentSong();
+    void broadcastPlayerStatus(int status);
+
+    CTHAudioDeviceManager* m_devices = nullptr;
+    std::unique_ptr<CAudioFilePlayerPcmOutputX> m_pcmPlayer;
+    std::unique_ptr<CAudioFilePlayerDsdOutputX> m_dsdPlayer;
+    std::unique_ptr<CAudioFileRecorderPcmDynamicControl> m_pcmRecorder;
+    std::unique_ptr<CAudioFileRecorderDsdDynamicControl> m_dsdRecorder;
+    std::unique_ptr<CAudioFileInputMonitorPcmDynamicControl> m_pcmMonitor;
+    std::unique_ptr<CAudioFileInputMonitorDsdDynamicControl> m_dsdMonitor;
+    // Read by the audio thread; written inside the device manager's callback lock.
+    std::atomic<CAudioFileTransport*> m_currentTransport{nullptr};
+    std::atomic<bool> m_audioOutputEnabled{true};
+    std::atomic<bool> m_rateSwitchPending{false};
+    int m_rateSwitchCountdown = 0;
+    double m_targetDeviceRate = 44100.0;
+    bool m_synchronizeSampleRate = false;
+    int m_exportingMode = 0;
+    bool m_quitOnExportEnd = false;
 
     int m_playerStatus = kStopped;
     TonehavenPlaylist* m_currentPlaylist = nullptr;

@@ -1,0 +1,265 @@
+// The host over the simulated hardware: its engines and the audio path, the choice of device
+// rate and player, its messages, exports, sleep and volumes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "ManagerFixture.h"
+#include "THParameterManager.h"
+#include "WebSocketRequestHandler.h"
+#include "application/THHost.h"
+#include "daw/player/AudioFilePlayerDsdOutputX.h"
+#include "daw/player/AudioFilePlayerPcmOutputX.h"
+#include "daw/recorder/AudioFileInputMonitorDsdDynamicControl.h"
+#include "daw/recorder/AudioFileInputMonitorPcmDynamicControl.h"
+#include "daw/recorder/AudioFileRecorderDsdDynamicControl.h"
+#include "daw/recorder/AudioFileRecorderPcmDynamicControl.h"
+#include "gui/ProcessControlQuit.h"
+#include "module/ParameterModules.h"
+#include "util/MakerIds.h"
+
+using namespace platform::sim;
+
+namespace {
+
+struct HostListener : CTHHostListener {
+    void OnTHHostPlayerStatusChanged(CTHHost*, int status) override { statuses.push_back(status); }
+    void OnTHHostCurPlayTrackChanged(CTHHost*, int index) override { tracks.push_back(index); }
+    void OnTHHostModeChanged(CTHHost*, int mode) override { modes.push_back(mode); }
+    std::vector<int> statuses, tracks, modes;
+};
+
+int Value(const std::string& address)
+{
+    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address))->GetValue().intValue;
+}
+void Set(const std::string& address, int value)
+{
+    THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address))->SetValue(ParameterValue(value));
+}
+
+class HostTest : public ManagerOnSimHardwareTest {
+protected:
+    void SetUp() override
+    {
+        ManagerOnSimHardwareTest::SetUp();
+        PlayerInformationParameter::setup();
+        RecorderInformationParameter::setup();
+        ProcessControlParameter::setup();
+        manager->initialize();
+        host = CTHHost::CreateInstance();
+        host->AddListener(&listener);
+    }
+    void TearDown() override
+    {
+        if (host != nullptr) {
+            host->RemoveListener(&listener);
+            CTHHost::ReleaseInstance();
+        }
+        Tonehaven::deleteQuitTimers();
+        WebSocketRequestHandler::enableSocket = true;
+        THParameterManager::deleteInstance();
+        ManagerOnSimHardwareTest::TearDown();
+    }
+    // One block through the device manager, as the IO thread gives it; the left channel.
+    std::vector<float> Block()
+    {
+        juce::AudioIODeviceCallbackContext context;
+        std::vector<float> left(256, 0.25f), right(256, 0.25f);
+        float* outputs[] = {left.data(), right.data()};
+        manager->audioDeviceIOCallbackWithContext(nullptr, 0, outputs, 2, 256, context);
+        return left;
+    }
+
+    CTHHost* host = nullptr;
+    HostListener listener;
+};
+
+TEST_F(HostTest, TheHostOwnsSixEnginesOfTwoChannelsAndLeavesTheCallbackBeforeThey)
+{
+    CAudioFileTransport* engines[] = {host->getPcmPlayer(), host->getDsdPlayer(), host->getPcmRecorder(),
+                                      host->getDsdRecorder(), host->getPcmMonitor(), host->getDsdMonitor()};
+    for (CAudioFileTransport* engine : engines) {
+        ASSERT_NE(engine, nullptr);
+        EXPECT_TRUE(engine->IsListening(host));
+    }
+    EXPECT_EQ(host->getPcmPlayer()->GetNumChannels(), 2);
+    EXPECT_EQ(host->getDsdPlayer()->GetNumChannels(), 2);
+    EXPECT_EQ(host->getCurrentTransport(), host->getPcmPlayer());
+    EXPECT_TRUE(host->getPcmPlayer()->GetHighQualityMode());
+    EXPECT_TRUE(host->isAudioOutputEnabled());
+    EXPECT_EQ(Value(PlayerInformationParameter::kID_PlayerStatus), CTHHost::kStopped);
+
+    hal->addDevice(DeviceSpec::BuiltIn());
+    manager->scanAllDevices();
+    ASSERT_EQ(manager->open("Built-in Audio", "Built-in Audio", 44100, 0, 0, 256), "");
+    // A stopped player: the host writes silence over the block.
+    for (float sample : Block())
+        ASSERT_EQ(sample, 0.0f);
+    // Gone: the device manager plays silence on its own and nothing reaches the old host.
+    host->RemoveListener(&listener);
+    CTHHost::ReleaseInstance();
+    host = nullptr;
+    for (float sample : Block())
+        ASSERT_EQ(sample, 0.0f);
+}
+
+TEST_F(HostTest, OfferedRatesStayOthersBecomeTheHighestAllowedOne)
+{
+    // No device: 44100.
+    EXPECT_EQ(host->validateAvailableDeviceSampleRate(96000), 44100.0);
+
+    hal->addDevice(DeviceSpec::BuiltIn());  // 44100 to 96000
+    auto dac = hal->addDevice(DeviceSpec::Dac());  // to 705600
+    hal->addDevice(DeviceSpec::DopDac());  // to 384000
+    manager->scanAllDevices();
+    ASSERT_EQ(manager->open("Built-in Audio", "Built-in Audio", 44100, 0, 0, 256), "");
+    const std::vector<std::pair<double, double>> builtIn = {{44100, 44100}, {48000, 48000}, {50000, 96000},
+                                                            {2822400, 96000}, {8000, 96000}};
+    for (const auto& [asked, expected] : builtIn)
+        EXPECT_EQ(host->validateAvailableDeviceSampleRate(asked), expected) << asked;
+
+    ASSERT_EQ(manager->open("TEVO 2ch 1bit Audio Device", "", 44100, 0, 0, 0), "");
+    EXPECT_EQ(host->validateAvailableDeviceSampleRate(500000), 192000.0);
+    // Every offered rate stays, even above the DAC's limit.
+    for (double offered : manager->getSampleRates())
+        EXPECT_EQ(host->validateAvailableDeviceSampleRate(offered), offered);
+    ASSERT_EQ(manager->open("DoP USB DAC", "", 44100, 0, 0, 0), "");
+    EXPECT_EQ(host->validateAvailableDeviceSampleRate(500000), 384000.0);
+
+    // Without synchronisation a PCM song plays at the user's rate, a DSD song too unless the
+    // user chose a DSD rate.
+    host->setIdealAudioDeviceSampleRate(44100);
+    EXPECT_EQ(host->deviceRateForSong(96000), 44100.0);
+    EXPECT_EQ(host->deviceRateForSong(2822400), 44100.0);
+    host->setSynchronizeSampleRate(true);
+    EXPECT_EQ(host->deviceRateForSong(96000), 96000.0);
+    host->setSynchronizeSampleRate(false);
+    (void)dac;
+}
+
+TEST_F(HostTest, ADeviceAtBitDepthOneTakesTheDsdPlayerWithTheMasterVolume)
+{
+    hal->addDevice(DeviceSpec::BuiltIn());
+    auto dac = hal->addDevice(DeviceSpec::Dac());
+    AddUsb(*dac, MakerIds::kUsbProductIdPxConv7);
+    manager->scanAllDevices();
+    ASSERT_EQ(manager->open("Built-in Audio", "Built-in Audio", 48000, 0, 0, 256), "");
+    EXPECT_EQ(host->getCurrentTransport(), host->getPcmPlayer());
+    EXPECT_EQ(host->getPcmPlayer()->GetOutputSampleRate(), 48000.0f);
+    host->getPcmPlayer()->SetMasterVolume(-12.0f);
+
+    ASSERT_EQ(manager->open("TEVO 2ch 1bit Audio Device", "", 2822400, 0, 0, 0), "");
+    ASSERT_EQ(manager->getCurrentDevice()->getCurrentBitDepth(), 1);
+    EXPECT_EQ(host->getCurrentTransport(), host->getDsdPlayer());
+    EXPECT_FLOAT_EQ(host->getDsdPlayer()->GetMasterVolume(), -12.0f);
+    EXPECT_EQ(host->getDsdPlayer()->GetOutputSampleRate(), 2822400.0f);
+
+    ASSERT_EQ(manager->open("Built-in Audio", "Built-in Audio", 44100, 0, 0, 256), "");
+    EXPECT_EQ(host->getCurrentTransport(), host->getPcmPlayer());
+}
+
+TEST_F(HostTest, PlayWithoutARunningDeviceStopsAndTheListenersHearIt)
+{
+    host->SetPlayerStatus(CTHHost::kPlaying);
+    EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kStopped);
+    EXPECT_EQ(Value(PlayerInformationParameter::kID_PlayerStatus), CTHHost::kStopped);
+    EXPECT_EQ(listener.statuses, std::vector<int>{CTHHost::kStopped});
+    host->SetPlayerStatus(CTHHost::kPaused);
+    EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kStopped);
+    // A player that fails: stop, recorder stop.
+    Set(RecorderInformationParameter::kID_RecorderStatus, 0);
+    host->OnAudioFileTransportErrorOccured(host->getPcmPlayer());
+    EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kStopped);
+    EXPECT_EQ(host->GetRecorderStatus(), 0);
+}
+
+TEST_F(HostTest, MessagesSetTheFromToStatusBackAndReachTheListeners)
+{
+    Set(PlayerInformationParameter::kID_FromToPlayStatus, 1);
+    host->postTransportMessage(0, 1, 0);
+    host->postTransportMessage(3, 0, 7);
+    host->postTransportMessage(9, 0, 5);
+    host->postMessage(new CTHHostTransportMessage(nullptr));
+    host->postTransportMessage(3, 0, 8);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return listener.tracks.size() == 2; }, 30000));
+    EXPECT_EQ(Value(PlayerInformationParameter::kID_FromToPlayStatus), 0);
+    EXPECT_EQ(listener.tracks, (std::vector<int>{7, 8}));
+}
+
+TEST_F(HostTest, ExportsStopAndResumeTheHostOnceAndQuitWhenAsked)
+{
+    hal->addDevice(DeviceSpec::BuiltIn());
+    manager->scanAllDevices();
+    ASSERT_EQ(manager->open("Built-in Audio", "Built-in Audio", 44100, 0, 0, 256), "");
+    host->exportAboutToStart(nullptr);
+    host->exportAboutToStart(nullptr);
+    EXPECT_EQ(host->getExportingMode(), 1);
+    EXPECT_EQ(listener.modes, std::vector<int>{1});
+    EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kStopped);
+    host->exportEnded(nullptr, false);
+    EXPECT_EQ(host->getExportingMode(), 0);
+    EXPECT_EQ(listener.modes, (std::vector<int>{1, 0}));
+    host->exportEnded(nullptr, false);
+    EXPECT_EQ(listener.modes, (std::vector<int>{1, 0}));
+
+    // Quit on the export's end: only the quit handshake runs.
+    host->exportAboutToStart(nullptr);
+    host->setQuitOnExportEnd(true);
+    host->exportEnded(nullptr, false);
+    EXPECT_EQ(host->getExportingMode(), 1);
+    EXPECT_EQ(Value(ProcessControlParameter::kID_QuitReply), 1);
+    EXPECT_EQ(manager->getCurrentDevice(), nullptr);
+}
+
+TEST_F(HostTest, SleepPausesAndResetsTheStatuses)
+{
+    Set(PlayerInformationParameter::kID_PlayerSpeedStatus, 1);
+    Set(PlayerInformationParameter::kID_FromToPlayStatus, 2);
+    host->systemWillSuspend(nullptr);
+    EXPECT_EQ(Value(PlayerInformationParameter::kID_PlayerSpeedStatus), 0);
+    EXPECT_EQ(Value(PlayerInformationParameter::kID_FromToPlayStatus), 0);
+    host->systemDidResume(nullptr);
+}
+
+TEST_F(HostTest, AVolumeHoldsOnlyItsOwnFiles)
+{
+    const std::vector<std::tuple<const char*, const char*, bool>> cases = {
+        {"/Volumes/disk", "/Volumes/disk/a.wav", true},      {"/Volumes/disk", "/Volumes/disk2/a.wav", false},
+        {"/Volumes/disk/", "/Volumes/disk/sub/b.dsf", true}, {"/Volumes/disk", "/Volumes/disk", true},
+        {"/Volumes/disk", "/Volumes/dis", false},             {"", "/a.wav", false}};
+    for (const auto& [volume, file, inside] : cases)
+        EXPECT_EQ(CTHHost::isInsideVolume(volume, file), inside) << volume << " " << file;
+    // No current song: nothing to release.
+    host->releaseFileIfCurrentlyUsed("/Volumes/disk");
+    EXPECT_TRUE(listener.statuses.empty());
+}
+
+TEST_F(HostTest, TheTransportSwitchesWhileBlocksRun)
+{
+    hal->addDevice(DeviceSpec::BuiltIn());
+    manager->scanAllDevices();
+    ASSERT_EQ(manager->open("Built-in Audio", "Built-in Audio", 44100, 0, 0, 256), "");
+    std::atomic<bool> done{false};
+    std::atomic<int> blocks{0};
+    std::thread io([&] {
+        juce::AudioIODeviceCallbackContext context;
+        std::vector<float> left(256), right(256);
+        float* outputs[] = {left.data(), right.data()};
+        while (!done) {
+            manager->audioDeviceIOCallbackWithContext(nullptr, 0, outputs, 2, 256, context);
+            ++blocks;
+        }
+    });
+    for (int i = 0; i < 100; ++i)
+        host->setCurrentTransport(i % 2 == 0 ? static_cast<CAudioFileTransport*>(host->getDsdPlayer())
+                                             : static_cast<CAudioFileTransport*>(host->getPcmPlayer()));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return blocks.load() > 100; }, 30000));
+    done = true;
+    io.join();
+    EXPECT_EQ(host->getCurrentTransport(), host->getPcmPlayer());
+}
+
+}  // namespace
