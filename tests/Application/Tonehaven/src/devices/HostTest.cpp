@@ -16,6 +16,8 @@
 #include "daw/recorder/AudioFileInputMonitorPcmDynamicControl.h"
 #include "daw/recorder/AudioFileRecorderDsdDynamicControl.h"
 #include "daw/recorder/AudioFileRecorderPcmDynamicControl.h"
+#include "file/AudioFileReadBase.h"
+#include "file/HighcrestFileUtil.h"
 #include "gui/ProcessControlQuit.h"
 #include "module/ParameterModules.h"
 #include "util/MakerIds.h"
@@ -260,6 +262,64 @@ TEST_F(HostTest, TheTransportSwitchesWhileBlocksRun)
     done = true;
     io.join();
     EXPECT_EQ(host->getCurrentTransport(), host->getPcmPlayer());
+}
+
+// A sox tone, 1 kHz at -6 dBFS, 44.1 kHz and 24 bits, played by the host's PCM player on a
+// 44.1 kHz device: numpy finds the tone in what the device received.
+TEST_F(HostTest, ASoxToneReachesTheDeviceAtItsLevelAndPitch)
+{
+    if (!testsupport::haveProgram("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    testsupport::TempDir dir;
+    const std::string wav = dir.file("Ton 1 kHz \xc3\xa4.wav");
+    ASSERT_EQ(testsupport::run("sox -D -n -r 44100 -b 24 -c 2 " + testsupport::shellQuote(wav) +
+                               " synth 2 sine 1000 vol -6dB")
+                  .exitCode,
+              0);
+    auto device = hal->addDevice(DeviceSpec::BuiltIn());
+    manager->scanAllDevices();
+    device->setClockMode(ClockMode::Stepped);
+    ASSERT_EQ(manager->open("Built-in Audio", "", 44100, 0, 0, 512), "");
+    ASSERT_EQ(host->getCurrentTransport(), host->getPcmPlayer());
+
+    std::unique_ptr<CAudioFileReadBase> reader(HighcrestFileUtil::CreateAudioFileReadObject(testsupport::widen(wav), true));
+    ASSERT_NE(reader, nullptr);
+    CAudioFilePlayerPcmOutputX& player = *host->getPcmPlayer();
+    ASSERT_TRUE(player.SetPlayerInput(reader.get()));
+    device->clearCapture();
+    player.Play();
+    ASSERT_TRUE(PlayUntil(*device, player, [&] { return player.GetState() == 0; })) << "the song did not end";
+    ASSERT_TRUE(device->step(2));
+    player.EjectInputFile();
+
+    // The left channel as float samples.
+    const auto format = device->physicalFormat(false);
+    const auto bytes = device->capturedBytes();
+    const size_t width = format.mBytesPerFrame / format.mChannelsPerFrame;
+    std::vector<float> left;
+    for (size_t at = 0; at + format.mBytesPerFrame <= bytes.size(); at += format.mBytesPerFrame) {
+        if (format.mFormatFlags & platform::kAudioFormatFlagIsFloat) {
+            float sample;
+            std::memcpy(&sample, &bytes[at], sizeof sample);
+            left.push_back(sample);
+        } else {
+            int64_t sample = 0;
+            for (size_t b = 0; b < width; ++b)
+                sample |= int64_t(bytes[at + b]) << (8 * b);
+            sample = (sample << (64 - 8 * width)) >> (64 - 8 * width);
+            left.push_back(float(double(sample) / double(int64_t(1) << (8 * width - 1))));
+        }
+    }
+    const std::string raw = dir.file("capture.f32");
+    ASSERT_TRUE(testsupport::writeFile(raw, std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(left.data()),
+                                                                 reinterpret_cast<const uint8_t*>(left.data() + left.size()))));
+    const auto result = testsupport::runPythonScript("tests/Application/Tonehaven/src/devices/scripts/tone.py", {raw, "44100"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const juce::var measured = juce::JSON::parse(juce::String(result.output));
+    const double freq = measured.getProperty("freq", 0.0), dbfs = measured.getProperty("dbfs", 0.0);
+    EXPECT_NEAR(freq, 1000.0, 0.01) << result.output;
+    EXPECT_NEAR(dbfs, -6.0, 0.05) << result.output;
+    EXPECT_GT(double(measured.getProperty("seconds", 0.0)), 1.5) << result.output;
 }
 
 }  // namespace
