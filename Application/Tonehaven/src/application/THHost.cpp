@@ -90,6 +90,7 @@ CTHHost::CTHHost()
         exports->AddListener(this);
     if (auto* volumes = DeviceChangeBroadcaster::_singletonInstance)
         volumes->addMessageListener(this, kDeviceChangeMessageTag);
+    startTimer(50);
     if (auto* power = PowerStateBroadcaster::getInstanceWithoutCreating())
         power->AddListener(this);
 }
@@ -98,6 +99,7 @@ CTHHost::~CTHHost()
 {
     if (auto* power = PowerStateBroadcaster::getInstanceWithoutCreating())
         power->RemoveListener(this);
+    stopTimer();
     if (auto* volumes = DeviceChangeBroadcaster::_singletonInstance)
         volumes->removeMessageListener(this);
     if (auto* exports = Tonehaven::ExportManager::GetInstance())
@@ -191,17 +193,64 @@ void CTHHost::audioDeviceAboutToStart(juce::AudioIODevice* device)
                                        ? static_cast<CAudioFilePlayerBase*>(m_dsdPlayer.get())
                                        : static_cast<CAudioFilePlayerBase*>(m_pcmPlayer.get());
     player->SetOutputSampleRate(float(device->getCurrentSampleRate()));
-    const juce::ScopedLock lock(m_transportLock);
     CAudioFilePlayerBase* current = getCurrentPlayer();
     const double seconds = current->GetCurTimeSecond();
-    if (player != current) {
-        const float volume = current->GetMasterVolume();
-        waitUntilPlayerCanEjectCurrentSong(1000);
-        current->EjectInputFile();
-        setCurrentTransport(player);
-        player->SetMasterVolume(volume);
+    const int status = GetPlayerStatus(), speed = GetPlayerSpeedStatus(), fromTo = GetFromToPlayStatus();
+    {
+        const juce::ScopedLock lock(m_transportLock);
+        if (player != current) {
+            const float volume = current->GetMasterVolume();
+            waitUntilPlayerCanEjectCurrentSong(1000);
+            current->EjectInputFile();
+            setCurrentTransport(player);
+            player->SetMasterVolume(volume);
+        }
     }
+    SetPlayerStatus(status);
+    SetPlayerSpeedStatus(speed);
+    SetFromToPlayStatus(fromTo);
+    const juce::ScopedLock lock(m_transportLock);
     player->SetCurTimeSecond(seconds);
+}
+
+void CTHHost::timerCallback() { tickRateSwitch(); }
+
+void CTHHost::SetPlayerSpeedStatus(int speed)
+{
+    CAudioFilePlayerBase* player = getCurrentPlayer();
+    if (player == nullptr)
+        return;
+    WriteStatus(kSpeedStatus, speed);
+    const int status = GetPlayerStatus();
+    if (status == kStopped && speed != 0) {
+        SetPlayerStatus(kPaused);
+    } else if (status == kPlaying && !m_rateSwitchPending) {
+        const juce::ScopedLock lock(m_transportLock);
+        if (speed == 2)
+            player->Rewind();
+        else if (speed == 1)
+            player->FastForward();
+        else
+            player->Play();
+    }
+}
+
+void CTHHost::SetFromToPlayStatus(int type)
+{
+    CAudioFilePlayerBase* player = getCurrentPlayer();
+    if (player == nullptr || type == GetFromToPlayStatus())
+        return;
+    WriteStatus(kFromToStatus, type);
+    if (type != 0)
+        SetPlayerSpeedStatus(0);
+    if (!m_rateSwitchPending) {
+        const juce::ScopedLock lock(m_transportLock);
+        if (type == 2)
+            player->PlayTo();
+        else if (type == 1)
+            player->PlayFrom();
+    }
+    postTransportMessage(0, type, 0);
 }
 
 void CTHHost::audioDeviceReopenFailed()
@@ -352,9 +401,9 @@ void CTHHost::SetPlayerStatus(int status)
                     startRateSwitch(rate);
             }
         } else if (status == kPaused) {
-            WriteStatus(kSpeedStatus, 0);
+            SetPlayerSpeedStatus(0);
         } else if (status == kStopped) {
-            WriteStatus(kFromToStatus, 0);
+            SetFromToPlayStatus(0);
         }
         if (!m_rateSwitchPending) {
             const juce::ScopedLock lock(m_transportLock);

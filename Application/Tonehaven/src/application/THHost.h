@@ -75,6 +75,7 @@ class CTHHost : public CTHAudioDeviceManagerListener,
                 public CAudioFileTransportListener,
                 public Tonehaven::ExportSessionListener,
                 public juce::MessageListener,
+                public juce::Timer,
                 public PowerStateListener {
 public:
     static constexpr int kNumChannels = 2;
@@ -204,6 +205,17 @@ public:
     int GetPlayerSpeedStatus() const;
     int GetFromToPlayStatus() const;
     void SetFromToPlayStatusParameter(int status);
+    // Nothing without a player. Stopped with a speed: pauses; playing (no switch pending):
+    // rewind, fast forward or play; paused: only the status (the timer moves the position).
+    void SetPlayerSpeedStatus(int speed);
+    // Nothing without a player or for the status it has. Starts play-from (1) or play-to (2),
+    // speed back to 0; the status returns to 0 on the message thread.
+    void SetFromToPlayStatus(int type);
+
+    // The two level meters' values in dB (-200 for none).
+    const std::vector<double>& getLevelMeterValues() const { return m_levelMeters; }
+    // Every 50 ms on the message thread: counts a pending rate switch down.
+    void timerCallback() override;
 
     // --- Messages, exports, sleep, volumes ------------------------------------------------------
 
@@ -267,6 +279,7 @@ private:
     bool m_synchronizeSampleRate = false;
     int m_exportingMode = 0;
     bool m_quitOnExportEnd = false;
+    std::vector<double> m_levelMeters{-200.0, -200.0};
 
     int m_playerStatus = kStopped;
     TonehavenPlaylist* m_currentPlaylist = nullptr;

@@ -178,6 +178,46 @@ TEST_F(HostTest, PlayWithoutARunningDeviceStopsAndTheListenersHearIt)
     EXPECT_EQ(host->GetRecorderStatus(), 0);
 }
 
+TEST_F(HostTest, FastForwardPausesAStoppedPlayerAndOnlyMarksAPausedOne)
+{
+    hal->addDevice(DeviceSpec::BuiltIn());
+    manager->scanAllDevices();
+    ASSERT_EQ(manager->open("Built-in Audio", "Built-in Audio", 44100, 0, 0, 256), "");
+    host->SetPlayerStatus(CTHHost::kStopped);
+    host->SetPlayerSpeedStatus(1);
+    EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kPaused);
+    EXPECT_EQ(host->GetPlayerSpeedStatus(), 0);
+    host->SetPlayerSpeedStatus(1);
+    EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kPaused);
+    EXPECT_EQ(host->GetPlayerSpeedStatus(), 1);
+    EXPECT_EQ(host->getLevelMeterValues(), (std::vector<double>{-200.0, -200.0}));
+}
+
+TEST_F(HostTest, ARateSwitchMutesForTwentyTicksThenSetsTheRateAndAppliesTheStatuses)
+{
+    hal->addDevice(DeviceSpec::BuiltIn());
+    manager->scanAllDevices();
+    ASSERT_EQ(manager->open("Built-in Audio", "Built-in Audio", 44100, 0, 0, 256), "");
+    host->startRateSwitch(48000);
+    EXPECT_FALSE(host->isAudioOutputEnabled());
+    EXPECT_TRUE(host->isRateSwitchPending());
+    EXPECT_EQ(host->getRateSwitchCountdown(), CTHHost::kRateSwitchTicks);
+    for (float sample : Block())
+        ASSERT_EQ(sample, 0.0f);
+    // Meanwhile only the parameters change.
+    host->SetPlayerStatus(CTHHost::kPaused);
+    EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kPaused);
+    for (int tick = 1; tick < CTHHost::kRateSwitchTicks; ++tick)
+        host->tickRateSwitch();
+    EXPECT_TRUE(host->isRateSwitchPending());
+    EXPECT_EQ(manager->getCurrentDevice()->getCurrentSampleRate(), 44100.0);
+    host->tickRateSwitch();
+    EXPECT_FALSE(host->isRateSwitchPending());
+    EXPECT_TRUE(host->isAudioOutputEnabled());
+    EXPECT_EQ(manager->getCurrentDevice()->getCurrentSampleRate(), 48000.0);
+    EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kPaused);
+}
+
 TEST_F(HostTest, MessagesSetTheFromToStatusBackAndReachTheListeners)
 {
     Set(PlayerInformationParameter::kID_FromToPlayStatus, 1);
