@@ -253,8 +253,15 @@ void CTHHost::SetFromToPlayStatus(int type)
     postTransportMessage(0, type, 0);
 }
 
+void CTHHost::audioDeviceStopped()
+{
+    if (getCurrentTransport() == m_dsdPlayer.get())
+        m_dsdPlayer->OutputStopped();
+}
+
 void CTHHost::audioDeviceReopenFailed()
 {
+    audioDeviceStopped();
     SetPlayerStatus(kStopped);
     SetRecorderStatus(0);
 }

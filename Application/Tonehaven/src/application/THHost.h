@@ -171,7 +171,9 @@ public:
     // device's rate, and becomes current with the master volume and the play position of the
     // one before. A device offering a single rate switches rate synchronisation off.
     void audioDeviceAboutToStart(juce::AudioIODevice* device) override;
-    void audioDeviceStopped() override {}
+    // The DSD player is told that no block will come any more, so that it never waits for one
+    // (its fades and ejects would otherwise wait on a device that is gone).
+    void audioDeviceStopped() override;
     void audioDeviceReopenFailed() override;
 
     void OnAudioFileTransportStopped(CAudioFileTransport* transport) override;

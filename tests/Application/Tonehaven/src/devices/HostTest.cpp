@@ -16,7 +16,10 @@
 #include "daw/recorder/AudioFileInputMonitorPcmDynamicControl.h"
 #include "daw/recorder/AudioFileRecorderDsdDynamicControl.h"
 #include "daw/recorder/AudioFileRecorderPcmDynamicControl.h"
+#include "common/daw/player/DsdPlayerTestSupport.h"
 #include "file/AudioFileReadBase.h"
+#include "file/DsfFileRead.h"
+#include "file/DsfFileWrite.h"
 #include "file/HighcrestFileUtil.h"
 #include "gui/ProcessControlQuit.h"
 #include "module/ParameterModules.h"
@@ -360,6 +363,67 @@ TEST_F(HostTest, ASoxToneReachesTheDeviceAtItsLevelAndPitch)
     EXPECT_NEAR(freq, 1000.0, 0.01) << result.output;
     EXPECT_NEAR(dbfs, -6.0, 0.05) << result.output;
     EXPECT_GT(double(measured.getProperty("seconds", 0.0)), 1.5) << result.output;
+}
+
+// A DSD64 DSF (two tones, through our writer) played by the host's DSD player on a DoP DAC at
+// 2822400 Hz: between fade-in and fade-out the decoded DoP words carry the file's bytes; then
+// the DAC vanishes mid-play and the host stops without a hang.
+TEST_F(HostTest, ADsfReachesADopDacThroughTheHostAndAVanishingDacStopsIt)
+{
+    using namespace dsdplayertest;
+    testsupport::TempDir dir;
+    const std::string dsf = dir.file("T\xc3\xb6ne.dsf");
+    const std::vector<std::vector<uint8_t>> song = {DsdTone(kDsd64, 1.5, 1000.0, 0.5), DsdTone(kDsd64, 1.5, 1500.0, 0.5)};
+    {
+        CDsfFileWrite writer;
+        ASSERT_EQ(writer.OpenFile(testsupport::widen(dsf), kDsd64, 1, 2, 0), 0);
+        const uint8_t* channels[2] = {song[0].data(), song[1].data()};
+        ASSERT_EQ(writer.WriteAudioData(channels, uint32_t(song[0].size() * 8)), song[0].size() * 8);
+        writer.CloseFile();
+    }
+    auto dop = hal->addDevice(DeviceSpec::DopDac());
+    manager->scanAllDevices();
+    dop->setClockMode(ClockMode::Stepped);
+    ASSERT_EQ(manager->open("DoP USB DAC", "", 44100, 0, 0, 512), "");
+    ASSERT_EQ(manager->setSampleRate(kDsd64, false), "");
+    ASSERT_EQ(manager->getCurrentDevice()->getCurrentBitDepth(), 1);
+    ASSERT_EQ(host->getCurrentTransport(), host->getDsdPlayer());
+    CAudioFilePlayerDsdOutputX& player = *host->getDsdPlayer();
+
+    CDsfFileRead reader;
+    ASSERT_EQ(reader.OpenFile(testsupport::widen(dsf)), 0);
+    ASSERT_TRUE(player.SetPlayerInput(&reader));
+    dop->clearCapture();
+    player.Play();
+    ASSERT_TRUE(PlayUntil(*dop, player, [&] { return player.GetState() != 0; }));
+    ASSERT_TRUE(PlayUntil(*dop, player, [&] { return player.GetState() == 0; })) << "the song did not end";
+    for (platform::UInt32 channel = 0; channel < 2; ++channel) {
+        SCOPED_TRACE(channel);
+        std::vector<uint8_t> bytes;
+        for (const DopFrame& f : DecodeDop(dop->capturedBytes(), dop->physicalFormat(false), channel)) {
+            bytes.push_back(f.first);
+            bytes.push_back(f.second);
+        }
+        const auto& s = song[channel];
+        const size_t probe = s.size() / 2;
+        const auto it = std::search(bytes.begin(), bytes.end(), s.begin() + probe, s.begin() + probe + 32);
+        ASSERT_NE(it, bytes.end());
+        const size_t at = size_t(it - bytes.begin());
+        const size_t from = kDsd64 * 3 / 80, to = s.size() - kDsd64 / 8 / 10;
+        ASSERT_GE(at, probe - from);
+        EXPECT_TRUE(std::equal(s.begin() + from, s.begin() + to, bytes.begin() + (at - probe) + from));
+    }
+
+    // Again, and the DAC goes mid-play.
+    ASSERT_TRUE(player.SetCurTimeSecond(0.0) >= 0.0);
+    dop->setClockMode(ClockMode::RealTime);
+    player.Play();
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return player.GetState() == 1 && player.GetCurTimeSecond() > 0.3; }, 30000));
+    dop->unplug();
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return player.GetState() == 0; }, 30000));
+    EXPECT_TRUE(player.CanEjectCurrentSong());
+    EXPECT_TRUE(player.EjectInputFile());
+    EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kStopped);
 }
 
 }  // namespace
