@@ -90,7 +90,10 @@ CTHHost::CTHHost()
         exports->AddListener(this);
     if (auto* volumes = DeviceChangeBroadcaster::_singletonInstance)
         volumes->addMessageListener(this, kDeviceChangeMessageTag);
-    startTimer(50);
+    // The timer serves the device (rate switches); a host without a device manager (tools,
+    // the song library's tests) starts no timer thread.
+    if (m_devices != nullptr)
+        startTimer(50);
     if (auto* power = PowerStateBroadcaster::getInstanceWithoutCreating())
         power->AddListener(this);
 }
