@@ -11,6 +11,7 @@
 #include "models/TrackInfo.h"
 #include "MiscUtil.h"
 #include "THParameterManager.h"
+#include "daw/dsp/DynamicControlParams.h"
 #include "daw/player/AudioFilePlayerDsdOutputX.h"
 #include "daw/player/AudioFilePlayerPcmOutputX.h"
 #include "daw/recorder/AudioFileInputMonitorDsdDynamicControl.h"
@@ -22,7 +23,13 @@
 #include "export/ExportManager.h"
 #include "module/ParameterModules.h"
 
+#include "file/SongRead.h"
+#include "parameter/AudioRefreshParameters.h"
+#include "parameter/module/SongListControlParameter.h"
+
 #include <chrono>
+#include <cmath>
+#include <ctime>
 #include <thread>
 
 namespace {
@@ -55,6 +62,16 @@ void WriteStatus(const char* address, int value)
         p->SetValue(ParameterValue(value));
 }
 
+// The song list's parameters the host follows: those that re-sort the play order, and those
+// that also re-shuffle it (a new song count or search).
+const char* const kOrderTriggers[] = {"SongListControl/MoveSelectedSong", "SongListControl/SortByPlayOrder",
+                                      "SongListControl/SortByTitle",      "SongListControl/SortByArtist",
+                                      "SongListControl/SortByAlbum",      "SongListControl/SortByTime",
+                                      "SongListControl/SortByGenre",      "SongListControl/SortByFormat"};
+const char* const kShuffleTriggers[] = {"SongListControl/NumOfSong", "SongListControl/SearchKeyword",
+                                        "SongListControl/SearchType"};
+const char* const kSelectedSongList = "SongListControl/SelectedSongList";
+
 bool DeviceRunning(CTHAudioDeviceManager* devices)
 {
     return devices != nullptr && devices->getCurrentDevice() != nullptr && devices->isRunning();
@@ -77,6 +94,9 @@ CTHHost::CTHHost()
         engine->AddListener(this);
     m_pcmPlayer->SetHighQualityMode(true);
     m_currentTransport = m_pcmPlayer.get();
+    updateContinuousPlayback();
+    m_songReader = std::make_unique<CSongRead>();
+    m_songReader->SetOutputBufferChannels(kNumChannels);
     if (m_devices != nullptr) {
         if (juce::AudioIODevice* device = m_devices->getCurrentDevice(); device != nullptr && m_devices->isRunning())
             audioDeviceAboutToStart(device);
@@ -96,10 +116,12 @@ CTHHost::CTHHost()
         startTimer(50);
     if (auto* power = PowerStateBroadcaster::getInstanceWithoutCreating())
         power->AddListener(this);
+    listenToSongList(true);
 }
 
 CTHHost::~CTHHost()
 {
+    listenToSongList(false);
     if (auto* power = PowerStateBroadcaster::getInstanceWithoutCreating())
         power->RemoveListener(this);
     stopTimer();
@@ -119,6 +141,39 @@ CTHHost::~CTHHost()
     m_dsdRecorder.reset();
     m_pcmMonitor.reset();
     m_dsdMonitor.reset();
+    m_songReader.reset();
+    m_currentSong.reset();
+}
+
+void CTHHost::listenToSongList(bool listen)
+{
+    // Looked up afresh: a registry made anew since holds other parameters, and removing a
+    // listener that is absent does nothing.
+    if (listen) {
+        m_orderTriggers.clear();
+        m_shuffleTriggers.clear();
+        m_selectedSongList = nullptr;
+    }
+    auto follow = [&](const char* address, std::vector<ParameterBase*>* into) -> ParameterBase* {
+        THParameter* p = Status(address);
+        if (p == nullptr)
+            return nullptr;
+        if (listen) {
+            p->AddListener(this);
+            if (into != nullptr)
+                into->push_back(p);
+        } else {
+            p->RemoveListener(this);
+        }
+        return p;
+    };
+    for (const char* address : kOrderTriggers)
+        follow(address, &m_orderTriggers);
+    for (const char* address : kShuffleTriggers)
+        follow(address, &m_shuffleTriggers);
+    ParameterBase* selected = follow(kSelectedSongList, nullptr);
+    if (listen)
+        m_selectedSongList = selected;
 }
 
 // ---- the audio path -------------------------------------------------------------------------
@@ -167,6 +222,138 @@ void CTHHost::ejectCurrentSong()
 {
     if (CAudioFilePlayerBase* player = getCurrentPlayer())
         player->EjectInputFile();
+    ejectSongFiles();
+}
+
+void CTHHost::ejectSongFiles()
+{
+    if (m_songReader)
+        m_songReader->EjectAllFiles();
+}
+
+void CTHHost::unloadCurrentSong(bool wait)
+{
+    if (wait)
+        waitUntilPlayerCanEjectCurrentSong(1000);
+    const juce::ScopedLock lock(m_transportLock);
+    ejectCurrentSong();
+}
+
+float CTHHost::replayGainFor(int mode, const TonehavenPlaylistRecord& record)
+{
+    const Poco::Nullable<float>* gain = nullptr;
+    const Poco::Nullable<float>* peak = nullptr;
+    if (mode == 1) {
+        gain = &record.TitleReplayGain;
+        peak = &record.TitlePeakLevel;
+    } else if (mode == 2) {
+        gain = &record.AlbumReplayGain;
+        peak = &record.AlbumPeakLevel;
+    }
+    if (gain == nullptr || gain->isNull())
+        return 0.0f;
+    float result = gain->value();
+    // A gain without a stored peak stays unlimited (the peak is unknown, not full scale).
+    if (!peak->isNull() && peak->value() > 0.0f) {
+        const float limit = 20.0f * std::log10(1.0f / peak->value());
+        result = std::min(result, limit);
+    }
+    return result;
+}
+
+bool CTHHost::loadCurrentSong()
+{
+    waitUntilPlayerCanEjectCurrentSong(1000);
+    const juce::ScopedLock lock(m_transportLock);
+    ejectCurrentSong();
+    CAudioFilePlayerBase* player = getCurrentPlayer();
+    if (m_currentSong == nullptr || player == nullptr)
+        return false;
+    if (!m_currentSong->loadSong(*m_songReader, true))
+        return false;
+    if (!player->SetPlayerInput(m_songReader.get())) {
+        ejectSongFiles();
+        return false;
+    }
+    TonehavenPlaylistRecord record;
+    if (GetCurrentRecord(record)) {
+        player->SetReplayGain(replayGainFor(ReadStatus(PreferencesParameter::kID_ReplayGain.c_str(), 0), record));
+        refreshControls(record);
+        refreshMarkers(record);
+    } else {
+        player->SetReplayGain(0.0f);
+    }
+    return true;
+}
+
+void CTHHost::SetMasterVolume(float value)
+{
+    const juce::ScopedLock lock(m_transportLock);
+    if (CAudioFilePlayerBase* player = getCurrentPlayer()) {
+        player->SetMasterVolume(value);
+    } else if (CAudioFileTransport* transport = getCurrentTransport()) {
+        if (CDynamicControlParams* control = transport->GetDynamicControlParamsPtr())
+            control->SetGaindB(value);
+    }
+}
+
+void CTHHost::setPlayerMode(ePlayerMode mode)
+{
+    if (mode == m_playerMode)
+        return;
+    m_playerMode = mode;
+    if (mode == kShuffled)
+        refreshShuffledIDs();
+    updateContinuousPlayback();
+}
+
+void CTHHost::setRepeat(bool on)
+{
+    if (on == m_repeat)
+        return;
+    m_repeat = on;
+    updateContinuousPlayback();
+}
+
+void CTHHost::updateContinuousPlayback()
+{
+    const bool continuous = m_repeat || m_playerMode != kOneSong;
+    m_pcmPlayer->SetContinuousPlayback(continuous);
+    m_dsdPlayer->SetContinuousPlayback(continuous);
+}
+
+void CTHHost::refreshVisibleIDs()
+{
+    m_playOrder.clear();
+    if (m_currentPlaylist != nullptr)
+        m_currentPlaylist->GetSortedIDs(m_playOrder, true);
+}
+
+void CTHHost::refreshShuffledIDs()
+{
+    m_shuffleOrder = m_playOrder;
+    if (m_shuffleOrder.size() < 2)
+        return;
+    size_t k = 0;
+    const auto current = std::find(m_shuffleOrder.begin(), m_shuffleOrder.end(), m_currentRecordID);
+    if (m_currentRecordID != 0 && current != m_shuffleOrder.end()) {
+        std::iter_swap(m_shuffleOrder.begin(), current);
+        k = 1;
+    }
+    std::shuffle(m_shuffleOrder.begin() + std::ptrdiff_t(k), m_shuffleOrder.end(),
+                 std::mt19937(unsigned(std::time(nullptr))));
+}
+
+void CTHHost::refreshPlayOrder(ParameterBase* parameter)
+{
+    auto* playlists = Tonehaven::PlaylistManager::getInstanceWithoutCreating();
+    if (m_currentPlaylist == nullptr || playlists == nullptr || playlists->getCurrentPlaylist() != m_currentPlaylist)
+        return;
+    refreshVisibleIDs();
+    if (parameter != nullptr && (parameter == m_selectedSongList ||
+                                 std::find(m_shuffleTriggers.begin(), m_shuffleTriggers.end(), parameter) !=
+                                     m_shuffleTriggers.end()))
+        refreshShuffledIDs();
 }
 
 bool CTHHost::waitUntilPlayerCanEjectCurrentSong(int milliseconds)
@@ -205,8 +392,10 @@ void CTHHost::audioDeviceAboutToStart(juce::AudioIODevice* device)
             const float volume = current->GetMasterVolume();
             waitUntilPlayerCanEjectCurrentSong(1000);
             current->EjectInputFile();
+            ejectSongFiles();
             setCurrentTransport(player);
             player->SetMasterVolume(volume);
+            loadCurrentSong();
         }
     }
     SetPlayerStatus(status);
@@ -314,9 +503,15 @@ double CTHHost::validateAvailableDeviceSampleRate(double rate) const
 double CTHHost::deviceRateForSong(double songRate) const
 {
     double rate = songRate;
+    // No rate chosen yet (0): the device's own rate stands for the user's choice, so that
+    // an unknown choice never sends the device to its highest rate.
+    double ideal = m_idealAudioDeviceSampleRate;
+    if (ideal <= 0.0 && m_devices != nullptr)
+        if (juce::AudioIODevice* device = m_devices->getCurrentDevice())
+            ideal = device->getCurrentSampleRate();
     if (!m_synchronizeSampleRate) {
-        if (songRate < kFirstDsdRate || m_idealAudioDeviceSampleRate < kFirstDsdRate)
-            rate = m_idealAudioDeviceSampleRate;
+        if (songRate < kFirstDsdRate || ideal < kFirstDsdRate)
+            rate = ideal;
     }
     return validateAvailableDeviceSampleRate(rate);
 }
@@ -398,6 +593,9 @@ void CTHHost::SetPlayerStatus(int status)
     // With a device manager the device decides: none, or one not running, can only stop.
     if (status != kStopped && m_devices != nullptr && !DeviceRunning(m_devices))
         status = kStopped;
+    // A song the reader does not hold is loaded now; one that cannot be loaded cannot play.
+    if (status != kStopped && m_devices != nullptr && m_songReader->GetNumSections() == 0 && !loadCurrentSong())
+        status = kStopped;
     m_playerStatus = status;
     WriteStatus(kPlayerStatus, status);
     if (m_devices != nullptr) {
@@ -432,28 +630,74 @@ void CTHHost::SetPlayerStatus(int status)
 
 void CTHHost::SetPlayerCurrentSong(TonehavenPlaylist* playlist, Poco::UInt64 rowID, bool shuffleAnew)
 {
+    juce::AudioIODevice* device = m_devices != nullptr ? m_devices->getCurrentDevice() : nullptr;
+    const bool dsdDevice = device != nullptr && device->getCurrentBitDepth() == 1;
+    if (dsdDevice) {
+        // A DSD stream must not be cut into by a new song: silent until it is ready.
+        if (auto* tevo = dynamic_cast<juce::TevoAudioIODevice*>(device))
+            tevo->SetMacMute(true);
+        m_audioOutputEnabled = false;
+    }
     m_playerStatus = kStopped;
     WriteStatus(kPlayerStatus, kStopped);
-    m_currentPlaylist = playlist;
-    m_currentRecordID = 0;
-    m_currentSongID = 0;
-    m_playOrder.clear();
-    if (!playlist)
-        return;
-    playlist->GetSortedIDs(m_playOrder, false);
-    if (shuffleAnew || m_shuffleOrder.size() != m_playOrder.size()) {
-        m_shuffleOrder = m_playOrder;
-        std::shuffle(m_shuffleOrder.begin(), m_shuffleOrder.end(), std::mt19937(std::random_device{}()));
+    if (m_devices != nullptr) {
+        SetPlayerStatus(kStopped);
+        SetRecorderStatus(0);
+        if (getCurrentPlayer() == nullptr)
+            setCurrentTransport(dsdDevice ? static_cast<CAudioFileTransport*>(m_dsdPlayer.get())
+                                          : static_cast<CAudioFileTransport*>(m_pcmPlayer.get()));
     }
     TonehavenPlaylistRecord record;
-    if (rowID == 0 || !playlist->ReadRecord(&record, Poco::Int64(rowID)))
+    const bool found = playlist != nullptr && rowID != 0 && playlist->ReadRecord(&record, Poco::Int64(rowID));
+    const bool changed = playlist != m_currentPlaylist || (found ? rowID : 0) != m_currentRecordID;
+    m_currentPlaylist = playlist;
+    m_currentRecordID = found ? rowID : 0;
+    m_currentSongID = found ? record.SongID : 0;
+    if (changed || !found)
+        m_currentSong = found ? std::make_unique<Tonehaven::TrackInfo>(record, false) : nullptr;
+    m_playOrder.clear();
+    if (playlist != nullptr)
+        playlist->GetSortedIDs(m_playOrder, false);
+    if (shuffleAnew || m_shuffleOrder.size() != m_playOrder.size())
+        refreshShuffledIDs();
+
+    const bool loaded = found && loadCurrentSong();
+    bool switchNeeded = false;
+    double rate = 0.0;
+    if (loaded && m_devices != nullptr && device != nullptr) {
+        rate = deviceRateForSong(double(m_currentSong->getSampleRate()));
+        switchNeeded = !m_devices->isCurrentSampleRateBestFor(rate);
+    }
+    if (switchNeeded) {
+        startRateSwitch(rate);
+    } else {
+        if (auto* tevo = dynamic_cast<juce::TevoAudioIODevice*>(device))
+            tevo->SetMacMute(false);
+        m_audioOutputEnabled = true;
+        if (m_rateSwitchPending)
+            commitStatus();
+        m_rateSwitchCountdown = 0;
+    }
+    if (!found)
         return;
-    m_currentRecordID = rowID;
-    m_currentSongID = record.SongID;
+    if (m_devices != nullptr) {
+        // Waits paused; a song that cannot be loaded ends stopped.
+        SetPlayerStatus(kPaused);
+        return;
+    }
     m_playerStatus = kPaused;
     WriteStatus(kPlayerStatus, kPaused);
     refreshControls(record);
     refreshMarkers(record);
+}
+
+void CTHHost::setSynchronizeSampleRate(bool on)
+{
+    m_synchronizeSampleRate = on;
+    if (!on || m_currentSong == nullptr || m_devices == nullptr)
+        return;
+    const double rate = validateAvailableDeviceSampleRate(double(m_currentSong->getSampleRate()));
+    m_devices->setSampleRate(rate, true);  // a refused rate leaves the device as it was
 }
 
 bool CTHHost::GetCurrentRecord(TonehavenPlaylistRecord& record) const
@@ -470,19 +714,35 @@ void CTHHost::refreshControls(const TonehavenPlaylistRecord& record)
     const juce::ScopedLock lock(m_transportLock);
     if (m_transport)
         m_transport->SetControls(record);
+    if (CAudioFilePlayerBase* player = getCurrentPlayer())
+        if (CDynamicControlParams* control = player->GetDynamicControlParamsPtr()) {
+            control->SetGaindB(record.Gain);
+            control->SetFadeParams(record.FadeInType, record.FadeInTime, record.FadeOutType, record.FadeOutTime);
+            control->SetDcCutMode(record.DCCut ? 1 : 0);
+            control->SetPan(record.Balance);
+            control->SetPhonoEQType(record.PhonoEQType);
+            control->SetInvert(record.InvertPhase);
+        }
 }
 
 void CTHHost::refreshMarkers(const TonehavenPlaylistRecord& record)
 {
     const juce::ScopedLock lock(m_transportLock);
-    if (!m_transport || !m_transport->IsFilePlayer() || record.SampleRate == 0)
+    if (record.SampleRate == 0)
         return;
     std::vector<Poco::UInt64> positions;
     record.ColumnStringToDataArray(record.Markers, &positions);
     std::vector<double> seconds;
     for (const Poco::UInt64 position : positions)
         seconds.push_back(double(position) / double(record.SampleRate));
-    m_transport->SetMarkers(seconds);
+    if (m_transport && m_transport->IsFilePlayer())
+        m_transport->SetMarkers(seconds);
+    if (CAudioFilePlayerBase* player = getCurrentPlayer())
+        if (CMarker* markers = player->GetMarkerPtr()) {
+            markers->DeleteAll();
+            for (const double time : seconds)
+                markers->Add(time);
+        }
 }
 
 void CTHHost::SetTransport(Transport* transport)
@@ -561,7 +821,7 @@ void CTHHost::exportAboutToStart(Tonehaven::ExportSession*)
     m_exportingMode = 1;
     SetPlayerStatus(kStopped);
     SetRecorderStatus(0);
-    ejectCurrentSong();
+    unloadCurrentSong(true);
     m_quitOnExportEnd = false;
     CallListeners([&](CTHHostListener* l) { l->OnTHHostModeChanged(this, 1); });
 }
@@ -578,6 +838,7 @@ void CTHHost::exportEnded(Tonehaven::ExportSession*, bool)
     if (m_exportingMode == 0)
         return;
     m_exportingMode = 0;
+    loadCurrentSong();
     SetPlayerStatus(kPaused);
     CallListeners([&](CTHHostListener* l) { l->OnTHHostModeChanged(this, 0); });
 }
@@ -612,7 +873,7 @@ bool CTHHost::isInsideVolume(const juce::String& volumePath, const juce::String&
 void CTHHost::releaseFileIfCurrentlyUsed(const juce::String& volumePath)
 {
     TonehavenPlaylistRecord record;
-    if (!GetCurrentRecord(record))
+    if (m_currentSong == nullptr || m_songReader->GetNumSections() == 0 || !GetCurrentRecord(record))
         return;
     juce::Array<juce::File> files;
     Tonehaven::TrackInfo::deserializeAudioFiles(juce::String::fromUTF8(record.FilePaths.c_str()), files);

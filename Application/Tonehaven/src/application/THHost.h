@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "parameter/ParameterBase.h"
 #include "PowerStateBroadcaster.h"
 #include "TJEListenerOwner.h"
 #include "TJESingleton.h"
@@ -38,6 +39,10 @@ class CAudioFileRecorderDsdDynamicControl;
 class CAudioFileInputMonitorPcmDynamicControl;
 class CAudioFileInputMonitorDsdDynamicControl;
 class CTHHost;
+class CSongRead;
+namespace Tonehaven {
+class TrackInfo;
+}
 
 // Who follows the host.
 class CTHHostListener {
@@ -76,7 +81,8 @@ class CTHHost : public CTHAudioDeviceManagerListener,
                 public Tonehaven::ExportSessionListener,
                 public juce::MessageListener,
                 public juce::Timer,
-                public PowerStateListener {
+                public PowerStateListener,
+                public ParameterBase::Listener {
 public:
     static constexpr int kNumChannels = 2;
     static constexpr double kFirstDsdRate = 2822400.0;
@@ -85,6 +91,8 @@ public:
     // The ticks of the 50 ms timer a rate switch waits with the output muted.
     static constexpr int kRateSwitchTicks = 20;
     enum PlayerStatus { kPlaying = 0, kPaused = 1, kStopped = 2 };
+    // 0 one song, 1 the list in order, 2 the list shuffled.
+    enum ePlayerMode { kOneSong = 0, kListInOrder = 1, kShuffled = 2 };
 
     // What plays the current song: its play position, and for a file player its markers and
     // level controls.
@@ -118,6 +126,42 @@ public:
     void refreshControls(const TonehavenPlaylistRecord& record);
     // For a file player: its markers become the record's, in seconds at the record's rate.
     void refreshMarkers(const TonehavenPlaylistRecord& record);
+
+    // Opens the current song's files in the song reader and gives them to the current player
+    // with the song's ReplayGain, controls and markers; false without a song model or a
+    // player, or when the files cannot be opened. Whatever was loaded is ejected first.
+    bool loadCurrentSong();
+    // Ejects the song from the current player and the reader (after waiting up to 1 s for the
+    // player to let go, with wait).
+    void unloadCurrentSong(bool wait);
+    // The gain (dB) a song plays with: "Preferences/ReplayGain" 1 takes the track values, 2
+    // the album values, anything else none; a stored peak limits the gain to full scale.
+    static float replayGainFor(int mode, const TonehavenPlaylistRecord& record);
+    CSongRead* getSongReader() const { return m_songReader.get(); }
+    Tonehaven::TrackInfo* getCurrentSongModel() const { return m_currentSong.get(); }
+
+    // The master volume of the current player, or the gain of a current recorder or monitor;
+    // the caller's scale, passed on unchanged.
+    void SetMasterVolume(float value);
+    void setPlayerMode(ePlayerMode mode);
+    ePlayerMode getPlayerMode() const { return m_playerMode; }
+    void setRepeat(bool on);
+    bool getRepeat() const { return m_repeat; }
+    // Both players play on at a song's end (and ask for the next one) with repeat or a list
+    // mode; otherwise they stop there.
+    void updateContinuousPlayback();
+
+    // The song list's parameters re-sort the play order (and re-shuffle it for a new list,
+    // song count or search) while the host's playlist is the one shown.
+    void ParameterValueChanged(ParameterBase* parameter) override { refreshPlayOrder(parameter); }
+    void ParameterExecuted(ParameterBase* parameter) override { refreshPlayOrder(parameter); }
+    void refreshPlayOrder(ParameterBase* parameter);
+    void refreshVisibleIDs();
+    // A permutation of the play order with the current song first.
+    void refreshShuffledIDs();
+    // The parameters the host listens to: those that re-sort and those that also re-shuffle.
+    const std::vector<ParameterBase*>& getOrderTriggers() const { return m_orderTriggers; }
+    const std::vector<ParameterBase*>& getShuffleTriggers() const { return m_shuffleTriggers; }
 
     TonehavenPlaylist* GetCurrentPlaylist() const { return m_currentPlaylist; }
     Poco::UInt64 GetCurrentRecordID() const { return m_currentRecordID; }
@@ -188,7 +232,8 @@ public:
     // The device rate a song of that rate plays at: without synchronisation a PCM song at the
     // user's rate, a DSD song at its own only when the user's rate is a DSD rate.
     double deviceRateForSong(double songRate) const;
-    void setSynchronizeSampleRate(bool on) { m_synchronizeSampleRate = on; }
+    // On with a current song: the device switches to the song's rate at once.
+    void setSynchronizeSampleRate(bool on);
     bool getSynchronizeSampleRate() const { return m_synchronizeSampleRate; }
     // Mutes the device and silences the output for kRateSwitchTicks timer ticks before the rate
     // is set; meanwhile status requests change only the parameters.
@@ -264,6 +309,8 @@ private:
     bool isEnginePlayerBusy() const;
     void ejectCurrentSong();
     void broadcastPlayerStatus(int status);
+    void ejectSongFiles();
+    void listenToSongList(bool listen);
 
     CTHAudioDeviceManager* m_devices = nullptr;
     std::unique_ptr<CAudioFilePlayerPcmOutputX> m_pcmPlayer;
@@ -279,6 +326,13 @@ private:
     int m_rateSwitchCountdown = 0;
     double m_targetDeviceRate = 44100.0;
     bool m_synchronizeSampleRate = false;
+    std::unique_ptr<CSongRead> m_songReader;
+    std::unique_ptr<Tonehaven::TrackInfo> m_currentSong;
+    ePlayerMode m_playerMode = kListInOrder;
+    bool m_repeat = false;
+    ParameterBase* m_selectedSongList = nullptr;
+    std::vector<ParameterBase*> m_orderTriggers;
+    std::vector<ParameterBase*> m_shuffleTriggers;
     int m_exportingMode = 0;
     bool m_quitOnExportEnd = false;
     std::vector<double> m_levelMeters{-200.0, -200.0};

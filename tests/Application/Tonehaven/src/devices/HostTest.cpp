@@ -2,12 +2,18 @@
 // rate and player, its messages, exports, sleep and volumes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <functional>
 #include <cstring>
 #include <thread>
 
 #include "ManagerFixture.h"
 #include "THParameterManager.h"
+#include "TonehavenPlaylist.h"
+#include "file/SongRead.h"
+#include "parameter/module/SongListControlParameter.h"
 #include "WebSocketRequestHandler.h"
 #include "application/THHost.h"
 #include "daw/player/AudioFilePlayerDsdOutputX.h"
@@ -53,7 +59,10 @@ protected:
         PlayerInformationParameter::setup();
         RecorderInformationParameter::setup();
         ProcessControlParameter::setup();
+        SongListControlParameter::setup();
         manager->initialize();
+        list = std::make_unique<TonehavenPlaylist>("Library");
+        list->OpenTable(songs.file("library.db"), true);
         host = CTHHost::CreateInstance();
         host->AddListener(&listener);
     }
@@ -63,6 +72,7 @@ protected:
             host->RemoveListener(&listener);
             CTHHost::ReleaseInstance();
         }
+        list.reset();
         Tonehaven::deleteQuitTimers();
         WebSocketRequestHandler::enableSocket = true;
         THParameterManager::deleteInstance();
@@ -78,6 +88,59 @@ protected:
         return left;
     }
 
+    // A second of 16-bit stereo silence in a WAV file (its bytes written here).
+    std::string Wav(const std::string& name, uint32_t rate)
+    {
+        const uint32_t data = rate * 4;
+        std::vector<uint8_t> bytes;
+        auto put = [&](uint32_t v, int n) {
+            for (int i = 0; i < n; ++i)
+                bytes.push_back(uint8_t(v >> (8 * i)));
+        };
+        for (char c : std::string("RIFF"))
+            bytes.push_back(uint8_t(c));
+        put(36 + data, 4);
+        for (char c : std::string("WAVEfmt "))
+            bytes.push_back(uint8_t(c));
+        put(16, 4), put(1, 2), put(2, 2), put(rate, 4), put(rate * 4, 4), put(4, 2), put(16, 2);
+        for (char c : std::string("data"))
+            bytes.push_back(uint8_t(c));
+        put(data, 4);
+        bytes.resize(bytes.size() + data, 0);
+        const std::string path = songs.file(name);
+        juce::File(juce::String::fromUTF8(path.c_str())).getParentDirectory().createDirectory();
+        EXPECT_TRUE(testsupport::writeFile(path, bytes));
+        return path;
+    }
+    // A song row of the test's playlist for the file (which need not exist); its row ID.
+    Poco::UInt64 AddSong(const std::string& path, int rate, const std::function<void(TonehavenPlaylistRecord&)>& edit = {})
+    {
+        TonehavenPlaylistRecord r;
+        r.FilePaths = "<FileInfo><Section><Track><File><FilePath type=\"string\" option=\"absolute\">" + path +
+                      "</FilePath><StartSample type=\"integer\">0</StartSample><StopSample "
+                      "type=\"integer\">-1</StopSample></File></Track></Section></FileInfo>";
+        r.FileFormat = "WAV";
+        r.SampleRate = rate;
+        r.NumChannels = 2;
+        r.BitsPerSample = Poco::UInt16(16);
+        r.SongID = ++songIDs;
+        r.SetTotalTime(1);
+        if (edit)
+            edit(r);
+        list->WriteRecords(std::vector<TonehavenPlaylistRecord>{r});
+        return Poco::UInt64(list->GetLastInsertID());
+    }
+    void OpenBuiltIn(double rate = 44100)
+    {
+        hal->addDevice(DeviceSpec::BuiltIn());
+        manager->scanAllDevices();
+        ASSERT_EQ(manager->open("Built-in Audio", "Built-in Audio", rate, 0, 0, 256), "");
+    }
+    size_t Sections() const { return host->getSongReader()->GetNumSections(); }
+
+    testsupport::TempDir songs;
+    std::unique_ptr<TonehavenPlaylist> list;
+    Poco::UInt64 songIDs = 0;
     CTHHost* host = nullptr;
     HostListener listener;
 };
@@ -186,6 +249,7 @@ TEST_F(HostTest, FastForwardPausesAStoppedPlayerAndOnlyMarksAPausedOne)
     hal->addDevice(DeviceSpec::BuiltIn());
     manager->scanAllDevices();
     ASSERT_EQ(manager->open("Built-in Audio", "Built-in Audio", 44100, 0, 0, 256), "");
+    host->SetPlayerCurrentSong(list.get(), AddSong(Wav("a.wav", 44100), 44100), false);
     host->SetPlayerStatus(CTHHost::kStopped);
     host->SetPlayerSpeedStatus(1);
     EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kPaused);
@@ -201,6 +265,8 @@ TEST_F(HostTest, ARateSwitchMutesForTwentyTicksThenSetsTheRateAndAppliesTheStatu
     hal->addDevice(DeviceSpec::BuiltIn());
     manager->scanAllDevices();
     ASSERT_EQ(manager->open("Built-in Audio", "Built-in Audio", 44100, 0, 0, 256), "");
+    host->SetPlayerCurrentSong(list.get(), AddSong(Wav("a.wav", 44100), 44100), false);
+    ASSERT_FALSE(host->isRateSwitchPending());
     host->startRateSwitch(48000);
     EXPECT_FALSE(host->isAudioOutputEnabled());
     EXPECT_TRUE(host->isRateSwitchPending());
@@ -282,6 +348,136 @@ TEST_F(HostTest, AVolumeHoldsOnlyItsOwnFiles)
     EXPECT_TRUE(listener.statuses.empty());
 }
 
+TEST_F(HostTest, TheCurrentSongLoadsIntoThePlayerAndOneThatCannotLoadStops)
+{
+    OpenBuiltIn();
+    const std::string wav = Wav("S\xc3\xa4nger/song.wav", 44100);
+    const Poco::UInt64 good = AddSong(wav, 44100, [](TonehavenPlaylistRecord& r) {
+        r.Gain = -3.0f;
+        r.Markers = "22050;";
+    });
+    host->SetPlayerCurrentSong(list.get(), good, false);
+    EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kPaused);
+    ASSERT_NE(host->getCurrentSongModel(), nullptr);
+    EXPECT_EQ(Sections(), 1u);
+    EXPECT_EQ(host->getPcmPlayer()->GetMarkerPtr()->GetNumMarkers(), 1);
+    EXPECT_DOUBLE_EQ(host->getPcmPlayer()->GetMarkerPtr()->GetMarkerTimeSecond(0), 0.5);
+    EXPECT_FLOAT_EQ(host->getPcmPlayer()->GetDynamicControlParamsPtr()->GetGaindB(), -3.0f);
+    host->SetPlayerStatus(CTHHost::kPlaying);
+    EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kPlaying);
+    EXPECT_FALSE(host->isRateSwitchPending()) << "the device already runs at the song's rate";
+
+    // An export unloads the song; its end reloads it, paused.
+    host->exportAboutToStart(nullptr);
+    EXPECT_EQ(Sections(), 0u);
+    host->exportEnded(nullptr, false);
+    EXPECT_EQ(Sections(), 1u);
+    EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kPaused);
+
+    // A volume next to the song's folder holds nothing of it; the song's own folder does.
+    const std::string folder = songs.file("S\xc3\xa4nger");
+    host->releaseFileIfCurrentlyUsed(folder.substr(0, folder.size() - 1));
+    host->releaseFileIfCurrentlyUsed(folder + "2");
+    EXPECT_EQ(Sections(), 1u);
+    EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kPaused);
+    host->releaseFileIfCurrentlyUsed(folder);
+    EXPECT_EQ(Sections(), 0u);
+    EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kStopped);
+
+    // A song whose file is missing cannot load: it stays current but stopped, and play stops.
+    const Poco::UInt64 missing = AddSong(songs.file("gone.wav"), 44100);
+    listener.statuses.clear();
+    host->SetPlayerCurrentSong(list.get(), missing, false);
+    EXPECT_EQ(host->GetCurrentRecordID(), missing);
+    EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kStopped);
+    host->SetPlayerStatus(CTHHost::kPlaying);
+    EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kStopped);
+    ASSERT_FALSE(listener.statuses.empty());
+    EXPECT_EQ(listener.statuses.back(), CTHHost::kStopped);
+    EXPECT_EQ(Sections(), 0u);
+}
+
+TEST_F(HostTest, ReplayGainIsLimitedByTheStoredPeak)
+{
+    struct Case {
+        int mode;
+        Poco::Nullable<float> gain, peak;
+        float expected;
+    };
+    const Poco::Nullable<float> none;
+    const std::vector<Case> cases = {
+        {1, 6.0f, 0.9f, 20.0f * std::log10(1.0f / 0.9f)},  // about 0.915 dB
+        {1, -3.0f, 1.0f, -3.0f},                            // full scale: no limit below 0 dB
+        {1, 6.0f, 1.0f, 0.0f},
+        {1, 4.0f, none, 4.0f},                              // no peak: the gain unlimited
+        {1, none, 0.5f, 0.0f},
+        {0, 6.0f, 0.5f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        TonehavenPlaylistRecord track, album;
+        track.TitleReplayGain = c.gain;
+        track.TitlePeakLevel = c.peak;
+        album.AlbumReplayGain = c.gain;
+        album.AlbumPeakLevel = c.peak;
+        EXPECT_NEAR(CTHHost::replayGainFor(c.mode, track), c.expected, 1e-4) << c.mode;
+        if (c.mode == 1) {
+            EXPECT_NEAR(CTHHost::replayGainFor(2, album), c.expected, 1e-4);
+            EXPECT_EQ(CTHHost::replayGainFor(1, album), 0.0f);
+        }
+    }
+    EXPECT_NEAR(CTHHost::replayGainFor(1, [] { TonehavenPlaylistRecord r; r.TitleReplayGain = 6.0f; r.TitlePeakLevel = 0.9f; return r; }()),
+                0.915, 0.001);
+}
+
+TEST_F(HostTest, ModeRepeatVolumeAndSynchronisationReachTheEngines)
+{
+    OpenBuiltIn();
+    // The list in order: both players play on.
+    EXPECT_TRUE(host->getPcmPlayer()->GetContinuousPlayback());
+    EXPECT_TRUE(host->getDsdPlayer()->GetContinuousPlayback());
+    host->setPlayerMode(CTHHost::kOneSong);
+    EXPECT_FALSE(host->getPcmPlayer()->GetContinuousPlayback());
+    EXPECT_FALSE(host->getDsdPlayer()->GetContinuousPlayback());
+    host->setRepeat(true);
+    EXPECT_TRUE(host->getPcmPlayer()->GetContinuousPlayback());
+    EXPECT_TRUE(host->getDsdPlayer()->GetContinuousPlayback());
+    host->setRepeat(false);
+    EXPECT_FALSE(host->getDsdPlayer()->GetContinuousPlayback());
+
+    host->SetMasterVolume(-6.0f);
+    EXPECT_FLOAT_EQ(host->getPcmPlayer()->GetMasterVolume(), -6.0f);
+    host->setCurrentTransport(host->getPcmRecorder());
+    host->SetMasterVolume(-9.0f);
+    EXPECT_FLOAT_EQ(host->getPcmRecorder()->GetDynamicControlParamsPtr()->GetGaindB(), -9.0f);
+    EXPECT_FLOAT_EQ(host->getPcmPlayer()->GetMasterVolume(), -6.0f);
+    host->setCurrentTransport(host->getPcmPlayer());
+
+    // Shuffled: the current song first, the rest a permutation; one song is not shuffled.
+    std::vector<Poco::UInt64> ids;
+    for (int i = 0; i < 6; ++i)
+        ids.push_back(AddSong(Wav("s" + std::to_string(i) + ".wav", 48000), 48000));
+    host->SetPlayerCurrentSong(list.get(), ids[3], false);
+    host->setPlayerMode(CTHHost::kShuffled);
+    EXPECT_TRUE(host->getPcmPlayer()->GetContinuousPlayback());
+    auto shuffled = host->GetShufflePlayOrderList();
+    ASSERT_EQ(shuffled.size(), ids.size());
+    EXPECT_EQ(shuffled.front(), ids[3]);
+    std::sort(shuffled.begin(), shuffled.end());
+    EXPECT_EQ(shuffled, ids);
+
+    // The song runs at 48000: without synchronisation the device keeps the user's rate,
+    // turned on it switches at once.
+    EXPECT_EQ(manager->getCurrentDevice()->getCurrentSampleRate(), 44100.0);
+    host->setSynchronizeSampleRate(true);
+    EXPECT_EQ(manager->getCurrentDevice()->getCurrentSampleRate(), 48000.0);
+
+    // The song list's parameters the host follows.
+    EXPECT_EQ(host->getOrderTriggers().size(), 8u);
+    EXPECT_EQ(host->getShuffleTriggers().size(), 3u);
+    for (ParameterBase* p : host->getOrderTriggers())
+        EXPECT_NE(p, nullptr);
+}
+
 TEST_F(HostTest, TheTransportSwitchesWhileBlocksRun)
 {
     hal->addDevice(DeviceSpec::BuiltIn());
@@ -324,6 +520,8 @@ TEST_F(HostTest, ASoxToneReachesTheDeviceAtItsLevelAndPitch)
     device->setClockMode(ClockMode::Stepped);
     ASSERT_EQ(manager->open("Built-in Audio", "", 44100, 0, 0, 512), "");
     ASSERT_EQ(host->getCurrentTransport(), host->getPcmPlayer());
+    // One song: the player stops at its end instead of asking for the next.
+    host->setPlayerMode(CTHHost::kOneSong);
 
     std::unique_ptr<CAudioFileReadBase> reader(HighcrestFileUtil::CreateAudioFileReadObject(testsupport::widen(wav), true));
     ASSERT_NE(reader, nullptr);
@@ -389,6 +587,7 @@ TEST_F(HostTest, ADsfReachesADopDacThroughTheHostAndAVanishingDacStopsIt)
     ASSERT_EQ(manager->getCurrentDevice()->getCurrentBitDepth(), 1);
     ASSERT_EQ(host->getCurrentTransport(), host->getDsdPlayer());
     CAudioFilePlayerDsdOutputX& player = *host->getDsdPlayer();
+    host->setPlayerMode(CTHHost::kOneSong);
 
     CDsfFileRead reader;
     ASSERT_EQ(reader.OpenFile(testsupport::widen(dsf)), 0);
