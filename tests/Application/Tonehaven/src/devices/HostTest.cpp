@@ -478,6 +478,27 @@ TEST_F(HostTest, ModeRepeatVolumeAndSynchronisationReachTheEngines)
         EXPECT_NE(p, nullptr);
 }
 
+TEST_F(HostTest, ADeviceRefusingTheSongsRateStopsThePlayer)
+{
+    auto device = hal->addDevice(DeviceSpec::BuiltIn());
+    manager->scanAllDevices();
+    ASSERT_EQ(manager->open("Built-in Audio", "Built-in Audio", 44100, 0, 0, 256), "");
+    host->setSynchronizeSampleRate(true);
+    device->failPropertySets(platform::kAudioDevicePropertyNominalSampleRate, platform::kAudioHardwareUnspecifiedError, 8);
+    host->SetPlayerCurrentSong(list.get(), AddSong(Wav("b.wav", 48000), 48000), false);
+    ASSERT_TRUE(host->isRateSwitchPending());
+    host->SetPlayerStatus(CTHHost::kPlaying);
+    EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kPlaying) << "only the parameter while the switch is pending";
+    for (int tick = 0; tick < CTHHost::kRateSwitchTicks; ++tick)
+        host->tickRateSwitch();
+    EXPECT_FALSE(host->isRateSwitchPending());
+    EXPECT_TRUE(host->isAudioOutputEnabled());
+    EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kStopped);
+    ASSERT_FALSE(listener.statuses.empty());
+    EXPECT_EQ(listener.statuses.back(), CTHHost::kStopped);
+    EXPECT_EQ(host->getPcmPlayer()->GetState(), 0);
+}
+
 TEST_F(HostTest, TheTransportSwitchesWhileBlocksRun)
 {
     hal->addDevice(DeviceSpec::BuiltIn());
