@@ -578,6 +578,13 @@ int CTHHost::GetPlayerStatus() const { return ReadStatus(kPlayerStatus, m_player
 int CTHHost::GetPlayerSpeedStatus() const { return ReadStatus(kSpeedStatus, 0); }
 int CTHHost::GetFromToPlayStatus() const { return ReadStatus(kFromToStatus, 0); }
 void CTHHost::SetFromToPlayStatusParameter(int status) { WriteStatus(kFromToStatus, status); }
+int CTHHost::GetRecorderStatus() const { return ReadStatus(kRecorderStatus, m_recorderStatus); }
+
+void CTHHost::SetRecorderStatus(int status)
+{
+    m_recorderStatus = status;
+    WriteStatus(kRecorderStatus, status);
+}
 
 void CTHHost::broadcastPlayerStatus(int status)
 {

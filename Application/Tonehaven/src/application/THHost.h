@@ -189,8 +189,9 @@ public:
     double getIdealAudioDeviceSampleRate() const { return m_idealAudioDeviceSampleRate; }
 
     // 0 when no recording is under way (1 standby, 2 recording).
-    int GetRecorderStatus() const { return m_recorderStatus; }
-    void SetRecorderStatus(int status) { m_recorderStatus = status; }
+    // Kept in "RecoderInformation/RecorderStatus" (the member only without a registry).
+    int GetRecorderStatus() const;
+    void SetRecorderStatus(int status);
 
     // --- Engines and the audio path ----------------------------------------------------------
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <thread>
 
+#include <unistd.h>
+
 #include "ManagerFixture.h"
 #include "THParameterManager.h"
 #include "TonehavenPlaylist.h"
@@ -88,10 +90,10 @@ protected:
         return left;
     }
 
-    // A second of 16-bit stereo silence in a WAV file (its bytes written here).
-    std::string Wav(const std::string& name, uint32_t rate)
+    // Seconds of 16-bit stereo silence in a WAV file (its bytes written here).
+    std::string Wav(const std::string& name, uint32_t rate, uint32_t seconds = 1)
     {
-        const uint32_t data = rate * 4;
+        const uint32_t data = rate * 4 * seconds;
         std::vector<uint8_t> bytes;
         auto put = [&](uint32_t v, int n) {
             for (int i = 0; i < n; ++i)
@@ -497,6 +499,34 @@ TEST_F(HostTest, ADeviceRefusingTheSongsRateStopsThePlayer)
     ASSERT_FALSE(listener.statuses.empty());
     EXPECT_EQ(listener.statuses.back(), CTHHost::kStopped);
     EXPECT_EQ(host->getPcmPlayer()->GetState(), 0);
+}
+
+// The song's file loses its audio while it plays (cut short, then deleted): the read error
+// stops the player and the recorder and ejects the song.
+TEST_F(HostTest, ASongFileCutOffWhilePlayingStopsAndEjects)
+{
+    auto device = hal->addDevice(DeviceSpec::BuiltIn());
+    manager->scanAllDevices();
+    device->setClockMode(ClockMode::Stepped);
+    ASSERT_EQ(manager->open("Built-in Audio", "", 44100, 0, 0, 512), "");
+    // Longer than the player's ring (about 24 s), so that the reader still has to read.
+    const std::string wav = Wav("long.wav", 44100, 40);
+    host->SetPlayerCurrentSong(list.get(), AddSong(wav, 44100), false);
+    ASSERT_EQ(Sections(), 1u);
+    Set(RecorderInformationParameter::kID_RecorderStatus, 1);
+    host->SetPlayerStatus(CTHHost::kPlaying);
+    ASSERT_EQ(host->GetPlayerStatus(), CTHHost::kPlaying);
+    CAudioFilePlayerPcmOutputX& player = *host->getPcmPlayer();
+    ASSERT_TRUE(PlayUntil(*device, player, [&] { return player.GetCurTimeSecond() > 0.2; }));
+    ASSERT_EQ(::truncate(wav.c_str(), 44), 0);
+    ASSERT_EQ(std::remove(wav.c_str()), 0);
+    ASSERT_TRUE(PlayUntil(*device, player, [&] { return host->GetPlayerStatus() == CTHHost::kStopped; }))
+        << "no read error reached the host";
+    EXPECT_EQ(Value(RecorderInformationParameter::kID_RecorderStatus), 0);
+    EXPECT_EQ(Sections(), 0u);
+    EXPECT_EQ(player.GetPlayerInput(), nullptr);
+    ASSERT_FALSE(listener.statuses.empty());
+    EXPECT_EQ(listener.statuses.back(), CTHHost::kStopped);
 }
 
 TEST_F(HostTest, TheTransportSwitchesWhileBlocksRun)
