@@ -15,6 +15,7 @@
 #include "THParameterManager.h"
 #include "TonehavenPlaylist.h"
 #include "file/SongRead.h"
+#include "export/THConverterThread.h"
 #include "parameter/module/SongListControlParameter.h"
 #include "WebSocketRequestHandler.h"
 #include "application/THHost.h"
@@ -27,7 +28,6 @@
 #include "common/daw/player/DsdPlayerTestSupport.h"
 #include "file/AudioFileReadBase.h"
 #include "file/DsfFileRead.h"
-#include "file/DsfFileWrite.h"
 #include "file/HighcrestFileUtil.h"
 #include "gui/ProcessControlQuit.h"
 #include "module/ParameterModules.h"
@@ -91,7 +91,8 @@ protected:
     }
 
     // Seconds of 16-bit stereo silence in a WAV file (its bytes written here).
-    std::string Wav(const std::string& name, uint32_t rate, uint32_t seconds = 1)
+    // With tones, 1 kHz left and 1.5 kHz right at half scale.
+    std::string Wav(const std::string& name, uint32_t rate, uint32_t seconds = 1, bool tones = false)
     {
         const uint32_t data = rate * 4 * seconds;
         std::vector<uint8_t> bytes;
@@ -108,7 +109,15 @@ protected:
         for (char c : std::string("data"))
             bytes.push_back(uint8_t(c));
         put(data, 4);
-        bytes.resize(bytes.size() + data, 0);
+        const size_t header = bytes.size();
+        bytes.resize(header + data, 0);
+        for (uint32_t i = 0; tones && i < rate * seconds; ++i)
+            for (int c = 0; c < 2; ++c) {
+                const double f = c == 0 ? 1000.0 : 1500.0;
+                const auto v = int16_t(std::lround(16383.0 * std::sin(2.0 * M_PI * f * i / rate)));
+                bytes[header + i * 4 + c * 2] = uint8_t(uint16_t(v));
+                bytes[header + i * 4 + c * 2 + 1] = uint8_t(uint16_t(v) >> 8);
+            }
         const std::string path = songs.file(name);
         juce::File(juce::String::fromUTF8(path.c_str())).getParentDirectory().createDirectory();
         EXPECT_TRUE(testsupport::writeFile(path, bytes));
@@ -614,21 +623,42 @@ TEST_F(HostTest, ASoxToneReachesTheDeviceAtItsLevelAndPitch)
     EXPECT_GT(double(measured.getProperty("seconds", 0.0)), 1.5) << result.output;
 }
 
-// A DSD64 DSF (two tones, through our writer) played by the host's DSD player on a DoP DAC at
+// A DSD64 DSF (two tones, made by the DSD-output converter) played by the host's DSD player on a DoP DAC at
 // 2822400 Hz: between fade-in and fade-out the decoded DoP words carry the file's bytes; then
 // the DAC vanishes mid-play and the host stops without a hang.
 TEST_F(HostTest, ADsfReachesADopDacThroughTheHostAndAVanishingDacStopsIt)
 {
     using namespace dsdplayertest;
-    testsupport::TempDir dir;
-    const std::string dsf = dir.file("T\xc3\xb6ne.dsf");
-    const std::vector<std::vector<uint8_t>> song = {DsdTone(kDsd64, 1.5, 1000.0, 0.5), DsdTone(kDsd64, 1.5, 1500.0, 0.5)};
+    // The DSF comes from the DSD-output converter, from a two-tone 44.1 kHz song of a second
+    // (the device's capture holds less than two).
+    CTHConverterThread::ParameterSet p;
+    p.songIDs = {AddSong(Wav("T\xc3\xb6ne.wav", 44100, 1, true), 44100)};
+    p.songList = list.get();
+    p.outputSampleRate = kDsd64;
+    p.outputFolder = juce::File(juce::String::fromUTF8(songs.file("out").c_str()));
+    p.outputFolder.createDirectory();
+    p.formatUniqueID = "DSF";
+    p.bitDepth = 1;
+    p.maxWorkers = 1;
     {
-        CDsfFileWrite writer;
-        ASSERT_EQ(writer.OpenFile(testsupport::widen(dsf), kDsd64, 1, 2, 0), 0);
-        const uint8_t* channels[2] = {song[0].data(), song[1].data()};
-        ASSERT_EQ(writer.WriteAudioData(channels, uint32_t(song[0].size() * 8)), song[0].size() * 8);
-        writer.CloseFile();
+        CTHConverterThread converter(p);
+        converter.startThread();
+        ASSERT_TRUE(converter.waitForThreadToExit(30000));
+        ASSERT_TRUE(converter.getFailedSongs().empty());
+    }
+    const juce::Array<juce::File> made = p.outputFolder.findChildFiles(juce::File::findFiles, false, "*.dsf");
+    ASSERT_EQ(made.size(), 1);
+    const std::string dsf = made[0].getFullPathName().toStdString();
+    std::vector<std::vector<uint8_t>> song(2);
+    {
+        CDsfFileRead file;
+        ASSERT_EQ(file.OpenFile(testsupport::widen(dsf)), 0);
+        const auto bits = uint32_t(file.GetNumSamples());
+        ASSERT_GT(bits, kDsd64);
+        for (auto& channel : song)
+            channel.resize(bits / 8);
+        uint8_t* channels[2] = {song[0].data(), song[1].data()};
+        ASSERT_EQ(file.ReadAudioData(channels, bits, 0), bits);
     }
     auto dop = hal->addDevice(DeviceSpec::DopDac());
     manager->scanAllDevices();
