@@ -1,25 +1,98 @@
 #pragma once
-// The host of the players: which song of which playlist is current, the play-order lists of
-// that playlist, the player status and the transport that plays the song. So far the least
-// that the song library relies on; the players, recorders and the device callback come with
-// the application core.
+// The host of the players: it owns the real-time engines (a PCM and a DSD player, recorder and
+// input monitor, one of which is the current transport), is the audio device manager's
+// processor and listener, chooses the device rate for a song and the player for a starting
+// device, follows exports, sleep and unmounting volumes, and keeps which song of which
+// playlist is current with its play-order lists.
 //
-// The host is not thread-safe except for the transport pointer, which its critical section
-// guards: use it on the message thread (the song library posts its requests there).
+// The audio thread reads the current transport and the output flag atomically and only inside
+// the device manager's callback lock, under which the transport is swapped: no block ever runs
+// on a half-switched or deleted engine. The rest of the host is used on the message thread
+// (the song library posts its requests there), except the status setters, which the
+// parameter job thread and the engines' threads call too.
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <Poco/Types.h>
 
+#include <atomic>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "parameter/ParameterBase.h"
+#include "PowerStateBroadcaster.h"
+#include "TJEListenerOwner.h"
 #include "TJESingleton.h"
 #include "TonehavenPlaylistRecord.h"
+#include "daw/player/AudioFileTransport.h"
+#include "devices/THAudioDeviceManagerListener.h"
+#include "export/ExportSession.h"
 
 class TonehavenPlaylist;
+class CTHAudioDeviceManager;
+class CAudioFilePlayerBase;
+class CAudioFilePlayerPcmOutputX;
+class CAudioFilePlayerDsdOutputX;
+class CAudioFileRecorderPcmDynamicControl;
+class CAudioFileRecorderDsdDynamicControl;
+class CAudioFileInputMonitorPcmDynamicControl;
+class CAudioFileInputMonitorDsdDynamicControl;
+class CTHHost;
+class CSongRead;
+namespace Tonehaven {
+class TrackInfo;
+}
 
-class CTHHost : public CTJESingleton<CTHHost> {
+// Who follows the host.
+class CTHHostListener {
 public:
+    virtual ~CTHHostListener() = default;
+    virtual void OnTHHostCurPlayTrackChanged(CTHHost*, int trackIndex) {}
+    virtual void OnTHHostPlayerStatusChanged(CTHHost*, int status) {}
+    virtual void OnTHHostCurTimeChanged(CTHHost*) {}
+    virtual void OnTHHostModeChanged(CTHHost*, int exportingMode) {}
+    virtual bool currentSongCanBeChanged(CTHHost*) { return true; }
+};
+
+// A request to the host's message thread: kind 0 sets the from/to-play status to `second`,
+// kind 3 tells the listeners the current track index `second`. The message owns its payload.
+class CTHHostTransportMessage : public juce::Message {
+public:
+    struct Payload {
+        int kind = 0;
+        int first = 0;
+        int second = 0;
+        std::string text;
+    };
+    explicit CTHHostTransportMessage(Payload* payload) : m_payload(payload) {}
+    ~CTHHostTransportMessage() override { delete m_payload; }
+    Payload* getPayload() const { return m_payload; }
+
+private:
+    Payload* m_payload;
+};
+
+class CTHHost : public CTHAudioDeviceManagerListener,
+                public CTJESingleton<CTHHost>,
+                public CTJEListenerOwner<CTHHostListener, juce::DummyCriticalSection>,
+                public CTHAudioDeviceManagerProcessor,
+                public CAudioFileTransportListener,
+                public Tonehaven::ExportSessionListener,
+                public juce::MessageListener,
+                public juce::Timer,
+                public PowerStateListener,
+                public ParameterBase::Listener {
+public:
+    static constexpr int kNumChannels = 2;
+    static constexpr double kFirstDsdRate = 2822400.0;
+    // The device-change broadcaster's tag of the host's messages.
+    static constexpr int kDeviceChangeMessageTag = 1;
+    // The ticks of the 50 ms timer a rate switch waits with the output muted.
+    static constexpr int kRateSwitchTicks = 20;
     enum PlayerStatus { kPlaying = 0, kPaused = 1, kStopped = 2 };
+    // 0 one song, 1 the list in order, 2 the list shuffled.
+    enum ePlayerMode { kOneSong = 0, kListInOrder = 1, kShuffled = 2 };
 
     // What plays the current song: its play position, and for a file player its markers and
     // level controls.
@@ -36,7 +109,7 @@ public:
     };
 
     // 0 playing, 1 paused, 2 stopped.
-    int GetPlayerStatus() const { return m_playerStatus; }
+    int GetPlayerStatus() const;
     // 0 plays the current song (none: stays stopped), 1 pauses, 2 stops.
     void SetPlayerStatus(int status);
 
@@ -53,6 +126,42 @@ public:
     void refreshControls(const TonehavenPlaylistRecord& record);
     // For a file player: its markers become the record's, in seconds at the record's rate.
     void refreshMarkers(const TonehavenPlaylistRecord& record);
+
+    // Opens the current song's files in the song reader and gives them to the current player
+    // with the song's ReplayGain, controls and markers; false without a song model or a
+    // player, or when the files cannot be opened. Whatever was loaded is ejected first.
+    bool loadCurrentSong();
+    // Ejects the song from the current player and the reader (after waiting up to 1 s for the
+    // player to let go, with wait).
+    void unloadCurrentSong(bool wait);
+    // The gain (dB) a song plays with: "Preferences/ReplayGain" 1 takes the track values, 2
+    // the album values, anything else none; a stored peak limits the gain to full scale.
+    static float replayGainFor(int mode, const TonehavenPlaylistRecord& record);
+    CSongRead* getSongReader() const { return m_songReader.get(); }
+    Tonehaven::TrackInfo* getCurrentSongModel() const { return m_currentSong.get(); }
+
+    // The master volume of the current player, or the gain of a current recorder or monitor;
+    // the caller's scale, passed on unchanged.
+    void SetMasterVolume(float value);
+    void setPlayerMode(ePlayerMode mode);
+    ePlayerMode getPlayerMode() const { return m_playerMode; }
+    void setRepeat(bool on);
+    bool getRepeat() const { return m_repeat; }
+    // Both players play on at a song's end (and ask for the next one) with repeat or a list
+    // mode; otherwise they stop there.
+    void updateContinuousPlayback();
+
+    // The song list's parameters re-sort the play order (and re-shuffle it for a new list,
+    // song count or search) while the host's playlist is the one shown.
+    void ParameterValueChanged(ParameterBase* parameter) override { refreshPlayOrder(parameter); }
+    void ParameterExecuted(ParameterBase* parameter) override { refreshPlayOrder(parameter); }
+    void refreshPlayOrder(ParameterBase* parameter);
+    void refreshVisibleIDs();
+    // A permutation of the play order with the current song first.
+    void refreshShuffledIDs();
+    // The parameters the host listens to: those that re-sort and those that also re-shuffle.
+    const std::vector<ParameterBase*>& getOrderTriggers() const { return m_orderTriggers; }
+    const std::vector<ParameterBase*>& getShuffleTriggers() const { return m_shuffleTriggers; }
 
     TonehavenPlaylist* GetCurrentPlaylist() const { return m_currentPlaylist; }
     Poco::UInt64 GetCurrentRecordID() const { return m_currentRecordID; }
@@ -80,10 +189,104 @@ public:
     double getIdealAudioDeviceSampleRate() const { return m_idealAudioDeviceSampleRate; }
 
     // 0 when no recording is under way (1 standby, 2 recording).
-    int GetRecorderStatus() const { return m_recorderStatus; }
-    void SetRecorderStatus(int status) { m_recorderStatus = status; }
+    // Kept in "RecoderInformation/RecorderStatus" (the member only without a registry).
+    int GetRecorderStatus() const;
+    void SetRecorderStatus(int status);
 
-    // The transport is not owned; null for none.
+    // --- Engines and the audio path ----------------------------------------------------------
+
+    CAudioFilePlayerPcmOutputX* getPcmPlayer() const { return m_pcmPlayer.get(); }
+    CAudioFilePlayerDsdOutputX* getDsdPlayer() const { return m_dsdPlayer.get(); }
+    CAudioFileRecorderPcmDynamicControl* getPcmRecorder() const { return m_pcmRecorder.get(); }
+    CAudioFileRecorderDsdDynamicControl* getDsdRecorder() const { return m_dsdRecorder.get(); }
+    CAudioFileInputMonitorPcmDynamicControl* getPcmMonitor() const { return m_pcmMonitor.get(); }
+    CAudioFileInputMonitorDsdDynamicControl* getDsdMonitor() const { return m_dsdMonitor.get(); }
+    // The engine the audio blocks go to.
+    CAudioFileTransport* getCurrentTransport() const { return m_currentTransport.load(std::memory_order_acquire); }
+    // The current transport as a file player, or null (a recorder or an input monitor).
+    CAudioFilePlayerBase* getCurrentPlayer() const;
+    // Makes the engine current, inside the device manager's callback lock.
+    void setCurrentTransport(CAudioFileTransport* transport);
+    // False while a device-rate switch is pending: the blocks are silent.
+    bool isAudioOutputEnabled() const { return m_audioOutputEnabled.load(std::memory_order_acquire); }
+
+    void audioDeviceIOCallback(const float** inputs, int numInputs, float** outputs, int numOutputs,
+                               int numSamples) override;
+    // The DSD player when the device runs at bit depth 1, else the PCM one; it gets the
+    // device's rate, and becomes current with the master volume and the play position of the
+    // one before. A device offering a single rate switches rate synchronisation off.
+    void audioDeviceAboutToStart(juce::AudioIODevice* device) override;
+    // The DSD player is told that no block will come any more, so that it never waits for one
+    // (its fades and ejects would otherwise wait on a device that is gone).
+    void audioDeviceStopped() override;
+    void audioDeviceReopenFailed() override;
+
+    void OnAudioFileTransportStopped(CAudioFileTransport* transport) override;
+    void OnAudioFileTransportErrorOccured(CAudioFileTransport* transport) override;
+
+    // --- Device rates ------------------------------------------------------------------------
+
+    // An offered rate stays; otherwise the highest offered rate up to 192000 on the maker's
+    // "TEVO 2ch 1bit Audio Device" (384000 on others), not below 44100; 44100 when the device
+    // offers none.
+    double validateAvailableDeviceSampleRate(double rate) const;
+    // The device rate a song of that rate plays at: without synchronisation a PCM song at the
+    // user's rate, a DSD song at its own only when the user's rate is a DSD rate.
+    double deviceRateForSong(double songRate) const;
+    // On with a current song: the device switches to the song's rate at once.
+    void setSynchronizeSampleRate(bool on);
+    bool getSynchronizeSampleRate() const { return m_synchronizeSampleRate; }
+    // Mutes the device and silences the output for kRateSwitchTicks timer ticks before the rate
+    // is set; meanwhile status requests change only the parameters.
+    void startRateSwitch(double rate);
+    bool isRateSwitchPending() const { return m_rateSwitchPending.load(); }
+    int getRateSwitchCountdown() const { return m_rateSwitchCountdown; }
+    double getTargetDeviceRate() const { return m_targetDeviceRate; }
+    // One timer tick of a pending switch; at its end the device rate is set and the stored
+    // statuses applied (commitStatus).
+    void tickRateSwitch();
+    // Applies the stored statuses to the player after a rate switch.
+    void commitStatus();
+
+    // --- Statuses kept in the parameters ------------------------------------------------------
+
+    int GetPlayerSpeedStatus() const;
+    int GetFromToPlayStatus() const;
+    void SetFromToPlayStatusParameter(int status);
+    // Nothing without a player. Stopped with a speed: pauses; playing (no switch pending):
+    // rewind, fast forward or play; paused: only the status (the timer moves the position).
+    void SetPlayerSpeedStatus(int speed);
+    // Nothing without a player or for the status it has. Starts play-from (1) or play-to (2),
+    // speed back to 0; the status returns to 0 on the message thread.
+    void SetFromToPlayStatus(int type);
+
+    // The two level meters' values in dB (-200 for none).
+    const std::vector<double>& getLevelMeterValues() const { return m_levelMeters; }
+    // Every 50 ms on the message thread: counts a pending rate switch down.
+    void timerCallback() override;
+
+    // --- Messages, exports, sleep, volumes ------------------------------------------------------
+
+    void handleMessage(const juce::Message& message) override;
+    // Posts a request to the host's message thread.
+    void postTransportMessage(int kind, int first, int second);
+    void exportAboutToStart(Tonehaven::ExportSession*) override;
+    void exportEnded(Tonehaven::ExportSession*, bool failedOrCancelled) override;
+    int getExportingMode() const { return m_exportingMode; }
+    void setQuitOnExportEnd(bool quit) { m_quitOnExportEnd = quit; }
+    void systemWillSuspend(PowerStateBroadcaster*) override;
+    void systemDidResume(PowerStateBroadcaster*) override;
+    // Stops and ejects the current song when one of its files is the path or lies inside it.
+    void releaseFileIfCurrentlyUsed(const juce::String& volumePath);
+    // Whether the file is the volume path itself or lies inside that folder ("/v/disk" holds
+    // "/v/disk/a.wav", not "/v/disk2/a.wav").
+    static bool isInsideVolume(const juce::String& volumePath, const juce::String& filePath);
+    // Waits (polling every 50 ms) until the current transport can eject its song, the limit
+    // passes (none for 0 or less) or the device stops; the last answer.
+    bool waitUntilPlayerCanEjectCurrentSong(int milliseconds);
+
+    // The stand-in transport of the song library's tests (not owned; null for none); the
+    // engines above are the real ones.
     void SetTransport(Transport* transport);
     // The transport's time; 0 without one.
     double GetCurTimeSecond() const;
@@ -94,13 +297,46 @@ public:
     bool IsFilePlayerBusy() const
     {
         const juce::ScopedLock lock(m_transportLock);
-        return m_transport && m_transport->IsFilePlayer() && m_transport->IsBusy();
+        if (m_transport)
+            return m_transport->IsFilePlayer() && m_transport->IsBusy();
+        return isEnginePlayerBusy();
     }
 
 private:
     friend class CTJESingleton<CTHHost>;
-    CTHHost() = default;
-    ~CTHHost() override = default;
+    CTHHost();
+    ~CTHHost() override;
+
+    bool isEnginePlayerBusy() const;
+    void ejectCurrentSong();
+    void broadcastPlayerStatus(int status);
+    void ejectSongFiles();
+    void listenToSongList(bool listen);
+
+    CTHAudioDeviceManager* m_devices = nullptr;
+    std::unique_ptr<CAudioFilePlayerPcmOutputX> m_pcmPlayer;
+    std::unique_ptr<CAudioFilePlayerDsdOutputX> m_dsdPlayer;
+    std::unique_ptr<CAudioFileRecorderPcmDynamicControl> m_pcmRecorder;
+    std::unique_ptr<CAudioFileRecorderDsdDynamicControl> m_dsdRecorder;
+    std::unique_ptr<CAudioFileInputMonitorPcmDynamicControl> m_pcmMonitor;
+    std::unique_ptr<CAudioFileInputMonitorDsdDynamicControl> m_dsdMonitor;
+    // Read by the audio thread; written inside the device manager's callback lock.
+    std::atomic<CAudioFileTransport*> m_currentTransport{nullptr};
+    std::atomic<bool> m_audioOutputEnabled{true};
+    std::atomic<bool> m_rateSwitchPending{false};
+    int m_rateSwitchCountdown = 0;
+    double m_targetDeviceRate = 44100.0;
+    bool m_synchronizeSampleRate = false;
+    std::unique_ptr<CSongRead> m_songReader;
+    std::unique_ptr<Tonehaven::TrackInfo> m_currentSong;
+    ePlayerMode m_playerMode = kListInOrder;
+    bool m_repeat = false;
+    ParameterBase* m_selectedSongList = nullptr;
+    std::vector<ParameterBase*> m_orderTriggers;
+    std::vector<ParameterBase*> m_shuffleTriggers;
+    int m_exportingMode = 0;
+    bool m_quitOnExportEnd = false;
+    std::vector<double> m_levelMeters{-200.0, -200.0};
 
     int m_playerStatus = kStopped;
     TonehavenPlaylist* m_currentPlaylist = nullptr;

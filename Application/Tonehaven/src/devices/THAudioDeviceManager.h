@@ -19,26 +19,10 @@
 #include <mutex>
 
 #include "THAudioDeviceConnectionDetector.h"
+#include "THAudioDeviceManagerListener.h"
 #include "TJEListenerOwner.h"
 #include "TevoAudioDeviceManager.h"
 #include "platform/midi/MidiDeviceManager.h"
-
-class CTHAudioDeviceManagerListener {
-public:
-    virtual ~CTHAudioDeviceManagerListener() = default;
-    virtual void audioDeviceAboutToStart(juce::AudioIODevice* device) = 0;
-    virtual void audioDeviceStopped() = 0;
-    // The device failed and the previous one could not be reopened: no device is open.
-    virtual void audioDeviceReopenFailed() = 0;
-};
-
-class CTHAudioDeviceManagerProcessor {
-public:
-    virtual ~CTHAudioDeviceManagerProcessor() = default;
-    // IO thread; must neither allocate, lock nor sleep.
-    virtual void audioDeviceIOCallback(const float** inputs, int numInputs, float** outputs, int numOutputs,
-                                       int numSamples) = 0;
-};
 
 // A request to the manager's message thread; kind 0 restarts, kind 1 reopens the last device.
 class CTHAudioDeviceMessage : public juce::Message {
@@ -107,6 +91,9 @@ public:
 
     // Installs the processor (null: none) between two IO blocks.
     void setProcessor(CTHAudioDeviceManagerProcessor* processor);
+    // The lock the IO thread holds (tried) around each call of the processor: what is changed
+    // under it is never seen half-changed by a block.
+    juce::SpinLock& getCallbackLock() { return m_callbackLock; }
 
     // How long `stop` and the destructor wait for the watchdog (kWatchdogStopMs unless a test
     // shortens it), and a step the watchdog runs at the start of every round (tests use it to
