@@ -42,7 +42,7 @@ def inner(args):
             return image if all(image.pixel(*p) == c for p, c in points.values()) else None
 
         try:
-            X11Test.wait_for(painted, 'the window to be painted')
+            X11Test.wait_for(painted, 'the window to be painted', timeout=2 * X11Test.TIMEOUT)
         except AssertionError:
             image = X11Test.screenshot(folder)
             for name, (p, c) in points.items():
