@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -103,6 +104,23 @@ TEST(DsfFileWrite, LongWritesGiveTheSameBytesHoweverTheyArrive) {
                 }
         EXPECT_EQ(wrong, 0u);
     }
+}
+
+TEST(DsfFileWrite, ScratchFilesTakeTheirNameLikeOthers) {
+    // A scratch file skips only the wait for the disk: same bytes, same replacement of an
+    // existing file (its permission bits kept), no temporary name left behind.
+    TempDir dir;
+    const std::vector<Bytes> ch = {pattern(10000, 0), pattern(10000, 1)};
+    const Bytes plain = writeDsf(dir.file("plain.dsf"), ch, 2822400);
+    testsupport::writeFile(dir.file("scratch.dsf"), Bytes(50, 0x11));
+    ASSERT_EQ(::chmod(dir.file("scratch.dsf").c_str(), 0640), 0);
+    CDsfFileWrite writer;
+    writer.SetScratchFile(true);
+    EXPECT_EQ(writeDsd(writer, dir.file("scratch.dsf"), 2822400, ch), plain);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("scratch.dsf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(testsupport::namesIn(dir.path()).size(), 2u);
 }
 
 TEST(DsfFileWrite, ChannelTypesAndCounts) {
