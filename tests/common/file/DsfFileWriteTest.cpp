@@ -66,7 +66,7 @@ uint64_t fingerprint(const Bytes& b) {
 
 TEST(DsfFileWrite, LongWritesGiveTheSameBytesHoweverTheyArrive) {
     // Several megabytes, so that sets gathered for one write span many batches, written in
-    // pieces that cross set and batch boundaries, one set per call, and all at once: the
+    // calls whose sizes cross set and batch boundaries, one set per call, and all at once: the
     // same file each time, with the layout of the format, and the very bytes the writer
     // gave when it wrote one set per system call (fingerprints taken from that writer).
     TempDir dir;
@@ -83,9 +83,9 @@ TEST(DsfFileWrite, LongWritesGiveTheSameBytesHoweverTheyArrive) {
         for (size_t i = 0; i < c.channels; ++i) ch.push_back(pattern(perChannel, static_cast<int>(i)));
         const Bytes whole = writeDsf(dir.file("whole.dsf"), ch, 2822400, {perChannel}, &tag);
         const Bytes sets = writeDsf(dir.file("sets.dsf"), ch, 2822400, {4096}, &tag);
-        const Bytes pieces = writeDsf(dir.file("pieces.dsf"), ch, 2822400, {1, 4095, 70001, (1u << 20) + 3, 13, 32768}, &tag);
+        const Bytes scattered = writeDsf(dir.file("scattered.dsf"), ch, 2822400, {1, 4095, 70001, (1u << 20) + 3, 13, 32768}, &tag);
         EXPECT_EQ(whole, sets);
-        EXPECT_EQ(whole, pieces);
+        EXPECT_EQ(whole, scattered);
         EXPECT_EQ(fingerprint(whole), c.oldFingerprint);
 
         const size_t numSets = (perChannel + 4095) / 4096;
