@@ -45,7 +45,7 @@ void CAudioFileWriteBase::FinishOutputFile(bool keep) {
     if (IsFileOpen() && Close() != 0) NoteWrite(1, 0);
     if (!m_output.IsActive()) return;
     if (keep && !m_removing && !HasWriteError()) {
-        if (!m_output.Commit()) NoteWrite(1, 0);
+        if (!m_output.Commit(!m_scratch)) NoteWrite(1, 0);
     } else {
         m_output.Discard();
     }

@@ -45,6 +45,11 @@ public:
     // file is then left by this writer and the caller must not report it as written.
     bool CloseAndRenameFile(const std::wstring& newPath);
 
+    // A scratch file (one its owner removes after use, such as a track of a disc image) is
+    // not flushed to the disk before it takes its name: a crash may leave it incomplete, and
+    // closing it does not wait for the disk. Set before OpenFile; it stays until changed.
+    void SetScratchFile(bool scratch) { m_scratch = scratch; }
+
 protected:
     // Opens this entity on a new temporary file beside path (see CTemporaryOutputFile);
     // false when the path is unusable or no file can be created in its folder.
@@ -62,4 +67,5 @@ protected:
 private:
     CTemporaryOutputFile m_output;
     bool m_removing = false;
+    bool m_scratch = false;
 };

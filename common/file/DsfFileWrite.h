@@ -50,13 +50,16 @@ protected:
     void WriteHeader();
 
 private:
-    // False when the set did not reach the file whole.
-    bool WriteBlockSet();
+    // Writes the m_setsFilled whole sets at the front of the buffer in one go and empties it;
+    // answers how many reached the file whole.
+    uint32_t WriteBlockSets();
     void ResetState();
 
     uint32_t m_sampleRate = 0;
     int64_t m_dataStart = 0;
     int64_t m_dataEnd = 0;
-    std::vector<uint8_t> m_blockBuffer;  // channels x 4096, channel c at c x 4096
-    uint32_t m_fillLevel = 0;            // bytes per channel in the current block set
+    // Block sets of channels x 4096 bytes, channel c at c x 4096 within a set; about 1 MiB.
+    std::vector<uint8_t> m_blockBuffer;
+    uint32_t m_setsFilled = 0;  // whole sets at the front of the buffer, not yet written
+    uint32_t m_fillLevel = 0;   // bytes per channel in the set being filled, after them
 };

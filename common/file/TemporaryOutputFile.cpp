@@ -73,11 +73,11 @@ bool CTemporaryOutputFile::Retarget(const std::wstring& finalPath) {
     return true;
 }
 
-bool CTemporaryOutputFile::Commit() {
+bool CTemporaryOutputFile::Commit(bool flush) {
     if (!IsActive()) return false;
     const std::string temporary = CTextUtil::ConvertToString(m_temporaryPath);
     const std::string final = CTextUtil::ConvertToString(m_finalPath);
-    const bool ok = platform::publishReplacement(temporary, final);
+    const bool ok = platform::publishReplacement(temporary, final, flush);
     if (!ok) ::unlink(temporary.c_str());
     Reset();
     return ok;

@@ -32,9 +32,9 @@ public:
     // the new path is empty or a folder; the old name then stays.
     bool Retarget(const std::wstring& finalPath);
     // Gives the closed temporary file the permission bits of the file it replaces, flushes
-    // it to the disk and renames it over the final path.
+    // it to the disk (unless flush is off) and renames it over the final path.
     // On failure the temporary file is removed and false returned. Inactive afterwards.
-    bool Commit();
+    bool Commit(bool flush = true);
     // Removes the temporary file. Inactive afterwards.
     void Discard();
 

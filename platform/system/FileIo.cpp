@@ -149,7 +149,7 @@ std::string replacementTarget(const std::string& path) {
     return current;
 }
 
-bool publishReplacement(const std::string& temporary, const std::string& target) {
+bool publishReplacement(const std::string& temporary, const std::string& target, bool flush) {
     struct stat old {};
     if (::lstat(target.c_str(), &old) == 0) {
         if (!S_ISREG(old.st_mode)) {
@@ -160,6 +160,7 @@ bool publishReplacement(const std::string& temporary, const std::string& target)
     }
     // The data must be on the disk before the name moves, or a crash could leave an empty
     // file in place of the old one.
+    if (!flush) return std::rename(temporary.c_str(), target.c_str()) == 0;
     const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd == -1) return false;
     const bool synced = ::fsync(fd) == 0;

@@ -27,8 +27,9 @@ std::string replacementTarget(const std::string& path);
 // from replacementTarget: gives it the permission bits of the file it replaces, flushes it
 // to the disk and renames it over the target. Never replaces anything but a regular file
 // (a folder, a device, a pipe). False on any failure; the temporary file is then left to
-// the caller.
-bool publishReplacement(const std::string& temporary, const std::string& target);
+// the caller. Without flush the data is left to the system's own write-back: for scratch
+// files that are removed after use, which need not survive a crash.
+bool publishReplacement(const std::string& temporary, const std::string& target, bool flush = true);
 
 // Fault injection for tests: writes through replaceFileAtomically fail with ENOSPC after this
 // many bytes; -1 switches it off.

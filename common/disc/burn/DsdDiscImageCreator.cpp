@@ -123,6 +123,9 @@ bool CDsdDiscImageCreator::OpenNewTrack(const std::wstring& title) {
     if (pathExists(path)) return false;
     album.trackPaths.push_back(path);
     auto writer = std::make_unique<CDsfFileWrite>();
+    // The track lives only until the image is burnt: waiting for the disk at each close
+    // would buy nothing.
+    writer->SetScratchFile(true);
     if (writer->OpenFile(path, m_sampleRate, 1, m_channels, 0) != 0) {
         album.trackPaths.pop_back();
         return false;

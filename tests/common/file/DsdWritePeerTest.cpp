@@ -157,6 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, DsdWritePeers,
     ::testing::Values(PeerCase{"dsf_stereo_64_tagged", true, 2822400, 2, 3 * 4096 + 1808, true},
                       PeerCase{"dsf_mono_128", true, 5644800, 1, 2 * 4096, false},
+                      // Megabytes in one call: block sets go to the file many at a time.
+                      PeerCase{"dsf_stereo_64_long", true, 2822400, 2, (2u << 20) + 1808, true},
                       PeerCase{"dsf_stereo_256", true, 11289600, 2, 4096, true},
                       PeerCase{"dff_stereo_64_tagged", false, 2822400, 2, 3 * 4096 + 1808, true},
                       PeerCase{"dff_mono_128_odd", false, 5644800, 1, 8001, false},

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -54,6 +55,72 @@ TEST(DsfFileWrite, StereoLayoutBlockSetsAndPadding) {
                 const size_t at = 92 + (s * 2 + c) * 4096 + i;
                 ASSERT_EQ(file[at], expected) << "set " << s << " channel " << c << " byte " << i;
             }
+}
+
+// FNV-1a, 64 bits: a short fingerprint of a whole file.
+uint64_t fingerprint(const Bytes& b) {
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t x : b) h = (h ^ x) * 1099511628211ull;
+    return h;
+}
+
+TEST(DsfFileWrite, LongWritesGiveTheSameBytesHoweverTheyArrive) {
+    // Several megabytes, so that sets gathered for one write span many batches, written in
+    // calls whose sizes cross set and batch boundaries, one set per call, and all at once: the
+    // same file each time, with the layout of the format, and the very bytes the writer
+    // gave when it wrote one set per system call (fingerprints taken from that writer).
+    TempDir dir;
+    MetadataTag tag;
+    tag.SetMetadataTextW(MetadataTag::kMetadataAlbum, L"Long Album", true);
+    const struct {
+        size_t channels;
+        uint64_t oldFingerprint;
+    } cases[] = {{1, 0xf662f53831beb837ull}, {2, 0x331b0803d930bbcaull}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channels);
+        const size_t perChannel = 3 * (1u << 20) + 1808;
+        std::vector<Bytes> ch;
+        for (size_t i = 0; i < c.channels; ++i) ch.push_back(pattern(perChannel, static_cast<int>(i)));
+        const Bytes whole = writeDsf(dir.file("whole.dsf"), ch, 2822400, {perChannel}, &tag);
+        const Bytes sets = writeDsf(dir.file("sets.dsf"), ch, 2822400, {4096}, &tag);
+        const Bytes scattered = writeDsf(dir.file("scattered.dsf"), ch, 2822400, {1, 4095, 70001, (1u << 20) + 3, 13, 32768}, &tag);
+        EXPECT_EQ(whole, sets);
+        EXPECT_EQ(whole, scattered);
+        EXPECT_EQ(fingerprint(whole), c.oldFingerprint);
+
+        const size_t numSets = (perChannel + 4095) / 4096;
+        const size_t dataEnd = 92 + numSets * c.channels * 4096;
+        ASSERT_GT(whole.size(), dataEnd);
+        EXPECT_EQ(getLE(whole, 64, 8), 8u * perChannel);
+        EXPECT_EQ(getLE(whole, 20, 8), dataEnd);  // the tag follows the last set
+        EXPECT_EQ(getText(whole, dataEnd), std::string("ID3\x03", 4));  // ID3v2.3
+        size_t wrong = 0;
+        for (size_t s = 0; s < numSets; ++s)
+            for (size_t k = 0; k < c.channels; ++k)
+                for (size_t i = 0; i < 4096; ++i) {
+                    const size_t src = s * 4096 + i;
+                    const uint8_t expected = src < perChannel ? reverseBits(ch[k][src]) : 0x00;
+                    wrong += whole[92 + (s * c.channels + k) * 4096 + i] != expected;
+                }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+TEST(DsfFileWrite, ScratchFilesTakeTheirNameLikeOthers) {
+    // A scratch file skips only the wait for the disk: same bytes, same replacement of an
+    // existing file (its permission bits kept), no temporary name left behind.
+    TempDir dir;
+    const std::vector<Bytes> ch = {pattern(10000, 0), pattern(10000, 1)};
+    const Bytes plain = writeDsf(dir.file("plain.dsf"), ch, 2822400);
+    testsupport::writeFile(dir.file("scratch.dsf"), Bytes(50, 0x11));
+    ASSERT_EQ(::chmod(dir.file("scratch.dsf").c_str(), 0640), 0);
+    CDsfFileWrite writer;
+    writer.SetScratchFile(true);
+    EXPECT_EQ(writeDsd(writer, dir.file("scratch.dsf"), 2822400, ch), plain);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("scratch.dsf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(testsupport::namesIn(dir.path()).size(), 2u);
 }
 
 TEST(DsfFileWrite, ChannelTypesAndCounts) {
