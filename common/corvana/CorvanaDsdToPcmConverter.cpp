@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <new>
 #include <vector>
 
@@ -84,7 +85,7 @@ bool DsdBitTableDecimator::Setup(const PolyphaseResamplingIPP& stage)
     const unsigned pad = 8 * m_groups - span;
     m_table.reset(new (std::nothrow) float[size_t(m_groups) * kEntries]);
     for (auto& w : m_window)
-        w.reset(new (std::nothrow) uint16_t[m_groups + kMaxPassBytes]);
+        w.reset(new (std::nothrow) uint16_t[m_groups + kMaxPassBytes + 16]());  // a vector load reads ahead
     if (!m_table || !m_window[0] || !m_window[1]) {
         m_groups = 0;
         return false;
@@ -118,6 +119,50 @@ void DsdBitTableDecimator::Reset()
     }
 }
 
+namespace {
+
+// Outputs of the first stage from the window bytes w (byte k + g of output k / step at w[k + g]),
+// for k = first, first + step, ... below bytes. Each output is the sum of its table entries in
+// the order g = 0, 1, ..., so the vector build gives the same bits as the portable one.
+unsigned SumTablesPortable(const float* table, const uint16_t* w, unsigned groups, unsigned step, unsigned first,
+                           unsigned bytes, float* output)
+{
+    unsigned produced = 0;
+    for (unsigned k = first; k < bytes; k += step) {
+        const uint16_t* b = w + k;
+        float s = 0.0f;
+        for (unsigned g = 0; g < groups; ++g)
+            s += table[g * DsdBitTableDecimator::kEntries + b[g]];
+        output[produced++] = s;
+    }
+    return produced;
+}
+
+// Eight outputs at once: their bytes for one window position lie 1 or 2 apart, so one load
+// gives the eight table indices and one gather their entries.
+__attribute__((target("avx2"))) unsigned SumTablesAvx2(const float* table, const uint16_t* w, unsigned groups,
+                                                       unsigned step, unsigned first, unsigned bytes, float* output)
+{
+    unsigned produced = 0;
+    unsigned k = first;
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    for (; k + 7 * step < bytes; k += 8 * step) {
+        __m256 s = _mm256_setzero_ps();
+        for (unsigned g = 0; g < groups; ++g) {
+            const uint16_t* b = w + k + g;
+            const __m256i index =
+                step == 1 ? _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)))
+                          : _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), low);
+            s = _mm256_add_ps(s, _mm256_i32gather_ps(table + g * DsdBitTableDecimator::kEntries, index, 4));
+        }
+        _mm256_storeu_ps(output + produced, s);
+        produced += 8;
+    }
+    return produced + SumTablesPortable(table, w, groups, step, k, bytes, output + produced);
+}
+
+}  // namespace
+
 unsigned DsdBitTableDecimator::Process(unsigned channel, const uint8_t* input, unsigned bytes, float* output)
 {
     if (m_groups == 0 || channel > 1 || bytes > kMaxPassBytes)
@@ -127,15 +172,10 @@ unsigned DsdBitTableDecimator::Process(unsigned channel, const uint8_t* input, u
     for (unsigned k = 0; k < bytes; ++k)
         w[groups + k] = input[k];
     // The resampler gives output m once bit down m is in: here, when byte step m arrives.
-    unsigned produced = 0;
-    const float* table = m_table.get();
-    for (unsigned k = (step - m_phase[channel]) % step; k < bytes; k += step) {
-        const uint16_t* b = w + k;  // the window's bytes, oldest first
-        float s = 0.0f;
-        for (unsigned g = 0; g < groups; ++g)
-            s += table[g * kEntries + b[g]];
-        output[produced++] = s;
-    }
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const unsigned first = (step - m_phase[channel]) % step;
+    const unsigned produced = (avx2 ? SumTablesAvx2 : SumTablesPortable)(m_table.get(), w, groups, step, first,
+                                                                         bytes, output);
     std::memmove(w, w + bytes, groups * sizeof(uint16_t));
     m_phase[channel] = (m_phase[channel] + bytes) % step;
     return produced;

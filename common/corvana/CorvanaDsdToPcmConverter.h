@@ -44,11 +44,12 @@ public:
     unsigned Process(unsigned channel, const uint8_t* input, unsigned bytes, float* output);
     unsigned GetBytesPerOutput() const { return m_bytesPerOutput; }
     static constexpr unsigned kMaxPassBytes = 2048;
+    // Entries per table: the 256 byte values, then the bytes before the start, which stand for
+    // the resampler's zeroed history (0.0, not -1.0).
+    static constexpr unsigned kEntries = 257;
+    static constexpr uint16_t kSilence = 256;
 
 private:
-    // Bytes before the start stand for the resampler's zeroed history (0.0, not -1.0).
-    static constexpr uint16_t kSilence = 256;
-    static constexpr unsigned kEntries = 257;
     unsigned m_groups = 0;          // bytes in a window
     unsigned m_bytesPerOutput = 0;
     std::unique_ptr<float[]> m_table;  // m_groups x kEntries
