@@ -60,8 +60,8 @@ private:
 
 class DsdToPcmConverterBase {
 public:
-    // Bits per channel unpacked and filtered per pass; the integer path converts at most this
-    // many PCM samples per pass.
+    // The first stage's outputs per channel per pass (the length of its output array); the
+    // integer path converts at most this many PCM samples per pass.
     static constexpr unsigned kChunkLength = 1024;
 
     virtual ~DsdToPcmConverterBase();
