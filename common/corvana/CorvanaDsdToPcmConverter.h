@@ -30,10 +30,38 @@ struct DsdDecimatorStage {
     float gainDb;
 };
 
+// The first stage on packed bits. Its input is +-1.0, so an output is a sum over whole bytes:
+// for each byte of the window, the sum of its eight taps with the signs of its bits, which a
+// table per byte position holds for all 256 values. The taps, the gain and the timing (start-up
+// included) are those of the stage's resampler; only the arithmetic is grouped differently, so
+// the outputs agree with it to float rounding. The channels keep their own history.
+class DsdBitTableDecimator {
+public:
+    // From a designed decimator by 8 or 16 (up 1); false for any other.
+    bool Setup(const PolyphaseResamplingIPP& stage);
+    void Reset();
+    // Bytes of one channel (at most GetMaxPassBytes()) to outputs; returns their count.
+    unsigned Process(unsigned channel, const uint8_t* input, unsigned bytes, float* output);
+    unsigned GetBytesPerOutput() const { return m_bytesPerOutput; }
+    static constexpr unsigned kMaxPassBytes = 2048;
+    // Entries per table: the 256 byte values, then the bytes before the start, which stand for
+    // the resampler's zeroed history (0.0, not -1.0).
+    static constexpr unsigned kEntries = 257;
+    static constexpr uint16_t kSilence = 256;
+
+private:
+    unsigned m_groups = 0;          // bytes in a window
+    unsigned m_bytesPerOutput = 0;
+    std::unique_ptr<float[]> m_table;  // m_groups x kEntries
+    // The last m_groups bytes, then the pass's bytes.
+    std::unique_ptr<uint16_t[]> m_window[2];
+    unsigned m_phase[2] = {0, 0};   // bytes taken, modulo m_bytesPerOutput
+};
+
 class DsdToPcmConverterBase {
 public:
-    // Bits per channel unpacked and filtered per pass; the integer path converts at most this
-    // many PCM samples per pass.
+    // The first stage's outputs per channel per pass (the length of its output array); the
+    // integer path converts at most this many PCM samples per pass.
     static constexpr unsigned kChunkLength = 1024;
 
     virtual ~DsdToPcmConverterBase();
@@ -46,7 +74,8 @@ public:
     virtual unsigned Process(const uint8_t* const input[2], float* const output[2], unsigned bits);
     // The same, as signed 32-bit integers (sample x 2^31, rounded toward zero, saturated).
     virtual unsigned Process(const uint8_t* const input[2], int32_t* const output[2], unsigned bits);
-    // The filter chain on unpacked samples (+-1.0).
+    // The filter chain on unpacked samples (+-1.0). It keeps its own first-stage history apart
+    // from the packed path's: a stream is fed one way or the other.
     virtual unsigned Process(const float* const input[2], float* const output[2], unsigned samples) = 0;
     virtual unsigned GetDecimationRate() const = 0;
 
@@ -61,13 +90,20 @@ public:
 
 protected:
     DsdToPcmConverterBase(const DsdDecimatorStage* stages, unsigned stageCount);
+    // The stages after the first, on up to kChunkLength first-stage outputs per channel.
+    virtual unsigned RunLaterStages(float* const input[2], float* const output[2], unsigned samples) = 0;
+    // Derives the packed path's first stage from the designed first-stage resampler.
+    void SetupBitTable(const PolyphaseResamplingIPP& stage1);
+
+    DsdBitTableDecimator m_bitTable;
+    // First-stage output, kChunkLength floats and slack.
+    std::unique_ptr<float[]> m_stage1Out[2];
 
     const DsdDecimatorStage* m_stages;
     unsigned m_stageCount;
     bool m_ready = true;
-    // Unpacked bits of the left and right channel, and the float PCM of the integer path (with
-    // a few samples of slack for an output a previous partial pass still owed).
-    std::unique_ptr<float[]> m_bits[2];
+    // The float PCM of the integer path (with a few samples of slack for an output a previous
+    // partial pass still owed).
     std::unique_ptr<float[]> m_pcm[2];
     static constexpr unsigned kPcmSlack = 8;
 };
@@ -86,10 +122,8 @@ public:
 
 protected:
     explicit DsdToPcmConverter2stagesBase(const DsdDecimatorStage* stages);
-    virtual unsigned RunStage2(float* const input[2], float* const output[2], unsigned samples) = 0;
 
     PolyphaseResamplingIPP m_stage1{2};
-    std::unique_ptr<float[]> m_stage1Out[2];
 };
 
 class DsdToPcmConverter64fsTo8fs : public DsdToPcmConverter2stagesBase {
@@ -100,7 +134,7 @@ public:
     const LinearPhaseLpfIPP& GetStage2() const { return m_stage2; }
 
 protected:
-    unsigned RunStage2(float* const input[2], float* const output[2], unsigned samples) override;
+    unsigned RunLaterStages(float* const input[2], float* const output[2], unsigned samples) override;
 
 private:
     LinearPhaseLpfIPP m_stage2{2};
@@ -114,7 +148,7 @@ public:
     const PolyphaseResamplingIPP& GetStage2() const { return m_stage2; }
 
 protected:
-    unsigned RunStage2(float* const input[2], float* const output[2], unsigned samples) override;
+    unsigned RunLaterStages(float* const input[2], float* const output[2], unsigned samples) override;
 
 private:
     PolyphaseResamplingIPP m_stage2{2};
@@ -135,10 +169,10 @@ public:
 
 protected:
     explicit DsdToPcmConverter3stages(const DsdDecimatorStage* stages);
+    unsigned RunLaterStages(float* const input[2], float* const output[2], unsigned samples) override;
 
 private:
     std::unique_ptr<PolyphaseResamplingIPP> m_resamplers[3];
-    std::unique_ptr<float[]> m_stage1Out[2];
     std::unique_ptr<float[]> m_stage2Out[2];
     unsigned m_stage2Length;
 };

@@ -234,6 +234,23 @@ IppStatus ippsResamplePolyphaseFixedInit_32f(int inRate, int outRate, int len, I
     return ippStsNoErr;
 }
 
+IppStatus ippsResamplePolyphaseGetFixedFilter_32f(Ipp32f* pDst, int step, int height,
+                                                  const IppsResamplingPolyphaseFixed_32f* pSpec)
+{
+    if (pDst == nullptr || pSpec == nullptr)
+        return ippStsNullPtrErr;
+    const SpecHeader* header = HeaderOf(const_cast<IppsResamplingPolyphaseFixed_32f*>(pSpec));
+    if (header->magic != kMagic)
+        return ippStsBadArgErr;
+    if (height <= 0 || height > header->up || step < header->length)
+        return ippStsSizeErr;
+    const float* coeffs = CoeffsOf(header);
+    for (int p = 0; p < height; ++p)
+        std::memcpy(pDst + std::size_t(p) * step, coeffs + std::size_t(p) * header->stride,
+                    std::size_t(header->length) * sizeof(float));
+    return ippStsNoErr;
+}
+
 namespace {
 
 // Where the tap j of a window sits in the block a pass reads: the window itself when

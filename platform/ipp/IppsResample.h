@@ -37,6 +37,12 @@ IppStatus ippsResamplePolyphaseFixedInit_32f(int inRate, int outRate, int len, I
                                              Ipp32f alpha, IppsResamplingPolyphaseFixed_32f* pSpec,
                                              IppHintAlgorithm hint);
 
+// Copies the designed filter bank: `height` phase rows (at most the number of phases) of the
+// filter length per phase, row p at pDst + p * step (step at least that length). Tap j of a row
+// multiplies the input j - len/2 + 1 samples from the output's time (see above).
+IppStatus ippsResamplePolyphaseGetFixedFilter_32f(Ipp32f* pDst, int step, int height,
+                                                  const IppsResamplingPolyphaseFixed_32f* pSpec);
+
 // Resamples pSrc from *pTime on: produces the outputs whose times t satisfy
 // floor(*pTime) <= t < floor(*pTime) + len, writes them to pDst, sets *pOutlen to their count
 // and *pTime to the time of the next output. The caller provides the history around those

@@ -110,6 +110,19 @@ bool PolyphaseResamplingIPP::SetupFilter(unsigned rate, unsigned cutoffHz, float
     return true;
 }
 
+std::vector<float> PolyphaseResamplingIPP::GetTaps() const
+{
+    if (!m_designed)
+        return {};
+    // The phases of the reduced ratio: the rates' up and down factors over their common divisor.
+    const unsigned g = std::gcd(m_up, m_down);
+    const unsigned phases = m_up / g, row = GetTapsPerPhase();
+    std::vector<float> taps(size_t(phases) * row);
+    if (ippsResamplePolyphaseGetFixedFilter_32f(taps.data(), int(row), int(phases), m_spec) != ippStsNoErr)
+        return {};
+    return taps;
+}
+
 void PolyphaseResamplingIPP::Reset()
 {
     if (!m_designed)

@@ -44,6 +44,12 @@ public:
     double GetTime() const { return m_time; }
     int GetFill() const { return m_fill; }
 
+    // The designed taps, one row per phase of GetTapsPerPhase() floats: tap j of a row
+    // multiplies the input j - GetTapsPerPhase() / 2 + 1 samples from the output's time. Empty
+    // without a filter.
+    std::vector<float> GetTaps() const;
+    unsigned GetTapsPerPhase() const { return m_designed ? (m_filterLength + 1) & ~1u : 0; }
+
     // Kaiser beta for a side-lobe attenuation (0 below 22 dB).
     static double KaiserBeta(double attenuationDb);
 

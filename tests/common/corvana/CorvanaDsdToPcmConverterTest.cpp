@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -329,6 +330,33 @@ TEST(DsdToPcmConverter, CountsAndSplitsAreExact)
             mismatches += il[i] != DsdToPcmConverterBase::ToInt32(expect.l[i]) ||
                           ir[i] != DsdToPcmConverterBase::ToInt32(expect.r[i]);
         EXPECT_EQ(mismatches, 0u);
+    }
+}
+
+// The packed bits go through a first stage of byte tables, the unpacked samples through the
+// first stage's resampler: the same taps and timing, so the two agree to float rounding, count
+// for count, from the start-up on.
+TEST(DsdToPcmConverter, PackedAndUnpackedPathsAgree)
+{
+    const Bytes l = RandomDsd(8192, 7), r = RandomDsd(8192, 8);
+    std::vector<float> ul(l.size() * 8), ur(r.size() * 8);
+    DsdToPcmConverterBase::UnpackBits(l.data(), ul.data(), unsigned(l.size()));
+    DsdToPcmConverterBase::UnpackBits(r.data(), ur.data(), unsigned(r.size()));
+    for (const auto& tc : kRatios) {
+        SCOPED_TRACE(tc.ratio);
+        CorvanaDsdToPcmConverter packed, unpacked;
+        ASSERT_TRUE(packed.SetSampleRates(tc.dsd, tc.pcm));
+        ASSERT_TRUE(unpacked.SetSampleRates(tc.dsd, tc.pcm));
+        const Stereo want = Decimate(packed, l, r, 3000 * 8);
+        std::vector<float> ol(want.l.size() + 8), orr(want.l.size() + 8);
+        const float* const in[2] = {ul.data(), ur.data()};
+        float* const out[2] = {ol.data(), orr.data()};
+        ASSERT_EQ(unpacked.GetDecimator()->Process(in, out, unsigned(ul.size())), want.l.size());
+        float worst = 0.0f;
+        for (size_t i = 0; i < want.l.size(); ++i)
+            worst = std::max({worst, std::fabs(ol[i] - want.l[i]), std::fabs(orr[i] - want.r[i])});
+        EXPECT_LT(worst, 2e-6f);
+        EXPECT_GT(std::fabs(want.l.back()), 1e-3f);  // not a silent output agreeing with itself
     }
 }
 

@@ -10,7 +10,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 using platform::ipp::ForceKernelPath;
@@ -115,6 +117,48 @@ TEST(IppsResample, TimeAndOutputCountFollowTheGridOfOutputs)
         if (outlen > 0) {
             EXPECT_NEAR(sum / outlen, 0.5, 1e-3);
         }
+    }
+}
+
+// The copied filter bank is the one that filters: every output is its phase row applied to the
+// window the header names, for decimation, interpolation and a rational ratio; bad sizes are refused.
+TEST(IppsResample, FixedFilterCopyIsTheBankThatFilters)
+{
+    struct Case { int in, out, len; } cases[] = {{8, 1, 73}, {1, 3, 24}, {3, 2, 17}};
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.in) + ":" + std::to_string(c.out));
+        Spec s = design(c.in, c.out, c.len);
+        int size = 0, n = 0, height = 0;
+        ASSERT_EQ(ippsResamplePolyphaseFixedGetSize_32f(c.in, c.out, c.len, &size, &n, &height, ippAlgHintFast),
+                  ippStsNoErr);
+        const int step = n + 3;
+        std::vector<float> bank(size_t(height) * step, -7.0f);
+        ASSERT_EQ(ippsResamplePolyphaseGetFixedFilter_32f(bank.data(), step, height, s.get()), ippStsNoErr);
+        std::vector<float> src(600), dst(1200);
+        for (auto& x : src)
+            x = u(gen);
+        const double start = n;
+        double time = start;
+        int outlen = 0;
+        ASSERT_EQ(ippsResamplePolyphaseFixed_32f(src.data(), 400, dst.data(), 1.5f, &time, &outlen, s.get()),
+                  ippStsNoErr);
+        ASSERT_GT(outlen, 0);
+        const int g = std::gcd(c.in, c.out), up = c.out / g, down = c.in / g;
+        for (int k = 0; k < outlen; ++k) {
+            const long grid = long(start) * up + long(k) * down;  // in 1/up input samples
+            const long i = grid / up, p = grid % up;
+            double want = 0.0;
+            for (int j = 0; j < n; ++j)
+                want += double(bank[size_t(p) * step + j]) * src[size_t(i - n / 2 + 1 + j)];
+            ASSERT_NEAR(dst[size_t(k)], 1.5 * want, 1e-5) << k;
+        }
+        EXPECT_EQ(bank[size_t(n)], -7.0f);  // only the taps are written
+        EXPECT_EQ(ippsResamplePolyphaseGetFixedFilter_32f(bank.data(), n - 1, height, s.get()), ippStsSizeErr);
+        EXPECT_EQ(ippsResamplePolyphaseGetFixedFilter_32f(bank.data(), step, height + 1, s.get()),
+                  ippStsSizeErr);
+        EXPECT_EQ(ippsResamplePolyphaseGetFixedFilter_32f(nullptr, step, height, s.get()), ippStsNullPtrErr);
     }
 }
 
