@@ -18,21 +18,15 @@
 #include "Sdm5thCIFBDsp.h"
 #include "VelnaSdm5thCIFB.h"
 
+#include "PeerBench.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kBlock = 4096;
 
-struct Spread {
-    double median, minimum, maximum;
-};
-
-Spread SpreadOf(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return {n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]), v.front(), v.back()};
-}
+using benchsupport::Spread;
+using benchsupport::SpreadOf;
 
 std::vector<std::vector<float>> Material(int channels, uint32_t rate)
 {
@@ -68,12 +62,12 @@ void Report(const char* title, double audioSeconds, const std::vector<double>& o
         ratios.push_back(ours[i] / main[i]);
     const Spread o = SpreadOf(ours), m = SpreadOf(main), r = SpreadOf(ratios);
     std::printf("%s\n", title);
-    std::printf("  recording build   median %.4f s  [%.4f - %.4f]  %.1f x real time\n", o.median, o.minimum,
-                o.maximum, audioSeconds / o.median);
-    std::printf("  main build        median %.4f s  [%.4f - %.4f]  %.1f x real time\n", m.median, m.minimum,
-                m.maximum, audioSeconds / m.median);
-    std::printf("  ours / main       %.2f  (ratios of the runs %.2f - %.2f)\n", o.median / m.median, r.minimum,
-                r.maximum);
+    std::printf("  recording build   median %.4f s  [%.4f - %.4f]  %.1f x real time\n", o.median, o.min,
+                o.max, audioSeconds / o.median);
+    std::printf("  main build        median %.4f s  [%.4f - %.4f]  %.1f x real time\n", m.median, m.min,
+                m.max, audioSeconds / m.median);
+    std::printf("  ours / main       %.2f  (ratios of the runs %.2f - %.2f)\n", o.median / m.median, r.min,
+                r.max);
 }
 
 }  // namespace

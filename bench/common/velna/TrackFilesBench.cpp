@@ -20,6 +20,8 @@
 
 #include "MultipleMonoDsdiffFileWrite.h"
 
+#include "PeerBench.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,16 +34,8 @@ constexpr size_t kBytesPerTrack = size_t{kRate} / 8 * 60;
 // About a second of material per track, in whole blocks, cycled through the minute.
 constexpr size_t kMaterialBytes = kRate / 8 / kBlock * kBlock;
 
-struct Spread {
-    double median, minimum, maximum;
-};
-
-Spread SpreadOf(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return {n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]), v.front(), v.back()};
-}
+using benchsupport::Spread;
+using benchsupport::SpreadOf;
 
 double Ours(const fs::path& folder, const std::vector<std::vector<uint8_t>>& material)
 {
@@ -150,12 +144,12 @@ int main(int argc, char** argv)
     const Spread qp = SpreadOf(plainRatios), qf = SpreadOf(syncedRatios);
     std::printf("Writing 60 s of 8-track DSD128 (%zu MB) in %s, %d runs\n", kTracks * kBytesPerTrack >> 20,
                 folder.parent_path().c_str(), runs);
-    std::printf("  track set writer        median %.3f s  [%.3f - %.3f]\n", o.median, o.minimum, o.maximum);
-    std::printf("  plain write             median %.3f s  [%.3f - %.3f]\n", p.median, p.minimum, p.maximum);
-    std::printf("  write, fsync, close     median %.3f s  [%.3f - %.3f]\n", f.median, f.minimum, f.maximum);
+    std::printf("  track set writer        median %.3f s  [%.3f - %.3f]\n", o.median, o.min, o.max);
+    std::printf("  plain write             median %.3f s  [%.3f - %.3f]\n", p.median, p.min, p.max);
+    std::printf("  write, fsync, close     median %.3f s  [%.3f - %.3f]\n", f.median, f.min, f.max);
     std::printf("  ours / plain write      %.2f  (ratios of the rounds %.2f - %.2f)\n", o.median / p.median,
-                qp.minimum, qp.maximum);
+                qp.min, qp.max);
     std::printf("  ours / write and fsync  %.2f  (ratios of the rounds %.2f - %.2f)\n", o.median / f.median,
-                qf.minimum, qf.maximum);
+                qf.min, qf.max);
     return 0;
 }

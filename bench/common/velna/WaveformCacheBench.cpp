@@ -20,6 +20,8 @@
 #include "DsdWaveformWriter.h"
 #include "file/DsdiffFileWrite.h"
 
+#include "PeerBench.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,16 +32,8 @@ constexpr uint32_t kRate = 5644800;
 constexpr size_t kBlock = 4096;
 constexpr size_t kBytesPerTrack = size_t{kRate} / 8 * 60;
 
-struct Spread {
-    double median, minimum, maximum;
-};
-
-Spread SpreadOf(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return {n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]), v.front(), v.back()};
-}
+using benchsupport::Spread;
+using benchsupport::SpreadOf;
 
 double Ours(const fs::path& folder, const std::vector<std::vector<uint8_t>>& tracks)
 {
@@ -166,10 +160,10 @@ int main(int argc, char** argv)
 
     const Spread o = SpreadOf(ours), f = SpreadOf(ffmpeg), s = SpreadOf(startup), q = SpreadOf(ratios);
     std::printf("Meters and waveform caches of 60 s of 8-track DSD128 held in memory, %d runs\n", runs);
-    std::printf("  waveform writer           median %.3f s  [%.3f - %.3f]\n", o.median, o.minimum, o.maximum);
-    std::printf("  ffmpeg -f null            median %.3f s  [%.3f - %.3f]\n", f.median, f.minimum, f.maximum);
-    std::printf("  ffmpeg start-up (0.1 s)   median %.3f s  [%.3f - %.3f]\n", s.median, s.minimum, s.maximum);
+    std::printf("  waveform writer           median %.3f s  [%.3f - %.3f]\n", o.median, o.min, o.max);
+    std::printf("  ffmpeg -f null            median %.3f s  [%.3f - %.3f]\n", f.median, f.min, f.max);
+    std::printf("  ffmpeg start-up (0.1 s)   median %.3f s  [%.3f - %.3f]\n", s.median, s.min, s.max);
     std::printf("  ours / ffmpeg (start-up off)  %.3f  (ratios of the rounds %.3f - %.3f)\n",
-                o.median / (f.median - s.median), q.minimum, q.maximum);
+                o.median / (f.median - s.median), q.min, q.max);
     return 0;
 }
