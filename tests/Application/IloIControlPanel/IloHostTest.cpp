@@ -231,6 +231,9 @@ TEST_F(IloHostTest, AChangedPortListClosesTheLinkAndTheNextInitializeReopensWhat
     EXPECT_EQ(host->midiManager()->getNumMidiOutputs(), 1);
     EXPECT_EQ(first->frames(), std::vector<Bytes>{Search(0x30)});
     settle(*host);
+    // The unplugged interface's dump was not kept for the new link either.
+    EXPECT_FALSE(host->deviceState[2].isInputGainUpdated);
+    EXPECT_TRUE(host->deviceState[0].isInputGainUpdated);
     EXPECT_EQ(host->watchConnection(), 0);
 
     // A further port after the last held one, whose name starts with that one's.
