@@ -18,6 +18,11 @@ Bytes header() {
     return {0xF0, MakerIds::kMidiManufacturerId, 0x30, 0x00, 0x01, MakerIds::kMidiModelPxConv7};
 }
 
+// The Ilo I's header: F0, maker, channel byte, format, model identifier, model byte.
+Bytes iloHeader(uint8_t channelByte) {
+    return {0xF0, MakerIds::kMidiManufacturerId, channelByte, 0x00, 0x01, MakerIds::kMidiModelIloI};
+}
+
 }  // namespace
 
 // ---- ports --------------------------------------------------------------------------
@@ -34,6 +39,13 @@ public:
         const Bytes frame(data, data + message.getRawDataSize());
         if (!device->take(frame))
             return false;
+        std::function<void(const Bytes&)> hook;
+        {
+            std::lock_guard<std::mutex> lock(device->m_mutex);
+            hook = device->m_receiveHook;
+        }
+        if (hook)
+            hook(frame);
         device->received(frame);
         return true;
     }
@@ -81,6 +93,11 @@ void SimMidiDevice::unplug() {
 void SimMidiDevice::replug() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_plugged = true;
+}
+
+void SimMidiDevice::setReceiveHook(std::function<void(const Bytes&)> hook) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_receiveHook = std::move(hook);
 }
 
 bool SimMidiDevice::plugged() const {
@@ -209,6 +226,136 @@ void SimPxConv7::received(const Bytes& frame) {
         send(std::move(reply));
 }
 
+// ---- Ilo I ------------------------------------------------------------------------------
+int SimIloI::channel() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_channel;
+}
+
+void SimIloI::setChannel(int channel) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_channel = std::clamp(channel, 0, 3);
+}
+
+int SimIloI::input() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_input;
+}
+
+int SimIloI::gain() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_gain;
+}
+
+void SimIloI::setInput(int input) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_input = input & 0x7F;
+}
+
+void SimIloI::setGain(int gain) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_gain = std::clamp(gain, 0, 255);
+}
+
+void SimIloI::setFirmware(int major, int minor, int sub, char first, char second) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_version[0] = major & 0xFF;
+    m_version[1] = minor & 0xFF;
+    m_version[2] = sub & 0xFF;
+    m_option[0] = first;
+    m_option[1] = second;
+}
+
+void SimIloI::setAnswering(bool answering) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answering = answering;
+}
+
+void SimIloI::dropReplies(int count) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_drops = std::max(0, count);
+}
+
+Bytes SimIloI::searchReply(uint8_t tag) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return searchReplyLocked(tag);
+}
+
+Bytes SimIloI::searchReplyLocked(uint8_t tag) const {
+    // Two unread bytes at 7 and 8, the tag at 9, the version as three byte pairs and the two
+    // option characters.
+    Bytes reply = iloHeader(uint8_t(0x30 + m_channel));
+    reply.insert(reply.end(), {0x50, 0x00, 0x00, tag});
+    for (int v : m_version)
+        reply.insert(reply.end(), {SysExBytePair::High(v), SysExBytePair::Low(v)});
+    reply.insert(reply.end(), {uint8_t(m_option[0] & 0x7F), uint8_t(m_option[1] & 0x7F), 0xF7});
+    return reply;
+}
+
+Bytes SimIloI::dumpReply() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return dumpReplyLocked();
+}
+
+Bytes SimIloI::dumpReplyLocked() const {
+    Bytes reply = iloHeader(uint8_t(0x30 + m_channel));
+    reply.insert(reply.end(), {0x51, 0x00, uint8_t(m_input), SysExBytePair::High(m_gain), SysExBytePair::Low(m_gain), 0xF7});
+    return reply;
+}
+
+void SimIloI::sendMalformedBurst() {
+    const Bytes dump = dumpReply();
+    const Bytes search = searchReply(0x30);
+    const uint8_t c = uint8_t(0x30 + channel());
+    const uint8_t m = MakerIds::kMidiManufacturerId, mm = MakerIds::kMidiModelIloI;
+    const Bytes burst[] = {
+        {0xF0},                                            // a lone F0
+        {0xF0, 0xF7},                                      // empty SysEx
+        {0xF0, m, c, 0x00, 0x01},                          // cut before the model
+        {0xF0, m, c, 0x00, 0x01, mm, 0xF7},                // no function
+        {0xF0, m, c, 0x00, 0x01, mm, 0x51, 0x00, 0xF7},    // dump cut short
+        Bytes(dump.begin(), dump.begin() + 10),            // dump without its last bytes
+        Bytes(search.begin(), search.begin() + 12),        // search reply cut short
+        Bytes(search.begin(), search.begin() + 17),        // search reply one byte short
+        {0xF0, 0x43, c, 0x00, 0x01, mm, 0x51, 0x00, 0x01, 0x01, 0x05, 0xF7},                  // another maker
+        {0xF0, m, 0x34, 0x00, 0x01, mm, 0x51, 0x00, 0x01, 0x01, 0x05, 0xF7},                  // channel 4
+        {0xF0, m, c, 0x00, 0x01, MakerIds::kMidiModelPxConv7, 0x51, 0x00, 0x01, 0x01, 0x05, 0xF7},  // the DAC
+        {0x90, 0x40, 0x7F},                                // a note
+    };
+    for (const Bytes& frame : burst)
+        send(frame);
+}
+
+void SimIloI::received(const Bytes& frame) {
+    Bytes reply;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (frame.size() < 9 || frame.front() != 0xF0 || frame.back() != 0xF7 || frame[1] != MakerIds::kMidiManufacturerId ||
+            frame[3] != 0x00 || frame[4] != 0x01 || frame[5] != MakerIds::kMidiModelIloI)
+            return;
+        const uint8_t channelByte = frame[2];
+        const Bytes body(frame.begin() + 6, frame.end() - 1);  // function and data
+        const bool mine = channelByte == 0x30 + m_channel;
+        bool answer = false;
+        if (channelByte == 0x7F && body.size() == 3 && body[0] == 0x50 && body[1] == 0x00) {
+            answer = true;
+            reply = searchReplyLocked(body[2]);
+        } else if (mine && body == Bytes{0x01, 0x00}) {
+            answer = true;
+            reply = dumpReplyLocked();
+        } else if (mine && body.size() == 4 && body[0] == 0x41 && body[1] == 0x01) {
+            m_gain = SysExBytePair::Decode(body[2], body[3]);
+        }
+        if (answer && (!m_answering || m_drops > 0)) {
+            if (m_drops > 0)
+                --m_drops;
+            reply.clear();
+        }
+    }
+    if (!reply.empty())
+        send(std::move(reply));
+}
+
 // ---- the simulation -----------------------------------------------------------------
 SimMidi& SimMidi::instance() {
     static SimMidi* midi = new SimMidi;  // lives until the process ends: its thread may still wait
@@ -245,6 +392,12 @@ std::shared_ptr<D> SimMidi::add(const juce::String& name) {
 std::shared_ptr<SimMidiDevice> SimMidi::addDevice(const juce::String& name) { return add<SimMidiDevice>(name); }
 
 std::shared_ptr<SimPxConv7> SimMidi::addPxConv7(const juce::String& name) { return add<SimPxConv7>(name); }
+
+std::shared_ptr<SimIloI> SimMidi::addIloI(const juce::String& name, int channel) {
+    auto device = add<SimIloI>(name);
+    device->setChannel(channel);
+    return device;
+}
 
 void SimMidi::removeDevice(const std::shared_ptr<SimMidiDevice>& device) {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -6,6 +6,9 @@
 //
 // The PX-CONV-7 answers the search request with its firmware version and the
 // system-information dump request with its input and gain and takes the input select, gain and recording-status messages.
+// An Ilo I carries a device channel 0-3: it answers the search (sent to all devices) with the
+// tag it was sent and its firmware, the dump request of its channel with its input and gain,
+// and takes the gain messages of its channel.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -38,6 +41,9 @@ public:
     void unplug();
     void replug();
     bool plugged() const;
+    // Called on the sender's thread with each message the device takes, before it answers
+    // (tests look at the sender's state there).
+    void setReceiveHook(std::function<void(const Bytes&)> hook);
 
 protected:
     // Called on the sender's thread with each message the device got, outside its lock.
@@ -51,6 +57,7 @@ private:
 
     juce::String m_name, m_inputIdentifier, m_outputIdentifier;
     std::vector<Bytes> m_frames;
+    std::function<void(const Bytes&)> m_receiveHook;
     bool m_plugged = true;
 };
 
@@ -86,6 +93,41 @@ private:
     bool m_answering = true;
 };
 
+class SimIloI : public SimMidiDevice {
+public:
+    int channel() const;
+    void setChannel(int channel);  // 0-3
+    int input() const;
+    int gain() const;
+    void setInput(int input);  // as if set on the device's front panel
+    void setGain(int gain);    // 0…255
+    // The firmware version the search reply carries (1.2.3 "AB" at start).
+    void setFirmware(int major, int minor, int sub, char first, char second);
+    // A silent device takes messages but answers none.
+    void setAnswering(bool answering);
+    // The next count requests (search or dump) are taken but not answered.
+    void dropReplies(int count);
+    // Sends a burst of malformed, truncated and foreign frames.
+    void sendMalformedBurst();
+
+    // The replies as the device sends them.
+    Bytes searchReply(uint8_t tag) const;
+    Bytes dumpReply() const;
+
+protected:
+    void received(const Bytes& frame) override;
+
+private:
+    Bytes searchReplyLocked(uint8_t tag) const;
+    Bytes dumpReplyLocked() const;
+    int m_channel = 0;
+    int m_version[3] = {1, 2, 3};
+    char m_option[2] = {'A', 'B'};
+    int m_input = 0, m_gain = 191;
+    bool m_answering = true;
+    int m_drops = 0;
+};
+
 class SimMidi : public MidiBackend {
 public:
     // Makes the simulation the back end of midiBackend().
@@ -97,6 +139,7 @@ public:
     void reset();
     std::shared_ptr<SimMidiDevice> addDevice(const juce::String& name);
     std::shared_ptr<SimPxConv7> addPxConv7(const juce::String& name = "PX-CONV-7");
+    std::shared_ptr<SimIloI> addIloI(const juce::String& name, int channel);
     void removeDevice(const std::shared_ptr<SimMidiDevice>& device);
 
     // Waits until every message sent so far has been delivered or dropped.
