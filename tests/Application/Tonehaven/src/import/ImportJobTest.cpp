@@ -319,3 +319,40 @@ TEST_F(ImportFixture, StopRestartCancelAndTheDiscPlaylist)
     importer->import({juce::String::fromUTF8(wav("s/c.wav").c_str())});
     EXPECT_EQ(importer->getNumImportJobs(), 0);
 }
+
+TEST_F(ImportFixture, ACancelMidImportKeepsWhatWasReadAndUndoRemovesExactlyThat)
+{
+    // Three folders of 150 songs on the pool; the cancel comes once some songs were written.
+    juce::StringArray folders;
+    for (int f = 0; f < 3; ++f) {
+        for (int i = 0; i < 150; ++i)
+            wav("c" + std::to_string(f) + "/s" + std::to_string(1000 + i) + ".wav");
+        folders.add(juce::String::fromUTF8((music() + "/c" + std::to_string(f)).c_str()));
+    }
+    const auto before = LibraryColumn("Id").size();
+    importer->import(folders);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return LibraryColumn("Id").size() >= before + 100; }, 30000));
+    std::atomic<bool> cancelled{false};
+    std::thread canceller([&] {
+        importer->cancel();
+        cancelled = true;
+    });
+    // The cancel returns while this thread keeps the message loop going (bounded wait).
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return cancelled.load(); }, 30000));
+    canceller.join();
+    EXPECT_EQ(importer->getNumImportJobs(), 0);
+    const auto ids = LibraryColumn("Id");
+    EXPECT_GE(ids.size(), 100u);
+    EXPECT_LT(ids.size(), 450u);
+    // No file twice, and every row's file exists.
+    auto names = LibraryNames();
+    std::sort(names.begin(), names.end());
+    auto paths = LibraryColumn("replace(FilePaths, char(10), ' ')");
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(std::adjacent_find(paths.begin(), paths.end()), paths.end());
+    ExpectInvariants();
+    testsupport::pumpMessages(20);
+    // Undo takes out exactly the songs of this import.
+    EXPECT_TRUE(Undo());
+    EXPECT_TRUE(LibraryColumn("Id").empty());
+}
