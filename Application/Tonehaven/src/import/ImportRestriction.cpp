@@ -1,5 +1,10 @@
 #include "ImportRestriction.h"
 
+#include <cmath>
+
+#include "file/AudioFileReadBase.h"
+#include "models/TrackInfo.h"
+
 namespace Tonehaven {
 
 namespace {
@@ -24,6 +29,9 @@ const AudioFormatInfo AudioFormatInfoList[] = {
 
 const char* const ImageFileExtensions[] = {"jpg", "jpeg", "png"};
 
+const uint32_t AvailableSampleRates[] = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000,
+                                         2822400, 5644800, 11289600};
+
 }  // namespace
 
 ImportRestriction* ImportRestriction::getInstance() {
@@ -32,6 +40,16 @@ ImportRestriction* ImportRestriction::getInstance() {
 }
 
 ImportRestriction::ImportRestriction() {
+    m_sampleRates.assign(std::begin(AvailableSampleRates), std::end(AvailableSampleRates));
+    m_channels = {1, 2};
+    for (const AudioFormatInfo& format : AudioFormatInfoList) {
+        if (!format.accepted) continue;
+        m_formatNames.add(format.name);
+        for (const char* extension : format.extensions)
+            if (extension != nullptr) m_audioExtensions.addIfNotAlreadyThere(extension);
+    }
+    for (const juce::String& extension : m_audioExtensions) m_audioFilter << "*." << extension << ";";
+    m_audioFilter << "*.prj;*.thsl";
     for (const char* extension : ImageFileExtensions) m_imageExtensions.add(extension);
     m_pictureSourceExtensions = m_imageExtensions;
     for (const AudioFormatInfo& format : AudioFormatInfoList) {
@@ -39,6 +57,25 @@ ImportRestriction::ImportRestriction() {
         for (const char* extension : format.extensions)
             if (extension != nullptr) m_pictureSourceExtensions.addIfNotAlreadyThere(extension);
     }
+    for (const juce::String& extension : m_pictureSourceExtensions) m_pictureSourceFilter << "*." << extension << ";";
+}
+
+bool ImportRestriction::isValid(double sampleRate, uint32_t numChannels, const juce::String& formatName) const {
+    if (!std::isfinite(sampleRate) || sampleRate < 0.0 || sampleRate > 1.0e9) return false;
+    const auto rate = uint32_t(std::lround(sampleRate));
+    if (std::find(m_sampleRates.begin(), m_sampleRates.end(), rate) == m_sampleRates.end()) return false;
+    if (std::find(m_channels.begin(), m_channels.end(), numChannels) == m_channels.end()) return false;
+    return m_formatNames.contains(formatName, false);
+}
+
+bool ImportRestriction::isValid(const CAudioFileReadBase* reader) const {
+    if (reader == nullptr) return false;
+    const char* format = reader->GetFormatUniqueID();
+    return isValid(double(reader->GetSampleRate()), reader->GetNumChannels(), format ? juce::String(format) : juce::String());
+}
+
+bool ImportRestriction::isValid(const TrackInfo& song) const {
+    return isValid(double(song.getSampleRate()), song.getNumChannels(), song.getFormatID());
 }
 
 bool ImportRestriction::hasExtension(const juce::String& path, const juce::StringArray& extensions) {

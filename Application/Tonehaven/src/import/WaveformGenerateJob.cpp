@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "application/MiscUtil.h"
 #include "file/AudioFileReadBase.h"
 #include "file/HighcrestFileUtil.h"
 #include "import/ImportManager.h"
@@ -13,14 +14,15 @@
 
 namespace Tonehaven {
 
-WaveformGenerateJob::WaveformGenerateJob(Poco::UInt64 id, ImportManager* listener)
-    : juce::ThreadPoolJob("WaveformGenerateJob"), m_id(id), m_listener(listener)
+WaveformGenerateJob::WaveformGenerateJob(Poco::UInt64 id, Listener* listener)
+    : ThreadPoolJobWithProgress("Waveform:" + juce::String(id)), m_id(id)
 {
+    addListener(listener);
 }
 
 WaveformGenerateJob::~WaveformGenerateJob() = default;
 
-juce::ThreadPoolJob::JobStatus WaveformGenerateJob::runJob()
+int WaveformGenerateJob::doJob()
 {
     juce::String error;
     try {
@@ -34,9 +36,7 @@ juce::ThreadPoolJob::JobStatus WaveformGenerateJob::runJob()
         std::lock_guard<std::mutex> guard(m_lock);
         m_error = error;
     }
-    if (m_listener)
-        m_listener->jobFinished(kSizeUnits);
-    return jobHasFinished;
+    return 0;
 }
 
 juce::String WaveformGenerateJob::generate()
@@ -53,6 +53,8 @@ juce::String WaveformGenerateJob::generate()
     if (!source)
         return "cannot open the audio file " + juce::String::fromUTF8(record.AudioFilePath.c_str());
     const juce::String base = repository->getWaveformPathBase(m_id);
+    setStatus(MiscUtil::getLocalizedString("Songlist_AnalyzeAudioData"),
+              juce::File(juce::String::fromUTF8(record.AudioFilePath.c_str())).getFileName());
     std::unique_ptr<WaveformGeneratorBase> generator;
     if (source->GetBitsPerSample() == 1)
         generator = std::make_unique<WaveformGeneratorDsd>(source.get(), base);

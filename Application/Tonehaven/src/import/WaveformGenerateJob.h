@@ -8,25 +8,28 @@
 
 #include <Poco/Types.h>
 
+#include "import/ThreadPoolJobWithProgress.h"
+
 #include <atomic>
 #include <memory>
 #include <mutex>
 
 namespace Tonehaven {
 
-class ImportManager;
 class WaveformGeneratorBase;
 
-class WaveformGenerateJob : public juce::ThreadPoolJob {
+class WaveformGenerateJob : public ThreadPoolJobWithProgress {
 public:
-    // Units a job adds to the manager's progress total.
-    static constexpr double kSizeUnits = 10.0;
+    static constexpr float kSizeUnits = 0.5f;
 
-    // The listener (may be null) is told of the job's end with its units.
-    WaveformGenerateJob(Poco::UInt64 id, ImportManager* listener);
+    // The listener (may be null) is told of the job's start, status and end.
+    WaveformGenerateJob(Poco::UInt64 id, Listener* listener);
     ~WaveformGenerateJob() override;
 
-    JobStatus runJob() override;
+    int doJob() override;
+    void doCancel() override { cancel(); }
+    float getSizeInUnits() const override { return kSizeUnits; }
+    float getProgressInUnits() const override { return float(getProgress()); }
     // Cancels the generator in hand (and any later start of one).
     void cancel();
 
@@ -40,7 +43,6 @@ private:
     juce::String generate();
 
     const Poco::UInt64 m_id;
-    ImportManager* const m_listener;
     mutable std::mutex m_lock;
     WaveformGeneratorBase* m_generator = nullptr;  // guarded by m_lock, owned by generate()
     bool m_cancelled = false;

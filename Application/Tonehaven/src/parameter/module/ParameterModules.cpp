@@ -164,10 +164,50 @@ void ExportWindowParameter::setup()
 }
 void ExportWindowParameter::refresh() {}
 
+namespace {
+
+HandlerSlot<ImportParameter::ImportHandler>& ImportSlot()
+{
+    static HandlerSlot<ImportParameter::ImportHandler> slot;
+    return slot;
+}
+
+HandlerSlot<std::function<void()>>& ImportCancelSlot()
+{
+    static HandlerSlot<std::function<void()>> slot;
+    return slot;
+}
+
+struct FilePathListener : ParameterBase::Listener {
+    void ParameterReceiveStringSet(ParameterBase*, std::vector<std::string>& texts) override
+    {
+        const std::vector<std::string> paths = texts;
+        ImportSlot().call(paths);
+    }
+};
+
+struct CancelListener : ParameterBase::Listener {
+    void ParameterExecuted(ParameterBase*) override { ImportCancelSlot().call(); }
+};
+
+}  // namespace
+
 void ImportParameter::setup()
 {
     RegisterRows({OnOff(kID_IsProcessing), Text(kID_Message), Float(kID_Progress, 0.0f, 1.0f, 0.0f), Exec(kID_Cancel),
                   StringSet(kID_FilePath), Text(kID_AudioFileExtensions), Text(kID_ImageFileExtensions)});
+    Find(kID_FilePath)->RetainListener(new FilePathListener());
+    Find(kID_Cancel)->RetainListener(new CancelListener());
+}
+
+ImportParameter::ImportHandler ImportParameter::setImportHandler(ImportHandler handler)
+{
+    return ImportSlot().exchange(std::move(handler));
+}
+
+std::function<void()> ImportParameter::setCancelHandler(std::function<void()> handler)
+{
+    return ImportCancelSlot().exchange(std::move(handler));
 }
 
 void ProgressWindowParameter::setup()

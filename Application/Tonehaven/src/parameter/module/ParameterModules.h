@@ -6,8 +6,12 @@
 // application's state (THParameterManager::refreshParameters). The state most of them publish
 // (the host, the command table, the export settings) joins them as it is built; until then
 // their refreshes keep the values set up here.
+#include <juce_core/juce_core.h>
+
+#include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 #define TH_PARAMETER_ID(prefix, name) static inline const std::string kID_##name = prefix #name
 
@@ -166,7 +170,13 @@ public:
     TH_PARAMETER_ID("Import/", FilePath);
     TH_PARAMETER_ID("Import/", AudioFileExtensions);
     TH_PARAMETER_ID("Import/", ImageFileExtensions);
+    // Registers the parameters; the listeners of "Import/FilePath" and "Import/Cancel" hand
+    // the received paths and the cancel to the handlers the import manager installs.
     static void setup();
+    using ImportHandler = std::function<void(const std::vector<std::string>&)>;
+    // Install a handler (empty: none); each returns the previous one.
+    static ImportHandler setImportHandler(ImportHandler handler);
+    static std::function<void()> setCancelHandler(std::function<void()> handler);
 };
 
 class ProgressWindowParameter {
@@ -248,6 +258,10 @@ class RecorderInformationParameter {
 public:
     TH_PARAMETER_ID("RecoderInformation/", RecorderStatus);
     static void setup();
+    // Set while the recorder-status module waits for the import of a finished recording; the
+    // import manager then signals the event at the end of every job.
+    static inline std::atomic<bool> isImportWaiting{false};
+    static inline juce::WaitableEvent m_importEvent{false};
 };
 
 #undef TH_PARAMETER_ID

@@ -134,7 +134,10 @@ TEST_F(RepositoryTest, GenerationQueuesNewFilesOnlyAndCompletesThem)
     EXPECT_EQ(ids[2], ids[0] + 2);
     ImportManager* manager = ImportManager::getInstance();
     ASSERT_TRUE(manager->waitForAnalysis(20000));
-    EXPECT_EQ(manager->getProgressTotal(), 3 * 10.0);
+    // One waveform job per new file, named after its row.
+    const std::vector<juce::String> queued{"Waveform:" + juce::String(ids[0]), "Waveform:" + juce::String(ids[1]),
+                                           "Waveform:" + juce::String(ids[2])};
+    EXPECT_EQ(manager->getAnalysisRequests(), queued);
     for (Poco::UInt64 id : ids) {
         EXPECT_EQ(status(id), 2);
         EXPECT_TRUE(std::filesystem::exists(peakFile(id, 1)));
@@ -148,7 +151,7 @@ TEST_F(RepositoryTest, GenerationQueuesNewFilesOnlyAndCompletesThem)
     record.WaveformFileStatus = 1;
     repository->writeRecord(record);
     EXPECT_TRUE(repository->registerAudioFiles({a, b, nfd}).empty());
-    EXPECT_EQ(manager->getProgressTotal(), 3 * 10.0);
+    EXPECT_EQ(manager->getAnalysisRequests(), queued);
 
     CPlaylistFile piece;
     piece.SetFile(testsupport::widen(nfd), 0, -1, 0);

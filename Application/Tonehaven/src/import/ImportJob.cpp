@@ -1,0 +1,327 @@
+#include "ImportJob.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "application/MiscUtil.h"
+#include "commands/CommandManager.h"
+#include "commands/UndoableAction/ImportAction.h"
+#include "import/ImportManager.h"
+#include "import/TrackReader/THSLReader.h"
+#include "import/TrackReader/TrackReader.h"
+#include "models/PlaylistManager.h"
+#include "models/TrackInfo.h"
+#include "models/WaveformRepository.h"
+#include "qr_system/QRProjectFile.h"
+#include "util/TextUtil.h"
+
+namespace Tonehaven {
+
+namespace {
+
+juce::String localized(const char* key) { return MiscUtil::getLocalizedString(key); }
+
+bool lessIgnoringCase(const juce::String& a, const juce::String& b)
+{
+    const int c = a.compareIgnoreCase(b);
+    return c != 0 ? c < 0 : a < b;
+}
+
+void sortIgnoringCase(juce::StringArray& list) { std::sort(list.begin(), list.end(), lessIgnoringCase); }
+
+// The path's bytes as the file system spells them.
+std::string bytesOf(const juce::String& path) { return path.toStdString(); }
+
+bool isRegularFile(const juce::String& path)
+{
+    struct stat info {};
+    return ::stat(bytesOf(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool isDirectory(const juce::String& path)
+{
+    struct stat info {};
+    return ::stat(bytesOf(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A name that is not UTF-8 cannot be named through the file layer's wide paths: it would
+// become another file's name, so it is passed over.
+bool isUtf8Name(const std::string& name) { return juce::CharPointer_UTF8::isValidString(name.data(), int(name.size())); }
+
+}  // namespace
+
+ImportJob::ImportJob(TonehavenPlaylist* target, const juce::StringArray& paths)
+    : ThreadPoolJobWithProgress(localized("Songlist_AddAudioFiles")), m_target(target)
+{
+    for (const juce::String& path : paths) {
+        if (path.isEmpty())
+            continue;
+        if (isDirectory(path))
+            m_folders.add(path);
+        else
+            m_files.add(path);
+    }
+    sortIgnoringCase(m_files);
+    sortIgnoringCase(m_folders);
+}
+
+ImportJob::~ImportJob() = default;
+
+ImportJob::ReaderKind ImportJob::chooseReader(const juce::String& path)
+{
+    if (path.isEmpty() || isDirectory(path))
+        return ReaderKind::kNone;
+    if (path.endsWithIgnoreCase(".thsl"))
+        return ReaderKind::kSongList;
+    if (path.endsWithIgnoreCase(".prj"))
+        return ReaderKind::kProject;
+    return ReaderKind::kAudioFile;
+}
+
+std::unique_ptr<TrackReader> ImportJob::createReader(ReaderKind kind, const juce::String& path)
+{
+    switch (kind) {
+    case ReaderKind::kSongList:
+        return std::make_unique<THSLReader>(path);
+    case ReaderKind::kProject:
+        return std::make_unique<QRProjectReader>(path);
+    case ReaderKind::kAudioFile:
+        return std::make_unique<AudioFileReader>(path);
+    case ReaderKind::kNone:
+        break;
+    }
+    return nullptr;
+}
+
+std::vector<size_t> ImportJob::getBatchSizes() const
+{
+    const juce::ScopedLock lock(m_batchLock);
+    return m_batchSizes;
+}
+
+void ImportJob::setProgress(float progress)
+{
+    m_progress = progress;
+    reportProgress(progress);
+}
+
+int ImportJob::doJob()
+{
+    auto* action = new ImportAction(m_target);
+    {
+        // Taken with the exit check: a cancel that waits for this job on the message thread
+        // makes the attempt give up instead of both waiting for ever.
+        const juce::MessageManagerLock messageLock(this);
+        if (!messageLock.lockWasGained()) {
+            delete action;
+            return 0;
+        }
+        if (CommandManager* commands = CommandManager::GetInstance()) {
+            commands->doStackActionInUndoList(action, true, localized("Action_AddAudioFiles"));
+        } else {
+            m_ownedAction.reset(action);
+            action->perform();
+        }
+        m_action = action;
+    }
+
+    const float d = float(m_files.size() + kFolderUnits * m_folders.size());
+    for (int i = 0; i < m_files.size() && !shouldExit() && !m_refused; ++i) {
+        setStatus(localized("Songlist_CheckFile"), juce::File(m_files[i]).getFileName());
+        addFile(m_files[i], float(i) / d, 1.0f / d);
+    }
+    for (int k = 0; k < m_folders.size() && !shouldExit() && !m_refused; ++k)
+        importFolder(k, d);
+    finish();
+    return 0;
+}
+
+void ImportJob::finish()
+{
+    commitQueuedSongs();
+    for (const auto& [signature, records] : m_albums)
+        ImportManager::getInstance()->calculateReplayGain(records, true);
+    m_albums.clear();
+    if (m_action)
+        m_action->notifyImportCompletion();
+}
+
+void ImportJob::importFolder(int k, float d)
+{
+    const juce::String folder = m_folders[k];
+    setStatus(localized("Songlist_SearchDirectory"), juce::File(folder).getFileName());
+    std::unique_ptr<TrackReader> reader = std::make_unique<DSDDiscReader>(folder);
+    if (!reader->isReady())
+        reader.reset();
+    juce::StringArray loose;
+    getFileListFromPath(juce::File(folder), reader ? reader->getFiles() : juce::Array<juce::File>(), loose);
+    const int items = (reader ? reader->getNumTracks() : 0) + loose.size();
+    if (items == 0)
+        return;
+    const float base = float(m_files.size() + kFolderUnits * k);
+    const float perItem = float(kFolderUnits) / float(items);
+    int t = 0;
+    if (reader) {
+        std::vector<TonehavenPlaylistRecord> records;
+        records.reserve(size_t(reader->getNumTracks()));
+        while (reader->isReady() && !shouldExit()) {
+            ++t;
+            setStatus(localized("Songlist_CheckAudioCDTrack"), localized("DiscOpen_SongNamePrefix") + " " + juce::String(t));
+            ImportManager::sleepIfPlayerIsBusy();
+            std::unique_ptr<TrackInfo> song(reader->next());
+            ImportManager::sleepIfPlayerIsBusy();
+            if (!song)
+                continue;
+            records.emplace_back();
+            song->copyTo(records.back());
+            WaveformRepository::getInstance()->generateMissingWaveformFileFor(*song);
+            setProgress((float(t) * perItem + base) / d);
+        }
+        if (!records.empty()) {
+            if (!m_action->importSongs(records)) {
+                m_refused = true;
+                return;
+            }
+            {
+                const juce::ScopedLock lock(m_batchLock);
+                m_batchSizes.push_back(records.size());
+            }
+            ImportManager::getInstance()->calculateReplayGain(records, true);
+        }
+    }
+    for (int j = 0; j < loose.size() && !shouldExit() && !m_refused; ++j) {
+        setStatus(localized("Songlist_CheckFile"), juce::File(loose[j]).getFileName());
+        addFile(loose[j], (float(t + j) * perItem + base) / d, perItem / d);
+    }
+}
+
+void ImportJob::addFile(const juce::String& path, float start, float span)
+{
+    if (path.isEmpty())
+        return;
+    const juce::File file(path);
+    const juce::String name = file.getFileName();
+    if (name.startsWith("._") && file.getSiblingFile(name.substring(2)).existsAsFile())
+        return;
+    // Only regular files are read: a FIFO, socket or device would block or never end.
+    if (!isRegularFile(path) || !isUtf8Name(bytesOf(path)))
+        return;
+    std::unique_ptr<TrackReader> reader = createReader(chooseReader(path), path);
+    if (!reader)
+        return;
+    ImportManager::sleepIfPlayerIsBusy();
+    std::unique_ptr<TrackInfo> song(reader->next());
+    while (song) {
+        if (shouldExit() || m_refused)
+            return;
+        ImportManager::sleepIfPlayerIsBusy();
+        setProgress(start + span);
+        queueSong(song.release());
+        song.reset(reader->next());
+    }
+}
+
+void ImportJob::getFileListFromPath(const juce::File& path, const juce::Array<juce::File>& leaveOutFiles,
+                                    juce::StringArray& result)
+{
+    result.clear();
+    std::set<juce::String> leaveOut;
+    for (const juce::File& f : leaveOutFiles)
+        leaveOut.insert(f.getFullPathName());
+    const std::string root = bytesOf(path.getFullPathName());
+    struct stat rootInfo {};
+    if (::stat(root.c_str(), &rootInfo) != 0)
+        return;
+    if (!S_ISDIR(rootInfo.st_mode)) {
+        if (leaveOut.count(path.getFullPathName()) == 0)
+            result.add(path.getFullPathName());
+        return;
+    }
+    // Every folder is walked once, by its device and inode: a link back up ends there.
+    std::set<std::pair<dev_t, ino_t>> visited{{rootInfo.st_dev, rootInfo.st_ino}};
+    std::vector<std::string> pending{root};
+    juce::StringArray collected;
+    while (!pending.empty() && !shouldExit()) {
+        const std::string folder = pending.back();
+        pending.pop_back();
+        std::error_code error;
+        std::filesystem::directory_iterator it(folder, error), end;
+        for (; !error && it != end && !shouldExit(); it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (name.empty() || name[0] == '.')
+                continue;
+            const std::string full = it->path().string();
+            struct stat info {};
+            if (::stat(full.c_str(), &info) != 0)
+                continue;
+            if (S_ISDIR(info.st_mode)) {
+                if (visited.insert({info.st_dev, info.st_ino}).second)
+                    pending.push_back(full);
+            } else if (S_ISREG(info.st_mode) && isUtf8Name(full)) {
+                collected.add(juce::String::fromUTF8(full.data(), int(full.size())));
+            }
+        }
+    }
+    for (const juce::String& p : collected) {
+        if (!p.endsWithIgnoreCase("prj"))
+            continue;
+        CQRProjectFileRead project;
+        if (project.OpenFile(CTextUtil::ConvertToWString(bytesOf(p))) != 0)
+            continue;
+        const CPlaylist* playlist = project.GetPlaylistPtr();
+        for (unsigned s = 0; s < playlist->GetNumSongs(); ++s) {
+            const CPlaylistSong* song = playlist->GetSongPtr(s);
+            for (unsigned a = 0; a < song->GetNumSections(); ++a)
+                for (unsigned b = 0; b < song->GetSectionPtr(a)->GetNumTracks(); ++b) {
+                    const CPlaylistTrack* track = song->GetSectionPtr(a)->GetTrackPtr(b);
+                    for (unsigned c = 0; c < track->GetNumFiles(); ++c)
+                        leaveOut.insert(juce::String::fromUTF8(
+                            CTextUtil::ConvertToString(track->GetFilePtr(c)->GetFilePath()).c_str()));
+                }
+        }
+    }
+    for (const juce::String& p : collected)
+        if (leaveOut.count(p) == 0)
+            result.add(p);
+    sortIgnoringCase(result);
+}
+
+void ImportJob::queueSong(TrackInfo* song)
+{
+    m_queue.emplace_back(song);
+    if (m_queue.size() >= kBatchSize)
+        commitQueuedSongs();
+}
+
+void ImportJob::commitQueuedSongs()
+{
+    if (m_queue.empty() || m_action == nullptr)
+        return;
+    std::vector<TonehavenPlaylistRecord> records(m_queue.size());
+    for (size_t i = 0; i < m_queue.size(); ++i) {
+        m_queue[i]->copyTo(records[i]);
+        WaveformRepository::getInstance()->generateMissingWaveformFileFor(*m_queue[i]);
+    }
+    if (!m_action->importSongs(records)) {
+        m_refused = true;
+        m_queue.clear();
+        return;
+    }
+    {
+        const juce::ScopedLock lock(m_batchLock);
+        m_batchSizes.push_back(records.size());
+    }
+    ImportManager* manager = ImportManager::getInstance();
+    for (size_t i = 0; i < m_queue.size() && i < records.size(); ++i) {
+        if (m_queue[i]->getText(TrackInfo::kAlbum).isNotEmpty())
+            m_albums[PlaylistManager::getAlbumSignature(*m_queue[i])].push_back(records[i]);
+        else
+            manager->calculateReplayGain(records[i]);
+    }
+    m_queue.clear();
+}
+
+}  // namespace Tonehaven

@@ -1,0 +1,358 @@
+// The import manager, the import job and the import restriction over a real library in a
+// temporary folder: files made by sox, flac and metaflac, rows read back by sqlite3.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "Application/Tonehaven/src/commands/ActionTestSupport.h"
+#include "commands/UndoableAction/ImportAction.h"
+#include "import/ImportJob.h"
+#include "import/ImportManager.h"
+#include "import/ImportRestriction.h"
+#include "models/WaveformRepository.h"
+#include "module/ParameterModules.h"
+
+using namespace Tonehaven;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProgressLog : ThreadPoolJobWithProgress::Listener {
+    std::vector<float> values;
+    void jobProgressUpdated(ThreadPoolJobWithProgress*, float p) override { values.push_back(p); }
+};
+
+class ImportFixture : public actiontest::ActionFixture {
+protected:
+    void SetUp() override
+    {
+        ActionFixture::SetUp();
+        ImportParameter::setup();
+        importer = ImportManager::getInstance();
+        importer->holdAnalysis(false);
+    }
+    void TearDown() override
+    {
+        ImportManager::deleteInstance();
+        WaveformRepository::deleteInstance();
+        ActionFixture::TearDown();
+    }
+    // A short stereo WAV made by sox once, copied to each path asked for.
+    std::string wav(const std::string& relative, const char* rate = "44100", int channels = 2)
+    {
+        const std::string path = dir.path() + "/m/" + relative;
+        fs::create_directories(fs::path(path).parent_path());
+        const std::string key = std::string(rate) + "/" + std::to_string(channels);
+        auto& made = originals[key];
+        if (made.empty()) {
+            made = dir.path() + "/orig-" + rate + "-" + std::to_string(channels) + ".wav";
+            testsupport::runOrFail(std::string("sox -n -r ") + rate + " -b 16 -c " + std::to_string(channels) + " " +
+                                   testsupport::shellQuote(made) + " synth 0.05 sine 440 vol 0.5");
+        }
+        fs::copy_file(made, path, fs::copy_options::overwrite_existing);
+        return path;
+    }
+    // A FLAC file tagged with the album (empty: no album tag).
+    std::string flac(const std::string& relative, const std::string& album)
+    {
+        const std::string source = wav(relative + ".src.wav");
+        const std::string path = dir.path() + "/m/" + relative;
+        testsupport::runOrFail("flac -s -f -o " + testsupport::shellQuote(path) + " " + testsupport::shellQuote(source));
+        fs::remove(source);
+        if (!album.empty())
+            testsupport::runOrFail("metaflac --set-tag=ALBUM=" + testsupport::shellQuote(album) + " " +
+                                   testsupport::shellQuote(path));
+        return path;
+    }
+    std::string music() const { return dir.path() + "/m"; }
+    // Runs a job on this thread, as the pool would.
+    void run(ImportJob& job) { job.runJob(); }
+    std::vector<std::string> LibraryColumn(const std::string& column) { return Column("Library", column); }
+    // The file names (without extension) of the library's songs in play order.
+    std::vector<std::string> LibraryNames()
+    {
+        std::vector<std::string> names;
+        for (const std::string& paths : LibraryColumn("replace(FilePaths, char(10), ' ')")) {
+            const auto at = paths.find("option=\"absolute\">");
+            const auto end = paths.find("</FilePath>", at);
+            if (at == std::string::npos || end == std::string::npos) {
+                names.push_back("?");
+                continue;
+            }
+            const std::string path = paths.substr(at + 18, end - at - 18);
+            const std::string file = path.substr(path.rfind('/') + 1);
+            std::string name = file.substr(0, file.rfind('.'));
+            // The XML keeps the combining accent as a character reference.
+            for (size_t at; (at = name.find("&#769;")) != std::string::npos;)
+                name.replace(at, 6, "\xCC\x81");
+            names.push_back(name);
+        }
+        return names;
+    }
+    std::vector<juce::String> replayGainRequests()
+    {
+        std::vector<juce::String> out;
+        for (const auto& r : importer->getAnalysisRequests())
+            if (r.startsWith("ReplayGain"))
+                out.push_back(r);
+        return out;
+    }
+    juce::String parameterText(const std::string& address)
+    {
+        const ParameterValue v =
+            THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address))->GetValue();
+        return v.tag == ParameterValue::VALUE_STRING ? juce::String::fromUTF8(v.stringValue) : juce::String(v.ToString());
+    }
+
+    std::map<std::string, std::string> originals;
+    ImportManager* importer = nullptr;
+};
+
+}  // namespace
+
+TEST(ImportRestrictionTest, TablesFiltersAndChecks)
+{
+    const ImportRestriction* r = ImportRestriction::getInstance();
+    const std::vector<uint32_t> rates{44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000, 2822400, 5644800, 11289600};
+    EXPECT_EQ(r->getAvailableSampleRates(), rates);
+    EXPECT_EQ(r->getAvailableChannels(), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(r->getAvailableFormatNames().joinIntoString(","), "WAV,BWF,AIFF,DSDIFF,DSF,WSD,MP3,AAC,ALAC,FLAC,CD");
+    EXPECT_EQ(r->getAudioFileExtensions().joinIntoString(","), "wav,aif,aiff,dff,dsf,wsd,mp3,m4a,fla,flac");
+    EXPECT_EQ(r->getAudioFilter(), "*.wav;*.aif;*.aiff;*.dff;*.dsf;*.wsd;*.mp3;*.m4a;*.fla;*.flac;*.prj;*.thsl");
+    EXPECT_EQ(r->getPictureSourceFilter(), "*.jpg;*.jpeg;*.png;*.aif;*.aiff;*.dsf;*.mp3;*.m4a;*.fla;*.flac;");
+    const struct {
+        double rate;
+        uint32_t channels;
+        const char* format;
+        bool ok;
+    } cases[] = {
+        {44099.6, 2, "WAV", true},  {44100, 1, "FLAC", true},   {22050, 2, "WAV", false}, {44100, 3, "WAV", false},
+        {2822400, 2, "DSF", true},  {44100, 2, "MPEG", false},  {44100, 2, "WMA", false}, {44100, 2, "wav", false},
+        {44100, 0, "WAV", false},   {11289600, 2, "DSDIFF", true}, {1e300, 2, "WAV", false}, {-44100, 2, "WAV", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(r->isValid(c.rate, c.channels, c.format), c.ok) << c.rate << " " << c.channels << " " << c.format;
+    EXPECT_FALSE(r->isValid(static_cast<const CAudioFileReadBase*>(nullptr)));
+}
+
+TEST_F(ImportFixture, FilesAreWrittenInBatchesOfAHundredAndUndoRemovesThem)
+{
+    juce::StringArray paths;
+    for (int i = 0; i < 250; ++i)
+        paths.add(juce::String::fromUTF8(wav("f" + std::to_string(1000 + i) + ".wav").c_str()));
+    ImportJob job(library, paths);
+    run(job);
+    EXPECT_EQ(job.getBatchSizes(), (std::vector<size_t>{100, 100, 50}));
+    EXPECT_EQ(LibraryColumn("Id").size(), 250u);
+    ASSERT_NE(job.getAction(), nullptr);
+    EXPECT_TRUE(job.getAction()->isComplete());
+    // No album text: one title job per song.
+    EXPECT_EQ(replayGainRequests().size(), 250u);
+    EXPECT_TRUE(replayGainRequests()[0].startsWith("ReplayGain title "));
+    ExpectInvariants();
+    EXPECT_TRUE(Undo());
+    EXPECT_TRUE(LibraryColumn("Id").empty());
+}
+
+TEST_F(ImportFixture, AnAlbumOverTwoWritesGetsOneAlbumJobAfterTheLast)
+{
+    const std::string first = flac("album/a000.flac", "Blue Album");
+    juce::StringArray paths{juce::String::fromUTF8(first.c_str())};
+    for (int i = 1; i < 150; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "album/a%03d.flac", i);
+        fs::copy_file(first, music() + "/" + name);
+        paths.add(juce::String::fromUTF8((music() + "/" + name).c_str()));
+    }
+    paths.add(juce::String::fromUTF8(flac("loose.flac", "").c_str()));
+    ImportJob job(library, paths);
+    run(job);
+    EXPECT_EQ(job.getBatchSizes(), (std::vector<size_t>{100, 51}));
+    const auto requests = replayGainRequests();
+    int albums = 0, titles = 0;
+    for (const auto& r : requests) {
+        if (r.startsWith("ReplayGain album ")) {
+            ++albums;
+            EXPECT_EQ(juce::StringArray::fromTokens(r.fromLastOccurrenceOf(" ", false, false), ",", "").size(), 150);
+        } else {
+            ++titles;
+        }
+    }
+    EXPECT_EQ(albums, 1);
+    EXPECT_EQ(titles, 1);
+    // The album job comes after every title job of the writes.
+    EXPECT_TRUE(requests.back().startsWith("ReplayGain album "));
+}
+
+TEST_F(ImportFixture, ReadersSiblingsAndProgressOverFilesAndFolders)
+{
+    EXPECT_EQ(ImportJob::chooseReader("/a/b.THSL"), ImportJob::ReaderKind::kSongList);
+    EXPECT_EQ(ImportJob::chooseReader("/a/b.Prj"), ImportJob::ReaderKind::kProject);
+    EXPECT_EQ(ImportJob::chooseReader("/a/b.wav"), ImportJob::ReaderKind::kAudioFile);
+    fs::create_directories(music() + "/list.thsl");
+    EXPECT_EQ(ImportJob::chooseReader(juce::String::fromUTF8((music() + "/list.thsl").c_str())), ImportJob::ReaderKind::kNone);
+
+    // "._x.wav" is skipped beside "x.wav" only; alone it is offered to the reader (and, being a
+    // real WAV here, imported).
+    const std::string x = wav("x.wav"), dotX = wav("._x.wav"), dotY = wav("._y.wav");
+    // 2 files and 1 folder of two songs (a folder named like a song list): d = 12.
+    wav("list.thsl/s1.wav");
+    wav("list.thsl/s2.wav");
+    ImportJob job(library, {juce::String::fromUTF8(x.c_str()), juce::String::fromUTF8(dotY.c_str()),
+                            juce::String::fromUTF8((music() + "/list.thsl").c_str())});
+    ProgressLog log;
+    job.addListener(&log);
+    run(job);
+    // Everything read fits one write, in the order read.
+    EXPECT_EQ(LibraryNames(), (std::vector<std::string>{"._y", "x", "s1", "s2"}));
+    // Files sorted ignoring case: "._y.wav", then "x.wav"; the second covers 1/12 to 2/12, the
+    // folder's two songs 2/12 + 5/12 and 2/12 + 10/12.
+    ASSERT_EQ(log.values.size(), 4u);
+    EXPECT_FLOAT_EQ(log.values[0], 1.0f / 12);
+    EXPECT_FLOAT_EQ(log.values[1], 2.0f / 12);
+    EXPECT_FLOAT_EQ(log.values[2], 2.0f / 12 + 5.0f / 12);
+    EXPECT_FLOAT_EQ(log.values[3], 1.0f);
+
+    ImportJob skipped(library, {juce::String::fromUTF8(dotX.c_str())});
+    run(skipped);
+    EXPECT_EQ(LibraryColumn("Id").size(), 4u);
+}
+
+TEST_F(ImportFixture, BadInputGivesNoSongAndLosesNone)
+{
+    const std::string good = wav("bad/good.wav");
+    wav("bad/sub/deep.wav");
+    // A link back to a folder above: walked once.
+    fs::create_directory_symlink(music() + "/bad", music() + "/bad/sub/loop");
+    ASSERT_EQ(::mkfifo((music() + "/bad/fifo.wav").c_str(), 0600), 0);
+    testsupport::writeFile(music() + "/bad/empty.wav", std::string());
+    const auto bytes = testsupport::readFile(good);
+    testsupport::writeFile(music() + "/bad/cut.wav", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 30));
+    wav("bad/unreadable.wav");
+    ::chmod((music() + "/bad/unreadable.wav").c_str(), 0);
+    wav("bad/cafe\xCC\x81.wav");      // decomposed: kept byte for byte
+    wav("bad/bad\xFF" "name.wav");    // not UTF-8: passed over
+    wav("bad/low.wav", "22050");      // refused by the restriction
+    wav("bad/three.wav", "44100", 3); // refused by the restriction
+    ImportJob job(library, {juce::String::fromUTF8((music() + "/bad").c_str()),
+                            juce::String::fromUTF8((music() + "/bad/fifo.wav").c_str())});
+    run(job);
+    auto names = LibraryNames();
+    std::sort(names.begin(), names.end());
+    const bool root = ::geteuid() == 0;  // root reads a file of mode 0 all the same
+    std::vector<std::string> expected{"cafe\xCC\x81", "deep", "good"};
+    if (root)
+        expected.push_back("unreadable");
+    EXPECT_EQ(names, expected);
+    ExpectInvariants();
+}
+
+TEST_F(ImportFixture, ManagerProgressMessagesAndIdleTicks)
+{
+    // Two imports: the total is 2 units, half done when the first ends.
+    const std::string a = wav("p/a.wav"), b = wav("p/b.wav");
+    const ParameterValue noValue;
+    importer->stopTimer();
+    importer->import({juce::String::fromUTF8(a.c_str())});
+    importer->import({juce::String::fromUTF8(b.c_str())});
+    EXPECT_EQ(importer->getImportUnitsTotal(), 2.0f);
+    // The jobs stack their undo steps on this (the message) thread: pump while waiting.
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return importer->getNumImportJobs() == 0; }, 30000));
+    EXPECT_EQ(importer->getImportUnitsDone(), 2.0f);
+    importer->timerCallback();  // was processing (never published yet): stays 0
+    EXPECT_EQ(LibraryColumn("Id").size(), 2u);
+
+    // Publishing: IsProcessing 1 while jobs are listed, then the idle tick resets everything.
+    importer->stopTimer();
+    auto* isProcessing = THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID("Import/IsProcessing"));
+    isProcessing->SetValue(ParameterValue(1));
+    importer->startTimer(ImportManager::kFastPeriodMs);
+    importer->timerCallback();
+    EXPECT_EQ(isProcessing->GetValue().intValue, 0);
+    EXPECT_EQ(parameterText("Import/Message"), "");
+    EXPECT_EQ(importer->getImportUnitsTotal(), 0.0f);
+    std::vector<int> periods{importer->getTimerInterval()};
+    for (int i = 0; i < 10; ++i) {
+        importer->timerCallback();
+        periods.push_back(importer->getTimerInterval());
+    }
+    EXPECT_EQ(periods, (std::vector<int>{200, 300, 400, 500, 600, 700, 800, 900, 1000, 1000, 1000}));
+
+    // The filters are published.
+    EXPECT_EQ(parameterText("Import/AudioFileExtensions"), ImportRestriction::getInstance()->getAudioFilter());
+    EXPECT_EQ(parameterText("Import/ImageFileExtensions"), ImportRestriction::getInstance()->getPictureSourceFilter());
+    importer->stopTimer();
+}
+
+TEST_F(ImportFixture, StopRestartCancelAndTheDiscPlaylist)
+{
+    const std::string a = wav("s/a.wav");
+    importer->stop();
+    importer->import({juce::String::fromUTF8(a.c_str())});
+    EXPECT_EQ(importer->getNumImportJobs(), 0);
+    importer->generateWaveform(1);
+    EXPECT_TRUE(importer->getAnalysisRequests().empty());
+    importer->restart();
+    EXPECT_EQ(importer->getAnalysisRequests(), (std::vector<juce::String>{"Resume"}));
+
+    // A disc playlist current: the import goes to the library.
+    TonehavenPlaylist* disc = Playlist(1, "Disc", {});
+    ASSERT_TRUE(manager->setCurrentPlaylist(disc));
+    importer->import({juce::String::fromUTF8(a.c_str())});
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return importer->getNumImportJobs() == 0; }, 30000));
+    EXPECT_EQ(LibraryColumn("Id").size(), 1u);
+    EXPECT_EQ(disc->GetNumRecords(), 0u);
+
+    // The interface's paths go through the parameter; a cancel with nothing running returns.
+    const std::string b = wav("s/b.wav");
+    std::vector<std::string> texts{b};
+    THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID("Import/FilePath"))->ReceiveStringSet(texts);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return importer->getNumImportJobs() == 0; }, 30000));
+    EXPECT_EQ(LibraryColumn("Id").size(), 2u);
+    THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID("Import/Cancel"))->Execute();
+
+    importer->shutdown();
+    importer->restart();
+    importer->import({juce::String::fromUTF8(wav("s/c.wav").c_str())});
+    EXPECT_EQ(importer->getNumImportJobs(), 0);
+}
+
+TEST_F(ImportFixture, ACancelMidImportKeepsWhatWasReadAndUndoRemovesExactlyThat)
+{
+    // Three folders of 150 songs on the pool; the cancel comes once some songs were written.
+    juce::StringArray folders;
+    for (int f = 0; f < 3; ++f) {
+        for (int i = 0; i < 150; ++i)
+            wav("c" + std::to_string(f) + "/s" + std::to_string(1000 + i) + ".wav");
+        folders.add(juce::String::fromUTF8((music() + "/c" + std::to_string(f)).c_str()));
+    }
+    const auto before = LibraryColumn("Id").size();
+    importer->import(folders);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return LibraryColumn("Id").size() >= before + 100; }, 30000));
+    std::atomic<bool> cancelled{false};
+    std::thread canceller([&] {
+        importer->cancel();
+        cancelled = true;
+    });
+    // The cancel returns while this thread keeps the message loop going (bounded wait).
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return cancelled.load(); }, 30000));
+    canceller.join();
+    EXPECT_EQ(importer->getNumImportJobs(), 0);
+    const auto ids = LibraryColumn("Id");
+    EXPECT_GE(ids.size(), 100u);
+    EXPECT_LT(ids.size(), 450u);
+    // No file twice, and every row's file exists.
+    auto names = LibraryNames();
+    std::sort(names.begin(), names.end());
+    auto paths = LibraryColumn("replace(FilePaths, char(10), ' ')");
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(std::adjacent_find(paths.begin(), paths.end()), paths.end());
+    ExpectInvariants();
+    testsupport::pumpMessages(20);
+    // Undo takes out exactly the songs of this import.
+    EXPECT_TRUE(Undo());
+    EXPECT_TRUE(LibraryColumn("Id").empty());
+}
