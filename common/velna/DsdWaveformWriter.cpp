@@ -118,7 +118,7 @@ const char* AudioThumbnailFileWrite::CheckCache(const unsigned char* bytes, int6
     const int32_t points = field(24), channels = field(28);
     if (points < 0 || channels < 1)
         return "a header with a negative point or channel count";
-    if (int64_t(kHeaderBytes) + int64_t(points) * channels * 4 > fileSize)
+    if (int64_t(points) * channels > (fileSize - int64_t(kHeaderBytes)) / 4)
         return "a header promising more points than the file holds";
     return nullptr;
 }
