@@ -103,6 +103,26 @@ void AudioThumbnailFileWrite::Quantise(float maximum, float minimum, int16_t* st
     *storedMax = high;
 }
 
+const char* AudioThumbnailFileWrite::CheckCache(const unsigned char* bytes, int64_t headerBytes, int64_t fileSize)
+{
+    if (fileSize < int64_t(kHeaderBytes) || headerBytes < int64_t(kHeaderBytes))
+        return "shorter than its header";
+    if (std::memcmp(bytes, "zwvf", 4) != 0)
+        return "not a waveform cache";
+    auto field = [bytes](int at) {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= uint32_t(bytes[at + i]) << (8 * i);
+        return int32_t(v);
+    };
+    const int32_t points = field(24), channels = field(28);
+    if (points < 0 || channels < 1)
+        return "a header with a negative point or channel count";
+    if (int64_t(points) * channels > (fileSize - int64_t(kHeaderBytes)) / 4)
+        return "a header promising more points than the file holds";
+    return nullptr;
+}
+
 bool AudioThumbnailFileWrite::SetPeakValues(float maximum, float minimum)
 {
     if (!HasFile())

@@ -48,6 +48,10 @@ public:
 
     // How a value of the level scale is stored, and an equal pair kept apart.
     static void Quantise(float maximum, float minimum, int16_t* storedMin, int16_t* storedMax);
+    // Whether a file of fileSize bytes that begins with `bytes` (headerBytes of them) is a
+    // whole cache: null when it is, else why not (shorter than its header, not a cache, or a
+    // header promising more points than the file holds).
+    static const char* CheckCache(const unsigned char* bytes, int64_t headerBytes, int64_t fileSize);
 
 private:
     int Start(unsigned sampleRate, unsigned pointMs);
