@@ -1,6 +1,6 @@
 """Helpers of the tests that run a program under a virtual X server: waiting on a condition,
 the top-level windows of a title (xwininfo), screenshots (xwd, read by XwdReader) and running
-a test script again under xvfb-run."""
+a test script again on an X server of its own."""
 import os
 import re
 import shutil
@@ -45,14 +45,39 @@ def screenshot(folder):
 
 
 def main_under_xvfb(script, inner):
-    """Runs inner(argv) when called with --inner, else the script again under xvfb-run
-    (exit code 77, a skip, when the X tools are missing)."""
+    """Runs inner(argv) when called with --inner, else the script again on an X server of its
+    own (exit code 77, a skip, when the X tools are missing). The server picks a free display
+    itself (-displayfd): xvfb-run -a guesses one from lock files, and tests started together
+    can guess the same display, so that one of them fails."""
     if len(sys.argv) >= 2 and sys.argv[1] == '--inner':
         inner(sys.argv[2:])
         return 0
-    for tool in ('xvfb-run', 'xwininfo', 'xwd'):
+    for tool in ('Xvfb', 'xwininfo', 'xwd'):
         if shutil.which(tool) is None:
             print('skipped: %s is missing (scripts/setup installs it)' % tool)
             return 77
-    return subprocess.run(['xvfb-run', '-a', '-s', '-screen 0 800x600x24', sys.executable, os.path.abspath(script),
-                           '--inner'] + sys.argv[1:], timeout=5 * TIMEOUT).returncode
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '800x600x24', '-nolisten', 'tcp'],
+                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    try:
+        number = b''
+        with os.fdopen(read_end, 'rb') as pipe:
+            while not number.endswith(b'\n'):
+                chunk = pipe.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip().isdigit():
+            print('the X server did not start')
+            return 1
+        env = dict(os.environ, DISPLAY=':' + number.strip().decode())
+        return subprocess.run([sys.executable, os.path.abspath(script), '--inner'] + sys.argv[1:], env=env,
+                              timeout=5 * TIMEOUT).returncode
+    finally:
+        server.terminate()
+        try:
+            server.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
