@@ -21,8 +21,10 @@ public:
     static constexpr unsigned kBlockSize = 128;
     static constexpr unsigned kResponseRate = 96000;
     static constexpr unsigned kMaxFrames = 576000;  // 6 s at 96 kHz
-    static constexpr unsigned kHistory = 121;       // the resampler's history: 240 taps / 2 + 1
-    static constexpr unsigned kDelay88k = (kHistory - 1) * 147 / 160;
+    static constexpr unsigned kHistory = 121;  // the resampler's history: 240 taps / 2 + 1
+    // The resampler's delay in whole output samples: its output lags the input by the whole
+    // history (121 input samples), so the 88.2 kHz response starts 111 samples in.
+    static constexpr unsigned kDelay88k = kHistory * 147 / 160;
 
     explicit SamplingReverb(int channels);
     virtual ~SamplingReverb();

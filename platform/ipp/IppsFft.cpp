@@ -27,13 +27,18 @@ std::mutex& plannerMutex()
     return m;
 }
 
-// The transforms run in place on N + 2 floats of the work buffer, 64-byte aligned, so that
-// the plans (made on an aligned array) fit every call.
+// The transforms run out of place between two arrays of N + 2 floats in the work buffer,
+// 64-byte aligned, so that the plans (made on aligned arrays) fit every call. Out of place,
+// because FFTW's in-place real transforms allocate scratch memory while they run, which the
+// audio thread must never do.
 float* workOf(Ipp8u* buffer)
 {
     const uintptr_t p = reinterpret_cast<uintptr_t>(buffer);
     return reinterpret_cast<float*>((p + kAlignment - 1) & ~(kAlignment - 1));
 }
+
+// Floats of each work array: N + 2, rounded up to whole 64-byte lines.
+size_t workFloats(int n) { return (size_t(n) + 2 + 15) & ~size_t(15); }
 
 void scale(float* p, int n, float s)
 {
@@ -71,13 +76,14 @@ IppStatus ippsFFTInitAlloc_R_32f(IppsFFTSpec_R_32f** ppSpec, int order, int flag
         std::lock_guard<std::mutex> lock(plannerMutex());
         // Estimated plans: the same plan (and so the same bits) on every run and every machine
         // state, and no measuring pass over the engine's start-up time.
-        float* probe = fftwf_alloc_real(size_t(n) + 2);
-        if (probe != nullptr) {
-            auto* c = reinterpret_cast<fftwf_complex*>(probe);
-            spec->forward = fftwf_plan_dft_r2c_1d(n, probe, c, FFTW_ESTIMATE);
-            spec->inverse = fftwf_plan_dft_c2r_1d(n, c, probe, FFTW_ESTIMATE);
-            fftwf_free(probe);
+        float* real = fftwf_alloc_real(size_t(n) + 2);
+        fftwf_complex* complex = fftwf_alloc_complex(size_t(n) / 2 + 1);
+        if (real != nullptr && complex != nullptr) {
+            spec->forward = fftwf_plan_dft_r2c_1d(n, real, complex, FFTW_ESTIMATE);
+            spec->inverse = fftwf_plan_dft_c2r_1d(n, complex, real, FFTW_ESTIMATE);
         }
+        fftwf_free(real);
+        fftwf_free(complex);
     }
     if (spec->forward == nullptr || spec->inverse == nullptr) {
         ippsFFTFree_R_32f(spec);
@@ -106,7 +112,7 @@ IppStatus ippsFFTGetBufSize_R_32f(const IppsFFTSpec_R_32f* pSpec, int* pBufferSi
 {
     if (pSpec == nullptr || pBufferSize == nullptr)
         return ippStsNullPtrErr;
-    *pBufferSize = int((pSpec->n + 2) * sizeof(float) + kAlignment);
+    *pBufferSize = int(2 * (workFloats(pSpec->n) * sizeof(float)) + kAlignment);
     return ippStsNoErr;
 }
 
@@ -115,9 +121,10 @@ IppStatus ippsFFTFwd_RToPack_32f(const Ipp32f* pSrc, Ipp32f* pDst, const IppsFFT
     if (pSrc == nullptr || pDst == nullptr || pSpec == nullptr || pBuffer == nullptr)
         return ippStsNullPtrErr;
     const int n = pSpec->n;
-    float* w = workOf(pBuffer);
-    std::memcpy(w, pSrc, size_t(n) * sizeof(float));
-    fftwf_execute_dft_r2c(pSpec->forward, w, reinterpret_cast<fftwf_complex*>(w));
+    float* r = workOf(pBuffer);
+    float* w = r + workFloats(n);
+    std::memcpy(r, pSrc, size_t(n) * sizeof(float));
+    fftwf_execute_dft_r2c(pSpec->forward, r, reinterpret_cast<fftwf_complex*>(w));
     // Complex bins R0 0 R1 I1 ... R(N/2) 0 -> R0 R1 I1 ... R(N/2).
     pDst[0] = w[0];
     if (n > 2)
@@ -133,19 +140,20 @@ IppStatus ippsFFTInv_PackToR_32f(const Ipp32f* pSrc, Ipp32f* pDst, const IppsFFT
         return ippStsNullPtrErr;
     const int n = pSpec->n;
     float* w = workOf(pBuffer);
+    float* r = w + workFloats(n);
     w[0] = pSrc[0];
     w[1] = 0.0f;
     if (n > 2)
         std::memcpy(w + 2, pSrc + 1, size_t(n - 2) * sizeof(float));
     w[n] = pSrc[n - 1];
     w[n + 1] = 0.0f;
-    fftwf_execute_dft_c2r(pSpec->inverse, reinterpret_cast<fftwf_complex*>(w), w);
+    fftwf_execute_dft_c2r(pSpec->inverse, reinterpret_cast<fftwf_complex*>(w), r);
     const float s = pSpec->invScale;
     if (s == 1.0f) {
-        std::memcpy(pDst, w, size_t(n) * sizeof(float));
+        std::memcpy(pDst, r, size_t(n) * sizeof(float));
     } else {
         for (int i = 0; i < n; ++i)
-            pDst[i] = w[i] * s;
+            pDst[i] = r[i] * s;
     }
     return ippStsNoErr;
 }
