@@ -1,11 +1,14 @@
 #include "IppsFft.h"
 
 #include <fftw3.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+
+#include "IppsCpu.h"
 
 struct IppsFFTSpec_R_32f {
     int n = 0;
@@ -160,18 +163,14 @@ IppStatus ippsFFTInv_PackToR_32f(const Ipp32f* pSrc, Ipp32f* pDst, const IppsFFT
 
 namespace {
 
-// The pairs (R, I) of bins 1 ... N/2-1 sit at odd/even positions 1, 2 ... len-3, len-2; the
-// first float is bin 0 and, for an even length, the last is bin N/2, both real.
+// The pairs (R, I) of bins 1 ... N/2-1 sit at positions (1, 2) ... (len-3, len-2); the first
+// float is bin 0 and, for an even length, the last is bin N/2, both real. Each pair:
+// re = ar*br - ai*bi, im = ar*bi + ai*br, then + add; the AVX2 loop computes exactly these
+// operations (no fused multiply-add), so both paths give the same bits.
 template <bool Accumulate>
-IppStatus mulPack(const Ipp32f* a, const Ipp32f* b, const Ipp32f* add, Ipp32f* dst, int len)
+void pairsPortable(const float* a, const float* b, const float* add, float* dst, int from, int end)
 {
-    if (a == nullptr || b == nullptr || dst == nullptr || (Accumulate && add == nullptr))
-        return ippStsNullPtrErr;
-    if (len < 1)
-        return ippStsSizeErr;
-    dst[0] = Accumulate ? a[0] * b[0] + add[0] : a[0] * b[0];
-    const int pairsEnd = (len % 2 == 0) ? len - 1 : len;  // one past the last pair's imaginary part
-    for (int i = 1; i + 1 < pairsEnd; i += 2) {
+    for (int i = from; i + 1 < end; i += 2) {
         const float ar = a[i], ai = a[i + 1], br = b[i], bi = b[i + 1];
         const float re = ar * br - ai * bi;
         const float im = ar * bi + ai * br;
@@ -183,6 +182,42 @@ IppStatus mulPack(const Ipp32f* a, const Ipp32f* b, const Ipp32f* add, Ipp32f* d
             dst[i + 1] = im;
         }
     }
+}
+
+template <bool Accumulate>
+__attribute__((target("avx2"))) void pairsAvx2(const float* a, const float* b, const float* add, float* dst,
+                                               int from, int end)
+{
+    int i = from;
+    for (; i + 8 <= end; i += 8) {  // four pairs: floats i ... i + 7
+        const __m256 va = _mm256_loadu_ps(a + i);
+        const __m256 vb = _mm256_loadu_ps(b + i);
+        const __m256 re = _mm256_moveldup_ps(va);                // ar ar
+        const __m256 im = _mm256_movehdup_ps(va);                // ai ai
+        const __m256 swapped = _mm256_permute_ps(vb, 0xB1);      // bi br
+        const __m256 t1 = _mm256_mul_ps(re, vb);                 // ar*br ar*bi
+        const __m256 t2 = _mm256_mul_ps(im, swapped);            // ai*bi ai*br
+        __m256 r = _mm256_addsub_ps(t1, t2);                     // ar*br-ai*bi ar*bi+ai*br
+        if (Accumulate)
+            r = _mm256_add_ps(r, _mm256_loadu_ps(add + i));
+        _mm256_storeu_ps(dst + i, r);
+    }
+    pairsPortable<Accumulate>(a, b, add, dst, i, end);
+}
+
+template <bool Accumulate>
+IppStatus mulPack(const Ipp32f* a, const Ipp32f* b, const Ipp32f* add, Ipp32f* dst, int len)
+{
+    if (a == nullptr || b == nullptr || dst == nullptr || (Accumulate && add == nullptr))
+        return ippStsNullPtrErr;
+    if (len < 1)
+        return ippStsSizeErr;
+    dst[0] = Accumulate ? a[0] * b[0] + add[0] : a[0] * b[0];
+    const int pairsEnd = (len % 2 == 0) ? len - 1 : len;  // one past the last pair's imaginary part
+    if (platform::ipp::ActiveKernelPath() == platform::ipp::KernelPath::Avx2)
+        pairsAvx2<Accumulate>(a, b, add, dst, 1, pairsEnd);
+    else
+        pairsPortable<Accumulate>(a, b, add, dst, 1, pairsEnd);
     if (len % 2 == 0 && len > 1)
         dst[len - 1] = Accumulate ? a[len - 1] * b[len - 1] + add[len - 1] : a[len - 1] * b[len - 1];
     return ippStsNoErr;

@@ -36,7 +36,8 @@ IppStatus ippsFFTFwd_RToPack_32f(const Ipp32f* pSrc, Ipp32f* pDst, const IppsFFT
 IppStatus ippsFFTInv_PackToR_32f(const Ipp32f* pSrc, Ipp32f* pDst, const IppsFFTSpec_R_32f* pSpec,
                                  Ipp8u* pBuffer);
 
-// pDst = pSrc1 x pSrc2, element-wise products of two packed spectra of len floats.
+// pDst = pSrc1 x pSrc2, element-wise products of two packed spectra of len floats. Portable and
+// AVX2 loops (IppsCpu), bit-identical.
 IppStatus ippsMulPack_32f(const Ipp32f* pSrc1, const Ipp32f* pSrc2, Ipp32f* pDst, int len);
 // pDst = pSrc1 x pSrc2 + pSrcAdd for packed spectra: one step of a convolver's frequency-domain
 // delay line, in one pass. pDst may be pSrcAdd.

@@ -6,6 +6,7 @@
 #include <complex>
 #include <vector>
 
+#include "platform/ipp/IppsCpu.h"
 #include "platform/ipp/ipps.h"
 #include "support/TestSupport.h"
 
@@ -108,4 +109,30 @@ TEST(IppsFft, ProductsOfPackedSpectra)
     EXPECT_EQ(sum[5], a[5] + b[5]);
     EXPECT_EQ(ippsMulPack_32f(a.data(), b.data(), prod.data(), 0), ippStsSizeErr);
     EXPECT_EQ(ippsMulPackAdd_32f(a.data(), b.data(), nullptr, prod.data(), n), ippStsNullPtrErr);
+}
+
+TEST(IppsFft, PortableAndAvx2ProductsGiveTheSameBits)
+{
+    if (!platform::ipp::CpuHasAvx2())
+        GTEST_SKIP() << "no AVX2";
+    const platform::ipp::KernelPath saved = platform::ipp::ActiveKernelPath();
+    // Lengths around the vector width, with the bins at both ends.
+    for (int n : {2, 4, 8, 10, 16, 18, 256, 4096}) {
+        SCOPED_TRACE(n);
+        const auto a = testsupport::noise(size_t(n), 11), b = testsupport::noise(size_t(n), 12);
+        const auto c = testsupport::noise(size_t(n), 13);
+        std::vector<float> results[2][2];
+        int k = 0;
+        for (auto path : {platform::ipp::KernelPath::Portable, platform::ipp::KernelPath::Avx2}) {
+            ASSERT_TRUE(platform::ipp::ForceKernelPath(path));
+            results[k][0].resize(size_t(n));
+            results[k][1].resize(size_t(n));
+            ippsMulPack_32f(a.data(), b.data(), results[k][0].data(), n);
+            ippsMulPackAdd_32f(a.data(), b.data(), c.data(), results[k][1].data(), n);
+            ++k;
+        }
+        EXPECT_TRUE(testsupport::sameBits(results[0][0], results[1][0]));
+        EXPECT_TRUE(testsupport::sameBits(results[0][1], results[1][1]));
+    }
+    platform::ipp::ForceKernelPath(saved);
 }
