@@ -413,6 +413,12 @@ WavFileRead::~WavFileRead() { WavFileRead::Close(); }
 bool WavFileRead::Open(const std::string& path)
 {
     WavFileRead::Close();
+    // Too large for a response (also one beyond the 32-bit offsets): refused unread.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) > kMaxWaveSourceBytes) {
+        m_state.message = "Illegal file size";
+        return false;
+    }
     if (!BinaryFileRead::Open(path)) {
         m_state.message = "Can't open file";
         return false;

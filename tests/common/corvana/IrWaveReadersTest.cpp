@@ -259,12 +259,13 @@ TEST(IrWaveReaders, SourcesBeyond64MiBAreRefusedUnread)
     testsupport::TempDir dir;
     auto header = wave(Format{}, std::vector<uint8_t>(4, 0));
     const uint64_t limit = Tonecraft::kMaxWaveSourceBytes;
-    // A sparse file: exactly the limit is parsed, one byte more is refused.
-    for (uint64_t size : {limit, limit + 1}) {
+    // A sparse file: exactly the limit is parsed, one byte more (or beyond 4 GiB) is refused.
+    for (uint64_t size : {limit, limit + 1, (uint64_t(1) << 32) + 100}) {
         const std::string path = dir.file("big.wav");
         ASSERT_TRUE(testsupport::writeFile(path, header));
         ASSERT_EQ(::truncate(path.c_str(), off_t(size)), 0);
         WavFileRead r;
+        SCOPED_TRACE(size);
         EXPECT_EQ(r.Open(path), size == limit);
         EXPECT_EQ(r.GetMessage(), size == limit ? "" : "Illegal file size");
     }
