@@ -10,6 +10,7 @@
 #include "RealTimeProbe.h"
 #include "SimHardwareFixture.h"
 #include "SimHal.h"
+#include "SimDevlinkService.h"
 #include "SimUsb.h"
 
 using namespace internaltest;
@@ -170,7 +171,7 @@ TEST_F(CoreAudioInternalTest, FailuresGiveTheirTextsAndALaterOneReplacesAnEarlie
     EXPECT_EQ(sim->hogOwner(), -1);
 
     // The maker's devices pause 1000 ms after a refused rate.
-    auto dac = hal->addDevice(DeviceSpec::Dac());
+    auto dac = hal->addDevice(DeviceSpec::DopDac());
     TestDevice dacDevice(dac->id());
     dac->failPropertySets(kAudioDevicePropertyNominalSampleRate, kAudioHardwareUnspecifiedError, 1);
     const auto began = Clock::now();
@@ -285,7 +286,7 @@ TEST_F(CoreAudioInternalTest, MutedStartAndStopOfTheMakersDevices) {
         SCOPED_TRACE(dsd ? "DSD" : "PCM");
         hal->reset();
         SimUsb::instance().reset();
-        auto dac = hal->addDevice(DeviceSpec::Dac());
+        auto dac = hal->addDevice(DeviceSpec::DopDac());
         AddUsb(*dac, MakerIds::kUsbProductIdPxConv7);
         dac->setClockMode(ClockMode::Stepped);
         TestDevice device(dac->id());
@@ -350,7 +351,7 @@ TEST_F(CoreAudioInternalTest, AStopWhoseIOProcNeverRunsAgainCostsTheHandshakeWai
     for (bool unplug : {false, true}) {
         SCOPED_TRACE(unplug ? "unplugged" : "stalled");
         hal->reset();
-        auto dac = hal->addDevice(DeviceSpec::Dac());
+        auto dac = hal->addDevice(DeviceSpec::DopDac());
         dac->setClockMode(ClockMode::FreeRunning);
         TestDevice device(dac->id());
         ASSERT_EQ(device.internal->reopen(Bits(0), Bits(3), 44100, 512), "");
@@ -517,7 +518,7 @@ TEST_F(CoreAudioInternalTest, AnInterfaceInsideAnAggregateMovesTheDefaultsInstea
 TEST_F(CoreAudioInternalTest, DestructionLeavesTheDeviceAsTheUserHadIt) {
     // The DAC: vendor request 0, stop, hog mode released, 44100 Hz, 32-bit mixable, volumes
     // back, unmuted.
-    auto dac = hal->addDevice(DeviceSpec::Dac());
+    auto dac = hal->addDevice(DeviceSpec::DopDac());
     auto usb = AddUsb(*dac, MakerIds::kUsbProductIdPxConv7);
     dac->setVolume(kOut, 0, 0.5f);
     dac->setVolume(kOut, 2, 0.7f);
@@ -560,7 +561,7 @@ TEST_F(CoreAudioInternalTest, DestructionLeavesTheDeviceAsTheUserHadIt) {
 }
 
 TEST_F(CoreAudioInternalTest, AFailedNativeSwitchFailsTheDsdOpenAndLeavesTheVolumes) {
-    auto dac = hal->addDevice(DeviceSpec::Dac());  // no USB device behind it
+    auto dac = hal->addDevice(DeviceSpec::DopDac());  // no USB device behind it
     dac->setVolume(kOut, 0, 0.5f);
     TestDevice device(dac->id());
     device.internal->useFamilyDsdProcessors();
@@ -650,7 +651,7 @@ TEST_F(CoreAudioInternalTest, EveryFamilyCarriesTheCallbacksDsdBytesUnchangedAtE
 }
 
 TEST_F(CoreAudioInternalTest, TheIOPathNeitherAllocatesNorLocksNorSleeps) {
-    auto dac = hal->addDevice(DeviceSpec::Dac());
+    auto dac = hal->addDevice(DeviceSpec::DopDac());
     AddUsb(*dac, MakerIds::kUsbProductIdPxConv7);
     dac->setClockMode(ClockMode::FreeRunning);
     TestDevice device(dac->id());
@@ -724,4 +725,28 @@ TEST_F(CoreAudioInternalTest, TheIOPathNeitherAllocatesNorLocksNorSleeps) {
     }
     dopDevice.stop();
     dop->setClockMode(ClockMode::FreeRunning);
+}
+
+// The recording build tells the maker's in-house driver, through its Devlink service, which
+// signal comes and at which rate: at every reopen and, as PCM at 44100 Hz, when the device goes.
+TEST_F(CoreAudioInternalTest, RecordingBuildTellsTheInHouseDriverTheSignalStatus) {
+    auto service = SimDevlinkService::Publish({});
+    auto inHouse = hal->addDevice(DeviceSpec::InHouseDriver());
+    auto dac = hal->addDevice(DeviceSpec::DopDac());
+    auto run = [&](AudioObjectID id) {
+        TestDevice device(id);
+        ASSERT_EQ(device.internal->reopen(Bits(0), Bits(3), 44100, 512), "");
+        ASSERT_EQ(device.internal->reopen(Bits(0), Bits(3), 2822400, 1024 * device.internal->getDsdSamplesPerFrame()), "");
+    };
+    run(inHouse->id());  // the framework's build: nothing is told
+    EXPECT_TRUE(service->SignalStatusCalls().empty());
+
+    CoreAudioInternal::setRecordingBuild(true);
+    run(dac->id());  // another family: nothing either
+    EXPECT_TRUE(service->SignalStatusCalls().empty());
+    run(inHouse->id());
+    CoreAudioInternal::setRecordingBuild(false);
+    EXPECT_EQ(service->SignalStatusCalls(),
+              (std::vector<std::pair<UInt64, UInt64>>{{0, 44100}, {1, 2822400}, {0, 44100}}));
+    EXPECT_FALSE(service->IsOpen());  // the control went with the device
 }
