@@ -21,9 +21,13 @@ std::string Hex(IOReturn status) {
 }
 
 // The open user clients, by handle, and the service each reaches.
+struct Connection {
+    std::weak_ptr<sim::SimUserClientService> service;
+    std::shared_ptr<sim::SimUserClientService> kept;
+};
 struct Connections {
     std::mutex mutex;
-    std::map<io_connect_t, std::weak_ptr<sim::SimUserClientService>> open;
+    std::map<io_connect_t, Connection> open;
     io_connect_t next = 0x40000;
 };
 Connections& connections() {
@@ -35,7 +39,9 @@ std::shared_ptr<sim::SimUserClientService> ServiceOf(io_connect_t connect) {
     Connections& c = connections();
     std::lock_guard<std::mutex> lock(c.mutex);
     auto found = c.open.find(connect);
-    return found == c.open.end() ? nullptr : found->second.lock();
+    if (found == c.open.end())
+        return nullptr;
+    return found->second.kept ? found->second.kept : found->second.service.lock();
 }
 
 std::atomic<int> s_failPortCreate{0};
@@ -352,14 +358,29 @@ io_connect_t SimUserClientService::RegisterConnection(std::weak_ptr<SimUserClien
     Connections& c = connections();
     std::lock_guard<std::mutex> lock(c.mutex);
     const io_connect_t handle = c.next++;
-    c.open[handle] = std::move(service);
+    c.open[handle] = Connection{std::move(service), nullptr};
+    return handle;
+}
+
+io_connect_t SimUserClientService::RegisterConnection(std::shared_ptr<SimUserClientService> kept) {
+    Connections& c = connections();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    const io_connect_t handle = c.next++;
+    c.open[handle] = Connection{kept, kept};
     return handle;
 }
 
 void SimUserClientService::ForgetConnection(io_connect_t connect) {
+    // The caller (IOServiceClose) still holds the service, so dropping it here never
+    // destroys it under its own call.
+    std::shared_ptr<SimUserClientService> kept;
     Connections& c = connections();
     std::lock_guard<std::mutex> lock(c.mutex);
-    c.open.erase(connect);
+    auto found = c.open.find(connect);
+    if (found != c.open.end()) {
+        kept = std::move(found->second.kept);
+        c.open.erase(found);
+    }
 }
 }  // namespace sim
 

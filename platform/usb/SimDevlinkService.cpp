@@ -181,7 +181,7 @@ IOReturn SimDevlinkService::Open(UInt32 type, io_connect_t* connect) {
         m_log.push_back("open " + std::to_string(type) + " -> " + Hex(status));
         return status;
     }
-    m_connection = RegisterConnection(weak_from_this());
+    m_connection = RegisterConnection(std::static_pointer_cast<SimUserClientService>(shared_from_this()));
     *connect = m_connection;
     m_log.push_back("open " + std::to_string(type));
     return kIOReturnSuccess;

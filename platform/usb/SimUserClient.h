@@ -25,8 +25,11 @@ public:
     virtual IOReturn ClientTrap0(io_connect_t connect, UInt32 index) { return kIOReturnUnsupported; }
 
 protected:
-    // A new connection handle that reaches this service until it is forgotten.
+    // A new connection handle that reaches this service until it is forgotten. A kept service
+    // lives as long as the connection (as a kernel's user client holds its service, so that
+    // what the client mapped stays valid until it closes); otherwise the handle only refers to it.
     static io_connect_t RegisterConnection(std::weak_ptr<SimUserClientService> service);
+    static io_connect_t RegisterConnection(std::shared_ptr<SimUserClientService> kept);
     static void ForgetConnection(io_connect_t connect);
 };
 
