@@ -171,7 +171,7 @@ TEST_F(CoreAudioInternalTest, FailuresGiveTheirTextsAndALaterOneReplacesAnEarlie
     EXPECT_EQ(sim->hogOwner(), -1);
 
     // The maker's devices pause 1000 ms after a refused rate.
-    auto dac = hal->addDevice(DeviceSpec::DopDac());
+    auto dac = hal->addDevice(DeviceSpec::Dac());
     TestDevice dacDevice(dac->id());
     dac->failPropertySets(kAudioDevicePropertyNominalSampleRate, kAudioHardwareUnspecifiedError, 1);
     const auto began = Clock::now();
@@ -286,7 +286,7 @@ TEST_F(CoreAudioInternalTest, MutedStartAndStopOfTheMakersDevices) {
         SCOPED_TRACE(dsd ? "DSD" : "PCM");
         hal->reset();
         SimUsb::instance().reset();
-        auto dac = hal->addDevice(DeviceSpec::DopDac());
+        auto dac = hal->addDevice(DeviceSpec::Dac());
         AddUsb(*dac, MakerIds::kUsbProductIdPxConv7);
         dac->setClockMode(ClockMode::Stepped);
         TestDevice device(dac->id());
@@ -351,7 +351,7 @@ TEST_F(CoreAudioInternalTest, AStopWhoseIOProcNeverRunsAgainCostsTheHandshakeWai
     for (bool unplug : {false, true}) {
         SCOPED_TRACE(unplug ? "unplugged" : "stalled");
         hal->reset();
-        auto dac = hal->addDevice(DeviceSpec::DopDac());
+        auto dac = hal->addDevice(DeviceSpec::Dac());
         dac->setClockMode(ClockMode::FreeRunning);
         TestDevice device(dac->id());
         ASSERT_EQ(device.internal->reopen(Bits(0), Bits(3), 44100, 512), "");
@@ -518,7 +518,7 @@ TEST_F(CoreAudioInternalTest, AnInterfaceInsideAnAggregateMovesTheDefaultsInstea
 TEST_F(CoreAudioInternalTest, DestructionLeavesTheDeviceAsTheUserHadIt) {
     // The DAC: vendor request 0, stop, hog mode released, 44100 Hz, 32-bit mixable, volumes
     // back, unmuted.
-    auto dac = hal->addDevice(DeviceSpec::DopDac());
+    auto dac = hal->addDevice(DeviceSpec::Dac());
     auto usb = AddUsb(*dac, MakerIds::kUsbProductIdPxConv7);
     dac->setVolume(kOut, 0, 0.5f);
     dac->setVolume(kOut, 2, 0.7f);
@@ -561,7 +561,7 @@ TEST_F(CoreAudioInternalTest, DestructionLeavesTheDeviceAsTheUserHadIt) {
 }
 
 TEST_F(CoreAudioInternalTest, AFailedNativeSwitchFailsTheDsdOpenAndLeavesTheVolumes) {
-    auto dac = hal->addDevice(DeviceSpec::DopDac());  // no USB device behind it
+    auto dac = hal->addDevice(DeviceSpec::Dac());  // no USB device behind it
     dac->setVolume(kOut, 0, 0.5f);
     TestDevice device(dac->id());
     device.internal->useFamilyDsdProcessors();
@@ -651,7 +651,7 @@ TEST_F(CoreAudioInternalTest, EveryFamilyCarriesTheCallbacksDsdBytesUnchangedAtE
 }
 
 TEST_F(CoreAudioInternalTest, TheIOPathNeitherAllocatesNorLocksNorSleeps) {
-    auto dac = hal->addDevice(DeviceSpec::DopDac());
+    auto dac = hal->addDevice(DeviceSpec::Dac());
     AddUsb(*dac, MakerIds::kUsbProductIdPxConv7);
     dac->setClockMode(ClockMode::FreeRunning);
     TestDevice device(dac->id());
