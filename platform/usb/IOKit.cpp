@@ -30,7 +30,7 @@ struct Node {
     std::weak_ptr<sim::SimUsbDevice> device;  // the simulated USB device it belongs to
     bool fromSysfs = false;
     bool machine = false;  // a device of the machine, reached through libusb
-    std::weak_ptr<sim::SimAudioEngine> engine;  // the simulated engine whose entry this is
+    std::weak_ptr<sim::SimUserClientService> engine;  // the simulated service whose entry this is
     std::map<std::string, bool> booleans;
     bool terminated = false;
 };
@@ -86,6 +86,7 @@ struct PortState {
 
 struct MatchNote {
     std::weak_ptr<PortState> port;
+    bool termination;  // told when a service leaves, else when one arrives
     std::string className;
     IOServiceMatchingCallback callback;
     void* refcon;
@@ -128,11 +129,18 @@ void Post(const std::shared_ptr<PortState>& port, std::function<void()> call) {
     });
 }
 
+struct SourceState {
+    std::shared_ptr<PortState> port;  // its queue, and whether the source still exists
+    MachPortCallback callback;
+    void* info;
+};
+
 struct MessagePort {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::vector<UInt8>> messages;
     bool dead = false;
+    std::shared_ptr<SourceState> source;  // messages go to its callback instead
 };
 struct MessagePorts {
     std::mutex mutex;
@@ -604,15 +612,23 @@ void IONotificationPortSetDispatchQueue(IONotificationPortRef port, SerialQueue*
 kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef port, const char* notificationType,
                                                const std::string& className, IOServiceMatchingCallback callback,
                                                void* refcon, io_iterator_t* iterator) {
-    if (!port || !notificationType || !callback || !iterator ||
-        (std::string(notificationType) != kIOFirstPublishNotification &&
-         std::string(notificationType) != kIOFirstMatchNotification))
+    if (!port || !notificationType || !callback || !iterator)
         return kIOReturnBadArgument;
-    if (IOServiceGetMatchingServices(className, iterator) != KERN_SUCCESS)
+    const std::string type = notificationType;
+    const bool termination = type == kIOTerminatedNotification;
+    if (!termination && type != kIOFirstPublishNotification && type != kIOFirstMatchNotification &&
+        type != kIOPublishNotification)
+        return kIOReturnBadArgument;
+    if (termination) {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        *iterator = r.iterator({});  // nothing has left yet
+    } else if (IOServiceGetMatchingServices(className, iterator) != KERN_SUCCESS) {
         return kIOReturnError;
+    }
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    notes().matching.push_back({port->state, className, callback, refcon});
+    notes().matching.push_back({port->state, termination, className, callback, refcon});
     return KERN_SUCCESS;
 }
 
@@ -668,10 +684,10 @@ kern_return_t IOServiceOpen(io_service_t service, task_port_t, UInt32 type, io_c
     const std::shared_ptr<Node> node = entryOf(service);
     if (!node)
         return kIOReturnBadArgument;
-    auto engine = node->engine.lock();
-    if (!engine)
+    auto provider = node->engine.lock();
+    if (!provider)
         return kIOReturnUnsupported;
-    return engine->Open(type, connect);
+    return provider->Open(type, connect);
 }
 
 mach_port_t MachPortCreate() {
@@ -709,6 +725,13 @@ kern_return_t MachPortSend(mach_port_t port, const void* message, size_t size) {
     if (state->dead)
         return kIOReturnNotOpen;
     const auto* bytes = static_cast<const UInt8*>(message);
+    if (state->source) {
+        std::shared_ptr<SourceState> source = state->source;
+        Post(source->port, [source, copy = std::vector<UInt8>(bytes, bytes + size)] {
+            source->callback(source->info, copy.data(), copy.size());
+        });
+        return KERN_SUCCESS;
+    }
     state->messages.emplace_back(bytes, bytes + size);
     state->wake.notify_one();
     return KERN_SUCCESS;
@@ -731,51 +754,67 @@ bool MachPortReceive(mach_port_t port, std::vector<UInt8>& message, int timeoutM
     return true;
 }
 
+struct MachPortSource {
+    mach_port_t port;
+    std::shared_ptr<SourceState> state;
+};
+
+MachPortSource* MachPortSourceCreate(mach_port_t port, SerialQueue* queue, MachPortCallback callback, void* info) {
+    auto state = messagePort(port);
+    if (!state || !queue || !callback)
+        return nullptr;
+    auto source = std::make_shared<SourceState>();
+    source->port = std::make_shared<PortState>();
+    source->port->queue = queue;
+    source->callback = callback;
+    source->info = info;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->dead || state->source)
+        return nullptr;
+    state->source = source;
+    return new MachPortSource{port, source};
+}
+
+void MachPortSourceDestroy(MachPortSource* source) {
+    if (!source)
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> calling(source->state->port->calling);
+        std::lock_guard<std::mutex> lock(source->state->port->mutex);
+        source->state->port->alive = false;
+    }
+    if (auto state = messagePort(source->port)) {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->source == source->state)
+            state->source.reset();
+    }
+    delete source;
+}
+
 namespace usbregistry {
 
 namespace {
-// Takes the engine's tree out of the registry: it is no longer matched.
+bool Contains(const std::shared_ptr<Node>& tree, const std::shared_ptr<Node>& node) {
+    if (tree == node)
+        return true;
+    for (const auto& child : tree->children)
+        if (Contains(child, node))
+            return true;
+    return false;
+}
+
+// Takes the tree that holds the entry out of the registry: it is no longer matched.
 void EraseEngine(Registry& r, const std::shared_ptr<Node>& node) {
     r.engines.erase(std::remove_if(r.engines.begin(), r.engines.end(),
-                                   [&](const std::shared_ptr<Node>& usb) {
-                                       return !usb->children.empty() && !usb->children[0]->children.empty() &&
-                                              usb->children[0]->children[0] == node;
-                                   }),
+                                   [&](const std::shared_ptr<Node>& usb) { return Contains(usb, node); }),
                     r.engines.end());
 }
-}  // namespace
 
-std::shared_ptr<void> AddEngine(const std::shared_ptr<sim::SimAudioEngine>& engine, const std::string& className,
-                                const std::map<std::string, IORegistryValue>& properties,
-                                const std::map<std::string, bool>& booleans) {
-    auto link = [](const std::shared_ptr<Node>& parent, const std::shared_ptr<Node>& child) {
-        parent->children.push_back(child);
-        child->parents.push_back(parent);
-    };
-    auto usb = std::make_shared<Node>();
-    usb->classes = {"IOUSBDevice", "IOUSBHostDevice", "IOService"};
-    auto interface = std::make_shared<Node>();
-    interface->classes = {"IOUSBInterface", "IOUSBHostInterface", "IOService"};
-    link(usb, interface);
-    auto node = std::make_shared<Node>();
-    node->classes = {className, "IOAudioEngine", "IOService"};
-    node->properties = properties;
-    node->booleans = booleans;
-    node->engine = engine;
-    link(interface, node);
-    for (int64_t direction : {0, 1}) {
-        auto stream = std::make_shared<Node>();
-        stream->classes = {"IOAudioStream", "IOService"};
-        stream->properties["IOAudioStreamDirection"] = direction;
-        stream->properties["IOAudioStreamStartingChannel"] = int64_t(1);
-        link(node, stream);
-    }
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.engines.push_back(usb);
+// Tells the matching notifications of the entry's classes (publication or termination).
+void TellMatching(Registry& r, const std::shared_ptr<Node>& node, bool termination) {
     for (const MatchNote& note : notes().matching) {
         auto port = note.port.lock();
-        if (!port || !conforms(*node, note.className))
+        if (!port || note.termination != termination || !conforms(*node, note.className))
             continue;
         const io_iterator_t iterator = r.iterator({node});
         Post(port, [note, iterator] {
@@ -783,6 +822,62 @@ std::shared_ptr<void> AddEngine(const std::shared_ptr<sim::SimAudioEngine>& engi
             IOObjectRelease(iterator);
         });
     }
+}
+
+void Link(const std::shared_ptr<Node>& parent, const std::shared_ptr<Node>& child) {
+    parent->children.push_back(child);
+    child->parents.push_back(parent);
+}
+}  // namespace
+
+std::shared_ptr<void> AddEngine(const std::shared_ptr<sim::SimAudioEngine>& engine, const std::string& className,
+                                const std::map<std::string, IORegistryValue>& properties,
+                                const std::map<std::string, bool>& booleans) {
+    auto usb = std::make_shared<Node>();
+    usb->classes = {"IOUSBDevice", "IOUSBHostDevice", "IOService"};
+    auto interface = std::make_shared<Node>();
+    interface->classes = {"IOUSBInterface", "IOUSBHostInterface", "IOService"};
+    Link(usb, interface);
+    auto node = std::make_shared<Node>();
+    node->classes = {className, "IOAudioEngine", "IOService"};
+    node->properties = properties;
+    node->booleans = booleans;
+    node->engine = engine;
+    Link(interface, node);
+    for (int64_t direction : {0, 1}) {
+        auto stream = std::make_shared<Node>();
+        stream->classes = {"IOAudioStream", "IOService"};
+        stream->properties["IOAudioStreamDirection"] = direction;
+        stream->properties["IOAudioStreamStartingChannel"] = int64_t(1);
+        Link(node, stream);
+    }
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.engines.push_back(usb);
+    TellMatching(r, node, false);
+    return node;
+}
+
+std::shared_ptr<void> AddDriverService(const std::shared_ptr<sim::SimUserClientService>& service,
+                                       const std::string& className,
+                                       const std::map<std::string, IORegistryValue>& usbProperties) {
+    auto usb = std::make_shared<Node>();
+    usb->classes = {"IOUSBDevice", "IOUSBHostDevice", "IOService"};
+    usb->properties = usbProperties;
+    auto interface = std::make_shared<Node>();
+    interface->classes = {"IOUSBInterface", "IOUSBHostInterface", "IOService"};
+    Link(usb, interface);
+    auto driver = std::make_shared<Node>();
+    driver->classes = {"IOService"};
+    Link(interface, driver);
+    auto node = std::make_shared<Node>();
+    node->classes = {className, "IOService"};
+    node->engine = service;
+    Link(driver, node);
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.engines.push_back(usb);
+    TellMatching(r, node, false);
     return node;
 }
 
@@ -802,6 +897,7 @@ void TerminateEngine(const std::shared_ptr<void>& entry) {
         });
     }
     EraseEngine(r, node);
+    TellMatching(r, node, true);
 }
 
 void RemoveEngine(const std::shared_ptr<void>& entry) {

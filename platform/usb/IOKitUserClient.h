@@ -28,7 +28,11 @@ constexpr IOReturn kIOReturnNoMemory = IOReturn(0xE00002BD);
 constexpr IOReturn kIOReturnNoResources = IOReturn(0xE00002BE);
 constexpr IOReturn kIOReturnNotOpen = IOReturn(0xE00002CD);
 constexpr IOReturn kIOReturnExclusiveAccess = IOReturn(0xE00002C5);
+constexpr IOReturn kIOReturnNoSpace = IOReturn(0xE00002C4);
+constexpr IOReturn kIOReturnUnderrun = IOReturn(0xE00002E8);
 constexpr const char* kIOFirstPublishNotification = "IOServiceFirstPublish";
+constexpr const char* kIOPublishNotification = "IOServicePublish";
+constexpr const char* kIOTerminatedNotification = "IOServiceTerminate";
 constexpr const char* kIOGeneralInterest = "IOGeneralInterest";
 
 mach_port_t mach_task_self();
@@ -45,8 +49,10 @@ using IOServiceInterestCallback = void (*)(void* refcon, io_service_t service, U
 IONotificationPortRef IONotificationPortCreate(mach_port_t masterPort);
 void IONotificationPortDestroy(IONotificationPortRef port);
 void IONotificationPortSetDispatchQueue(IONotificationPortRef port, SerialQueue* queue);
-// First publication of services of the class: the iterator walks those present now; each
-// later publication calls the callback on the port's queue with an iterator over the new one.
+// Publication of services of the class (first publish, publish, first match): the iterator
+// walks those present now; each later publication calls the callback on the port's queue with
+// an iterator over the new one. Termination ("IOServiceTerminate"): the iterator starts empty;
+// each service of the class that leaves calls the callback with an iterator over it.
 kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef port, const char* notificationType,
                                                const std::string& className, IOServiceMatchingCallback callback,
                                                void* refcon, io_iterator_t* iterator);
@@ -76,6 +82,48 @@ mach_port_t MachPortCreate();
 void MachPortDestroy(mach_port_t port);
 kern_return_t MachPortSend(mach_port_t port, const void* message, size_t size);
 bool MachPortReceive(mach_port_t port, std::vector<UInt8>& message, int timeoutMs);
+
+// A message port's source on a serial queue (what a run loop serves): from its creation on,
+// every message sent to the port runs the callback on the queue, one at a time, instead of
+// waiting for a receive. Null for an unknown port or without a queue. After
+// MachPortSourceDestroy returns, no callback of the source runs again (unless the call comes
+// from inside one), and messages wait for a receive again.
+struct MachPortSource;
+using MachPortCallback = void (*)(void* info, const void* message, size_t size);
+MachPortSource* MachPortSourceCreate(mach_port_t port, SerialQueue* queue, MachPortCallback callback, void* info);
+void MachPortSourceDestroy(MachPortSource* source);
+
+// A data queue in memory shared with the kernel: a header with the size of the entry area and
+// the byte offsets of its head (next entry to read) and tail (next to write), then entries of a
+// 32-bit size and the data, each rounded up to 4 bytes. An entry that does not fit before the
+// end of the area starts again at offset 0 (its size is left at the old tail when there is
+// room, so the reader knows to wrap). The kernel signals new entries with a message to the
+// queue's notification port.
+struct IODataQueueEntry {
+    UInt32 size;
+    UInt8 data[4];
+};
+struct IODataQueueMemory {
+    UInt32 queueSize;
+    UInt32 head;  // read and written atomically
+    UInt32 tail;
+    IODataQueueEntry queue[1];
+};
+constexpr UInt32 DATA_QUEUE_MEMORY_HEADER_SIZE = 12;
+constexpr UInt32 DATA_QUEUE_ENTRY_HEADER_SIZE = 4;
+
+mach_port_t IODataQueueAllocateNotificationPort();
+// True when an entry waits; false also for a header that does not hold together.
+bool IODataQueueDataAvailable(IODataQueueMemory* queue);
+// Takes the next entry: copies it into data (at most *dataSize bytes) and writes its size.
+// An entry larger than *dataSize stays and kIOReturnNoSpace gives its size; a null data
+// pointer drops the entry unread. kIOReturnUnderrun when empty; kIOReturnError when the
+// offsets or the size lead outside the entry area (nothing is read).
+IOReturn IODataQueueDequeue(IODataQueueMemory* queue, void* data, UInt32* dataSize);
+// The kernel's side: prepares the memory of `bytes` bytes as an empty queue, and appends an
+// entry (kIOReturnNoSpace when it does not fit now).
+void IODataQueueInitialize(IODataQueueMemory* queue, size_t bytes);
+IOReturn IODataQueueEnqueue(IODataQueueMemory* queue, const void* data, UInt32 size);
 
 // A boolean property (numbers and texts are read with IORegistryEntryGetProperty).
 std::optional<bool> IORegistryEntryGetBoolean(io_registry_entry_t entry, const std::string& key);

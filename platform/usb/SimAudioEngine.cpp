@@ -20,10 +20,14 @@ std::string Hex(IOReturn status) {
     return text;
 }
 
-// The open user clients, by handle.
+// The open user clients, by handle, and the service each reaches.
+struct Connection {
+    std::weak_ptr<sim::SimUserClientService> service;
+    std::shared_ptr<sim::SimUserClientService> kept;
+};
 struct Connections {
     std::mutex mutex;
-    std::map<io_connect_t, std::weak_ptr<sim::SimAudioEngine>> open;
+    std::map<io_connect_t, Connection> open;
     io_connect_t next = 0x40000;
 };
 Connections& connections() {
@@ -31,11 +35,13 @@ Connections& connections() {
     return *c;
 }
 
-std::shared_ptr<sim::SimAudioEngine> EngineOf(io_connect_t connect) {
+std::shared_ptr<sim::SimUserClientService> ServiceOf(io_connect_t connect) {
     Connections& c = connections();
     std::lock_guard<std::mutex> lock(c.mutex);
     auto found = c.open.find(connect);
-    return found == c.open.end() ? nullptr : found->second.lock();
+    if (found == c.open.end())
+        return nullptr;
+    return found->second.kept ? found->second.kept : found->second.service.lock();
 }
 
 std::atomic<int> s_failPortCreate{0};
@@ -208,12 +214,7 @@ IOReturn SimAudioEngine::Open(UInt32 type, io_connect_t* connect) {
         log("open " + std::to_string(type) + " -> " + Hex(status));
         return status;
     }
-    Connections& c = connections();
-    {
-        std::lock_guard<std::mutex> lockConnections(c.mutex);
-        m_connection = c.next++;
-        c.open[m_connection] = weak_from_this();
-    }
+    m_connection = RegisterConnection(weak_from_this());
     *connect = m_connection;
     m_openThread = std::this_thread::get_id();
     log("open " + std::to_string(type));
@@ -223,17 +224,11 @@ IOReturn SimAudioEngine::Open(UInt32 type, io_connect_t* connect) {
 }  // namespace sim
 
 // ---- the user client calls --------------------------------------------------------------
-mach_port_t mach_task_self() { return 0x103; }
+namespace sim {
 
-kern_return_t IOServiceClose(io_connect_t connect) {
-    auto engine = EngineOf(connect);
-    if (!engine)
-        return kIOReturnBadArgument;
-    {
-        Connections& c = connections();
-        std::lock_guard<std::mutex> lock(c.mutex);
-        c.open.erase(connect);
-    }
+IOReturn SimAudioEngine::ClientClose(io_connect_t connect) {
+    ForgetConnection(connect);
+    SimAudioEngine* engine = this;
     std::lock_guard<std::mutex> lock(engine->m_mutex);
     // What the client left mapped goes with the connection.
     for (auto& [address, mapping] : engine->m_mappings)
@@ -245,10 +240,8 @@ kern_return_t IOServiceClose(io_connect_t connect) {
     return kIOReturnSuccess;
 }
 
-kern_return_t IOConnectSetNotificationPort(io_connect_t connect, UInt32 type, mach_port_t port, uintptr_t reference) {
-    auto engine = EngineOf(connect);
-    if (!engine)
-        return kIOReturnBadArgument;
+IOReturn SimAudioEngine::ClientSetNotificationPort(io_connect_t, UInt32 type, mach_port_t port, uintptr_t reference) {
+    SimAudioEngine* engine = this;
     std::lock_guard<std::mutex> lock(engine->m_mutex);
     const std::string line = "port " + std::to_string(type) + " " + std::to_string(reference) +
                              (port == MACH_PORT_NULL ? " cleared" : "");
@@ -266,10 +259,10 @@ kern_return_t IOConnectSetNotificationPort(io_connect_t connect, UInt32 type, ma
     return kIOReturnSuccess;
 }
 
-kern_return_t IOConnectMapMemory64(io_connect_t connect, UInt32 memoryType, task_port_t, mach_vm_address_t* address,
-                                   mach_vm_size_t* size, IOOptionBits options) {
-    auto engine = EngineOf(connect);
-    if (!engine || !address || !size)
+IOReturn SimAudioEngine::ClientMapMemory(io_connect_t, UInt32 memoryType, mach_vm_address_t* address,
+                                         mach_vm_size_t* size, IOOptionBits options) {
+    SimAudioEngine* engine = this;
+    if (!address || !size)
         return kIOReturnBadArgument;
     std::lock_guard<std::mutex> lock(engine->m_mutex);
     char line[48];
@@ -304,10 +297,8 @@ kern_return_t IOConnectMapMemory64(io_connect_t connect, UInt32 memoryType, task
     return kIOReturnSuccess;
 }
 
-kern_return_t IOConnectUnmapMemory64(io_connect_t connect, UInt32 memoryType, task_port_t, mach_vm_address_t address) {
-    auto engine = EngineOf(connect);
-    if (!engine)
-        return kIOReturnBadArgument;
+IOReturn SimAudioEngine::ClientUnmapMemory(io_connect_t, UInt32 memoryType, mach_vm_address_t address) {
+    SimAudioEngine* engine = this;
     std::lock_guard<std::mutex> lock(engine->m_mutex);
     auto found = engine->m_mappings.find(address);
     if (found == engine->m_mappings.end() || found->second.first != memoryType) {
@@ -320,12 +311,10 @@ kern_return_t IOConnectUnmapMemory64(io_connect_t connect, UInt32 memoryType, ta
     return kIOReturnSuccess;
 }
 
-kern_return_t IOConnectCallMethod(io_connect_t connect, UInt32 selector, const UInt64* input, UInt32 inputCount,
-                                  const void* inputStruct, size_t inputStructSize, UInt64*, UInt32* outputCount,
-                                  void*, size_t* outputStructSize) {
-    auto engine = EngineOf(connect);
-    if (!engine)
-        return kIOReturnBadArgument;
+IOReturn SimAudioEngine::ClientCallMethod(io_connect_t, UInt32 selector, const UInt64* input, UInt32 inputCount,
+                                          const void* inputStruct, size_t inputStructSize, UInt64*,
+                                          UInt32* outputCount, void*, size_t* outputStructSize) {
+    SimAudioEngine* engine = this;
     std::lock_guard<std::mutex> lock(engine->m_mutex);
     std::string line = "method " + std::to_string(selector) + " [";
     for (UInt32 i = 0; input && i < inputCount; ++i)
@@ -352,13 +341,82 @@ kern_return_t IOConnectCallMethod(io_connect_t connect, UInt32 selector, const U
     return selector <= 3 ? kIOReturnSuccess : kIOReturnBadArgument;
 }
 
-kern_return_t IOConnectTrap0(io_connect_t connect, UInt32 index) {
-    auto engine = EngineOf(connect);
-    if (!engine)
-        return kIOReturnBadArgument;
+IOReturn SimAudioEngine::ClientTrap0(io_connect_t, UInt32 index) {
+    SimAudioEngine* engine = this;
     std::lock_guard<std::mutex> lock(engine->m_mutex);
     engine->log("trap " + std::to_string(index));
     return engine->m_terminated ? kIOReturnNoDevice : kIOReturnSuccess;
+}
+
+}  // namespace sim
+
+// ---- the user client calls: each reaches the service that made the connection ----------
+mach_port_t mach_task_self() { return 0x103; }
+
+namespace sim {
+io_connect_t SimUserClientService::RegisterConnection(std::weak_ptr<SimUserClientService> service) {
+    Connections& c = connections();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    const io_connect_t handle = c.next++;
+    c.open[handle] = Connection{std::move(service), nullptr};
+    return handle;
+}
+
+io_connect_t SimUserClientService::RegisterConnection(std::shared_ptr<SimUserClientService> kept) {
+    Connections& c = connections();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    const io_connect_t handle = c.next++;
+    c.open[handle] = Connection{kept, kept};
+    return handle;
+}
+
+void SimUserClientService::ForgetConnection(io_connect_t connect) {
+    // The caller (IOServiceClose) still holds the service, so dropping it here never
+    // destroys it under its own call.
+    std::shared_ptr<SimUserClientService> kept;
+    Connections& c = connections();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    auto found = c.open.find(connect);
+    if (found != c.open.end()) {
+        kept = std::move(found->second.kept);
+        c.open.erase(found);
+    }
+}
+}  // namespace sim
+
+kern_return_t IOServiceClose(io_connect_t connect) {
+    auto service = ServiceOf(connect);
+    return service ? service->ClientClose(connect) : kIOReturnBadArgument;
+}
+
+kern_return_t IOConnectSetNotificationPort(io_connect_t connect, UInt32 type, mach_port_t port, uintptr_t reference) {
+    auto service = ServiceOf(connect);
+    return service ? service->ClientSetNotificationPort(connect, type, port, reference) : kIOReturnBadArgument;
+}
+
+kern_return_t IOConnectMapMemory64(io_connect_t connect, UInt32 memoryType, task_port_t, mach_vm_address_t* address,
+                                   mach_vm_size_t* size, IOOptionBits options) {
+    auto service = ServiceOf(connect);
+    return service ? service->ClientMapMemory(connect, memoryType, address, size, options) : kIOReturnBadArgument;
+}
+
+kern_return_t IOConnectUnmapMemory64(io_connect_t connect, UInt32 memoryType, task_port_t, mach_vm_address_t address) {
+    auto service = ServiceOf(connect);
+    return service ? service->ClientUnmapMemory(connect, memoryType, address) : kIOReturnBadArgument;
+}
+
+kern_return_t IOConnectCallMethod(io_connect_t connect, UInt32 selector, const UInt64* input, UInt32 inputCount,
+                                  const void* inputStruct, size_t inputStructSize, UInt64* output,
+                                  UInt32* outputCount, void* outputStruct, size_t* outputStructSize) {
+    auto service = ServiceOf(connect);
+    return service ? service->ClientCallMethod(connect, selector, input, inputCount, inputStruct, inputStructSize,
+                                               output, outputCount, outputStruct, outputStructSize)
+                   : kIOReturnBadArgument;
+}
+
+kern_return_t IOConnectTrap0(io_connect_t connect, UInt32 index) {
+    auto service = ServiceOf(connect);
+    return service ? service->ClientTrap0(connect, index) : kIOReturnBadArgument;
 }
 
 namespace usbregistry {

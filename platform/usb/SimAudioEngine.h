@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "IOKitUserClient.h"
+#include "SimUserClient.h"
 
 namespace platform::sim {
 
-class SimAudioEngine : public std::enable_shared_from_this<SimAudioEngine> {
+class SimAudioEngine : public SimUserClientService, public std::enable_shared_from_this<SimAudioEngine> {
 public:
     static constexpr const char* kClassName = "org_tonehaven_qxaudiodevice_UsbAudioEngine";
     static constexpr UInt32 kUserClientType = 1000;
@@ -41,7 +42,7 @@ public:
     // The next notification port made fails (IONotificationPortCreate answers null).
     static void FailNotificationPortCreate(int times = 1);
 
-    ~SimAudioEngine();
+    ~SimAudioEngine() override;
     // Tells the interest notifications that the service terminated, then leaves the registry;
     // the open connection answers kIOReturnNoDevice from then on.
     void Terminate();
@@ -73,22 +74,23 @@ public:
     std::thread::id OpenThread() const;
     const Options& options() const { return m_options; }
 
-    // The user client's open (IOServiceOpen); the connect calls reach the engine themselves.
-    IOReturn Open(UInt32 type, io_connect_t* connect);
+    // The user client's open (IOServiceOpen) and the calls on its connection.
+    IOReturn Open(UInt32 type, io_connect_t* connect) override;
+    IOReturn ClientClose(io_connect_t connect) override;
+    IOReturn ClientSetNotificationPort(io_connect_t connect, UInt32 type, mach_port_t port,
+                                       uintptr_t reference) override;
+    IOReturn ClientMapMemory(io_connect_t connect, UInt32 memoryType, mach_vm_address_t* address,
+                             mach_vm_size_t* size, IOOptionBits options) override;
+    IOReturn ClientUnmapMemory(io_connect_t connect, UInt32 memoryType, mach_vm_address_t address) override;
+    IOReturn ClientCallMethod(io_connect_t connect, UInt32 selector, const UInt64* input, UInt32 inputCount,
+                              const void* inputStruct, size_t inputStructSize, UInt64* output, UInt32* outputCount,
+                              void* outputStruct, size_t* outputStructSize) override;
+    IOReturn ClientTrap0(io_connect_t connect, UInt32 index) override;
 
 private:
     explicit SimAudioEngine(const Options& options);
     IOReturn takeFault(std::map<UInt32, std::pair<IOReturn, int>>& faults, UInt32 key);
     void log(const std::string& line);
-
-    friend kern_return_t platform::IOServiceClose(io_connect_t);
-    friend kern_return_t platform::IOConnectSetNotificationPort(io_connect_t, UInt32, mach_port_t, uintptr_t);
-    friend kern_return_t platform::IOConnectMapMemory64(io_connect_t, UInt32, task_port_t, mach_vm_address_t*,
-                                                        mach_vm_size_t*, IOOptionBits);
-    friend kern_return_t platform::IOConnectUnmapMemory64(io_connect_t, UInt32, task_port_t, mach_vm_address_t);
-    friend kern_return_t platform::IOConnectCallMethod(io_connect_t, UInt32, const UInt64*, UInt32, const void*,
-                                                       size_t, UInt64*, UInt32*, void*, size_t*);
-    friend kern_return_t platform::IOConnectTrap0(io_connect_t, UInt32);
 
     const Options m_options;
     mutable std::mutex m_mutex;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "AudioObjectProperties.h"
+#include "THDacControl.h"
 
 namespace juce {
 
@@ -180,10 +181,34 @@ struct CoreAudioInternal::Details {
     std::vector<float*> outPointers;
 };
 
+// ---- the recording build's signal status ---------------------------------------------------
+namespace {
+std::atomic<bool> s_recordingBuild{false};
+}
+
+void CoreAudioInternal::setRecordingBuild(bool recording) { s_recordingBuild.store(recording); }
+bool CoreAudioInternal::isRecordingBuild() { return s_recordingBuild.load(); }
+
+bool CoreAudioInternal::isInHouseDriver() const {
+    return m_dacControl != nullptr && m_deviceName.contains(TevoDevlinkDeviceName);
+}
+
+void CoreAudioInternal::tellSignalStatus(double newSampleRate) {
+    if (!isInHouseDriver())
+        return;
+    // The driver needs the stream to rest before it switches between PCM and DSD.
+    if (isDsdRate(m_sampleRate) != isDsdRate(newSampleRate))
+        Thread::sleep(kSignalSwitchPauseMs);
+    m_dacControl->SetSignalStatus(isDsdRate(newSampleRate) ? kDevlinkSignalDSD : kDevlinkSignalPCM,
+                                  uint32_t(newSampleRate));
+}
+
 // ---- construction and destruction ------------------------------------------------------
 CoreAudioInternal::CoreAudioInternal(AudioIODevice& owner, const CoreAudioInterfaceAggregateInfo& ownerInfo,
                                      AudioObjectID deviceId)
     : m_owner(owner), m_ownerInfo(ownerInfo), m_deviceId(deviceId) {
+    if (isRecordingBuild())
+        m_dacControl = std::make_unique<CTHDacControl>(true);
     m_outputProcessor = std::make_unique<CoreAudioDSDOutputProcessorDsdToDoPFrames>();
     m_inputProcessor = std::make_unique<CoreAudioDSDInputProcessorDoPFramesToDsd>();
     if (m_deviceId != kAudioObjectUnknown) {
@@ -233,6 +258,10 @@ CoreAudioInternal::~CoreAudioInternal() {
         }
     }
     m_worker.reset();
+
+    if (isInHouseDriver())
+        m_dacControl->SetSignalStatus(kDevlinkSignalPCM, 44100);
+    m_dacControl.reset();
 }
 
 void CoreAudioInternal::setDeviceName(const String& name) {
@@ -690,6 +719,7 @@ String CoreAudioInternal::reopenDevice(const BigInteger& inputChannels, const Bi
     m_callbacksAllowed.store(false);
     stopTimer();
     stop(false);
+    tellSignalStatus(newSampleRate);
 
     m_activeInputChans = inputChannels;
     m_activeInputChans.setRange(m_inChanNames.size(), m_activeInputChans.getHighestBit() + 1 - m_inChanNames.size(),

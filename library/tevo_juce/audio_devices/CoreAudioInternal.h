@@ -26,6 +26,8 @@
 #include "CoreAudioDSDProcessors.h"
 #include "CoreAudioDeviceFamily.h"
 
+class CTHDacControl;
+
 namespace juce {
 
 // Guards the handshake's control between the threads that start and stop devices and the
@@ -56,6 +58,15 @@ class CoreAudioInternal : private Timer {
 public:
     // Handshake phases of the maker's devices.
     enum Phase { kIdle = 0, kStarting = 1, kWaitingToUnmute = 2, kRunning = 3, kStopRequested = 4, kWaitingToMute = 5 };
+
+    // The recording application's build of the layer (process-wide, set before devices are
+    // made): each device then owns a TH-DAC control, and a device of the maker's in-house driver
+    // (its name contains TevoDevlinkDeviceName) tells the driver the signal status and rate at
+    // the start of every reopen (after 500 ms when the reopen crosses between PCM and DSD) and
+    // PCM at 44100 Hz when it is destroyed.
+    static void setRecordingBuild(bool recording);
+    static bool isRecordingBuild();
+    static constexpr int kSignalSwitchPauseMs = 500;
 
     // owner: the device whose stop and start the timer calls and that aggregate changes are
     // reported with; ownerInfo lives as long as the owner.
@@ -232,6 +243,11 @@ private:
     std::vector<const float*> m_inputPointers;
     std::vector<float*> m_outputPointers;
     std::atomic<bool> m_makerDevice{false};  // the muted handshake; read by the IO proc
+
+    // The recording build's control of the in-house driver (null otherwise).
+    std::unique_ptr<CTHDacControl> m_dacControl;
+    bool isInHouseDriver() const;
+    void tellSignalStatus(double newSampleRate);
 
     // The end of the stop handshake, handed from the handshake worker to the stopping thread.
     WaitableEvent m_aboutToStopEvent;

@@ -111,3 +111,77 @@ TEST(UserClient, RegionsAreSharedWithTheKernelSide) {
     IOObjectRelease(service);
     IOObjectRelease(services);
 }
+
+TEST(UserClient, DataQueuesWrapRefuseWhatDoesNotFitAndCatchBadOffsets) {
+    alignas(4) UInt8 memory[DATA_QUEUE_MEMORY_HEADER_SIZE + 64];
+    auto* queue = reinterpret_cast<IODataQueueMemory*>(memory);
+    IODataQueueInitialize(queue, sizeof memory);
+    EXPECT_EQ(queue->queueSize, 64u);
+    UInt8 out[64];
+    UInt32 size = sizeof out;
+    EXPECT_EQ(IODataQueueDequeue(queue, out, &size), kIOReturnUnderrun);
+    const UInt8 twenty[20] = {1, 2, 3};
+    // A queue never fills up completely (full and empty would look alike): three 16-byte
+    // entries fit in 64 bytes, the fourth waits.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(IODataQueueEnqueue(queue, twenty, 12), kIOReturnSuccess) << i;
+    EXPECT_EQ(IODataQueueEnqueue(queue, twenty, 12), kIOReturnNoSpace);
+    for (int i = 0; i < 3; ++i) {
+        size = sizeof out;
+        ASSERT_EQ(IODataQueueDequeue(queue, out, &size), kIOReturnSuccess);
+        EXPECT_EQ(size, 12u);
+    }
+    // Entries of every size wrap around the end many times, each read back whole.
+    for (UInt32 n = 0; n < 90; ++n) {
+        UInt8 entry[30];
+        const UInt32 bytes = n % 21;  // up to 24 bytes with the size: an empty queue always takes it
+        for (UInt32 k = 0; k < bytes; ++k)
+            entry[k] = UInt8(n + k);
+        ASSERT_EQ(IODataQueueEnqueue(queue, entry, bytes), kIOReturnSuccess) << n;
+        size = sizeof out;
+        ASSERT_EQ(IODataQueueDequeue(queue, out, &size), kIOReturnSuccess) << n;
+        ASSERT_EQ(size, bytes);
+        EXPECT_EQ(std::memcmp(out, entry, bytes), 0) << n;
+        EXPECT_FALSE(IODataQueueDataAvailable(queue));
+    }
+    // An entry larger than the buffer stays until it is dropped unread.
+    ASSERT_EQ(IODataQueueEnqueue(queue, twenty, 20), kIOReturnSuccess);
+    size = 8;
+    EXPECT_EQ(IODataQueueDequeue(queue, out, &size), kIOReturnNoSpace);
+    EXPECT_EQ(size, 20u);
+    EXPECT_TRUE(IODataQueueDataAvailable(queue));
+    EXPECT_EQ(IODataQueueDequeue(queue, nullptr, nullptr), kIOReturnSuccess);
+    EXPECT_FALSE(IODataQueueDataAvailable(queue));
+    // Offsets and sizes that lead outside the area are refused without a read.
+    ASSERT_EQ(IODataQueueEnqueue(queue, twenty, 20), kIOReturnSuccess);
+    const UInt32 head = queue->head;
+    queue->head = 1000;
+    size = sizeof out;
+    EXPECT_EQ(IODataQueueDequeue(queue, out, &size), kIOReturnError);
+    queue->head = head;
+    const UInt32 huge = 0x7FFFFFF0;
+    // A size that does not fit reads as the mark of a wrap; at the start it is an error.
+    std::memcpy(memory + DATA_QUEUE_MEMORY_HEADER_SIZE + head, &huge, 4);
+    std::memcpy(memory + DATA_QUEUE_MEMORY_HEADER_SIZE, &huge, 4);
+    EXPECT_EQ(IODataQueueDequeue(queue, out, &size), kIOReturnError);
+}
+
+TEST(UserClient, TerminationNotificationsTellTheServicesThatLeave) {
+    SerialQueue queue("test terminations");
+    IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
+    ASSERT_NE(port, nullptr);
+    IONotificationPortSetDispatchQueue(port, &queue);
+    auto engine = SimAudioEngine::Publish({});
+    io_iterator_t iterator = 0;
+    ASSERT_EQ(IOServiceAddMatchingNotification(port, kIOTerminatedNotification, SimAudioEngine::kClassName,
+                                               CountPublished, nullptr, &iterator),
+              KERN_SUCCESS);
+    const int before = s_published;
+    CountPublished(nullptr, iterator);  // nothing has left yet
+    EXPECT_EQ(s_published, before);
+    engine->Terminate();
+    queue.sync([] {});
+    EXPECT_EQ(s_published, before + 1);
+    IONotificationPortDestroy(port);
+    IOObjectRelease(iterator);
+}

@@ -10,6 +10,7 @@
 #include "RealTimeProbe.h"
 #include "SimHardwareFixture.h"
 #include "SimHal.h"
+#include "SimDevlinkService.h"
 #include "SimUsb.h"
 
 using namespace internaltest;
@@ -724,4 +725,28 @@ TEST_F(CoreAudioInternalTest, TheIOPathNeitherAllocatesNorLocksNorSleeps) {
     }
     dopDevice.stop();
     dop->setClockMode(ClockMode::FreeRunning);
+}
+
+// The recording build tells the maker's in-house driver, through its Devlink service, which
+// signal comes and at which rate: at every reopen and, as PCM at 44100 Hz, when the device goes.
+TEST_F(CoreAudioInternalTest, RecordingBuildTellsTheInHouseDriverTheSignalStatus) {
+    auto service = SimDevlinkService::Publish({});
+    auto inHouse = hal->addDevice(DeviceSpec::InHouseDriver());
+    auto dac = hal->addDevice(DeviceSpec::DopDac());
+    auto run = [&](AudioObjectID id) {
+        TestDevice device(id);
+        ASSERT_EQ(device.internal->reopen(Bits(0), Bits(3), 44100, 512), "");
+        ASSERT_EQ(device.internal->reopen(Bits(0), Bits(3), 2822400, 1024 * device.internal->getDsdSamplesPerFrame()), "");
+    };
+    run(inHouse->id());  // the framework's build: nothing is told
+    EXPECT_TRUE(service->SignalStatusCalls().empty());
+
+    CoreAudioInternal::setRecordingBuild(true);
+    run(dac->id());  // another family: nothing either
+    EXPECT_TRUE(service->SignalStatusCalls().empty());
+    run(inHouse->id());
+    CoreAudioInternal::setRecordingBuild(false);
+    EXPECT_EQ(service->SignalStatusCalls(),
+              (std::vector<std::pair<UInt64, UInt64>>{{0, 44100}, {1, 2822400}, {0, 44100}}));
+    EXPECT_FALSE(service->IsOpen());  // the control went with the device
 }
