@@ -308,11 +308,22 @@ bool DsdWaveformWriter::CloseWaveformFiles()
 
 void DsdWaveformWriter::SetAudioData(const unsigned char** data, unsigned numSamples)
 {
+    SetAudioData(data, numSamples, true);
+}
+
+void DsdWaveformWriter::SetAudioData(const unsigned char** data, unsigned numSamples, bool partOfTake)
+{
     // Positions count whole bytes; a stray partial byte would shift every later point.
     numSamples &= ~7u;
     if (numSamples == 0 || m_samplesPerPoint <= 0)
         return;
-    if (m_recording)
+    const bool recording = partOfTake && m_recording;
+    // A take's first point starts with the take, so that the cache's points line up with the
+    // track file: the point under way is completed for the meters alone.
+    if (recording && !m_takeUnderWay && m_samplesInPoint > 0)
+        CompletePoint(false);
+    m_takeUnderWay = recording;
+    if (recording)
         m_dcDetector.SetAudioData(data, numSamples);
     unsigned walked = 0;
     while (walked < numSamples) {
@@ -321,13 +332,12 @@ void DsdWaveformWriter::SetAudioData(const unsigned char** data, unsigned numSam
         m_samplesInPoint += int(chunk);
         walked += chunk;
         if (m_samplesInPoint >= m_samplesPerPoint)
-            CompletePoint();
+            CompletePoint(recording);
     }
 }
 
-void DsdWaveformWriter::CompletePoint()
+void DsdWaveformWriter::CompletePoint(bool recording)
 {
-    const bool recording = m_recording;
     // Without the hand-over the points go to the cache writers under their lock.
     const bool direct = recording && !m_lockFreePoints;
     uint32_t slot = 0;

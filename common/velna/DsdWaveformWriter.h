@@ -95,6 +95,9 @@ public:
     bool CloseWaveformFiles();
     // One block of every channel; whole bytes only (numSamples / 8 bytes).
     void SetAudioData(const unsigned char** data, unsigned numSamples);
+    // The same for a block that is part of the take only when partOfTake: a block the
+    // recorder only monitors (after its take stopped) is metered but never cached.
+    void SetAudioData(const unsigned char** data, unsigned numSamples, bool partOfTake);
     // False when a write failed.
     bool WriteWaveformToFile();
     void SetExpectedDcOffsetLevel(float level);
@@ -121,7 +124,7 @@ private:
         std::atomic<float> minimum{1.0f};
         std::atomic<float> expectedDc{0.0f};
     };
-    void CompletePoint();
+    void CompletePoint(bool recording);
     // Under m_lock: moves the points waiting in the hand-over into the cache writers.
     bool TakeHandedOverPoints();
 
@@ -147,4 +150,6 @@ private:
     std::atomic<bool> m_recording{false};
     std::atomic<bool> m_writeError{false};
     std::atomic<int> m_pointsSinceReset{0};
+    // Whether the previous block was part of a take (the audio thread's own).
+    bool m_takeUnderWay = false;
 };

@@ -74,7 +74,8 @@ unsigned VelnaRecorder::Process(float** inputs, float** outputs, unsigned n)
         if (outputs != nullptr)
             CDsdUtil::Copy(in, reinterpret_cast<uint8_t* const*>(outputs), bytes, m_channels, 0, 0);
         unsigned metered = bytes;
-        if (m_state.load() == kRecording) {
+        const bool recording = m_state.load() == kRecording;
+        if (recording) {
             const uint32_t taken = m_ring.WriteToBuffer(in, bytes);
             written = taken * 8;
             m_position.fetch_add(written);
@@ -87,7 +88,7 @@ unsigned VelnaRecorder::Process(float** inputs, float** outputs, unsigned n)
         }
         // The channels as they reached the outputs, and while recording only what the ring took.
         m_waveformWriter.SetAudioData(const_cast<const unsigned char**>(reinterpret_cast<unsigned char* const*>(in)),
-                                      metered * 8);
+                                      metered * 8, recording);
     }
     m_inProcess.fetch_sub(1);
     return written;
