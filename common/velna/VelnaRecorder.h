@@ -78,6 +78,8 @@ public:
     int64_t GetSamplesInOutput() const { return m_samplesInOutput.load(); }
     int64_t GetSamplesDropped() const { return m_samplesDropped.load(); }
     int GetRecordingError() const { return m_error.load(); }
+    // Bytes per channel the ring can take now.
+    uint32_t GetRingFreeBytes() const { return m_ring.GetBufferWriteReadySize(); }
     // No writer thread uses the output any more.
     bool IsWriterReleased() const { return !IsThreadRunning(); }
     const DsdWaveformWriter& GetWaveformWriter() const { return m_waveformWriter; }
