@@ -220,7 +220,15 @@ TEST_P(VelnaRecorderDeviceRates, EveryTrackHoldsTheBytesFedFromTheFirstRecordedB
                 ASSERT_NE(at, std::string::npos) << "track " << t << " is not what its input was fed";
                 EXPECT_EQ(skipped, 0u) << "track " << t;
                 ASSERT_LE(at + sound.size(), take.fed[size_t(t)].size()) << "the take outran the fed bytes";
-                EXPECT_TRUE(std::equal(sound.begin(), sound.end(), take.fed[size_t(t)].begin() + long(at)));
+                // The chunk's bytes beside the fed bytes from the first recorded block on (cmp).
+                const std::string chunk = dir.file("chunk.bin"), fed = dir.file("fed.bin");
+                ASSERT_TRUE(testsupport::writeFile(chunk, sound));
+                ASSERT_TRUE(testsupport::writeFile(
+                    fed, Bytes(take.fed[size_t(t)].begin() + long(at),
+                               take.fed[size_t(t)].begin() + long(at + sound.size()))));
+                const auto same = testsupport::run("cmp " + testsupport::shellQuote(chunk) + " " +
+                                                   testsupport::shellQuote(fed));
+                EXPECT_EQ(same.exitCode, 0) << same.output;
                 if (t == 0)
                     start = at;
                 EXPECT_EQ(at, start) << "every track starts at the same block";
