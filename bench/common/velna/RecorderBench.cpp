@@ -1,13 +1,13 @@
-// The multitrack recorder's writer: 30 s of 8-track DSD128 put into the recorder's ring as fast
-// as it takes it (blocks of 4096 bytes per track, as a device would hand them over) and written
-// by its writer thread through the track set writer, timed from the first block to the end of
-// Stop's drain and the files' completion; beside plain POSIX write calls of the same blocks to
-// 8 files in the same folder, once as they are and once with an fsync before each close (the
-// file layer puts a completed track file on the disk before it takes its name). The jobs take
-// turns; each run's files are removed before the next. Then the disk stall the 8 MiB ring
-// absorbs at each DSD rate: the writer held in its first write while blocks arrive, the
-// samples taken before the first drop-out over the rate. Medians with min-max; ratios ours /
-// reference.
+// The multitrack recorder's writer: 30 s of 8-track DSD128 put into the recorder's ring in
+// blocks of 4096 bytes per track (as a device hands them over) while the disk is held, then
+// written by the writer thread through the track set writer as fast as it goes, timed from the
+// disk's release through Stop's drain to the completed files; beside plain POSIX write calls of
+// the same blocks to 8 files in the same folder (files opened before the clock in both), once
+// as they are and once with an fsync before each close (the file layer puts a completed track
+// file on the disk before it takes its name). The jobs take turns; each run's files are removed
+// before the next. Then the disk stall the 8 MiB ring absorbs at each DSD rate: the writer held
+// in its first write while blocks arrive, the samples taken before the first drop-out over the
+// rate. Medians with min-max; ratios ours / reference.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -61,71 +61,24 @@ struct Blocks {
     float* pointers[kTracks] = {};
 };
 
-double Ours(const fs::path& folder, std::vector<std::vector<uint8_t>>& material)
-{
-    const auto start = Clock::now();
-    MultipleMonoDsdiffFileWrite writer(kRate);
-    for (int t = 0; t < kTracks; ++t)
-        if (!writer.OpenNewChannel((folder / ("take_" + std::to_string(t) + ".dff")).wstring()))
-            Fail("cannot create a track file");
-    VelnaRecorder recorder(kTracks);
-    recorder.SetRecorderOutput(&writer);
-    recorder.Play();
-    Blocks blocks(material);
-    for (size_t done = 0; done < kBytesPerTrack; done += kBlock) {
-        const size_t n = std::min(kBlock, kBytesPerTrack - done);
-        while (recorder.GetRingFreeBytes() < n)
-            std::this_thread::yield();
-        if (recorder.Process(blocks.At(done), nullptr, unsigned(8 * n)) != 8 * n)
-            Fail("the ring refused a block");
-    }
-    recorder.Stop();
-    recorder.EjectOutputFile();
-    if (recorder.GetSamplesInOutput() != int64_t(8 * kBytesPerTrack) || !writer.CloseAllFiles())
-        Fail("the take was not written whole");
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double Reference(const fs::path& folder, const std::vector<std::vector<uint8_t>>& material, bool sync)
-{
-    const auto start = Clock::now();
-    int fds[kTracks];
-    for (int t = 0; t < kTracks; ++t) {
-        fds[t] = open((folder / ("plain_" + std::to_string(t) + ".raw")).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                      0644);
-        if (fds[t] < 0)
-            Fail("open");
-    }
-    for (size_t done = 0; done < kBytesPerTrack; done += kBlock) {
-        const size_t n = std::min(kBlock, kBytesPerTrack - done);
-        for (int t = 0; t < kTracks; ++t)
-            if (write(fds[t], material[t].data() + done % kMaterialBytes, n) != ssize_t(n))
-                Fail("write");
-    }
-    for (int fd : fds) {
-        if (sync && fsync(fd) != 0)
-            Fail("fsync");
-        close(fd);
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // An output held in its first write until released: a disk that stalls.
 class StalledDisk : public CAudioRecorderOutput {
 public:
-    explicit StalledDisk(uint32_t rate) : m_rate(rate) {}
+    StalledDisk(uint32_t rate, CAudioRecorderOutput* inner = nullptr) : m_rate(rate), m_inner(inner) {}
     void RemoveFile() override {}
     uint32_t GetSampleRate() const override { return m_rate; }
-    uint16_t GetNumChannels() const override { return 1; }
+    uint16_t GetNumChannels() const override { return m_inner != nullptr ? m_inner->GetNumChannels() : 1; }
     uint16_t GetBitsPerSample() const override { return 1; }
     using CAudioRecorderOutput::WriteAudioData;
-    uint32_t WriteAudioData(const uint8_t* const*, uint32_t count) override
+    uint32_t WriteAudioData(const uint8_t* const* channels, uint32_t count) override
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_entered = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [&] { return m_released; });
-        return count;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_entered = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [&] { return m_released; });
+        }
+        return m_inner != nullptr ? m_inner->WriteAudioData(channels, count) : count;
     }
     void WaitEntered()
     {
@@ -141,10 +94,68 @@ public:
 
 private:
     uint32_t m_rate;
+    CAudioRecorderOutput* m_inner;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_entered = false, m_released = false;
 };
+
+// The writer's time: the whole take waits in a ring large enough to hold it (the disk held
+// while the blocks arrive), then the clock runs from the disk's release through Stop's drain to
+// the completed files. `feeding` gets the time the blocks took to arrive (the audio thread's
+// share: the copy into the ring and the meters).
+double Ours(const fs::path& folder, std::vector<std::vector<uint8_t>>& material, double& feeding)
+{
+    MultipleMonoDsdiffFileWrite writer(kRate);
+    for (int t = 0; t < kTracks; ++t)
+        if (!writer.OpenNewChannel((folder / ("take_" + std::to_string(t) + ".dff")).wstring()))
+            Fail("cannot create a track file");
+    StalledDisk disk(kRate, &writer);
+    VelnaRecorder recorder(kTracks, 32u << 20);
+    recorder.SetRecorderOutput(&disk);
+    recorder.Play();
+    Blocks blocks(material);
+    const auto fed = Clock::now();
+    for (size_t done = 0; done < kBytesPerTrack; done += kBlock) {
+        const size_t n = std::min(kBlock, kBytesPerTrack - done);
+        if (recorder.Process(blocks.At(done), nullptr, unsigned(8 * n)) != 8 * n)
+            Fail("the ring refused a block");
+    }
+    feeding = std::chrono::duration<double>(Clock::now() - fed).count();
+    disk.WaitEntered();
+    const auto start = Clock::now();
+    disk.Release();
+    recorder.Stop();
+    recorder.EjectOutputFile();
+    if (recorder.GetSamplesInOutput() != int64_t(8 * kBytesPerTrack) || !writer.CloseAllFiles())
+        Fail("the take was not written whole");
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The files are opened before the clock starts, as ours are.
+double Reference(const fs::path& folder, const std::vector<std::vector<uint8_t>>& material, bool sync)
+{
+    int fds[kTracks];
+    for (int t = 0; t < kTracks; ++t) {
+        fds[t] = open((folder / ("plain_" + std::to_string(t) + ".raw")).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                      0644);
+        if (fds[t] < 0)
+            Fail("open");
+    }
+    const auto start = Clock::now();
+    for (size_t done = 0; done < kBytesPerTrack; done += kBlock) {
+        const size_t n = std::min(kBlock, kBytesPerTrack - done);
+        for (int t = 0; t < kTracks; ++t)
+            if (write(fds[t], material[t].data() + done % kMaterialBytes, n) != ssize_t(n))
+                Fail("write");
+    }
+    for (int fd : fds) {
+        if (sync && fsync(fd) != 0)
+            Fail("fsync");
+        close(fd);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // Seconds of input the recorder takes while its disk stalls, before the first drop-out.
 double StallAbsorbed(uint32_t rate)
@@ -190,11 +201,16 @@ int main(int argc, char** argv)
         for (auto& b : track)
             b = uint8_t(random());
 
-    std::vector<double> ours, plain, synced, plainRatios, syncedRatios;
+    std::vector<double> ours, feeding, plain, synced, plainRatios, syncedRatios;
     for (int r = 0; r < runs; ++r) {
         for (int k = 0; k < 3; ++k) {
             switch ((r + k) % 3) {
-            case 0: ours.push_back(Ours(folder, material)); break;
+            case 0: {
+                double fed = 0;
+                ours.push_back(Ours(folder, material, fed));
+                feeding.push_back(fed);
+                break;
+            }
             case 1: plain.push_back(Reference(folder, material, false)); break;
             default: synced.push_back(Reference(folder, material, true)); break;
             }
@@ -207,12 +223,14 @@ int main(int argc, char** argv)
     fs::remove_all(folder);
 
     const Spread o = SpreadOf(ours), p = SpreadOf(plain), f = SpreadOf(synced);
-    const Spread qp = SpreadOf(plainRatios), qf = SpreadOf(syncedRatios);
+    const Spread qp = SpreadOf(plainRatios), qf = SpreadOf(syncedRatios), a = SpreadOf(feeding);
     const double mb = double(kTracks * kBytesPerTrack) / 1e6;
-    std::printf("Recording 30 s of 8-track DSD128 (%.0f MB) through the recorder's ring and writer in %s, %d runs\n",
+    std::printf("Writing 30 s of 8-track DSD128 (%.0f MB) from the recorder's ring through its writer in %s, %d runs\n",
                 mb, folder.parent_path().c_str(), runs);
     std::printf("  recorder writer         median %.3f s  [%.3f - %.3f]  %.0f MB/s\n", o.median, o.min, o.max,
                 mb / o.median);
+    std::printf("  (the blocks' arrival: copy into the ring and meters, %.3f s [%.3f - %.3f], %.0fx real time)\n",
+                a.median, a.min, a.max, 30.0 / a.median);
     std::printf("  plain write             median %.3f s  [%.3f - %.3f]  %.0f MB/s\n", p.median, p.min, p.max,
                 mb / p.median);
     std::printf("  write, fsync, close     median %.3f s  [%.3f - %.3f]\n", f.median, f.min, f.max);
@@ -225,8 +243,8 @@ int main(int argc, char** argv)
         std::vector<double> s;
         for (int r = 0; r < runs; ++r)
             s.push_back(StallAbsorbed(rate));
-        const Spread a = SpreadOf(s);
-        std::printf("  %8u Hz  median %.2f s  [%.2f - %.2f]  (ring capacity %.2f s)\n", rate, a.median, a.min, a.max,
+        const Spread st = SpreadOf(s);
+        std::printf("  %8u Hz  median %.2f s  [%.2f - %.2f]  (ring capacity %.2f s)\n", rate, st.median, st.min, st.max,
                     double(VelnaRecorder::kRingBytes - 2) * 8 / rate);
     }
     return 0;
