@@ -31,6 +31,9 @@ public:
     virtual void OnAudioTransportPaused(AudioTransport* transport) {}
     virtual void OnAudioTransportStopped(AudioTransport* transport) {}
     virtual void OnAudioTransportRecordingDropped(AudioTransport* transport) {}
+    // The take's files could not store what was recorded (a failed or short write, a writer
+    // stuck in its output): the recording ended with what was written.
+    virtual void OnAudioTransportStorageFailed(AudioTransport* transport) {}
 
 protected:
     ~AudioTransportListener() = default;  // not deleted through this interface

@@ -202,11 +202,14 @@ bool AudioThumbnailFileWrite::CloseFile()
 
 // ---- one cache per track
 
-DsdWaveformWriter::DsdWaveformWriter(int numChannels, int flushIntervalMs)
-    : m_dcDetector(numChannels),
-      m_peakDetector(numChannels, 8192),
-      m_peaks(numChannels),
-      m_peakDb(numChannels, -200.0f),
+DsdWaveformWriter::DsdWaveformWriter(int numChannels, int flushIntervalMs, bool lockFreePoints)
+    : m_numChannels(std::max(numChannels, 0)),
+      m_dcDetector(m_numChannels),
+      m_peakDetector(m_numChannels, 8192),
+      m_peaks(new PeakValues[size_t(m_numChannels)]),
+      m_peakDb(size_t(m_numChannels), -200.0f),
+      m_lockFreePoints(lockFreePoints),
+      m_handOver(lockFreePoints ? size_t(kHandOverPoints) * 2 * size_t(m_numChannels) : 0),
       m_flushIntervalMs(flushIntervalMs)
 {
     const unsigned capacity = flushIntervalMs < kPointMs ? 32 : unsigned(flushIntervalMs / kPointMs + 32);
@@ -225,10 +228,10 @@ void DsdWaveformWriter::SetSampleRate(unsigned rate)
     m_samplesPerPoint = int(uint64_t(rate) * kPointMs / 1000);
     m_samplesInPoint = 0;
     m_pointsSinceReset = 0;
-    for (auto& peak : m_peaks) {
-        peak.updated = false;
-        peak.maximum = -1.0f;
-        peak.minimum = 1.0f;
+    for (int c = 0; c < m_numChannels; ++c) {
+        m_peaks[c].updated = false;
+        m_peaks[c].maximum = -1.0f;
+        m_peaks[c].minimum = 1.0f;
     }
     std::fill(m_peakDb.begin(), m_peakDb.end(), -200.0f);
     m_peakDetector.Reset();
@@ -283,7 +286,7 @@ bool DsdWaveformWriter::StopRecording()
         return true;
     m_recording = false;
     CCriticalSectionLocker locker(m_lock);
-    bool ok = true;
+    bool ok = TakeHandedOverPoints();
     for (auto& writer : m_fileWriters)
         ok = writer->WriteToFile() && ok;
     if (!ok)
@@ -295,7 +298,7 @@ bool DsdWaveformWriter::CloseWaveformFiles()
 {
     m_recording = false;
     CCriticalSectionLocker locker(m_lock);
-    bool ok = true;
+    bool ok = TakeHandedOverPoints();
     for (auto& writer : m_fileWriters)
         ok = writer->CloseFile() && ok;
     if (!ok)
@@ -305,11 +308,22 @@ bool DsdWaveformWriter::CloseWaveformFiles()
 
 void DsdWaveformWriter::SetAudioData(const unsigned char** data, unsigned numSamples)
 {
+    SetAudioData(data, numSamples, true);
+}
+
+void DsdWaveformWriter::SetAudioData(const unsigned char** data, unsigned numSamples, bool partOfTake)
+{
     // Positions count whole bytes; a stray partial byte would shift every later point.
     numSamples &= ~7u;
     if (numSamples == 0 || m_samplesPerPoint <= 0)
         return;
-    if (m_recording)
+    const bool recording = partOfTake && m_recording;
+    // A take's first point starts with the take, so that the cache's points line up with the
+    // track file: the point under way is completed for the meters alone.
+    if (recording && !m_takeUnderWay && m_samplesInPoint > 0)
+        CompletePoint(false);
+    m_takeUnderWay = recording;
+    if (recording)
         m_dcDetector.SetAudioData(data, numSamples);
     unsigned walked = 0;
     while (walked < numSamples) {
@@ -318,33 +332,71 @@ void DsdWaveformWriter::SetAudioData(const unsigned char** data, unsigned numSam
         m_samplesInPoint += int(chunk);
         walked += chunk;
         if (m_samplesInPoint >= m_samplesPerPoint)
-            CompletePoint();
+            CompletePoint(recording);
     }
 }
 
-void DsdWaveformWriter::CompletePoint()
+void DsdWaveformWriter::CompletePoint(bool recording)
 {
-    const bool recording = m_recording;
-    if (recording)
+    // Without the hand-over the points go to the cache writers under their lock.
+    const bool direct = recording && !m_lockFreePoints;
+    uint32_t slot = 0;
+    bool handOver = recording && m_lockFreePoints;
+    if (handOver) {
+        slot = m_handOverWrite.load(std::memory_order_relaxed);
+        if (((slot + 1) % kHandOverPoints) == m_handOverRead.load(std::memory_order_acquire)) {
+            handOver = false;  // full: the point is lost, and counted
+            m_lostPoints.fetch_add(1, std::memory_order_relaxed);
+            m_writeError = true;
+        }
+    }
+    if (direct)
         m_lock.Enter();
     bool ok = true;
-    for (size_t c = 0; c < m_peaks.size(); ++c) {
+    for (int c = 0; c < m_numChannels; ++c) {
         const float high = m_peakDetector.GetMaxPeakLevel(static_cast<unsigned short>(c));
         const float low = m_peakDetector.GetMinPeakLevel(static_cast<unsigned short>(c));
         PeakValues& peak = m_peaks[c];
-        peak.maximum = std::max(peak.maximum, high - peak.expectedDc);
-        peak.minimum = std::min(peak.minimum, low - peak.expectedDc);
-        peak.updated = true;
+        const float dc = peak.expectedDc.load(std::memory_order_relaxed);
+        peak.maximum.store(std::max(peak.maximum.load(std::memory_order_relaxed), high - dc), std::memory_order_relaxed);
+        peak.minimum.store(std::min(peak.minimum.load(std::memory_order_relaxed), low - dc), std::memory_order_relaxed);
+        peak.updated.store(true, std::memory_order_release);
         // The cache holds half the detector's scale, without the DC correction.
-        if (recording)
+        if (direct)
             ok = m_fileWriters[c]->SetPeakValues(high * 0.5f, low * 0.5f) && ok;
+        if (handOver) {
+            float* at = &m_handOver[(size_t(slot) * size_t(m_numChannels) + size_t(c)) * 2];
+            at[0] = high * 0.5f;
+            at[1] = low * 0.5f;
+        }
     }
-    if (recording)
+    if (handOver)
+        m_handOverWrite.store((slot + 1) % kHandOverPoints, std::memory_order_release);
+    if (direct)
         m_lock.Exit();
     if (!ok)
         m_writeError = true;
     m_samplesInPoint = 0;
-    m_pointsSinceReset = std::min(m_pointsSinceReset + 1, kWarmUpPoints);
+    m_pointsSinceReset.store(std::min(m_pointsSinceReset.load(std::memory_order_relaxed) + 1, kWarmUpPoints),
+                             std::memory_order_relaxed);
+}
+
+bool DsdWaveformWriter::TakeHandedOverPoints()
+{
+    if (!m_lockFreePoints)
+        return true;
+    bool ok = true;
+    uint32_t read = m_handOverRead.load(std::memory_order_relaxed);
+    const uint32_t end = m_handOverWrite.load(std::memory_order_acquire);
+    while (read != end) {
+        for (int c = 0; c < m_numChannels; ++c) {
+            const float* at = &m_handOver[(size_t(read) * size_t(m_numChannels) + size_t(c)) * 2];
+            ok = m_fileWriters[c]->SetPeakValues(at[0], at[1]) && ok;
+        }
+        read = (read + 1) % kHandOverPoints;
+    }
+    m_handOverRead.store(read, std::memory_order_release);
+    return ok;
 }
 
 bool DsdWaveformWriter::WriteWaveformToFile()
@@ -352,6 +404,8 @@ bool DsdWaveformWriter::WriteWaveformToFile()
     if (!m_recording || m_fileWriters.empty())
         return true;
     CCriticalSectionLocker locker(m_lock);
+    if (!TakeHandedOverPoints())
+        m_writeError = true;
     const AudioThumbnailFileWrite& first = *m_fileWriters[0];
     const uint64_t bufferedMs = first.GetSampleRate() == 0
                                     ? 0
@@ -369,27 +423,26 @@ bool DsdWaveformWriter::WriteWaveformToFile()
 
 void DsdWaveformWriter::SetExpectedDcOffsetLevel(float level)
 {
-    for (auto& peak : m_peaks)
-        peak.expectedDc = level;
+    for (int c = 0; c < m_numChannels; ++c)
+        m_peaks[c].expectedDc = level;
 }
 
 void DsdWaveformWriter::GetDcOffsetLevels(float* out) const
 {
-    for (size_t c = 0; c < m_peaks.size(); ++c)
+    for (int c = 0; c < m_numChannels; ++c)
         out[c] = float(m_dcDetector.GetDcOffsetLevel(static_cast<unsigned short>(c)));
 }
 
 void DsdWaveformWriter::GetPeakLeveldB(float* out)
 {
-    for (size_t c = 0; c < m_peaks.size(); ++c) {
+    for (int c = 0; c < m_numChannels; ++c) {
         PeakValues& peak = m_peaks[c];
-        if (peak.updated) {
-            const float magnitude = std::max(std::fabs(peak.maximum), std::fabs(peak.minimum));
+        if (peak.updated.exchange(false, std::memory_order_acquire)) {
+            const float maximum = peak.maximum.exchange(-1.0f, std::memory_order_relaxed);
+            const float minimum = peak.minimum.exchange(1.0f, std::memory_order_relaxed);
+            const float magnitude = std::max(std::fabs(maximum), std::fabs(minimum));
             m_peakDb[c] = magnitude > 0.0f ? 20.0f * std::log10(magnitude) : -200.0f;
-            peak.updated = false;
-            peak.maximum = -1.0f;
-            peak.minimum = 1.0f;
         }
-        out[c] = m_pointsSinceReset >= kWarmUpPoints ? m_peakDb[c] : -200.0f;
+        out[c] = m_pointsSinceReset.load(std::memory_order_relaxed) >= kWarmUpPoints ? m_peakDb[c] : -200.0f;
     }
 }

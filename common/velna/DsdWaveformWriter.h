@@ -74,8 +74,15 @@ public:
     static constexpr int kPointMs = 5;
     static constexpr int kWarmUpPoints = 50;
 
-    // A flush interval of 0 flushes at every WriteWaveformToFile.
-    DsdWaveformWriter(int numChannels, int flushIntervalMs);
+    // Points that can wait in the lock-free hand-over: 41 s, longer than the recorder's ring
+    // absorbs at any rate, so the points outlast the samples when the writer stalls.
+    static constexpr uint32_t kHandOverPoints = 8192;
+
+    // A flush interval of 0 flushes at every WriteWaveformToFile. With lockFreePoints the
+    // points of SetAudioData (the audio thread) cross to the caches without a lock: they wait
+    // in a single-producer single-consumer hand-over that WriteWaveformToFile, StopRecording and
+    // CloseWaveformFiles empty into the caches; otherwise SetAudioData appends them itself.
+    DsdWaveformWriter(int numChannels, int flushIntervalMs, bool lockFreePoints = false);
     virtual ~DsdWaveformWriter();
 
     void SetSampleRate(unsigned rate);
@@ -88,9 +95,13 @@ public:
     bool CloseWaveformFiles();
     // One block of every channel; whole bytes only (numSamples / 8 bytes).
     void SetAudioData(const unsigned char** data, unsigned numSamples);
+    // The same for a block that is part of the take only when partOfTake: a block the
+    // recorder only monitors (after its take stopped) is metered but never cached.
+    void SetAudioData(const unsigned char** data, unsigned numSamples, bool partOfTake);
     // False when a write failed.
     bool WriteWaveformToFile();
     void SetExpectedDcOffsetLevel(float level);
+    float GetExpectedDcOffsetLevel() const { return m_numChannels > 0 ? m_peaks[0].expectedDc.load() : 0.0f; }
     void GetDcOffsetLevels(float* out) const;
     void GetPeakLeveldB(float* out);
 
@@ -98,25 +109,38 @@ public:
     // buffer forced on the audio thread, which cannot report it itself).
     bool HasWriteError() const { return m_writeError; }
     bool IsRecording() const { return m_recording; }
-    int GetNumChannels() const { return int(m_peaks.size()); }
+    int GetNumChannels() const { return m_numChannels; }
+    // Points that found the hand-over full and were lost (a writer stalled for over 41 s).
+    uint64_t GetLostPoints() const { return m_lostPoints.load(); }
     int GetSamplesInPoint() const { return m_samplesInPoint; }
     int GetSamplesPerPoint() const { return m_samplesPerPoint; }
     const AudioThumbnailFileWrite& FileWriter(int channel) const { return *m_fileWriters[channel]; }
 
 private:
+    // Kept by the audio thread and read (and restarted) by the meters' reader.
     struct PeakValues {
-        bool updated = false;
-        float maximum = -1.0f;
-        float minimum = 1.0f;
-        float expectedDc = 0.0f;
+        std::atomic<bool> updated{false};
+        std::atomic<float> maximum{-1.0f};
+        std::atomic<float> minimum{1.0f};
+        std::atomic<float> expectedDc{0.0f};
     };
-    void CompletePoint();
+    void CompletePoint(bool recording);
+    // Under m_lock: moves the points waiting in the hand-over into the cache writers.
+    bool TakeHandedOverPoints();
 
+    const int m_numChannels;
     DsdDcOffsetDetector m_dcDetector;
     DsdPeakLevelDetector m_peakDetector;
     std::vector<std::unique_ptr<AudioThumbnailFileWrite>> m_fileWriters;
-    std::vector<PeakValues> m_peaks;
+    std::unique_ptr<PeakValues[]> m_peaks;
     std::vector<float> m_peakDb;
+    // The hand-over: (maximum, minimum) of every channel per point; the audio thread writes
+    // only m_handOverWrite, the flushing thread only m_handOverRead.
+    const bool m_lockFreePoints;
+    std::vector<float> m_handOver;
+    std::atomic<uint32_t> m_handOverWrite{0};
+    std::atomic<uint32_t> m_handOverRead{0};
+    std::atomic<uint64_t> m_lostPoints{0};
     CCriticalSection m_lock;
     unsigned m_sampleRate = 2822400;
     int m_samplesInPoint = 0;
@@ -125,5 +149,7 @@ private:
     // Set and read across the audio, writer and message threads.
     std::atomic<bool> m_recording{false};
     std::atomic<bool> m_writeError{false};
-    int m_pointsSinceReset = 0;
+    std::atomic<int> m_pointsSinceReset{0};
+    // Whether the previous block was part of a take (the audio thread's own).
+    bool m_takeUnderWay = false;
 };
