@@ -1,5 +1,28 @@
 #include "RealTimeProbe.h"
 
+#include "RealTime.h"
+
+// The sanitizers interpose the same allocation and pthread functions; with one of them on the
+// probe replaces nothing and counts nothing (available() says so).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_HWADDRESS__)
+#define TH_RTPROBE_DISABLED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(hwaddress_sanitizer)
+#define TH_RTPROBE_DISABLED 1
+#endif
+#endif
+
+#ifdef TH_RTPROBE_DISABLED
+
+namespace rtprobe {
+bool available() { return false; }
+Counts counts() { return Counts{}; }
+void reset() {}
+}  // namespace rtprobe
+
+#else
+
 #include <dlfcn.h>
 #include <pthread.h>
 #include <time.h>
@@ -9,8 +32,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-
-#include "RealTime.h"
 
 extern "C" {
 void* __libc_malloc(size_t);
@@ -43,6 +64,8 @@ F next(const char* name, std::atomic<F>& slot) {
 }  // namespace
 
 namespace rtprobe {
+
+bool available() { return true; }
 
 Counts counts() {
     return Counts{g_allocations.load(), g_locks.load(), g_sleeps.load()};
@@ -161,3 +184,5 @@ unsigned sleep(unsigned s) {
 }
 
 }  // extern "C"
+
+#endif  // TH_RTPROBE_DISABLED

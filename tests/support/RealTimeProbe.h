@@ -16,6 +16,8 @@ struct Counts {
     uint64_t total() const { return allocations + locks + sleeps; }
 };
 
+// False in sanitizer builds, where nothing is interposed and the counts stay 0.
+bool available();
 // Counts since the last reset (all threads).
 Counts counts();
 void reset();

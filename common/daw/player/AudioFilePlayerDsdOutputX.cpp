@@ -456,9 +456,13 @@ void CAudioFilePlayerDsdOutputX::Run()
     while (!ThreadShouldExit()) {
         ServiceAudioRequests();
         ServiceRequests();
+        bool readError;
         {
-            CCriticalSectionLocker lock(m_inputLock);  // the song's position moves under it
+            // The song's position and its read-error flag change under it (a seek from the
+            // message thread clears the flag).
+            CCriticalSectionLocker lock(m_inputLock);
             m_inputHasSamples.store(input->GetNumSamplesLeft() > 0, std::memory_order_release);
+            readError = input->AudioDataReadErrorOccured();
         }
         if (ReachedEndOfAudioFile()) {
             if (GetState() == kStateFastForward || AllChannelsMuted()) {
@@ -470,7 +474,7 @@ void CAudioFilePlayerDsdOutputX::Run()
             }
             continue;
         }
-        if (input->AudioDataReadErrorOccured()) {
+        if (readError) {
             ReadError();
             return;
         }

@@ -80,6 +80,8 @@ rtprobe::Counts RunCycles(const DeviceSpec& spec, Misdeed misdeed, UInt32 cycles
 }  // namespace
 
 TEST(RealTimeProbeTest, TheSimulatedIoPathNeitherAllocatesNorLocksNorSleeps) {
+    if (!rtprobe::available())
+        GTEST_SKIP() << "the probe counts nothing in a sanitizer build";
     // Float conversion with input (built-in), 16- and 24-bit integers, raw non-mixable slots.
     DeviceSpec raw = DeviceSpec::Interface(true);
     raw.inputStreams[0].current = raw.outputStreams[0].current = 3;
@@ -91,6 +93,8 @@ TEST(RealTimeProbeTest, TheSimulatedIoPathNeitherAllocatesNorLocksNorSleeps) {
 }
 
 TEST(RealTimeProbeTest, CatchesEachKindOfMisdeedInsideTheIoProc) {
+    if (!rtprobe::available())
+        GTEST_SKIP() << "the probe counts nothing in a sanitizer build";
     struct Case {
         Misdeed misdeed;
         uint64_t rtprobe::Counts::*counter;
@@ -106,6 +110,8 @@ TEST(RealTimeProbeTest, CatchesEachKindOfMisdeedInsideTheIoProc) {
 }
 
 TEST(RealTimeProbeTest, CountsNothingOutsideASection) {
+    if (!rtprobe::available())
+        GTEST_SKIP() << "the probe counts nothing in a sanitizer build";
     rtprobe::reset();
     auto* p = new int(3);
     delete p;

@@ -469,7 +469,19 @@ void CTHHost::OnAudioFileTransportStopped(CAudioFileTransport*)
     broadcastPlayerStatus(kStopped);
 }
 
+namespace {
+// A player's read error, handed from its reader thread to the host's message thread.
+class TransportErrorMessage : public juce::Message {};
+}  // namespace
+
 void CTHHost::OnAudioFileTransportErrorOccured(CAudioFileTransport*)
+{
+    // The reader thread must not touch the statuses or the song reader, which the message
+    // thread uses; the message loop delivers the error (and drops it if the host is gone).
+    postMessage(new TransportErrorMessage());
+}
+
+void CTHHost::handleTransportError()
 {
     SetPlayerStatus(kStopped);
     SetRecorderStatus(0);
@@ -807,6 +819,10 @@ void CTHHost::handleMessage(const juce::Message& message)
     if (const auto* change = dynamic_cast<const DeviceChangeMessage*>(&message)) {
         if (change->getKind() == 2 && m_exportingMode == 0)
             releaseFileIfCurrentlyUsed(change->getPath());
+        return;
+    }
+    if (dynamic_cast<const TransportErrorMessage*>(&message) != nullptr) {
+        handleTransportError();
         return;
     }
     const auto* transport = dynamic_cast<const CTHHostTransportMessage*>(&message);

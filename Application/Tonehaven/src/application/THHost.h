@@ -222,6 +222,8 @@ public:
     void audioDeviceReopenFailed() override;
 
     void OnAudioFileTransportStopped(CAudioFileTransport* transport) override;
+    // A read error (on the player's reader thread) is posted to the message thread, where the
+    // player and the recorder stop and the song is ejected.
     void OnAudioFileTransportErrorOccured(CAudioFileTransport* transport) override;
 
     // --- Device rates ------------------------------------------------------------------------
@@ -308,6 +310,7 @@ private:
     ~CTHHost() override;
 
     bool isEnginePlayerBusy() const;
+    void handleTransportError();
     void ejectCurrentSong();
     void broadcastPlayerStatus(int status);
     void ejectSongFiles();

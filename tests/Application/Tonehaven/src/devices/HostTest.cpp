@@ -529,7 +529,9 @@ TEST_F(HostTest, ASongFileCutOffWhilePlayingStopsAndEjects)
     ASSERT_TRUE(PlayUntil(*device, player, [&] { return player.GetCurTimeSecond() > 0.2; }));
     ASSERT_EQ(::truncate(wav.c_str(), 44), 0);
     ASSERT_EQ(std::remove(wav.c_str()), 0);
-    ASSERT_TRUE(PlayUntil(*device, player, [&] { return host->GetPlayerStatus() == CTHHost::kStopped; }))
+    // The player stops on its reader thread; the host hears of it through its message loop.
+    ASSERT_TRUE(PlayUntil(*device, player, [&] { return player.GetState() == 0; })) << "the read error did not stop the player";
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return host->GetPlayerStatus() == CTHHost::kStopped; }, 30000))
         << "no read error reached the host";
     EXPECT_EQ(Value(RecorderInformationParameter::kID_RecorderStatus), 0);
     EXPECT_EQ(Sections(), 0u);

@@ -32,6 +32,18 @@ inline bool PlayUntil(platform::sim::SimDevice& device, CAudioFileTransport& pla
     return true;
 }
 
+// The framework's timer thread (started by the first timer) ends before the process's statics
+// go, so that it never waits on a destroyed lock at exit.
+class FrameworkShutdown : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        juce::DeletedAtShutdown::deleteAll();
+        juce::MessageManager::deleteInstance();
+    }
+};
+inline const auto* const g_frameworkShutdown = ::testing::AddGlobalTestEnvironment(new FrameworkShutdown);
+
 class ManagerOnSimHardwareTest : public SimHardwareTest {
 protected:
     void SetUp() override
