@@ -21,7 +21,8 @@
 
 namespace {
 
-constexpr std::uint32_t kIirMagic = 0x49495242;  // "IIRB"
+constexpr std::uint32_t kIirMagic = 0x49495242;    // "IIRB", float samples
+constexpr std::uint32_t kIir64Magic = 0x49495244;  // "IIRD", double samples
 constexpr int kBlock = 8;
 constexpr int kChunk = 256;  // samples converted to double per pass
 constexpr int kAlign = 64;
@@ -45,6 +46,9 @@ struct IppsIIRState64f_32f {
     int stagesOffset;  // bytes from this header to the stages (aligned)
     int dlyOffset;     // bytes from this header to the 2 * numBq state values
 };
+
+// The same header and layout; only the magic tells the sample kind.
+struct IppsIIRState_64f : IppsIIRState64f_32f {};
 
 namespace {
 
@@ -196,22 +200,67 @@ __attribute__((target("avx2"))) void cascadeAvx2(const Ipp32f* src, Ipp32f* dst,
     runCascade(src, dst, len, stage, dly, numBq);
 }
 
-}  // namespace
-
-IppStatus ippsIIRGetStateSize64f_BiQuad_32f(int numBq, int* pBufferSize)
+// Double samples run the sections' own recursion, sample by sample, up to four sections at a
+// time with their coefficients and state in registers (the processor overlaps the sections'
+// dependency chains). Every output then has one formula whatever the lengths of the calls, and
+// the same formula as a plain transposed direct form II with s1 = (b1 x + s2) - a1 y, the order
+// that keeps the feedback off one addition.
+template <int N>
+inline __attribute__((always_inline)) void recursion64(double* x, int len, const Stage* stage, int first, double* dly)
 {
-    if (pBufferSize == nullptr)
-        return ippStsNullPtrErr;
-    constexpr int kMaxSections = (std::numeric_limits<int>::max() / 2 - 4 * kAlign) / int(sizeof(Stage) + 2 * sizeof(double));
-    if (numBq < 1 || numBq > kMaxSections)
-        return ippStsSizeErr;
-    *pBufferSize = kAlign + roundUp(int(sizeof(IppsIIRState64f_32f))) + roundUp(numBq * 2 * int(sizeof(double))) +
-                   stageCount(numBq) * int(sizeof(Stage));
-    return ippStsNoErr;
+    double b0[N], b1[N], b2[N], a1[N], a2[N], s1[N], s2[N];
+    for (int i = 0; i < N; ++i) {
+        const Stage& c = stage[(first + i) / 2];
+        const int q = (first + i) % 2;
+        b0[i] = c.b0[q];
+        b1[i] = c.b1[q];
+        b2[i] = c.b2[q];
+        a1[i] = c.a1[q];
+        a2[i] = c.a2[q];
+        s1[i] = dly[2 * (first + i)];
+        s2[i] = dly[2 * (first + i) + 1];
+    }
+    for (int n = 0; n < len; ++n) {
+        double v = x[n];
+#pragma GCC unroll 4
+        for (int i = 0; i < N; ++i) {
+            const double y = b0[i] * v + s1[i];
+            s1[i] = (b1[i] * v + s2[i]) - a1[i] * y;
+            s2[i] = b2[i] * v - a2[i] * y;
+            v = y;
+        }
+        x[n] = v;
+    }
+    for (int i = 0; i < N; ++i) {
+        dly[2 * (first + i)] = s1[i];
+        dly[2 * (first + i) + 1] = s2[i];
+    }
 }
 
-IppStatus ippsIIRInit64f_BiQuad_32f(IppsIIRState64f_32f** ppState, const Ipp64f* pTaps, int numBq,
-                                    const Ipp64f* pDlyLine, Ipp8u* pBuf)
+void cascade64(const Ipp64f* src, Ipp64f* dst, int len, const Stage* stage, double* dly, int numBq)
+{
+    if (src != dst)
+        std::memmove(dst, src, size_t(len) * sizeof(double));
+    for (int first = 0; first < numBq; first += 4) {
+        switch (numBq - first) {
+        case 1:
+            recursion64<1>(dst, len, stage, first, dly);
+            break;
+        case 2:
+            recursion64<2>(dst, len, stage, first, dly);
+            break;
+        case 3:
+            recursion64<3>(dst, len, stage, first, dly);
+            break;
+        default:
+            recursion64<4>(dst, len, stage, first, dly);
+            break;
+        }
+    }
+}
+
+IppStatus initState(IppsIIRState64f_32f** ppState, const Ipp64f* pTaps, int numBq, const Ipp64f* pDlyLine, Ipp8u* pBuf,
+                    std::uint32_t magic)
 {
     if (ppState == nullptr || pTaps == nullptr || pBuf == nullptr)
         return ippStsNullPtrErr;
@@ -229,17 +278,21 @@ IppStatus ippsIIRInit64f_BiQuad_32f(IppsIIRState64f_32f** ppState, const Ipp64f*
     Stage* stage = stages(state);
     for (int q = 0; q < stageCount(numBq); ++q)
         buildStage(stage[q], pTaps + 12 * q, numBq - 2 * q >= 2 ? 2 : 1);
-    state->magic = kIirMagic;
-    ippsIIRSetDlyLine64f_32f(state, pDlyLine);
+    state->magic = magic;
+    const size_t bytes = size_t(numBq) * 2 * sizeof(double);
+    if (pDlyLine != nullptr)
+        std::memmove(delayLine(state), pDlyLine, bytes);
+    else
+        std::memset(delayLine(state), 0, bytes);
     *ppState = state;
     return ippStsNoErr;
 }
 
-IppStatus ippsIIRSetDlyLine64f_32f(IppsIIRState64f_32f* pState, const Ipp64f* pDlyLine)
+IppStatus setDlyLine(IppsIIRState64f_32f* pState, const Ipp64f* pDlyLine, std::uint32_t magic)
 {
     if (pState == nullptr)
         return ippStsNullPtrErr;
-    if (pState->magic != kIirMagic)
+    if (pState->magic != magic)
         return ippStsContextMatchErr;
     const size_t bytes = size_t(pState->numBq) * 2 * sizeof(double);
     if (pDlyLine != nullptr)
@@ -249,15 +302,45 @@ IppStatus ippsIIRSetDlyLine64f_32f(IppsIIRState64f_32f* pState, const Ipp64f* pD
     return ippStsNoErr;
 }
 
-IppStatus ippsIIRGetDlyLine64f_32f(const IppsIIRState64f_32f* pState, Ipp64f* pDlyLine)
+IppStatus getDlyLine(const IppsIIRState64f_32f* pState, Ipp64f* pDlyLine, std::uint32_t magic)
 {
     if (pState == nullptr || pDlyLine == nullptr)
         return ippStsNullPtrErr;
-    if (pState->magic != kIirMagic)
+    if (pState->magic != magic)
         return ippStsContextMatchErr;
     std::memmove(pDlyLine, reinterpret_cast<const Ipp8u*>(pState) + pState->dlyOffset,
                  size_t(pState->numBq) * 2 * sizeof(double));
     return ippStsNoErr;
+}
+
+}  // namespace
+
+IppStatus ippsIIRGetStateSize64f_BiQuad_32f(int numBq, int* pBufferSize)
+{
+    if (pBufferSize == nullptr)
+        return ippStsNullPtrErr;
+    constexpr int kMaxSections = (std::numeric_limits<int>::max() / 2 - 4 * kAlign) / int(sizeof(Stage) + 2 * sizeof(double));
+    if (numBq < 1 || numBq > kMaxSections)
+        return ippStsSizeErr;
+    *pBufferSize = kAlign + roundUp(int(sizeof(IppsIIRState64f_32f))) + roundUp(numBq * 2 * int(sizeof(double))) +
+                   stageCount(numBq) * int(sizeof(Stage));
+    return ippStsNoErr;
+}
+
+IppStatus ippsIIRInit64f_BiQuad_32f(IppsIIRState64f_32f** ppState, const Ipp64f* pTaps, int numBq,
+                                    const Ipp64f* pDlyLine, Ipp8u* pBuf)
+{
+    return initState(ppState, pTaps, numBq, pDlyLine, pBuf, kIirMagic);
+}
+
+IppStatus ippsIIRSetDlyLine64f_32f(IppsIIRState64f_32f* pState, const Ipp64f* pDlyLine)
+{
+    return setDlyLine(pState, pDlyLine, kIirMagic);
+}
+
+IppStatus ippsIIRGetDlyLine64f_32f(const IppsIIRState64f_32f* pState, Ipp64f* pDlyLine)
+{
+    return getDlyLine(pState, pDlyLine, kIirMagic);
 }
 
 IppStatus ippsIIR64f_32f(const Ipp32f* pSrc, Ipp32f* pDst, int len, IppsIIRState64f_32f* pState)
@@ -276,4 +359,48 @@ IppStatus ippsIIR64f_32f(const Ipp32f* pSrc, Ipp32f* pDst, int len, IppsIIRState
 IppStatus ippsIIR64f_32f_I(Ipp32f* pSrcDst, int len, IppsIIRState64f_32f* pState)
 {
     return ippsIIR64f_32f(pSrcDst, pSrcDst, len, pState);
+}
+
+IppStatus ippsIIRGetStateSize_BiQuad_64f(int numBq, int* pBufferSize)
+{
+    return ippsIIRGetStateSize64f_BiQuad_32f(numBq, pBufferSize);
+}
+
+IppStatus ippsIIRInit_BiQuad_64f(IppsIIRState_64f** ppState, const Ipp64f* pTaps, int numBq, const Ipp64f* pDlyLine,
+                                 Ipp8u* pBuf)
+{
+    if (ppState == nullptr)
+        return ippStsNullPtrErr;
+    IppsIIRState64f_32f* state = nullptr;
+    const IppStatus status = initState(&state, pTaps, numBq, pDlyLine, pBuf, kIir64Magic);
+    if (status == ippStsNoErr)
+        *ppState = static_cast<IppsIIRState_64f*>(state);
+    return status;
+}
+
+IppStatus ippsIIRSetDlyLine_64f(IppsIIRState_64f* pState, const Ipp64f* pDlyLine)
+{
+    return setDlyLine(pState, pDlyLine, kIir64Magic);
+}
+
+IppStatus ippsIIRGetDlyLine_64f(const IppsIIRState_64f* pState, Ipp64f* pDlyLine)
+{
+    return getDlyLine(pState, pDlyLine, kIir64Magic);
+}
+
+IppStatus ippsIIR_64f(const Ipp64f* pSrc, Ipp64f* pDst, int len, IppsIIRState_64f* pState)
+{
+    if (pSrc == nullptr || pDst == nullptr || pState == nullptr)
+        return ippStsNullPtrErr;
+    if (len < 1)
+        return ippStsSizeErr;
+    if (pState->magic != kIir64Magic)
+        return ippStsContextMatchErr;
+    cascade64(pSrc, pDst, len, stages(pState), delayLine(pState), pState->numBq);
+    return ippStsNoErr;
+}
+
+IppStatus ippsIIR_64f_I(Ipp64f* pSrcDst, int len, IppsIIRState_64f* pState)
+{
+    return ippsIIR_64f(pSrcDst, pSrcDst, len, pState);
 }

@@ -268,3 +268,68 @@ TEST(IppsIir, DelayLineRoundTripsAndArgumentErrors)
     EXPECT_EQ(ippsIIR64f_32f_I(x.data(), 3, reinterpret_cast<IppsIIRState64f_32f*>(junk.data() + 64)),
               ippStsContextMatchErr);
 }
+
+TEST(IppsIir, DoubleCascadeMatchesTheRecursionAcrossCallsPathsAndKinds)
+{
+    PathGuard guard;
+    const std::vector<double> taps{
+        0.0503, -0.0499, 0.0, 1.0, -1.99990, 0.99991,
+        0.3, 0.1, -0.2, 2.0, -1.6, 0.9,
+        0.9, -0.3, 0.05, 1.0, -0.2, 0.05,
+    };
+    const auto xf = noise(9001, 4);
+    const auto want = biquadsDouble(taps, xf);
+    const std::vector<double> x(xf.begin(), xf.end());
+    std::vector<double> first;
+    for (KernelPath path : paths()) {
+        ASSERT_TRUE(ForceKernelPath(path));
+        int size = 0;
+        ASSERT_EQ(ippsIIRGetStateSize_BiQuad_64f(3, &size), ippStsNoErr);
+        std::vector<Ipp8u> mem(static_cast<size_t>(size));
+        IppsIIRState_64f* s = nullptr;
+        ASSERT_EQ(ippsIIRInit_BiQuad_64f(&s, taps.data(), 3, nullptr, mem.data()), ippStsNoErr);
+        // Out of place, then in place, in pieces of every kind of length.
+        std::vector<double> y(x.size(), 0.0);
+        size_t at = 0;
+        for (int piece : {3, 8, 13, 900, 8077}) {
+            if (at < 24)
+                ASSERT_EQ(ippsIIR_64f(x.data() + at, y.data() + at, piece, s), ippStsNoErr);
+            else {
+                std::copy(x.begin() + long(at), x.begin() + long(at) + piece, y.begin() + long(at));
+                ASSERT_EQ(ippsIIR_64f_I(y.data() + at, piece, s), ippStsNoErr);
+            }
+            at += size_t(piece);
+        }
+        // Poles 1e-4 from the unit circle amplify the rounding of either form.
+        for (size_t n = 0; n < x.size(); ++n)
+            ASSERT_NEAR(y[n], want[n], 1e-10 * std::max(1.0, std::fabs(want[n]))) << n;
+        // One call gives the same bits as the pieces.
+        std::vector<double> once(x.size());
+        {
+            std::vector<Ipp8u> m(static_cast<size_t>(size));
+            IppsIIRState_64f* t = nullptr;
+            ASSERT_EQ(ippsIIRInit_BiQuad_64f(&t, taps.data(), 3, nullptr, m.data()), ippStsNoErr);
+            ASSERT_EQ(ippsIIR_64f(x.data(), once.data(), int(x.size()), t), ippStsNoErr);
+        }
+        EXPECT_EQ(once, y);
+        if (first.empty())
+            first = y;
+        else
+            EXPECT_EQ(std::memcmp(first.data(), y.data(), y.size() * sizeof(double)), 0) << "AVX2 differs from portable";
+
+        // The delay line reads back and continues a copy exactly; the float kind's state is
+        // refused.
+        double dly[6] = {};
+        ASSERT_EQ(ippsIIRGetDlyLine_64f(s, dly), ippStsNoErr);
+        std::vector<Ipp8u> mem2(static_cast<size_t>(size));
+        IppsIIRState_64f* copy = nullptr;
+        ASSERT_EQ(ippsIIRInit_BiQuad_64f(&copy, taps.data(), 3, dly, mem2.data()), ippStsNoErr);
+        std::vector<double> a(x.begin(), x.begin() + 40), b = a;
+        ippsIIR_64f_I(a.data(), 40, s);
+        ippsIIR_64f_I(b.data(), 40, copy);
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(ippsIIRSetDlyLine64f_32f(reinterpret_cast<IppsIIRState64f_32f*>(s), nullptr), ippStsContextMatchErr);
+        EXPECT_EQ(ippsIIR_64f_I(a.data(), 0, s), ippStsSizeErr);
+        EXPECT_EQ(ippsIIR_64f_I(nullptr, 3, s), ippStsNullPtrErr);
+    }
+}
