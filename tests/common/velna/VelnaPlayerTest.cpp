@@ -402,14 +402,34 @@ TEST(VelnaPlayer, HalfGainIsReModulatedAndOneBringsTheTracksBackBitExact)
 
 TEST(VelnaPlayer, TheCallbackNeitherAllocatesNorLocksAndALateBlockIsSilentAndCounted)
 {
+    // A listener that holds the processing thread inside the pause event, as a processing
+    // thread that falls behind would be held.
+    struct Holder : AudioTransportListener {
+        void OnAudioTransportPaused(AudioTransport*) override
+        {
+            entered = true;
+            std::unique_lock<std::mutex> guard(lock);
+            released.wait(guard, [&] { return open; });
+        }
+        void Open()
+        {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                open = true;
+            }
+            released.notify_all();
+        }
+        std::atomic<bool> entered{false};
+        std::mutex lock;
+        std::condition_variable released;
+        bool open = false;
+    } holder;
     Rig rig(2, 2 * kSecondBytes);
+    rig.player.AddListener(&holder);
     rig.player.PrepareToPlay(8192);
     rig.PlayIn();
     std::vector<Bytes> buffers(2, Bytes(kBlock / 8));
     float* outputs[2] = {reinterpret_cast<float*>(buffers[0].data()), reinterpret_cast<float*>(buffers[1].data())};
-    // Callbacks in quick succession leave the processing thread no time: the blocks it has
-    // not made play silence and are counted.
-    const uint64_t late = rig.player.GetLateBlocks();
     rtprobe::reset();
     {
         platform::RealTimeSection section;
@@ -417,7 +437,30 @@ TEST(VelnaPlayer, TheCallbackNeitherAllocatesNorLocksAndALateBlockIsSilentAndCou
             rig.player.Process(nullptr, outputs, kBlock);
     }
     EXPECT_EQ(rtprobe::counts().total(), 0u);
-    EXPECT_GT(rig.player.GetLateBlocks(), late);
+
+    rig.player.Pause();
+    for (int i = 0; i < 200 && !holder.entered.load(); ++i) {
+        const uint64_t made = rig.player.GetPreparedBlocks();
+        rig.player.Process(nullptr, outputs, kBlock);
+        ASSERT_TRUE(waitFor([&] { return holder.entered.load() || rig.player.GetPreparedBlocks() > made; }));
+    }
+    ASSERT_TRUE(holder.entered.load());
+    const uint64_t late = rig.player.GetLateBlocks();
+    rtprobe::reset();
+    {
+        platform::RealTimeSection section;
+        for (int i = 0; i < 5; ++i) {
+            std::fill(buffers[0].begin(), buffers[0].end(), 0);
+            rig.player.Process(nullptr, outputs, kBlock);
+        }
+    }
+    EXPECT_EQ(rtprobe::counts().total(), 0u);
+    EXPECT_EQ(rig.player.GetLateBlocks(), late + 5);
+    for (uint8_t b : buffers[0])
+        ASSERT_EQ(b, 0x96);
+    holder.Open();
+    ASSERT_TRUE(waitFor([&] { return rig.player.GetState() == 0; }));
+
     // A block longer than any prepared for plays silence without allocating.
     std::vector<Bytes> big(2, Bytes(1 << 16, 0));
     float* bigOutputs[2] = {reinterpret_cast<float*>(big[0].data()), reinterpret_cast<float*>(big[1].data())};
