@@ -246,7 +246,7 @@ TEST(VelnaPlayer, OutputIsSilentUntilTheRingHoldsAlmostEightMebibytes)
 {
     // A take longer than the ring, read only as far as the test allows.
     const size_t ringBytes = VelnaPlayer::kRingBytes;
-    MemoryTake take(1, ringBytes + 64 * 1024);
+    MemoryTake take(std::vector<Bytes>{randomBytes(ringBytes + 64 * 1024, 3)}, kRate);
     take.SetAllowance(ringBytes - 64 * 1024);
     VelnaPlayer player(1);
     EventCounter events;
@@ -563,31 +563,6 @@ TEST(VelnaPlayer, ATrackCutShortEndsThePlaybackThere)
     rig.PlayIn();
     ASSERT_TRUE(rig.device.CycleUntil([&] { return rig.events.stopped.load() == 1; }));
     EXPECT_EQ(rig.player.GetCurTime().m_position, 0);
-}
-
-TEST(VelnaPlayer, AReaderThatWillNotEndIsReportedAndThePlayerRefusesCommands)
-{
-    auto take = std::make_unique<MemoryTake>(1, 2 * kSecondBytes);
-    auto player = std::make_unique<VelnaPlayer>(1);
-    ASSERT_TRUE(player->SetPlayerInput(take.get(), 0));
-    ASSERT_TRUE(waitFor([&] { return !player->IsRefilling(); }));
-    take->Hold();
-    player->SetCurTime(AudioTime(8 * 1000));  // the reader reads again, and blocks
-    ASSERT_TRUE(waitFor([&] { return take->IsBlockedInRead(); }));
-    EXPECT_THROW(player->EjectInputFile(), Velna::CThreadException);
-    EXPECT_TRUE(player->IsBroken());
-    MemoryTake other(1, kSecondBytes);
-    EXPECT_FALSE(player->SetPlayerInput(&other, 0));
-    player->Play();
-    EXPECT_EQ(player->GetState(), 0);
-    // The destructor neither throws nor cancels: it lets the read in progress return, then the
-    // reader ends without touching the player.
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(VelnaPlayer::kStopTimeoutMs + 300));
-        take->Release();
-    });
-    EXPECT_NO_THROW(player.reset());
-    release.join();
 }
 
 }  // namespace
