@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "SwitchedDsdOutputMultiCh.h"
+#include "SwitchedDsdOutputQuad.h"
 
 namespace {
 
@@ -28,8 +29,17 @@ void ReportStuckThread(const char* what)
 // ---- VirtualZchip
 
 VirtualZchip::VirtualZchip(unsigned short channels)
-    : m_channels(channels), m_stage(std::make_unique<CSwitchedDsdOutputMultiCh>(channels))
+    : m_channels(channels),
+      m_stage(std::make_unique<CSwitchedDsdOutputMultiCh>(channels)),
+      m_delayBytes(uint32_t(m_stage->GetDelayInputSamples()) / 8),
+      m_recent(channels, std::vector<uint8_t>(kRecentBytes, 0x96)),
+      m_replay(channels, std::vector<float>(VelnaPlayer::kChunkSamples)),
+      m_discard(channels, std::vector<uint8_t>(VelnaPlayer::kChunkSamples / 8))
 {
+    for (unsigned short c = 0; c < channels; ++c) {
+        m_replayPointers.push_back(m_replay[c].data());
+        m_discardPointers.push_back(m_discard[c].data());
+    }
     if (channels > 4) {
         m_dual = std::make_unique<DualProcessor>(this);
         m_dual->StartThread(kDualPriority);
@@ -51,7 +61,89 @@ int VirtualZchip::GetDsdSignalType(unsigned short channel)
 
 bool VirtualZchip::IsClipped(unsigned short channel) { return m_stage->IsClipped(channel); }
 
-void VirtualZchip::Reset() { m_stage->Reset(); }
+void VirtualZchip::Reset()
+{
+    m_stage->Reset();
+    m_unitySamples = 0;
+    m_passing = false;
+}
+
+void VirtualZchip::Remember(const uint8_t* const* bytes, unsigned n)
+{
+    const uint32_t count = n / 8;
+    for (unsigned short c = 0; c < m_channels; ++c) {
+        uint8_t* ring = m_recent[c].data();
+        uint32_t at = uint32_t(m_recentEnd % kRecentBytes);
+        uint32_t done = 0;
+        while (done < count) {
+            const uint32_t part = std::min(count - done, kRecentBytes - at);
+            if (bytes != nullptr && bytes[c] != nullptr)
+                std::memcpy(ring + at, bytes[c] + done, part);
+            else
+                std::memset(ring + at, kSilence, part);
+            done += part;
+            at = (at + part) % kRecentBytes;
+        }
+    }
+    m_recentEnd += count;
+}
+
+bool VirtualZchip::CanPassBytes()
+{
+    if (m_unitySamples < kReplaySamples)
+        return false;
+    for (unsigned short c = 0; c < m_channels; ++c) {
+        if (!m_stage->IsDirectDsd(c))
+            return false;
+        const CSwitchedDsdOutputQuad* block = m_stage->GetBlock(c);
+        if (block->GetSwitch(c % CQuadChDspBase::kLanes).GetCurrentStatus() != CDsdParallelBufferSwitch::kIdle)
+            return false;
+    }
+    return true;
+}
+
+unsigned VirtualZchip::PassBytes(const uint8_t* const* bytes, uint8_t* const* outputs, unsigned n)
+{
+    n = std::min(n, VelnaPlayer::kChunkSamples) / 8 * 8;
+    Remember(bytes, n);
+    const uint32_t count = n / 8;
+    // What the stage would give now: the input of m_delayBytes earlier.
+    const uint64_t from = m_recentEnd - count - m_delayBytes;
+    for (unsigned short c = 0; c < m_channels; ++c) {
+        const uint8_t* ring = m_recent[c].data();
+        uint32_t at = uint32_t(from % kRecentBytes);
+        uint32_t done = 0;
+        while (done < count) {
+            const uint32_t part = std::min(count - done, kRecentBytes - at);
+            std::memcpy(outputs[c] + done, ring + at, part);
+            done += part;
+            at = (at + part) % kRecentBytes;
+        }
+    }
+    m_unitySamples += n;
+    m_passing = true;
+    return n;
+}
+
+void VirtualZchip::ReplayIntoStage()
+{
+    // The stage's state in steady direct playback depends only on the input of its delay and
+    // look-ahead: running it again over the latest unity bytes (as the floats it would have
+    // been given) brings it to where it would be had it run throughout.
+    m_passing = false;
+    const uint32_t chunkBytes = VelnaPlayer::kChunkSamples / 8;
+    for (uint64_t start = m_recentEnd - kReplaySamples / 8; start < m_recentEnd; start += chunkBytes) {
+        for (unsigned short c = 0; c < m_channels; ++c) {
+            float* f = m_replay[c].data();
+            for (uint32_t i = 0; i < chunkBytes; ++i) {
+                const uint8_t b = m_recent[c][(start + i) % kRecentBytes];
+                for (int k = 0; k < 8; ++k)
+                    f[i * 8 + k] = (b >> (7 - k)) & 1 ? 1.0f : -1.0f;
+            }
+        }
+        m_stage->Process(m_replayPointers.data(), m_discardPointers.data(), int(VelnaPlayer::kChunkSamples));
+    }
+}
 
 void VirtualZchip::ProcessGroups(unsigned first, const DsdWideBuffer* wide, uint8_t* const* outputs, unsigned n)
 {
@@ -59,8 +151,13 @@ void VirtualZchip::ProcessGroups(unsigned first, const DsdWideBuffer* wide, uint
         m_stage->ProcessQuadBlock(const_cast<float**>(wide->GetData()), const_cast<unsigned char**>(outputs), int(n), c);
 }
 
-unsigned VirtualZchip::Process(const DsdWideBuffer* wide, uint8_t* const* outputs, unsigned n)
+unsigned VirtualZchip::Process(const DsdWideBuffer* wide, uint8_t* const* outputs, unsigned n, const uint8_t* const* bytes,
+                               bool unity)
 {
+    if (m_passing)
+        ReplayIntoStage();
+    Remember(bytes, n);
+    m_unitySamples = unity ? m_unitySamples + n : 0;
     for (unsigned short c = 0; c < m_channels; ++c)
         m_stage->SetDsdSignalType(static_cast<eDsdSignalType>(wide->GetDsdSignalType(c)), c);
     if (!m_dual || !m_dual->IsThreadRunning()) {
@@ -778,20 +875,41 @@ uint32_t VelnaPlayer::ProcessPlay(uint8_t* const* out, unsigned n, unsigned offs
             taken = m_block->CopyAudioDataFrom(m_ring.get(), chunk);
             m_consumed.fetch_add(taken);
         }
+        const float declickStart = m_declickLevel.load();
+        const float declickDelta = m_declickDelta.load();
+        if (taken == chunk && taken % 8 == 0 && gain == 1.0f && declickStart >= 1.0f && declickDelta >= 0.0f &&
+            m_bytePass.load()) {
+            m_songFade->SetCurFrame(position, taken);
+            if (m_songFade->GetLevel() == 1.0f && m_songFade->GetStep() == 0.0f && m_zchip->CanPassBytes()) {
+                // Nothing changes the recorded DSD: it goes to the device as it is.
+                m_zchip->PassBytes(m_block->GetData(), m_destinations.data(), taken);
+                for (unsigned short c = 0; c < m_channels; ++c)
+                    m_meterSources[c] = m_block->GetData()[c];
+                {
+                    std::lock_guard<std::mutex> meter(m_meterLock);
+                    m_meter->SetAudioData(m_meterSources.data(), taken, 1.0f);
+                }
+                produced += taken;
+                m_bytePassChunks.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
+        }
         const uint32_t got = taken > 0 ? m_wide->CopyAudioDataFrom(m_block.get(), taken) : 0;
         if (got == 0)
             m_wide->Mute();
         m_songFade->SetCurFrame(position, got);
         const float songStart = m_songFade->GetLevel();
-        const float declickStart = m_declickLevel.load();
         m_wide->ChangeAmplitude(gain);
         const float songEnd = m_wide->Fade(songStart, m_songFade->GetStep(), DsdWideBuffer::kSquared);
-        const float declickEnd = m_wide->Fade(declickStart, m_declickDelta.load(), DsdWideBuffer::kLinear);
+        const float declickEnd = m_wide->Fade(declickStart, declickDelta, DsdWideBuffer::kLinear);
         m_declickLevel.store(declickEnd);
         if (gain != 1.0f)
             m_wide->Process(m_filter.get(), chunk);
         if (got > 0) {
-            m_zchip->Process(m_wide.get(), m_destinations.data(), got);
+            bool unity = gain == 1.0f;
+            for (unsigned short c = 0; c < m_channels && unity; ++c)
+                unity = m_wide->GetDsdSignalType(c) == DsdWideBuffer::kDirect;
+            m_zchip->Process(m_wide.get(), m_destinations.data(), got, m_block->GetData(), unity);
             // The meters show nothing during declick fades.
             const float meterGain =
                 declickStart >= 1.0f && declickEnd >= 1.0f ? std::min(songStart, songEnd) * gain : 0.0f;

@@ -28,12 +28,27 @@ public:
     VirtualZchip(const VirtualZchip&) = delete;
     VirtualZchip& operator=(const VirtualZchip&) = delete;
 
+    // The recorded bytes replayed through the stage when the byte pass ends: more than the
+    // stage holds (its delay and look-ahead), so that it continues as if it had run throughout.
+    static constexpr uint32_t kReplaySamples = 16384;
+
     // 0 muted, 1 direct DSD, 2 re-modulated.
     int GetDsdSignalType(unsigned short channel);
     bool IsClipped(unsigned short channel);
     void Reset();
-    // n samples of every channel of wide into outputs (n / 8 bytes each); returns n.
-    unsigned Process(const DsdWideBuffer* wide, uint8_t* const* outputs, unsigned n);
+    // n samples of every channel of wide into outputs (n / 8 bytes each); returns n. bytes are
+    // the recorded bytes the wide buffer was made from (null for none); unity says that every
+    // channel of wide is exactly those bytes (direct, gain 1).
+    unsigned Process(const DsdWideBuffer* wide, uint8_t* const* outputs, unsigned n, const uint8_t* const* bytes = nullptr,
+                     bool unity = false);
+    // Whether PassBytes may stand in for Process: every channel on the direct path with no
+    // change under way, and the stage fed nothing but unity input for kReplaySamples.
+    bool CanPassBytes();
+    // Unity-gain direct playback without widening: the stage's output for such input is the
+    // input delayed by the stage's delay, so the bytes are delayed here and the stage rests;
+    // the next Process first replays the latest bytes through it. n (a multiple of 8, at most
+    // 4096) samples; returns n.
+    unsigned PassBytes(const uint8_t* const* bytes, uint8_t* const* outputs, unsigned n);
     bool HasDualProcessor() const { return m_dual != nullptr; }
 
     // The second thread: the groups of four that start at channel 4, 12, 20 …
@@ -53,9 +68,22 @@ public:
 private:
     void ProcessGroups(unsigned first, const DsdWideBuffer* wide, uint8_t* const* outputs, unsigned n);
 
+    void Remember(const uint8_t* const* bytes, unsigned n);
+    void ReplayIntoStage();
+
+    static constexpr uint32_t kRecentBytes = 4096;  // a power of two above replay + delay
     unsigned short m_channels;
     std::unique_ptr<CSwitchedDsdOutputMultiCh> m_stage;
     std::unique_ptr<DualProcessor> m_dual;
+    uint32_t m_delayBytes;
+    std::vector<std::vector<uint8_t>> m_recent;  // the latest input bytes per channel
+    uint64_t m_recentEnd = 0;                     // bytes remembered so far
+    uint64_t m_unitySamples = 0;                  // latest samples that were unity input
+    bool m_passing = false;
+    std::vector<std::vector<float>> m_replay;
+    std::vector<std::vector<uint8_t>> m_discard;
+    std::vector<float*> m_replayPointers;
+    std::vector<uint8_t*> m_discardPointers;
 };
 
 // The recording application's player: a take's N mono tracks read as one input and played
@@ -158,6 +186,9 @@ public:
     void SetMeterLatency(unsigned samples);
     int GetCurrentDsdSignalStatus(unsigned short channel);
     bool IsClipped(unsigned short channel);
+    // Unity-gain direct playback passes the bytes without widening (on by default; the same
+    // output either way).
+    void SetBytePassEnabled(bool on) { m_bytePass.store(on); }
     // Before the device starts: the largest block the callback will ask for.
     void PrepareToPlay(unsigned maxBlockSamples) { m_processor->PrepareToPlay(maxBlockSamples); }
 
@@ -175,6 +206,8 @@ public:
     AudioTime GetRangeEnd() const { return AudioTime(m_rangeEnd.load()); }
     uint64_t GetLateBlocks() const { return m_processor->GetLateBlocks(); }
     uint64_t GetPreparedBlocks() const { return m_processor->GetPreparedBlocks(); }
+    // Chunks that went to the device as recorded, without widening.
+    uint64_t GetBytePassChunks() const { return m_bytePassChunks.load(); }
     // Seeks the reader carried out since construction.
     uint64_t GetSeekCount() const { return m_seeks.load(); }
 
@@ -242,5 +275,7 @@ private:
     std::atomic<int64_t> m_spanBegin{0};
     std::atomic<int64_t> m_spanEnd{0};
     std::atomic<bool> m_broken{false};
+    std::atomic<bool> m_bytePass{true};
+    std::atomic<uint64_t> m_bytePassChunks{0};
     std::atomic<uint64_t> m_seeks{0};
 };

@@ -400,6 +400,46 @@ TEST(VelnaPlayer, HalfGainIsReModulatedAndOneBringsTheTracksBackBitExact)
         expectTrackPlayed(rig.device.Played()[c], rig.take.Track(c), probe);
 }
 
+TEST(VelnaPlayer, PassingUnityBytesStraightThroughPlaysExactlyWhatTheOutputStageWould)
+{
+    // The same take and commands, once with the byte pass and once with every chunk widened
+    // and run through the output stage: fade-in, unity playback, a gain change and back, a
+    // pause and a new start, across entering and leaving the pass.
+    Rig passing(2, 4 * kSecondBytes);
+    Rig widening(2, 4 * kSecondBytes);
+    widening.player.SetBytePassEnabled(false);
+    for (Rig* rig : {&passing, &widening}) {
+        VelnaPlayer& p = rig->player;
+        Device& d = rig->device;
+        auto cycles = [&](int n) {
+            for (int i = 0; i < n; ++i)
+                d.Record(d.Cycle());
+        };
+        p.Play();
+        cycles(300);
+        p.SetGain(0.5f);
+        cycles(60);
+        p.SetGain(1.0f);
+        cycles(300);
+        p.Pause();
+        ASSERT_TRUE(d.CycleUntil([&] { return p.GetState() == 0; }));
+        cycles(5);
+        p.Play();
+        cycles(300);
+    }
+    EXPECT_GT(passing.player.GetBytePassChunks(), 300u);
+    EXPECT_EQ(widening.player.GetBytePassChunks(), 0u);
+    for (int c = 0; c < 2; ++c) {
+        const Bytes& a = passing.device.Played()[c];
+        const Bytes& b = widening.device.Played()[c];
+        ASSERT_EQ(a.size(), b.size());
+        size_t first = 0;
+        while (first < a.size() && a[first] == b[first])
+            ++first;
+        EXPECT_EQ(first, a.size()) << "channel " << c << " differs from byte " << first;
+    }
+}
+
 TEST(VelnaPlayer, TheCallbackNeitherAllocatesNorLocksAndALateBlockIsSilentAndCounted)
 {
     // A listener that holds the processing thread inside the pause event, as a processing
