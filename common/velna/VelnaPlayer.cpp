@@ -277,13 +277,19 @@ void VelnaPlayer::AsyncProcessor::Run()
         const uint32_t n = m_blockSize.load(std::memory_order_relaxed);
         if (n == 0)
             continue;
-        std::lock_guard<std::mutex> lock(m_player->m_processLock);
-        if (n > m_capacity.load(std::memory_order_acquire))
-            continue;
-        m_player->ProcessRealTime(m_buffer->GetData(), n);
-        m_preparedSize.store(n, std::memory_order_relaxed);
+        {
+            std::lock_guard<std::mutex> lock(m_player->m_processLock);
+            if (n > m_capacity.load(std::memory_order_acquire))
+                continue;
+            m_player->ProcessRealTime(m_buffer->GetData(), n);
+            m_preparedSize.store(n, std::memory_order_relaxed);
+            m_ready.store(true, std::memory_order_release);
+        }
+        // Listeners may call the player back, which takes the command lock before the
+        // processing lock: they are told with no lock held.
+        if (m_player->m_pausedPending.exchange(false))
+            m_player->SendEvent(&AudioTransportListener::OnAudioTransportPaused);
         m_preparedBlocks.fetch_add(1, std::memory_order_relaxed);
-        m_ready.store(true, std::memory_order_release);
     }
 }
 
@@ -839,7 +845,7 @@ void VelnaPlayer::ProcessRealTime(uint8_t* const* out, unsigned n)
     case kPausing:
         ProcessPlay(out, n, 0);
         if (m_declickLevel.load() <= 0.0f && Transit(kPausing, kIdle))
-            SendEvent(&AudioTransportListener::OnAudioTransportPaused);
+            m_pausedPending.store(true);  // told once the processing lock is released
         break;
     case kSeekThenIdle:
     case kSeekThenPlay:

@@ -277,5 +277,6 @@ private:
     std::atomic<bool> m_broken{false};
     std::atomic<bool> m_bytePass{true};
     std::atomic<uint64_t> m_bytePassChunks{0};
+    std::atomic<bool> m_pausedPending{false};
     std::atomic<uint64_t> m_seeks{0};
 };

@@ -485,6 +485,7 @@ TEST(VelnaPlayer, TheCallbackNeitherAllocatesNorLocksAndALateBlockIsSilentAndCou
         ASSERT_TRUE(waitFor([&] { return holder.entered.load() || rig.player.GetPreparedBlocks() > made; }));
     }
     ASSERT_TRUE(holder.entered.load());
+    rig.player.Process(nullptr, outputs, kBlock);  // the block made before the hold
     const uint64_t late = rig.player.GetLateBlocks();
     rtprobe::reset();
     {
