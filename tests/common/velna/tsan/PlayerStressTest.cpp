@@ -50,6 +50,11 @@ TEST(VelnaPlayerStress, TenThousandRandomCommandsWhileTheCallbackRuns)
     std::uniform_int_distribution<int64_t> anywhere(-total, 2 * total);
     float levels[kChannels];
     for (int i = 0; i < 10000; ++i) {
+        if (i % 10 == 0) {
+            // The callback runs between every ten commands.
+            const uint64_t seen = callbacks.load();
+            ASSERT_TRUE(waitFor([&] { return callbacks.load() > seen; }));
+        }
         switch (random() % 16) {
         case 0: case 1: player.Play(); break;
         case 2: player.Pause(); break;
@@ -91,7 +96,7 @@ TEST(VelnaPlayerStress, TenThousandRandomCommandsWhileTheCallbackRuns)
     EXPECT_TRUE(waitFor([&] { return events.stopped.load() > stopped; }, 60000));
     running.store(false);
     device.join();
-    EXPECT_GT(callbacks.load(), 1000u);
+    EXPECT_GE(callbacks.load(), 1000u);
 }
 
 }  // namespace
