@@ -9,6 +9,7 @@
 #include "application/MiscUtil.h"
 #include "commands/CommandManager.h"
 #include "commands/UndoableAction/ImportAction.h"
+#include "gui/dialogs/DialogManager.h"
 #include "import/ImportManager.h"
 #include "import/TrackReader/THSLReader.h"
 #include "import/TrackReader/TrackReader.h"
@@ -147,17 +148,27 @@ void ImportJob::finish()
     m_albums.clear();
     if (m_action)
         m_action->notifyImportCompletion();
+    // Refused song lists and skipped Track elements are told once, in one box nobody waits on.
+    if (!m_songListReport.isEmpty())
+        DialogManager::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, localized("Songlist_Invalid"),
+                                           getSongListReport());
 }
 
 void ImportJob::importFolder(int k, float d)
 {
     const juce::String folder = m_folders[k];
     setStatus(localized("Songlist_SearchDirectory"), juce::File(folder).getFileName());
-    std::unique_ptr<TrackReader> reader = std::make_unique<DSDDiscReader>(folder);
+    // A mounted audio CD gives its tracks and nothing else; a folder holding "DSD_DISC" its
+    // disc tracks and then its other files; any other folder its files.
+    std::unique_ptr<TrackReader> reader = std::make_unique<AudioCDTrackReader>(folder);
+    bool isCD = reader->isReady();
+    if (!isCD)
+        reader = std::make_unique<DSDDiscReader>(folder);
     if (!reader->isReady())
         reader.reset();
     juce::StringArray loose;
-    getFileListFromPath(juce::File(folder), reader ? reader->getFiles() : juce::Array<juce::File>(), loose);
+    if (!isCD)
+        getFileListFromPath(juce::File(folder), reader ? reader->getFiles() : juce::Array<juce::File>(), loose);
     const int items = (reader ? reader->getNumTracks() : 0) + loose.size();
     if (items == 0)
         return;
@@ -216,13 +227,26 @@ void ImportJob::addFile(const juce::String& path, float start, float span)
     std::unique_ptr<TrackInfo> song(reader->next());
     while (song) {
         if (shouldExit() || m_refused)
-            return;
+            break;
         ImportManager::sleepIfPlayerIsBusy();
         setProgress(start + span);
         queueSong(song.release());
         song.reset(reader->next());
     }
+    if (const auto* list = dynamic_cast<const THSLReader*>(reader.get()))
+        noteSongList(name, *list);
 }
+
+void ImportJob::noteSongList(const juce::String& name, const THSLReader& list)
+{
+    if (list.getErrorText().isEmpty() && list.getSkippedTracks().isEmpty())
+        return;
+    juce::String line = name + ": ";
+    line << (list.getErrorText().isNotEmpty() ? list.getErrorText() : list.getSkippedTracks().joinIntoString("; "));
+    m_songListReport.add(line);
+}
+
+juce::String ImportJob::getSongListReport() const { return m_songListReport.joinIntoString("\n"); }
 
 void ImportJob::getFileListFromPath(const juce::File& path, const juce::Array<juce::File>& leaveOutFiles,
                                     juce::StringArray& result)

@@ -4,6 +4,9 @@
 #include "application/MiscUtil.h"
 #include "import/ImportRestriction.h"
 #include "models/TrackInfo.h"
+#include "util/TextUtil.h"
+
+#include <sys/stat.h>
 
 namespace Tonehaven {
 
@@ -43,23 +46,58 @@ THSLReader::THSLReader(const juce::String& path)
         m_error = MiscUtil::getLocalizedString("Songlist_NewerVersion");
         return;
     }
-    for (const juce::XmlElement* child : m_root->getChildIterator())
-        if (child->getTagName().equalsIgnoreCase("Track"))
+    for (juce::XmlElement* child : m_root->getChildIterator())
+        if (child->getTagName().equalsIgnoreCase("Track")) {
+            // The song model reads the element by its exact name.
+            child->setTagName("Track");
             m_tracks.push_back(child);
+        }
 }
 
 THSLReader::~THSLReader() = default;
+
+juce::String THSLReader::checkFiles(const TrackInfo& song)
+{
+    // Every piece must be a regular file of an importable kind: a path that climbs out of the
+    // list's folder, names a device, a FIFO or a folder, or no longer exists is not read.
+    juce::Array<CPlaylistFile*> pieces;
+    song.getAllFiles(pieces);
+    if (pieces.isEmpty())
+        return "no audio file";
+    for (const CPlaylistFile* piece : pieces) {
+        const std::string path = CTextUtil::ConvertToString(piece->GetFilePath());
+        const juce::String shown = juce::String::fromUTF8(path.c_str());
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0)
+            return "file not found: " + shown;
+        if (!S_ISREG(info.st_mode))
+            return "not a regular file: " + shown;
+        if (!ImportRestriction::hasExtension(shown, ImportRestriction::getInstance()->getAudioFileExtensions()))
+            return "not an audio file: " + shown;
+    }
+    return {};
+}
 
 TrackInfo* THSLReader::next()
 {
     if (!isReady())
         return nullptr;
-    auto song = std::make_unique<TrackInfo>();
     while (isReady()) {
-        const juce::XmlElement* element = m_tracks[size_t(m_index++)];
-        if (song->deserializeFromXml(element, m_error, m_baseFolder) && ImportRestriction::getInstance()->isValid(*song))
-            return song.release();
-        song = std::make_unique<TrackInfo>();
+        const int number = ++m_index;
+        auto song = std::make_unique<TrackInfo>();
+        juce::String reason;
+        if (!song->deserializeFromXml(m_tracks[size_t(number - 1)], reason, m_baseFolder)) {
+            m_skipped.add("Track " + juce::String(number) + ": " + (reason.isEmpty() ? juce::String("not readable") : reason));
+            continue;
+        }
+        reason = checkFiles(*song);
+        if (reason.isEmpty() && !ImportRestriction::getInstance()->isValid(*song))
+            reason = "the sample rate, channels or format are not accepted";
+        if (reason.isNotEmpty()) {
+            m_skipped.add("Track " + juce::String(number) + ": " + reason);
+            continue;
+        }
+        return song.release();
     }
     return nullptr;
 }
