@@ -10,6 +10,17 @@
 
 namespace Tonehaven {
 
+namespace {
+
+// A reason is never empty, even without the resource table.
+juce::String reasonText(const char* key)
+{
+    const juce::String text = MiscUtil::getLocalizedString(key);
+    return text.isNotEmpty() ? text : juce::String(key);
+}
+
+}  // namespace
+
 uint32_t THSLReader::packVersion(const juce::String& text)
 {
     const juce::String kept = text.retainCharacters("0123456789.");
@@ -32,18 +43,18 @@ THSLReader::THSLReader(const juce::String& path)
     juce::MemoryBlock bytes;
     const int64_t size = file.getSize();
     if (size > kMaxFileSize || !file.loadFileAsData(bytes) || int64_t(bytes.getSize()) > kMaxFileSize) {
-        m_error = MiscUtil::getLocalizedString("Songlist_Invalid");
+        m_error = reasonText("Songlist_Invalid");
         return;
     }
     m_root = CTJEXmlDocument::ParseUtf8(std::string_view(static_cast<const char*>(bytes.getData()), bytes.getSize()));
     if (!m_root || !m_root->getTagName().equalsIgnoreCase("TonehavenProject")) {
         m_root.reset();
-        m_error = MiscUtil::getLocalizedString("Songlist_Invalid");
+        m_error = reasonText("Songlist_Invalid");
         return;
     }
     if (packVersion(m_root->getStringAttribute("version")) > kNewestVersion) {
         m_root.reset();
-        m_error = MiscUtil::getLocalizedString("Songlist_NewerVersion");
+        m_error = reasonText("Songlist_NewerVersion");
         return;
     }
     for (juce::XmlElement* child : m_root->getChildIterator())
