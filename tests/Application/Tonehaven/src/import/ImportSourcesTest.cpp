@@ -82,6 +82,7 @@ TEST_F(SourcesFixture, AudioFilesAndTheDsfNamesOfADiscFolder)
     // One song per accepted file; the restriction refuses the others.
     AudioFileReader wavReader(J(wav("one.wav")));
     EXPECT_EQ(wavReader.getNumTracks(), 0);
+    EXPECT_EQ(wavReader.getCurrentProgress(), 1.0);
     EXPECT_FALSE(wavReader.isProcessing());
     auto songs = drain(wavReader);
     ASSERT_EQ(songs.size(), 1u);
@@ -249,6 +250,8 @@ TEST_F(SourcesFixture, SongListsFromATableOfCasesWrittenByXmlEtree)
     };
     for (const auto& c : cases) {
         THSLReader reader(J(lists + "/" + c.name + ".thsl"));
+        // Every Track element counts, read or not; a refused list holds none.
+        EXPECT_EQ(reader.getNumTracks(), c.error.empty() ? int(c.songs.size()) + c.skipped : 0) << c.name;
         std::vector<std::string> names;
         for (const auto& song : drain(reader))
             names.push_back(song->getText(TrackInfo::kSongName).toStdString());
@@ -369,8 +372,20 @@ TEST_F(SourcesFixture, HostileSongListsGetTheirReasonAndHarmNothing)
     }
     EXPECT_LT(peakMemoryKiB() - before, 200L * 1024);
 
-    // Through the import: what was imported before stays, the good songs arrive, one box.
+    // Through the import: what was imported before stays, the good songs arrive, one box;
+    // nothing is written outside the library's folder.
     import({wav("prior.wav")});
+    auto filesOutsideLibrary = [&] {
+        std::vector<std::string> files;
+        for (auto it = fs::recursive_directory_iterator(dir.path()); it != fs::recursive_directory_iterator(); ++it) {
+            if (it->path().string().rfind(folder.getFullPathName().toStdString(), 0) == 0 || it->is_fifo())
+                continue;
+            files.push_back(it->path().string() + " " + std::to_string(it->is_regular_file() ? it->file_size() : 0));
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    const auto filesBefore = filesOutsideLibrary();
     ASSERT_EQ(LibraryNames().size(), 1u);
     std::vector<std::string> all;
     for (const auto& c : cases)
@@ -379,6 +394,7 @@ TEST_F(SourcesFixture, HostileSongListsGetTheirReasonAndHarmNothing)
     EXPECT_EQ(LibraryNames(), (std::vector<std::string>{"prior", "out", "ok"}));
     EXPECT_NE(alertMessage().find("laughs.thsl: " + localized("Songlist_Invalid")), std::string::npos);
     EXPECT_NE(alertMessage().find("paths.thsl: Track 2"), std::string::npos);
+    EXPECT_EQ(filesOutsideLibrary(), filesBefore);
     // Nothing was written but the library files and the peak files' list.
     ExpectInvariants();
 }
