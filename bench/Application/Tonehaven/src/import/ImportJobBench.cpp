@@ -1,7 +1,7 @@
 // Importing 10,000 WAV files (links of one file made by sox, in 100 folders) into the library
 // through the import job with the analysis held back, beside the same job done in the same
-// process with the libraries underneath: libavformat opening and probing each file (its format
-// and stream found), and the same library rows written through the sqlite3 C API in
+// process with the libraries underneath: libavformat opening each file (its format probed and
+// its header read), and the same library rows written through the sqlite3 C API in
 // transactions of 100 into an empty library file of the same schema. Ours and the reference
 // take turns on fresh files; ours / reference (below 1 = faster) as the median of the runs
 // with min and max, and the peak memory of each.
@@ -63,8 +63,11 @@ void Reference(const std::vector<std::string>& files, const Records& rows, const
         if (i % 100 == 0)
             Run(db, "BEGIN IMMEDIATE");
         AVFormatContext* context = nullptr;
+        // Opening probes the format and reads the header, which gives a WAV's rate and
+        // channels; avformat_find_stream_info, which decodes frames besides, is left out so
+        // that the reference does no more than ours needs.
         Expect(avformat_open_input(&context, files[i].c_str(), nullptr, nullptr) == 0, "open a file");
-        Expect(avformat_find_stream_info(context, nullptr) >= 0 && context->nb_streams == 1, "probe a file");
+        Expect(context->nb_streams == 1 && context->streams[0]->codecpar->sample_rate == 44100, "probe a file");
         TonehavenPlaylistRecord row = rows[i];
         row.SampleRate = Poco::UInt32(context->streams[0]->codecpar->sample_rate);
         row.NumChannels = Poco::UInt16(context->streams[0]->codecpar->ch_layout.nb_channels);

@@ -1,6 +1,7 @@
 // The import manager, the import job and the import restriction over a real library in a
 // temporary folder: files made by sox, flac and metaflac, rows read back by sqlite3.
 #include "ImportTestSupport.h"
+#include "application/MiscUtil.h"
 
 using namespace Tonehaven;
 using namespace importtest;
@@ -249,4 +250,91 @@ TEST_F(ImportFixture, ACancelMidImportKeepsWhatWasReadAndUndoRemovesExactlyThat)
     // Undo takes out exactly the songs of this import.
     EXPECT_TRUE(Undo());
     EXPECT_TRUE(LibraryColumn("Id").empty());
+}
+
+namespace {
+
+// A job that waits for the test: first before it starts (the manager does not know it runs),
+// then inside its work, with a status and a progress the test sets.
+class GateJob : public ThreadPoolJobWithProgress {
+public:
+    GateJob(const juce::String& title, const juce::String& text) : ThreadPoolJobWithProgress("Gate"), m_title(title), m_text(text) {}
+    JobStatus runJob() override
+    {
+        waitFor(beginGate);
+        return ThreadPoolJobWithProgress::runJob();
+    }
+    int doJob() override
+    {
+        setStatus(m_title, m_text);
+        working.signal();
+        waitFor(endGate);
+        return 0;
+    }
+    float getProgressInUnits() const override { return progress.load(); }
+
+    juce::WaitableEvent beginGate{true}, endGate{true}, working{true};
+    std::atomic<float> progress{0.0f};
+
+private:
+    void waitFor(juce::WaitableEvent& gate)
+    {
+        while (!gate.wait(10) && !shouldExit()) {
+        }
+    }
+    juce::String m_title, m_text;
+};
+
+}  // namespace
+
+TEST_F(ImportFixture, ProgressAndMessageFollowTheJobsTickByTick)
+{
+    // Idle, the timer runs once a second; an import makes it tick every 100 ms.
+    EXPECT_EQ(importer->getTimerInterval(), ImportManager::kIdlePeriodMs);
+    auto* progress = THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID("Import/Progress"));
+    auto tick = [&] {
+        importer->timerCallback();
+        return progress->GetValue().floatValue;
+    };
+    auto* first = new GateJob("Checking", "a.wav");
+    auto* second = new GateJob("Checking", "b.wav");
+    auto* analysis = new GateJob("Analyzing", "song.flac");
+    importer->queueImportJob(first);
+    importer->queueImportJob(second);
+    EXPECT_EQ(importer->getTimerInterval(), ImportManager::kFastPeriodMs);
+    importer->stopTimer();
+
+    // Neither import has started: no current job, so the running analysis is shown.
+    importer->queueAnalysisJob(analysis);
+    analysis->beginGate.signal();
+    ASSERT_TRUE(analysis->working.wait(30000));
+    EXPECT_EQ(tick(), 0.0f);
+    EXPECT_EQ(parameterText("Import/Message"), MiscUtil::getLocalizedString("Songlist_AnalyzeAudioData") + " (song.flac)");
+    EXPECT_EQ(parameterText("Import/IsProcessing"), "1");
+
+    // The first runs: its status, its progress of its one unit out of two.
+    first->beginGate.signal();
+    ASSERT_TRUE(first->working.wait(30000));
+    first->progress = 0.5f;
+    EXPECT_FLOAT_EQ(tick(), 0.25f);
+    EXPECT_EQ(parameterText("Import/Message"), "Checking (a.wav)");
+    // It ends; the second has not started: half done.
+    first->endGate.signal();
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return importer->getImportUnitsDone() == 1.0f; }, 30000));
+    EXPECT_FLOAT_EQ(tick(), 0.5f);
+    second->beginGate.signal();
+    ASSERT_TRUE(second->working.wait(30000));
+    second->progress = 1.0f;
+    EXPECT_FLOAT_EQ(tick(), 1.0f);
+    EXPECT_EQ(parameterText("Import/Message"), "Checking (b.wav)");
+
+    // A cancel ends the running import; the analysis goes on.
+    importer->cancel();
+    EXPECT_EQ(importer->getNumImportJobs(), 0);
+    EXPECT_EQ(importer->getNumAnalysisJobs(), 1);
+    EXPECT_EQ(tick(), 0.0f);
+    EXPECT_EQ(parameterText("Import/IsProcessing"), "0");
+    EXPECT_EQ(parameterText("Import/Message"), "");
+    analysis->endGate.signal();
+    ASSERT_TRUE(importer->waitForAnalysis(30000));
 }
