@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "application/MiscUtil.h"
@@ -115,8 +116,11 @@ int ImportJob::doJob()
     {
         // Taken with the exit check: a cancel that waits for this job on the message thread
         // makes the attempt give up instead of both waiting for ever.
-        const juce::MessageManagerLock messageLock(this);
-        if (!messageLock.lockWasGained()) {
+        // Without a message manager (a tool without one) there is nothing to lock.
+        std::optional<juce::MessageManagerLock> messageLock;
+        if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+            messageLock.emplace(this);
+        if (messageLock && !messageLock->lockWasGained()) {
             delete action;
             return 0;
         }

@@ -338,3 +338,35 @@ TEST_F(ImportFixture, ProgressAndMessageFollowTheJobsTickByTick)
     analysis->endGate.signal();
     ASSERT_TRUE(importer->waitForAnalysis(30000));
 }
+
+TEST_F(ImportFixture, ACancelOnTheMessageThreadNeverWaitsForTheUndoStep)
+{
+    // The job is started and needs the message thread to stack its undo step, while the
+    // message thread itself cancels the import and waits for the job: the job's lock attempt
+    // gives up at the exit signal, so both go on.
+    struct Started : ThreadPoolJobWithProgress::Listener {
+        juce::WaitableEvent event{true};
+        void jobStarted(ThreadPoolJobWithProgress*) override { event.signal(); }
+    } started;
+    auto* job = new ImportJob(library, {juce::String::fromUTF8(wav("w/a.wav").c_str())});
+    job->addListener(&started);
+    std::atomic<bool> returned{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 3000 && !returned; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!returned) {
+            std::fprintf(stderr, "the cancel on the message thread never returned\n");
+            std::_Exit(1);
+        }
+    });
+    importer->queueImportJob(job);
+    ASSERT_TRUE(started.event.wait(30000));
+    importer->cancel();  // on the message thread, which pumps nothing meanwhile
+    returned = true;
+    watchdog.join();
+    EXPECT_EQ(importer->getNumImportJobs(), 0);
+    testsupport::pumpMessages(20);
+    // Nothing was imported and no undo step was left behind.
+    EXPECT_TRUE(LibraryColumn("Id").empty());
+    EXPECT_EQ(NumUndoSteps(), 0);
+}
