@@ -53,6 +53,16 @@ bool isDirectory(const juce::String& path)
 // become another file's name, so it is passed over.
 bool isUtf8Name(const std::string& name) { return juce::CharPointer_UTF8::isValidString(name.data(), int(name.size())); }
 
+// The audio files of the song's pieces, in order, as the waveform list names them.
+void appendAudioFiles(const TrackInfo& song, std::vector<std::string>& paths)
+{
+    juce::Array<CPlaylistFile*> pieces;
+    song.getAllFiles(pieces);
+    for (const CPlaylistFile* piece : pieces)
+        if (piece != nullptr)
+            paths.push_back(juce::String(piece->GetFilePath().c_str()).toStdString());
+}
+
 }  // namespace
 
 ImportJob::ImportJob(TonehavenPlaylist* target, const juce::StringArray& paths)
@@ -181,6 +191,7 @@ void ImportJob::importFolder(int k, float d)
     int t = 0;
     if (reader) {
         std::vector<TonehavenPlaylistRecord> records;
+        std::vector<std::string> trackFiles;
         records.reserve(size_t(reader->getNumTracks()));
         while (reader->isReady() && !shouldExit()) {
             ++t;
@@ -192,9 +203,10 @@ void ImportJob::importFolder(int k, float d)
                 continue;
             records.emplace_back();
             song->copyTo(records.back());
-            WaveformRepository::getInstance()->generateMissingWaveformFileFor(*song);
+            appendAudioFiles(*song, trackFiles);
             setProgress((float(t) * perItem + base) / d);
         }
+        WaveformRepository::getInstance()->registerAudioFiles(trackFiles);
         if (!records.empty()) {
             if (!m_action->importSongs(records)) {
                 m_refused = true;
@@ -329,10 +341,13 @@ void ImportJob::commitQueuedSongs()
     if (m_queue.empty() || m_action == nullptr)
         return;
     std::vector<TonehavenPlaylistRecord> records(m_queue.size());
+    std::vector<std::string> audioFiles;
     for (size_t i = 0; i < m_queue.size(); ++i) {
         m_queue[i]->copyTo(records[i]);
-        WaveformRepository::getInstance()->generateMissingWaveformFileFor(*m_queue[i]);
+        appendAudioFiles(*m_queue[i], audioFiles);
     }
+    // The peak files of the whole write are asked for at once: one write of the waveform list.
+    WaveformRepository::getInstance()->registerAudioFiles(audioFiles);
     if (!m_action->importSongs(records)) {
         m_refused = true;
         m_queue.clear();
