@@ -120,7 +120,7 @@ TEST_F(ImportFixture, TenThousandFilesWithAPlayerACancelAtHalfAndUndo)
     EXPECT_EQ(mixCount.output, std::to_string(n) + "|" + std::to_string(n) + "|1|" + std::to_string(n) + "\n");
     ExpectInvariants();
 
-    // The progress of an import that runs to its end reaches 1 before it is reset.
+    // Undo takes out exactly the songs that were read.
     testsupport::pumpMessages(20);
     EXPECT_TRUE(Undo());
     EXPECT_EQ(mix->GetNumRecords(), 0u);
