@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "application/MiscUtil.h"
 #include "commands/CommandManager.h"
 #include "commands/UndoableAction/ImportAction.h"
+#include "gui/dialogs/DialogManager.h"
 #include "import/ImportManager.h"
 #include "import/TrackReader/THSLReader.h"
 #include "import/TrackReader/TrackReader.h"
@@ -50,6 +52,16 @@ bool isDirectory(const juce::String& path)
 // A name that is not UTF-8 cannot be named through the file layer's wide paths: it would
 // become another file's name, so it is passed over.
 bool isUtf8Name(const std::string& name) { return juce::CharPointer_UTF8::isValidString(name.data(), int(name.size())); }
+
+// The audio files of the song's pieces, in order, as the waveform list names them.
+void appendAudioFiles(const TrackInfo& song, std::vector<std::string>& paths)
+{
+    juce::Array<CPlaylistFile*> pieces;
+    song.getAllFiles(pieces);
+    for (const CPlaylistFile* piece : pieces)
+        if (piece != nullptr)
+            paths.push_back(juce::String(piece->GetFilePath().c_str()).toStdString());
+}
 
 }  // namespace
 
@@ -114,8 +126,11 @@ int ImportJob::doJob()
     {
         // Taken with the exit check: a cancel that waits for this job on the message thread
         // makes the attempt give up instead of both waiting for ever.
-        const juce::MessageManagerLock messageLock(this);
-        if (!messageLock.lockWasGained()) {
+        // Without a message manager (a tool without one) there is nothing to lock.
+        std::optional<juce::MessageManagerLock> messageLock;
+        if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+            messageLock.emplace(this);
+        if (messageLock && !messageLock->lockWasGained()) {
             delete action;
             return 0;
         }
@@ -147,17 +162,27 @@ void ImportJob::finish()
     m_albums.clear();
     if (m_action)
         m_action->notifyImportCompletion();
+    // Refused song lists and skipped Track elements are told once, in one box nobody waits on.
+    if (!m_songListReport.isEmpty())
+        DialogManager::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, localized("Songlist_Invalid"),
+                                           getSongListReport());
 }
 
 void ImportJob::importFolder(int k, float d)
 {
     const juce::String folder = m_folders[k];
     setStatus(localized("Songlist_SearchDirectory"), juce::File(folder).getFileName());
-    std::unique_ptr<TrackReader> reader = std::make_unique<DSDDiscReader>(folder);
+    // A mounted audio CD gives its tracks and nothing else; a folder holding "DSD_DISC" its
+    // disc tracks and then its other files; any other folder its files.
+    std::unique_ptr<TrackReader> reader = std::make_unique<AudioCDTrackReader>(folder);
+    bool isCD = reader->isReady();
+    if (!isCD)
+        reader = std::make_unique<DSDDiscReader>(folder);
     if (!reader->isReady())
         reader.reset();
     juce::StringArray loose;
-    getFileListFromPath(juce::File(folder), reader ? reader->getFiles() : juce::Array<juce::File>(), loose);
+    if (!isCD)
+        getFileListFromPath(juce::File(folder), reader ? reader->getFiles() : juce::Array<juce::File>(), loose);
     const int items = (reader ? reader->getNumTracks() : 0) + loose.size();
     if (items == 0)
         return;
@@ -166,6 +191,7 @@ void ImportJob::importFolder(int k, float d)
     int t = 0;
     if (reader) {
         std::vector<TonehavenPlaylistRecord> records;
+        std::vector<std::string> trackFiles;
         records.reserve(size_t(reader->getNumTracks()));
         while (reader->isReady() && !shouldExit()) {
             ++t;
@@ -177,9 +203,10 @@ void ImportJob::importFolder(int k, float d)
                 continue;
             records.emplace_back();
             song->copyTo(records.back());
-            WaveformRepository::getInstance()->generateMissingWaveformFileFor(*song);
+            appendAudioFiles(*song, trackFiles);
             setProgress((float(t) * perItem + base) / d);
         }
+        WaveformRepository::getInstance()->registerAudioFiles(trackFiles);
         if (!records.empty()) {
             if (!m_action->importSongs(records)) {
                 m_refused = true;
@@ -216,13 +243,26 @@ void ImportJob::addFile(const juce::String& path, float start, float span)
     std::unique_ptr<TrackInfo> song(reader->next());
     while (song) {
         if (shouldExit() || m_refused)
-            return;
+            break;
         ImportManager::sleepIfPlayerIsBusy();
         setProgress(start + span);
         queueSong(song.release());
         song.reset(reader->next());
     }
+    if (const auto* list = dynamic_cast<const THSLReader*>(reader.get()))
+        noteSongList(name, *list);
 }
+
+void ImportJob::noteSongList(const juce::String& name, const THSLReader& list)
+{
+    if (list.getErrorText().isEmpty() && list.getSkippedTracks().isEmpty())
+        return;
+    juce::String line = name + ": ";
+    line << (list.getErrorText().isNotEmpty() ? list.getErrorText() : list.getSkippedTracks().joinIntoString("; "));
+    m_songListReport.add(line);
+}
+
+juce::String ImportJob::getSongListReport() const { return m_songListReport.joinIntoString("\n"); }
 
 void ImportJob::getFileListFromPath(const juce::File& path, const juce::Array<juce::File>& leaveOutFiles,
                                     juce::StringArray& result)
@@ -301,10 +341,13 @@ void ImportJob::commitQueuedSongs()
     if (m_queue.empty() || m_action == nullptr)
         return;
     std::vector<TonehavenPlaylistRecord> records(m_queue.size());
+    std::vector<std::string> audioFiles;
     for (size_t i = 0; i < m_queue.size(); ++i) {
         m_queue[i]->copyTo(records[i]);
-        WaveformRepository::getInstance()->generateMissingWaveformFileFor(*m_queue[i]);
+        appendAudioFiles(*m_queue[i], audioFiles);
     }
+    // The peak files of the whole write are asked for at once: one write of the waveform list.
+    WaveformRepository::getInstance()->registerAudioFiles(audioFiles);
     if (!m_action->importSongs(records)) {
         m_refused = true;
         m_queue.clear();

@@ -29,6 +29,7 @@ namespace Tonehaven {
 class ImportAction;
 class TrackInfo;
 class TrackReader;
+class THSLReader;
 
 class ImportJob : public ThreadPoolJobWithProgress {
 public:
@@ -62,12 +63,16 @@ public:
     ImportAction* getAction() const { return m_action; }
     const juce::StringArray& getFilePaths() const { return m_files; }
     const juce::StringArray& getFolderPaths() const { return m_folders; }
+    // The song lists refused and the Track elements skipped, one line per list; shown in one
+    // box when the import ends.
+    juce::String getSongListReport() const;
 
 private:
     void setProgress(float progress);
     void importFolder(int k, float d);
     // Ends the import: the last write, the album analyses, the action completed.
     void finish();
+    void noteSongList(const juce::String& name, const THSLReader& list);
 
     TonehavenPlaylist* const m_target;
     juce::StringArray m_files;
@@ -80,6 +85,7 @@ private:
     bool m_refused = false;  // the action refused a write (an undo stopped the import)
     mutable juce::CriticalSection m_batchLock;
     std::vector<size_t> m_batchSizes;
+    juce::StringArray m_songListReport;
 };
 
 }  // namespace Tonehaven

@@ -63,6 +63,8 @@ public:
     void calculateReplayGain(const TonehavenPlaylistRecord& record);
     // Queues the job that takes up the analysis left undone.
     void resumePostProcess();
+    // Queues an analysis job (the pool then owns it); dropped like the requests above.
+    void queueAnalysisJob(ThreadPoolJobWithProgress* job);
 
     // Ends the current import and removes the queued ones; the analyses go on. Returns when
     // the interrupted job has ended.
@@ -123,7 +125,6 @@ public:
 
 private:
     ImportManager();
-    void queueAnalysisJob(ThreadPoolJobWithProgress* job);
     // Removes every job of the import pool, interrupting the running one and waiting for it.
     void cancelImports();
     void setParameter(THParameter* parameter, const ParameterValue& value);

@@ -27,17 +27,23 @@ public:
     double getCurrentProgress() const override;
     int getNumTracks() const override { return int(m_tracks.size()); }
 
-    // Why the file or some of its Track elements were refused; empty when nothing was.
+    // Why the whole file was refused (localised); empty when it was read.
     const juce::String& getErrorText() const { return m_error; }
+    // One line per Track element skipped: its number (from 1) and the reason.
+    const juce::StringArray& getSkippedTracks() const { return m_skipped; }
     // The version text packed: the first four dot-separated numbers of its digits and dots.
     static uint32_t packVersion(const juce::String& text);
 
 private:
+    // Why the song's files cannot be imported; empty when they can.
+    static juce::String checkFiles(const TrackInfo& song);
+
     std::unique_ptr<juce::XmlElement> m_root;
     juce::File m_baseFolder;
-    std::vector<const juce::XmlElement*> m_tracks;
+    std::vector<juce::XmlElement*> m_tracks;
     int m_index = 0;
     juce::String m_error;
+    juce::StringArray m_skipped;
 };
 
 }  // namespace Tonehaven

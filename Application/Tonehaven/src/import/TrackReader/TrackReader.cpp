@@ -1,5 +1,11 @@
 #include "TrackReader.h"
 
+#include <functional>
+#include <vector>
+
+#include "application/MiscUtil.h"
+#include "disc/CddbReadImpMac.h"
+#include "file/AudioCDRead.h"
 #include "file/AudioFileReadBase.h"
 #include "file/DsfFileRead.h"
 #include "file/HighcrestFileUtil.h"
@@ -49,6 +55,76 @@ double AudioFileReader::getCurrentProgress() const
 }
 
 bool AudioFileReader::isProcessing() const { return m_given && m_reader && m_reader->IsProcessingInternally(); }
+
+// ---- an audio CD ------------------------------------------------------------------------------
+namespace {
+
+constexpr int kTextSize = 1024;
+
+juce::String textFrom(const std::function<int(wchar_t*, int)>& read)
+{
+    std::vector<wchar_t> buffer(kTextSize, L'\0');
+    read(buffer.data(), kTextSize);
+    buffer.back() = L'\0';
+    return juce::String(buffer.data());
+}
+
+}  // namespace
+
+AudioCDTrackReader::AudioCDTrackReader(const juce::String& path) : m_cd(std::make_unique<CAudioCDRead>(true))
+{
+    if (m_cd->OpenFile(widePath(path)) != 0) {
+        m_cd.reset();
+        return;
+    }
+    m_names = std::make_unique<CCddbReadImpMac>();
+    if (m_names->OpenDrive(widePath(path).c_str()) != 0) {
+        m_names.reset();
+        return;
+    }
+    m_albumArtist = textFrom([this](wchar_t* d, int n) { return m_names->GetAlbumArtist(d, n); });
+    m_albumTitle = textFrom([this](wchar_t* d, int n) { return m_names->GetAlbumTitle(d, n); });
+}
+
+AudioCDTrackReader::~AudioCDTrackReader() = default;
+
+int AudioCDTrackReader::getNumTracks() const { return m_cd ? m_cd->GetNumTracks() : 0; }
+
+bool AudioCDTrackReader::isReady() const { return m_cd && m_index < m_cd->GetNumTracks(); }
+
+TrackInfo* AudioCDTrackReader::next()
+{
+    if (!isReady())
+        return nullptr;
+    const int index = m_index++;
+    if (!m_cd->SelectTrack(index))
+        return nullptr;
+    auto* song = new TrackInfo(m_cd.get());
+    if (m_names) {
+        auto fill = [song](int slot, const juce::String& text) {
+            if (song->getText(slot).isEmpty() && text.isNotEmpty())
+                song->setText(slot, text, true);
+        };
+        fill(TrackInfo::kTitle, textFrom([&](wchar_t* d, int n) { return m_names->GetTrackTitle(d, n, index); }));
+        fill(TrackInfo::kAlbum, m_albumTitle);
+        const juce::String artist = textFrom([&](wchar_t* d, int n) { return m_names->GetTrackArtist(d, n, index); });
+        fill(TrackInfo::kArtist, artist.isNotEmpty() ? artist : m_albumArtist);
+        fill(TrackInfo::kGenre, textFrom([&](wchar_t* d, int n) { return m_names->GetTrackGenre(d, n, index); }));
+    }
+    // A title of characters a file name cannot hold counts as none.
+    juce::String name = juce::File::createLegalFileName(song->getText(TrackInfo::kTitle)).trim();
+    if (name.isEmpty()) {
+        name = MiscUtil::getLocalizedString("DiscOpen_SongNamePrefix") + juce::String::formatted(" %02d", index + 1);
+        song->setText(TrackInfo::kTitle, name, true);
+    }
+    song->setText(TrackInfo::kSongName, name, true);
+    return song;
+}
+
+double AudioCDTrackReader::getCurrentProgress() const
+{
+    return isReady() ? double(m_index) / double(m_cd->GetNumTracks()) : 1.0;
+}
 
 // ---- a recorder project -----------------------------------------------------------------------
 QRProjectReader::QRProjectReader(const juce::String& path) : m_project(std::make_unique<CQRProjectFileRead>())

@@ -7,6 +7,8 @@
 #include <memory>
 
 class CAudioFileReadBase;
+class CAudioCDRead;
+class CCddbReadImpMac;
 class CQRProjectFileRead;
 
 namespace Tonehaven {
@@ -45,6 +47,27 @@ private:
     juce::File m_file;
     std::unique_ptr<CAudioFileReadBase> m_reader;
     bool m_given = false;
+};
+
+// The tracks of a mounted audio CD (its volume folder). Titles, album, artist and genre come
+// from the disc's own texts, else from the names of the volume and its track files; a track
+// still without a usable title is named by the localised "DiscOpen_SongNamePrefix" and its
+// two-digit number.
+class AudioCDTrackReader : public TrackReader {
+public:
+    explicit AudioCDTrackReader(const juce::String& path);
+    ~AudioCDTrackReader() override;
+    bool isReady() const override;
+    TrackInfo* next() override;
+    double getCurrentProgress() const override;
+    int getNumTracks() const override;
+
+private:
+    std::unique_ptr<CAudioCDRead> m_cd;
+    std::unique_ptr<CCddbReadImpMac> m_names;
+    juce::String m_albumTitle;
+    juce::String m_albumArtist;
+    int m_index = 0;
 };
 
 // The songs of a hardware recorder's project file.

@@ -1,117 +1,12 @@
 // The import manager, the import job and the import restriction over a real library in a
 // temporary folder: files made by sox, flac and metaflac, rows read back by sqlite3.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <map>
-
-#include "Application/Tonehaven/src/commands/ActionTestSupport.h"
-#include "commands/UndoableAction/ImportAction.h"
-#include "import/ImportJob.h"
-#include "import/ImportManager.h"
-#include "import/ImportRestriction.h"
-#include "models/WaveformRepository.h"
-#include "module/ParameterModules.h"
+#include "ImportTestSupport.h"
+#include "application/MiscUtil.h"
 
 using namespace Tonehaven;
+using namespace importtest;
 namespace fs = std::filesystem;
 
-namespace {
-
-struct ProgressLog : ThreadPoolJobWithProgress::Listener {
-    std::vector<float> values;
-    void jobProgressUpdated(ThreadPoolJobWithProgress*, float p) override { values.push_back(p); }
-};
-
-class ImportFixture : public actiontest::ActionFixture {
-protected:
-    void SetUp() override
-    {
-        ActionFixture::SetUp();
-        ImportParameter::setup();
-        importer = ImportManager::getInstance();
-        importer->holdAnalysis(false);
-    }
-    void TearDown() override
-    {
-        ImportManager::deleteInstance();
-        WaveformRepository::deleteInstance();
-        ActionFixture::TearDown();
-    }
-    // A short stereo WAV made by sox once, copied to each path asked for.
-    std::string wav(const std::string& relative, const char* rate = "44100", int channels = 2)
-    {
-        const std::string path = dir.path() + "/m/" + relative;
-        fs::create_directories(fs::path(path).parent_path());
-        const std::string key = std::string(rate) + "/" + std::to_string(channels);
-        auto& made = originals[key];
-        if (made.empty()) {
-            made = dir.path() + "/orig-" + rate + "-" + std::to_string(channels) + ".wav";
-            testsupport::runOrFail(std::string("sox -n -r ") + rate + " -b 16 -c " + std::to_string(channels) + " " +
-                                   testsupport::shellQuote(made) + " synth 0.05 sine 440 vol 0.5");
-        }
-        fs::copy_file(made, path, fs::copy_options::overwrite_existing);
-        return path;
-    }
-    // A FLAC file tagged with the album (empty: no album tag).
-    std::string flac(const std::string& relative, const std::string& album)
-    {
-        const std::string source = wav(relative + ".src.wav");
-        const std::string path = dir.path() + "/m/" + relative;
-        testsupport::runOrFail("flac -s -f -o " + testsupport::shellQuote(path) + " " + testsupport::shellQuote(source));
-        fs::remove(source);
-        if (!album.empty())
-            testsupport::runOrFail("metaflac --set-tag=ALBUM=" + testsupport::shellQuote(album) + " " +
-                                   testsupport::shellQuote(path));
-        return path;
-    }
-    std::string music() const { return dir.path() + "/m"; }
-    // Runs a job on this thread, as the pool would.
-    void run(ImportJob& job) { job.runJob(); }
-    std::vector<std::string> LibraryColumn(const std::string& column) { return Column("Library", column); }
-    // The file names (without extension) of the library's songs in play order.
-    std::vector<std::string> LibraryNames()
-    {
-        std::vector<std::string> names;
-        for (const std::string& paths : LibraryColumn("replace(FilePaths, char(10), ' ')")) {
-            const auto at = paths.find("option=\"absolute\">");
-            const auto end = paths.find("</FilePath>", at);
-            if (at == std::string::npos || end == std::string::npos) {
-                names.push_back("?");
-                continue;
-            }
-            const std::string path = paths.substr(at + 18, end - at - 18);
-            const std::string file = path.substr(path.rfind('/') + 1);
-            std::string name = file.substr(0, file.rfind('.'));
-            // The XML keeps the combining accent as a character reference.
-            for (size_t at; (at = name.find("&#769;")) != std::string::npos;)
-                name.replace(at, 6, "\xCC\x81");
-            names.push_back(name);
-        }
-        return names;
-    }
-    std::vector<juce::String> replayGainRequests()
-    {
-        std::vector<juce::String> out;
-        for (const auto& r : importer->getAnalysisRequests())
-            if (r.startsWith("ReplayGain"))
-                out.push_back(r);
-        return out;
-    }
-    juce::String parameterText(const std::string& address)
-    {
-        const ParameterValue v =
-            THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address))->GetValue();
-        return v.tag == ParameterValue::VALUE_STRING ? juce::String::fromUTF8(v.stringValue) : juce::String(v.ToString());
-    }
-
-    std::map<std::string, std::string> originals;
-    ImportManager* importer = nullptr;
-};
-
-}  // namespace
 
 TEST(ImportRestrictionTest, TablesFiltersAndChecks)
 {
@@ -355,4 +250,123 @@ TEST_F(ImportFixture, ACancelMidImportKeepsWhatWasReadAndUndoRemovesExactlyThat)
     // Undo takes out exactly the songs of this import.
     EXPECT_TRUE(Undo());
     EXPECT_TRUE(LibraryColumn("Id").empty());
+}
+
+namespace {
+
+// A job that waits for the test: first before it starts (the manager does not know it runs),
+// then inside its work, with a status and a progress the test sets.
+class GateJob : public ThreadPoolJobWithProgress {
+public:
+    GateJob(const juce::String& title, const juce::String& text) : ThreadPoolJobWithProgress("Gate"), m_title(title), m_text(text) {}
+    JobStatus runJob() override
+    {
+        waitFor(beginGate);
+        return ThreadPoolJobWithProgress::runJob();
+    }
+    int doJob() override
+    {
+        setStatus(m_title, m_text);
+        working.signal();
+        waitFor(endGate);
+        return 0;
+    }
+    float getProgressInUnits() const override { return progress.load(); }
+
+    juce::WaitableEvent beginGate{true}, endGate{true}, working{true};
+    std::atomic<float> progress{0.0f};
+
+private:
+    void waitFor(juce::WaitableEvent& gate)
+    {
+        while (!gate.wait(10) && !shouldExit()) {
+        }
+    }
+    juce::String m_title, m_text;
+};
+
+}  // namespace
+
+TEST_F(ImportFixture, ProgressAndMessageFollowTheJobsTickByTick)
+{
+    // Idle, the timer runs once a second; an import makes it tick every 100 ms.
+    EXPECT_EQ(importer->getTimerInterval(), ImportManager::kIdlePeriodMs);
+    auto* progress = THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID("Import/Progress"));
+    auto tick = [&] {
+        importer->timerCallback();
+        return progress->GetValue().floatValue;
+    };
+    auto* first = new GateJob("Checking", "a.wav");
+    auto* second = new GateJob("Checking", "b.wav");
+    auto* analysis = new GateJob("Analyzing", "song.flac");
+    importer->queueImportJob(first);
+    importer->queueImportJob(second);
+    EXPECT_EQ(importer->getTimerInterval(), ImportManager::kFastPeriodMs);
+    importer->stopTimer();
+
+    // Neither import has started: no current job, so the running analysis is shown.
+    importer->queueAnalysisJob(analysis);
+    analysis->beginGate.signal();
+    ASSERT_TRUE(analysis->working.wait(30000));
+    EXPECT_EQ(tick(), 0.0f);
+    EXPECT_EQ(parameterText("Import/Message"), MiscUtil::getLocalizedString("Songlist_AnalyzeAudioData") + " (song.flac)");
+    EXPECT_EQ(parameterText("Import/IsProcessing"), "1");
+
+    // The first runs: its status, its progress of its one unit out of two.
+    first->beginGate.signal();
+    ASSERT_TRUE(first->working.wait(30000));
+    first->progress = 0.5f;
+    EXPECT_FLOAT_EQ(tick(), 0.25f);
+    EXPECT_EQ(parameterText("Import/Message"), "Checking (a.wav)");
+    // It ends; the second has not started: half done.
+    first->endGate.signal();
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return importer->getImportUnitsDone() == 1.0f; }, 30000));
+    EXPECT_FLOAT_EQ(tick(), 0.5f);
+    second->beginGate.signal();
+    ASSERT_TRUE(second->working.wait(30000));
+    second->progress = 1.0f;
+    EXPECT_FLOAT_EQ(tick(), 1.0f);
+    EXPECT_EQ(parameterText("Import/Message"), "Checking (b.wav)");
+
+    // A cancel ends the running import; the analysis goes on.
+    importer->cancel();
+    EXPECT_EQ(importer->getNumImportJobs(), 0);
+    EXPECT_EQ(importer->getNumAnalysisJobs(), 1);
+    EXPECT_EQ(tick(), 0.0f);
+    EXPECT_EQ(parameterText("Import/IsProcessing"), "0");
+    EXPECT_EQ(parameterText("Import/Message"), "");
+    analysis->endGate.signal();
+    ASSERT_TRUE(importer->waitForAnalysis(30000));
+}
+
+TEST_F(ImportFixture, ACancelOnTheMessageThreadNeverWaitsForTheUndoStep)
+{
+    // The job is started and needs the message thread to stack its undo step, while the
+    // message thread itself cancels the import and waits for the job: the job's lock attempt
+    // gives up at the exit signal, so both go on.
+    struct Started : ThreadPoolJobWithProgress::Listener {
+        juce::WaitableEvent event{true};
+        void jobStarted(ThreadPoolJobWithProgress*) override { event.signal(); }
+    } started;
+    auto* job = new ImportJob(library, {juce::String::fromUTF8(wav("w/a.wav").c_str())});
+    job->addListener(&started);
+    std::atomic<bool> returned{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 3000 && !returned; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!returned) {
+            std::fprintf(stderr, "the cancel on the message thread never returned\n");
+            std::_Exit(1);
+        }
+    });
+    importer->queueImportJob(job);
+    ASSERT_TRUE(started.event.wait(30000));
+    importer->cancel();  // on the message thread, which pumps nothing meanwhile
+    returned = true;
+    watchdog.join();
+    EXPECT_EQ(importer->getNumImportJobs(), 0);
+    testsupport::pumpMessages(20);
+    // Nothing was imported and no undo step was left behind.
+    EXPECT_TRUE(LibraryColumn("Id").empty());
+    EXPECT_EQ(NumUndoSteps(), 0);
 }
