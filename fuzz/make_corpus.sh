@@ -24,7 +24,8 @@ ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 ff -f lavfi -i color=c=red:s=4x4 -frames:v 1 "$work/cover.png"
 ff -f lavfi -i color=c=blue:s=8x8 -frames:v 1 -q:v 31 "$work/cover.jpg"
 
-for target in ID3v2ReadFuzz ID3v1ReadFuzz MP4ItemsFuzz MetadataTagID3Fuzz ReaderFactoryFuzz CompressedReaderFuzz; do
+for target in ID3v2ReadFuzz ID3v1ReadFuzz MP4ItemsFuzz MetadataTagID3Fuzz ReaderFactoryFuzz CompressedReaderFuzz \
+  MemoryBlockWavReadFuzz; do
   mkdir -p "fuzz/corpus/$target"
   rm -f "fuzz/corpus/$target"/seed-*
 done
@@ -287,4 +288,11 @@ seed $C 1 "$mp4/seed-aac.m4a" mutagen-items-m4a
 seed $C 4 "$audio/ff-s16.wav" none-wav
 seed $C 4 "$audio/flac16.flac" none-flac
 seed $C 4 "$audio/dsf.dsf" none-dsf
+# -- Impulse responses as sox writes them (plain, extensible and float WAVE), read from memory.
+W=fuzz/corpus/MemoryBlockWavReadFuzz
+sox -n -r 96000 -c 2 -b 24 "$W/seed-sox-s24.wav" synth 0.002 sine 1000
+sox -n -r 96000 -c 2 -b 16 "$W/seed-sox-s16.wav" synth 0.002 sine 1000
+sox -n -r 96000 -c 2 -e floating-point -b 32 "$W/seed-sox-f32.wav" synth 0.002 sine 1000
+sox -n -r 96000 -c 1 -e unsigned -b 8 "$W/seed-sox-u8.wav" synth 0.002 sine 1000
+sox -n -r 96000 -c 1 -b 24 "$W/seed-sox-m24.wav" synth 0.002 sine 1000
 du -ab fuzz/corpus | tail -1 | awk '{printf "fuzz/corpus: %d bytes\n", $1}'

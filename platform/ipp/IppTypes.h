@@ -24,6 +24,8 @@ enum : int {
   ippStsDivByZeroErr = -10,
   ippStsDataTypeErr = -12,
   ippStsContextMatchErr = -13,
+  ippStsFftOrderErr = -15,
+  ippStsFftFlagErr = -16,
   ippStsFIRLenErr = -26,
   ippStsAlgTypeErr = -228,
 };
@@ -33,3 +35,6 @@ enum IppDataType { ipp8u = 1, ipp16s = 4, ipp32s = 6, ipp32f = 13, ipp64f = 19 }
 
 // Convolution method of a filter: the library's choice, direct, or FFT-based.
 enum IppAlgType { ippAlgAuto = 0x00000000, ippAlgDirect = 0x00000001, ippAlgFFT = 0x00000002 };
+
+// Speed or accuracy preference of a set-up.
+enum IppHintAlgorithm { ippAlgHintNone = 0, ippAlgHintFast = 1, ippAlgHintAccurate = 2 };

@@ -19,8 +19,6 @@
 
 #include "IppTypes.h"
 
-enum IppHintAlgorithm { ippAlgHintNone = 0, ippAlgHintFast = 1, ippAlgHintAccurate = 2 };
-
 // Opaque: lives in a caller-allocated byte block of the size GetSize reports.
 struct IppsResamplingPolyphaseFixed_32f;
 

@@ -3,6 +3,7 @@
 
 #include "IppTypes.h"
 #include "IppsCore.h"
+#include "IppsFft.h"
 #include "IppsFir.h"
 #include "IppsIir.h"
 #include "IppsResample.h"

@@ -1,0 +1,69 @@
+#pragma once
+// Non-uniformly partitioned convolution with no added latency: a UpolsIPP head with blocks of
+// B samples covers the first P = S x B samples of the response; the tail is cut into K
+// partitions of P samples whose multiply-accumulates are spread evenly over the S small blocks
+// of each large period, so the cost of every block stays flat. Per block: the head, at most
+// (MACs per step + 1) products of 2P-point spectra, and once per period one FFT and one
+// inverse FFT of 2P points.
+//
+// Arguments it cannot partition (see UpolsIPP; a scale that is not a power of two of at
+// least 4, or whose P exceeds 2^25) leave it without partitions: IsValid() is false and
+// process() writes nothing. process() neither allocates nor locks; outputs must not alias
+// the input.
+#include <memory>
+
+#include "UpolsIPP.h"
+
+class NupolsIPP : public PartitionedConvolution {
+public:
+    // scale <= 0 asks for estimateOptimizedScale.
+    NupolsIPP(const float* const* ir, int channels, int length, int blockSize, int scale);
+    ~NupolsIPP();
+    NupolsIPP(const NupolsIPP&) = delete;
+    NupolsIPP& operator=(const NupolsIPP&) = delete;
+
+    bool setImpulseResponse(const float* const* ir, int channels, int length, int blockSize, int scale);
+    void setDryWet(float dry, float wet);
+    // Clears the accumulators, held input and phases of the head and the tail.
+    void resetBuffer();
+    void process(const float* input, float* const* output);
+
+    // The large partition's size in blocks that balances the tail's work (integer arithmetic).
+    static int estimateOptimizedScale(int length, int blockSize);
+
+    bool IsValid() const { return m_head != nullptr; }
+    int GetScale() const { return m_scale; }
+    int GetLargePartitionSize() const { return m_scale * m_blockSize; }
+    int GetNumberOfTailPartitions() const { return m_tailPartitions; }
+    int GetMacsPerStep() const { return m_macsPerStep; }
+    int GetStepBound() const { return m_stepBound; }
+
+private:
+    struct Channel {
+        float* window = nullptr;       // 2P: previous period, then the current one
+        float* spectrum = nullptr;     // 2P: the last period's input spectrum X
+        float* partitions = nullptr;   // K x 2P
+        float* accumulators = nullptr; // (K + 1) x 2P; the last one stays zero
+        float* partitionCursor = nullptr;
+        float* accumulatorCursor = nullptr;
+        int phase = 0;
+    };
+    void release();
+    void firstProcess(Channel& c);
+    void secondProcess(Channel& c);
+    void steps(Channel& c, int count);
+
+    int m_channels = 0;
+    int m_blockSize = 0;
+    int m_scale = 0;
+    int m_tailPartitions = 0;  // K
+    int m_macsPerStep = 0;
+    int m_stepBound = 2;
+    float m_dry = 1.0f;
+    float m_wet = 0.0f;
+    std::unique_ptr<UpolsIPP> m_head;
+    RealFft m_fft;
+    Ipp32f* m_memory = nullptr;
+    float* m_scratch = nullptr;
+    Channel m_tail[2];
+};
