@@ -218,6 +218,10 @@ TEST(CorvanaRemastering, BadInputGivesAValidStream)
                 ASSERT_TRUE(std::isfinite(e->GetPeakLeveldB(0)));
             }
         }
+        // No input to read: DSD silence, never an abort.
+        uint8_t* out[2] = {b.dl.data(), b.dr.data()};
+        e->ProcessDsdOutput(static_cast<const float* const*>(nullptr), out);
+        EXPECT_TRUE(AllSilence(b.dl) && AllSilence(b.dr));
         // The modulator's states stay bounded after all of it.
         const auto* ram = e->GetModulatorRam();
         for (const double* s : {ram->i1, ram->i2, ram->i3, ram->i4, ram->i5})
