@@ -100,10 +100,15 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);  // accepts the common arguments of scripts/bench
     benchsupport::TempFolder dir;
-    // The source tree from this file's path (bench/common/corvana/...).
-    const std::string script =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path().string() +
-        "/scripts/make-impulse-response";
+    // The script of the source tree: the first folder above the program that holds it.
+    std::string script;
+    for (auto at = std::filesystem::read_symlink("/proc/self/exe").parent_path(); !at.empty() && at != at.root_path();
+         at = at.parent_path()) {
+        if (std::filesystem::exists(at / "scripts/make-impulse-response")) {
+            script = (at / "scripts/make-impulse-response").string();
+            break;
+        }
+    }
     if (!dir.ok() || !benchsupport::Shell("/usr/bin/python3 '" + script + "' '" + dir.file("libtonecraftG.bin") + "'")) {
         std::fprintf(stderr, "cannot make the impulse response\n");
         return 1;
