@@ -812,11 +812,20 @@ void CTHHost::refreshMarkers(const TonehavenPlaylistRecord& record)
     const juce::ScopedLock lock(m_transportLock);
     if (record.SampleRate == 0)
         return;
-    std::vector<Poco::UInt64> positions;
-    record.ColumnStringToDataArray(record.Markers, &positions);
+    // Only whole pieces of digits are positions; empty, signed, non-numeric and overlong
+    // pieces, and positions past the song's end, are dropped rather than read as 0 or as
+    // the largest value.
+    const double total = songTotalSeconds();
     std::vector<double> seconds;
-    for (const Poco::UInt64 position : positions)
-        seconds.push_back(double(position) / double(record.SampleRate));
+    for (const juce::String& piece : juce::StringArray::fromTokens(juce::String(record.Markers), ";", "")) {
+        const juce::String digits = piece.trim();
+        if (digits.isEmpty() || digits.length() > 18 || !digits.containsOnly("0123456789"))
+            continue;
+        const double time = double(digits.getLargeIntValue()) / double(record.SampleRate);
+        if (total > 0.0 && time > total)
+            continue;
+        seconds.push_back(time);
+    }
     if (m_transport && m_transport->IsFilePlayer())
         m_transport->SetMarkers(seconds);
     if (CAudioFilePlayerBase* player = getCurrentPlayer())
@@ -1205,10 +1214,16 @@ void CTHHost::SkipByWheel(double amount, bool stayInSong)
     double t = (transport != nullptr ? transport->GetCurTimeSecond() : 0.0) + amount * double(kJogUnitSeconds);
     if (m_playerMode == kOneSong || stayInSong) {
         t = juce::jlimit(0.0, std::max(total, 0.0), t);
-    } else if (t > total) {
-        t = SkipSong(true, true, 0) ? 0.0 : total;
-    } else if (t < 0.0) {
-        t = SkipSong(false, true, 0) ? songTotalSeconds() : 0.0;
+    } else if (t > total || t < 0.0) {
+        // On into the next song's start or back to the previous song's end; with no song to
+        // go to (the skip reloads the same one) the position stays at this song's end or start.
+        const bool forward = t > total;
+        const Poco::UInt64 before = m_currentRecordID;
+        const bool crossed = SkipSong(forward, true, 0) && m_currentRecordID != before;
+        if (forward)
+            t = crossed ? 0.0 : total;
+        else
+            t = crossed ? songTotalSeconds() : 0.0;
     }
     if (CAudioFilePlayerBase* player = getCurrentPlayer())
         player->SetCurTimeSecond(t);

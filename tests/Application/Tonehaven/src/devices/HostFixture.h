@@ -151,6 +151,35 @@ protected:
     }
     size_t Sections() const { return host->getSongReader()->GetNumSections(); }
 
+    // The tone in the left channel of what the device received (numpy): its "freq" (Hz),
+    // "dbfs" and "seconds"; void when the script failed.
+    static juce::var MeasureTone(platform::sim::SimDevice& device, const testsupport::TempDir& dir)
+    {
+        const auto format = device.physicalFormat(false);
+        const auto bytes = device.capturedBytes();
+        const size_t width = format.mBytesPerFrame / format.mChannelsPerFrame;
+        std::vector<float> left;
+        for (size_t at = 0; at + format.mBytesPerFrame <= bytes.size(); at += format.mBytesPerFrame) {
+            if (format.mFormatFlags & platform::kAudioFormatFlagIsFloat) {
+                float sample;
+                std::memcpy(&sample, &bytes[at], sizeof sample);
+                left.push_back(sample);
+            } else {
+                int64_t sample = 0;
+                for (size_t b = 0; b < width; ++b)
+                    sample |= int64_t(bytes[at + b]) << (8 * b);
+                sample = (sample << (64 - 8 * width)) >> (64 - 8 * width);
+                left.push_back(float(double(sample) / double(int64_t(1) << (8 * width - 1))));
+            }
+        }
+        const std::string raw = dir.file("capture.f32");
+        EXPECT_TRUE(testsupport::writeFile(raw, std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(left.data()),
+                                                                     reinterpret_cast<const uint8_t*>(left.data() + left.size()))));
+        const auto result = testsupport::runPythonScript("tests/Application/Tonehaven/src/devices/scripts/tone.py", {raw, "44100"});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        return result.exitCode == 0 ? juce::JSON::parse(juce::String(result.output)) : juce::var();
+    }
+
     testsupport::TempDir songs;
     std::unique_ptr<TonehavenPlaylist> list;
     Poco::UInt64 songIDs = 0;

@@ -447,34 +447,11 @@ TEST_F(HostTest, ASoxToneReachesTheDeviceAtItsLevelAndPitch)
     ASSERT_TRUE(device->step(2));
     player.EjectInputFile();
 
-    // The left channel as float samples.
-    const auto format = device->physicalFormat(false);
-    const auto bytes = device->capturedBytes();
-    const size_t width = format.mBytesPerFrame / format.mChannelsPerFrame;
-    std::vector<float> left;
-    for (size_t at = 0; at + format.mBytesPerFrame <= bytes.size(); at += format.mBytesPerFrame) {
-        if (format.mFormatFlags & platform::kAudioFormatFlagIsFloat) {
-            float sample;
-            std::memcpy(&sample, &bytes[at], sizeof sample);
-            left.push_back(sample);
-        } else {
-            int64_t sample = 0;
-            for (size_t b = 0; b < width; ++b)
-                sample |= int64_t(bytes[at + b]) << (8 * b);
-            sample = (sample << (64 - 8 * width)) >> (64 - 8 * width);
-            left.push_back(float(double(sample) / double(int64_t(1) << (8 * width - 1))));
-        }
-    }
-    const std::string raw = dir.file("capture.f32");
-    ASSERT_TRUE(testsupport::writeFile(raw, std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(left.data()),
-                                                                 reinterpret_cast<const uint8_t*>(left.data() + left.size()))));
-    const auto result = testsupport::runPythonScript("tests/Application/Tonehaven/src/devices/scripts/tone.py", {raw, "44100"});
-    ASSERT_EQ(result.exitCode, 0) << result.output;
-    const juce::var measured = juce::JSON::parse(juce::String(result.output));
+    const juce::var measured = MeasureTone(*device, dir);
     const double freq = measured.getProperty("freq", 0.0), dbfs = measured.getProperty("dbfs", 0.0);
-    EXPECT_NEAR(freq, 1000.0, 0.01) << result.output;
-    EXPECT_NEAR(dbfs, -6.0, 0.05) << result.output;
-    EXPECT_GT(double(measured.getProperty("seconds", 0.0)), 1.5) << result.output;
+    EXPECT_NEAR(freq, 1000.0, 0.01) << juce::JSON::toString(measured);
+    EXPECT_NEAR(dbfs, -6.0, 0.05) << juce::JSON::toString(measured);
+    EXPECT_GT(double(measured.getProperty("seconds", 0.0)), 1.5) << juce::JSON::toString(measured);
 }
 
 // A DSD64 DSF (two tones, made by the DSD-output converter) played by the host's DSD player on a DoP DAC at
