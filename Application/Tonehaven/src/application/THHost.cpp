@@ -145,6 +145,9 @@ CTHHost::~CTHHost()
         m_devices->setProcessor(nullptr);
     }
     stopListeningToWaveforms();
+    // A recording still under way ends with its file (removed when empty).
+    m_pcmRecorder->Stop();
+    m_dsdRecorder->Stop();
     closeOrDeleteOutputFile();
     m_currentTransport = nullptr;
     m_pcmPlayer.reset();
