@@ -23,7 +23,11 @@
 #include "export/ExportManager.h"
 #include "module/ParameterModules.h"
 
+#include "file/AudioFileWriteBase.h"
+#include "file/AudioFileWriteFactory.h"
 #include "file/SongRead.h"
+#include "module/SongInformationParameter.h"
+#include "util/DataUtil.h"
 #include "parameter/AudioRefreshParameters.h"
 #include "parameter/module/SongListControlParameter.h"
 
@@ -72,6 +76,12 @@ const char* const kShuffleTriggers[] = {"SongListControl/NumOfSong", "SongListCo
                                         "SongListControl/SearchType"};
 const char* const kSelectedSongList = "SongListControl/SelectedSongList";
 
+// A player's read error, handed from its reader thread to the host's message thread.
+class TransportErrorMessage : public juce::Message {};
+// The last pending waveform of the current song is complete: its images refresh on the
+// message thread.
+class WaveformsReadyMessage : public juce::Message {};
+
 bool DeviceRunning(CTHAudioDeviceManager* devices)
 {
     return devices != nullptr && devices->getCurrentDevice() != nullptr && devices->isRunning();
@@ -79,7 +89,7 @@ bool DeviceRunning(CTHAudioDeviceManager* devices)
 
 }  // namespace
 
-CTHHost::CTHHost()
+CTHHost::CTHHost() : m_shuffleRandom(std::random_device{}())
 {
     m_devices = CTHAudioDeviceManager::getInstanceWithoutCreating();
     m_pcmPlayer = std::make_unique<CAudioFilePlayerPcmOutputX>(kNumChannels);
@@ -134,6 +144,11 @@ CTHHost::~CTHHost()
         // Under the callback lock, before any engine goes: no block reaches the host after this.
         m_devices->setProcessor(nullptr);
     }
+    stopListeningToWaveforms();
+    // A recording still under way ends with its file (removed when empty).
+    m_pcmRecorder->Stop();
+    m_dsdRecorder->Stop();
+    closeOrDeleteOutputFile();
     m_currentTransport = nullptr;
     m_pcmPlayer.reset();
     m_dsdPlayer.reset();
@@ -324,24 +339,55 @@ void CTHHost::updateContinuousPlayback()
 
 void CTHHost::refreshVisibleIDs()
 {
-    m_playOrder.clear();
-    if (m_currentPlaylist != nullptr)
-        m_currentPlaylist->GetSortedIDs(m_playOrder, true);
+    std::vector<Poco::UInt64> ids;
+    if (TonehavenPlaylist* playlist = m_currentPlaylist)
+        playlist->GetSortedIDs(ids, true);
+    const std::lock_guard<std::mutex> lock(m_orderLock);
+    m_playOrder.swap(ids);
 }
 
 void CTHHost::refreshShuffledIDs()
 {
+    const Poco::UInt64 currentID = m_currentRecordID;
+    const std::lock_guard<std::mutex> lock(m_orderLock);
     m_shuffleOrder = m_playOrder;
     if (m_shuffleOrder.size() < 2)
         return;
     size_t k = 0;
-    const auto current = std::find(m_shuffleOrder.begin(), m_shuffleOrder.end(), m_currentRecordID);
-    if (m_currentRecordID != 0 && current != m_shuffleOrder.end()) {
+    const auto current = std::find(m_shuffleOrder.begin(), m_shuffleOrder.end(), currentID);
+    if (currentID != 0 && current != m_shuffleOrder.end()) {
         std::iter_swap(m_shuffleOrder.begin(), current);
         k = 1;
     }
-    std::shuffle(m_shuffleOrder.begin() + std::ptrdiff_t(k), m_shuffleOrder.end(),
-                 std::mt19937(unsigned(std::time(nullptr))));
+    // One generator per host, seeded once: shuffles made within the same second differ.
+    for (size_t n = m_shuffleOrder.size() - k; n >= 2; --n) {
+        const size_t j = size_t(m_shuffleRandom() % n);
+        std::swap(m_shuffleOrder[k + n - 1], m_shuffleOrder[k + j]);
+    }
+}
+
+void CTHHost::setShuffleSeed(uint32_t seed)
+{
+    const std::lock_guard<std::mutex> lock(m_orderLock);
+    m_shuffleRandom.seed(seed);
+}
+
+std::vector<Poco::UInt64> CTHHost::GetPlayOrderList() const
+{
+    const std::lock_guard<std::mutex> lock(m_orderLock);
+    return m_playOrder;
+}
+
+std::vector<Poco::UInt64> CTHHost::GetShufflePlayOrderList() const
+{
+    const std::lock_guard<std::mutex> lock(m_orderLock);
+    return m_shuffleOrder;
+}
+
+std::vector<Poco::UInt64> CTHHost::getPlayOrder() const
+{
+    const std::lock_guard<std::mutex> lock(m_orderLock);
+    return m_playerMode == kShuffled ? m_shuffleOrder : m_playOrder;
 }
 
 void CTHHost::refreshPlayOrder(ParameterBase* parameter)
@@ -469,10 +515,6 @@ void CTHHost::OnAudioFileTransportStopped(CAudioFileTransport*)
     broadcastPlayerStatus(kStopped);
 }
 
-namespace {
-// A player's read error, handed from its reader thread to the host's message thread.
-class TransportErrorMessage : public juce::Message {};
-}  // namespace
 
 void CTHHost::OnAudioFileTransportErrorOccured(CAudioFileTransport*)
 {
@@ -592,12 +634,6 @@ int CTHHost::GetFromToPlayStatus() const { return ReadStatus(kFromToStatus, 0); 
 void CTHHost::SetFromToPlayStatusParameter(int status) { WriteStatus(kFromToStatus, status); }
 int CTHHost::GetRecorderStatus() const { return ReadStatus(kRecorderStatus, m_recorderStatus); }
 
-void CTHHost::SetRecorderStatus(int status)
-{
-    m_recorderStatus = status;
-    WriteStatus(kRecorderStatus, status);
-}
-
 void CTHHost::broadcastPlayerStatus(int status)
 {
     CallListeners([&](CTHHostListener* l) { l->OnTHHostPlayerStatusChanged(this, status); });
@@ -647,7 +683,7 @@ void CTHHost::SetPlayerStatus(int status)
     broadcastPlayerStatus(status);
 }
 
-void CTHHost::SetPlayerCurrentSong(TonehavenPlaylist* playlist, Poco::UInt64 rowID, bool shuffleAnew)
+bool CTHHost::SetPlayerCurrentSong(TonehavenPlaylist* playlist, Poco::UInt64 rowID, bool shuffleAnew)
 {
     juce::AudioIODevice* device = m_devices != nullptr ? m_devices->getCurrentDevice() : nullptr;
     const bool dsdDevice = device != nullptr && device->getCurrentBitDepth() == 1;
@@ -668,17 +704,15 @@ void CTHHost::SetPlayerCurrentSong(TonehavenPlaylist* playlist, Poco::UInt64 row
     }
     TonehavenPlaylistRecord record;
     const bool found = playlist != nullptr && rowID != 0 && playlist->ReadRecord(&record, Poco::Int64(rowID));
-    const bool changed = playlist != m_currentPlaylist || (found ? rowID : 0) != m_currentRecordID;
+    TonehavenPlaylist* const previousPlaylist = m_currentPlaylist;
+    const bool changed = playlist != previousPlaylist || (found ? rowID : 0) != m_currentRecordID;
     m_currentPlaylist = playlist;
     m_currentRecordID = found ? rowID : 0;
     m_currentSongID = found ? record.SongID : 0;
-    if (changed || !found)
+    if (changed || !found) {
         m_currentSong = found ? std::make_unique<Tonehaven::TrackInfo>(record, false) : nullptr;
-    m_playOrder.clear();
-    if (playlist != nullptr)
-        playlist->GetSortedIDs(m_playOrder, false);
-    if (shuffleAnew || m_shuffleOrder.size() != m_playOrder.size())
-        refreshShuffledIDs();
+        checkWaveforms();
+    }
 
     const bool loaded = found && loadCurrentSong();
     bool switchNeeded = false;
@@ -697,17 +731,48 @@ void CTHHost::SetPlayerCurrentSong(TonehavenPlaylist* playlist, Poco::UInt64 row
             commitStatus();
         m_rateSwitchCountdown = 0;
     }
-    if (!found)
-        return;
-    if (m_devices != nullptr) {
-        // Waits paused; a song that cannot be loaded ends stopped.
-        SetPlayerStatus(kPaused);
-        return;
+
+    // The link error follows the last attempt to open the song's files; the row is written
+    // only when that changed, otherwise the list and the song information just refresh.
+    const bool failed = m_currentSong != nullptr && !m_currentSong->isOpened();
+    auto* playlists = Tonehaven::PlaylistManager::getInstanceWithoutCreating();
+    if (found && record.LinkError != failed && playlists != nullptr) {
+        record.LinkError = failed;
+        playlists->writeMetadata(playlist, record, true);
+    } else {
+        SongListControlParameter::refreshSongs();
+        SongInformationParameter::refresh();
     }
-    m_playerStatus = kPaused;
-    WriteStatus(kPlayerStatus, kPaused);
-    refreshControls(record);
-    refreshMarkers(record);
+
+    if (playlist != previousPlaylist) {
+        refreshVisibleIDs();
+        refreshShuffledIDs();
+    } else if (changed && shuffleAnew && m_playerMode == kShuffled) {
+        refreshShuffledIDs();
+    }
+
+    if (found) {
+        if (m_devices != nullptr) {
+            // Waits paused; a song that cannot be loaded ends stopped.
+            SetPlayerStatus(kPaused);
+        } else {
+            m_playerStatus = kPaused;
+            WriteStatus(kPlayerStatus, kPaused);
+            refreshControls(record);
+            refreshMarkers(record);
+        }
+    } else {
+        WriteStatus(SongListControlParameter::kID_CurrentSong.c_str(), -1);
+    }
+    refreshAfterSongChange();
+    return loaded;
+}
+
+void CTHHost::refreshAfterSongChange()
+{
+    MarkParameter::refresh();
+    PlayerInformationParameter::refresh();
+    ExportWindowParameter::refresh();
 }
 
 void CTHHost::setSynchronizeSampleRate(bool on)
@@ -721,8 +786,9 @@ void CTHHost::setSynchronizeSampleRate(bool on)
 
 bool CTHHost::GetCurrentRecord(TonehavenPlaylistRecord& record) const
 {
-    if (m_currentPlaylist)
-        return m_currentRecordID != 0 && m_currentPlaylist->ReadRecord(&record, Poco::Int64(m_currentRecordID));
+    const Poco::UInt64 recordID = m_currentRecordID;
+    if (TonehavenPlaylist* playlist = m_currentPlaylist)
+        return recordID != 0 && playlist->ReadRecord(&record, Poco::Int64(recordID));
     TonehavenPlaylist* library = Tonehaven::PlaylistManager::getInstance()->getLibraryPlaylist();
     return m_currentSongID != 0 && library && library->GetRecordWithSongID(m_currentSongID, &record);
 }
@@ -749,11 +815,20 @@ void CTHHost::refreshMarkers(const TonehavenPlaylistRecord& record)
     const juce::ScopedLock lock(m_transportLock);
     if (record.SampleRate == 0)
         return;
-    std::vector<Poco::UInt64> positions;
-    record.ColumnStringToDataArray(record.Markers, &positions);
+    // Only whole pieces of digits are positions; empty, signed, non-numeric and overlong
+    // pieces, and positions past the song's end, are dropped rather than read as 0 or as
+    // the largest value.
+    const double total = songTotalSeconds();
     std::vector<double> seconds;
-    for (const Poco::UInt64 position : positions)
-        seconds.push_back(double(position) / double(record.SampleRate));
+    for (const juce::String& piece : juce::StringArray::fromTokens(juce::String(record.Markers), ";", "")) {
+        const juce::String digits = piece.trim();
+        if (digits.isEmpty() || digits.length() > 18 || !digits.containsOnly("0123456789"))
+            continue;
+        const double time = double(digits.getLargeIntValue()) / double(record.SampleRate);
+        if (total > 0.0 && time > total)
+            continue;
+        seconds.push_back(time);
+    }
     if (m_transport && m_transport->IsFilePlayer())
         m_transport->SetMarkers(seconds);
     if (CAudioFilePlayerBase* player = getCurrentPlayer())
@@ -770,18 +845,21 @@ void CTHHost::SetTransport(Transport* transport)
     m_transport = transport;
 }
 
-double CTHHost::GetCurTimeSecond() const
-{
-    const juce::ScopedLock lock(m_transportLock);
-    return m_transport ? m_transport->GetCurTimeSecond() : 0.0;
-}
+double CTHHost::GetCurTimeSecond() const { return playerTimeSeconds(); }
 
 bool CTHHost::SetCurTimeSecond(double seconds)
 {
     const juce::ScopedLock lock(m_transportLock);
-    if (!m_transport || !m_transport->IsFilePlayer())
+    if (m_transport) {
+        if (!m_transport->IsFilePlayer())
+            return false;
+        m_transport->SetCurTimeSecond(seconds);
+        return true;
+    }
+    CAudioFilePlayerBase* player = getCurrentPlayer();
+    if (player == nullptr)
         return false;
-    m_transport->SetCurTimeSecond(seconds);
+    player->SetCurTimeSecond(seconds);
     return true;
 }
 
@@ -821,6 +899,10 @@ void CTHHost::handleMessage(const juce::Message& message)
             releaseFileIfCurrentlyUsed(change->getPath());
         return;
     }
+    if (dynamic_cast<const WaveformsReadyMessage*>(&message) != nullptr) {
+        SongInformationParameter::refresh();  // the current song's waveform images
+        return;
+    }
     if (dynamic_cast<const TransportErrorMessage*>(&message) != nullptr) {
         handleTransportError();
         return;
@@ -842,6 +924,7 @@ void CTHHost::exportAboutToStart(Tonehaven::ExportSession*)
         m_exportingMode == 1)
         return;
     m_exportingMode = 1;
+    m_exportProgressPercent = 0.0;
     SetPlayerStatus(kStopped);
     SetRecorderStatus(0);
     unloadCurrentSong(true);
@@ -908,4 +991,559 @@ void CTHHost::releaseFileIfCurrentlyUsed(const juce::String& volumePath)
     SetPlayerStatus(kStopped);
     SetRecorderStatus(0);
     ejectCurrentSong();
+}
+
+// ---- play order: skipping -------------------------------------------------------------------
+
+bool CTHHost::SkipSong(bool forward, bool skipUnplayable, int count)
+{
+    if (getCurrentPlayer() == nullptr)
+        return false;
+    const std::vector<Poco::UInt64> order = getPlayOrder();
+    if (order.empty())
+        return false;
+    const int size = int(order.size());
+    const auto found = std::find(order.begin(), order.end(), Poco::UInt64(m_currentRecordID));
+    int i = found == order.end() ? -1 : int(found - order.begin());
+    if (!m_repeat && forward && i == size - 1)
+        return false;
+
+    const int status = GetPlayerStatus();
+    const int speed = GetPlayerSpeedStatus();
+    TonehavenPlaylist* const playlist = m_currentPlaylist;
+    auto load = [&](int position) { return SetPlayerCurrentSong(playlist, order[size_t(position)], false); };
+    const bool reloaded = SetPlayerCurrentSong(playlist, m_currentRecordID, false);
+    bool ok = reloaded;
+    if (i < 0)
+        forward = true;  // a song outside the order goes on to the first one
+
+    if (count != 0) {
+        const int k = int(std::abs(count) % size);
+        if (i < 0)
+            // No position to count from: the first song is the one step forward.
+            i = (k == 0 ? 0 : k - 1);
+        else if (forward)
+            i = (i + k) % size;
+        else
+            i = ((i - k) % size + size) % size;
+        ok = load(i);
+    } else {
+        const int d = forward ? 1 : -1;
+        const int next = i + d;
+        bool wrap = false;
+        if (next >= 0 && next < size) {
+            if (skipUnplayable) {
+                ok = false;
+                for (int p = next; p >= 0 && p < size && !ok; p += d)
+                    ok = load(p);
+            } else {
+                ok = load(next);
+            }
+            wrap = !ok && m_repeat;
+        } else {
+            wrap = true;
+        }
+        if (wrap) {
+            if (m_repeat && i >= 0 && m_playerMode != kOneSong) {
+                const int start = forward ? 0 : size - 1;
+                if (skipUnplayable) {
+                    ok = false;
+                    for (int p = start; p != i && !ok; p += d)
+                        ok = load(p);
+                } else {
+                    ok = load(start);
+                }
+            } else if (next < 0 || next >= size) {
+                ok = reloaded;  // the current song stays, reloaded
+            }
+        }
+    }
+
+    if (ok) {
+        SetPlayerStatus(status);
+        SetPlayerSpeedStatus(speed);
+    } else {
+        SetPlayerStatus(kStopped);
+        SetRecorderStatus(0);
+    }
+    adjustCurSongOnSongList();
+    const juce::ScopedLock lock(m_transportLock);
+    if (CAudioFilePlayerBase* player = getCurrentPlayer())
+        player->SetCurTimeSecond(0.0);
+    return true;
+}
+
+void CTHHost::adjustCurSongOnSongList()
+{
+    auto* playlists = Tonehaven::PlaylistManager::getInstanceWithoutCreating();
+    if (playlists == nullptr || m_currentPlaylist == nullptr || playlists->getCurrentPlaylist() != m_currentPlaylist)
+        return;
+    const int window = ReadStatus(SongListControlParameter::kID_WindowSize.c_str(), 0);
+    const int offset = ReadStatus(SongListControlParameter::kID_LineOffset.c_str(), 0);
+    const std::vector<Poco::UInt64> visible = GetPlayOrderList();
+    const int size = int(visible.size());
+    if (window <= 0 || size <= window)
+        return;
+    const auto found = std::find(visible.begin(), visible.end(), Poco::UInt64(m_currentRecordID));
+    if (found == visible.end())
+        return;
+    const int p = int(found - visible.begin());
+    if (p >= offset && p < offset + window)
+        return;
+    int line = p;
+    if (size - p < window)
+        line = size - window;
+    else if (p == offset + window)
+        line = offset + 1;
+    WriteStatus(SongListControlParameter::kID_LineOffset.c_str(), line);
+}
+
+void CTHHost::GetBits(bool* listEmpty, bool* anySelected, bool* notExporting, bool* paused, bool* playingSong,
+                      bool* stoppable, bool* atLastSong, bool* atStartOfFirstSong) const
+{
+    const std::vector<Poco::UInt64> visible = GetPlayOrderList();
+    const Poco::UInt64 current = m_currentRecordID;
+    const bool hasSong = current != 0;
+    const int status = GetPlayerStatus();
+    if (listEmpty)
+        *listEmpty = visible.empty();
+    if (anySelected)
+        *anySelected = !SongListControlParameter::selectedRecordIDs.empty();
+    if (notExporting)
+        *notExporting = m_exportingMode == 0;
+    if (paused)
+        *paused = status == kPaused;
+    if (playingSong)
+        *playingSong = status == kPlaying && hasSong;
+    if (stoppable)
+        *stoppable = (status != kStopped && hasSong) || GetRecorderStatus() != 0;
+    const bool wraps = m_repeat && m_playerMode != kOneSong;
+    if (atLastSong)
+        *atLastSong = !wraps && (std::find(visible.begin(), visible.end(), current) == visible.end() ||
+                                 visible.back() == current);
+    if (atStartOfFirstSong)
+        *atStartOfFirstSong = !wraps && !visible.empty() && visible.front() == current && playerTimeSeconds() < 0.0001;
+}
+
+// ---- waveforms --------------------------------------------------------------------------------
+
+void CTHHost::checkWaveforms()
+{
+    // Without a library there is no waveform list to ask (and none is made here).
+    if (Tonehaven::PlaylistManager::getInstanceWithoutCreating() == nullptr) {
+        stopListeningToWaveforms();
+        return;
+    }
+    Tonehaven::WaveformRepository* repository = Tonehaven::WaveformRepository::getInstance();
+    repository->pauseNotification();
+    repository->removeListener(this);
+    std::set<Poco::UInt64> pending;
+    if (m_currentSong != nullptr) {
+        juce::Array<CPlaylistFile*> files;
+        m_currentSong->getAllFiles(files);
+        for (const CPlaylistFile* file : files) {
+            if (file == nullptr)
+                continue;
+            const Poco::UInt64 id = repository->getAudioFileID(juce::File(juce::String(file->GetFilePath().c_str())));
+            TonehavenWaveformListRecord row;
+            if (id != 0 && repository->readRecord(row, id) &&
+                row.WaveformFileStatus != TonehavenWaveformListRecord::kComplete)
+                pending.insert(id);
+        }
+    }
+    const bool listen = !pending.empty();
+    {
+        const std::lock_guard<std::mutex> lock(m_waveformLock);
+        m_pendingWaveformIDs.swap(pending);
+        m_listeningToWaveforms = listen;
+    }
+    if (listen)
+        repository->addListener(this);
+    repository->resumeNotification();
+}
+
+void CTHHost::waveformGenerated(Poco::UInt64 id)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_waveformLock);
+        if (m_pendingWaveformIDs.erase(id) == 0 || !m_pendingWaveformIDs.empty())
+            return;
+        m_listeningToWaveforms = false;
+    }
+    if (auto* repository = Tonehaven::WaveformRepository::getInstanceWithoutCreating())
+        repository->removeListener(this);
+    postMessage(new WaveformsReadyMessage());
+}
+
+std::set<Poco::UInt64> CTHHost::getPendingWaveformIDs() const
+{
+    const std::lock_guard<std::mutex> lock(m_waveformLock);
+    return m_pendingWaveformIDs;
+}
+
+void CTHHost::stopListeningToWaveforms()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_waveformLock);
+        m_pendingWaveformIDs.clear();
+        if (!m_listeningToWaveforms)
+            return;
+        m_listeningToWaveforms = false;
+    }
+    if (auto* repository = Tonehaven::WaveformRepository::getInstanceWithoutCreating())
+        repository->removeListener(this);
+}
+
+// ---- seeking, position and markers ----------------------------------------------------------
+
+double CTHHost::songTotalSeconds() const { return m_songReader ? m_songReader->GetTotalTimeSecond() : 0.0; }
+
+double CTHHost::playerTimeSeconds() const
+{
+    const juce::ScopedLock lock(m_transportLock);
+    if (m_transport)
+        return m_transport->GetCurTimeSecond();
+    CAudioFileTransport* transport = getCurrentTransport();
+    return transport != nullptr ? transport->GetCurTimeSecond() : 0.0;
+}
+
+void CTHHost::SkipByWheel(double amount, bool stayInSong)
+{
+    const juce::ScopedLock lock(m_transportLock);
+    if (amount == 0.0)
+        return;
+    const double total = songTotalSeconds();
+    CAudioFileTransport* transport = getCurrentTransport();
+    double t = (transport != nullptr ? transport->GetCurTimeSecond() : 0.0) + amount * double(kJogUnitSeconds);
+    if (m_playerMode == kOneSong || stayInSong) {
+        t = juce::jlimit(0.0, std::max(total, 0.0), t);
+    } else if (t > total || t < 0.0) {
+        // On into the next song's start or back to the previous song's end; with no song to
+        // go to (the skip reloads the same one) the position stays at this song's end or start.
+        const bool forward = t > total;
+        const Poco::UInt64 before = m_currentRecordID;
+        const bool crossed = SkipSong(forward, true, 0) && m_currentRecordID != before;
+        if (forward)
+            t = crossed ? 0.0 : total;
+        else
+            t = crossed ? songTotalSeconds() : 0.0;
+    }
+    if (CAudioFilePlayerBase* player = getCurrentPlayer())
+        player->SetCurTimeSecond(t);
+    if (t > 0.0 && GetPlayerStatus() == kStopped)
+        SetPlayerStatus(kPaused);
+}
+
+void CTHHost::SkipByTimeBar(double fraction)
+{
+    const juce::ScopedLock lock(m_transportLock);
+    if (CAudioFilePlayerBase* player = getCurrentPlayer())
+        player->SetCurPositionPercent(double(float(fraction)) * 100.0);
+}
+
+void CTHHost::SetSkipByIdleLoop(bool on)
+{
+    if (!on)
+        SkipByWheel(m_jogWheelDragValue, false);
+    m_jogWheelDragValue = 0.0;
+}
+
+double CTHHost::SetDraggingValue(double value, int kind)
+{
+    if (kind == 2)
+        m_timeBarDragValue = value;
+    else if (kind == 1)
+        m_jogWheelDragValue = value;
+    return value;
+}
+
+void CTHHost::GetCurTime(int* hours, int* minutes, float* seconds)
+{
+    int h = 0, m = 0;
+    float s = 0.0f;
+    if (m_exportingMode == 1) {
+        // The export sessions report their progress only; no time of theirs is shown.
+        return;
+    }
+    if (m_draggingSource == 2) {
+        m_timeBarDragValue = juce::jlimit(0.0, 1.0, m_timeBarDragValue);
+        CDataUtil::SecondToTime(m_timeBarDragValue * songTotalSeconds(), h, m, s);
+    } else if (m_draggingSource == 1) {
+        const double total = songTotalSeconds();
+        const double t = juce::jlimit(0.0, std::max(total, 0.0),
+                                      playerTimeSeconds() + m_jogWheelDragValue * double(kJogUnitSeconds));
+        m_lastTimeBarPosition = total > 0.0 ? float(juce::jlimit(0.0, 1.0, t / total)) : 0.0f;
+        CDataUtil::SecondToTime(t, h, m, s);
+    } else if (m_draggingSource == 0) {
+        const juce::ScopedLock lock(m_transportLock);
+        if (CAudioFileTransport* transport = getCurrentTransport())
+            transport->GetCurTime(h, m, s);
+    } else {
+        return;
+    }
+    if (hours)
+        *hours = h;
+    if (minutes)
+        *minutes = m;
+    if (seconds)
+        *seconds = s;
+}
+
+float CTHHost::GetCurTimeBarPosition()
+{
+    if (m_exportingMode == 1) {
+        auto* exports = Tonehaven::ExportManager::GetInstance();
+        return exports != nullptr && exports->getCurrentSession() != nullptr ? float(m_exportProgressPercent * 0.01)
+                                                                              : 0.0f;
+    }
+    if (m_draggingSource == 2)
+        return float(m_timeBarDragValue);
+    if (m_draggingSource == 1) {
+        const float position = m_lastTimeBarPosition;
+        m_lastTimeBarPosition = 0.0f;
+        return position;
+    }
+    if (m_draggingSource == 0) {
+        const juce::ScopedLock lock(m_transportLock);
+        CAudioFileTransport* transport = getCurrentTransport();
+        return transport != nullptr ? float(transport->GetCurPositionPercent() * 0.01) : 0.0f;
+    }
+    return 0.0f;
+}
+
+bool CTHHost::JumpToNextMarker()
+{
+    if (!ViewMenuParameter::isEditView())
+        return false;
+    bool jumped = false;
+    {
+        const juce::ScopedLock lock(m_transportLock);
+        if (CAudioFilePlayerBase* player = getCurrentPlayer())
+            jumped = player->JumpToNextMarker();
+    }
+    if (jumped) {
+        MarkParameter::refresh();
+        if (GetPlayerStatus() == kStopped)
+            SetPlayerStatus(kPaused);
+    }
+    return jumped;
+}
+
+bool CTHHost::JumpToPreviousMarker()
+{
+    if (!ViewMenuParameter::isEditView())
+        return false;
+    bool jumped = false;
+    {
+        const juce::ScopedLock lock(m_transportLock);
+        CAudioFilePlayerBase* player = getCurrentPlayer();
+        if (player != nullptr &&
+            (player->GetCurrentMarkerIndex() > 0 || player->GetCurTimeSecond() >= double(kPreviousSongSeconds)))
+            jumped = player->JumpToPreviousMarker();
+    }
+    if (jumped) {
+        MarkParameter::refresh();
+        if (GetPlayerStatus() == kStopped)
+            SetPlayerStatus(kPaused);
+    }
+    return jumped;
+}
+
+bool CTHHost::jumpToNextPoint() { return JumpToNextMarker() || SkipSong(true, false, 0); }
+
+bool CTHHost::jumpToPreviousPoint()
+{
+    double t;
+    {
+        const juce::ScopedLock lock(m_transportLock);
+        CAudioFileTransport* transport = getCurrentTransport();
+        t = transport != nullptr ? transport->GetCurTimeSecond() : 0.0;
+    }
+    if (JumpToPreviousMarker())
+        return true;
+    if (t >= double(kPreviousSongSeconds)) {
+        const juce::ScopedLock lock(m_transportLock);
+        if (CAudioFilePlayerBase* player = getCurrentPlayer())
+            player->SetCurPositionPercent(0.0);
+        return true;
+    }
+    return SkipSong(false, false, 0);
+}
+
+bool CTHHost::canDivide() const
+{
+    if (m_exportingMode != 0 || GetFromToPlayStatus() != 0)
+        return false;
+    const double t = playerTimeSeconds();
+    return t > 0.0 && t < songTotalSeconds();
+}
+
+bool CTHHost::canDivideAtMarks() const
+{
+    if (m_exportingMode != 0 || GetFromToPlayStatus() != 0)
+        return false;
+    const double total = songTotalSeconds();
+    const juce::ScopedLock lock(m_transportLock);
+    CAudioFileTransport* transport = getCurrentTransport();
+    CMarker* markers = transport != nullptr ? transport->GetMarkerPtr() : nullptr;
+    if (markers == nullptr)
+        return false;
+    for (int i = 0; i < markers->GetNumMarkers(); ++i) {
+        const double time = markers->GetMarkerTimeSecond(i);
+        if (time > 0.0 && time < total)
+            return true;
+    }
+    return false;
+}
+
+// ---- recorder ---------------------------------------------------------------------------------
+
+bool CTHHost::isDsdDevice() const
+{
+    juce::AudioIODevice* device = m_devices != nullptr ? m_devices->getCurrentDevice() : nullptr;
+    return device != nullptr && device->getCurrentBitDepth() == 1;
+}
+
+double CTHHost::currentDeviceRate() const
+{
+    juce::AudioIODevice* device = m_devices != nullptr ? m_devices->getCurrentDevice() : nullptr;
+    return device != nullptr ? device->getCurrentSampleRate() : 0.0;
+}
+
+CAudioFileTransport* CTHHost::playerForDevice() const
+{
+    return isDsdDevice() ? static_cast<CAudioFileTransport*>(m_dsdPlayer.get())
+                         : static_cast<CAudioFileTransport*>(m_pcmPlayer.get());
+}
+
+CAudioFileTransport* CTHHost::recorderForDevice() const
+{
+    return isDsdDevice() ? static_cast<CAudioFileTransport*>(m_dsdRecorder.get())
+                         : static_cast<CAudioFileTransport*>(m_pcmRecorder.get());
+}
+
+CAudioFileTransport* CTHHost::monitorForDevice() const
+{
+    return isDsdDevice() ? static_cast<CAudioFileTransport*>(m_dsdMonitor.get())
+                         : static_cast<CAudioFileTransport*>(m_pcmMonitor.get());
+}
+
+bool CTHHost::isRecorder(CAudioFileTransport* transport) const
+{
+    return transport != nullptr && (transport == m_pcmRecorder.get() || transport == m_dsdRecorder.get());
+}
+
+bool CTHHost::isMonitor(CAudioFileTransport* transport) const
+{
+    return transport != nullptr && (transport == m_pcmMonitor.get() || transport == m_dsdMonitor.get());
+}
+
+void CTHHost::SetRecorderStatus(int status)
+{
+    m_recorderStatus = status;
+    WriteStatus(kRecorderStatus, status);
+    const juce::ScopedLock lock(m_transportLock);
+    CAudioFileTransport* transport = getCurrentTransport();
+    switch (status) {
+        case 0:
+            if (transport != nullptr)
+                transport->Stop();
+            if (transport != playerForDevice())
+                setCurrentTransport(playerForDevice());
+            closeOrDeleteOutputFile();
+            break;
+        case 1:
+            if (transport != nullptr)
+                transport->Pause();
+            break;
+        case 2:
+            if (transport != nullptr)
+                transport->Play();
+            break;
+        case 3: {
+            if (isRecorder(transport)) {
+                transport->Stop();
+                closeOrDeleteOutputFile();
+            }
+            if (!isMonitor(transport)) {
+                // A player that was playing stops before the input takes the output.
+                if (transport != nullptr && !isRecorder(transport))
+                    transport->Stop();
+                setCurrentTransport(monitorForDevice());
+            }
+            const double rate = currentDeviceRate();
+            if (rate > 0.0) {
+                auto* monitor = dynamic_cast<CAudioFileInputMonitorBase*>(getCurrentTransport());
+                if (monitor != nullptr) {
+                    monitor->Stop();
+                    monitor->SetSampleRate(uint32_t(rate));
+                }
+                SongInformationParameter::refresh();
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+bool CTHHost::setRecorderOutputFile(const juce::String& path, const char* formatId, unsigned int sampleRate,
+                                    unsigned short bitsPerSample, double maxSeconds)
+{
+    CAudioFileTransport* transport = getCurrentTransport();
+    if (!isRecorder(transport)) {
+        const juce::ScopedLock lock(m_transportLock);
+        // Whatever plays or monitors stops before the recorder takes the device.
+        if (transport != nullptr)
+            transport->Stop();
+        transport = recorderForDevice();
+        if (transport == nullptr)
+            return false;
+        setCurrentTransport(transport);
+    }
+    auto* recorder = dynamic_cast<CAudioFileRecorderBase*>(transport);
+    if (recorder == nullptr || m_devices == nullptr || m_devices->getCurrentDevice() == nullptr ||
+        currentDeviceRate() <= 0.0)
+        return false;
+    recorder->Stop();
+    closeOrDeleteOutputFile();
+    if (m_recorderOutputFile != nullptr)
+        return false;  // the old file is still held by a writer thread that did not end
+    std::unique_ptr<CAudioFileWriteBase> writer(HighcrestFileUtil::CreateAudioFileWriteObject(
+        path.toWideCharPointer(), formatId, sampleRate, bitsPerSample, uint16_t(kNumChannels), 0));
+    if (writer == nullptr)
+        return false;
+    m_recorderOutputFile = std::move(writer);
+    recorder->SetRecorderOutput(m_recorderOutputFile.get(), maxSeconds);
+    SongInformationParameter::refresh();
+    return true;
+}
+
+void CTHHost::closeOrDeleteOutputFile()
+{
+    if (m_recorderOutputFile == nullptr)
+        return;
+    // A writer thread that has not let go keeps the file (closing it under the thread would
+    // corrupt it); it is closed by a later call.
+    for (CAudioFileRecorderBase* recorder :
+         {static_cast<CAudioFileRecorderBase*>(m_pcmRecorder.get()), static_cast<CAudioFileRecorderBase*>(m_dsdRecorder.get())})
+        if (recorder != nullptr && !recorder->IsWriterReleased())
+            return;
+    if (m_recorderOutputFile->GetCurSamplePosition() == 0)
+        m_recorderOutputFile->RemoveFile();
+    m_recorderOutputFile.reset();
+}
+
+void CTHHost::SetInputPhonoEQ(int type)
+{
+    for (CAudioFileTransport* engine : std::initializer_list<CAudioFileTransport*>{
+             m_pcmRecorder.get(), m_dsdRecorder.get(), m_pcmMonitor.get(), m_dsdMonitor.get()})
+        if (engine != nullptr)
+            if (CDynamicControlParams* control = engine->GetDynamicControlParamsPtr())
+                control->SetPhonoEQType(type);
+}
+
+void CTHHost::exportProgressUpdated(Tonehaven::ExportSession*, double percent, const char*, const juce::StringArray&)
+{
+    m_exportProgressPercent = percent;
 }

@@ -17,6 +17,9 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,7 @@
 #include "daw/player/AudioFileTransport.h"
 #include "devices/THAudioDeviceManagerListener.h"
 #include "export/ExportSession.h"
+#include "models/WaveformRepository.h"
 
 class TonehavenPlaylist;
 class CTHAudioDeviceManager;
@@ -40,6 +44,7 @@ class CAudioFileInputMonitorPcmDynamicControl;
 class CAudioFileInputMonitorDsdDynamicControl;
 class CTHHost;
 class CSongRead;
+class CAudioFileWriteBase;
 namespace Tonehaven {
 class TrackInfo;
 }
@@ -82,7 +87,8 @@ class CTHHost : public CTHAudioDeviceManagerListener,
                 public juce::MessageListener,
                 public juce::Timer,
                 public PowerStateListener,
-                public ParameterBase::Listener {
+                public ParameterBase::Listener,
+                public Tonehaven::WaveformRepository::Listener {
 public:
     static constexpr int kNumChannels = 2;
     static constexpr double kFirstDsdRate = 2822400.0;
@@ -113,10 +119,12 @@ public:
     // 0 plays the current song (none: stays stopped), 1 pauses, 2 stops.
     void SetPlayerStatus(int status);
 
-    // Stops, then makes the row of the playlist the current song without playing it (paused);
-    // a null playlist or a row ID of 0, or a row the playlist lacks, leaves no current song
-    // (stopped). The play-order list becomes the playlist's rows in the order it shows them.
-    void SetPlayerCurrentSong(TonehavenPlaylist* playlist, Poco::UInt64 rowID, bool shuffleAnew);
+    // Stops (player and recorder), then makes the row of the playlist the current song without
+    // playing it (paused); a null playlist or a row ID of 0, or a row the playlist lacks,
+    // leaves no current song (stopped, "SongListControl/CurrentSong" -1). A new playlist
+    // refreshes the visible and shuffled IDs; a new song with shuffleAnew in mode 2 reshuffles.
+    // The record's link error is written back only when it changed. True when the song loaded.
+    bool SetPlayerCurrentSong(TonehavenPlaylist* playlist, Poco::UInt64 rowID, bool shuffleAnew);
     // The current song's row: from the current playlist by row ID, else from the library by
     // song ID; false when there is no current song or it cannot be read.
     bool GetCurrentRecord(TonehavenPlaylistRecord& record) const;
@@ -144,7 +152,7 @@ public:
     // the caller's scale, passed on unchanged.
     void SetMasterVolume(float value);
     void setPlayerMode(ePlayerMode mode);
-    ePlayerMode getPlayerMode() const { return m_playerMode; }
+    ePlayerMode getPlayerMode() const { return m_playerMode.load(); }
     void setRepeat(bool on);
     bool getRepeat() const { return m_repeat; }
     // Both players play on at a song's end (and ask for the next one) with repeat or a list
@@ -157,8 +165,10 @@ public:
     void ParameterExecuted(ParameterBase* parameter) override { refreshPlayOrder(parameter); }
     void refreshPlayOrder(ParameterBase* parameter);
     void refreshVisibleIDs();
-    // A permutation of the play order with the current song first.
+    // A permutation of the visible IDs with the current song first (one generator per host).
     void refreshShuffledIDs();
+    // Makes the shuffles repeatable (tests); the generator is otherwise seeded once at random.
+    void setShuffleSeed(uint32_t seed);
     // The parameters the host listens to: those that re-sort and those that also re-shuffle.
     const std::vector<ParameterBase*>& getOrderTriggers() const { return m_orderTriggers; }
     const std::vector<ParameterBase*>& getShuffleTriggers() const { return m_shuffleTriggers; }
@@ -166,9 +176,63 @@ public:
     TonehavenPlaylist* GetCurrentPlaylist() const { return m_currentPlaylist; }
     Poco::UInt64 GetCurrentRecordID() const { return m_currentRecordID; }
     Poco::UInt64 GetCurrentSongID() const { return m_currentSongID; }
-    // Row IDs of the current playlist in play order, and in the shuffled order.
-    const std::vector<Poco::UInt64>& GetPlayOrderList() const { return m_playOrder; }
-    const std::vector<Poco::UInt64>& GetShufflePlayOrderList() const { return m_shuffleOrder; }
+    // Row IDs of the current playlist as the song list shows them (the visible IDs), in the
+    // shuffled order, and in the order songs follow each other (shuffled in mode 2). Copies:
+    // the lists change on the parameter job thread.
+    std::vector<Poco::UInt64> GetPlayOrderList() const;
+    std::vector<Poco::UInt64> GetShufflePlayOrderList() const;
+    std::vector<Poco::UInt64> getPlayOrder() const;
+
+    // Moves to the next (forward) or previous song of the play order, or count steps
+    // (wrapping) for a count other than 0; with skipUnplayable songs that cannot be loaded are
+    // passed over. The player and speed statuses stay; when no song loads the transport and
+    // the recorder stop. False without a player, with an empty order, or at the last song
+    // going forward without repeat.
+    bool SkipSong(bool forward, bool skipUnplayable, int count);
+    bool SkipNext(bool skipUnplayable) { return SkipSong(true, skipUnplayable, 0); }
+    bool SkipBack(bool skipUnplayable) { return SkipSong(false, skipUnplayable, 0); }
+    // Scrolls the shown song list ("SongListControl/LineOffset") so that the current song is
+    // inside its window ("SongListControl/WindowSize").
+    void adjustCurSongOnSongList();
+    // The command table's flags: list empty, songs selected, not exporting, paused, playing a
+    // song, stoppable, at the last song, at the start of the first song (the last two only
+    // when the list does not wrap).
+    void GetBits(bool* listEmpty, bool* anySelected, bool* notExporting, bool* paused, bool* playingSong,
+                 bool* stoppable, bool* atLastSong, bool* atStartOfFirstSong) const;
+
+    // Collects the current song's files whose peak files are not complete yet; the song
+    // information refreshes its waveform images once, after the last of them.
+    void checkWaveforms();
+    // Any thread (the one that wrote the waveform row).
+    void waveformGenerated(Poco::UInt64 id) override;
+    std::set<Poco::UInt64> getPendingWaveformIDs() const;
+
+    // --- Seeking, position and markers ---------------------------------------------------------
+
+    // One jog unit in seconds (the single-precision constant).
+    static constexpr float kJogUnitSeconds = 0.1f;
+    // Within this time of a song's start the previous point is the previous song.
+    static constexpr float kPreviousSongSeconds = 0.8f;
+    // Moves by amount jog units; in mode 0 or with stayInSong within the song, otherwise on
+    // into the next song's start or the previous song's end. Landing after 0 while stopped
+    // leaves the player paused.
+    void SkipByWheel(double amount, bool stayInSong);
+    void SkipByTimeBar(double fraction);
+    void SetSkipByIdleLoop(bool on);
+    // Kind 2 the time bar's drag value (fraction), kind 1 the jog wheel's (units).
+    double SetDraggingValue(double value, int kind);
+    // The position shown: the export's while exporting, else by the dragging source.
+    void GetCurTime(int* hours, int* minutes, float* seconds);
+    float GetCurTimeBarPosition();
+    // Marker jumps act only in the edit view.
+    bool JumpToNextMarker();
+    bool JumpToPreviousMarker();
+    bool jumpToNextPoint();
+    bool jumpToPreviousPoint();
+    bool canDivide() const;
+    bool canDivideAtMarks() const;
+    // 0 none, 1 jog wheel, 2 time bar; written by the modules that drag.
+    int m_draggingSource = 0;
     // The controls last applied by refreshControls.
     const TonehavenPlaylistRecord& GetAppliedControls() const { return m_controls; }
 
@@ -188,10 +252,22 @@ public:
     void setIdealAudioDeviceSampleRate(double rate);
     double getIdealAudioDeviceSampleRate() const { return m_idealAudioDeviceSampleRate; }
 
-    // 0 when no recording is under way (1 standby, 2 recording).
+    // 0 stop, 1 standby, 2 recording, 3 input monitor.
     // Kept in "RecoderInformation/RecorderStatus" (the member only without a registry).
     int GetRecorderStatus() const;
+    // Sets the status, then: 0 stops whatever runs, makes the player current and closes the
+    // output file (removed when empty); 1 pauses and 2 starts the recorder; 3 stops a
+    // recorder (closing its file) and (re)starts the input monitor at the device's rate.
     void SetRecorderStatus(int status);
+    // Makes the recorder current and gives it a new output file of 2 channels; false without
+    // a device, without a device rate or when the writer cannot be made.
+    bool setRecorderOutputFile(const juce::String& path, const char* formatId, unsigned int sampleRate,
+                               unsigned short bitsPerSample, double maxSeconds);
+    // Closes the output file, removing it when nothing was written.
+    void closeOrDeleteOutputFile();
+    CAudioFileWriteBase* getRecorderOutputFile() const { return m_recorderOutputFile.get(); }
+    // The phono curve of both recorders and both input monitors, in that order.
+    void SetInputPhonoEQ(int type);
 
     // --- Engines and the audio path ----------------------------------------------------------
 
@@ -274,6 +350,7 @@ public:
     void postTransportMessage(int kind, int first, int second);
     void exportAboutToStart(Tonehaven::ExportSession*) override;
     void exportEnded(Tonehaven::ExportSession*, bool failedOrCancelled) override;
+    void exportProgressUpdated(Tonehaven::ExportSession*, double percent, const char*, const juce::StringArray&) override;
     int getExportingMode() const { return m_exportingMode; }
     void setQuitOnExportEnd(bool quit) { m_quitOnExportEnd = quit; }
     void systemWillSuspend(PowerStateBroadcaster*) override;
@@ -290,9 +367,9 @@ public:
     // The stand-in transport of the song library's tests (not owned; null for none); the
     // engines above are the real ones.
     void SetTransport(Transport* transport);
-    // The transport's time; 0 without one.
+    // The transport's time (the stand-in's when set); 0 without one.
     double GetCurTimeSecond() const;
-    // Moves a file player; false without one.
+    // Moves a file player (the stand-in when set); false without one.
     bool SetCurTimeSecond(double seconds);
     // Whether the transport is a file player that reports itself busy. Inline: background
     // work of other libraries asks it between blocks.
@@ -310,6 +387,19 @@ private:
     ~CTHHost() override;
 
     bool isEnginePlayerBusy() const;
+    bool isDsdDevice() const;
+    double currentDeviceRate() const;
+    // The player, recorder or monitor of the device's kind (DSD at bit depth 1).
+    CAudioFileTransport* playerForDevice() const;
+    CAudioFileTransport* recorderForDevice() const;
+    CAudioFileTransport* monitorForDevice() const;
+    bool isRecorder(CAudioFileTransport* transport) const;
+    bool isMonitor(CAudioFileTransport* transport) const;
+    // The current song's total time in seconds (0 without a song).
+    double songTotalSeconds() const;
+    double playerTimeSeconds() const;
+    void stopListeningToWaveforms();
+    void refreshAfterSongChange();
     void handleTransportError();
     void ejectCurrentSong();
     void broadcastPlayerStatus(int status);
@@ -332,7 +422,7 @@ private:
     bool m_synchronizeSampleRate = false;
     std::unique_ptr<CSongRead> m_songReader;
     std::unique_ptr<Tonehaven::TrackInfo> m_currentSong;
-    ePlayerMode m_playerMode = kListInOrder;
+    std::atomic<ePlayerMode> m_playerMode{kListInOrder};
     bool m_repeat = false;
     ParameterBase* m_selectedSongList = nullptr;
     std::vector<ParameterBase*> m_orderTriggers;
@@ -342,11 +432,23 @@ private:
     std::vector<double> m_levelMeters{-200.0, -200.0};
 
     int m_playerStatus = kStopped;
-    TonehavenPlaylist* m_currentPlaylist = nullptr;
-    Poco::UInt64 m_currentRecordID = 0;
-    Poco::UInt64 m_currentSongID = 0;
+    // Written on the message thread, read by the parameter job thread too.
+    std::atomic<TonehavenPlaylist*> m_currentPlaylist{nullptr};
+    std::atomic<Poco::UInt64> m_currentRecordID{0};
+    std::atomic<Poco::UInt64> m_currentSongID{0};
+    // The visible and shuffled IDs; written on the message and parameter job threads.
+    mutable std::mutex m_orderLock;
     std::vector<Poco::UInt64> m_playOrder;
     std::vector<Poco::UInt64> m_shuffleOrder;
+    std::mt19937 m_shuffleRandom;
+    mutable std::mutex m_waveformLock;
+    std::set<Poco::UInt64> m_pendingWaveformIDs;
+    bool m_listeningToWaveforms = false;
+    double m_jogWheelDragValue = 0.0;
+    double m_timeBarDragValue = 0.0;
+    float m_lastTimeBarPosition = 0.0f;
+    double m_exportProgressPercent = 0.0;
+    std::unique_ptr<CAudioFileWriteBase> m_recorderOutputFile;
     TonehavenPlaylistRecord m_controls;
     bool m_connectedPXCONV7 = false;
     int m_pxConv7SampleRate = 5644800;

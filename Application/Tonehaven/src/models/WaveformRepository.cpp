@@ -40,6 +40,11 @@ WaveformRepository* WaveformRepository::getInstance()
     return repository;
 }
 
+WaveformRepository* WaveformRepository::getInstanceWithoutCreating()
+{
+    return instancePointer().load(std::memory_order_acquire);
+}
+
 void WaveformRepository::deleteInstance()
 {
     std::lock_guard<std::mutex> guard(instanceMutex());

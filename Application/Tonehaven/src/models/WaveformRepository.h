@@ -40,6 +40,8 @@ public:
 
     // Made on first use in the library folder (PlaylistManager::getDatabaseFolder).
     static WaveformRepository* getInstance();
+    // The instance, or null when none was made (or it was deleted).
+    static WaveformRepository* getInstanceWithoutCreating();
     static void deleteInstance();
 
     ~WaveformRepository() override;

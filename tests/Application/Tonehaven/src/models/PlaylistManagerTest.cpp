@@ -117,6 +117,14 @@ protected:
     juce::File folder{juce::String::fromUTF8((dir.path() + "/Tönehaven ライブラリ").c_str())};
     CTHHost* host = nullptr;
     Tonehaven::CommandManager* commands = nullptr;
+    // Delivers what is posted, then starts the counts afresh.
+    void ForgetRefreshes()
+    {
+        testsupport::pumpMessages(30);
+        refreshes.clear();
+        informationRefreshes = 0;
+    }
+
     std::map<Refresh, int> refreshes;
     int informationRefreshes = 0;
 };
@@ -438,6 +446,7 @@ TEST_F(PlaylistManagerTest, MetadataReachesEveryLibraryGroupTableBySongIDOnlyWit
     host = CTHHost::CreateInstance();
     host->SetPlayerCurrentSong(one, Poco::UInt64(rows[1].Id), false);
     ASSERT_EQ(host->GetCurrentSongID(), 2u);
+    ForgetRefreshes();  // those of making the song current
     EXPECT_TRUE(manager.writeMetadata(one, b, false));
     for (const char* table : {"Library", "One", "Two"})
         EXPECT_EQ(managertest::Sqlite3(LibraryFile(), std::string("SELECT Title FROM \"") + table + "\" WHERE SongID = 2")
@@ -466,6 +475,7 @@ TEST_F(PlaylistManagerTest, EditsFromAWorkerThreadRefreshTheHostOnTheMessageThre
     manager.addSongs(disc, tracks, nullptr);
     host->SetPlayerCurrentSong(disc, Poco::UInt64(tracks[1].Id), false);
     Show(1, disc);
+    ForgetRefreshes();  // those of making the song current
 
     tracks[1].Gain = 3.0f;
     std::thread([&] {
