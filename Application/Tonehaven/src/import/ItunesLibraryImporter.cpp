@@ -62,12 +62,40 @@ Poco::Nullable<Poco::UInt16> integerOf(const juce::String& text)
     return Poco::UInt16(value);
 }
 
+// The element that follows, passing over text (the white space between elements).
+const juce::XmlElement* nextElement(const juce::XmlElement* element)
+{
+    const juce::XmlElement* next = element->getNextElement();
+    while (next != nullptr && next->isTextElement())
+        next = next->getNextElement();
+    return next;
+}
+
+const juce::XmlElement* firstElement(const juce::XmlElement* parent)
+{
+    if (parent == nullptr)
+        return nullptr;
+    for (auto* child : parent->getChildIterator())
+        if (!child->isTextElement())
+            return child;
+    return nullptr;
+}
+
+int countElements(const juce::XmlElement& parent)
+{
+    int n = 0;
+    for (auto* child : parent.getChildIterator())
+        if (!child->isTextElement())
+            ++n;
+    return n;
+}
+
 // The element after the "key" element whose text is the key, among the dict's children.
-juce::XmlElement* valueOf(const juce::XmlElement& dict, const char* key)
+const juce::XmlElement* valueOf(const juce::XmlElement& dict, const char* key)
 {
     for (auto* child : dict.getChildIterator())
         if (child->hasTagName("key") && child->getAllSubText() == key)
-            return child->getNextElement();
+            return nextElement(child);
     return nullptr;
 }
 
@@ -75,7 +103,12 @@ juce::XmlElement* valueOf(const juce::XmlElement& dict, const char* key)
 // not a value.
 bool isPlainValue(const juce::XmlElement* value)
 {
-    return value != nullptr && value->getFirstChildElement() == nullptr && !value->hasTagName("dict") &&
+    if (value == nullptr || value->isTextElement())
+        return false;
+    for (auto* child : value->getChildIterator())
+        if (!child->isTextElement())
+            return false;
+    return !value->hasTagName("dict") &&
            !value->hasTagName("array") && !value->hasTagName("key");
 }
 
@@ -193,14 +226,14 @@ void CTHItunesLibraryImporter::ImportToDataBase(TonehavenPlaylist* target, const
     const std::unique_ptr<juce::XmlElement> root =
         ParseLibrary(libraryFile == juce::File() ? GetiTunesLibraryFile() : libraryFile);
     ImportManager::sleepIfPlayerIsBusy();
-    const juce::XmlElement* top = root ? root->getFirstChildElement() : nullptr;
+    const juce::XmlElement* top = firstElement(root.get());
     const juce::XmlElement* tracks = top ? valueOf(*top, "Tracks") : nullptr;
     if (tracks == nullptr || !tracks->hasTagName("dict"))
         return;
 
     std::vector<TonehavenPlaylistRecord> records;
     records.reserve(kBatchSize);
-    m_numTracks = tracks->getNumChildElements() / 2;
+    m_numTracks = countElements(*tracks) / 2;
     m_index = -1;
     const int numTracks = std::max(1, m_numTracks.load());
     bool stopped = false;
@@ -210,7 +243,7 @@ void CTHItunesLibraryImporter::ImportToDataBase(TonehavenPlaylist* target, const
         TonehavenPlaylistRecord record;
         juce::String location;
         for (auto* key : track->getChildWithTagNameIterator("key")) {
-            const juce::XmlElement* value = key->getNextElement();
+            const juce::XmlElement* value = nextElement(key);
             if (!isPlainValue(value))
                 continue;
             const juce::String text = value->getAllSubText();
@@ -238,6 +271,8 @@ void CTHItunesLibraryImporter::ImportToDataBase(TonehavenPlaylist* target, const
         const int index = ++m_index;
         if (progress)
             *progress = float(index) / float(numTracks);
+        if (m_observer)
+            m_observer(index);
 
         ImportManager::sleepIfPlayerIsBusy();
         if (target && !record.iTunesPersistentID.empty() && target->HasITunesSong(record.iTunesPersistentID))
@@ -284,7 +319,7 @@ void CTHItunesLibraryImporter::GetTrackIdsFromPlaylist(std::vector<int>& trackID
 {
     const std::unique_ptr<juce::XmlElement> root =
         ParseLibrary(libraryFile == juce::File() ? GetiTunesLibraryFile() : libraryFile);
-    const juce::XmlElement* top = root ? root->getFirstChildElement() : nullptr;
+    const juce::XmlElement* top = firstElement(root.get());
     const juce::XmlElement* playlists = top ? valueOf(*top, "Playlists") : nullptr;
     if (playlists == nullptr || !playlists->hasTagName("array"))
         return;

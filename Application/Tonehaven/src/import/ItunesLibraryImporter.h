@@ -39,6 +39,10 @@ public:
     // Appends the track IDs of the playlist named as the importer's, in order.
     void GetTrackIdsFromPlaylist(std::vector<int>& trackIDs, const juce::File& libraryFile = {}) const;
 
+    // Called after each track entry was read (with its index), before it is looked at; for
+    // whoever follows the import entry by entry. Set before the import.
+    void SetTrackObserver(std::function<void(int)> observer) { m_observer = std::move(observer); }
+
     void Cancel() { m_cancelled = true; }
     bool IsCancelled() const { return m_cancelled.load(); }
     int GetNumTracks() const { return m_numTracks.load(); }
@@ -62,6 +66,7 @@ private:
     mutable juce::CriticalSection m_nameLock;
     juce::String m_lastName;
     std::atomic<bool> m_cancelled{false};
+    std::function<void(int)> m_observer;
 };
 
 namespace Tonehaven {
