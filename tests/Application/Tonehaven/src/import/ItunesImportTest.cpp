@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "ImportTestSupport.h"
 #include "application/MiscUtil.h"
@@ -134,6 +135,19 @@ TEST_F(ItunesFixture, BatchesProgressTextSecondImportDiscListAndCancel)
     EXPECT_EQ(rows(), 150u);
     EXPECT_FALSE(cancelled.getImporter().IsCancelled());
     ExpectInvariants();
+}
+
+TEST_F(ItunesFixture, AQuitWhileTheUndoStepWaitsForTheMessageThreadEndsTheJob)
+{
+    bulk(3);
+    // The message thread (this one) is busy waiting for the job, as a quit is: the job's attempt
+    // at the message-thread lock gives up once the job is told to exit, and nothing is imported.
+    ItunesImportJob job(libraryXml());
+    std::thread worker([&] { job.runJob(); });
+    job.signalJobShouldExit();
+    worker.join();
+    EXPECT_EQ(job.getAction(), nullptr);
+    EXPECT_EQ(rows(), 0u);
 }
 
 TEST_F(ItunesFixture, TheLibraryFileInTheUsersMusicFolder)
