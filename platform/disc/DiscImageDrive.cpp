@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "AiffTrackFile.h"
+#include "platform/system/FileSystem.h"
 
 extern char** environ;
 
@@ -424,23 +425,7 @@ private:
 
 std::string discImageFolder() {
     if (const char* env = std::getenv("TONEHAVEN_DISC_IMAGES"); env && *env) return env;
-    std::string music;
-    const char* home = std::getenv("HOME");
-    const std::string homeDir = home && *home ? home : "/tmp";
-    if (const char* xdg = std::getenv("XDG_MUSIC_DIR"); xdg && *xdg) music = xdg;
-    if (music.empty()) {
-        // The user's folder settings: XDG_MUSIC_DIR="$HOME/Music".
-        const char* config = std::getenv("XDG_CONFIG_HOME");
-        std::ifstream dirs((config && *config ? std::string(config) : homeDir + "/.config") + "/user-dirs.dirs");
-        std::string line;
-        while (std::getline(dirs, line)) {
-            if (line.rfind("XDG_MUSIC_DIR=\"", 0) != 0 || line.size() < 16 || line.back() != '"') continue;
-            std::string value = line.substr(15, line.size() - 16);
-            if (value.rfind("$HOME", 0) == 0) value = homeDir + value.substr(5);
-            if (!value.empty() && value[0] == '/') music = value;
-        }
-    }
-    if (music.empty()) music = homeDir + "/Music";
+    const std::string music = userMusicFolder();
     return music + "/Tonehaven Disc Images";
 }
 

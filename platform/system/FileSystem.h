@@ -29,6 +29,10 @@ std::optional<uint64_t> freeSpace(const std::string& path);
 // Whether the path lies on an optical disc's file system (ISO 9660 or UDF).
 bool isOpticalVolume(const std::string& path);
 
+// The user's music folder: $XDG_MUSIC_DIR, else XDG_MUSIC_DIR of the user's folder settings
+// (user-dirs.dirs under $XDG_CONFIG_HOME, else ~/.config), else ~/Music.
+std::string userMusicFolder();
+
 // Simulated volumes for tests: an existing folder (and everything below it) answers with the
 // given type and free space instead of the real file system's. The deepest matching folder
 // wins.

@@ -8,6 +8,7 @@
 #include "application/MiscUtil.h"
 #include "import/ImportJob.h"
 #include "import/ImportRestriction.h"
+#include "import/ItunesLibraryImporter.h"
 #include "import/ReplayGainJob.h"
 #include "import/ResumeJob.h"
 #include "import/WaveformGenerateJob.h"
@@ -132,6 +133,13 @@ void ImportManager::importInto(TonehavenPlaylist* playlist, const juce::StringAr
     if (playlist == nullptr)
         return;
     queueImportJob(new ImportJob(playlist, paths));
+}
+
+void ImportManager::importFromItunes()
+{
+    if (m_shutdown || m_stopped)
+        return;
+    queueImportJob(new ItunesImportJob());
 }
 
 void ImportManager::queueImportJob(ThreadPoolJobWithProgress* job)

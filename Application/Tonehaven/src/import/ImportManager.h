@@ -51,6 +51,9 @@ public:
     void import(const juce::StringArray& paths);
     // Imports the paths into the given playlist (null: the library).
     void importInto(TonehavenPlaylist* playlist, const juce::StringArray& paths);
+    // Imports the songs of the iTunes library into the current playlist (nothing while a disc
+    // playlist is current); ignored when stopped or shut down.
+    void importFromItunes();
     // Counts the job's size in the import units and queues it on the import pool (the pool
     // then owns it).
     void queueImportJob(ThreadPoolJobWithProgress* job);

@@ -43,30 +43,38 @@ juce::String WaveformGenerateJob::generate()
 {
     WaveformRepository* repository = WaveformRepository::getInstance();
     TonehavenWaveformListRecord record;
-    if (!repository->readRecord(record, m_id))
-        return "no waveform-list row " + juce::String(m_id);
+    // A row that is gone or already complete needs nothing.
+    if (!repository->readRecord(record, m_id) ||
+        record.WaveformFileStatus == TonehavenWaveformListRecord::kComplete)
+        return {};
     record.WaveformFileStatus = TonehavenWaveformListRecord::kStarted;
     repository->writeRecord(record);
 
+    ImportManager::sleepIfPlayerIsBusy();
     std::unique_ptr<CAudioFileReadBase> source(
         HighcrestFileUtil::CreateAudioFileReadObject(CTextUtil::ConvertToWString(record.AudioFilePath), true));
+    ImportManager::sleepIfPlayerIsBusy();
     if (!source)
         return "cannot open the audio file " + juce::String::fromUTF8(record.AudioFilePath.c_str());
     const juce::String base = repository->getWaveformPathBase(m_id);
-    setStatus(MiscUtil::getLocalizedString("Songlist_AnalyzeAudioData"),
-              juce::File(juce::String::fromUTF8(record.AudioFilePath.c_str())).getFileName());
+    const juce::String fileName = juce::File(juce::String::fromUTF8(record.AudioFilePath.c_str())).getFileName();
+    setStatus(MiscUtil::getLocalizedString("Songlist_AnalyzeAudioData"), fileName);
     std::unique_ptr<WaveformGeneratorBase> generator;
-    if (source->GetBitsPerSample() == 1)
+    const bool dsd = source->GetBitsPerSample() == 1;
+    if (dsd)
         generator = std::make_unique<WaveformGeneratorDsd>(source.get(), base);
     else
         generator = std::make_unique<WaveformGeneratorPcm>(source.get(), base);
+    m_generatorUsed = dsd ? Generator::kDsd : Generator::kPcm;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_cancelled)
             generator->Cancel();
         m_generator = generator.get();
     }
+    const juce::uint32 startMs = juce::Time::getMillisecondCounter();
     const bool written = generator->Process();
+    juce::Logger::writeToLog(fileName + juce::String::formatted(": %d msec", int(juce::Time::getMillisecondCounter() - startMs)));
     bool cancelled;
     {
         std::lock_guard<std::mutex> guard(m_lock);

@@ -35,6 +35,9 @@ public:
 
     Poco::UInt64 getID() const { return m_id; }
     double getProgress() const;
+    enum class Generator { kNone, kPcm, kDsd };
+    // The generator the last run made (none when it made none).
+    Generator getGeneratorUsed() const { return m_generatorUsed.load(); }
     // Why the job failed; empty when it succeeded (or has not ended).
     juce::String getError() const;
 
@@ -47,6 +50,7 @@ private:
     WaveformGeneratorBase* m_generator = nullptr;  // guarded by m_lock, owned by generate()
     bool m_cancelled = false;
     juce::String m_error;
+    std::atomic<Generator> m_generatorUsed{Generator::kNone};
 };
 
 }  // namespace Tonehaven

@@ -3,10 +3,9 @@
 #include "ImportTestSupport.h"
 #include "application/MiscUtil.h"
 
-using namespace Tonehaven;
 using namespace importtest;
+using namespace Tonehaven;
 namespace fs = std::filesystem;
-
 
 TEST(ImportRestrictionTest, TablesFiltersAndChecks)
 {

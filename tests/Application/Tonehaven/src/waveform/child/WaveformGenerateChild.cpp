@@ -1,6 +1,6 @@
 // The child of the waveform crash test: lists one audio file in the waveform list of the
 // folder (or takes its row when listed) and generates its peak files through the generation
-// job without end, until it is killed.
+// job without end, until it is killed; the row is set back to listed before each round.
 #include <cstdio>
 #include <exception>
 
@@ -23,6 +23,12 @@ int main(int argc, char** argv)
             repository->writeRecord(record);
         }
         for (;;) {
+            // A complete row is left alone by the job: each round starts the row over.
+            if (repository->readRecord(record, Poco::UInt64(record.Id)) &&
+                record.WaveformFileStatus != TonehavenWaveformListRecord::kListed) {
+                record.WaveformFileStatus = TonehavenWaveformListRecord::kListed;
+                repository->writeRecord(record);
+            }
             Tonehaven::WaveformGenerateJob job(Poco::UInt64(record.Id), nullptr);
             job.runJob();
             if (job.getError().isNotEmpty()) {
