@@ -112,6 +112,7 @@ bool NormalizeSession::calcGain()
     }
     for (;;) {
         if (detector->hasFinished()) {
+            m_detectionFinished = true;
             // A session paused after the measurement waits to be resumed (or cancelled).
             if (!m_isPaused || m_isCancelled)
                 break;

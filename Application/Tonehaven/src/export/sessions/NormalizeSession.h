@@ -42,6 +42,8 @@ public:
     bool calcGain();
 
     const std::vector<float>& getNormalizedGains() const { return m_normalizedGains; }
+    // The measurement has ended (the session may still wait, paused).
+    bool isDetectionFinished() const { return m_detectionFinished.load(); }
     // The rate of the last measurement (0 before one).
     uint32_t getMeasuredSampleRate() const { return m_measuredRate.load(); }
 
@@ -58,6 +60,7 @@ private:
     std::atomic<bool> m_cancelRequested{false};
     std::atomic<bool> m_isSucceeded{false};
     std::atomic<uint32_t> m_measuredRate{0};
+    std::atomic<bool> m_detectionFinished{false};
     std::vector<float> m_normalizedGains;
     std::vector<float> m_recentGains;
     juce::WaitableEvent m_wakeUp;

@@ -116,6 +116,13 @@ bool OutputExportSessionBase::checkTargetSongs(const char* warningKey, const cha
         default:
             break;
     }
+    return checkCandidates(candidates, warningKey, errorKey);
+}
+
+bool OutputExportSessionBase::checkCandidates(const std::vector<uint64_t>& candidates, const char* warningKey,
+                                              const char* errorKey)
+{
+    m_targetSongs.clear();
     std::vector<uint64_t> found, missing;
     for (uint64_t id : candidates) {
         TonehavenPlaylistRecord record;

@@ -63,6 +63,8 @@ public:
     bool isCancelled() const { return m_isCancelled.load(); }
 
 protected:
+    // The check of checkTargetSongs on given candidates of m_songList.
+    bool checkCandidates(const std::vector<uint64_t>& candidates, const char* warningKey, const char* errorKey);
     // Creates and starts the converter thread for the targets with the common settings and,
     // once normalised, the measured gains in place of the rows'; null when cancelled first.
     CTHConverterThread* startConverterThread(CTHConverterThread::ParameterSet parameters);
