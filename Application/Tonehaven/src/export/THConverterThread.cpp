@@ -60,6 +60,8 @@ CTHConverterThread::~CTHConverterThread()
         cancelAllConverters();
         waitForThreadToExit(100);
     }
+    // The run's last store: orders its writes before the members go.
+    (void)m_isFinished.load();
 }
 
 std::unique_ptr<CAudioFileConverterBase> CTHConverterThread::makeConverter() const

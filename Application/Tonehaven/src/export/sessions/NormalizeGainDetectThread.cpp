@@ -35,6 +35,7 @@ NormalizeGainDetectThread::~NormalizeGainDetectThread()
     cancel();
     for (int i = 0; i < kStopSteps && isThreadRunning(); ++i)
         waitForThreadToExit(kStopStepMs);
+    (void)m_isFinished.load(std::memory_order_acquire);  // orders the run's last writes
     if (isThreadRunning()) {
         // Never killed: the detector stays with the thread that still uses it.
         DBG("NormalizeGainDetectThread: the thread did not stop; its detector is left to it");

@@ -19,8 +19,7 @@ NormalizeSession::~NormalizeSession()
 {
     cancel();
     // Cooperative: the loop wakes on the cancel, the detection leaves at its next read.
-    while (isThreadRunning())
-        waitForThreadToExit(100);
+    waitForRunToEnd(*this, m_runEnded);
     const juce::ScopedLock lock(m_lock);
     m_gainDetectThread.reset();
 }
@@ -137,6 +136,10 @@ bool NormalizeSession::calcGain()
 
 void NormalizeSession::run()
 {
+    struct Ended {
+        std::atomic<bool>& flag;
+        ~Ended() { flag.store(true, std::memory_order_release); }
+    } ended{m_runEnded};
     TonehavenPlaylistRecord record;
     if (m_songList == nullptr || !m_songList->ReadRecord(&record, static_cast<Poco::Int64>(m_targetSongs[0]))) {
         // The row is gone: the session ends as failed, so the window closes.

@@ -61,6 +61,7 @@ private:
     std::atomic<bool> m_isSucceeded{false};
     std::atomic<uint32_t> m_measuredRate{0};
     std::atomic<bool> m_detectionFinished{false};
+    std::atomic<bool> m_runEnded{false};
     std::vector<float> m_normalizedGains;
     std::vector<float> m_recentGains;
     juce::WaitableEvent m_wakeUp;

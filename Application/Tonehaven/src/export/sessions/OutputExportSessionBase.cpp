@@ -38,6 +38,13 @@ void stopHostPlayback()
     });
 }
 
+void waitForRunToEnd(juce::Thread& thread, const std::atomic<bool>& runEnded)
+{
+    while (thread.isThreadRunning())
+        thread.waitForThreadToExit(50);
+    (void)runEnded.load(std::memory_order_acquire);
+}
+
 OutputExportSessionBase::OutputExportSessionBase(const CommonExportParameter& commonParameters)
     : m_commonParameters(commonParameters)
 {

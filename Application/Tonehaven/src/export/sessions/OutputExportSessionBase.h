@@ -96,5 +96,9 @@ private:
 void callOnMessageThread(const std::function<void()>& f);
 // Stops the host's player and recorder before a measurement (on the message thread).
 void stopHostPlayback();
+// Waits (cooperatively, the thread already asked to end) until the thread has left, then
+// reads the flag its run sets last: that read orders everything the run did before what the
+// caller does next, also for tools that cannot see inside the framework's thread code.
+void waitForRunToEnd(juce::Thread& thread, const std::atomic<bool>& runEnded);
 
 }  // namespace Tonehaven

@@ -32,6 +32,7 @@
 #include "module/SongListControlParameter.h"
 #include "platform/system/Preferences.h"
 #include "platform/system/Resources.h"
+#include "ExportSessionTestSupport.h"
 #include "support/AudioPeers.h"
 #include "support/JuceTestSupport.h"
 #include "support/TestSupport.h"
@@ -40,6 +41,7 @@ namespace {
 
 using namespace Tonehaven;
 using testsupport::shellQuote;
+using exporttest::TestExportSession;
 
 constexpr int kWaitMs = 30000;
 
@@ -111,69 +113,6 @@ struct Heard : ExportSessionListener {
     }
 };
 
-// A small converting session: measures, then exports the targets as 16-bit WAV files into a
-// folder, on its own thread.
-class TestExportSession : public OutputExportSessionBase, public juce::Thread {
-public:
-    TestExportSession(const CommonExportParameter& common, juce::File folder)
-        : OutputExportSessionBase(common), juce::Thread("File Export Session"), m_folder(std::move(folder))
-    {
-    }
-    ~TestExportSession() override
-    {
-        cancel();
-        while (isThreadRunning())
-            waitForThreadToExit(50);
-    }
-    const char* getSessionNameKey() override { return ExportSessionNameKeys::kFileExport; }
-    bool start() override
-    {
-        notifyStart();
-        startThread();
-        return true;
-    }
-    uint32_t getOutputSampleRate() override { return 44100; }
-    void run() override
-    {
-        bool ok = calcNormalizeGains();
-        if (ok) {
-            notifySongProcessStart();
-            CTHConverterThread::ParameterSet p;
-            p.outputSampleRate = 44100;
-            p.outputFolder = m_folder;
-            p.formatUniqueID = "WAV";
-            p.bitDepth = 24;
-            ok = startConverterThread(p) != nullptr && waitForConverterThread();
-        }
-        notifyEnd(!ok);
-    }
-    // The candidates' check on given IDs of a given list.
-    // Later preparations check the same candidates.
-    bool check(TonehavenPlaylist* list, const std::vector<uint64_t>& ids)
-    {
-        m_songList = list;
-        m_candidates = ids;
-        return checkCandidates(ids, "Export_Warning_Missing", "Export_Error_NoSong");
-    }
-    void setGains(TonehavenPlaylist* list, const std::vector<uint64_t>& ids, const std::vector<float>& gains)
-    {
-        m_songList = list;
-        m_targetSongs = ids;
-        m_normalizedGains = gains;
-        m_isNormalized = true;
-    }
-
-private:
-    bool doPrepare() override
-    {
-        if (m_candidates.has_value())
-            return checkCandidates(*m_candidates, "Export_Warning_Missing", "Export_Error_NoSong");
-        return checkTargetSongs("Export_Warning_Missing", "Export_Error_NoSong");
-    }
-    juce::File m_folder;
-    std::optional<std::vector<uint64_t>> m_candidates;
-};
-
 class ExportSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -220,9 +159,7 @@ protected:
     uint64_t Add(const std::string& title, const std::string& path, int rate, float gain = 0.0f)
     {
         TonehavenPlaylistRecord r;
-        r.FilePaths = "<FileInfo><Section><Track><File><FilePath type=\"string\" option=\"absolute\">" + path +
-                      "</FilePath><StartSample type=\"integer\">0</StartSample><StopSample type=\"integer\">-1"
-                      "</StopSample></File></Track></Section></FileInfo>";
+        r.FilePaths = exporttest::FilePaths(path);
         r.Title = title;
         r.FileFormat = path.size() > 4 && path.substr(path.size() - 4) == ".dsf" ? "DSF" : "WAV";
         r.SampleRate = Poco::UInt32(rate);
