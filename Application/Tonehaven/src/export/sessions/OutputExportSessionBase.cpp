@@ -2,6 +2,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <unordered_map>
+
 #include "TonehavenPlaylist.h"
 #include "TonehavenPlaylistRecord.h"
 #include "application/MiscUtil.h"
@@ -165,15 +167,16 @@ bool OutputExportSessionBase::calcNormalizeGains()
     m_isNormalized = false;
     m_recentGains.clear();
     m_normalizedGains.clear();
-    for (uint64_t id : m_targetSongs) {
-        TonehavenPlaylistRecord record;
-        if (m_songList != nullptr && m_songList->ReadRecord(&record, static_cast<Poco::Int64>(id)))
-            m_recentGains.push_back(record.Gain);
-    }
     const int mode = m_commonParameters.getParameterValue(CommonExportParameter::kNormalizeMode);
     if (mode == 0) {
         m_normalizedGains.assign(m_targetSongs.size(), 0.0f);
         return true;
+    }
+    // The gains the rows hold now (the rows keep them until the user applies the new ones).
+    for (uint64_t id : m_targetSongs) {
+        TonehavenPlaylistRecord record;
+        if (m_songList != nullptr && m_songList->ReadRecord(&record, static_cast<Poco::Int64>(id)))
+            m_recentGains.push_back(record.Gain);
     }
     stopHostPlayback();
     NormalizeGainDetectThread* detector = nullptr;
@@ -208,6 +211,15 @@ CTHConverterThread* OutputExportSessionBase::startConverterThread(CTHConverterTh
     parameters.phonoEQType = m_commonParameters.getParameterValue(CommonExportParameter::kPhonoEQType);
     if (m_isNormalized)
         parameters.gainOverrides = m_normalizedGains;
+    // A row removed since the preparation: the export cannot be what was asked, and it must
+    // not end as a success without that song.
+    if (m_songList == nullptr)
+        return nullptr;
+    std::unordered_map<Poco::UInt64, Poco::UInt64> present;
+    m_songList->GetSongIDsOfRecords(std::vector<Poco::UInt64>(m_targetSongs.begin(), m_targetSongs.end()), &present);
+    for (uint64_t id : m_targetSongs)
+        if (present.count(Poco::UInt64(id)) == 0)
+            return nullptr;
     const juce::ScopedLock lock(m_lock);
     if (m_isCancelled)
         return nullptr;

@@ -66,7 +66,8 @@ protected:
     // The check of checkTargetSongs on given candidates of m_songList.
     bool checkCandidates(const std::vector<uint64_t>& candidates, const char* warningKey, const char* errorKey);
     // Creates and starts the converter thread for the targets with the common settings and,
-    // once normalised, the measured gains in place of the rows'; null when cancelled first.
+    // once normalised, the measured gains in place of the rows'; null when cancelled first or
+    // when a target's row can no longer be read.
     CTHConverterThread* startConverterThread(CTHConverterThread::ParameterSet parameters);
     // Waits until the converter thread has finished, polling every 50 ms; true when it ended
     // without a cancel and without a failed song.

@@ -457,6 +457,27 @@ TEST_F(ExportSessionTest, CancelsEndOnceAndChangeNoGain)
     exports->RemoveListener(&heard);
 }
 
+TEST_F(ExportSessionTest, RowsRemovedAfterThePreparationEndTheExportOnce)
+{
+    const std::vector<uint64_t> ids = {Add("eins", Tone("eins", 44100, 6.25), 44100, 2.0f),
+                                       Add("zwei", Tone("zwei", 44100, 6.25), 44100, 2.0f)};
+    ExportManager* exports = ExportManager::CreateInstance();
+    Heard heard;
+    exports->AddListener(&heard);
+    auto* session = new TestExportSession(Common(1), out);
+    ASSERT_TRUE(session->check(Library(), ids));
+    ASSERT_TRUE(exports->prepare(session));
+    manager->deleteSong(Library(), Poco::UInt64(ids[1]));
+    ASSERT_TRUE(exports->start(session));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return heard.ends.load() >= 1; }, kWaitMs));
+    testsupport::pumpMessages(100);
+    EXPECT_EQ(heard.ends.load(), 1);
+    EXPECT_TRUE(heard.failed.load()) << "a song could not be exported";
+    EXPECT_EQ(StoredGains(), "2.0\n");
+    EXPECT_FALSE(exports->getProgressDialog()->isProcessing());
+    exports->RemoveListener(&heard);
+}
+
 // ---- the normalise session ----------------------------------------------------------------------
 
 TEST_F(ExportSessionTest, NormaliseSessionIsOneUndoStepEndingWithItsResult)
