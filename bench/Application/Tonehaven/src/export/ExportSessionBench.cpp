@@ -25,6 +25,7 @@
 #include "export/THConverterThread.h"
 #include "export/sessions/OutputExportSessionBase.h"
 #include "module/ParameterModules.h"
+#include "tevo_juce/TJEResource.h"
 
 namespace {
 
@@ -226,6 +227,8 @@ int main(int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI gui;
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     ProgressWindowParameter::setup();
+    // The application's resource, as at start-up: the progress texts are looked up in it.
+    CTJEResource::CreateInstance();
     benchsupport::TimesReporter reporter;
     // Interleaved: one run of each case at a time would be fairer, but Google Benchmark runs a
     // case's repetitions together; the reference runs first and last.
@@ -253,5 +256,6 @@ int main(int argc, char** argv)
                         p.median * 1e3, p.min * 1e3, p.max * 1e3);
         });
     THParameterManager::deleteInstance();
+    CTJEResource::ReleaseInstance();
     return result;
 }
