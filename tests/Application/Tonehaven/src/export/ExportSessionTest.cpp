@@ -412,6 +412,44 @@ TEST_F(ExportSessionTest, ManagerRunsAnExportAndGainsChangeOnlyWhenApplied)
     exports->RemoveListener(&heard);
 }
 
+TEST_F(ExportSessionTest, ProgressTextsFillTheirPlaceholderAndANullKeyMovesOnlyTheBar)
+{
+    ExportManager* exports = ExportManager::CreateInstance();
+    auto* session = new TestExportSession(Common(0), out);
+    session->check(Library(), {Add("x", Tone("x", 44100, 6.0), 44100)});
+    ASSERT_TRUE(exports->prepare(session));
+    // Shown without starting its thread: the progress events below are the test's own.
+    exports->getProgressDialog()->show("Export");
+    auto message = [] {
+        const ParameterValue v = THParameterManager::getInstance()
+                                     ->GetParameter(THParameterManager::addressToID(ProgressWindowParameter::kID_Message))
+                                     ->GetValue();
+        return v.tag == ParameterValue::VALUE_STRING ? std::string(v.stringValue) : std::string();
+    };
+    auto bar = [] {
+        return THParameterManager::getInstance()
+            ->GetParameter(THParameterManager::addressToID(ProgressWindowParameter::kID_Progress))
+            ->GetValue()
+            .floatValue;
+    };
+    struct Case {
+        double percent;
+        const char* key;
+        juce::StringArray texts;
+        std::string message;
+    };
+    for (const Case& c : {Case{10, "Export_ConvertSong", {"#Lied (1 / 2)", "ignored"}, "Converting #Lied (1 / 2)"},
+                          Case{20, "Export_ConvertSong", {}, "Converting "},
+                          Case{30, "Export_Title", {"unused"}, "Export"},
+                          Case{40, nullptr, {"unused"}, "Export"}}) {
+        exports->exportProgressUpdated(session, c.percent, c.key, c.texts);
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return std::abs(bar() - float(c.percent * 0.01)) < 1e-6f; }, kWaitMs));
+        EXPECT_EQ(message(), c.message) << c.percent;
+    }
+    exports->exportEnded(session, true);
+    delete session;
+}
+
 TEST_F(ExportSessionTest, CancelsEndOnceAndChangeNoGain)
 {
     std::vector<uint64_t> ids;
