@@ -58,8 +58,14 @@ bool ExportManager::prepare(ExportSession* session)
 
 bool ExportManager::start(ExportSession* session)
 {
-    if (session == nullptr || (getCurrentSession() != nullptr && isProcessing()))
+    if (session == nullptr)
         return false;
+    if (getCurrentSession() != nullptr && isProcessing()) {
+        // The manager owns every session given to start: a refused one is deleted here, once,
+        // so no caller has to tell the two answers apart.
+        delete session;
+        return false;
+    }
     m_progress->show(MiscUtil::getLocalizedString(session->getSessionNameKey()));
     {
         // The held session has ended: its window was hidden.

@@ -28,8 +28,9 @@ public:
     // is processing. The session stays the caller's.
     bool prepare(ExportSession* session);
     // Takes the session over, prepares it when needed and starts it; true when it runs.
-    // While another session is processing: false, and the session stays the caller's. A
-    // session that cannot be prepared or started is deleted and the window hidden again.
+    // The session is the manager's in every case: while another session is processing it is
+    // deleted at once and the answer is false. A session that cannot be prepared or started
+    // is deleted and the window hidden again.
     bool start(ExportSession* session);
     // Passed to the held session, if any (any thread).
     void cancel();

@@ -55,7 +55,24 @@ public:
     virtual void resume() {}
     virtual bool doesNormalize() { return false; }
     virtual bool hasNormalized() { return false; }
+    // Gives the targets their normalised gains as one undoable step (message thread).
+    virtual void applyNormalizedGains() {}
+    // Gives the targets back the gains they had before the session.
+    virtual void revertToRecentGains() {}
+    // The row IDs of the songs the session works on.
+    virtual const std::vector<uint64_t>& getTargetSongs() const
+    {
+        static const std::vector<uint64_t> EmptyVectorUInt64;
+        return EmptyVectorUInt64;
+    }
+    virtual uint32_t getOutputSampleRate() { return 0; }
+    virtual bool isDirectProcessMode() const { return false; }
+    virtual void getCurTime(int& hours, int& minutes, float& seconds) const {}
+    virtual double getCurPositionPercent() const { return 0.0; }
+    virtual void getLeveldB(float* levels, int& clip) const {}
+    virtual bool isConverting() const { return false; }
     virtual bool isSucceeded() { return true; }
+    virtual juce::String getLastErrorMessage() { return {}; }
 
     // Runs the preparation; its answer is kept as the prepared flag.
     bool prepare()

@@ -60,6 +60,8 @@ CTHConverterThread::~CTHConverterThread()
         cancelAllConverters();
         waitForThreadToExit(100);
     }
+    // The run's last store: orders its writes before the members go.
+    (void)m_isFinished.load();
 }
 
 std::unique_ptr<CAudioFileConverterBase> CTHConverterThread::makeConverter() const
@@ -110,6 +112,8 @@ void CTHConverterThread::loadSongs()
         TonehavenPlaylistRecord record;
         if (m_params.songList != nullptr &&
             m_params.songList->ReadRecord(&record, static_cast<Poco::Int64>(m_songIDs[i]))) {
+            if (i < m_params.gainOverrides.size())
+                record.Gain = m_params.gainOverrides[i];
             int h = 0, m = 0, s = 0;
             DatabaseRecordBase::StringToTime(record.TotalTime, &h, &m, &s);
             song->seconds = h * 3600.0 + m * 60.0 + s;

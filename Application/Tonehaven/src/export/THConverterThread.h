@@ -60,6 +60,9 @@ public:
         int converterQuality = 0;
         int phonoEQType = 0;       // carried with the set; not used here
         int maxWorkers = 0;        // 0: one per hardware thread
+        // Per-song gains in dB, by index, in place of the rows' own (normalisation hands its
+        // gains over here, so no row changes before the user applies them); empty: the rows'.
+        std::vector<float> gainOverrides;
     };
 
     class Listener {

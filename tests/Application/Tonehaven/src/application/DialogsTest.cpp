@@ -497,9 +497,12 @@ TEST_F(DialogsTest, TheProgressWindowsButtonsProgressAndCancel)
     EXPECT_EQ(cancels.load(), before);
     manager->getProgressDialog()->setDialogType(ExportProgressDialog::eDialogTypeCancel);
 
-    // One session at a time: refused while the window shows, and the refused one stays ours.
+    // One session at a time: refused while the window shows (start deletes the refused one;
+    // prepare leaves it to the caller).
+    ExportSession* held = manager->getCurrentSession();
+    EXPECT_FALSE(manager->start(new FakeSession(ExportSessionNameKeys::kNormalize, true, &cancels)));
+    EXPECT_EQ(manager->getCurrentSession(), held);
     FakeSession second(ExportSessionNameKeys::kNormalize, true, &cancels);
-    EXPECT_FALSE(manager->start(&second));
     EXPECT_FALSE(manager->prepare(&second));
     manager->exportEnded(manager->getCurrentSession(), false);
     EXPECT_FALSE(manager->getProgressDialog()->isProcessing());
