@@ -2,6 +2,7 @@
 // random moments; after every kill sqlite3 finds the files undamaged, play orders dense, no
 // playlist row without its library song, and either every song or none (a removal and its
 // undo are each one transaction).
+#include <filesystem>
 #include <random>
 #include <set>
 
@@ -22,6 +23,7 @@ TEST(RemoveSongCrash, KilledAtRandomARemovalOrItsUndoIsWholeOrAbsent)
         ASSERT_NO_FATAL_FAILURE(crashtest::KillChildAfter(TH_REMOVE_CHILD, folder, delayMs));
 
         const std::string library = folder + "/Tonehaven.db";
+        ASSERT_TRUE(std::filesystem::exists(library)) << "the child was ready without a library file";
         EXPECT_EQ(managertest::InvariantFaults(library, folder + "/TonehavenDisc.db"), "");
         const auto counts = managertest::Sqlite3(
             library, "SELECT (SELECT COUNT(*) FROM Library) || ' ' || (SELECT COUNT(*) FROM Mix)");
