@@ -772,7 +772,15 @@ PortConfig SimDevice::portConfig() const {
 }
 
 OSStatus SimDevice::startClock() {
-    // Called without the simulation's lock: an ending clock thread may be waiting for it.
+    // Called without the simulation's lock: an ending clock thread may be waiting for it. The
+    // hardware's settings are read before the clock's lock is taken: the simulation's lock is
+    // never taken under the clock's (a device ends under the simulation's lock and stops its
+    // clock). Settings changed meanwhile are met by the running clock, which reopens the port.
+    PortConfig config;
+    if (m_port) {
+        std::lock_guard<std::recursive_mutex> model(m_hal.m_mutex);
+        config = portConfig();
+    }
     std::unique_lock<std::mutex> lock(m_clockMutex);
     if (m_clock.joinable() && !m_clockQuit)
         return noErr;
@@ -784,10 +792,8 @@ OSStatus SimDevice::startClock() {
         lock.lock();
     }
     if (m_port) {
-        {
-            std::lock_guard<std::recursive_mutex> model(m_hal.m_mutex);
-            m_portConfig = portConfig();
-        }
+        // No clock thread runs here (it was joined), so none reads the settings meanwhile.
+        m_portConfig = config;
         if (OSStatus st = m_port->open(m_portConfig))
             return st;
         m_portOpen = true;

@@ -162,6 +162,10 @@ public:
         }
         if (numInputs > 0 && inputs[0]) {
             lastInputFirst.store(inputs[0][0]);
+            if (inputs[0][0] != 0.0f) {
+                heardInputFirst.store(inputs[0][0]);
+                ++heardCycles;
+            }
             if (dsd)
                 lastInputByte.store(reinterpret_cast<const uint8_t*>(inputs[0])[0]);
         }
@@ -184,6 +188,10 @@ public:
     std::atomic<uint64_t> cycles{0};
     std::atomic<int> lastSamples{0}, lastOutputs{0};
     std::atomic<float> lastInputFirst{0};
+    // Callbacks whose first input sample was not silence, and the last such sample: a worker
+    // that waited out a late input calls back with silence between them.
+    std::atomic<uint64_t> heardCycles{0};
+    std::atomic<float> heardInputFirst{0};
     std::atomic<int> lastInputByte{-1};
     std::atomic<int> aboutToStart{0}, stopped{0}, aggregateChanges{0};
     std::atomic<AudioIODevice*> changedDevice{nullptr};

@@ -1,16 +1,13 @@
 #pragma once
 // Shared by the crash tests of the undoable edits and their children: a child run for a while
-// and killed, and the library a child opens in its folder.
+// and killed once it is ready, and the library a child opens in its folder.
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <chrono>
+#include <cstdio>
 #include <string>
-#include <thread>
+
+#include "Application/Tonehaven/src/models/ManagerTestSupport.h"
 
 #include "THParameterManager.h"
 #include "application/THHost.h"
@@ -18,22 +15,13 @@
 #include "models/PlaylistManager.h"
 #include "module/SongListControlParameter.h"
 
-extern char** environ;
-
 namespace crashtest {
 
-// Starts the program on the folder, lets it run for the milliseconds and kills it; a child that
-// ended by itself is a test failure.
+// Starts the program on the folder, waits until it has opened the library, lets it run for the
+// milliseconds more and kills it; a child that ended by itself is a test failure.
 inline void KillChildAfter(const char* program, const std::string& folder, int milliseconds)
 {
-    char* argv[] = {const_cast<char*>(program), const_cast<char*>(folder.c_str()), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, program, nullptr, nullptr, argv, environ), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    ASSERT_EQ(kill(child, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
+    managertest::KillChildAfterReady({program, folder}, milliseconds);
 }
 
 // In a child: this thread as the message thread, the song-list parameters, the host and the
@@ -46,6 +34,9 @@ inline Tonehaven::CommandManager* OpenLibrary(const char* folder)
     auto* commands = Tonehaven::CommandManager::CreateInstance();
     Tonehaven::PlaylistManager::setDatabaseFolder(juce::File(juce::String::fromUTF8(folder)));
     Tonehaven::PlaylistManager::getInstance()->loadDatabase();
+    // The test waits for this line before it starts timing its kill.
+    std::printf("ready\n");
+    std::fflush(stdout);
     return commands;
 }
 

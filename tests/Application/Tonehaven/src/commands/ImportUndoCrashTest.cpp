@@ -23,8 +23,7 @@ TEST(ImportUndoCrash, KilledAtRandomAnImportIsWholeOrUndone)
         ASSERT_NO_FATAL_FAILURE(crashtest::KillChildAfter(TH_IMPORT_CHILD, folder, delayMs));
 
         const std::string library = folder + "/Tonehaven.db";
-        if (!std::filesystem::exists(library))
-            continue;  // killed before the library file was made: nothing to be whole
+        ASSERT_TRUE(std::filesystem::exists(library)) << "the child was ready without a library file";
         EXPECT_EQ(managertest::InvariantFaults(library, folder + "/TonehavenDisc.db"), "");
         const auto counts = managertest::Sqlite3(
             library, "SELECT (SELECT COUNT(*) FROM Library) || ' ' || (SELECT COUNT(*) FROM Mix)");

@@ -1,7 +1,18 @@
 #pragma once
 // Shared by the playlist manager's tests, its thread test and its crash child: songs of files,
-// and the library's invariants read back by the sqlite3 program.
+// the library's invariants read back by the sqlite3 program, and a crash child run and killed.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TonehavenPlaylistRecord.h"
@@ -103,6 +114,56 @@ inline std::string InvariantFaults(const std::string& libraryPath, const std::st
             faults += path + ": " + checks.output + "\n";
     }
     return faults;
+}
+
+// Starts the program with its arguments, its output a pipe, and waits (at most 30 s, the machine
+// may be busy) for the "ready" line it prints once its library is open; then lets it run the
+// milliseconds more and kills it. A child that never got ready or ended by itself is a test
+// failure. The children need no display: they are given none.
+inline void KillChildAfterReady(const std::vector<std::string>& args, int milliseconds)
+{
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0)
+            env.push_back(*e);
+    env.push_back(nullptr);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    ASSERT_EQ(spawned, 0);
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (said.find("ready\n") == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{out[0], POLLIN, 0};
+        char buffer[256];
+        const ssize_t n = left.count() > 0 && poll(&p, 1, int(left.count())) > 0 ? read(out[0], buffer, sizeof buffer) : 0;
+        if (n <= 0)
+            break;
+        said.append(buffer, size_t(n));
+    }
+    const bool ready = said.find("ready\n") != std::string::npos;
+    if (ready)
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    kill(child, SIGKILL);
+    int status = 0;
+    const pid_t waited = waitpid(child, &status, 0);
+    close(out[0]);
+    ASSERT_EQ(waited, child);
+    ASSERT_TRUE(ready) << "the child did not get ready within 30 s; it said: " << said;
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
 }
 
 }  // namespace managertest
