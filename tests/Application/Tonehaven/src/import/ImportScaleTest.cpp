@@ -139,23 +139,16 @@ TEST(ImportCrash, KilledAtRandomEveryWriteIsWholeOrAbsent)
         fs::create_hard_link(dir.file("o.wav"), music + "/s" + std::to_string(1000 + i) + ".wav");
     std::mt19937 random(20261215);
     int withRows = 0;
-    for (int run = 0; run < 10; ++run) {
+    // Ten kills, each at a random moment after the child has opened its library; on a slow
+    // machine go on, with later kills, until one came after a write.
+    for (int run = 0; run < 10 || (withRows == 0 && run < 20); ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         const std::string folder = dir.file("lib " + std::to_string(run));
-        const int delayMs = int(300 + random() % 2500);
-        char* argv[] = {const_cast<char*>(TH_IMPORT_JOB_CHILD), const_cast<char*>(folder.c_str()),
-                        const_cast<char*>(music.c_str()), nullptr};
-        pid_t child = 0;
-        ASSERT_EQ(posix_spawn(&child, TH_IMPORT_JOB_CHILD, nullptr, nullptr, argv, environ), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        ASSERT_EQ(kill(child, SIGKILL), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
+        const int delayMs = int(300 + random() % (2500 + 500 * run));
+        ASSERT_NO_FATAL_FAILURE(managertest::KillChildAfterReady({TH_IMPORT_JOB_CHILD, folder, music}, delayMs));
 
         const std::string library = folder + "/Tonehaven.db";
-        if (!fs::exists(library))
-            continue;
+        ASSERT_TRUE(fs::exists(library)) << "the child was ready without a library file";
         EXPECT_EQ(managertest::InvariantFaults(library, folder + "/TonehavenDisc.db"), "");
         const auto counts = managertest::Sqlite3(library, "SELECT COUNT(*) FROM Mix");
         if (counts.exitCode != 0)
