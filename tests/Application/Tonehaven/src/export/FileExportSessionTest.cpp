@@ -397,6 +397,11 @@ TEST_F(FileExportSessionTest, ExportedFilesOpenInOtherProgramsWithTheirTags)
         const auto duration = testsupport::run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + shellQuote(path));
         // DSD files end on whole blocks of their container.
         EXPECT_NEAR(std::atof(duration.output.c_str()), 1.0, c.bits == 1 ? 0.1 : 0.01);
+        // mutagen reads the title and the artist.
+        const auto tags = testsupport::run("/usr/bin/python3 -c 'import mutagen,sys; print(mutagen.File(sys.argv[1]).tags)' " +
+                                           shellQuote(path) + " 2>&1");
+        EXPECT_NE(tags.output.find("Wellen"), std::string::npos) << tags.output;
+        EXPECT_NE(tags.output.find("Album"), std::string::npos) << tags.output;
         if (c.format == kFlac) {
             EXPECT_EQ(testsupport::run("flac -s -t " + shellQuote(path) + " 2>&1").exitCode, 0);
         }
