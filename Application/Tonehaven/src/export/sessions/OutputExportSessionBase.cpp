@@ -206,7 +206,7 @@ CTHConverterThread* OutputExportSessionBase::startConverterThread(CTHConverterTh
 {
     parameters.songIDs = m_targetSongs;
     parameters.songList = m_songList;
-    parameters.dsdFilterType = m_commonParameters.getParameterValue(CommonExportParameter::kDsdFilter);
+    parameters.dsdFilterType = dsdFilterFor(parameters.outputSampleRate);
     parameters.ditherType = m_commonParameters.getParameterValue(CommonExportParameter::kDitherType);
     parameters.phonoEQType = m_commonParameters.getParameterValue(CommonExportParameter::kPhonoEQType);
     if (m_isNormalized)
@@ -240,6 +240,24 @@ bool OutputExportSessionBase::waitForConverterThread()
         m_wakeUp.wait(50);
     }
     return !m_isCancelled && !converter->isCancelled() && converter->getFailedSongs().empty();
+}
+
+void OutputExportSessionBase::deleteConverterThread()
+{
+    std::unique_ptr<CTHConverterThread> converter;
+    {
+        const juce::ScopedLock lock(m_lock);
+        converter = std::move(m_converterThread);
+    }
+    m_runningConverter = nullptr;
+    converter.reset();
+}
+
+int OutputExportSessionBase::dsdFilterFor(uint32_t outputSampleRate) const
+{
+    if (outputSampleRate == 352800 || outputSampleRate == 384000)
+        return 1;
+    return m_commonParameters.getParameterValue(CommonExportParameter::kDsdFilter);
 }
 
 void OutputExportSessionBase::currentSongChanged(int index, const juce::String& name)

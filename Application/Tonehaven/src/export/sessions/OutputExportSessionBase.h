@@ -72,6 +72,11 @@ protected:
     // Waits until the converter thread has finished, polling every 50 ms; true when it ended
     // without a cancel and without a failed song.
     bool waitForConverterThread();
+    // Deletes the converter thread once it has finished (the session's thread, at its end).
+    void deleteConverterThread();
+    // The DSD filter of the conversion: the common setting, except that the DSD rates' PCM
+    // outputs at 352.8 and 384 kHz always take filter 1.
+    int dsdFilterFor(uint32_t outputSampleRate) const;
     // "#<title> (i / n)" for the target at the index (an empty title when unreadable).
     juce::String songProgressText(int index, const juce::String& title) const;
     juce::String titleOfTarget(int index) const;
