@@ -186,8 +186,12 @@ TEST(VelnaRecorder, AFailedWriteEndsTheTakeKeepingWhatWasWritten)
     CountingListener listener;
     recorder.AddListener(&listener);
     recorder.SetRecorderOutput(&output);
+    // The disk is held until every block was taken, so that the failure cannot come while the
+    // take is still being fed, however the threads are scheduled.
+    output.Hold();
     recorder.Play();
     const auto fed = Feed(recorder, 2, 40000, 2048, 3);
+    output.Release();
     ASSERT_TRUE(WaitFor([&] { return listener.storage.load() > 0; }));
     EXPECT_FALSE(recorder.IsRecording());
     EXPECT_EQ(recorder.GetRecordingError(), VelnaRecorder::kStorageFailed);
