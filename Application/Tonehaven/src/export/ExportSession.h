@@ -56,6 +56,13 @@ public:
     virtual bool doesNormalize() { return false; }
     virtual bool hasNormalized() { return false; }
     virtual bool isSucceeded() { return true; }
+    // The peaks (dB) and clip state (0 none, 1 over, 2 clipped) of what is being converted;
+    // none by default.
+    virtual void getLeveldB(float* levels, int& clip)
+    {
+        levels[0] = levels[1] = -200.0f;
+        clip = 0;
+    }
 
     // Runs the preparation; its answer is kept as the prepared flag.
     bool prepare()
