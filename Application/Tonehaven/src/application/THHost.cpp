@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 
 #include "gfc/GfcPreferences.h"
 #include "THPreferences.h"
@@ -1133,15 +1134,24 @@ void CTHHost::readRecentReplayGain()
 
 // ---- the deferred playlist rename ---------------------------------------------------------------
 
+void CTHHost::CTHHostPlaylistAction::start()
+{
+    Tonehaven::PlaylistManager* playlists = Tonehaven::PlaylistManager::getInstanceWithoutCreating();
+    m_target = playlists != nullptr ? playlists->getCurrentPlaylist() : nullptr;
+    startTimer(kDelayMilliseconds);
+}
+
 void CTHHost::CTHHostPlaylistAction::timerCallback()
 {
     stopTimer();
+    TonehavenPlaylist* const target = std::exchange(m_target, nullptr);
     Tonehaven::PlaylistManager* playlists = Tonehaven::PlaylistManager::getInstanceWithoutCreating();
     TonehavenPlaylist* playlist = playlists != nullptr ? playlists->getCurrentPlaylist() : nullptr;
     Tonehaven::PlaylistGroup* group = playlist != nullptr ? playlists->getGroupForPlaylist(playlist) : nullptr;
     const THParameter* parameter = Status(SideBarParameter::kID_RenamePlaylist.c_str());
-    // The playlist may have gone during the delay: nothing is renamed then.
-    if (group == nullptr || parameter == nullptr)
+    // The playlist named at the start went during the delay (another one is shown now):
+    // the name was meant for it, so nothing is renamed.
+    if (group == nullptr || parameter == nullptr || (target != nullptr && target != playlist))
         return;
     const std::string oldName = playlist->GetTableName();
     std::string newName;

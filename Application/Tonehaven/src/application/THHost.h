@@ -378,7 +378,13 @@ public:
     public:
         static constexpr int kDelayMilliseconds = 200;
         ~CTHHostPlaylistAction() override = default;
+        // Starts (or restarts) the delay for the playlist shown now: should another playlist
+        // be current when it fires (this one removed meanwhile), nothing is renamed.
+        void start();
         void timerCallback() override;
+
+    private:
+        TonehavenPlaylist* m_target = nullptr;
     };
     CTHHostPlaylistAction* getPlaylistAction() const { return m_playlistAction.get(); }
 
