@@ -1,6 +1,5 @@
 #include "DialogUtil.h"
 
-#include "THHost.h"
 #include "THParameterManager.h"
 #include "WebSocketRequestHandler.h"
 
@@ -54,10 +53,7 @@ bool ParameterStartUpUtil::hasAllSortParameterRegistered()
     return true;
 }
 
-void ParameterStartUpUtil::processSetRecentSelectedSongList()
-{
-    if (CTHHost* host = CTHHost::GetInstance())
-        host->readRecentTHPlaylistIndex();
-}
+// processSetRecentSelectedSongList lives with the host (THHost.cpp): what only asks the
+// parameters links without the host's engines.
 
 }  // namespace Tonehaven

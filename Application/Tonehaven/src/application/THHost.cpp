@@ -6,6 +6,7 @@
 
 #include "gfc/GfcPreferences.h"
 #include "THPreferences.h"
+#include "DialogUtil.h"
 #include "TimeTextUtil.h"
 #include "commands/CommandManager.h"
 #include "commands/UndoableAction/PlaylistActions.h"
@@ -1117,6 +1118,12 @@ void CTHHost::readRecentTHPlaylistIndex()
         if (Tonehaven::PlaylistGroup* library = playlists->getGroup(0))
             count = library->getNumPlaylists();
     WriteStatus(kSelectedSongList, index >= 0 && index < count ? index : 0);
+}
+
+void Tonehaven::ParameterStartUpUtil::processSetRecentSelectedSongList()
+{
+    if (CTHHost* host = CTHHost::GetInstance())
+        host->readRecentTHPlaylistIndex();
 }
 
 void CTHHost::writeRecentTHPlaylistIndex()

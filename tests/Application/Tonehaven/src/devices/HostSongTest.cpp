@@ -14,6 +14,8 @@
 #include "support/JuceTestSupport.h"
 #include "support/ScopedEnv.h"
 #include "commands/CommandManager.h"
+#include "application/THPreferences.h"
+#include "application/DialogUtil.h"
 
 using hosttest::HostTest;
 using hosttest::Set;
@@ -805,6 +807,29 @@ TEST_F(HostLibraryTest, TheDeferredRenameTakesTheLastUniqueNameAndIsUndone)
         EXPECT_EQ(r.GetAlbum(), "Live \xc3\xa9");
     SongListControlParameter::setRefreshHandler(nullptr);
     Tonehaven::CommandManager::ReleaseInstance();
+}
+
+// The song list selected at the last quit comes back at start; an index outside the library
+// group's lists (negative, or one past them) selects the first list.
+TEST_F(HostLibraryTest, TheRecentSongListIndexIsRestoredWithinTheLibraryLists)
+{
+    PlaylistManager* manager = PlaylistManager::getInstance();
+    manager->getGroup(0)->create("One");
+    manager->getGroup(0)->create("Two");
+    ASSERT_EQ(manager->getGroup(0)->getNumPlaylists(), 3);
+    Set(SongListControlParameter::kID_SelectedSongList, 2);
+    host->writeRecentTHPlaylistIndex();
+    Set(SongListControlParameter::kID_SelectedSongList, 1);
+    Tonehaven::ParameterStartUpUtil::processSetRecentSelectedSongList();
+    EXPECT_EQ(Value(SongListControlParameter::kID_SelectedSongList), 2);
+    for (int stored : {3, -1, 1000}) {
+        CTHPreferences* preferences = CTHPreferences::CreateInstance();
+        preferences->WriteInteger("RecentTHPlayListKey", stored);
+        CTHPreferences::ReleaseInstance();
+        Set(SongListControlParameter::kID_SelectedSongList, 1);
+        host->readRecentTHPlaylistIndex();
+        EXPECT_EQ(Value(SongListControlParameter::kID_SelectedSongList), 0) << stored;
+    }
 }
 
 }  // namespace
