@@ -281,6 +281,53 @@ TEST_F(HostTimerSongTest, PausedScrubbingMovesTenUnitsATickUnlessSomethingIsDrag
     host->m_draggingSource = 0;
 }
 
+// A sox tone at 44.1 kHz on a device at 48 kHz with the rate synchronised: twenty ticks of
+// silence while the device is muted, then the device at 44100 Hz plays the tone at its level.
+TEST_F(HostTest, ASynchronisedRateSwitchIsSilentForTwentyTicksThenPlaysTheToneAtItsRate)
+{
+    if (!testsupport::haveProgram("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    testsupport::TempDir dir;
+    const std::string wav = dir.file("Ton 44,1 kHz \xc3\xa4.wav");
+    ASSERT_EQ(testsupport::run("sox -D -n -r 44100 -b 24 -c 2 " + testsupport::shellQuote(wav) + " synth 2 sine 1000 vol -6dB")
+                  .exitCode,
+              0);
+    auto device = hal->addDevice(DeviceSpec::BuiltIn());
+    manager->scanAllDevices();
+    device->setClockMode(ClockMode::Stepped);
+    ASSERT_EQ(manager->open("Built-in Audio", "", 48000, 0, 0, 512), "");
+    host->setPlayerMode(CTHHost::kOneSong);
+    host->setSynchronizeSampleRate(true);
+    ASSERT_TRUE(host->SetPlayerCurrentSong(list.get(), AddSong(wav, 44100, [](TonehavenPlaylistRecord& r) {
+                                               r.BitsPerSample = Poco::UInt16(24);
+                                               r.SetTotalTime(2);
+                                           }),
+                                           false));
+    host->SetPlayerStatus(CTHHost::kPlaying);
+    ASSERT_TRUE(host->isRateSwitchPending());
+    device->clearCapture();
+    for (int tick = 0; tick < CTHHost::kRateSwitchTicks; ++tick) {
+        ASSERT_EQ(manager->getCurrentDevice()->getCurrentSampleRate(), 48000.0) << tick;
+        ASSERT_TRUE(device->step(2));
+        host->timerCallback();
+    }
+    const auto silent = device->capturedBytes();
+    ASSERT_FALSE(silent.empty());
+    EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_FALSE(host->isRateSwitchPending());
+    EXPECT_EQ(manager->getCurrentDevice()->getCurrentSampleRate(), 44100.0);
+    EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kPlaying);
+
+    device->clearCapture();
+    CAudioFilePlayerBase* player = host->getCurrentPlayer();
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(PlayUntil(*device, *player, [&] { return player->GetState() == 0; })) << "the song did not end";
+    const juce::var measured = MeasureTone(*device, dir);
+    EXPECT_NEAR(double(measured.getProperty("freq", 0.0)), 1000.0, 0.01) << juce::JSON::toString(measured);
+    EXPECT_NEAR(double(measured.getProperty("dbfs", 0.0)), -6.0, 0.05) << juce::JSON::toString(measured);
+    EXPECT_GT(double(measured.getProperty("seconds", 0.0)), 1.5) << juce::JSON::toString(measured);
+}
+
 // ---- preferences ------------------------------------------------------------------------------
 
 class HostPreferencesTest : public HostTest {
