@@ -2,8 +2,21 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 
 #include "gfc/GfcPreferences.h"
+#include "THPreferences.h"
+#include "DialogUtil.h"
+#include "TimeTextUtil.h"
+#include "commands/CommandManager.h"
+#include "commands/UndoableAction/PlaylistActions.h"
+#include "commands/UndoableAction/SongFieldSetAction.h"
+#include "import/ImportManager.h"
+#include "models/PlaylistGroup.h"
+#include "parameter/MasterVolumeParameter.h"
+#include "parameter/RecSettingParameter.h"
+#include "util/DsdUtil.h"
+#include "util/PcmUtil.h"
 #include "util/TextUtil.h"
 #include "TonehavenPlaylist.h"
 #include "util/MakerIds.h"
@@ -124,6 +137,7 @@ CTHHost::CTHHost() : m_shuffleRandom(std::random_device{}())
     // the song library's tests) starts no timer thread.
     if (m_devices != nullptr)
         startTimer(50);
+    m_playlistAction = std::make_unique<CTHHostPlaylistAction>();
     if (auto* power = PowerStateBroadcaster::getInstanceWithoutCreating())
         power->AddListener(this);
     listenToSongList(true);
@@ -132,6 +146,8 @@ CTHHost::CTHHost() : m_shuffleRandom(std::random_device{}())
 CTHHost::~CTHHost()
 {
     listenToSongList(false);
+    if (m_playlistAction != nullptr)
+        m_playlistAction->stopTimer();
     if (auto* power = PowerStateBroadcaster::getInstanceWithoutCreating())
         power->RemoveListener(this);
     stopTimer();
@@ -196,19 +212,37 @@ void CTHHost::listenToSongList(bool listen)
 void CTHHost::audioDeviceIOCallback(const float** inputs, int numInputs, float** outputs, int numOutputs,
                                     int numSamples)
 {
-    CAudioFileTransport* transport = m_currentTransport.load(std::memory_order_acquire);
-    const bool play = transport != nullptr && m_audioOutputEnabled.load(std::memory_order_acquire) &&
-                      numOutputs >= kNumChannels && numSamples > 0;
-    if (play) {
-        // Recorders and monitors read two input channels; with fewer they get none.
-        transport->Process(numInputs >= kNumChannels ? inputs : nullptr, outputs, uint32_t(numSamples));
-        for (int c = kNumChannels; c < numOutputs; ++c)
-            juce::FloatVectorOperations::clear(outputs[c], numSamples);
+    if (outputs == nullptr || numOutputs <= 0 || numSamples <= 0)
+        return;
+    if (m_audioOutputEnabled.load(std::memory_order_acquire)) {
+        CAudioFileTransport* transport = m_currentTransport.load(std::memory_order_acquire);
+        if (transport != nullptr && numOutputs >= kNumChannels) {
+            // Recorders and monitors read two input channels; with fewer they get none.
+            transport->Process(numInputs >= kNumChannels ? inputs : nullptr, outputs, uint32_t(numSamples));
+            for (int c = kNumChannels; c < numOutputs; ++c)
+                if (outputs[c] != nullptr)
+                    juce::FloatVectorOperations::clear(outputs[c], numSamples);
+            return;
+        }
+        // Nothing to play into the block: silence rather than whatever the buffer held.
+        for (int c = 0; c < numOutputs; ++c)
+            if (outputs[c] != nullptr)
+                juce::FloatVectorOperations::clear(outputs[c], numSamples);
         return;
     }
-    for (int c = 0; c < numOutputs; ++c)
-        if (outputs[c] != nullptr)
-            juce::FloatVectorOperations::clear(outputs[c], numSamples);
+    // A rate switch is pending: silence of the device's kind. A DSD device carries its bits
+    // packed in the float buffers, numSamples / 8 bytes per channel.
+    if (isDsdDevice()) {
+        for (int c = 0; c < numOutputs; ++c)
+            if (outputs[c] != nullptr) {
+                uint8_t* bytes = reinterpret_cast<uint8_t*>(outputs[c]);
+                CDsdUtil::FillSilence(&bytes, uint32_t(numSamples / 8), 1, 0, false);
+            }
+    } else {
+        for (int c = 0; c < numOutputs; ++c)
+            if (outputs[c] != nullptr)
+                CPcmUtil::FillSilence(&outputs[c], uint32_t(numSamples), 1, 0);
+    }
 }
 
 CAudioFilePlayerBase* CTHHost::getCurrentPlayer() const
@@ -451,7 +485,132 @@ void CTHHost::audioDeviceAboutToStart(juce::AudioIODevice* device)
     player->SetCurTimeSecond(seconds);
 }
 
-void CTHHost::timerCallback() { tickRateSwitch(); }
+void PlayerInformationParameter::refreshCurrentTime()
+{
+    CTHHost* host = CTHHost::GetInstance();
+    if (host == nullptr)
+        return;
+    int hours = 0, minutes = 0;
+    float seconds = 0.0f;
+    host->GetCurTime(&hours, &minutes, &seconds);
+    if (THParameter* p = Status(kID_CurrentTime.c_str()))
+        p->SetValue(ParameterValue(TimeTextUtil::convertTimeToString(hours, minutes, seconds, 0).toRawUTF8()));
+    if (THParameter* p = Status(kID_CurrentTimeBarPosition.c_str()))
+        p->SetValue(ParameterValue(host->GetCurTimeBarPosition()));
+}
+
+double CTHHost::nextMeterValue(double stored, double peak)
+{
+    double next = stored;
+    if (peak > stored)
+        next = peak;
+    else if (peak < stored)
+        next = stored >= -6.0 ? stored - 1.5 : stored - 3.0;
+    return next < -50.0 ? -200.0 : next;
+}
+
+int CTHHost::clipStateFor(float left, float right, bool clippedLeft, bool clippedRight)
+{
+    const float level = std::max(std::max(left, -200.0f), std::max(right, -200.0f));
+    if (clippedLeft || clippedRight || level >= 3.0f)
+        return 2;
+    return level > 0.0f ? 1 : 0;
+}
+
+void CTHHost::updateLevelAndClip()
+{
+    if (m_exportingMode == 1) {
+        auto* exports = Tonehaven::ExportManager::GetInstance();
+        if (Tonehaven::ExportSession* session = exports != nullptr ? exports->getCurrentSession() : nullptr) {
+            float levels[2] = {-200.0f, -200.0f};
+            int clip = 0;
+            session->getLeveldB(levels, clip);
+            for (int c = 0; c < 2; ++c)
+                m_levelMeters[size_t(c)] = nextMeterValue(m_levelMeters[size_t(c)], levels[c]);
+            m_clipState = clip;
+        }
+    } else if (m_exportingMode == 0) {
+        const juce::ScopedLock lock(m_transportLock);
+        if (CAudioFileTransport* transport = getCurrentTransport()) {
+            float levels[2] = {-200.0f, -200.0f};
+            transport->GetPeakLeveldB(levels);
+            const bool clippedLeft = transport->IsClippedInternally(0);
+            const bool clippedRight = transport->IsClippedInternally(1);
+            for (int c = 0; c < 2; ++c)
+                m_levelMeters[size_t(c)] = nextMeterValue(m_levelMeters[size_t(c)], levels[c]);
+            m_clipState = clipStateFor(float(m_levelMeters[0]), float(m_levelMeters[1]), clippedLeft, clippedRight);
+        } else {
+            m_clipState = 0;
+        }
+    }
+    LevelMeterParameter::updateLevelMeter(0, float(m_levelMeters[0]));
+    LevelMeterParameter::updateLevelMeter(1, float(m_levelMeters[1]));
+    LevelMeterParameter::updateClipLevel(m_clipState);
+}
+
+void CTHHost::timerCallback()
+{
+    if (m_rateSwitchCountdown == 0 || m_rateSwitchCountdown > 10)
+        updateLevelAndClip();
+    else if (m_rateSwitchCountdown == 10)
+        LevelMeterParameter::clearLevelAndClip();
+    if (m_exportingMode == 0)
+        PlayerInformationParameter::refreshCurrentTime();
+    if (getCurrentPlayer() != nullptr && GetPlayerStatus() == kPaused && m_draggingSource == 0) {
+        const int speed = GetPlayerSpeedStatus();
+        if (speed == 1)
+            SkipByWheel(10, false);
+        else if (speed == 2)
+            SkipByWheel(-10, false);
+    }
+    followSongEnd();
+    tickRateSwitch();
+}
+
+void CTHHost::followSongEnd()
+{
+    bool canChange = true;
+    CallListeners([&](CTHHostListener* l) {
+        if (canChange && !l->currentSongCanBeChanged(this))
+            canChange = false;
+    });
+    CAudioFilePlayerBase* player = getCurrentPlayer();
+    if (!canChange || player == nullptr)
+        return;
+    if (player->WantsNextSong()) {
+        if (m_playerMode != kOneSong) {
+            if (!SkipSong(true, true, 0) && GetPlayerStatus() == kPlaying) {
+                const std::vector<Poco::UInt64> order = getPlayOrder();
+                if (!order.empty()) {
+                    SetPlayerCurrentSong(m_currentPlaylist, order.front(), false);
+                    adjustCurSongOnSongList();
+                }
+            }
+        } else if (m_repeat) {
+            SetCurTimeSecond(0.0);
+            if (Tonehaven::ImportManager::isWaitingForPlayer()) {
+                player->Stop();
+                // An import waits for the player to be idle: it gets its turn first.
+                while (Tonehaven::ImportManager::isWaitingForPlayer())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            commitStatus();
+        } else {
+            SetPlayerStatus(kStopped);
+            SetRecorderStatus(0);
+        }
+    } else if (player->WantsPreviousSong()) {
+        if (m_playerMode != kOneSong) {
+            if (SkipSong(false, true, 0)) {
+                SetCurTimeSecond(songTotalSeconds() - 2.0);
+                commitStatus();
+            }
+        } else if (m_repeat) {
+            SetCurTimeSecond(songTotalSeconds() - 2.0);
+            commitStatus();
+        }
+    }
+}
 
 void CTHHost::SetPlayerSpeedStatus(int speed)
 {
@@ -583,23 +742,22 @@ void CTHHost::startRateSwitch(double rate)
 
 void CTHHost::tickRateSwitch()
 {
-    if (!m_rateSwitchPending || --m_rateSwitchCountdown > 0)
+    if (m_rateSwitchCountdown <= 0 || --m_rateSwitchCountdown > 0)
         return;
-    if (CAudioFileTransport* transport = getCurrentTransport())
-        transport->Stop();
+    const int status = GetPlayerStatus();
+    SetPlayerStatus(kStopped);
+    SetRecorderStatus(0);
     bool failed = false;
     if (m_devices != nullptr)
         failed = m_devices->setSampleRate(m_targetDeviceRate, true).isNotEmpty();
+    if (!failed)
+        WriteStatus(kPlayerStatus, status);
+    if (m_rateSwitchPending)
+        commitStatus();
     m_audioOutputEnabled = true;
     if (m_devices != nullptr)
         if (auto* device = dynamic_cast<juce::TevoAudioIODevice*>(m_devices->getCurrentDevice()))
             device->SetMacMute(false);
-    if (failed) {
-        m_rateSwitchPending = false;
-        SetPlayerStatus(kStopped);
-        return;
-    }
-    commitStatus();
 }
 
 void CTHHost::commitStatus()
@@ -863,16 +1021,187 @@ bool CTHHost::SetCurTimeSecond(double seconds)
     return true;
 }
 
+namespace {
+
+// Holds the application's preference store for one read or write.
+class PreferenceHold {
+public:
+    PreferenceHold() : m_preferences(CTHPreferences::CreateInstance()) {}
+    ~PreferenceHold() { CTHPreferences::ReleaseInstance(); }
+    PreferenceHold(const PreferenceHold&) = delete;
+    PreferenceHold& operator=(const PreferenceHold&) = delete;
+    CTHPreferences* operator->() const { return m_preferences; }
+
+private:
+    CTHPreferences* m_preferences;
+};
+
+// The stored integers of the volumes: value × 10000, rounded half up.
+constexpr float kVolumeUnit = 0.0001f;
+int StoredVolume(float volume) { return int(double(volume) * 10000.0 + 0.5); }
+
+int ReadInt(const std::string& address, int fallback) { return ReadStatus(address.c_str(), fallback); }
+void WriteInt(const std::string& address, int value) { WriteStatus(address.c_str(), value); }
+
+}  // namespace
+
 void CTHHost::ReadPreferences()
 {
-    CGfcPreferences preferences;
-    preferences.Open(MakerIds::PreferenceDomain("Tonehaven").c_str());
-    m_connectedPXCONV7 = preferences.ReadInteger("ConnectedPXCONV7", 0) != 0;
-    m_pxConv7SampleRate = preferences.ReadInteger("PXCONV7SampleRate", 5644800);
-    m_pxConv7BufferSize = preferences.ReadInteger("PXCONV7BufferSize", 65536);
-    m_connectedIloI = preferences.ReadInteger("ConnectedIloI", 0) != 0;
-    m_iloISampleRate = preferences.ReadInteger("IloISampleRate", 11289600);
-    m_iloIBufferSize = preferences.ReadInteger("IloIBufferSize", 65536);
+    PreferenceHold preferences;
+    setPlayerMode(ePlayerMode(juce::jlimit(0, 2, preferences->ReadInteger("PlayerMode", 1))));
+    setRepeat(preferences->ReadInteger("PlayerRepeat", 0) == 1);
+    setSynchronizeSampleRate(preferences->ReadInteger("PlayerSynchronizeSampleRate", 0) == 1);
+    m_peakHoldPeakLevel = preferences->ReadInteger("PlayerPeakHoldPeakLevel", 2000);
+    m_peakHoldClipIndicator = preferences->ReadInteger("PlayerPeakHoldClipIndicator", 2000);
+    m_autoUpdate = preferences->ReadInteger("AutoUpdate", 1) != 0;
+    m_connectedPXCONV7 = preferences->ReadInteger("ConnectedPXCONV7", 0) != 0;
+    m_pxConv7SampleRate = preferences->ReadInteger("PXCONV7SampleRate", 5644800);
+    m_pxConv7BufferSize = preferences->ReadInteger("PXCONV7BufferSize", 65536);
+    m_connectedIloI = preferences->ReadInteger("ConnectedIloI", 0) != 0;
+    m_iloISampleRate = preferences->ReadInteger("IloISampleRate", 11289600);
+    m_iloIBufferSize = preferences->ReadInteger("IloIBufferSize", 65536);
+    const float volume = float(preferences->ReadInteger("PlaybackVolume", 10000)) * kVolumeUnit;
+    if (THParameter* p = Status(MasterVolumeParameter::kID_Volume.c_str()))
+        p->SetValue(ParameterValue(volume));
+    MasterVolumeParameter::playbackVolume = volume;
+    WriteInt(PreferencesParameter::kID_ReplayGain, preferences->ReadInteger("ReplayGain", 0));
+    WriteInt(SideBarParameter::kID_ShowSideBar, preferences->ReadInteger("ShowSideBar", 0));
+    WriteInt(ViewMenuParameter::kID_SwitchView, preferences->ReadInteger("SwitchView", 1));
+    WriteInt(BackgroundImageParameter::kID_Image, preferences->ReadInteger("BackGroundImage", 0));
+    if (THParameter* p = Status(RecSettingParameter::kID_TotalRecTime.c_str()))
+        p->SetValue(ParameterValue(preferences->ReadString("TotalRecTime", juce::String()).toRawUTF8()));
+    WriteInt(RecSettingParameter::kID_InputType, preferences->ReadInteger("PXCONV7InputType", 1));
+    MasterVolumeParameter::inputVolume = float(preferences->ReadInteger("PXCONV7InputLevel", 3500)) * kVolumeUnit;
+}
+
+void CTHHost::WritePreferences()
+{
+    PreferenceHold preferences;
+    preferences->WriteInteger("PlayerMode", int(m_playerMode.load()));
+    preferences->WriteInteger("PlayerRepeat", m_repeat ? 1 : 0);
+    preferences->WriteInteger("PlayerSynchronizeSampleRate", m_synchronizeSampleRate ? 1 : 0);
+    preferences->WriteInteger("PlayerPeakHoldPeakLevel", m_peakHoldPeakLevel);
+    preferences->WriteInteger("PlayerPeakHoldClipIndicator", m_peakHoldClipIndicator);
+    preferences->WriteInteger("AutoUpdate", m_autoUpdate ? 1 : 0);
+    preferences->Synchronize();
+    preferences->WriteInteger("ConnectedPXCONV7", m_connectedPXCONV7 ? 1 : 0);
+    preferences->WriteInteger("PXCONV7SampleRate", m_pxConv7SampleRate);
+    preferences->WriteInteger("PXCONV7BufferSize", m_pxConv7BufferSize);
+    preferences->WriteInteger("ConnectedIloI", m_connectedIloI ? 1 : 0);
+    preferences->WriteInteger("IloISampleRate", m_iloISampleRate);
+    preferences->WriteInteger("IloIBufferSize", m_iloIBufferSize);
+    preferences->WriteInteger("PlaybackVolume", StoredVolume(MasterVolumeParameter::playbackVolume));
+    preferences->WriteInteger("ReplayGain", ReadInt(PreferencesParameter::kID_ReplayGain, 0));
+    preferences->WriteInteger("ShowSideBar", ReadInt(SideBarParameter::kID_ShowSideBar, 0));
+    preferences->WriteInteger("SwitchView", ReadInt(ViewMenuParameter::kID_SwitchView, 1));
+    preferences->WriteInteger("BackGroundImage", ReadInt(BackgroundImageParameter::kID_Image, 0));
+    juce::String totalRecTime;
+    if (const THParameter* p = Status(RecSettingParameter::kID_TotalRecTime.c_str())) {
+        const ParameterValue v = p->GetValue();
+        if (v.tag == ParameterValue::VALUE_STRING && v.stringValue != nullptr)
+            totalRecTime = juce::String::fromUTF8(v.stringValue);
+    }
+    preferences->WriteString("TotalRecTime", totalRecTime);
+    preferences->WriteInteger("PXCONV7InputType", ReadInt(RecSettingParameter::kID_InputType, 1));
+    preferences->WriteInteger("PXCONV7InputLevel", StoredVolume(MasterVolumeParameter::inputVolume));
+    // The device settings and volumes are synchronised too: a crash must not lose them.
+    preferences->Synchronize();
+}
+
+void CTHHost::readRecentTHPlaylistIndex()
+{
+    SongListControlParameter::numOfSongListChanged();
+    PreferenceHold preferences;
+    const int index = preferences->ReadInteger("RecentTHPlayListKey", 0);
+    int count = 0;
+    if (Tonehaven::PlaylistManager* playlists = Tonehaven::PlaylistManager::getInstanceWithoutCreating())
+        if (Tonehaven::PlaylistGroup* library = playlists->getGroup(0))
+            count = library->getNumPlaylists();
+    WriteStatus(kSelectedSongList, index >= 0 && index < count ? index : 0);
+}
+
+void Tonehaven::ParameterStartUpUtil::processSetRecentSelectedSongList()
+{
+    if (CTHHost* host = CTHHost::GetInstance())
+        host->readRecentTHPlaylistIndex();
+}
+
+void CTHHost::writeRecentTHPlaylistIndex()
+{
+    PreferenceHold preferences;
+    preferences->WriteInteger("RecentTHPlayListKey", ReadStatus(kSelectedSongList, 0));
+    preferences->Synchronize();
+}
+
+void CTHHost::readRecentReplayGain()
+{
+    PreferenceHold preferences;
+    WriteInt(PreferencesParameter::kID_ReplayGain, preferences->ReadInteger("ReplayGain", 0));
+}
+
+// ---- the deferred playlist rename ---------------------------------------------------------------
+
+void CTHHost::CTHHostPlaylistAction::start()
+{
+    Tonehaven::PlaylistManager* playlists = Tonehaven::PlaylistManager::getInstanceWithoutCreating();
+    m_target = playlists != nullptr ? playlists->getCurrentPlaylist() : nullptr;
+    startTimer(kDelayMilliseconds);
+}
+
+void CTHHost::CTHHostPlaylistAction::timerCallback()
+{
+    stopTimer();
+    TonehavenPlaylist* const target = std::exchange(m_target, nullptr);
+    Tonehaven::PlaylistManager* playlists = Tonehaven::PlaylistManager::getInstanceWithoutCreating();
+    TonehavenPlaylist* playlist = playlists != nullptr ? playlists->getCurrentPlaylist() : nullptr;
+    Tonehaven::PlaylistGroup* group = playlist != nullptr ? playlists->getGroupForPlaylist(playlist) : nullptr;
+    const THParameter* parameter = Status(SideBarParameter::kID_RenamePlaylist.c_str());
+    // The playlist named at the start went during the delay (another one is shown now):
+    // the name was meant for it, so nothing is renamed.
+    if (group == nullptr || parameter == nullptr || (target != nullptr && target != playlist))
+        return;
+    const std::string oldName = playlist->GetTableName();
+    std::string newName;
+    {
+        const ParameterValue v = parameter->GetValue();
+        if (v.tag == ParameterValue::VALUE_STRING && v.stringValue != nullptr)
+            newName = v.stringValue;
+    }
+    if (newName == oldName)
+        return;
+    if (!newName.empty())
+        newName = group->createName(newName, oldName);
+    const bool disc = group->getGroupIndex() == 1;
+    if (newName.empty() || newName == oldName) {
+        // The interface shows the unchanged name again.
+        if (disc)
+            SongListControlParameter::refreshDiskPlayLists();
+        else
+            SongListControlParameter::refreshSongLists();
+        return;
+    }
+    Tonehaven::CommandManager* commands = Tonehaven::CommandManager::GetInstance();
+    if (commands == nullptr)
+        return;
+    std::vector<TonehavenPlaylistRecord> records;
+    if (disc)
+        playlist->ReadRecords(&records);
+    commands->stackActionInUndoList(new Tonehaven::RenamePlaylistAction(playlist, newName), true,
+                                    MiscUtil::getLocalizedString("Action_RenamePlaylist"), false);
+    if (!disc)
+        return;
+    std::vector<Poco::UInt64> ids;
+    for (const TonehavenPlaylistRecord& record : records)
+        if (record.GetAlbum() != newName)
+            ids.push_back(Poco::UInt64(record.Id));
+    if (ids.empty())
+        return;
+    const juce::String name = MiscUtil::getLocalizedString("Action_Change")
+                                  .replace("%1", MiscUtil::getLocalizedString("ChangeTarget_Album"));
+    auto* albums = new Tonehaven::StringSetAction(playlist, ids, &TonehavenPlaylistRecord::SetAlbum,
+                                                  &TonehavenPlaylistRecord::GetAlbum, newName);
+    const juce::MessageManagerLock lock;
+    commands->stackActionInUndoList(albums, true, name, false);
 }
 
 void CTHHost::setIdealAudioDeviceSampleRate(double rate)

@@ -340,8 +340,53 @@ public:
 
     // The two level meters' values in dB (-200 for none).
     const std::vector<double>& getLevelMeterValues() const { return m_levelMeters; }
-    // Every 50 ms on the message thread: counts a pending rate switch down.
+    // The clip state last published: 0 none, 1 above 0 dB, 2 clipped (+3 dB or inside).
+    int getClipState() const { return m_clipState; }
+    // One tick of a meter: a rise shows at once, a fall drops 1.5 dB from -6 dB up and 3 dB
+    // below; under -50 dB the meter shows no signal (-200).
+    static double nextMeterValue(double stored, double peak);
+    static int clipStateFor(float left, float right, bool clippedLeft, bool clippedRight);
+    // Takes the levels of the export session or of the transport and publishes the meters.
+    void updateLevelAndClip();
+    // Every 50 ms on the message thread: meters, position, recording time, paused scrubbing,
+    // the end of a song and the end of a rate switch.
     void timerCallback() override;
+    // The end of a song reported by the player (continuous playback): the next or previous
+    // song by the player mode and repeat.
+    void followSongEnd();
+
+    // --- Preferences ---------------------------------------------------------------------------
+
+    // Writes the player and device settings (all synchronised, so that a crash keeps them).
+    void WritePreferences();
+    // Selects the stored song list ("RecentTHPlayListKey"), list 0 when it is out of range.
+    void readRecentTHPlaylistIndex();
+    void writeRecentTHPlaylistIndex();
+    void readRecentReplayGain();
+    int getPeakHoldPeakLevel() const { return m_peakHoldPeakLevel; }
+    void setPeakHoldPeakLevel(int ms) { m_peakHoldPeakLevel = ms; }
+    int getPeakHoldClipIndicator() const { return m_peakHoldClipIndicator; }
+    void setPeakHoldClipIndicator(int ms) { m_peakHoldClipIndicator = ms; }
+    bool getAutoUpdate() const { return m_autoUpdate; }
+    void setAutoUpdate(bool on) { m_autoUpdate = on; }
+
+    // --- Deferred playlist rename --------------------------------------------------------------
+
+    // Renames the current playlist to "SideBar/RenamePlaylist" once the name has stood still
+    // for its delay (each start restarts it, so the last name wins).
+    class CTHHostPlaylistAction : public juce::Timer {
+    public:
+        static constexpr int kDelayMilliseconds = 200;
+        ~CTHHostPlaylistAction() override = default;
+        // Starts (or restarts) the delay for the playlist shown now: should another playlist
+        // be current when it fires (this one removed meanwhile), nothing is renamed.
+        void start();
+        void timerCallback() override;
+
+    private:
+        TonehavenPlaylist* m_target = nullptr;
+    };
+    CTHHostPlaylistAction* getPlaylistAction() const { return m_playlistAction.get(); }
 
     // --- Messages, exports, sleep, volumes ------------------------------------------------------
 
@@ -457,6 +502,11 @@ private:
     int m_iloISampleRate = 11289600;
     int m_iloIBufferSize = 65536;
     double m_idealAudioDeviceSampleRate = 0.0;
+    int m_peakHoldPeakLevel = 2000;
+    int m_peakHoldClipIndicator = 2000;
+    bool m_autoUpdate = true;
+    int m_clipState = 0;
+    std::unique_ptr<CTHHostPlaylistAction> m_playlistAction;
     int m_recorderStatus = 0;
     mutable juce::CriticalSection m_transportLock;
     Transport* m_transport = nullptr;

@@ -69,7 +69,13 @@ public:
     virtual bool isDirectProcessMode() const { return false; }
     virtual void getCurTime(int& hours, int& minutes, float& seconds) const {}
     virtual double getCurPositionPercent() const { return 0.0; }
-    virtual void getLeveldB(float* levels, int& clip) const {}
+    // The peaks (dB) and clip state (0 none, 1 over, 2 clipped) of what is being converted;
+    // none by default.
+    virtual void getLeveldB(float* levels, int& clip) const
+    {
+        levels[0] = levels[1] = -200.0f;
+        clip = 0;
+    }
     virtual bool isConverting() const { return false; }
     virtual bool isSucceeded() { return true; }
     virtual juce::String getLastErrorMessage() { return {}; }

@@ -46,6 +46,38 @@ void LevelMeterParameter::setup()
 void LevelMeterParameter::refresh() {}
 void LevelMeterParameter::refreshMenuList() {}
 
+int LevelMeterParameter::segmentIndex(float dB)
+{
+    // The lower bounds of the segments, top first: 1.5 dB steps down to -22.5 dB, then 3 dB.
+    static constexpr float kMeterGain[21] = {1.5f,   0.0f,   -1.5f,  -3.0f,  -4.5f,  -6.0f,  -7.5f,
+                                             -9.0f,  -10.5f, -12.0f, -13.5f, -15.0f, -16.5f, -18.0f,
+                                             -19.5f, -21.0f, -22.5f, -24.0f, -27.0f, -30.0f, -33.0f};
+    for (int i = 0; i < 21; ++i)
+        if (dB > kMeterGain[i])
+            return i;
+    return 21;
+}
+
+void LevelMeterParameter::updateLevelMeter(int channel, float dB)
+{
+    if (THParameter* p = Find(channel == 0 ? "LevelMeter/LevelMeterValueLch" : "LevelMeter/LevelMeterValueRch"))
+        p->SetValue(ParameterValue(segmentIndex(dB)));
+}
+
+void LevelMeterParameter::updateClipLevel(int clipState)
+{
+    if (THParameter* p = Find("LevelMeter/ClipStatus"))
+        p->SetValue(ParameterValue(clipState));
+}
+
+void LevelMeterParameter::clearLevelAndClip()
+{
+    updateClipLevel(0);
+    for (const char* address : {"LevelMeter/LevelMeterValueLch", "LevelMeter/LevelMeterValueRch"})
+        if (THParameter* p = Find(address))
+            p->SetValue(ParameterValue(21));
+}
+
 void MarkParameter::setup()
 {
     RegisterRows({Exec(kID_Add), Exec(kID_SelectAll), Exec(kID_LotateAll)});
@@ -56,7 +88,8 @@ void PlayerInformationParameter::setup()
 {
     RegisterRows({Choice(kID_PlayerStatus, {"Play", "Pause", "Stop"}, 2),
                   Choice(kID_PlayerSpeedStatus, {"Normal", "FastForward", "Rewind"}),
-                  Choice(kID_FromToPlayStatus, {"None", "PlayFrom", "PlayTo"})});
+                  Choice(kID_FromToPlayStatus, {"None", "PlayFrom", "PlayTo"}),
+                  Text(kID_CurrentTime, "00:00:00.000", true), Float(kID_CurrentTimeBarPosition, 0.0f, 1.0f, 0.0f)});
 }
 void PlayerInformationParameter::refresh() {}
 

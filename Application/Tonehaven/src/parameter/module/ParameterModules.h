@@ -28,6 +28,14 @@ public:
     static void setup();
     static void refresh();
     static void refreshMenuList();
+    // The meters' segment (0 above +1.5 dB … 20 above -33 dB, 21 empty) of a level in dB.
+    static int segmentIndex(float dB);
+    // What the host's meter timer publishes: a channel's level (0 left, 1 right), the clip
+    // state (0 none, 1 above full scale, 2 clipped), and empty meters while a rate switch
+    // counts down.
+    static void updateLevelMeter(int channel, float dB);
+    static void updateClipLevel(int clipState);
+    static void clearLevelAndClip();
 };
 
 class MarkParameter {
@@ -44,8 +52,13 @@ public:
     TH_PARAMETER_ID("PlayerInformation/", PlayerStatus);
     TH_PARAMETER_ID("PlayerInformation/", PlayerSpeedStatus);
     TH_PARAMETER_ID("PlayerInformation/", FromToPlayStatus);
+    TH_PARAMETER_ID("PlayerInformation/", CurrentTime);
+    TH_PARAMETER_ID("PlayerInformation/", CurrentTimeBarPosition);
     static void setup();
     static void refresh();
+    // Publishes the host's play position and time-bar position (the host's meter timer, while
+    // no export runs). Defined with the host, whose position it reads.
+    static void refreshCurrentTime();
 };
 
 class FileMenuParameter {

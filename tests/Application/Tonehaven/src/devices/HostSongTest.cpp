@@ -11,7 +11,11 @@
 #include "models/WaveformRepository.h"
 #include "module/SongInformationParameter.h"
 #include "parameter/AudioRefreshParameters.h"
+#include "support/JuceTestSupport.h"
 #include "support/ScopedEnv.h"
+#include "commands/CommandManager.h"
+#include "application/THPreferences.h"
+#include "application/DialogUtil.h"
 
 using hosttest::HostTest;
 using hosttest::Set;
@@ -715,6 +719,117 @@ TEST_F(HostSongTest, BadMarkersAndAVanishedRecordArePassedOver)
     EXPECT_FALSE(host->SetPlayerCurrentSong(list.get(), ids[2], false));
     EXPECT_EQ(host->GetCurrentRecordID(), 0u);
     EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kStopped);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Sqlite(const std::string& file, const std::string& command)
+{
+    const auto result = testsupport::run("sqlite3 " + testsupport::shellQuote(file) + " " + testsupport::shellQuote(command) + " 2>&1");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return result.output;
+}
+
+// The rename waits until the name stood still for 200 ms, makes it unique in its group, is
+// undone through the command manager, leaves an unchanged or empty name alone (republishing
+// the names), renames the songs' album of a disc playlist, and renames nothing when the
+// playlist went during the delay.
+TEST_F(HostLibraryTest, TheDeferredRenameTakesTheLastUniqueNameAndIsUndone)
+{
+    SideBarParameter::setup();
+    Tonehaven::CommandManager* commands = Tonehaven::CommandManager::CreateInstance();
+    std::vector<SongListControlParameter::Refresh> refreshes;
+    SongListControlParameter::setRefreshHandler([&](SongListControlParameter::Refresh r) { refreshes.push_back(r); });
+    PlaylistManager* manager = PlaylistManager::getInstance();
+    Tonehaven::PlaylistGroup* library = manager->getGroup(0);
+    TonehavenPlaylist* rock = library->create("Rock");
+    library->create("Jazz");
+    ASSERT_TRUE(manager->setCurrentPlaylist(rock));
+    const std::string before = Sqlite(LibraryFile(), ".dump");
+    auto setName = [](const char* name) {
+        THParameterManager::getInstance()
+            ->GetParameter(THParameterManager::addressToID(SideBarParameter::kID_RenamePlaylist))
+            ->SetValue(ParameterValue(name));
+    };
+    CTHHost::CTHHostPlaylistAction* action = host->getPlaylistAction();
+    setName("Blues");
+    action->start();
+    setName("jazz");
+    action->start();
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return !action->isTimerRunning(); }, 30000));
+    EXPECT_EQ(rock->GetTableName(), "jazz 1");
+    const std::string tables = Sqlite(LibraryFile(), ".tables");
+    EXPECT_NE(tables.find("jazz 1"), std::string::npos) << tables;
+    EXPECT_EQ(tables.find("Blues"), std::string::npos) << tables;
+    ASSERT_TRUE(commands->undo());
+    EXPECT_EQ(rock->GetTableName(), "Rock");
+    EXPECT_EQ(Sqlite(LibraryFile(), ".dump"), before);
+
+    // The same name, and an empty one: no step; the empty one republishes the names.
+    commands->clearUndoHistory();
+    setName("Rock");
+    action->timerCallback();
+    EXPECT_FALSE(commands->canUndo());
+    refreshes.clear();
+    setName("");
+    action->timerCallback();
+    EXPECT_FALSE(commands->canUndo());
+    EXPECT_EQ(rock->GetTableName(), "Rock");
+    EXPECT_EQ(refreshes, (std::vector<SongListControlParameter::Refresh>{SongListControlParameter::Refresh::SongListNames}));
+
+    // Removed during the delay: the list shown afterwards keeps its name.
+    setName("Gone");
+    action->start();
+    ASSERT_TRUE(library->remove("Rock"));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return !action->isTimerRunning(); }, 30000));
+    EXPECT_EQ(library->indexOf("Gone"), -1);
+    EXPECT_FALSE(commands->canUndo());
+
+    // A disc playlist: the name and the album of the songs whose album differs.
+    Tonehaven::PlaylistGroup* discs = manager->getGroup(1);
+    ASSERT_NE(discs, nullptr);
+    TonehavenPlaylist* disc = discs->create("Disc");
+    std::vector<TonehavenPlaylistRecord> records(3);
+    records[0].SetAlbum("Old"), records[1].SetAlbum("Live \xc3\xa9"), records[2].SetAlbum("");
+    for (size_t i = 0; i < records.size(); ++i)
+        records[i].SongID = 100 + i;
+    disc->WriteRecords(records);
+    ASSERT_TRUE(manager->setCurrentPlaylist(disc));
+    setName("Live \xc3\xa9");
+    action->timerCallback();
+    EXPECT_EQ(disc->GetTableName(), "Live \xc3\xa9");
+    std::vector<TonehavenPlaylistRecord> after;
+    disc->ReadRecords(&after);
+    ASSERT_EQ(after.size(), 3u);
+    for (const auto& r : after)
+        EXPECT_EQ(r.GetAlbum(), "Live \xc3\xa9");
+    SongListControlParameter::setRefreshHandler(nullptr);
+    Tonehaven::CommandManager::ReleaseInstance();
+}
+
+// The song list selected at the last quit comes back at start; an index outside the library
+// group's lists (negative, or one past them) selects the first list.
+TEST_F(HostLibraryTest, TheRecentSongListIndexIsRestoredWithinTheLibraryLists)
+{
+    PlaylistManager* manager = PlaylistManager::getInstance();
+    manager->getGroup(0)->create("One");
+    manager->getGroup(0)->create("Two");
+    ASSERT_EQ(manager->getGroup(0)->getNumPlaylists(), 3);
+    Set(SongListControlParameter::kID_SelectedSongList, 2);
+    host->writeRecentTHPlaylistIndex();
+    Set(SongListControlParameter::kID_SelectedSongList, 1);
+    Tonehaven::ParameterStartUpUtil::processSetRecentSelectedSongList();
+    EXPECT_EQ(Value(SongListControlParameter::kID_SelectedSongList), 2);
+    for (int stored : {3, -1, 1000}) {
+        CTHPreferences* preferences = CTHPreferences::CreateInstance();
+        preferences->WriteInteger("RecentTHPlayListKey", stored);
+        CTHPreferences::ReleaseInstance();
+        Set(SongListControlParameter::kID_SelectedSongList, 1);
+        host->readRecentTHPlaylistIndex();
+        EXPECT_EQ(Value(SongListControlParameter::kID_SelectedSongList), 0) << stored;
+    }
 }
 
 }  // namespace

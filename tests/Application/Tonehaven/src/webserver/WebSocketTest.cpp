@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <climits>
+#include <fstream>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -16,6 +17,7 @@
 #include "THParameterManager.h"
 #include "WebServerTestSupport.h"
 #include "WebSocketRequestHandler.h"
+#include "application/DialogUtil.h"
 #include "commands/CommandManager.h"
 
 using Tonehaven::CommandManager;
@@ -438,3 +440,59 @@ TEST_F(WebSocketTest, APeerVanishingMidFrameEndsOnlyItsConnection)
 }
 
 }  // namespace
+
+// The interface's windows: each "Show" parameter alone opens the set, whatever non-zero value
+// it holds; and the start-up waits until a connection has registered all seven sort
+// parameters (six are not enough), while the client is still connected.
+TEST_F(WebSocketTest, DialogStateAndTheSortParametersTheInterfaceRegistered)
+{
+    using Tonehaven::DialogUtil;
+    using Tonehaven::ParameterStartUpUtil;
+    const std::vector<std::string> windows = {
+        "AboutWindow/ShowAboutWindow",     "Alert/ShowAlertWindow",           "DiscBurn/ShowDiscBurnWindow",
+        "Export/ShowExportWindow",         "InfoEditor/ShowInfoEditorWindow", "Preferences/ShowPreferencesWindow",
+        "ProgressWindow/ShowProgressWindow", "ShortcutKey/ShowListOfShortcutKeysWindow"};
+    auto* registry = THParameterManager::getInstance();
+    std::vector<THParameter*> shows;
+    for (const std::string& address : windows)
+        shows.push_back(registry->RegistParameter(
+            new THParameter(address, ParameterDescriptor::TYPE_INTEGER, ParameterValue(0), ParameterValue(5), ParameterValue(0))));
+    EXPECT_FALSE(DialogUtil::isAnyDialogsOpened());
+    for (size_t i = 0; i < shows.size(); ++i) {
+        shows[i]->SetValue(ParameterValue(i % 2 == 0 ? 1 : 5));
+        EXPECT_TRUE(DialogUtil::isAnyDialogsOpened()) << windows[i];
+        EXPECT_EQ(DialogUtil::isDiscBurnWindowOpened(), i == 2) << windows[i];
+        EXPECT_EQ(DialogUtil::isExportWindowOpened(), i == 3) << windows[i];
+        EXPECT_EQ(DialogUtil::isInfoEditorWindowOpened(), i == 4) << windows[i];
+        EXPECT_EQ(DialogUtil::isPreferencesWindowOpened(), i == 5) << windows[i];
+        shows[i]->SetValue(ParameterValue(0));
+    }
+    shows[0]->SetValue(ParameterValue(1));
+    shows[6]->SetValue(ParameterValue(1));
+    EXPECT_TRUE(DialogUtil::isAnyDialogsOpened());
+    shows[0]->SetValue(ParameterValue(0));
+    shows[6]->SetValue(ParameterValue(0));
+    EXPECT_FALSE(DialogUtil::isAnyDialogsOpened());
+
+    const std::vector<std::string> sorts = {"SongListControl/SortByPlayOrder", "SongListControl/SortByTitle",
+                                            "SongListControl/SortByArtist",    "SongListControl/SortByAlbum",
+                                            "SongListControl/SortByTime",      "SongListControl/SortByGenre",
+                                            "SongListControl/SortByFormat"};
+    for (const std::string& address : sorts)
+        registry->CreateExecuteParameter(address);
+    EXPECT_FALSE(ParameterStartUpUtil::hasAllSortParameterRegistered()) << "no interface yet";
+    Plan plan;
+    plan.connect();
+    for (size_t i = 0; i + 1 < sorts.size(); ++i)
+        plan.regist(sorts[i], "e");
+    plan.touch(Flag("six")).waitFile(Flag("checked six")).regist(sorts.back(), "e");
+    plan.touch(Flag("seven")).waitFile(Flag("checked seven")).close();
+    auto run = RunAsync(plan);
+    ASSERT_TRUE(webtest::WaitFor([&] { return Exists(Flag("six")); }));
+    EXPECT_FALSE(ParameterStartUpUtil::hasAllSortParameterRegistered());
+    std::ofstream(Flag("checked six")).put('x');
+    ASSERT_TRUE(webtest::WaitFor([&] { return Exists(Flag("seven")); }));
+    EXPECT_TRUE(ParameterStartUpUtil::hasAllSortParameterRegistered());
+    std::ofstream(Flag("checked seven")).put('x');
+    run.get();
+}
