@@ -23,14 +23,23 @@ namespace detail {
 extern thread_local int t_realTimeDepth __attribute__((tls_model("initial-exec")));
 }
 
-inline bool InRealTimeSection() noexcept { return detail::t_realTimeDepth > 0; }
+// The counter's accessors go without UBSan's null check, and are never inlined into a caller
+// that has it. GCC tests an initial-exec address for null on the flags of the `add` that forms
+// it, and the linker rewrites that `add` into a `lea`, which sets no flags: the check then
+// branches on stale flags and reports a null pointer that is not there. The address of a
+// thread-local variable is never null, so nothing is lost; the price is one call.
+#define TH_REAL_TIME_ACCESS __attribute__((noinline, no_sanitize("null")))
+
+TH_REAL_TIME_ACCESS inline bool InRealTimeSection() noexcept { return detail::t_realTimeDepth > 0; }
 
 class RealTimeSection {
 public:
-    RealTimeSection() noexcept { ++detail::t_realTimeDepth; }
-    ~RealTimeSection() { --detail::t_realTimeDepth; }
+    TH_REAL_TIME_ACCESS RealTimeSection() noexcept { ++detail::t_realTimeDepth; }
+    TH_REAL_TIME_ACCESS ~RealTimeSection() { --detail::t_realTimeDepth; }
     RealTimeSection(const RealTimeSection&) = delete;
     RealTimeSection& operator=(const RealTimeSection&) = delete;
 };
+
+#undef TH_REAL_TIME_ACCESS
 
 }  // namespace platform
