@@ -660,3 +660,35 @@ TEST_F(DiscFixture, BadDiscsGiveNoListOrAPartialOneAndNoEmptyLists)
     loader = nullptr;
     fs::permissions(locked, fs::perms::owner_all);
 }
+
+#include "burn/AudioDiscBurnProxy.h"
+#include "platform/disc/DiscRecording.h"
+#include "platform/disc/SimDiscDrive.h"
+
+TEST_F(DiscFixture, EjectOpensTheDriveHoldingTheVolume)
+{
+    platform::setImageDrivesListed(false);
+    platform::SimDiscDrive::removeAll();
+    auto other = platform::SimDiscDrive::addWriter("Other");
+    auto holder = platform::SimDiscDrive::addWriter("Holder");
+    platform::DRMediaInfo media;
+    media.blank = false;
+    media.mediaType = platform::kDRDeviceMediaTypeCDR;
+    media.bsdName = "Second";
+    holder->insertMedia(media);
+    cd("Second", {"1 A.aiff"}, "BLOCK en\nTITLE 0 Ejectable\n");
+
+    startLoader();
+    ASSERT_TRUE(waitForDiscs(1));
+    auto* playlist = manager->getGroup(1)->getPlaylist("Ejectable");
+    ASSERT_NE(playlist, nullptr);
+    CAudioDiscBurnProxy proxy(CAudioDiscBurnProxy::eAudioCDBurn);
+    loader->setBurnerSource([&] { return proxy.GetInstance(); });
+    EXPECT_TRUE(loader->ejectDisc(playlist));
+    EXPECT_EQ(holder->ejects(), 1);
+    EXPECT_EQ(other->ejects(), 0);
+    // Nothing holds it any more.
+    EXPECT_FALSE(loader->ejectDisc(playlist));
+    platform::SimDiscDrive::removeAll();
+    platform::setImageDrivesListed(true);
+}
