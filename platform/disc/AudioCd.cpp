@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 #include <climits>
@@ -66,6 +67,16 @@ std::vector<std::string> audioCdNames() {
         names.push_back(volume.substr(volume.find_last_of('/') + 1));
     }
     return names;
+}
+
+bool isOnCdDrive(const std::string& volumePath) {
+    // The magic numbers of statfs(2): ISO 9660 and UDF.
+    constexpr long kIso9660 = 0x9660;
+    constexpr long kUdf = 0x15013346;
+    struct statfs fs {};
+    if (::statfs(volumePath.c_str(), &fs) != 0) return false;
+    if (fs.f_type == kIso9660 || fs.f_type == kUdf) return true;
+    return !audioCdTrackFiles(volumePath).empty();
 }
 
 }  // namespace platform

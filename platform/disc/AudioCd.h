@@ -17,4 +17,8 @@ std::vector<std::string> audioCdNames();
 // then by name. Hidden files are no tracks. Empty for a folder without tracks.
 std::vector<std::string> audioCdTrackFiles(const std::string& volumePath);
 
+// Whether the volume lies on an optical drive: a simulated audio CD (a folder with track
+// files), or a mounted file system of the kinds discs carry (ISO 9660, UDF).
+bool isOnCdDrive(const std::string& volumePath);
+
 }  // namespace platform

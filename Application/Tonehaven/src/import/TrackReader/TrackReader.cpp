@@ -157,7 +157,8 @@ DSDDiscReader::DSDDiscReader(const juce::String& path)
     if (!disc.isDirectory())
         return;
     const juce::String pattern = "*.dsf";
-    m_files = disc.findChildFiles(juce::File::findFiles, true, pattern);
+    // A link back up the tree would otherwise be walked round and round.
+    m_files = disc.findChildFiles(juce::File::findFiles, true, pattern, juce::File::FollowSymlinks::noCycles);
     std::sort(m_files.begin(), m_files.end(), [](const juce::File& a, const juce::File& b) {
         return a.getFullPathName().compareIgnoreCase(b.getFullPathName()) < 0;
     });

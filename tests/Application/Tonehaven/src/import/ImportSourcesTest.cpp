@@ -453,3 +453,242 @@ TEST_F(SourcesFixture, ImportedRowsAgreeWithFfprobe)
         EXPECT_NEAR(songs[0]->getTotalTimeSecond(), std::stod(values.at("duration")), 0.03) << files[i].file;
     }
 }
+
+// ---- discs in the library ---------------------------------------------------------------------
+#include "devices/DeviceChangeBroadcaster.h"
+#include "import/DiscLoader.h"
+#include "import/DiscOpenManager.h"
+
+namespace {
+
+class DiscFixture : public SourcesFixture {
+protected:
+    void SetUp() override
+    {
+        SourcesFixture::SetUp();
+        SideBarParameter::setup();
+    }
+    void TearDown() override
+    {
+        if (loader != nullptr)
+            DiscLoader::ReleaseInstance();
+        DeviceChangeBroadcaster::deleteInstance();
+        SourcesFixture::TearDown();
+    }
+    // A DSD disc volume: its DSF files written elsewhere, then moved in at once, as a mount.
+    std::string dsdDisc(const std::string& volume, const std::vector<std::string>& files)
+    {
+        const std::string staging = "staging/" + volume;
+        for (const auto& f : files)
+            dsf(staging + "/DSD_DISC/" + f, fs::path(f).stem().string());
+        const std::string path = volumes.path() + "/" + volume;
+        fs::rename(music() + "/" + staging, path);
+        return path;
+    }
+    std::vector<std::string> discNames()
+    {
+        return manager->getGroup(1)->getNames();
+    }
+    std::vector<std::string> discColumn(const std::string& name, const std::string& column)
+    {
+        return Column(name, column, true);
+    }
+    void startLoader()
+    {
+        loader = DiscLoader::CreateInstance();
+        loader->startLoading();
+    }
+    // Waits until the loader has taken a scan over whose discs have these volume names.
+    bool waitForDiscs(size_t count)
+    {
+        return testsupport::pumpUntil(
+            [&] { return loader->getCurrentDiscs().size() == int(count) && discNames().size() == count; }, 30000);
+    }
+    int parameterInt(const std::string& address)
+    {
+        return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address))->GetValue().intValue;
+    }
+    DiscLoader* loader = nullptr;
+    DiscOpenManager scanner;
+};
+
+}  // namespace
+
+TEST_F(DiscFixture, ScanFindsDsdDiscsAndAudioCdsWithTheirNamesAndTimes)
+{
+    // Full-width letters in a DSD disc's name, a hidden volume, a broken DSF that adds no time,
+    // a "DSD_DISC" without DSF files on a CD, a CD with CD-TEXT and one without.
+    dsdDisc("\xEF\xBC\xA4\xEF\xBC\xB3\xEF\xBC\xA4 1", {"a.dsf", "sub/b.dsf"});  // "ＤＳＤ 1"
+    testsupport::writeFile(volumes.path() + "/\xEF\xBC\xA4\xEF\xBC\xB3\xEF\xBC\xA4 1/DSD_DISC/broken.dsf",
+                           std::string("DSD \x1c\0\0\0", 8));
+    dsdDisc(".hidden", {"c.dsf"});
+    const std::string texted = cd("Texted", {"1 A.aiff", "2 B.aiff"}, "BLOCK en\nTITLE 0 Album Of Tests\n");
+    fs::create_directories(texted + "/DSD_DISC/empty");
+    cd("Plain Volume", {"1 Song.aiff"}, "");
+    fs::create_directories(volumes.path() + "/not a disc/DSD_DISC");
+
+    DiscOpenManager::DiscList list;
+    list.add(new DiscOpenManager::DiscInfo());  // a list passed in is emptied first
+    scanner.scan(list);
+    std::map<std::string, const DiscOpenManager::DiscInfo*> byName;
+    std::string names;
+    for (const auto* d : list) {
+        byName[d->name.toStdString()] = d;
+        names += d->name.toStdString() + "|";
+    }
+    ASSERT_EQ(list.size(), 4) << names;
+    ASSERT_EQ(byName.size(), 4u) << names;
+    SCOPED_TRACE(names);
+    ASSERT_TRUE(byName.count("DSD 1") && byName.count(".hidden") && byName.count("Album Of Tests") &&
+                byName.count(localized(DiscOpenManager::kDiscTypeAudioCDKey)));
+    const auto* dsd = byName.at("DSD 1");
+    EXPECT_STREQ(dsd->type, DiscOpenManager::kDiscTypeDsdDiscKey);
+    EXPECT_EQ(dsd->trackCount, 3);
+    EXPECT_NEAR(dsd->totalSeconds, 0.2, 1e-6);
+    EXPECT_EQ(dsd->importPaths, juce::StringArray(dsd->volumePath + "/DSD_DISC"));
+    EXPECT_EQ(byName.at(".hidden")->trackCount, 1);
+    const auto* album = byName.at("Album Of Tests");
+    EXPECT_STREQ(album->type, DiscOpenManager::kDiscTypeAudioCDKey);
+    EXPECT_EQ(album->trackCount, 2);
+    EXPECT_EQ(album->importPaths, juce::StringArray(J(texted)));
+    EXPECT_GT(album->totalSeconds, 0.0);
+    // Neither CD-TEXT nor a table of contents the names reader knows: the localised type name.
+    EXPECT_EQ(byName.at(localized(DiscOpenManager::kDiscTypeAudioCDKey))->trackCount, 1);
+
+    // An empty root and a missing one give an empty list.
+    fs::remove_all(volumes.path());
+    scanner.scan(list);
+    EXPECT_EQ(list.size(), 0);
+    fs::create_directories(volumes.path());
+    scanner.scan(list);
+    EXPECT_EQ(list.size(), 0);
+}
+
+TEST_F(DiscFixture, LoaderKeepsOneSongListPerMountedDisc)
+{
+    // Present before the start: found without any mount event.
+    dsdDisc("First Disc", {"01 One.dsf", "02 Two.dsf"});
+    THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(SideBarParameter::kID_ShowSideBar))->SetValue(0);
+    startLoader();
+    ASSERT_TRUE(waitForDiscs(1));
+    EXPECT_EQ(discNames(), std::vector<std::string>{"First Disc"});
+    EXPECT_EQ(discColumn("First Disc", "Title"), (std::vector<std::string>{"01 One", "02 Two"}));
+    EXPECT_EQ(parameterInt(SideBarParameter::kID_ShowSideBar), 1);
+    // The disc's time against ffprobe's durations (ffprobe counts the last block's padding:
+    // at most 4096 bytes a channel, 11.6 ms at DSD64).
+    double probed = 0.0;
+    for (const std::string& f : {"01 One", "02 Two"}) {
+        const auto r = testsupport::run("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                                        testsupport::shellQuote(volumes.path() + "/First Disc/DSD_DISC/" + f + ".dsf"));
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        probed += std::stod(r.output);
+    }
+    EXPECT_NEAR(loader->getCurrentDiscs()[0]->totalSeconds, probed, 2 * 0.0117);
+    EXPECT_EQ(discColumn("First Disc", "TotalTime"), (std::vector<std::string>{"00:00:00", "00:00:00"}));
+    auto* first = manager->getGroup(1)->getPlaylist("First Disc");
+    EXPECT_EQ(loader->getVolumePath(first), J(volumes.path() + "/First Disc"));
+
+    // A second disc (a simulated audio CD) adds its list and leaves the first one alone.
+    const int scans = loader->getNumScans();
+    cd("Second", {"1 A.aiff", "2 B.aiff"}, "BLOCK en\nTITLE 0 CD Album\nTITLE 1 Alpha\nTITLE 2 Beta\n");
+    ASSERT_TRUE(waitForDiscs(2)) << loader->getNumScans() - scans;
+    EXPECT_EQ(manager->getGroup(1)->getPlaylist("First Disc"), first);
+    EXPECT_EQ(discColumn("CD Album", "Title"), (std::vector<std::string>{"Alpha", "Beta"}));
+
+    // Removing a disc removes its list; the last one going while shown selects the library.
+    fs::remove_all(volumes.path() + "/Second");
+    ASSERT_TRUE(waitForDiscs(1));
+    EXPECT_EQ(discNames(), std::vector<std::string>{"First Disc"});
+    ASSERT_TRUE(manager->getGroup(1)->setCurrentPlaylist(manager->getGroup(1)->getPlaylist("First Disc")));
+    EXPECT_EQ(parameterInt(SongListControlParameter::kID_IsDiskPlayList), 1);
+    fs::remove_all(volumes.path() + "/First Disc");
+    ASSERT_TRUE(waitForDiscs(0));
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return parameterInt(SongListControlParameter::kID_IsDiskPlayList) == 0; }, 30000));
+    EXPECT_EQ(parameterInt(SongListControlParameter::kID_SelectedSongList), 0);
+}
+
+TEST_F(DiscFixture, RequestsCoalesceAndWillUnmountAsksForNothing)
+{
+    dsdDisc("Disc", {"a.dsf"});
+    startLoader();
+    ASSERT_TRUE(waitForDiscs(1));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return loader->getNumScans() == 1; }, 30000));
+    const juce::String path = J(volumes.path() + "/Disc");
+    loader->handleMessage(DeviceChangeMessage(path, 0, DeviceChangeBroadcaster::kWillUnmount));
+    loader->handleMessage(DeviceChangeMessage(path, 7, DeviceChangeBroadcaster::kMounted));  // another listener's id
+    testsupport::pumpMessages(300);
+    EXPECT_EQ(loader->getNumScans(), 1);
+    // A hundred mount events: a scan or two follow, and still one list per disc.
+    for (int i = 0; i < 100; ++i)
+        loader->handleMessage(DeviceChangeMessage(path, 0, i % 2 ? DeviceChangeBroadcaster::kUnmounted : DeviceChangeBroadcaster::kMounted));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return loader->getNumScans() >= 2; }, 30000));
+    testsupport::pumpMessages(300);
+    EXPECT_LE(loader->getNumScans(), 3);
+    EXPECT_EQ(discNames(), std::vector<std::string>{"Disc"});
+}
+
+TEST_F(DiscFixture, BadDiscsGiveNoListOrAPartialOneAndNoEmptyLists)
+{
+    // Ten thousand empty ".dsf" files: a disc for the scan, but no songs, so no song list.
+    const std::string many = volumes.path() + "/Many/DSD_DISC";
+    fs::create_directories(many);
+    for (int i = 0; i < 10000; ++i)
+        testsupport::writeFile(many + "/" + std::to_string(i) + ".dsf", std::string());
+    // A link cycle beside real files, and an unreadable DSF.
+    dsdDisc("Looped", {"ok.dsf"});
+    fs::create_directory_symlink(".", volumes.path() + "/Looped/DSD_DISC/self");
+    const std::string locked = volumes.path() + "/Looped/DSD_DISC/locked.dsf";
+    fs::copy_file(volumes.path() + "/Looped/DSD_DISC/ok.dsf", locked);
+    fs::permissions(locked, fs::perms::none);
+
+    DiscOpenManager::DiscList list;
+    scanner.scan(list);
+    ASSERT_EQ(list.size(), 2);
+    startLoader();
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return loader->getNumScans() >= 1 && loader->getCurrentDiscs().size() == 2; }, 30000));
+    testsupport::pumpMessages(50);
+    EXPECT_EQ(discNames(), std::vector<std::string>{"Looped"});
+    EXPECT_EQ(discColumn("Looped", "Title").size(), ::geteuid() == 0 ? 2u : 1u);
+
+    // Ejecting a list that is no disc's, or without a burner, does nothing.
+    EXPECT_FALSE(loader->ejectDisc(nullptr));
+    EXPECT_FALSE(loader->ejectDisc(manager->getGroup(1)->getPlaylist("Looped")));
+
+    // Releasing the loader mid-scan ends the thread promptly.
+    loader->handleMessage(DeviceChangeMessage(J(many), 0, DeviceChangeBroadcaster::kMounted));
+    DiscLoader::ReleaseInstance();
+    loader = nullptr;
+    fs::permissions(locked, fs::perms::owner_all);
+}
+
+#include "burn/AudioDiscBurnProxy.h"
+#include "platform/disc/DiscRecording.h"
+#include "platform/disc/SimDiscDrive.h"
+
+TEST_F(DiscFixture, EjectOpensTheDriveHoldingTheVolume)
+{
+    platform::setImageDrivesListed(false);
+    platform::SimDiscDrive::removeAll();
+    auto other = platform::SimDiscDrive::addWriter("Other");
+    auto holder = platform::SimDiscDrive::addWriter("Holder");
+    platform::DRMediaInfo media;
+    media.blank = false;
+    media.mediaType = platform::kDRDeviceMediaTypeCDR;
+    media.bsdName = "Second";
+    holder->insertMedia(media);
+    cd("Second", {"1 A.aiff"}, "BLOCK en\nTITLE 0 Ejectable\n");
+
+    startLoader();
+    ASSERT_TRUE(waitForDiscs(1));
+    auto* playlist = manager->getGroup(1)->getPlaylist("Ejectable");
+    ASSERT_NE(playlist, nullptr);
+    CAudioDiscBurnProxy proxy(CAudioDiscBurnProxy::eAudioCDBurn);
+    loader->setBurnerSource([&] { return proxy.GetInstance(); });
+    EXPECT_TRUE(loader->ejectDisc(playlist));
+    EXPECT_EQ(holder->ejects(), 1);
+    EXPECT_EQ(other->ejects(), 0);
+    // Nothing holds it any more.
+    EXPECT_FALSE(loader->ejectDisc(playlist));
+    platform::SimDiscDrive::removeAll();
+    platform::setImageDrivesListed(true);
+}
