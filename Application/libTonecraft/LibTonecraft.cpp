@@ -127,6 +127,8 @@ struct LIBTONECRAFT_STRUCT {
     uint32_t outputChannels = 0;
     uint32_t setUpOutputFrameCount = 0;
     uint32_t hostFormatCode = 0;
+    LIBTONECRAFT_FORMAT setUpHostFormat{};
+    LIBTONECRAFT_FORMAT setUpDeviceFormat{};
 
     // The engine of the selected pair, or none (capture, or a pair of 4 and above).
     CorvanaRemastering* SelectedEngine() const
@@ -533,6 +535,8 @@ int32_t LIBTONECRAFT_Setup(LIBTONECRAFT_STRUCT* h)
     h->outputChannels = outputChannels;
     h->setUpOutputFrameCount = h->outputFrameCount;
     h->hostFormatCode = h->hostFormat.formatCode;
+    h->setUpHostFormat = h->hostFormat;
+    h->setUpDeviceFormat = h->deviceFormat;
     h->isSetUp = true;
     return LIBTONECRAFT_OK;
 }
@@ -564,6 +568,11 @@ uint32_t LIBTONECRAFT_Process(LIBTONECRAFT_STRUCT* h, void* output, uint32_t out
         return 0;
     // The buffers hold inputFrameCount and outputFrameCount words: larger blocks would overrun
     // them, and an output count that does not follow the input would hand out stale words.
+    // A format changed since Setup waits for the next one: the caller's blocks follow the new
+    // channel counts, the handle's buffers the old.
+    if (std::memcmp(&h->hostFormat, &h->setUpHostFormat, sizeof h->hostFormat) != 0 ||
+        std::memcmp(&h->deviceFormat, &h->setUpDeviceFormat, sizeof h->deviceFormat) != 0)
+        return 0;
     if (inFrames > h->inputFrameCount ||
         uint64_t(outFrames) * h->inputFrameCount != uint64_t(inFrames) * h->setUpOutputFrameCount)
         return 0;
