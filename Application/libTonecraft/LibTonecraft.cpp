@@ -265,7 +265,7 @@ int32_t LIBTONECRAFT_GetPreferences(LIBTONECRAFT_STRUCT* h, LIBTONECRAFT_PREFERE
     return LIBTONECRAFT_OK;
 }
 
-int32_t LIBTONECRAFT_SetPreferences(LIBTONECRAFT_STRUCT* h, const LIBTONECRAFT_PREFERENCES* p, uint32_t size)
+static int32_t SetPreferencesUnguarded(LIBTONECRAFT_STRUCT* h, const LIBTONECRAFT_PREFERENCES* p, uint32_t size)
 {
     if (h == nullptr || p == nullptr || size != sizeof(LIBTONECRAFT_PREFERENCES))
         return LIBTONECRAFT_ERROR_INVALID;
@@ -296,7 +296,16 @@ int32_t LIBTONECRAFT_SetPreferences(LIBTONECRAFT_STRUCT* h, const LIBTONECRAFT_P
     return LIBTONECRAFT_OK;
 }
 
-int32_t LIBTONECRAFT_SetParameter(LIBTONECRAFT_STRUCT* h, const REMASTER_PARAMETER* parameter, uint32_t size)
+int32_t LIBTONECRAFT_SetPreferences(LIBTONECRAFT_STRUCT* h, const LIBTONECRAFT_PREFERENCES* p, uint32_t size)
+{
+    try {
+        return SetPreferencesUnguarded(h, p, size);
+    } catch (...) {
+        return LIBTONECRAFT_ERROR_INVALID;
+    }
+}
+
+static int32_t SetParameterUnguarded(LIBTONECRAFT_STRUCT* h, const REMASTER_PARAMETER* parameter, uint32_t size)
 {
     if (h == nullptr || parameter == nullptr || size != sizeof(REMASTER_PARAMETER))
         return LIBTONECRAFT_ERROR_INVALID;
@@ -350,6 +359,17 @@ int32_t LIBTONECRAFT_SetParameter(LIBTONECRAFT_STRUCT* h, const REMASTER_PARAMET
         break;
     }
     return LIBTONECRAFT_OK;
+}
+
+// Nothing may leave the C interface as an exception (memory running out in a preset's
+// response or a buffer): that would end the host process.
+int32_t LIBTONECRAFT_SetParameter(LIBTONECRAFT_STRUCT* h, const REMASTER_PARAMETER* parameter, uint32_t size)
+{
+    try {
+        return SetParameterUnguarded(h, parameter, size);
+    } catch (...) {
+        return LIBTONECRAFT_ERROR_INVALID;
+    }
 }
 
 int32_t LIBTONECRAFT_GetParameter(LIBTONECRAFT_STRUCT* h, REMASTER_PARAMETER* parameter, uint32_t size)
@@ -471,7 +491,7 @@ int32_t LIBTONECRAFT_SetOutputBufferFrameCount(LIBTONECRAFT_STRUCT* h, uint32_t 
     return LIBTONECRAFT_OK;
 }
 
-int32_t LIBTONECRAFT_Setup(LIBTONECRAFT_STRUCT* h)
+static int32_t SetupUnguarded(LIBTONECRAFT_STRUCT* h)
 {
     if (h == nullptr)
         return LIBTONECRAFT_ERROR_INVALID;
@@ -541,7 +561,16 @@ int32_t LIBTONECRAFT_Setup(LIBTONECRAFT_STRUCT* h)
     return LIBTONECRAFT_OK;
 }
 
-int32_t LIBTONECRAFT_Cleanup(LIBTONECRAFT_STRUCT* h)
+int32_t LIBTONECRAFT_Setup(LIBTONECRAFT_STRUCT* h)
+{
+    try {
+        return SetupUnguarded(h);
+    } catch (...) {
+        return LIBTONECRAFT_ERROR_INVALID;
+    }
+}
+
+static int32_t CleanupUnguarded(LIBTONECRAFT_STRUCT* h)
 {
     if (h == nullptr)
         return LIBTONECRAFT_ERROR_INVALID;
@@ -552,6 +581,15 @@ int32_t LIBTONECRAFT_Cleanup(LIBTONECRAFT_STRUCT* h)
             h->converters[i]->Reset();
     }
     return LIBTONECRAFT_OK;
+}
+
+int32_t LIBTONECRAFT_Cleanup(LIBTONECRAFT_STRUCT* h)
+{
+    try {
+        return CleanupUnguarded(h);
+    } catch (...) {
+        return LIBTONECRAFT_ERROR_INVALID;
+    }
 }
 
 int32_t LIBTONECRAFT_Reset(LIBTONECRAFT_STRUCT* h)

@@ -288,13 +288,23 @@ TEST(LibTonecraft, ProcessChecksCounts)
         for (size_t k = written; k < out.size(); ++k)
             ASSERT_EQ(out[k], 0xA5A5A5A5u) << c.outFrames << " word " << k;
     }
+    // A format changed since Setup waits for the next Setup: the caller's blocks now follow
+    // four host channels, the handle's buffers two.
+    const LIBTONECRAFT_FORMAT four{32, 4, 44100, LIBTONECRAFT_FORMAT_INT32};
+    ASSERT_EQ(LIBTONECRAFT_SetHostFormat(r, &four), 0);
+    std::vector<int32_t> in4 = Tone(4096, 4, 0.5);
+    std::fill(out.begin(), out.end(), 0xA5A5A5A5u);
+    EXPECT_EQ(LIBTONECRAFT_Process(r, out.data(), 8192, in4.data(), 4096), 0u);
+    EXPECT_EQ(out[0], 0xA5A5A5A5u);
+    ASSERT_EQ(LIBTONECRAFT_Setup(r), 0);
+    EXPECT_EQ(LIBTONECRAFT_Process(r, out.data(), 8192, in4.data(), 4096), 8192u);
 }
 
 // Host and device blocks with their own channel counts; channels without a pair are silent.
 TEST(LibTonecraft, ChannelCountsOfEachSide)
 {
     struct Case { uint32_t host, device; };
-    for (const Case& c : {Case{1, 2}, Case{2, 8}, Case{8, 2}, Case{3, 3}}) {
+    for (const Case& c : {Case{1, 2}, Case{2, 8}, Case{8, 2}, Case{3, 3}, Case{8, 8}}) {
         SCOPED_TRACE(c.host * 10 + c.device);
         Handle r(LIBTONECRAFT_DIRECTION_RENDER);
         ASSERT_EQ(Configure(r, 44100, c.host, 88200, c.device, 8192), 0);
