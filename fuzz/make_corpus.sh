@@ -25,7 +25,7 @@ ff -f lavfi -i color=c=red:s=4x4 -frames:v 1 "$work/cover.png"
 ff -f lavfi -i color=c=blue:s=8x8 -frames:v 1 -q:v 31 "$work/cover.jpg"
 
 for target in ID3v2ReadFuzz ID3v1ReadFuzz MP4ItemsFuzz MetadataTagID3Fuzz ReaderFactoryFuzz CompressedReaderFuzz \
-  MemoryBlockWavReadFuzz; do
+  MemoryBlockWavReadFuzz LibTonecraftCallsFuzz; do
   mkdir -p "fuzz/corpus/$target"
   rm -f "fuzz/corpus/$target"/seed-*
 done
@@ -295,4 +295,17 @@ sox -n -r 96000 -c 2 -b 16 "$W/seed-sox-s16.wav" synth 0.002 sine 1000
 sox -n -r 96000 -c 2 -e floating-point -b 32 "$W/seed-sox-f32.wav" synth 0.002 sine 1000
 sox -n -r 96000 -c 1 -e unsigned -b 8 "$W/seed-sox-u8.wav" synth 0.002 sine 1000
 sox -n -r 96000 -c 1 -b 24 "$W/seed-sox-m24.wav" synth 0.002 sine 1000
+# -- libtonecraft: the host's whole calling order, capture and render (one op byte, then its
+# operands; see the target).
+/usr/bin/python3 - fuzz/corpus/LibTonecraftCallsFuzz <<'PY'
+import sys
+out = sys.argv[1]
+param = [0, 17, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]            # Set {17}
+def calls(direction, out_blocks, ratio):
+    return bytes([direction, 4, 0, 2, 0, 5, 0, 2, 2, 7, out_blocks, 8, 9] + param + [1, 3] +
+                 [11, 16] + ratio + [11, 8] + ratio + [10, 14, 12, 4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+                 1, 0, 0, 0])
+open(out + "/seed-capture", "wb").write(calls(1, 4, [0, 1]))
+open(out + "/seed-render", "wb").write(calls(0x10, 16, [1, 0]))
+PY
 du -ab fuzz/corpus | tail -1 | awk '{printf "fuzz/corpus: %d bytes\n", $1}'
