@@ -261,7 +261,7 @@ juce::File DiscBurnSession::createTempDirectory(const juce::File& parent)
     std::tm local{};
     localtime_r(&now, &local);
     std::strftime(stamp, sizeof(stamp), "%Y%m%d%H%M%S", &local);
-    const juce::String base = juce::String(".") + kTempFolderPrefix + stamp;
+    const juce::String base = juce::String(".") + kTempFolderPrefix + juce::String(stamp);
     juce::String name = base;
     for (int n = 0; parent.getChildFile(name).exists(); ++n)
         name = base + "_" + juce::String(n);
