@@ -306,7 +306,14 @@ void DiscBurnSession::run()
     bool burnt = false;
     while (ok) {
         ok = waitForBlankDisc() && burnDisc();
-        burnt = ok && isSucceeded();
+        burnt = ok && burnerReportsSuccess();
+        // The outcome of this attempt, kept for the listeners once the drive is closed.
+        {
+            const juce::String message = burnt ? juce::String() : burnerErrorMessage();
+            const juce::ScopedLock lock(m_outcomeLock);
+            m_lastBurnSucceeded = burnt;
+            m_lastErrorMessage = message;
+        }
         if (!ok || m_isCancelled || !shouldRepeat())
             break;
     }
@@ -448,7 +455,7 @@ void DiscBurnSession::cancelOutputProcess()
     burner()->Cancel();
 }
 
-bool DiscBurnSession::isSucceeded()
+bool DiscBurnSession::burnerReportsSuccess()
 {
     if (m_startFailed)
         return false;
@@ -456,13 +463,29 @@ bool DiscBurnSession::isSucceeded()
     return imp != nullptr && imp->GetLastProcessErrorCode() == 0;
 }
 
-juce::String DiscBurnSession::getLastErrorMessage()
+juce::String DiscBurnSession::burnerErrorMessage()
 {
     CDiscBurnImp* imp = burner()->GetDiscBurnImp();
     const wchar_t* message = imp != nullptr ? imp->GetLastProcessErrorMessage() : nullptr;
     if (message != nullptr && *message != 0)
         return juce::String(message);
     return MiscUtil::getLocalizedString(kFailedKey);
+}
+
+bool DiscBurnSession::isSucceeded()
+{
+    const juce::ScopedLock lock(m_outcomeLock);
+    if (m_lastBurnSucceeded.has_value())
+        return *m_lastBurnSucceeded;
+    return burnerReportsSuccess();
+}
+
+juce::String DiscBurnSession::getLastErrorMessage()
+{
+    const juce::ScopedLock lock(m_outcomeLock);
+    if (m_lastBurnSucceeded.has_value())
+        return m_lastErrorMessage.isNotEmpty() ? m_lastErrorMessage : MiscUtil::getLocalizedString(kFailedKey);
+    return burnerErrorMessage();
 }
 
 }  // namespace Tonehaven

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "DiscBurnImp.h"
 #include "OutputExportSessionBase.h"
@@ -85,6 +86,8 @@ private:
     bool checkDiscReadyToWrite();
     bool burnDisc();
     void removeTempFolder();
+    bool burnerReportsSuccess();
+    juce::String burnerErrorMessage();
 
     CAudioDiscBurnProxy& m_burner;
     DiscBurnParameter m_discParameters;
@@ -98,6 +101,10 @@ private:
     // The last burn attempt did not start (the burner never reports processing for it).
     std::atomic<bool> m_startFailed{false};
     std::atomic<bool> m_runEnded{false};
+    // The last burn's outcome (none before the first), asked by the listeners on other threads.
+    juce::CriticalSection m_outcomeLock;
+    std::optional<bool> m_lastBurnSucceeded;
+    juce::String m_lastErrorMessage;
     std::unique_ptr<BurnerOutput> m_output;
 };
 
