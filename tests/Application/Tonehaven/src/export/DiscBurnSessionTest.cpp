@@ -524,6 +524,23 @@ TEST_F(DiscBurnSessionTest, AFailedStartIsAFailedBurnAndCancelsEndOnce)
     }
     drive->removeMedia();
     {
+        // The disc pulled in the middle of the burn: a failed burn with the burner's message.
+        drive->setBurnScript({{platform::kDRStatusStateTrackWrite, 0.2, {}},
+                              {platform::kDRStatusStateFailed, 0.2, platform::DRErrorStatus{"The disc was removed.", ""}}});
+        drive->insertMedia(Media(platform::kDRDeviceMediaTypeCDR, true, false));
+        DiscBurnSession session(burner, Common(), disc);
+        Heard heard;
+        session.AddListener(&heard);
+        ASSERT_TRUE(session.prepare());
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(StepWhenHeard(heard, *drive, [&] { return heard.ends.load() == 1; }));
+        EXPECT_TRUE(heard.failed.load());
+        EXPECT_EQ(session.getLastErrorMessage(), "The disc was removed.");
+        EXPECT_EQ(heard.repeats.load(), 1) << "the retry question is asked";
+        EXPECT_TRUE(TempEntries().isEmpty());
+    }
+    drive->removeMedia();
+    {
         // Cancelled while waiting for a disc.
         DiscBurnSession session(burner, Common(), disc);
         Heard heard;
