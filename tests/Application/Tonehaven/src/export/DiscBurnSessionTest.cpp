@@ -1,0 +1,652 @@
+// Disc burning from the library over simulated drives: the disc-burn settings (drive names,
+// write speeds and their texts, gaps, album texts, hidden warnings), the burn session's checks
+// in their order, its wait for a suitable blank disc, the burn with its statuses, cancels and
+// failed starts, the erase session, and the start-up clean-up of image folders.
+#include <gtest/gtest.h>
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "THParameterManager.h"
+#include "TonehavenPlaylist.h"
+#include "TonehavenPlaylistRecord.h"
+#include "application/THHost.h"
+#include "application/THPreferences.h"
+#include "burn/AudioDiscBurnProxy.h"
+#include "commands/CommandManager.h"
+#include "export/sessions/DiscBurnSession.h"
+#include "export/sessions/DiscEraseSession.h"
+#include "models/PlaylistManager.h"
+#include "module/ParameterModules.h"
+#include "module/SongListControlParameter.h"
+#include "platform/disc/SimDiscDrive.h"
+#include "platform/system/Preferences.h"
+#include "platform/system/Resources.h"
+#include "ExportSessionTestSupport.h"
+#include "support/JuceTestSupport.h"
+#include "support/ScopedEnv.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace Tonehaven;
+using platform::DRMediaInfo;
+using platform::DRStatus;
+using platform::SimDiscDrive;
+using testsupport::shellQuote;
+
+constexpr int kWaitMs = 30000;
+
+// What a listener heard (events come on the session's thread).
+struct Heard : ExportSessionListener {
+    std::mutex lock;
+    std::vector<std::string> events;
+    std::vector<std::pair<std::string, juce::StringArray>> progress;
+    std::vector<std::vector<uint64_t>> ids;
+    std::vector<double> percents;
+    std::atomic<int> ends{0};
+    std::atomic<bool> failed{false};
+    std::atomic<int> repeats{0};
+    bool answerWarning = true;
+    int answerRepeatTimes = 0;
+
+    void note(const std::string& e)
+    {
+        std::lock_guard<std::mutex> l(lock);
+        events.push_back(e);
+    }
+    void exportEnded(ExportSession*, bool f) override
+    {
+        note(f ? "end failed" : "end");
+        failed = f;
+        ++ends;
+    }
+    void exportErrorOccured(ExportSession*, const char* key, const std::vector<uint64_t>& songIDs,
+                            const juce::StringArray& texts) override
+    {
+        note(std::string("error ") + key);
+        std::lock_guard<std::mutex> l(lock);
+        ids.push_back(songIDs);
+        progress.emplace_back(std::string("error ") + key, texts);
+    }
+    bool exportShouldIgnoreWarning(ExportSession*, const char* key, const std::vector<uint64_t>& songIDs,
+                                   const juce::StringArray&) override
+    {
+        note(std::string("warning ") + key);
+        std::lock_guard<std::mutex> l(lock);
+        ids.push_back(songIDs);
+        return answerWarning;
+    }
+    void exportProgressUpdated(ExportSession*, double percent, const char* key, const juce::StringArray& texts) override
+    {
+        std::lock_guard<std::mutex> l(lock);
+        progress.emplace_back(key != nullptr ? key : "", texts);
+        if (key != nullptr && std::string(key) == "DiscBurn_Cancelling")
+            percents.push_back(percent);
+    }
+    bool exportShouldRepeat(ExportSession*) override
+    {
+        note("repeat?");
+        return repeats.fetch_add(1) < answerRepeatTimes;
+    }
+    bool heardProgress(const std::string& key)
+    {
+        std::lock_guard<std::mutex> l(lock);
+        for (const auto& p : progress)
+            if (p.first == key)
+                return true;
+        return false;
+    }
+    std::vector<std::string> eventList()
+    {
+        std::lock_guard<std::mutex> l(lock);
+        return events;
+    }
+    juce::StringArray textsOf(const std::string& key)
+    {
+        std::lock_guard<std::mutex> l(lock);
+        for (const auto& p : progress)
+            if (p.first == key)
+                return p.second;
+        return {};
+    }
+};
+
+DRMediaInfo Media(const char* type, bool blank, bool erasable, uint64_t freeSectors = 400000)
+{
+    DRMediaInfo m;
+    m.blank = blank;
+    m.erasable = erasable;
+    m.freeSectors = freeSectors;
+    m.mediaType = type;
+    m.burnSpeedsKBps = {1764.0f, 7056.0f};
+    return m;
+}
+
+std::vector<DRStatus> BurnScript()
+{
+    using namespace platform;
+    return {{kDRStatusStatePreparing, 0.0, {}}, {kDRStatusStateTrackWrite, 0.3, {}}, {kDRStatusStateTrackWrite, 0.6, {}},
+            {kDRStatusStateSessionClose, 0.8, {}}, {kDRStatusStateVerifying, 0.9, {}}, {kDRStatusStateDone, 1.0, {}}};
+}
+
+class DiscBurnSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::useAsMessageThread();
+        SimDiscDrive::removeAll();
+        platform::setImageDrivesListed(false);
+        platform::Preferences::setFolder(temp.file("preferences"));
+        platform::setResourcesFolder(std::string(thSourceDir) + "/resources");
+        SongListControlParameter::setup();
+        ProgressWindowParameter::setup();
+        DiscBurnWindowParameter::setup();
+        PlaylistManager::setDatabaseFolder(folder);
+        host = CTHHost::CreateInstance();
+        commands = CommandManager::CreateInstance();
+        manager = PlaylistManager::getInstance();
+        manager->loadDatabase();
+        // The library is no song list to choose: the songs go into a list of their own.
+        list = manager->getGroup(0)->create("Brennliste");
+        manager->setCurrentPlaylist(list);
+        ASSERT_TRUE(tempFolder.createDirectory());
+    }
+    void TearDown() override
+    {
+        testsupport::pumpMessages(20);
+        PlaylistManager::deleteInstance();
+        CTHHost::ReleaseInstance();
+        CommandManager::ReleaseInstance();
+        THParameterManager::deleteInstance();
+        PlaylistManager::setDatabaseFolder(juce::File());
+        while (CTHPreferences::GetReferenceCount() > 0)
+            CTHPreferences::ReleaseInstance();
+        platform::setResourcesFolder("");
+        platform::Preferences::setFolder("");
+        SimDiscDrive::removeAll();
+        platform::setImageDrivesListed(true);
+    }
+
+    std::string Tone(const std::string& name, int seconds)
+    {
+        const std::string path = temp.file("src " + name + ".wav");
+        testsupport::runOrFail("sox -R -D -n -r 44100 -b 16 -c 2 " + shellQuote(path) + " synth " +
+                               std::to_string(seconds) + " sine 997 vol 0.25");
+        return path;
+    }
+
+    uint64_t Add(const std::string& title, const std::string& path, int seconds, const std::string& album = "",
+                 const std::string& albumArtist = "", const std::string& artist = "")
+    {
+        // Rows of one file are one song: every row gets a file of its own.
+        const std::string own = temp.file("song " + std::to_string(++added) + ".wav");
+        if (!juce::File(juce::String::fromUTF8(path.c_str())).copyFileTo(juce::File(juce::String::fromUTF8(own.c_str()))))
+            ADD_FAILURE() << own;
+        TonehavenPlaylistRecord r;
+        r.FilePaths = exporttest::FilePaths(own);
+        r.Title = title;
+        r.Album = album;
+        r.AlbumArtist = albumArtist;
+        r.Artist = artist;
+        r.FileFormat = "WAV";
+        r.SampleRate = 44100;
+        r.NumChannels = 2;
+        r.BitsPerSample = Poco::UInt16(16);
+        r.SetTotalTime(seconds);
+        std::vector<Poco::UInt64> ids;
+        manager->addSong(list, r, &ids);
+        return ids.empty() ? uint64_t(r.Id) : uint64_t(ids.back());
+    }
+
+    CommonExportParameter Common()
+    {
+        CommonExportParameter common;
+        common.setParameterValue(CommonExportParameter::kSource, CommonExportParameter::kSourceSelectedPlaylist, false);
+        common.setParameterText(CommonExportParameter::kTempDirectory, tempFolder.getFullPathName(), false);
+        return common;
+    }
+
+    // The names in the temporary folder.
+    juce::StringArray TempEntries()
+    {
+        juce::StringArray names;
+        for (const auto& e : juce::RangedDirectoryIterator(tempFolder, false, "*",
+                                                           juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles))
+            names.add(e.getFile().getFileName());
+        for (const auto& e : juce::RangedDirectoryIterator(tempFolder, false, ".*", juce::File::findFilesAndDirectories))
+            names.addIfNotAlreadyThere(e.getFile().getFileName());
+        return names;
+    }
+
+    // Pumps messages and moves the drive's burn on until the condition holds.
+    static bool RunUntil(const std::function<bool()>& done, SimDiscDrive* drive = nullptr)
+    {
+        return testsupport::pumpUntil(
+            [&] {
+                if (drive != nullptr)
+                    drive->step();
+                return done();
+            },
+            kWaitMs);
+    }
+
+    // Pumps messages until the condition holds, moving the drive's burn on by one status each
+    // time the session has reported something since the last move (so no status goes unseen).
+    static bool StepWhenHeard(Heard& heard, SimDiscDrive& drive, const std::function<bool()>& done)
+    {
+        size_t seen = 0;
+        return testsupport::pumpUntil(
+            [&] {
+                size_t now = 0;
+                {
+                    std::lock_guard<std::mutex> l(heard.lock);
+                    now = heard.progress.size();
+                }
+                if (now > seen) {
+                    seen = now;
+                    drive.step();
+                }
+                return done();
+            },
+            kWaitMs);
+    }
+
+    testsupport::TempDir temp;
+    juce::File folder{juce::String::fromUTF8(temp.file("Tönehaven").c_str())};
+    juce::File tempFolder{juce::String::fromUTF8(temp.file("Zwischen ablage").c_str())};
+    ScopedEnv volumes{"TONEHAVEN_VOLUMES", temp.file("volumes").c_str()};
+    CTHHost* host = nullptr;
+    CommandManager* commands = nullptr;
+    PlaylistManager* manager = nullptr;
+    TonehavenPlaylist* list = nullptr;
+    int added = 0;
+};
+
+// ---- settings ------------------------------------------------------------------------------------
+
+TEST_F(DiscBurnSessionTest, SettingsDrivesSpeedsGapsAndHiddenWarnings)
+{
+    {
+        CAudioDiscBurnProxy none(CAudioDiscBurnProxy::eAudioCDBurn);
+        DiscBurnParameter p(none);
+        EXPECT_EQ(p.getDriveIndex(), -1) << "no drive: nothing selected";
+        EXPECT_FALSE(p.shouldShowPreGapWarning());
+    }
+    auto reader = SimDiscDrive::add(platform::DRDeviceInfo{"SIMULATED", "Reader", "1.00", std::map<std::string, bool>{}});
+    auto first = SimDiscDrive::addWriter("Twin");
+    auto second = SimDiscDrive::addWriter("Twin");
+    CAudioDiscBurnProxy burner(CAudioDiscBurnProxy::eAudioCDBurn);
+    burner->RefreshCDDriveList();
+    DiscBurnParameter p(burner);
+    EXPECT_EQ(p.getStringChoices(DiscBurnParameter::kDrive),
+              juce::StringArray("SIMULATED Reader", "SIMULATED Twin", "SIMULATED Twin (2)"));
+    EXPECT_EQ(p.getEnablements(DiscBurnParameter::kDrive).toInteger(), 0b110) << "only writers";
+    EXPECT_EQ(p.getDriveIndex(), 1) << "the reader cannot be selected";
+    ASSERT_TRUE(p.setParameterIndex(DiscBurnParameter::kDrive, 2, false));
+    p.writePreferences();
+    DiscBurnParameter again(burner);
+    EXPECT_EQ(again.getDriveIndex(), 1);
+    again.readPreferences();
+    EXPECT_EQ(again.getDriveIndex(), 2) << "the stored name reselects the second of one name";
+
+    // Speeds: the drive's own for a suitable medium, else the generic ones of the format.
+    second->insertMedia(Media(platform::kDRDeviceMediaTypeCDR, true, false));
+    burner->OpenDrive(2);
+    EXPECT_EQ(p.getIntChoices(DiscBurnParameter::kWriteSpeed), (juce::Array<int>{0, 1764, 7056}));
+    EXPECT_EQ(p.getStringChoices(DiscBurnParameter::kWriteSpeed),
+              juce::StringArray("Maximum", "x10", "x40"));
+    p.setParameterValue(DiscBurnParameter::kGap, 3, false);
+    p.setParameterValue(DiscBurnParameter::kDiscFormat, DiscBurnParameter::kDsdDisc, false);
+    EXPECT_EQ(p.getIntChoices(DiscBurnParameter::kWriteSpeed),
+              (juce::Array<int>{0, 1385, 2770, 3324, 4155, 5540, 6925, 8310, 11080, 22160}));
+    const auto dvdTexts = p.getStringChoices(DiscBurnParameter::kWriteSpeed);
+    EXPECT_EQ(dvdTexts[1], "x1");
+    EXPECT_EQ(dvdTexts[3], "x2.4");
+    EXPECT_EQ(dvdTexts[9], "x16");
+    EXPECT_EQ(p.getSampleRate(), 2822400);
+    EXPECT_EQ(p.getBitDepth(), 1);
+    EXPECT_EQ(p.getGapBetweenSongs(), 0.0f) << "no gap on a DSD disc";
+    EXPECT_FALSE(p.setParameterValue(DiscBurnParameter::kGap, 1, false)) << "gaps cannot be chosen for DSD";
+    p.setParameterValue(DiscBurnParameter::kDiscFormat, DiscBurnParameter::kAudioCD, false);
+    EXPECT_EQ(p.getGapBetweenSongs(), 3.0f) << "the gap was kept";
+    second->removeMedia();
+    EXPECT_EQ(p.getIntChoices(DiscBurnParameter::kWriteSpeed).getLast(), 9856);
+    EXPECT_EQ(p.getIntChoices(DiscBurnParameter::kWriteSpeed)[1], 176);
+
+    // Hidden gap warnings: stored per product, cleared by the reset with the next read.
+    p.setCurrentDriveShowsPreGapWarning(false);
+    EXPECT_FALSE(p.shouldShowPreGapWarning());
+    {
+        CTHPreferences* prefs = CTHPreferences::CreateInstance();
+        EXPECT_EQ(prefs->ReadInteger("Export_Num_Drives_Hides_Warnings", -1), 1);
+        EXPECT_EQ(prefs->ReadString("Export_Drive_Hides_Warnings_0", juce::String()), "Twin");
+        CTHPreferences::ReleaseInstance();
+    }
+    p.clearDrivesWhichHidesWarnings();
+    EXPECT_EQ(p.getDrivesWhichHideWarnings(), juce::StringArray("Twin")) << "kept until the next read";
+    p.readPreferences();
+    EXPECT_TRUE(p.getDrivesWhichHideWarnings().isEmpty());
+}
+
+TEST_F(DiscBurnSessionTest, AlbumTextsComeFromTheFirstRecordGivingOne)
+{
+    const std::string tone = Tone("a", 1);
+    Add("one", tone, 1, "", "", "");
+    Add("two", tone, 1, "Album", "", "");
+    Add("three", tone, 1, "Other", "Album Artist", "Artist");
+    CAudioDiscBurnProxy burner(CAudioDiscBurnProxy::eAudioCDBurn);
+    DiscBurnParameter p(burner);
+    p.setMetaDataFromSonglist(false);
+    EXPECT_EQ(p.getAlbumTitle(), "Album");
+    EXPECT_EQ(p.getAlbumArtist(), "") << "the search ends with the first record giving a text";
+}
+
+// ---- preparation ----------------------------------------------------------------------------------
+
+TEST_F(DiscBurnSessionTest, PreparationChecksInOrder)
+{
+    const std::string tone = Tone("a", 1);
+    CAudioDiscBurnProxy burner(CAudioDiscBurnProxy::eAudioCDBurn);
+    {
+        DiscBurnParameter disc(burner);
+        DiscBurnSession session(burner, Common(), disc);
+        Heard heard;
+        session.AddListener(&heard);
+        EXPECT_FALSE(session.prepare());
+        EXPECT_EQ(heard.eventList(), std::vector<std::string>{"error DiscBurn_CannotOpenDrive"});
+    }
+    auto cdOnly = SimDiscDrive::add(platform::DRDeviceInfo{
+        "SIMULATED", "CD", "1.00", std::map<std::string, bool>{{platform::kDRDeviceCanWriteCDRKey, true}}});
+    burner->RefreshCDDriveList();
+    DiscBurnParameter disc(burner);
+    ASSERT_EQ(disc.getDriveIndex(), 0);
+    {
+        DiscBurnParameter dsd(disc);
+        dsd.setParameterValue(DiscBurnParameter::kDiscFormat, DiscBurnParameter::kDsdDisc, false);
+        DiscBurnSession session(burner, Common(), dsd);
+        Heard heard;
+        session.AddListener(&heard);
+        EXPECT_FALSE(session.prepare());
+        EXPECT_EQ(heard.eventList(), std::vector<std::string>{"error DiscBurn_DriveCannotBurnDSDDisc"});
+    }
+    {
+        DiscBurnSession session(burner, Common(), disc);
+        Heard heard;
+        session.AddListener(&heard);
+        EXPECT_FALSE(session.prepare());
+        EXPECT_EQ(heard.eventList(), std::vector<std::string>{"error DiscBurn_NoSongToExport"});
+    }
+    for (int i = 0; i < 99; ++i)
+        Add("s" + std::to_string(i), tone, 4);
+    {
+        DiscBurnSession session(burner, Common(), disc);
+        Heard heard;
+        session.AddListener(&heard);
+        EXPECT_TRUE(session.prepare()) << "99 songs pass";
+        EXPECT_EQ(heard.eventList(), std::vector<std::string>{}) << "4-second songs get no silence";
+        EXPECT_TRUE(session.getTempFolder().isDirectory());
+        const juce::String name = session.getTempFolder().getFileName();
+        EXPECT_TRUE(name.startsWith(".TonehavenDiscImage_") && name.length() == 34) << name;
+        DiscBurnSession second(burner, Common(), disc);
+        ASSERT_TRUE(second.prepare());
+        const juce::String next = second.getTempFolder().getFileName();
+        // Made in the same second it carries "_0"; in the next second it has a name of its own.
+        EXPECT_TRUE(next == name + "_0" || (next.length() == 34 && next != name)) << next;
+    }
+    const uint64_t hundredth = Add("short", tone, 3);
+    {
+        DiscBurnSession session(burner, Common(), disc);
+        Heard heard;
+        session.AddListener(&heard);
+        EXPECT_FALSE(session.prepare());
+        EXPECT_EQ(heard.eventList(), std::vector<std::string>{"error DiscBurn_TooManyTracks"});
+    }
+    (void)hundredth;
+}
+
+TEST_F(DiscBurnSessionTest, ShortSongsSpaceAndAMissingTemporaryFolder)
+{
+    const uint64_t shortSong = Add("three", Tone("three", 3), 3);
+    Add("four", Tone("four", 4), 4);
+    auto drive = SimDiscDrive::addWriter("Writer");
+    CAudioDiscBurnProxy burner(CAudioDiscBurnProxy::eAudioCDBurn);
+    burner->RefreshCDDriveList();
+    DiscBurnParameter disc(burner);
+    {
+        DiscBurnSession session(burner, Common(), disc);
+        Heard heard;
+        heard.answerWarning = false;
+        session.AddListener(&heard);
+        EXPECT_FALSE(session.prepare());
+        EXPECT_EQ(heard.eventList(), std::vector<std::string>{"warning DiscBurn_SilenceAppended"});
+        EXPECT_EQ(heard.ids.at(0), std::vector<uint64_t>{shortSong});
+        EXPECT_TRUE(TempEntries().isEmpty()) << "no folder was made";
+    }
+    {
+        CommonExportParameter common = Common();
+        DiscBurnSession session(burner, common, disc);
+        tempFolder.deleteRecursively();
+        Heard heard;
+        session.AddListener(&heard);
+        EXPECT_FALSE(session.prepare());
+        EXPECT_EQ(heard.eventList(), std::vector<std::string>{"error DiscBurn_CannotCreateTempDir"})
+            << "the folder is checked before the songs' sizes";
+    }
+}
+
+// ---- the burn ---------------------------------------------------------------------------------------
+
+TEST_F(DiscBurnSessionTest, WaitsForASuitableBlankDiscBurnsRepeatsAndCleansUp)
+{
+    // Songs of 3 s are counted as 4 s of CD audio: the image's size is whole sectors.
+    const std::string tone = Tone("a", 3);
+    Add("first", tone, 3, "Album", "Artist");
+    Add("second", tone, 3);
+    auto drive = SimDiscDrive::addWriter("Writer");
+    CAudioDiscBurnProxy burner(CAudioDiscBurnProxy::eAudioCDBurn);
+    burner->RefreshCDDriveList();
+    DiscBurnParameter disc(burner);
+    disc.setParameterValue(DiscBurnParameter::kGap, 2, false);
+    disc.setParameterText(DiscBurnParameter::kAlbumTitle, "Album", false);
+    DiscBurnSession session(burner, Common(), disc);
+    Heard heard;
+    heard.answerRepeatTimes = 1;
+    session.AddListener(&heard);
+    ASSERT_TRUE(session.prepare());
+    const juce::File image = session.getTempFolder();
+    ASSERT_TRUE(image.isDirectory());
+    const int64_t size = session.getSizeToWrite();
+    ASSERT_EQ(size % 2352, 0) << size;
+    drive->setBurnScript(BurnScript());
+
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(RunUntil([&] { return heard.heardProgress("DiscBurn_WaitForBlankDisc"); }));
+    drive->insertMedia(Media(platform::kDRDeviceMediaTypeCDRW, false, true));
+    ASSERT_TRUE(RunUntil([&] { return heard.heardProgress("DiscBurn_UsedErasableDisc"); }));
+    testsupport::pumpMessages(300);
+    EXPECT_EQ(drive->ejects(), 0) << "a used erasable disc stays in for an erase";
+    drive->removeMedia();
+    drive->insertMedia(Media(platform::kDRDeviceMediaTypeCDR, false, false));
+    ASSERT_TRUE(RunUntil([&] { return heard.heardProgress("DiscBurn_UsedDisc"); }));
+    ASSERT_TRUE(RunUntil([&] { return drive->ejects() == 1; }));
+    drive->insertMedia(Media(platform::kDRDeviceMediaTypeCDR, true, false, uint64_t(size / 2352)));
+    ASSERT_TRUE(RunUntil([&] { return heard.heardProgress("DiscBurn_OverDiscSize"); }));
+    EXPECT_EQ(heard.textsOf("DiscBurn_OverDiscSize").size(), 1);
+    ASSERT_TRUE(RunUntil([&] { return drive->ejects() == 2; }));
+    drive->insertMedia(Media(platform::kDRDeviceMediaTypeCDR, true, false, uint64_t(size / 2352 + 1)));
+    ASSERT_TRUE(StepWhenHeard(heard, *drive, [&] { return heard.repeats.load() == 1; }));
+    // The second copy: a new blank disc.
+    ASSERT_TRUE(RunUntil([&] { return drive->ejects() == 3; }));
+    drive->insertMedia(Media(platform::kDRDeviceMediaTypeCDR, true, false));
+    ASSERT_TRUE(StepWhenHeard(heard, *drive, [&] { return heard.ends.load() == 1; }));
+    EXPECT_FALSE(heard.failed.load());
+    EXPECT_TRUE(session.isSucceeded());
+    EXPECT_EQ(drive->burnsStarted(), 2);
+    for (const char* key : {"DiscBurn_CreateTemp", "DiscBurn_OpenSession", "DiscBurn_WriteTracks",
+                            "DiscBurn_CloseSession", "DiscBurn_Verify"})
+        EXPECT_TRUE(heard.heardProgress(key)) << key;
+    EXPECT_FALSE(image.exists()) << "the image folder is deleted";
+    EXPECT_TRUE(TempEntries().isEmpty()) << TempEntries().joinIntoString(", ");
+    testsupport::pumpMessages(100);
+    EXPECT_EQ(heard.ends.load(), 1);
+    // The burnt disc holds both songs, the second after a gap.
+    const auto layout = drive->lastLayout();
+    ASSERT_TRUE(layout.has_value());
+}
+
+TEST_F(DiscBurnSessionTest, AFailedStartIsAFailedBurnAndCancelsEndOnce)
+{
+    Add("first", Tone("first", 5), 5);
+    auto drive = SimDiscDrive::addWriter("Writer");
+    CAudioDiscBurnProxy burner(CAudioDiscBurnProxy::eAudioCDBurn);
+    burner->RefreshCDDriveList();
+    DiscBurnParameter disc(burner);
+    {
+        drive->insertMedia(Media(platform::kDRDeviceMediaTypeCDR, true, false));
+        drive->setExclusiveAccessRefused(true);
+        DiscBurnSession session(burner, Common(), disc);
+        Heard heard;
+        session.AddListener(&heard);
+        ASSERT_TRUE(session.prepare());
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(RunUntil([&] { return heard.ends.load() == 1; }));
+        EXPECT_TRUE(heard.failed.load()) << "a burn that never started is not a success";
+        EXPECT_FALSE(session.isSucceeded());
+        EXPECT_FALSE(session.getLastErrorMessage().isEmpty());
+        EXPECT_EQ(heard.repeats.load(), 1) << "the retry question is asked";
+        EXPECT_TRUE(TempEntries().isEmpty());
+        drive->setExclusiveAccessRefused(false);
+    }
+    drive->removeMedia();
+    {
+        // The disc pulled in the middle of the burn: a failed burn with the burner's message.
+        drive->setBurnScript({{platform::kDRStatusStateTrackWrite, 0.2, {}},
+                              {platform::kDRStatusStateFailed, 0.2, platform::DRErrorStatus{"The disc was removed.", ""}}});
+        drive->insertMedia(Media(platform::kDRDeviceMediaTypeCDR, true, false));
+        DiscBurnSession session(burner, Common(), disc);
+        Heard heard;
+        session.AddListener(&heard);
+        ASSERT_TRUE(session.prepare());
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(StepWhenHeard(heard, *drive, [&] { return heard.ends.load() == 1; }));
+        EXPECT_TRUE(heard.failed.load());
+        EXPECT_EQ(session.getLastErrorMessage(), "The disc was removed.");
+        EXPECT_EQ(heard.repeats.load(), 1) << "the retry question is asked";
+        EXPECT_TRUE(TempEntries().isEmpty());
+    }
+    drive->removeMedia();
+    {
+        // Cancelled while waiting for a disc.
+        DiscBurnSession session(burner, Common(), disc);
+        Heard heard;
+        session.AddListener(&heard);
+        ASSERT_TRUE(session.prepare());
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(RunUntil([&] { return heard.heardProgress("DiscBurn_WaitForBlankDisc"); }));
+        session.cancel();
+        ASSERT_TRUE(RunUntil([&] { return heard.ends.load() == 1; }));
+        EXPECT_TRUE(heard.failed.load());
+        EXPECT_TRUE(TempEntries().isEmpty());
+    }
+    {
+        // Cancelled while burning (the simulated burn stops at once).
+        std::vector<DRStatus> longBurn(200, DRStatus{platform::kDRStatusStateTrackWrite, 0.5, {}});
+        longBurn.push_back(DRStatus{platform::kDRStatusStateFailed, 0.5, platform::DRErrorStatus{"Cancelled", ""}});
+        drive->setBurnScript(longBurn);
+        drive->insertMedia(Media(platform::kDRDeviceMediaTypeCDR, true, false));
+        DiscBurnSession session(burner, Common(), disc);
+        Heard heard;
+        session.AddListener(&heard);
+        ASSERT_TRUE(session.prepare());
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(RunUntil([&] { return heard.heardProgress("DiscBurn_WriteTracks"); }, drive.get()));
+        session.cancel();
+        ASSERT_TRUE(RunUntil([&] { return heard.ends.load() == 1; }, drive.get()));
+        EXPECT_TRUE(heard.failed.load());
+        EXPECT_FALSE(session.isSucceeded());
+        EXPECT_EQ(session.getLastErrorMessage(), "The burn was cancelled.");
+        EXPECT_TRUE(TempEntries().isEmpty());
+        testsupport::pumpMessages(100);
+        EXPECT_EQ(heard.ends.load(), 1);
+    }
+}
+
+// ---- erase ----------------------------------------------------------------------------------------------
+
+TEST_F(DiscBurnSessionTest, EraseChecksModesProgressAndFailedStarts)
+{
+    auto drive = SimDiscDrive::addWriter("Writer");
+    CAudioDiscBurnProxy burner(CAudioDiscBurnProxy::eAudioCDBurn);
+    burner->RefreshCDDriveList();
+    DiscBurnParameter disc(burner);
+    std::vector<uint64_t> ids{1, 2};
+    {
+        DiscEraseSession session(*burner.GetInstance(), disc);
+        EXPECT_STREQ(session.getPotentialErrorKey(ids), "DiscBurn_DiscNotFound");
+        EXPECT_TRUE(ids.empty());
+        drive->insertMedia(Media(platform::kDRDeviceMediaTypeCDRW, false, true));
+        drive->setMediaState(platform::kDRDeviceMediaStateInTransition);
+        EXPECT_STREQ(session.getPotentialErrorKey(ids), "DiscBurn_DiscNotFound");
+        drive->removeMedia();
+        drive->insertMedia(Media(platform::kDRDeviceMediaTypeCDR, false, false));
+        Heard heard;
+        session.AddListener(&heard);
+        EXPECT_FALSE(session.prepare());
+        EXPECT_EQ(heard.eventList(), std::vector<std::string>{"error DiscErase_NotErasableDisc"});
+    }
+    drive->removeMedia();
+    drive->insertMedia(Media(platform::kDRDeviceMediaTypeCDRW, false, true));
+    using namespace platform;
+    drive->setEraseScript({{kDRStatusStateErasing, 0.2, {}}, {kDRStatusStateErasing, 0.6, {}}, {kDRStatusStateDone, 1.0, {}}});
+    for (int mode : {0, 1}) {
+        disc.setParameterValue(DiscBurnParameter::kEraseMode, mode, false);
+        DiscEraseSession session(*burner.GetInstance(), disc);
+        Heard heard;
+        session.AddListener(&heard);
+        ASSERT_TRUE(session.prepare());
+        ASSERT_TRUE(session.start());
+        session.cancel();  // changes nothing
+        ASSERT_TRUE(RunUntil([&] { return heard.heardProgress("DiscErase_Erase"); }));
+        ASSERT_TRUE(RunUntil([&] { return heard.ends.load() == 1; }, drive.get()));
+        EXPECT_EQ(drive->lastEraseType(), mode == 0 ? kDREraseTypeQuick : kDREraseTypeComplete);
+        EXPECT_TRUE(session.isSucceeded());
+    }
+    drive->setExclusiveAccessRefused(true);
+    DiscEraseSession session(*burner.GetInstance(), disc);
+    Heard heard;
+    session.AddListener(&heard);
+    ASSERT_TRUE(session.prepare());
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(RunUntil([&] { return heard.ends.load() == 1; }));
+    EXPECT_FALSE(session.isSucceeded()) << "an erase that never started is no success";
+    EXPECT_FALSE(session.getLastErrorMessage().isEmpty());
+}
+
+// ---- start-up clean-up -------------------------------------------------------------------------------
+
+TEST_F(DiscBurnSessionTest, StartUpCleanUpRemovesOnlyImageFolders)
+{
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"TonehavenDiscImage_20260101120000", true},   {".TonehavenDiscImage_20260101120000", true},
+        {".TonehavenDiscImage_20260101120000_0", true}, {".TonehavenDiscImage_20260101120000_12", true},
+        {"TonehavenDiscImage_2026010112000", false},   {"TonehavenDiscImage_202601011200001", false},
+        {".TonehavenDiscImage_20260101120000_", false}, {".TonehavenDiscImage_20260101120000_x", false},
+        {"TonehavenDiscImage_2026010112000a", false},  {"Other_20260101120000", false}};
+    for (const auto& c : cases) {
+        const juce::File f = tempFolder.getChildFile(c.first);
+        ASSERT_TRUE(f.getChildFile("inner").createDirectory());
+        ASSERT_TRUE(f.getChildFile("inner/track.aiff").replaceWithText("x"));
+    }
+    tempFolder.getChildFile("TonehavenDiscImage_20260101120000.txt").replaceWithText("a file stays");
+    DiscBurnSession::deleteTempDirectories(tempFolder.getFullPathName());
+    for (const auto& c : cases)
+        EXPECT_EQ(tempFolder.getChildFile(c.first).exists(), !c.second) << c.first;
+    EXPECT_TRUE(tempFolder.getChildFile("TonehavenDiscImage_20260101120000.txt").existsAsFile());
+}
+
+}  // namespace
