@@ -9,6 +9,7 @@
 
 #include "SwitchedDsdOutputMultiCh.h"
 #include "SwitchedDsdOutputQuad.h"
+#include "VelnaSdm5thCIFB.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ void ReportStuckThread(const char* what)
 
 VirtualZchip::VirtualZchip(unsigned short channels)
     : m_channels(channels),
-      m_stage(std::make_unique<CSwitchedDsdOutputMultiCh>(channels)),
+      m_stage(std::make_unique<CSwitchedDsdOutputMultiCh>(channels, &Velna::CSdmRemodulator::Create)),
       m_delayBytes(uint32_t(m_stage->GetDelayInputSamples()) / 8),
       m_recent(channels, std::vector<uint8_t>(kRecentBytes, 0x96)),
       m_replay(channels, std::vector<float>(VelnaPlayer::kChunkSamples)),

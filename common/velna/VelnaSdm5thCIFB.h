@@ -5,6 +5,7 @@
 
 #include "Sdm5thCIFB.h"
 #include "Sdm5thCIFBDsp.h"
+#include "SwitchedDsdOutputQuad.h"
 
 namespace Velna {
 
@@ -34,6 +35,26 @@ public:
 private:
     int m_channels;
     std::vector<std::unique_ptr<CSdm5thCIFBDsp>> m_kernels;
+};
+
+// The re-modulation path of the switched DSD output through this modulator (the output
+// stage's remodulator for a block of up to four lanes).
+class CSdmRemodulator : public CDsdRemodulator {
+public:
+    explicit CSdmRemodulator(unsigned lanes) : m_front(int(lanes)) {}
+    int Process(const float* const* input, uint8_t* const* output, int samples) override
+    {
+        return m_front.Process(input, output, samples);
+    }
+    void Reset() override { m_front.Reset(); }
+    bool IsClipped() override { return m_front.IsClipped(); }
+    const CSdm5thCIFB& GetFront() const { return m_front; }
+
+    // The factory the switched output takes.
+    static std::unique_ptr<CDsdRemodulator> Create(unsigned lanes) { return std::make_unique<CSdmRemodulator>(lanes); }
+
+private:
+    CSdm5thCIFB m_front;
 };
 
 }  // namespace Velna

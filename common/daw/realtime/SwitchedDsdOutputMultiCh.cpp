@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
-CSwitchedDsdOutputMultiCh::CSwitchedDsdOutputMultiCh(unsigned channels)
+CSwitchedDsdOutputMultiCh::CSwitchedDsdOutputMultiCh(unsigned channels, const DsdRemodulatorFactory& remodulators)
     : m_adjuster(static_cast<uint16_t>(std::min(channels, 0xFFFFu)))
 {
     const unsigned count = std::min(channels, 0xFFFFu);
-    for (unsigned start = 0; start < count; start += CQuadChDspBase::kLanes)
-        m_adjuster.SetDspPtr(new CSwitchedDsdOutputQuad(std::min(count - start, CQuadChDspBase::kLanes)), true);
+    for (unsigned start = 0; start < count; start += CQuadChDspBase::kLanes) {
+        const unsigned lanes = std::min(count - start, CQuadChDspBase::kLanes);
+        m_adjuster.SetDspPtr(new CSwitchedDsdOutputQuad(lanes, remodulators ? remodulators(lanes) : nullptr), true);
+    }
 }
 
 CSwitchedDsdOutputMultiCh::~CSwitchedDsdOutputMultiCh() = default;

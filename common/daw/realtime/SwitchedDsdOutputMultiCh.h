@@ -9,7 +9,9 @@
 // Not thread-safe: the audio thread and the control thread share it under the player's lock.
 class CSwitchedDsdOutputMultiCh : public CDsdOutputControl {
 public:
-    explicit CSwitchedDsdOutputMultiCh(unsigned channels);
+    // remodulators: when given, makes each block's re-modulator in place of the shared
+    // four-lane one (a build with a modulator of its own); the direct path is the same.
+    explicit CSwitchedDsdOutputMultiCh(unsigned channels, const DsdRemodulatorFactory& remodulators = {});
     ~CSwitchedDsdOutputMultiCh() override;
 
     bool IsDirectDsd(unsigned channel) override;

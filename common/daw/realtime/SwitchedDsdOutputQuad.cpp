@@ -8,8 +8,8 @@ namespace {
 constexpr float kSilenceFloats[8] = {1.0f, -1.0f, -1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1.0f};
 }  // namespace
 
-CSwitchedDsdOutputQuad::CSwitchedDsdOutputQuad(unsigned lanes)
-    : m_lanes(std::clamp(lanes, 1u, kLanes)), m_modulator(m_lanes)
+CSwitchedDsdOutputQuad::CSwitchedDsdOutputQuad(unsigned lanes, std::unique_ptr<CDsdRemodulator> remodulator)
+    : m_lanes(std::clamp(lanes, 1u, kLanes)), m_modulator(m_lanes), m_remodulator(std::move(remodulator))
 {
     for (unsigned l = 0; l < kLanes; ++l)
         ResetLane(l);
@@ -32,6 +32,8 @@ void CSwitchedDsdOutputQuad::Reset()
     for (unsigned l = 0; l < kLanes; ++l)
         ResetLane(l);
     m_modulator.Reset();
+    if (m_remodulator)
+        m_remodulator->Reset();
 }
 
 void CSwitchedDsdOutputQuad::Reset(unsigned short lane)
@@ -39,7 +41,27 @@ void CSwitchedDsdOutputQuad::Reset(unsigned short lane)
     if (lane >= m_lanes)
         return;
     ResetLane(lane);
-    m_modulator.Reset(lane);
+    ResetModulatorLane(lane);
+}
+
+void CSwitchedDsdOutputQuad::ResetModulatorLane(unsigned lane)
+{
+    if (!m_remodulator) {
+        m_modulator.Reset(lane);
+        return;
+    }
+    // A remodulator resets whole; only when no other lane is hearing it.
+    for (unsigned l = 0; l < m_lanes; ++l) {
+        const CDsdParallelBufferSwitch& sw = m_switch[l];
+        if (l != lane && (sw.GetCurrentSelection() != 1 || sw.GetCurrentStatus() != CDsdParallelBufferSwitch::kIdle))
+            return;
+    }
+    m_remodulator->Reset();
+}
+
+bool CSwitchedDsdOutputQuad::IsClearingIntegrator(unsigned lane)
+{
+    return !m_remodulator && m_modulator.IsClearingIntegrator(lane);
 }
 
 void CSwitchedDsdOutputQuad::SetDsdSignalType(eDsdSignalType type, unsigned lane)
@@ -55,7 +77,8 @@ void CSwitchedDsdOutputQuad::SetDsdSignalType(eDsdSignalType type, unsigned lane
             m_modulator.CancelIntegratorClear(lane);
         } else if (sw.GetCurrentStatus() == CDsdParallelBufferSwitch::kIdle) {
             sw.ReserveSelection(1);
-            m_modulator.StartIntegratorClear(lane);
+            if (!m_remodulator)
+                m_modulator.StartIntegratorClear(lane);
         }
         m_generator[lane].SetMute(type == kDsdSignalMute);
         break;
@@ -64,7 +87,7 @@ void CSwitchedDsdOutputQuad::SetDsdSignalType(eDsdSignalType type, unsigned lane
             sw.ForceSelection(0, 0);
             m_modulator.CancelIntegratorClear(lane);
         } else if (sw.GetCurrentStatus() == CDsdParallelBufferSwitch::kIdle) {
-            m_modulator.Reset(lane);
+            ResetModulatorLane(lane);
             if (m_generator[lane].IsMuted())
                 sw.ForceSelection(0, sw.GetReadOffsetSize() * 8);
             else
@@ -86,7 +109,12 @@ bool CSwitchedDsdOutputQuad::IsMuted(unsigned lane) const
     return lane < m_lanes && m_switch[lane].GetCurrentSelection() == 1 && m_generator[lane].IsMuted();
 }
 
-bool CSwitchedDsdOutputQuad::IsClipped(unsigned lane) { return lane < m_lanes && m_modulator.IsClipped(lane); }
+bool CSwitchedDsdOutputQuad::IsClipped(unsigned lane)
+{
+    if (lane >= m_lanes)
+        return false;
+    return m_remodulator ? m_remodulator->IsClipped() : m_modulator.IsClipped(lane);
+}
 
 int CSwitchedDsdOutputQuad::Process(void** input, void** output, int samples)
 {
@@ -145,12 +173,14 @@ int CSwitchedDsdOutputQuad::ProcessSwitching(const float* const* input, uint8_t*
             if (!(sw.GetCurrentSelection() == 1 && idle))
                 modulate = true;
         }
-        if (modulate)
+        if (modulate && m_remodulator)
+            m_remodulator->Process(modIn, modOut, chunk);
+        else if (modulate)
             m_modulator.Process(modIn, modOut, chunk);
         for (unsigned l = 0; l < m_lanes; ++l) {
             CDsdParallelBufferSwitch& sw = m_switch[l];
             sw.IncrementBufferWriteIndex(uint32_t(chunk / 8));
-            if (sw.GetCurrentStatus() == CDsdParallelBufferSwitch::kReserved && !m_modulator.IsClearingIntegrator(l))
+            if (sw.GetCurrentStatus() == CDsdParallelBufferSwitch::kReserved && !IsClearingIntegrator(l))
                 sw.SwitchSelection(1, sw.GetReadOffsetSize() * 8);
             sw.ReadFromBuffer(output[l] + done / 8, uint32_t(chunk));
         }

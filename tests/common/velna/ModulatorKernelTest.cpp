@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Sdm5thCIFBDsp.h"
+#include "SwitchedDsdOutputMultiCh.h"
 #include "VelnaSdm5thCIFB.h"
 
 namespace {
@@ -294,6 +295,133 @@ TEST(ModulatorFront, KernelsOfFourChannels)
     for (int c = 0; c < 4; ++c)
         EXPECT_EQ(mid[c], out[4 + c]);
     EXPECT_EQ(front.GetDelayValue(0, 8), alone.GetDelayValue(0, 0));
+}
+
+// The switched output made with this build's modulator: each block's re-modulator is a front,
+// and the blocks' sizes are logged so that a direct run of the front can be given the same
+// blocks (the dither level is chosen per block).
+class LoggingRemodulator : public Velna::CSdmRemodulator {
+public:
+    LoggingRemodulator(unsigned lanes, std::vector<int>& log) : Velna::CSdmRemodulator(lanes), m_log(log) {}
+    int Process(const float* const* input, uint8_t* const* output, int samples) override
+    {
+        m_log.push_back(samples);
+        return Velna::CSdmRemodulator::Process(input, output, samples);
+    }
+
+private:
+    std::vector<int>& m_log;
+};
+
+// Runs `out` over the channels' floats in blocks of `block` samples; returns the bytes per channel.
+std::vector<Bytes> RunSwitched(CSwitchedDsdOutputMultiCh& out, const std::vector<std::vector<float>>& in, int block)
+{
+    const size_t channels = in.size();
+    std::vector<Bytes> bytes(channels, Bytes(in[0].size() / 8));
+    std::vector<float*> inputs(channels);
+    std::vector<unsigned char*> outputs(channels);
+    for (size_t at = 0; at < in[0].size(); at += size_t(block)) {
+        for (size_t c = 0; c < channels; ++c) {
+            inputs[c] = const_cast<float*>(in[c].data() + at);
+            outputs[c] = bytes[c].data() + at / 8;
+        }
+        EXPECT_EQ(out.Process(inputs.data(), outputs.data(), block), block);
+    }
+    return bytes;
+}
+
+TEST(SwitchedOutputOfThisBuild, ReModulatesExactlyAsTheFront)
+{
+    // Six channels: a block of four lanes and one of two. A quiet start (dither on) then a
+    // loud part, each channel its own tone.
+    constexpr unsigned kChannels = 6;
+    constexpr size_t kSamples = 49152;
+    std::vector<std::vector<float>> in(kChannels, std::vector<float>(kSamples));
+    for (unsigned c = 0; c < kChannels; ++c)
+        for (size_t i = 0; i < kSamples; ++i)
+            in[c][i] = float((i < kSamples / 2 ? 0.004 : 0.45) * std::sin(0.0021 * double(i) * (c + 1)));
+    std::vector<int> blocks[2];
+    unsigned made = 0;
+    CSwitchedDsdOutputMultiCh out(kChannels, [&](unsigned lanes) {
+        return std::make_unique<LoggingRemodulator>(lanes, blocks[made++]);
+    });
+    ASSERT_EQ(made, 2u);
+    for (unsigned c = 0; c < kChannels; ++c)
+        out.SetDsdSignalType(kDsdSignalReModulate, c);
+    const std::vector<Bytes> got = RunSwitched(out, in, 2048);
+    for (unsigned c = 0; c < kChannels; ++c)
+        EXPECT_FALSE(out.IsDirectDsd(c));
+
+    // The front's own run: the silence held in the switch delay, then the input, in the same
+    // blocks; the output lags by the rings' look-ahead, 0x96 before.
+    ASSERT_EQ(blocks[0], blocks[1]);
+    std::vector<std::vector<float>> held(kChannels);
+    for (unsigned c = 0; c < kChannels; ++c) {
+        for (int i = 0; i < CSwitchedDsdOutputQuad::kSwitchDelaySamples; ++i)
+            held[c].push_back(((0x96 >> (7 - i % 8)) & 1) ? 1.0f : -1.0f);
+        held[c].insert(held[c].end(), in[c].begin(), in[c].end());
+    }
+    Velna::CSdm5thCIFB front(static_cast<int>(kChannels));
+    std::vector<Bytes> want(kChannels, Bytes(512, 0x96));
+    size_t at = 0;
+    for (int n : blocks[0]) {
+        ASSERT_LE(at + size_t(n), held[0].size());
+        const float* inputs[kChannels];
+        std::vector<Bytes> part(kChannels, Bytes(size_t(n) / 8));
+        uint8_t* outputs[kChannels];
+        for (unsigned c = 0; c < kChannels; ++c)
+            inputs[c] = held[c].data() + at, outputs[c] = part[c].data();
+        ASSERT_EQ(front.Process(inputs, outputs, n), n);
+        for (unsigned c = 0; c < kChannels; ++c)
+            want[c].insert(want[c].end(), part[c].begin(), part[c].end());
+        at += size_t(n);
+    }
+    for (unsigned c = 0; c < kChannels; ++c) {
+        want[c].resize(got[c].size());
+        EXPECT_EQ(got[c], want[c]) << "channel " << c;
+    }
+    // Not the shared four-lane modulator's bits: its dither differs.
+    CSwitchedDsdOutputMultiCh shared(kChannels);
+    for (unsigned c = 0; c < kChannels; ++c)
+        shared.SetDsdSignalType(kDsdSignalReModulate, c);
+    EXPECT_NE(RunSwitched(shared, in, 2048)[0], got[0]);
+}
+
+TEST(SwitchedOutputOfThisBuild, BackToDirectIsBitExact)
+{
+    // Re-modulated, then direct again: without an integrator clear the switch is made at the
+    // best match, and from there the song's bits pass unchanged.
+    constexpr unsigned kChannels = 2;
+    constexpr size_t kSamples = 65536;
+    std::mt19937 random(124);
+    std::vector<Bytes> song(kChannels, Bytes(kSamples / 8));
+    std::vector<std::vector<float>> in(kChannels, std::vector<float>(kSamples));
+    for (unsigned c = 0; c < kChannels; ++c)
+        for (size_t i = 0; i < kSamples; ++i) {
+            if (i % 8 == 0)
+                song[c][i / 8] = uint8_t(random());
+            in[c][i] = ((song[c][i / 8] >> (7 - i % 8)) & 1) ? 1.0f : -1.0f;
+        }
+    CSwitchedDsdOutputMultiCh out(kChannels, &Velna::CSdmRemodulator::Create);
+    std::vector<float*> inputs(kChannels);
+    std::vector<unsigned char*> outputs(kChannels);
+    std::vector<Bytes> got(kChannels, Bytes(kSamples / 8));
+    for (size_t at = 0; at < kSamples; at += 1024) {
+        for (unsigned c = 0; c < kChannels; ++c) {
+            out.SetDsdSignalType(at < kSamples / 4 ? kDsdSignalReModulate : kDsdSignalDirect, c);
+            inputs[c] = in[c].data() + at;
+            outputs[c] = got[c].data() + at / 8;
+        }
+        ASSERT_EQ(out.Process(inputs.data(), outputs.data(), 1024), 1024);
+    }
+    const size_t lag = size_t(out.GetDelayInputSamples()) / 8;
+    for (unsigned c = 0; c < kChannels; ++c) {
+        EXPECT_TRUE(out.IsDirectDsd(c));
+        // The last half: well past the switch.
+        const Bytes tail(got[c].begin() + kSamples / 16, got[c].end());
+        const Bytes expect(song[c].begin() + kSamples / 16 - lag, song[c].end() - lag);
+        EXPECT_EQ(tail, expect) << "channel " << c;
+    }
 }
 
 }  // namespace
