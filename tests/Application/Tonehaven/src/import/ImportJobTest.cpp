@@ -214,6 +214,24 @@ TEST_F(ImportFixture, StopRestartCancelAndTheDiscPlaylist)
     EXPECT_EQ(importer->getNumImportJobs(), 0);
 }
 
+namespace {
+
+// A playing file player that stays busy, once asked to, until the cancel reaches the import job
+// that waits for it: the cancel then comes mid-import however fast the job runs.
+class HeldPlayer : public CTHHost::Transport {
+public:
+    double GetCurTimeSecond() const override { return 0.0; }
+    void SetCurTimeSecond(double) override {}
+    bool IsBusy() const override
+    {
+        const juce::ThreadPoolJob* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+        return held.load() && !(job != nullptr && job->shouldExit());
+    }
+    std::atomic<bool> held{false};
+};
+
+}  // namespace
+
 TEST_F(ImportFixture, ACancelMidImportKeepsWhatWasReadAndUndoRemovesExactlyThat)
 {
     // Three folders of 150 songs on the pool; the cancel comes once some songs were written.
@@ -224,8 +242,13 @@ TEST_F(ImportFixture, ACancelMidImportKeepsWhatWasReadAndUndoRemovesExactlyThat)
         folders.add(juce::String::fromUTF8((music() + "/c" + std::to_string(f)).c_str()));
     }
     const auto before = LibraryColumn("Id").size();
+    HeldPlayer player;
+    host->SetTransport(&player);
     importer->import(folders);
     ASSERT_TRUE(testsupport::pumpUntil([&] { return LibraryColumn("Id").size() >= before + 100; }, 30000));
+    // The job parks at its next wait for the player, before it has read everything.
+    player.held = true;
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return ImportManager::isWaitingForPlayer(); }, 30000));
     std::atomic<bool> cancelled{false};
     std::thread canceller([&] {
         importer->cancel();
@@ -234,6 +257,7 @@ TEST_F(ImportFixture, ACancelMidImportKeepsWhatWasReadAndUndoRemovesExactlyThat)
     // The cancel returns while this thread keeps the message loop going (bounded wait).
     ASSERT_TRUE(testsupport::pumpUntil([&] { return cancelled.load(); }, 30000));
     canceller.join();
+    host->SetTransport(nullptr);
     EXPECT_EQ(importer->getNumImportJobs(), 0);
     const auto ids = LibraryColumn("Id");
     EXPECT_GE(ids.size(), 100u);
