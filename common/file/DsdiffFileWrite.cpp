@@ -96,10 +96,10 @@ void CDsdiffFileWrite::WritePropertyChunk(CBinaryFileWriteBuffer& out) const {
     out.WriteData(0, 1);  // pad to even
 }
 
-void CDsdiffFileWrite::WriteHeader() {
+void CDsdiffFileWrite::WriteHeader(int64_t fileEnd) {
     SeekForWrite(0);
     // At open the file is still empty and this gives -12: the mark of a file never completed.
-    m_frm8Size = static_cast<uint64_t>(GetFileSize() - 12);
+    m_frm8Size = static_cast<uint64_t>((fileEnd < 0 ? GetFileSize() : fileEnd) - 12);
     m_dsdSize = static_cast<uint64_t>(m_dataEnd - m_dataStart);
 
     CBigEndianBuffer header;
@@ -206,6 +206,11 @@ void CDsdiffFileWrite::WriteID3v2Chunk() {
 }
 
 void CDsdiffFileWrite::CloseFile() {
+    if (IsFileOpen() && HasWriteError() && m_keepWrittenOnFailure && !IsRemoving()) {
+        KeepWrittenPart();
+        ResetState();
+        return;
+    }
     if (IsFileOpen()) {
         if (m_fillLevel != 0) {
             WriteFrames(m_blockBuffer.data(), m_fillLevel, m_numChannels, m_dataEnd);
@@ -224,6 +229,27 @@ void CDsdiffFileWrite::CloseFile() {
     }
     FinishOutputFile();
     ResetState();
+}
+
+void CDsdiffFileWrite::KeepWrittenPart() {
+    // The buffered rest never reached the disk and has no room there.
+    m_fillLevel = 0;
+    const bool written = m_dataEnd > m_dataStart;
+    ClearWriteError();
+    if (written) {
+        if ((m_dataEnd - m_dataStart) & 1) {
+            // The pad byte of an odd chunk, if the disk still takes it; without it the
+            // chunk ends the file and keeps its odd size, which readers take as it is.
+            const uint8_t pad = CDsdUtil::kSilence96;
+            if (SeekForWrite(m_dataEnd) && Write(&pad, 1) == 1) m_dataEnd += 1;
+            ClearWriteError();
+        }
+        // Overwrites bytes already on the disk: no new space is needed.
+        WriteHeader(m_dataEnd);
+    }
+    FinishOutputFile(written);
+    // The file holds less than was given to it: callers still learn of the failure.
+    NoteWrite(1, 0);
 }
 
 void CDsdiffFileWrite::ResetState() {

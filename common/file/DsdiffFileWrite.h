@@ -14,8 +14,9 @@
 //
 // A block size of 0 selects direct writing for mono files: the bytes of the one channel
 // go straight to the file without a buffer. A failed or short write is remembered by the
-// file entity (HasWriteError) and the file is then not kept: it is written under a
-// temporary name that replaces the file at the path only when CloseFile completed it.
+// file entity (HasWriteError) and the file is then not kept (unless SetKeepWrittenOnFailure):
+// it is written under a temporary name that replaces the file at the path only when CloseFile
+// completed it.
 class CDsdiffFileWrite : public CDsdFileWriteBase, public CDsdiffFormat {
 public:
     // The "COMT" chunk: count, then comments with time stamp, type, reference and text.
@@ -86,8 +87,17 @@ public:
 
     uint32_t GetBlockSize() const { return m_blockSize; }
 
+    // After a failed or short write of sound data (a full disk), CloseFile keeps what reached
+    // the file instead of removing it: the header already on the disk is rewritten with the
+    // sizes of the sound data written, nothing is appended (that would need space the disk
+    // may not have), and the file takes its path. HasWriteError still reports the failure. A
+    // file without sound data, or whose header cannot be rewritten, is removed as before.
+    // Set before OpenFile; it stays until changed.
+    void SetKeepWrittenOnFailure(bool keep) { m_keepWrittenOnFailure = keep; }
+
 protected:
-    void WriteHeader();
+    // Writes the header with the sizes of a file that ends at fileEnd (-1: where the file ends).
+    void WriteHeader(int64_t fileEnd = -1);
     void WritePropertyChunk(CBinaryFileWriteBuffer& out) const;
     void WriteCommentsChunk();
     void WriteEditedMasterInformationChunk();
@@ -95,6 +105,7 @@ protected:
 
 private:
     void ResetState();
+    void KeepWrittenPart();
 
     const uint32_t m_blockSize;
     int64_t m_fverOffset = 0;
@@ -102,4 +113,5 @@ private:
     int64_t m_dataEnd = 0;
     std::vector<uint8_t> m_blockBuffer;  // interleaved, channels x block size
     uint32_t m_fillLevel = 0;            // interleaved bytes in the buffer
+    bool m_keepWrittenOnFailure = false;
 };

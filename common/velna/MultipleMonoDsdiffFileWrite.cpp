@@ -17,6 +17,9 @@ bool MultipleMonoDsdiffFileWrite::OpenNewChannel(const std::wstring& path)
     // Block size 0: every block goes straight to the file, so what the writer thread hands
     // over is on its way to the disk and a failed write is known at once.
     auto writer = std::make_unique<CDsdiffFileWrite>(0);
+    // A take cut short by a full disk keeps every byte that reached it: losing the whole
+    // track for its last block would be far worse.
+    writer->SetKeepWrittenOnFailure(true);
     if (writer->OpenFile(path, m_sampleRate, 1, 1, 0) != 0) {
         m_lastError = L"the track file " + path + L" cannot be created";
         return false;

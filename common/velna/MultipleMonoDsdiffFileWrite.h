@@ -10,7 +10,9 @@ class CDsdiffFileWrite;
 
 // An N-channel DSD stream written as N mono DSDIFF track files, channel i into the i-th file
 // opened. Each track file is written under a temporary name beside its path and takes the
-// path only when CloseAllFiles completed it without a failed write; RemoveFile leaves nothing.
+// path when CloseAllFiles completes it. A track whose write failed (a full disk) is kept as a
+// valid file of the sound data written before the failure; one without any is removed.
+// RemoveFile leaves nothing.
 class MultipleMonoDsdiffFileWrite : public CAudioRecorderOutput {
 public:
     explicit MultipleMonoDsdiffFileWrite(uint32_t sampleRate);
@@ -33,7 +35,9 @@ public:
     uint16_t GetNumChannels() const override { return static_cast<uint16_t>(m_writers.size()); }
 
     // Completes every track file, last first. False when any of them could not be kept
-    // whole (a write, the completion or the rename failed); that file is then not left.
+    // whole (a write, the completion or the rename failed); a track whose write failed then
+    // holds what was written before (or is removed when nothing was), one whose completion
+    // or rename failed is not left.
     bool CloseAllFiles();
     // Deletes every track file, last first.
     void RemoveFile() override;

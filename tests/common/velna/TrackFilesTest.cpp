@@ -248,29 +248,59 @@ TEST(TrackFiles, TrackThatCannotBeCreatedIsReported)
 
 // A full disk while recording: the writer reports the samples that reached every track, not
 // the count asked, and the damaged tracks are not kept as if whole.
-TEST(TrackFiles, FullDiskIsReportedByTheWrite)
+TEST(TrackFiles, FullDiskIsReportedAndEachTrackKeepsWhatReachedIt)
 {
     testsupport::TempDir dir;
     MultipleMonoDsdiffFileWrite writer(kDsd64);
     ASSERT_TRUE(writer.OpenNewChannel(dir.wfile("take_0.dff")));
     ASSERT_TRUE(writer.OpenNewChannel(dir.wfile("take_1.dff")));
-    const Bytes block = trackfiles::dsdBytes(4096, 9);
-    const uint8_t* channels[2] = {block.data(), block.data()};
+    const Bytes first = trackfiles::dsdBytes(64 * 1024, 9), second = trackfiles::dsdBytes(64 * 1024, 10);
     uint32_t total = 0;
     bool shortWrite = false;
+    size_t headerBytes = 0;
     {
-        testsupport::FileSizeLimit limit(64 * 1024);
-        for (int i = 0; i < 40 && !shortWrite; ++i) {
+        testsupport::FileSizeLimit limit(64 * 1024 - 1);
+        for (size_t at = 0; at + 4096 <= first.size() && !shortWrite; at += 4096) {
+            const uint8_t* channels[2] = {first.data() + at, second.data() + at};
             const uint32_t took = writer.WriteAudioData(channels, 8 * 4096);
             total += took;
             shortWrite = took < 8 * 4096;
         }
+        EXPECT_TRUE(shortWrite);
+        const uint8_t* channels[2] = {first.data(), second.data()};
+        EXPECT_EQ(writer.WriteAudioData(channels, 8 * 4096), 0u);
+        // Completing a track needs no space beyond what it holds: the limit stays.
+        EXPECT_FALSE(writer.CloseAllFiles());
     }
-    EXPECT_TRUE(shortWrite);
-    EXPECT_LT(total, 8u * 64 * 1024);
-    EXPECT_EQ(writer.WriteAudioData(channels, 8 * 4096), 0u);
-    EXPECT_FALSE(writer.CloseAllFiles());
-    EXPECT_TRUE(folderNames(dir.path()).empty());
+    EXPECT_EQ(folderNames(dir.path()), (std::vector<std::string>{"take_0.dff", "take_1.dff"}));
+    const Bytes* fed[2] = {&first, &second};
+    for (int t = 0; t < 2; ++t) {
+        SCOPED_TRACE("track " + std::to_string(t));
+        const Bytes file = testsupport::readFile(dir.file("take_" + std::to_string(t) + ".dff"));
+        const Bytes sound = trackfiles::soundData(file);
+        // An odd take without room for its pad byte keeps its odd size.
+        EXPECT_EQ(sound.size(), total / 8);
+        EXPECT_TRUE(std::equal(sound.begin(), sound.end(), fed[t]->begin()));
+        EXPECT_EQ(testsupport::getBE(file, 4, 8), file.size() - 12);
+        headerBytes = trackfiles::topChunk(file, "DSD ").first;
+    }
+    // Both read back as one take of that length.
+    MultipleMonoDsdiffFileRead reader;
+    ASSERT_TRUE(reader.OpenNewChannel(dir.wfile("take_0.dff"), 0.0f)) << narrow(reader.GetLastError());
+    ASSERT_TRUE(reader.OpenNewChannel(dir.wfile("take_1.dff"), 0.0f)) << narrow(reader.GetLastError());
+    EXPECT_EQ(reader.GetNumSamples(), int64_t(total));
+
+    // A track the disk took no sound byte of is not left.
+    ASSERT_GT(headerBytes, 0u);
+    MultipleMonoDsdiffFileWrite empty(kDsd64);
+    {
+        testsupport::FileSizeLimit limit(headerBytes);
+        ASSERT_TRUE(empty.OpenNewChannel(dir.wfile("empty_0.dff")));
+        const uint8_t* channels[1] = {first.data()};
+        EXPECT_EQ(empty.WriteAudioData(channels, 8 * 4096), 0u);
+        EXPECT_FALSE(empty.CloseAllFiles());
+    }
+    EXPECT_EQ(folderNames(dir.path()), (std::vector<std::string>{"take_0.dff", "take_1.dff"}));
 }
 
 TEST(TrackFiles, FanOutGivesEachFileItsChannels)

@@ -1,22 +1,26 @@
 // The multitrack recorder with its block calls made here: monitoring before, during and after a
 // take; the ring and its drop-outs; the writer's blocks, its priority and its drain at stop; a
-// failed write; a writer that will not end; the DC removal of the meters; no lock or allocation
+// failed write, and a full disk mid-take leaving track files of every byte written; a writer
+// that will not end; the DC removal of the meters; no lock or allocation
 // on the audio thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "MemoryFile.h"
+#include "MultipleMonoDsdiffFileWrite.h"
 #include "RealTimeProbe.h"
 #include "RecorderFixtures.h"
 #include "TrackFilesFixtures.h"
 #include "VelnaRecorder.h"
 #include "platform/system/RealTime.h"
+#include "support/AudioPeers.h"
 
 namespace {
 
@@ -207,6 +211,63 @@ TEST(VelnaRecorder, AFailedWriteEndsTheTakeKeepingWhatWasWritten)
     recorder.Stop();
     EXPECT_EQ(listener.storage.load(), 1);
     EXPECT_EQ(listener.dropped.load(), 0);
+}
+
+TEST(VelnaRecorder, AFullDiskMidTakeLeavesTracksOfEveryByteWritten)
+{
+    testsupport::TempDir dir;
+    const uint32_t rate = 5644800;
+    VelnaRecorder recorder(2);
+    MultipleMonoDsdiffFileWrite writer(rate);
+    const std::vector<std::string> names = {"Prise_\u00e9t\u00e9_0.dff", "Prise_\u00e9t\u00e9_1.dff"};
+    std::vector<Bytes> fed(2);
+    CountingListener listener;
+    {
+        // The disk fills during the fourth block of each track.
+        testsupport::FileSizeLimit limit(3 * 4096 + 1000);
+        for (const auto& name : names)
+            ASSERT_TRUE(writer.OpenNewChannel(dir.wfile(name)));
+        recorder.AddListener(&listener);
+        recorder.SetRecorderOutput(&writer);
+        recorder.Play();
+        // What the ring took is what was fed; the blocks after the failure are not recorded.
+        for (unsigned at = 0; at < 40000; at += 2048) {
+            Block block(2, 2048, 7 + at, 2);
+            const unsigned took = block.Process(recorder, 2048 * 8) / 8;
+            for (int c = 0; c < 2; ++c)
+                fed[size_t(c)].insert(fed[size_t(c)].end(), block.in[size_t(c)].begin(),
+                                      block.in[size_t(c)].begin() + took);
+        }
+        ASSERT_TRUE(WaitFor([&] { return listener.storage.load() > 0; }));
+        recorder.Stop();
+        recorder.EjectOutputFile();
+        ASSERT_TRUE(recorder.IsWriterReleased());
+        // Completing the tracks needs no more space: the disk stays full.
+        EXPECT_FALSE(writer.CloseAllFiles());
+    }
+    EXPECT_EQ(listener.storage.load(), 1);
+    const int64_t written = recorder.GetSamplesInOutput() / 8;
+    EXPECT_GT(written, 2 * 4096);
+    EXPECT_LT(written, 3 * 4096 + 1000);
+    for (int t = 0; t < 2; ++t) {
+        SCOPED_TRACE("track " + std::to_string(t));
+        const std::string path = dir.file(names[size_t(t)]);
+        ASSERT_TRUE(std::filesystem::exists(path));
+        const Bytes sound = trackfiles::soundData(testsupport::readFile(path));
+        ASSERT_EQ(int64_t(sound.size()), written);
+        ASSERT_GE(fed[size_t(t)].size(), size_t(written));
+        const std::string chunk = dir.file("chunk.bin"), first = dir.file("fed.bin");
+        ASSERT_TRUE(testsupport::writeFile(chunk, sound));
+        ASSERT_TRUE(testsupport::writeFile(first, Bytes(fed[size_t(t)].begin(), fed[size_t(t)].begin() + long(written))));
+        const auto same = testsupport::run("cmp " + testsupport::shellQuote(chunk) + " " + testsupport::shellQuote(first));
+        EXPECT_EQ(same.exitCode, 0) << same.output;
+        if (testsupport::haveProgram("ffprobe")) {
+            const auto p = testsupport::probeAudioStream(path);
+            EXPECT_EQ(p.count("codec_name") ? p.at("codec_name") : "", "dsd_msbf");
+            EXPECT_EQ(p.count("channels") ? p.at("channels") : "", "1");
+            EXPECT_EQ(p.count("sample_rate") ? p.at("sample_rate") : "", std::to_string(rate / 8));
+        }
+    }
 }
 
 TEST(VelnaRecorder, AWriterThatWillNotEndIsReportedAndTheRecorderCarriesOnStopped)
