@@ -62,6 +62,9 @@ typedef uint32_t REMASTER_PARAMETER_TYPE;
 #define REMASTER_PARAMETER_TYPE_SET_BYPASS 16
 #define REMASTER_PARAMETER_TYPE_GET_BYPASS 17
 
+/* The number of compiled remastering presets: preset indices run from 0 to this less one. */
+#define LIBTONECRAFT_PRESET_COUNT 102
+
 /* The settings of one handle, to be stored by the caller and given back later: 36 bytes. */
 typedef struct LIBTONECRAFT_PREFERENCES {
     int32_t valid;         /* 1: the record holds a remastering engine's settings */

@@ -1,4 +1,5 @@
 #include "CorvanaRemasteringPreset.h"
+#include "Application/libTonecraft/libtonecraft.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,7 @@ TEST(CorvanaRemasteringPreset, TableMatchesItsStatedFacts)
 {
     CorvanaRemasteringPreset table;
     ASSERT_EQ(table.GetNumPresets(), 102u);
+    EXPECT_EQ(table.GetNumPresets(), size_t(LIBTONECRAFT_PRESET_COUNT));  // what hosts are told
 
     const std::vector<std::string> names{
         "101. Flat A", "102. Flat B", "103. SG 520 L1", "104. SG 520 L2", "105. SG 520 L3", "106. SG 520 H1",
