@@ -1,6 +1,8 @@
 #include "SQLiteDatabase.h"
 
+#include <Poco/Data/SQLite/Utility.h>
 #include <Poco/Data/Statement.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -483,6 +485,48 @@ Poco::UInt64 SQLiteDatabase::GetNumSearchResults()
     if (!clause.empty())
         sql += " " + clause;
     return QueryUInt64(sql, std::move(values));
+}
+
+void SQLiteDatabase::GetNumRecordsAndSearchResults(Poco::UInt64& records, Poco::UInt64& searchResults)
+{
+    records = searchResults = 0;
+    if (!IsOpen())
+        return;
+    std::string clause;
+    std::vector<std::string> values;
+    CreateSearchCommand(&clause, &values);
+    // What the counts depend on besides the file's contents: the table and the search.
+    std::string key = QuotedTableName() + '\0' + clause;
+    for (const std::string& value : values)
+        key += '\0' + value;
+    auto connection = GetConnection();
+    // The connection's lock is taken first, then the cache's, as every count takes them.
+    connection->Run([&](Poco::Data::Session& session) {
+        sqlite3* db = Poco::Data::SQLite::Utility::dbHandle(session);
+        // Changes made through this connection (any table object of the file) ...
+        const long long changes = db != nullptr ? (long long)sqlite3_total_changes64(db) : -1;
+        // ... and commits of other connections, which move the data version.
+        long long dataVersion = -1;
+        sqlite3_stmt* statement = nullptr;
+        if (db != nullptr && sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            dataVersion = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+        std::lock_guard<std::mutex> guard(m_countCacheMutex);
+        if (changes >= 0 && dataVersion >= 0 && m_countCache.valid && m_countCache.changes == changes &&
+            m_countCache.dataVersion == dataVersion && m_countCache.key == key) {
+            records = m_countCache.records;
+            searchResults = m_countCache.searchResults;
+            return;
+        }
+        m_countCache.valid = false;
+        records = QueryUInt64("SELECT COUNT(*) FROM " + QuotedTableName());
+        searchResults = clause.empty() ? records
+                                       : QueryUInt64("SELECT COUNT(*) FROM " + QuotedTableName() + " " + clause, values);
+        // Counting changes nothing, so the stamp taken before it still describes the answer.
+        if (changes >= 0 && dataVersion >= 0)
+            m_countCache = CountCache{true, changes, dataVersion, key, records, searchResults};
+    });
 }
 
 void SQLiteDatabase::GetAllIDs(std::vector<Poco::UInt64>* ids)

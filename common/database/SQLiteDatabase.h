@@ -97,6 +97,11 @@ public:
 
     Poco::UInt64 GetNumRecords();
     Poco::UInt64 GetNumSearchResults();
+    // Both counts at once. They are counted again only when the table, the search or the
+    // file's contents may have changed since the last answer (this connection's change count,
+    // the file's data version for commits of other connections), so callers that ask once per
+    // menu entry pay for one count; a failure leaves nothing remembered.
+    void GetNumRecordsAndSearchResults(Poco::UInt64& records, Poco::UInt64& searchResults);
     void GetAllIDs(std::vector<Poco::UInt64>* ids);
     void GetSortedIDs(std::vector<Poco::UInt64>& ids, bool applySearch);
     void GetIDs(std::set<Poco::UInt64>& ids, bool applySearch);
@@ -187,6 +192,17 @@ private:
     Poco::Int64 m_lastInsertID = 0;
     // RecordColumns, made on first use (the columns of a table class never change).
     mutable std::string m_recordColumns;
+    // The last answer of GetNumRecordsAndSearchResults and what it was counted under.
+    struct CountCache {
+        bool valid = false;
+        long long changes = 0;
+        long long dataVersion = 0;
+        std::string key;
+        Poco::UInt64 records = 0;
+        Poco::UInt64 searchResults = 0;
+    };
+    std::mutex m_countCacheMutex;
+    CountCache m_countCache;
 };
 
 // --- templates ---

@@ -37,6 +37,7 @@
 #include "module/ParameterModules.h"
 
 #include "file/AudioFileWriteBase.h"
+#include "file/Marker.h"
 #include "file/AudioFileWriteFactory.h"
 #include "file/SongRead.h"
 #include "module/SongInformationParameter.h"
@@ -248,6 +249,31 @@ void CTHHost::audioDeviceIOCallback(const float** inputs, int numInputs, float**
 CAudioFilePlayerBase* CTHHost::getCurrentPlayer() const
 {
     return dynamic_cast<CAudioFilePlayerBase*>(getCurrentTransport());
+}
+
+void CTHHost::GetCaptureState(bool* recording, bool* monitoring) const
+{
+    const juce::ScopedLock lock(m_transportLock);
+    CAudioFileTransport* transport = getCurrentTransport();
+    if (recording)
+        *recording = transport != nullptr && transport->IsRecording();
+    if (monitoring)
+        *monitoring = isMonitor(transport);
+}
+
+void CTHHost::GetMarkerState(bool* noMarks, bool* atStart, bool* atLastMark) const
+{
+    const juce::ScopedLock lock(m_transportLock);
+    CAudioFilePlayerBase* player = getCurrentPlayer();
+    CMarker* marks = player != nullptr ? player->GetMarkerPtr() : nullptr;
+    const double position = player != nullptr ? player->GetCurTimeSecond() : 0.0;
+    const int count = marks != nullptr ? marks->GetNumMarkers() : 0;
+    if (noMarks)
+        *noMarks = count == 0;
+    if (atStart)
+        *atStart = marks == nullptr || position <= 0.0;
+    if (atLastMark)
+        *atLastMark = count == 0 || marks->TimeToMarkerIndex(position) == count - 1;
 }
 
 void CTHHost::setCurrentTransport(CAudioFileTransport* transport)

@@ -207,6 +207,13 @@ public:
     void waveformGenerated(Poco::UInt64 id) override;
     std::set<Poco::UInt64> getPendingWaveformIDs() const;
 
+    // The command table's capture and marker conditions, read under the transport lock: the
+    // current transport is a recorder that stands by or records, or an input monitor; the
+    // current player has no marks (or there is no player), its position is 0 or less (or there
+    // is no player), its position is at or after the last mark (or there is no mark).
+    void GetCaptureState(bool* recording, bool* monitoring) const;
+    void GetMarkerState(bool* noMarks, bool* atStart, bool* atLastMark) const;
+
     // --- Seeking, position and markers ---------------------------------------------------------
 
     // One jog unit in seconds (the single-precision constant).

@@ -21,6 +21,7 @@
 #include "WebEditServerConfig.h"
 #include "HandlerSlot.h"
 #include "commands/CommandManager.h"
+#include "commands/KeyCommandUtil.h"
 #include "module/ParameterModules.h"
 
 using Poco::Net::WebSocket;
@@ -142,6 +143,7 @@ void WebSocketRequestHandler::install()
         if (auto* commands = Tonehaven::CommandManager::GetInstance())
             commands->invokeInMessageThread(command);
     });
+    ShortcutKeyParameter::setKeyCommandHandler([](const std::string& text) { Tonehaven::dispatchKeyCommandText(text); });
     RequestHandlerFactory::setWebSocketHandlerMaker(
         [](const Poco::Net::HTTPServerRequest&) -> Poco::Net::HTTPRequestHandler* { return new WebSocketRequestHandler(); });
 }

@@ -150,9 +150,35 @@ void PlaylistContextMenuParameter::setup()
 }
 void PlaylistContextMenuParameter::refreshMenuList() {}
 
+namespace {
+
+HandlerSlot<ShortcutKeyParameter::KeyCommandHandler>& KeyCommandSlot()
+{
+    static HandlerSlot<ShortcutKeyParameter::KeyCommandHandler> slot;
+    return slot;
+}
+
+// Every text, also one equal to the last: the same key pressed twice runs its command twice.
+struct KeyCommandListener : ParameterBase::Listener {
+    void ParameterValueChanged(ParameterBase* parameter) override
+    {
+        const ParameterValue value = parameter->GetValue();
+        if (value.tag == ParameterValue::VALUE_STRING)
+            KeyCommandSlot().call(std::string(value.stringValue != nullptr ? value.stringValue : ""));
+    }
+};
+
+}  // namespace
+
 void ShortcutKeyParameter::setup()
 {
-    RegisterRows({Text(kID_KeyCommand, "", true), Choice(kID_ShortcutKeys, {}), OnOff(kID_ShowListOfShortcutKeysWindow)});
+    RegisterRows({OnOff(kID_ShowListOfShortcutKeysWindow), Choice(kID_ShortcutKeys, {}), Text(kID_KeyCommand, "", true)});
+    Find(kID_KeyCommand)->RetainListener(new KeyCommandListener());
+}
+
+ShortcutKeyParameter::KeyCommandHandler ShortcutKeyParameter::setKeyCommandHandler(KeyCommandHandler handler)
+{
+    return KeyCommandSlot().exchange(std::move(handler));
 }
 void ShortcutKeyParameter::refresh() {}
 

@@ -133,6 +133,11 @@ public:
     TH_PARAMETER_ID("ShortcutKey/", ShowListOfShortcutKeysWindow);
     static void setup();
     static void refresh();
+    // Who turns a key command text into a command (the command manager's side installs the
+    // key dispatch); each text "ShortcutKey/KeyCommand" receives goes to it, on the thread
+    // that set it. Returns the previous handler.
+    using KeyCommandHandler = std::function<void(const std::string&)>;
+    static KeyCommandHandler setKeyCommandHandler(KeyCommandHandler handler);
 };
 
 class InfoEditorParameter {

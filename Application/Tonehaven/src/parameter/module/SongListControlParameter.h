@@ -10,6 +10,7 @@
 #include <Poco/Types.h>
 
 #include <functional>
+#include <atomic>
 #include <set>
 #include <string>
 
@@ -41,6 +42,13 @@ public:
     static std::set<Poco::UInt64> selectedRecordIDs;
     // The last applied sort: 0 play order ascending, 1 play order descending, 2 any other key.
     static int lastSort;
+    // Whether the selected songs can be combined, respectively channel-linked: flags cached
+    // when the selection changes (false until a selection refresh sets them), read by the
+    // command table.
+    static inline std::atomic<bool> combinableSelection{false};
+    static inline std::atomic<bool> channelLinkableSelection{false};
+    static bool canCombineSelectedSongs() { return combinableSelection.load(); }
+    static bool canChannelLinkSelectedSongs() { return channelLinkableSelection.load(); }
 
     // Registers the parameters with THParameterManager.
     static void setup();
