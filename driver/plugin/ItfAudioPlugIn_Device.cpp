@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "ItfAudioPlugIn_Driver.h"
+
 using namespace platform;
 
 namespace {
@@ -65,9 +67,16 @@ ItfAudioPlugIn_Device::ItfAudioPlugIn_Device(AudioObjectID objectID, io_object_t
         m_description = CFStringGetUtf8(text);
         CFRelease(text);
     }
+    m_capture = std::make_unique<ItfAudioPlugIn_CaptureStream>(&m_engine, m_library, m_description);
+    m_render = std::make_unique<ItfAudioPlugIn_RenderStream>(&m_engine, m_library, m_description);
 }
 
-ItfAudioPlugIn_Device::~ItfAudioPlugIn_Device() { Close(); }
+ItfAudioPlugIn_Device::~ItfAudioPlugIn_Device() {
+    Close();
+    // Render first, then capture; each stores its preferences and gives its handle back.
+    m_render.reset();
+    m_capture.reset();
+}
 
 void ItfAudioPlugIn_Device::Activate() {
     Open();
@@ -81,6 +90,8 @@ void ItfAudioPlugIn_Device::Deactivate() {
 
 void ItfAudioPlugIn_Device::Open() {
     std::lock_guard<std::mutex> lock(m_linkMutex);
+    m_capture->SetPreferences();
+    m_render->SetPreferences();
     try {
         m_engine.OpenConnection(kItfUsbUserClientType);
         UInt32 size = 0;
@@ -117,7 +128,8 @@ void ItfAudioPlugIn_Device::Close() {
     m_runLoop.Stop();
     if (m_engine.IsConnectionOpen())
         m_engine.SetConnectionNotificationPort(0, MACH_PORT_NULL, 0);
-    // (the stream workers stop here, once they exist)
+    m_capture->Stop();
+    m_render->Stop();
     if (m_positions && m_engine.IsConnectionOpen())
         m_engine.ReleaseMemory(m_positions, kItfUsbMemoryBufferPointer);
     m_positions = nullptr;
@@ -152,6 +164,90 @@ void ItfAudioPlugIn_Device::HandleNotification(const ItfUsbNotification& notific
     }
     if (observer)
         observer(*this, notification);
+    switch (notification.type) {
+    case kItfUsbNotificationStart:
+        m_capture->Start(m_positions);
+        m_render->Start(m_positions);
+        break;
+    case kItfUsbNotificationStop:
+        m_capture->Stop();
+        m_render->Stop();
+        m_engine.CallMethod(kItfUsbMethodStopDone, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+        break;
+    case kItfUsbNotificationCaptureFormat:
+        m_capture->FormatChangeNotification(notification);
+        AnswerFormat(*m_capture, kItfUsbMethodSetCaptureFormat);
+        FollowRate(*m_capture, *m_render, kItfUsbMethodSetRenderFormat);
+        break;
+    case kItfUsbNotificationRenderFormat:
+        m_render->FormatChangeNotification(notification);
+        AnswerFormat(*m_render, kItfUsbMethodSetRenderFormat);
+        FollowRate(*m_render, *m_capture, kItfUsbMethodSetCaptureFormat);
+        break;
+    case kItfUsbNotificationCaptureData:
+        m_capture->Wake();
+        break;
+    case kItfUsbNotificationRenderData:
+        m_render->Wake();
+        break;
+    default:
+        break;
+    }
+}
+
+void ItfAudioPlugIn_Device::AnswerFormat(ItfAudioPlugIn_Stream& stream, UInt32 selector) {
+    const ItfUsbFormatBlock block = stream.FormatBlock();
+    ItfAudioPlugIn_Driver* driver = ItfAudioPlugIn_Driver::GetInstance();
+    const UInt64 offset = UInt64(SInt64(driver ? driver->GetSampleOffset() : 1));  // sign-extended
+    m_engine.CallMethod(selector, &offset, 1, &block, sizeof block, nullptr, nullptr, nullptr, nullptr);
+}
+
+void ItfAudioPlugIn_Device::FollowRate(ItfAudioPlugIn_Stream& changed, ItfAudioPlugIn_Stream& other, UInt32 selector) {
+    // The kernel runs both directions at one rate. Writing the new rates into the other
+    // direction's records would leave its library and its worker's blocks at the old ones, so
+    // the other direction is set up again for the new rate instead (unless it already is).
+    if (!other.HasHostFormat())
+        return;
+    if (other.HostRate() == changed.HostRate() && other.DeviceRate() == changed.DeviceRate())
+        return;
+    if (other.SetUpForHostRate(changed.HostRate()))
+        AnswerFormat(other, selector);
+}
+
+void ItfAudioPlugIn_Device::NotifyDevice(UInt32 message) {
+    if (message == kMessageLogout) {
+        m_render->GetPreferences();
+        m_capture->GetPreferences();
+    } else if (message == kMessageSettingsChanged) {
+        if (m_engine.IsConnectionOpen() && m_engine.IsServiceAlive())
+            m_engine.CallMethod(kItfUsbMethodSettingsChanged, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr,
+                                nullptr);
+    }
+}
+
+ItfAudioPlugIn_Stream* ItfAudioPlugIn_Device::StreamFor(UInt32 direction) {
+    if (direction == LIBTONECRAFT_DIRECTION_CAPTURE)
+        return m_capture.get();
+    if (direction == LIBTONECRAFT_DIRECTION_RENDER)
+        return m_render.get();
+    return nullptr;
+}
+
+bool ItfAudioPlugIn_Device::GetParameterSize(const std::string& qualifier, UInt32& size, UInt32 direction) {
+    ItfAudioPlugIn_Stream* stream = StreamFor(direction);
+    return stream && stream->GetParameterSize(qualifier, size);
+}
+
+bool ItfAudioPlugIn_Device::GetParameter(const std::string& qualifier, CFDataRef& data, UInt32 direction) {
+    data = nullptr;
+    ItfAudioPlugIn_Stream* stream = StreamFor(direction);
+    return stream && stream->GetParameter(qualifier, data);
+}
+
+bool ItfAudioPlugIn_Device::SetParameter(const std::string& qualifier, const UInt8* bytes, UInt32 size,
+                                         UInt32 direction) {
+    ItfAudioPlugIn_Stream* stream = StreamFor(direction);
+    return stream && bytes && stream->SetParameter(qualifier, bytes, size);
 }
 
 void ItfAudioPlugIn_Device::SetNotificationObserver(

@@ -59,7 +59,58 @@ ItfAudioPlugIn_Driver* ItfAudioPlugIn_Driver::GetInstance() {
     return s_instance;
 }
 
-void ItfAudioPlugIn_Driver::SetHost(AudioServerPlugInHostRef host) { m_host.store(host); }
+namespace {
+constexpr const char* kDoPDetectKey = "ItfAudioPlugIn_DoPDetect";
+
+// Storage keys are made from bytes read as Mac Roman text, as they always were.
+CFStringRef CreateStorageKey(const std::string& key) {
+    return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(key.data()), CFIndex(key.size()),
+                                   kCFStringEncodingMacRoman, false);
+}
+}  // namespace
+
+void ItfAudioPlugIn_Driver::SetHost(AudioServerPlugInHostRef host) {
+    m_host.store(host);
+    CFPropertyListRef stored = nullptr;
+    if (Host_CopyFromStorage(kDoPDetectKey, &stored) == 0 && stored) {
+        if (CFGetTypeID(stored) == kCFBooleanTypeID)
+            m_dopDetect = CFBooleanGetValue(static_cast<CFBooleanRef>(stored));
+        CFRelease(stored);
+    }
+}
+
+OSStatus ItfAudioPlugIn_Driver::Host_CopyFromStorage(const std::string& key, CFPropertyListRef* data) {
+    std::lock_guard<std::mutex> lock(m_hostMutex);
+    AudioServerPlugInHostRef host = m_host.load();
+    if (!host || !host->CopyFromStorage)
+        return kAudioHardwareBadObjectError;
+    CFStringRef text = CreateStorageKey(key);
+    const OSStatus status = host->CopyFromStorage(host, text, data);
+    CFRelease(text);
+    return status;
+}
+
+OSStatus ItfAudioPlugIn_Driver::Host_WriteToStorage(const std::string& key, CFPropertyListRef data) {
+    std::lock_guard<std::mutex> lock(m_hostMutex);
+    AudioServerPlugInHostRef host = m_host.load();
+    if (!host || !host->WriteToStorage)
+        return kAudioHardwareBadObjectError;
+    CFStringRef text = CreateStorageKey(key);
+    const OSStatus status = host->WriteToStorage(host, text, data);
+    CFRelease(text);
+    return status;
+}
+
+OSStatus ItfAudioPlugIn_Driver::Host_DeleteFromStorage(const std::string& key) {
+    std::lock_guard<std::mutex> lock(m_hostMutex);
+    AudioServerPlugInHostRef host = m_host.load();
+    if (!host || !host->DeleteFromStorage)
+        return kAudioHardwareBadObjectError;
+    CFStringRef text = CreateStorageKey(key);
+    const OSStatus status = host->DeleteFromStorage(host, text);
+    CFRelease(text);
+    return status;
+}
 
 void ItfAudioPlugIn_Driver::Activate() {
     {
@@ -129,6 +180,8 @@ void ItfAudioPlugIn_Driver::RemoveDevice(ItfAudioPlugIn_Device* device) {
         if (it->deviceID == device->GetObjectID()) {
             IOObjectRelease(it->interestNotification);
             m_devices.erase(it);
+            if (m_devices.empty())
+                m_remasteringOn = false;  // off until a client turns it on again
             return;
         }
 }

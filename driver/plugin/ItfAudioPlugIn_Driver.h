@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "IOKitUserClient.h"
@@ -19,6 +20,7 @@ public:
     // The one instance, made and mapped under ID 1 on first use; null when that failed.
     static ItfAudioPlugIn_Driver* GetInstance();
 
+    // Keeps the host and reads the stored DoP detection flag.
     void SetHost(platform::AudioServerPlugInHostRef host);
     platform::AudioServerPlugInHostRef GetHost() const { return m_host.load(); }
 
@@ -45,6 +47,21 @@ public:
                                          void* argument);
     platform::SerialQueue& DispatchQueue() { return m_dispatchQueue; }
 
+    // The settings every device reads at its next format change. They are plain atomics: any
+    // local client may change them, as the plug-in object's properties are open to every
+    // program of the user.
+    bool IsRemasteringOn() const { return m_remasteringOn.load(); }
+    void SetRemasteringOn(bool on) { m_remasteringOn.store(on); }
+    bool IsDoPDetect() const { return m_dopDetect.load(); }
+    void SetDoPDetect(bool on) { m_dopDetect.store(on); }
+    int8_t GetSampleOffset() const { return m_sampleOffset.load(); }
+    void SetSampleOffset(int8_t offset) { m_sampleOffset.store(offset); }
+
+    // Host storage, under the host mutex; '!obj' without a host, else the host's answer.
+    platform::OSStatus Host_CopyFromStorage(const std::string& key, platform::CFPropertyListRef* data);
+    platform::OSStatus Host_WriteToStorage(const std::string& key, platform::CFPropertyListRef data);
+    platform::OSStatus Host_DeleteFromStorage(const std::string& key);
+
 private:
     ItfAudioPlugIn_Driver();
     static void StaticInitializer();
@@ -58,4 +75,8 @@ private:
     platform::SerialQueue m_dispatchQueue{"ItfAudioPlugIn_Driver DispatchQueue"};
     mutable std::mutex m_deviceListMutex;  // "ItfAudioPlugIn_Driver DeviceListMutex"
     std::vector<DeviceInfo> m_devices;
+    std::mutex m_hostMutex;  // "ItfAudioPlugIn_Driver HostMutex"
+    std::atomic<bool> m_remasteringOn{false};
+    std::atomic<bool> m_dopDetect{false};
+    std::atomic<int8_t> m_sampleOffset{1};
 };

@@ -181,9 +181,8 @@ void ItfAudioPlugIn_IOKitObject::OpenConnection(UInt32 type) {
 }
 
 void ItfAudioPlugIn_IOKitObject::CloseConnection() {
-    if (m_connection)
-        IOServiceClose(m_connection);
-    m_connection = 0;
+    if (const io_connect_t connection = m_connection.exchange(0))
+        IOServiceClose(connection);
 }
 
 void ItfAudioPlugIn_IOKitObject::SetConnectionNotificationPort(UInt32 type, mach_port_t port, uintptr_t reference) {

@@ -3,6 +3,7 @@
 // opened on it: typed property reads, the registry walks the plug-in needs, and the calls on
 // the connection. Failures of the calls that must succeed are thrown as platform::CAException
 // carrying the IOKit status.
+#include <atomic>
 #include <string>
 
 #include "AudioServerPlugIn.h"
@@ -74,9 +75,10 @@ public:
 
 private:
     platform::io_object_t m_object = 0;
-    platform::io_connect_t m_connection = 0;
+    // Read by the workers and the server's threads while the engine's queue may end the link.
+    std::atomic<platform::io_connect_t> m_connection{0};
     bool m_alwaysLoadProperties = true;  // every read goes to the registry: nothing is cached
-    bool m_alive = true;
+    std::atomic<bool> m_alive{true};
 };
 
 // An iterator over registry entries; releases its handle when it goes (when it owns it).

@@ -46,6 +46,17 @@ struct ItfUsbNotification {
 static_assert(sizeof(ItfUsbNotification) == 56 && offsetof(ItfUsbNotification, type) == 32 &&
               offsetof(ItfUsbNotification, bitsPerSample) == 36 && offsetof(ItfUsbNotification, word52) == 52);
 
+// The structure input of methods 0 and 1: what the plug-in makes of a direction. All zero: the
+// plug-in does not convert it.
+struct ItfUsbFormatBlock {
+    platform::UInt32 bitsPerSample;  // 32
+    platform::UInt32 channels;       // 2
+    platform::UInt32 deviceRate;     // DSD word rate (bit rate / 32)
+    platform::UInt32 formatCode;     // 1: DSD
+    platform::UInt32 dopFlag;
+};
+static_assert(sizeof(ItfUsbFormatBlock) == 20);
+
 enum ItfUsbMethod : platform::UInt32 {
     kItfUsbMethodSetCaptureFormat = 0,
     kItfUsbMethodSetRenderFormat = 1,

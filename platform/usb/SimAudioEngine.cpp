@@ -73,6 +73,8 @@ SimAudioEngine::~SimAudioEngine() {
         usbregistry::RemoveEngine(m_registryEntry);
     if (m_positionWords)
         munmap(m_positionWords, m_options.regionSizes[0]);
+    for (const auto& [type, address] : m_kernelRegions)
+        munmap(address, std::max<size_t>(m_options.regionSizes[type], 1));
     for (int fd : m_regionFds)
         if (fd >= 0)
             close(fd);
@@ -175,6 +177,26 @@ void SimAudioEngine::StopKernelThread() {
 
 UInt32 SimAudioEngine::PositionWord(int index) const {
     return m_positionWords ? __atomic_load_n(&m_positionWords[index], __ATOMIC_ACQUIRE) : 0;
+}
+
+void SimAudioEngine::SetPositionWord(int index, UInt32 value) {
+    if (m_positionWords && (index == 0 || index == 1))
+        __atomic_store_n(&m_positionWords[index], value, __ATOMIC_RELEASE);
+}
+
+UInt8* SimAudioEngine::KernelRegion(UInt32 memoryType) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (memoryType == 0 || memoryType >= m_regionFds.size() || m_regionFds[memoryType] < 0)
+        return nullptr;
+    auto found = m_kernelRegions.find(memoryType);
+    if (found != m_kernelRegions.end())
+        return static_cast<UInt8*>(found->second);
+    void* mapped = mmap(nullptr, std::max<size_t>(m_options.regionSizes[memoryType], 1), PROT_READ | PROT_WRITE,
+                        MAP_SHARED, m_regionFds[memoryType], 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    m_kernelRegions[memoryType] = mapped;
+    return static_cast<UInt8*>(mapped);
 }
 
 std::vector<std::string> SimAudioEngine::Log() const {

@@ -62,6 +62,11 @@ public:
     void StartKernelThread(int periodMicros = 1000);
     void StopKernelThread();
     UInt32 PositionWord(int index) const;
+    // A test standing for the kernel moves the position words itself (the kernel thread off).
+    void SetPositionWord(int index, UInt32 value);
+    // The kernel's own view of a data region (read and write), mapped on first use and kept
+    // until the engine goes; null for a region that does not exist.
+    UInt8* KernelRegion(UInt32 memoryType);
 
     // "open 1000", "map 0 0x1001", "port 0 0", "unmap 0", "close", "method 2 [1] 20",
     // "trap 0", each failed call with " -> <status in hex>".
@@ -96,6 +101,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<int> m_regionFds;      // memfd per region
     UInt32* m_positionWords = nullptr;  // the kernel's own mapping of region 0
+    std::map<UInt32, void*> m_kernelRegions;  // the kernel's own mappings of the data regions
     io_connect_t m_connection = 0;
     mach_port_t m_port = MACH_PORT_NULL;
     std::map<mach_vm_address_t, std::pair<UInt32, size_t>> m_mappings;  // address -> type, size
