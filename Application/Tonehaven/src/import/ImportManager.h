@@ -90,13 +90,20 @@ public:
     // Inline, so that the generators of other libraries call it without linking the manager.
     static void sleepIfPlayerIsBusy()
     {
+        sleepIfPlayerIsBusy([] { return false; });
+    }
+    // The same, but the wait ends as soon as giveUp() answers true (a cancel of work that
+    // runs outside the pools, whose exit checks do not reach it).
+    template <typename GiveUp>
+    static void sleepIfPlayerIsBusy(GiveUp&& giveUp)
+    {
         CTHHost* host = CTHHost::GetInstance();
         if (host == nullptr || !host->IsFilePlayerBusy()) {
             juce::Thread::yield();
             return;
         }
         sm_waitingForPlayer = true;
-        while ((host = CTHHost::GetInstance()) != nullptr && host->IsFilePlayerBusy())
+        while (!giveUp() && (host = CTHHost::GetInstance()) != nullptr && host->IsFilePlayerBusy())
             juce::Thread::sleep(100);
         sm_waitingForPlayer = false;
     }

@@ -1,10 +1,17 @@
 #include "ItunesLibraryImporter.h"
 
+#include <expat.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "TonehavenPlaylist.h"
 #include "application/MiscUtil.h"
@@ -62,55 +69,310 @@ Poco::Nullable<Poco::UInt16> integerOf(const juce::String& text)
     return Poco::UInt16(value);
 }
 
-// The element that follows, passing over text (the white space between elements).
-const juce::XmlElement* nextElement(const juce::XmlElement* element)
-{
-    const juce::XmlElement* next = element->getNextElement();
-    while (next != nullptr && next->isTextElement())
-        next = next->getNextElement();
-    return next;
-}
+// The expat side of the library reader: the element stack of the property list, the text of
+// the key or value being read, and the refusals that keep outside XML harmless.
+class PlistParser {
+public:
+    explicit PlistParser(CTHItunesLibraryImporter::PlistEvents& events) : m_events(events)
+    {
+        // The encoding is fixed: a declaration naming another one is not followed.
+        m_parser = XML_ParserCreate("UTF-8");
+        if (m_parser == nullptr)
+            return;
+        XML_SetUserData(m_parser, this);
+        XML_SetElementHandler(m_parser, &PlistParser::start, &PlistParser::end);
+        XML_SetCharacterDataHandler(m_parser, &PlistParser::characters);
+        XML_SetStartDoctypeDeclHandler(m_parser, &PlistParser::doctype);
+        XML_SetEntityDeclHandler(m_parser, &PlistParser::entity);
+        XML_SetSkippedEntityHandler(m_parser, &PlistParser::skipped);
+        // No external entity or DTD is ever read (no handler for them is set either).
+        XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    }
+    ~PlistParser()
+    {
+        if (m_parser != nullptr)
+            XML_ParserFree(m_parser);
+    }
+    PlistParser(const PlistParser&) = delete;
+    PlistParser& operator=(const PlistParser&) = delete;
 
-const juce::XmlElement* firstElement(const juce::XmlElement* parent)
-{
-    if (parent == nullptr)
-        return nullptr;
-    for (auto* child : parent->getChildIterator())
-        if (!child->isTextElement())
-            return child;
-    return nullptr;
-}
-
-int countElements(const juce::XmlElement& parent)
-{
-    int n = 0;
-    for (auto* child : parent.getChildIterator())
-        if (!child->isTextElement())
-            ++n;
-    return n;
-}
-
-// The element after the "key" element whose text is the key, among the dict's children.
-const juce::XmlElement* valueOf(const juce::XmlElement& dict, const char* key)
-{
-    for (auto* child : dict.getChildIterator())
-        if (child->hasTagName("key") && child->getAllSubText() == key)
-            return nextElement(child);
-    return nullptr;
-}
-
-// A value is a plain element (string, integer, date ...): a dict or array in its place is
-// not a value.
-bool isPlainValue(const juce::XmlElement* value)
-{
-    if (value == nullptr || value->isTextElement())
-        return false;
-    for (auto* child : value->getChildIterator())
-        if (!child->isTextElement())
+    bool read(int fd)
+    {
+        if (m_parser == nullptr)
             return false;
-    return !value->hasTagName("dict") &&
-           !value->hasTagName("array") && !value->hasTagName("key");
-}
+        for (;;) {
+            constexpr int kChunk = 1 << 16;
+            void* buffer = XML_GetBuffer(m_parser, kChunk);
+            if (buffer == nullptr)
+                return false;
+            ssize_t n;
+            do
+                n = ::read(fd, buffer, kChunk);
+            while (n < 0 && errno == EINTR);
+            if (n < 0)
+                return false;
+            m_bytes += n;
+            if (m_bytes > CTHItunesLibraryImporter::kMaxFileBytes)
+                return false;
+            const XML_Status status = XML_ParseBuffer(m_parser, int(n), n == 0);
+            if (m_refused)
+                return false;
+            if (m_events.stopRead)
+                return true;
+            if (status != XML_STATUS_OK)
+                return false;
+            if (n == 0)
+                return m_rootSeen;
+        }
+    }
+
+private:
+    enum class Kind { kRoot, kContainer, kKey, kValue, kIgnored };
+    struct Open {
+        Open(Kind k, std::string t, std::string ownKey = {}, int l = 0)
+            : kind(k), tag(std::move(t)), key(std::move(ownKey)), level(l)
+        {
+        }
+        Kind kind;
+        std::string tag;
+        std::string key;         // a container's or value's own key; a container's next key
+        bool hasKey = false;     // a container: a key waits for its value
+        bool plain = true;       // a value: holds no element
+        int level = 0;           // a container's level
+    };
+
+    static void XMLCALL start(void* self, const XML_Char* name, const XML_Char**)
+    {
+        static_cast<PlistParser*>(self)->startElement(name);
+    }
+    static void XMLCALL end(void* self, const XML_Char*) { static_cast<PlistParser*>(self)->endElement(); }
+    static void XMLCALL characters(void* self, const XML_Char* text, int length)
+    {
+        auto* p = static_cast<PlistParser*>(self);
+        if (p->m_collecting > 0)
+            p->m_text.append(text, size_t(length));
+    }
+    // Only the plain property-list declaration: a public identifier and no internal subset
+    // (which is where entities, and with them expansion bombs, would be declared).
+    static void XMLCALL doctype(void* self, const XML_Char* name, const XML_Char*, const XML_Char* publicId,
+                                int hasInternalSubset)
+    {
+        auto* p = static_cast<PlistParser*>(self);
+        if (std::strcmp(name, "plist") != 0 || publicId == nullptr || hasInternalSubset)
+            p->refuse();
+    }
+    static void XMLCALL entity(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                               const XML_Char*, const XML_Char*, const XML_Char*)
+    {
+        static_cast<PlistParser*>(self)->refuse();
+    }
+    // A reference to an entity that the unread external declaration might define.
+    static void XMLCALL skipped(void* self, const XML_Char*, int) { static_cast<PlistParser*>(self)->refuse(); }
+
+    void refuse()
+    {
+        if (!m_refused) {
+            m_refused = true;
+            XML_StopParser(m_parser, XML_FALSE);
+        }
+    }
+    void stopIfAsked()
+    {
+        if (m_events.stopRead)
+            XML_StopParser(m_parser, XML_FALSE);
+    }
+
+    void startElement(const char* name)
+    {
+        if (int(m_open.size()) >= CTJEXmlDocument::kMaxDepth) {
+            refuse();
+            return;
+        }
+        if (m_open.empty()) {
+            m_rootSeen = true;
+            m_open.emplace_back(Kind::kRoot, name);
+            return;
+        }
+        Open& parent = m_open.back();
+        switch (parent.kind) {
+        case Kind::kRoot:
+            if (m_topSeen) {
+                m_open.emplace_back(Kind::kIgnored, std::string());
+                return;
+            }
+            m_topSeen = true;
+            break;
+        case Kind::kKey:
+        case Kind::kValue:
+            parent.plain = false;
+            m_open.emplace_back(Kind::kIgnored, std::string());
+            return;
+        case Kind::kIgnored:
+            m_open.emplace_back(Kind::kIgnored, std::string());
+            return;
+        case Kind::kContainer:
+            break;
+        }
+        const bool inDict = parent.kind == Kind::kContainer && parent.tag == "dict";
+        std::string key;
+        if (parent.hasKey)
+            key.swap(parent.key);
+        parent.hasKey = false;
+        const int level = parent.kind == Kind::kRoot ? 1 : parent.level + 1;
+        if (inDict && std::strcmp(name, "key") == 0) {
+            m_open.emplace_back(Kind::kKey, name);
+        } else if (std::strcmp(name, "dict") == 0 || std::strcmp(name, "array") == 0) {
+            m_open.emplace_back(Kind::kContainer, name, std::string(), level);
+            m_events.ContainerStart(level, name, key);
+            stopIfAsked();
+            return;
+        } else {
+            m_open.emplace_back(Kind::kValue, name, std::move(key));
+        }
+        if (m_collecting++ == 0)
+            m_text.clear();
+    }
+
+    void endElement()
+    {
+        if (m_open.empty())
+            return;
+        Open e = std::move(m_open.back());
+        m_open.pop_back();
+        switch (e.kind) {
+        case Kind::kKey:
+            --m_collecting;
+            m_open.back().key = m_text;
+            m_open.back().hasKey = true;
+            break;
+        case Kind::kValue:
+            --m_collecting;
+            m_events.Value(m_open.back().kind == Kind::kRoot ? 0 : m_open.back().level, e.key, e.tag, m_text,
+                           e.plain);
+            stopIfAsked();
+            break;
+        case Kind::kContainer:
+            m_events.ContainerEnd(e.level, e.tag);
+            stopIfAsked();
+            break;
+        case Kind::kRoot:
+        case Kind::kIgnored:
+            break;
+        }
+    }
+
+    CTHItunesLibraryImporter::PlistEvents& m_events;
+    XML_Parser m_parser = nullptr;
+    std::vector<Open> m_open;
+    std::string m_text;
+    int m_collecting = 0;
+    long long m_bytes = 0;
+    bool m_refused = false;
+    bool m_rootSeen = false;
+    bool m_topSeen = false;
+};
+
+// The track dictionaries of the top dict's first "Tracks" entry, which must be a dict: their
+// number (with the whole file checked), or each one's plain values as they are read.
+struct TrackEvents : CTHItunesLibraryImporter::PlistEvents {
+    bool tracksSeen = false;  // the first "Tracks" entry was met
+    bool tracksDict = false;  // and it is a dict
+    bool inTracks = false;
+    bool inTrack = false;
+    int count = 0;
+    std::function<void(const std::string&, const std::string&)> onValue;  // in a track
+    std::function<void()> onTrackEnd;
+
+    void ContainerStart(int level, std::string_view tag, const std::string& key) override
+    {
+        if (level == 2 && key == "Tracks" && !tracksSeen) {
+            tracksSeen = true;
+            inTracks = tracksDict = tag == "dict";
+        } else if (level == 3 && inTracks && tag == "dict") {
+            inTrack = true;
+        }
+    }
+    void ContainerEnd(int level, std::string_view) override
+    {
+        if (level == 2 && inTracks) {
+            inTracks = false;
+            if (onTrackEnd)
+                stopRead = true;  // the rest of the file was checked before
+        } else if (level == 3 && inTrack) {
+            inTrack = false;
+            ++count;
+            if (onTrackEnd)
+                onTrackEnd();
+        }
+    }
+    void Value(int level, const std::string& key, std::string_view, const std::string& text, bool plain) override
+    {
+        if (level == 1 && key == "Tracks")
+            tracksSeen = true;  // not a dict: no tracks
+        else if (level == 3 && inTrack && plain && onValue)
+            onValue(key, text);
+    }
+};
+
+// The track IDs of the first playlist with the name, from its "Playlist Items" array: each
+// item dict's first integer. "Name" may come before or after the items.
+struct PlaylistEvents : CTHItunesLibraryImporter::PlistEvents {
+    explicit PlaylistEvents(std::string name) : wanted(std::move(name)) {}
+    const std::string wanted;
+    bool playlistsSeen = false, inPlaylists = false, found = false;
+    bool inPlaylist = false, nameSeen = false, nameMatches = false;
+    bool itemsSeen = false, inItems = false, itemsArray = false, inItem = false, itemHasId = false;
+    std::vector<int> ids;
+
+    void ContainerStart(int level, std::string_view tag, const std::string& key) override
+    {
+        if (level == 2 && key == "Playlists" && !playlistsSeen) {
+            playlistsSeen = true;
+            inPlaylists = tag == "array";
+        } else if (level == 3 && inPlaylists && !found && tag == "dict") {
+            inPlaylist = true;
+            nameSeen = nameMatches = itemsSeen = itemsArray = false;
+            ids.clear();
+        } else if (level == 4 && inPlaylist && key == "Name" && !nameSeen) {
+            nameSeen = true;  // a container: not a name
+        } else if (level == 4 && inPlaylist && key == "Playlist Items" && !itemsSeen) {
+            itemsSeen = true;
+            inItems = itemsArray = tag == "array";
+        } else if (level == 5 && inItems && tag == "dict") {
+            inItem = true;
+            itemHasId = false;
+        }
+    }
+    void ContainerEnd(int level, std::string_view) override
+    {
+        if (level == 2 && inPlaylists) {
+            inPlaylists = false;
+        } else if (level == 3 && inPlaylist) {
+            inPlaylist = false;
+            found = nameMatches;
+            if (found && !itemsArray)
+                ids.clear();
+        } else if (level == 4 && inItems) {
+            inItems = false;
+        } else if (level == 5 && inItem) {
+            inItem = false;
+        }
+    }
+    void Value(int level, const std::string& key, std::string_view tag, const std::string& text, bool plain) override
+    {
+        if (level == 1 && key == "Playlists") {
+            playlistsSeen = true;
+        } else if (level == 3 && inPlaylist && key == "Name" && !nameSeen) {
+            nameSeen = true;
+            nameMatches = plain && text == wanted;
+        } else if (level == 3 && inPlaylist && key == "Playlist Items") {
+            itemsSeen = true;
+        } else if (level == 5 && inItem && !itemHasId && tag == "integer") {
+            itemHasId = true;
+            ids.push_back(juce::String::fromUTF8(text.data(), int(text.size())).trim().getIntValue());
+        }
+    }
+};
 
 juce::String localized(const char* key) { return MiscUtil::getLocalizedString(key); }
 
@@ -136,70 +398,20 @@ juce::String CTHItunesLibraryImporter::GetLastTrackName() const
     return m_lastName;
 }
 
-std::string CTHItunesLibraryImporter::BlankPlistDoctype(std::string text)
-{
-    const size_t at = text.find("<!DOCTYPE");
-    if (at == std::string::npos)
-        return text;
-    // Only the prolog may hold it: nothing but the declaration, comments and instructions
-    // before it (the XML check refuses a declaration anywhere else).
-    if (text.find('<', 0) != at && text.find("<plist") < at)
-        return text;
-    size_t p = at + 9;
-    auto spaces = [&] {
-        const size_t from = p;
-        while (p < text.size() && (text[p] == ' ' || text[p] == '\t' || text[p] == '\r' || text[p] == '\n'))
-            ++p;
-        return p > from;
-    };
-    auto word = [&](std::string_view w) {
-        if (text.compare(p, w.size(), w) != 0)
-            return false;
-        p += w.size();
-        return true;
-    };
-    auto quoted = [&] {
-        if (p >= text.size() || (text[p] != '"' && text[p] != '\''))
-            return false;
-        const size_t end = text.find(text[p], p + 1);
-        if (end == std::string::npos)
-            return false;
-        const std::string_view inside(text.data() + p + 1, end - p - 1);
-        if (inside.find_first_of("<>[]") != std::string_view::npos)
-            return false;
-        p = end + 1;
-        return true;
-    };
-    if (!spaces() || !word("plist") || !spaces() || !word("PUBLIC") || !spaces() || !quoted())
-        return text;
-    const bool gap = spaces();
-    if (p < text.size() && text[p] != '>') {
-        if (!gap || !quoted())
-            return text;
-        spaces();
-    }
-    if (p >= text.size() || text[p] != '>')
-        return text;  // an internal subset or anything else: left for the check to refuse
-    for (size_t i = at; i <= p; ++i)
-        if (text[i] != '\n')
-            text[i] = ' ';
-    return text;
-}
-
-std::unique_ptr<juce::XmlElement> CTHItunesLibraryImporter::ParseLibrary(const juce::File& file)
+bool CTHItunesLibraryImporter::ReadLibrary(const juce::File& file, PlistEvents& events)
 {
     const std::string path = file.getFullPathName().toStdString();
     struct stat info {};
-    if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return nullptr;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return nullptr;
-    std::string text;
-    text.resize(size_t(info.st_size));
-    in.read(text.data(), std::streamsize(text.size()));
-    text.resize(size_t(in.gcount()));
-    return CTJEXmlDocument::ParseUtf8(BlankPlistDoctype(std::move(text)));
+    if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileBytes)
+        return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Opened as a regular file it must still be one (not swapped for a FIFO in between).
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const bool ok = regular && PlistParser(events).read(fd);
+    ::close(fd);
+    return ok;
 }
 
 juce::String CTHItunesLibraryImporter::PathOfLocation(const juce::String& location)
@@ -222,51 +434,53 @@ void CTHItunesLibraryImporter::ImportToDataBase(TonehavenPlaylist* target, const
     using Tonehaven::ImportManager;
     if (progress)
         *progress = 0.0f;
+    const juce::File file = libraryFile == juce::File() ? GetiTunesLibraryFile() : libraryFile;
+    // A first read counts the tracks and checks the whole file, so that a damaged or refused
+    // file imports nothing; the second hands over each track as it is read.
     ImportManager::sleepIfPlayerIsBusy();
-    const std::unique_ptr<juce::XmlElement> root =
-        ParseLibrary(libraryFile == juce::File() ? GetiTunesLibraryFile() : libraryFile);
-    ImportManager::sleepIfPlayerIsBusy();
-    const juce::XmlElement* top = firstElement(root.get());
-    const juce::XmlElement* tracks = top ? valueOf(*top, "Tracks") : nullptr;
-    if (tracks == nullptr || !tracks->hasTagName("dict"))
+    TrackEvents counting;
+    if (!ReadLibrary(file, counting) || !counting.tracksDict)
         return;
+    ImportManager::sleepIfPlayerIsBusy();
 
     std::vector<TonehavenPlaylistRecord> records;
     records.reserve(kBatchSize);
-    m_numTracks = countElements(*tracks) / 2;
+    m_numTracks = counting.count;
     m_index = -1;
-    const int numTracks = std::max(1, m_numTracks.load());
+    const int numTracks = std::max(1, counting.count);
     bool stopped = false;
-    for (auto* track : tracks->getChildWithTagNameIterator("dict")) {
-        if (m_cancelled || stopped)
+    TonehavenPlaylistRecord record;
+    std::string location;
+    TrackEvents reading;
+    reading.onValue = [&](const std::string& key, const std::string& text) {
+        if (text.empty())
+            return;
+        if (key == "Location") {
+            location = text;
+            return;
+        }
+        for (const KeyColumn& column : kKeyColumns) {
+            if (key != column.key)
+                continue;
+            if (column.kind == Kind::kNumber)
+                record.*column.number = integerOf(juce::String::fromUTF8(text.data(), int(text.size())));
+            else
+                record.*column.text = text;
+            if (column.kind == Kind::kName) {
+                const juce::ScopedLock lock(m_nameLock);
+                m_lastName = juce::String::fromUTF8(text.data(), int(text.size()));
+            }
             break;
-        TonehavenPlaylistRecord record;
-        juce::String location;
-        for (auto* key : track->getChildWithTagNameIterator("key")) {
-            const juce::XmlElement* value = nextElement(key);
-            if (!isPlainValue(value))
-                continue;
-            const juce::String text = value->getAllSubText();
-            if (text.isEmpty())
-                continue;
-            const juce::String name = key->getAllSubText();
-            if (name == "Location") {
-                location = text;
-                continue;
-            }
-            for (const KeyColumn& column : kKeyColumns) {
-                if (name != column.key)
-                    continue;
-                if (column.kind == Kind::kNumber)
-                    record.*column.number = integerOf(text);
-                else
-                    record.*column.text = text.toStdString();
-                if (column.kind == Kind::kName) {
-                    const juce::ScopedLock lock(m_nameLock);
-                    m_lastName = text;
-                }
-                break;
-            }
+        }
+    };
+    reading.onTrackEnd = [&] {
+        TonehavenPlaylistRecord read = std::move(record);
+        record = TonehavenPlaylistRecord();
+        const std::string where = std::move(location);
+        location.clear();
+        if (stopped || m_cancelled) {
+            reading.stopRead = true;  // before the next track
+            return;
         }
         const int index = ++m_index;
         if (progress)
@@ -275,41 +489,45 @@ void CTHItunesLibraryImporter::ImportToDataBase(TonehavenPlaylist* target, const
             m_observer(index);
 
         ImportManager::sleepIfPlayerIsBusy();
-        if (target && !record.iTunesPersistentID.empty() && target->HasITunesSong(record.iTunesPersistentID))
-            continue;
-        const juce::String path = PathOfLocation(location);
+        if (target && !read.iTunesPersistentID.empty() && target->HasITunesSong(read.iTunesPersistentID))
+            return;
+        const juce::String path = PathOfLocation(juce::String::fromUTF8(where.data(), int(where.size())));
         if (path.isEmpty())
-            continue;
+            return;
         ImportManager::sleepIfPlayerIsBusy();
         std::unique_ptr<CAudioFileReadBase> reader(
             HighcrestFileUtil::CreateAudioFileReadObject(CTextUtil::ConvertToWString(path.toStdString()), false));
         ImportManager::sleepIfPlayerIsBusy();
         if (!reader || !Tonehaven::ImportRestriction::getInstance()->isValid(reader.get()))
-            continue;
+            return;
         Tonehaven::TrackInfo song(reader.get());
         TonehavenPlaylistRecord fromFile;
         song.copyTo(fromFile);
-        record.FileFormat = fromFile.FileFormat;
-        record.SampleRate = Poco::UInt32(song.getSampleRate());
-        record.BitsPerSample = Poco::UInt16(reader->GetBitsPerSample());
-        record.NumChannels = fromFile.NumChannels;
-        record.BitRate = fromFile.BitRate;
-        record.TotalTime = fromFile.TotalTime;
-        record.Location = fromFile.Location;
-        record.RecDate = fromFile.RecDate;
-        record.RecTime = fromFile.RecTime;
-        record.AttachedPicturePath = fromFile.AttachedPicturePath;
-        record.ISRC = fromFile.ISRC;
-        record.Publisher = fromFile.Publisher;
-        record.PublisherWebsite = fromFile.PublisherWebsite;
-        record.FilePaths = fromFile.FilePaths;
-        records.push_back(std::move(record));
+        read.FileFormat = fromFile.FileFormat;
+        read.SampleRate = Poco::UInt32(song.getSampleRate());
+        read.BitsPerSample = Poco::UInt16(reader->GetBitsPerSample());
+        read.NumChannels = fromFile.NumChannels;
+        read.BitRate = fromFile.BitRate;
+        read.TotalTime = fromFile.TotalTime;
+        read.Location = fromFile.Location;
+        read.RecDate = fromFile.RecDate;
+        read.RecTime = fromFile.RecTime;
+        read.AttachedPicturePath = fromFile.AttachedPicturePath;
+        read.ISRC = fromFile.ISRC;
+        read.Publisher = fromFile.Publisher;
+        read.PublisherWebsite = fromFile.PublisherWebsite;
+        read.FilePaths = fromFile.FilePaths;
+        records.push_back(std::move(read));
         if (records.size() >= kBatchSize) {
             stopped = !sink(records);
             records.clear();
         }
         Tonehaven::WaveformRepository::getInstance()->generateMissingWaveformFileFor(song);
-    }
+        if (stopped || m_cancelled)
+            reading.stopRead = true;
+    };
+    // What was read before a cancel, or before damage in a file changed since the count, stays.
+    ReadLibrary(file, reading);
     if (!stopped)
         sink(records);
     m_cancelled = false;
@@ -317,24 +535,10 @@ void CTHItunesLibraryImporter::ImportToDataBase(TonehavenPlaylist* target, const
 
 void CTHItunesLibraryImporter::GetTrackIdsFromPlaylist(std::vector<int>& trackIDs, const juce::File& libraryFile) const
 {
-    const std::unique_ptr<juce::XmlElement> root =
-        ParseLibrary(libraryFile == juce::File() ? GetiTunesLibraryFile() : libraryFile);
-    const juce::XmlElement* top = firstElement(root.get());
-    const juce::XmlElement* playlists = top ? valueOf(*top, "Playlists") : nullptr;
-    if (playlists == nullptr || !playlists->hasTagName("array"))
+    PlaylistEvents events(m_playlistName.toStdString());
+    if (!ReadLibrary(libraryFile == juce::File() ? GetiTunesLibraryFile() : libraryFile, events) || !events.found)
         return;
-    for (auto* playlist : playlists->getChildWithTagNameIterator("dict")) {
-        const juce::XmlElement* name = valueOf(*playlist, "Name");
-        if (!isPlainValue(name) || name->getAllSubText() != m_playlistName)
-            continue;
-        const juce::XmlElement* items = valueOf(*playlist, "Playlist Items");
-        if (items == nullptr || !items->hasTagName("array"))
-            return;
-        for (auto* item : items->getChildWithTagNameIterator("dict"))
-            if (const juce::XmlElement* id = item->getChildByName("integer"))
-                trackIDs.push_back(id->getAllSubText().trim().getIntValue());
-        return;  // the first playlist of that name only
-    }
+    trackIDs.insert(trackIDs.end(), events.ids.begin(), events.ids.end());
 }
 
 namespace Tonehaven {

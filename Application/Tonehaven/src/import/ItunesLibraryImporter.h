@@ -10,6 +10,9 @@
 // ever fetched. Locations other than "file:" URLs to regular files are passed over.
 #include <juce_core/juce_core.h>
 
+#include <string>
+#include <string_view>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -49,12 +52,26 @@ public:
     int GetLastIndex() const { return m_index.load(); }
     juce::String GetLastTrackName() const;
 
-    // The library file's document element; null when the file is missing, too large, not
-    // acceptable XML or declares more than the property-list document type.
-    static std::unique_ptr<juce::XmlElement> ParseLibrary(const juce::File& file);
-    // The text with the property-list document type declaration blanked out; the text as it
-    // is for anything else (the XML check then refuses a declaration).
-    static std::string BlankPlistDoctype(std::string text);
+    // Reads the library file as a stream of property-list events, chunk by chunk (the file
+    // is never held whole). The handler takes (level, event) calls; true when the whole file
+    // was read as acceptable XML: strict UTF-8, nested at most CTJEXmlDocument::kMaxDepth deep,
+    // no larger than kMaxFileBytes, no document type declaration but the plain property-list
+    // one (a public identifier, no internal subset), no entity but XML's own. A handler may
+    // stop the read early (StopRead), which also gives true.
+    static constexpr long long kMaxFileBytes = 0x7FFFFFFFLL;
+    // What the reader reports. The element inside <plist> (the top dict) is level 1; a dict
+    // or array is one level deeper than the container holding it, and a value (anything else)
+    // is reported at its container's level. key: its key in a dict ("" in an array).
+    struct PlistEvents {
+        virtual ~PlistEvents() = default;
+        virtual void ContainerStart(int /*level*/, std::string_view /*tag*/, const std::string& /*key*/) {}
+        virtual void ContainerEnd(int /*level*/, std::string_view /*tag*/) {}
+        // plain: false when the element holds elements (then it is no value).
+        virtual void Value(int /*level*/, const std::string& /*key*/, std::string_view /*tag*/,
+                           const std::string& /*text*/, bool /*plain*/) {}
+        bool stopRead = false;  // set by a handler to end the read after this event
+    };
+    static bool ReadLibrary(const juce::File& file, PlistEvents& events);
     // A track's Location as a path to read: empty for anything but a "file:" URL to a regular
     // file (an escaped NUL, a device or a FIFO gives empty too).
     static juce::String PathOfLocation(const juce::String& location);

@@ -54,6 +54,7 @@ int ReplayGainJob::doJob()
         return 0;
 
     std::vector<Poco::UInt64> ids;
+    std::vector<TonehavenPlaylistRecord> records;
     std::vector<std::unique_ptr<CSongRead>> readers;
     std::vector<CAudioPlayerInput*> inputs;
     bool needsAnalysis = false;
@@ -68,18 +69,17 @@ int ReplayGainJob::doJob()
         if (!hasAllValues(record))
             needsAnalysis = true;
         m_titles.push_back(juce::String::fromUTF8(record.Title.c_str()));
+        records.push_back(std::move(record));
     }
     if (!needsAnalysis)
         return 0;
 
     // Every song of the list is measured, so that the album values cover the whole album.
+    // (A song removed from here on keeps its values pending until it returns.)
     for (size_t i = 0; i < ids.size(); ++i) {
         if (shouldExit())
             return 0;
-        TonehavenPlaylistRecord record;
-        if (!library->GetRecordWithSongID(ids[i], &record))
-            return 0;  // removed while the others loaded: the album would be incomplete
-        TrackInfo song(record, false);
+        TrackInfo song(records[i], false);
         auto reader = std::make_unique<CSongRead>();
         ImportManager::sleepIfPlayerIsBusy();
         const bool loaded = song.loadSong(*reader, false);
@@ -131,17 +131,21 @@ int ReplayGainJob::doJob()
 
     if (!ran || m_albumGain.isNull() || m_albumPeak.isNull() || m_titleGains.size() < ids.size())
         return 0;
+    std::vector<std::pair<Poco::UInt64, PlaylistManager::ReplayGain>> values;
     for (size_t i = 0; i < ids.size(); ++i) {
         if (m_album)
-            playlists->writeReplayGain(ids[i], m_titleGains[i], m_titlePeaks[i], m_albumGain.value(), m_albumPeak.value());
+            values.push_back({ids[i], {m_titleGains[i], m_titlePeaks[i], m_albumGain.value(), m_albumPeak.value()}});
         else
-            playlists->writeReplayGain(ids[i], m_titleGains[i], m_titlePeaks[i], m_titleGains[i], m_titlePeaks[i]);
+            values.push_back({ids[i], {m_titleGains[i], m_titlePeaks[i], m_titleGains[i], m_titlePeaks[i]}});
     }
+    playlists->writeReplayGains(values);
     return 0;
 }
 
 void ReplayGainJob::doCancel()
 {
+    // Set first: an analyser parked in its wait for the player gives up at once.
+    m_cancelRequested = true;
     std::lock_guard<std::mutex> guard(m_analyzerLock);
     m_cancelled = true;
     if (m_analyzer)
@@ -170,6 +174,9 @@ void ReplayGainJob::OnAnalysisAlbumCompleted(float gaindB, float peak)
     m_finished.signal();
 }
 
-void ReplayGainJob::OnAnalysisPostFrameProcess() { ImportManager::sleepIfPlayerIsBusy(); }
+void ReplayGainJob::OnAnalysisPostFrameProcess()
+{
+    ImportManager::sleepIfPlayerIsBusy([this] { return m_cancelRequested.load() || shouldExit(); });
+}
 
 }  // namespace Tonehaven

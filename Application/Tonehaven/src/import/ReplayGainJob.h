@@ -57,6 +57,7 @@ private:
     std::mutex m_analyzerLock;
     ReplayGainAnalyzer* m_analyzer = nullptr;
     bool m_cancelled = false;  // under m_analyzerLock
+    std::atomic<bool> m_cancelRequested{false};
     juce::WaitableEvent m_finished;
 };
 

@@ -771,17 +771,27 @@ bool PlaylistManager::writeMetadataLocked(const Held& target, const Records& rec
 void PlaylistManager::writeReplayGain(Poco::UInt64 songID, float titleGain, float titlePeak, float albumGain,
                                       float albumPeak)
 {
+    writeReplayGains({{songID, ReplayGain{titleGain, titlePeak, albumGain, albumPeak}}});
+}
+
+void PlaylistManager::writeReplayGains(const std::vector<std::pair<Poco::UInt64, ReplayGain>>& values)
+{
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     if (!m_library)
         return;
-    const ReplayGain values{titleGain, titlePeak, albumGain, albumPeak};
-    TonehavenPlaylistRecord row;
-    if (m_library->GetRecordWithSongID(songID, &row)) {
-        setReplayGain(row, values);
-        writeMetadataLocked(Held{getGroup(0), m_library}, Records{row}, false);
-    } else {
-        m_pendingReplayGain[songID] = values;
+    Records rows;
+    for (const auto& [songID, gain] : values) {
+        TonehavenPlaylistRecord row;
+        if (m_library->GetRecordWithSongID(songID, &row)) {
+            setReplayGain(row, gain);
+            rows.push_back(std::move(row));
+        } else {
+            m_pendingReplayGain[songID] = gain;
+        }
     }
+    // One transaction (and one sync of the database file) for the whole list.
+    if (!rows.empty())
+        writeMetadataLocked(Held{getGroup(0), m_library}, rows, false);
 }
 
 void PlaylistManager::writePlayOrder(TonehavenPlaylist* playlist, const Records& records)

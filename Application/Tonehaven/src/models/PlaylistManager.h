@@ -155,6 +155,8 @@ public:
     bool writeMetadata(TonehavenPlaylist* playlist, const TonehavenPlaylistRecord& record, bool notify);
     // ReplayGain results of a song: into its library rows, or kept pending until it returns.
     void writeReplayGain(Poco::UInt64 songID, float titleGain, float titlePeak, float albumGain, float albumPeak);
+    // The same for several songs (an album) in one transaction.
+    void writeReplayGains(const std::vector<std::pair<Poco::UInt64, ReplayGain>>& values);
     // Writes records whose play orders the caller has set (not into the library).
     void writePlayOrder(TonehavenPlaylist* playlist, const std::vector<TonehavenPlaylistRecord>& records);
 

@@ -306,3 +306,74 @@ TEST_F(AnalysisFixture, ResumeQueuesWaveformsInOrderAndOneJobPerAlbumOrTitle)
     stopped.runJob();
     EXPECT_EQ(importer->getAnalysisRequests().size(), count);
 }
+
+TEST_F(AnalysisFixture, TheAnalysisWaitsForABusyPlayerAndACancelThereEndsIt)
+{
+    const auto ids = importFiles({tone("y/a.flac", 1, "Y"), tone("y/b.flac", 2, "Y")});
+    ASSERT_EQ(ids.size(), 2u);
+    HeldPlayer player;
+    host->SetTransport(&player);
+    // The player turns busy once the analysis starts (its first status), so the analyser's
+    // thread meets it after its first block of the first song.
+    struct HoldOnStatus : ThreadPoolJobWithProgress::Listener {
+        HeldPlayer* player;
+        std::atomic<bool> armed{true};
+        void jobStatusUpdated(ThreadPoolJobWithProgress*, const juce::String&, const juce::String&) override
+        {
+            if (armed)
+                player->held = true;
+        }
+    } hold;
+    hold.player = &player;
+    auto runParked = [&](ReplayGainJob& job, std::atomic<bool>& done) {
+        job.addListener(&hold);
+        hold.armed = true;
+        return std::thread([&job, &done] {
+            job.runJob();
+            done = true;
+        });
+    };
+
+    // Parked between frames, the first title unfinished, until the player is free again.
+    {
+        ReplayGainJob job(ids, true);
+        std::atomic<bool> done{false};
+        std::thread worker = runParked(job, done);
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return ImportManager::isWaitingForPlayer(); }, 30000));
+        EXPECT_FALSE(done.load());
+        EXPECT_GT(job.getProgressInUnits(), 0.0f);
+        EXPECT_LT(job.getProgressInUnits(), 1.0f);
+        hold.armed = false;
+        player.held = false;
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return done.load(); }, 30000));
+        worker.join();
+        for (const auto& g : gains("AlbumReplayGain"))
+            EXPECT_FALSE(g.empty());
+    }
+
+    // A cancel while the analyser waits for the player ends the wait and the job; nothing is
+    // written (the player stays busy throughout).
+    sql("UPDATE Library SET TitleReplayGain = '', TitlePeakLevel = '', AlbumReplayGain = '', AlbumPeakLevel = '';");
+    {
+        ReplayGainJob job(ids, true);
+        std::atomic<bool> done{false};
+        std::thread worker = runParked(job, done);
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return ImportManager::isWaitingForPlayer(); }, 30000));
+        std::atomic<bool> cancelled{false};
+        std::thread canceller([&] {
+            job.doCancel();
+            cancelled = true;
+        });
+        const bool ended = testsupport::pumpUntil([&] { return cancelled.load() && done.load(); }, 30000);
+        player.held = false;  // lets a job that did not end finish, so that the threads join
+        hold.armed = false;
+        canceller.join();
+        worker.join();
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(job.wasAnalysed());
+        for (const auto& column : {"TitleReplayGain", "TitlePeakLevel", "AlbumReplayGain", "AlbumPeakLevel"})
+            for (const auto& g : gains(column))
+                EXPECT_TRUE(g.empty()) << column;
+    }
+    host->SetTransport(nullptr);
+}

@@ -214,24 +214,6 @@ TEST_F(ImportFixture, StopRestartCancelAndTheDiscPlaylist)
     EXPECT_EQ(importer->getNumImportJobs(), 0);
 }
 
-namespace {
-
-// A playing file player that stays busy, once asked to, until the cancel reaches the import job
-// that waits for it: the cancel then comes mid-import however fast the job runs.
-class HeldPlayer : public CTHHost::Transport {
-public:
-    double GetCurTimeSecond() const override { return 0.0; }
-    void SetCurTimeSecond(double) override {}
-    bool IsBusy() const override
-    {
-        const juce::ThreadPoolJob* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
-        return held.load() && !(job != nullptr && job->shouldExit());
-    }
-    std::atomic<bool> held{false};
-};
-
-}  // namespace
-
 TEST_F(ImportFixture, ACancelMidImportKeepsWhatWasReadAndUndoRemovesExactlyThat)
 {
     // Three folders of 150 songs on the pool; the cancel comes once some songs were written.

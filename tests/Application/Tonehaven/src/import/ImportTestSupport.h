@@ -25,6 +25,20 @@ namespace importtest {
 using namespace Tonehaven;
 namespace fs = std::filesystem;
 
+// A playing file player that stays busy, once asked to, until the cancel reaches the pool job
+// that waits for it: the cancel then comes mid-work however fast the job runs.
+class HeldPlayer : public CTHHost::Transport {
+public:
+    double GetCurTimeSecond() const override { return 0.0; }
+    void SetCurTimeSecond(double) override {}
+    bool IsBusy() const override
+    {
+        const juce::ThreadPoolJob* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+        return held.load() && !(job != nullptr && job->shouldExit());
+    }
+    std::atomic<bool> held{false};
+};
+
 struct ProgressLog : ThreadPoolJobWithProgress::Listener {
     std::vector<float> values;
     void jobProgressUpdated(ThreadPoolJobWithProgress*, float p) override { values.push_back(p); }

@@ -224,6 +224,35 @@ TEST_F(ItunesFixture, HostileAndDamagedLibrariesImportNothingWrong)
         EXPECT_EQ(imported(whole.substr(0, cut)), 0u) << cut;
     fs::remove(libraryFile());
     EXPECT_EQ(imported(""), 0u);
+
+    // Nesting beyond the bound, bytes that are not UTF-8 (an overlong form, a lone continuation
+    // byte, Latin-1 under a declaration that names it), a file beyond the size bound (sparse,
+    // so nothing of it is read): nothing.
+    std::string deep;
+    for (int i = 0; i < 300; ++i)
+        deep += "<array>";
+    for (int i = 0; i < 300; ++i)
+        deep += "</array>";
+    EXPECT_EQ(imported(plist("<dict>" + track(1, "file://" + good, "<key>Deep</key>" + deep) + "</dict>")), 0u);
+    for (const std::string& bad : {std::string("\xC0\xAF"), std::string("\x80"), std::string("\xE9t\xE9")})
+        EXPECT_EQ(imported(plist("<dict>" + track(1, "file://" + good, "<key>Artist</key><string>" + bad + "</string>") +
+                                 "</dict>")),
+                  0u);
+    EXPECT_EQ(imported("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" +
+                       plist("<dict>" + track(1, "file://" + good, "<key>Artist</key><string>\xE9</string>") + "</dict>")
+                           .substr(39)),
+              0u);
+    testsupport::writeFile(libraryFile(), plist("<dict>" + okTrack + "</dict>"));
+    fs::resize_file(libraryFile(), uintmax_t(CTHItunesLibraryImporter::kMaxFileBytes) + 1);
+    {
+        ItunesImportJob job(libraryXml());
+        job.runJob();
+        EXPECT_EQ(rows(), 0u);
+        std::vector<int> ids;
+        CTHItunesLibraryImporter("Music").GetTrackIdsFromPlaylist(ids, libraryXml());
+        EXPECT_TRUE(ids.empty());
+    }
+    fs::remove(libraryFile());
     // A track with a dict value in place of its number and odd integers still imports once.
     EXPECT_EQ(imported(plist("<dict>" + track(1, "file://" + good, "<key>Track Number</key><integer>-3</integer>"
                                                                   "<key>Disc Number</key><dict/>") +
