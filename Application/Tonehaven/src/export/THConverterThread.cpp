@@ -61,7 +61,7 @@ CTHConverterThread::~CTHConverterThread()
         waitForThreadToExit(100);
     }
     // The run's last store: orders its writes before the members go.
-    (void)m_isFinished.load();
+    (void)m_runLeft.load();
 }
 
 std::unique_ptr<CAudioFileConverterBase> CTHConverterThread::makeConverter() const
@@ -293,6 +293,11 @@ void CTHConverterThread::run()
         }
     }
     m_isFinished.store(true);
+    // The owner waits for this run to leave (and reads m_runLeft) before anything goes, so
+    // the listener may be told after the flag.
+    if (auto* listener = m_listener.load())
+        listener->conversionFinished();
+    m_runLeft.store(true);
 }
 
 bool CTHConverterThread::convertSong(Worker& worker, int index)

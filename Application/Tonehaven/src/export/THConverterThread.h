@@ -70,6 +70,8 @@ public:
         virtual ~Listener() = default;
         // A song begins; called from the converting threads, one call at a time.
         virtual void currentSongChanged(int index, const juce::String& name) = 0;
+        // The run has ended (hasFinished is true): lets a waiting caller go on at once.
+        virtual void conversionFinished() {}
     };
 
     explicit CTHConverterThread(const ParameterSet& parameters);
@@ -137,6 +139,7 @@ private:
 
     std::atomic<bool> m_isCancelled{false};
     std::atomic<bool> m_isFinished{false};
+    std::atomic<bool> m_runLeft{false};  // the run's last store
     std::atomic<bool> m_isPaused{false};
     std::atomic<int> m_workerCount{0};
     std::atomic<double> m_totalSeconds{0.0};

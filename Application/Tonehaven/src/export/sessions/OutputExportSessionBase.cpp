@@ -91,6 +91,7 @@ void OutputExportSessionBase::cancel()
 void OutputExportSessionBase::pause()
 {
     const juce::ScopedLock lock(m_lock);
+    m_isPaused = true;
     if (m_converterThread != nullptr)
         m_converterThread->pause();
 }
@@ -98,6 +99,7 @@ void OutputExportSessionBase::pause()
 void OutputExportSessionBase::resume()
 {
     const juce::ScopedLock lock(m_lock);
+    m_isPaused = false;
     if (m_converterThread != nullptr)
         m_converterThread->resume();
 }
@@ -226,6 +228,9 @@ CTHConverterThread* OutputExportSessionBase::startConverterThread(CTHConverterTh
     m_converterThread = std::make_unique<CTHConverterThread>(parameters);
     m_runningConverter = m_converterThread.get();
     m_converterThread->setListener(this);
+    // A pause asked for before the conversion (during the measurement) holds when it starts.
+    if (m_isPaused)
+        m_converterThread->pause();
     m_converterThread->startThread(juce::Thread::Priority::normal);
     return m_converterThread.get();
 }

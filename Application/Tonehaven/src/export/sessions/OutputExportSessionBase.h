@@ -49,6 +49,8 @@ public:
     // The burn session stops its burner here.
     virtual void cancelOutputProcess() {}
     void currentSongChanged(int index, const juce::String& name) override;
+    // Wakes the session's thread from its 50 ms poll as soon as the converter has ended.
+    void conversionFinished() override { m_wakeUp.signal(); }
 
     // Chooses the songs by the source setting and checks that their files open: no song found
     // raises the error key with the missing IDs; some missing asks the warning key (true: go on
@@ -96,6 +98,7 @@ private:
     std::unique_ptr<CTHConverterThread> m_converterThread;
     // The converter while it runs, for its own callbacks (which must not wait for m_lock).
     std::atomic<CTHConverterThread*> m_runningConverter{nullptr};
+    bool m_isPaused = false;  // under m_lock
 };
 
 // Runs f on the message thread and waits for it (at once on the message thread).

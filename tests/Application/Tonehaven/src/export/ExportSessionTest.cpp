@@ -113,38 +113,8 @@ struct Heard : ExportSessionListener {
     }
 };
 
-class ExportSessionTest : public ::testing::Test {
+class ExportSessionTest : public exporttest::LibraryFixture {
 protected:
-    void SetUp() override
-    {
-        testsupport::useAsMessageThread();
-        platform::Preferences::setFolder(temp.file("preferences"));
-        platform::setResourcesFolder(std::string(thSourceDir) + "/resources");
-        SongListControlParameter::setup();
-        ProgressWindowParameter::setup();
-        PlaylistManager::setDatabaseFolder(folder);
-        host = CTHHost::CreateInstance();
-        commands = CommandManager::CreateInstance();
-        manager = PlaylistManager::getInstance();
-        manager->loadDatabase();
-        ASSERT_TRUE(out.createDirectory());
-    }
-    void TearDown() override
-    {
-        testsupport::pumpMessages(20);
-        if (ExportManager::GetInstance() != nullptr)
-            ExportManager::ReleaseInstance();
-        PlaylistManager::deleteInstance();
-        CTHHost::ReleaseInstance();
-        CommandManager::ReleaseInstance();
-        THParameterManager::deleteInstance();
-        PlaylistManager::setDatabaseFolder(juce::File());
-        while (CTHPreferences::GetReferenceCount() > 0)
-            CTHPreferences::ReleaseInstance();
-        platform::setResourcesFolder("");
-        platform::Preferences::setFolder("");
-    }
-
     // A one-second stereo 997 Hz tone whose peak lies `peakdB` below full scale (silence: none).
     std::string Tone(const std::string& name, int rate, double peakdB, int bits = 16)
     {
@@ -171,8 +141,6 @@ protected:
         return uint64_t(r.Id);
     }
 
-    TonehavenPlaylist* Library() { return manager->getLibraryPlaylist(); }
-
     // The gains of the rows as sqlite3 reads them from the library file, in row order.
     std::string StoredGains()
     {
@@ -198,13 +166,6 @@ protected:
         t.join();
         return answer.load() == 1;
     }
-
-    testsupport::TempDir temp;
-    juce::File folder{juce::String::fromUTF8(temp.file("Tönehaven").c_str())};
-    juce::File out{juce::String::fromUTF8(temp.file("Ausgabe ü").c_str())};
-    CTHHost* host = nullptr;
-    CommandManager* commands = nullptr;
-    PlaylistManager* manager = nullptr;
 };
 
 // ---- listeners -----------------------------------------------------------------------------

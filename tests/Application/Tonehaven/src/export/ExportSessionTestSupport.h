@@ -9,6 +9,23 @@
 
 #include "export/sessions/OutputExportSessionBase.h"
 
+#ifndef EXPORTTEST_NO_LIBRARY_FIXTURE
+#include <gtest/gtest.h>
+
+#include "THParameterManager.h"
+#include "application/THHost.h"
+#include "application/THPreferences.h"
+#include "commands/CommandManager.h"
+#include "export/ExportManager.h"
+#include "models/PlaylistManager.h"
+#include "module/ParameterModules.h"
+#include "module/SongListControlParameter.h"
+#include "platform/system/Preferences.h"
+#include "platform/system/Resources.h"
+#include "support/JuceTestSupport.h"
+#include "support/TestSupport.h"
+#endif
+
 namespace exporttest {
 
 using namespace Tonehaven;
@@ -83,5 +100,51 @@ inline std::string FilePaths(const std::string& path)
            "</FilePath><StartSample type=\"integer\">0</StartSample><StopSample type=\"integer\">-1"
            "</StopSample></File></Track></Section></FileInfo>";
 }
+
+#ifndef EXPORTTEST_NO_LIBRARY_FIXTURE
+// A real library in a temporary folder (its database under a non-ASCII name), the host and
+// the command manager, an output folder "Ausgabe ü"; everything released after the test.
+class LibraryFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::useAsMessageThread();
+        platform::Preferences::setFolder(temp.file("preferences"));
+        platform::setResourcesFolder(std::string(thSourceDir) + "/resources");
+        SongListControlParameter::setup();
+        ProgressWindowParameter::setup();
+        PlaylistManager::setDatabaseFolder(folder);
+        host = CTHHost::CreateInstance();
+        commands = CommandManager::CreateInstance();
+        manager = PlaylistManager::getInstance();
+        manager->loadDatabase();
+        ASSERT_TRUE(out.createDirectory());
+    }
+    void TearDown() override
+    {
+        testsupport::pumpMessages(20);
+        if (ExportManager::GetInstance() != nullptr)
+            ExportManager::ReleaseInstance();
+        PlaylistManager::deleteInstance();
+        CTHHost::ReleaseInstance();
+        CommandManager::ReleaseInstance();
+        THParameterManager::deleteInstance();
+        PlaylistManager::setDatabaseFolder(juce::File());
+        while (CTHPreferences::GetReferenceCount() > 0)
+            CTHPreferences::ReleaseInstance();
+        platform::setResourcesFolder("");
+        platform::Preferences::setFolder("");
+    }
+
+    TonehavenPlaylist* Library() { return manager->getLibraryPlaylist(); }
+
+    testsupport::TempDir temp;
+    juce::File folder{juce::String::fromUTF8(temp.file("Tönehaven").c_str())};
+    juce::File out{juce::String::fromUTF8(temp.file("Ausgabe ü").c_str())};
+    CTHHost* host = nullptr;
+    CommandManager* commands = nullptr;
+    PlaylistManager* manager = nullptr;
+};
+#endif
 
 }  // namespace exporttest

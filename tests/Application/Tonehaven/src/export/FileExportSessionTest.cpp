@@ -6,13 +6,18 @@
 
 #include <juce_core/juce_core.h>
 
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,6 +33,7 @@
 #include "export/ExportManager.h"
 #include "export/sessions/FileExportSession.h"
 #include "models/PlaylistManager.h"
+#include "qr_system/QRProjectFile.h"
 #include "module/ParameterModules.h"
 #include "module/SongListControlParameter.h"
 #include "platform/system/Preferences.h"
@@ -44,7 +50,34 @@ using testsupport::shellQuote;
 
 constexpr int kWaitMs = 30000;
 // Positions of the format choice: WAV, BWF, AIFF, DSDIFF, DSF, WSD, AAC, ALAC, FLAC.
-enum FormatPosition { kWav = 0, kAiff = 2, kDsdiff = 3, kDsf = 4, kFlac = 8 };
+enum FormatPosition { kWav = 0, kBwf = 1, kAiff = 2, kDsdiff = 3, kDsf = 4, kWsd = 5, kAac = 6, kAlac = 7, kFlac = 8 };
+
+// Makes the permission bits hold for the calling thread and the threads it starts from now
+// on, also for root (which passes them by its capabilities): restores on destruction.
+class PermissionsHold {
+public:
+    PermissionsHold()
+    {
+        m_header.version = _LINUX_CAPABILITY_VERSION_3;
+        m_header.pid = 0;
+        if (syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            reduced[cap / 32].effective &= ~(1u << (cap % 32));
+        m_changed = syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~PermissionsHold()
+    {
+        if (m_changed)
+            syscall(SYS_capset, &m_header, m_saved);
+    }
+
+private:
+    __user_cap_header_struct m_header{};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_changed = false;
+};
 
 // A session whose songs and free space the test gives.
 class Session : public FileExportSession {
@@ -72,11 +105,23 @@ struct Heard : ExportSessionListener {
     std::vector<juce::StringArray> texts;
     std::atomic<int> ends{0};
     std::atomic<bool> failed{false};
+    std::vector<std::string> progressKeys;
     bool answerWarning = true;
     void exportEnded(ExportSession*, bool f) override
     {
         failed = f;
         ++ends;
+    }
+    void exportProgressUpdated(ExportSession*, double, const char* key, const juce::StringArray&) override
+    {
+        std::lock_guard<std::mutex> l(lock);
+        if (key != nullptr && (progressKeys.empty() || progressKeys.back() != key))
+            progressKeys.push_back(key);
+    }
+    bool heardProgress(const std::string& key)
+    {
+        std::lock_guard<std::mutex> l(lock);
+        return std::find(progressKeys.begin(), progressKeys.end(), key) != progressKeys.end();
     }
     void exportErrorOccured(ExportSession*, const char* key, const std::vector<uint64_t>& songIDs,
                             const juce::StringArray& t) override
@@ -97,37 +142,12 @@ struct Heard : ExportSessionListener {
     }
 };
 
-class FileExportSessionTest : public ::testing::Test {
+class FileExportSessionTest : public exporttest::LibraryFixture {
 protected:
     void SetUp() override
     {
-        testsupport::useAsMessageThread();
-        platform::Preferences::setFolder(temp.file("preferences"));
-        platform::setResourcesFolder(std::string(thSourceDir) + "/resources");
-        SongListControlParameter::setup();
-        ProgressWindowParameter::setup();
-        PlaylistManager::setDatabaseFolder(folder);
-        host = CTHHost::CreateInstance();
-        commands = CommandManager::CreateInstance();
-        manager = PlaylistManager::getInstance();
-        manager->loadDatabase();
-        ASSERT_TRUE(out.createDirectory());
+        LibraryFixture::SetUp();
         source = Tone("tone", 44100);
-    }
-    void TearDown() override
-    {
-        testsupport::pumpMessages(20);
-        if (ExportManager::GetInstance() != nullptr)
-            ExportManager::ReleaseInstance();
-        PlaylistManager::deleteInstance();
-        CTHHost::ReleaseInstance();
-        CommandManager::ReleaseInstance();
-        THParameterManager::deleteInstance();
-        PlaylistManager::setDatabaseFolder(juce::File());
-        while (CTHPreferences::GetReferenceCount() > 0)
-            CTHPreferences::ReleaseInstance();
-        platform::setResourcesFolder("");
-        platform::Preferences::setFolder("");
     }
 
     std::string Tone(const std::string& name, int rate, double seconds = 1.0)
@@ -214,17 +234,9 @@ protected:
         return names;
     }
 
-    TonehavenPlaylist* Library() { return manager->getLibraryPlaylist(); }
-
-    testsupport::TempDir temp;
-    juce::File folder{juce::String::fromUTF8(temp.file("Tönehaven").c_str())};
-    juce::File out{juce::String::fromUTF8(temp.file("Ausgabe ü").c_str())};
     std::string source;
     int rows = 0;
     CommonExportParameter common;
-    CTHHost* host = nullptr;
-    CommandManager* commands = nullptr;
-    PlaylistManager* manager = nullptr;
 };
 
 TEST_F(FileExportSessionTest, PreparationStopsAtTheFirstFailureInOrder)
@@ -365,49 +377,140 @@ TEST_F(FileExportSessionTest, StartTakesTheSettingsAndForcesFilterOneAtTheHighes
     }
 }
 
-TEST_F(FileExportSessionTest, ExportedFilesOpenInOtherProgramsWithTheirTags)
+// Every format, depth and rate pair of the export window, through the export manager, read
+// back by other programs: ffprobe (codec, rate, bits or DSD, channels, duration), `flac -t`,
+// mutagen (title, artist, album and the application description as comment; MP4 files carry
+// no description) and, for a recorder project, the project reader.
+TEST_F(FileExportSessionTest, EveryFormatOpensInOtherProgramsWithItsTags)
 {
+    enum Layout { kStereoFile, kMonoFiles, kProject };
     struct Case {
-        int format, fileType, rate, bits;
+        int format, rate, bits, kbps;
+        Layout layout;
         const char* extension;
-        const char* codec;
-        int channels;
-    } cases[] = {
-        {kWav, 1, 44100, 16, ".wav", "pcm_s16le", 2},   {kWav, 1, 96000, 24, ".wav", "pcm_s24le", 2},
-        {kAiff, 1, 44100, 24, ".aif", "pcm_s24be", 2},  {kFlac, 1, 96000, 24, ".flac", "flac", 2},
-        {kDsf, 1, 2822400, 1, ".dsf", "dsd_lsbf_planar", 2}, {kDsdiff, 1, 2822400, 1, ".dff", "dsd_msbf", 2},
+        const char* codec;  // ffprobe's codec name
+        int rawBits;        // ffprobe's bits_per_raw_sample where the codec does not tell (0: not asked)
+        bool tags;          // mutagen reads the tags (it reads no WSD, BWF or project files)
     };
-    const uint64_t id = Add("Wellen");
+    std::vector<Case> cases;
+    for (int rate : {44100, 96000}) {
+        cases.push_back({kWav, rate, 16, 0, kStereoFile, ".wav", "pcm_s16le", 0, true});
+        cases.push_back({kWav, rate, 24, 0, kStereoFile, ".wav", "pcm_s24le", 0, true});
+        cases.push_back({kWav, rate, 32, 0, kStereoFile, ".wav", "pcm_f32le", 0, true});
+        cases.push_back({kBwf, rate, 16, 0, kStereoFile, ".wav", "pcm_s16le", 0, false});
+        cases.push_back({kBwf, rate, 24, 0, kStereoFile, ".wav", "pcm_s24le", 0, false});
+        cases.push_back({kBwf, rate, 32, 0, kStereoFile, ".wav", "pcm_f32le", 0, false});
+        cases.push_back({kAiff, rate, 16, 0, kStereoFile, ".aif", "pcm_s16be", 0, true});
+        cases.push_back({kAiff, rate, 24, 0, kStereoFile, ".aif", "pcm_s24be", 0, true});
+        cases.push_back({kFlac, rate, 16, 0, kStereoFile, ".flac", "flac", 16, true});
+        cases.push_back({kFlac, rate, 24, 0, kStereoFile, ".flac", "flac", 24, true});
+    }
+    for (int rate : {2822400, 5644800, 11289600}) {
+        cases.push_back({kDsdiff, rate, 1, 0, kStereoFile, ".dff", "dsd_msbf", 0, true});
+        cases.push_back({kDsf, rate, 1, 0, kStereoFile, ".dsf", "dsd_lsbf_planar", 0, true});
+        cases.push_back({kWsd, rate, 1, 0, kStereoFile, ".wsd", "dsd_msbf", 0, false});
+    }
+    cases.push_back({kAac, 44100, 24, 128, kStereoFile, ".m4a", "aac", 0, true});
+    cases.push_back({kAac, 44100, 24, 256, kStereoFile, ".m4a", "aac", 0, true});
+    cases.push_back({kAlac, 44100, 16, 0, kStereoFile, ".m4a", "alac", 16, true});
+    cases.push_back({kAlac, 96000, 24, 0, kStereoFile, ".m4a", "alac", 24, true});
+    cases.push_back({kWav, 44100, 16, 0, kMonoFiles, ".wav", "pcm_s16le", 0, true});
+    cases.push_back({kFlac, 96000, 24, 0, kMonoFiles, ".flac", "flac", 24, true});
+    cases.push_back({kWav, 44100, 24, 0, kProject, ".wav", "pcm_s24le", 0, false});
+    cases.push_back({kDsf, 2822400, 1, 0, kProject, ".dsf", "dsd_lsbf_planar", 0, false});
+
+    // Left a tone, right noise (the AAC encoder spends its bit rate on it).
+    const std::string mixed = temp.file("src mixed.wav");
+    testsupport::runOrFail("sox -R -D -n -r 44100 -b 24 -c 2 " + shellQuote(mixed) + " synth 1 sine 997 pinknoise gain -6");
+    const uint64_t id = Add("Wellen", 1, 2, "", mixed);
+    const std::string description = MiscUtil::getApplicationDescription().toStdString();
+    std::map<int, double> aacRates;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.extension + std::to_string(c.rate));
-        auto* s = new Session(common, Files(c.format, c.fileType, c.rate, c.bits), Library(), {id});
+        const std::string label = std::string(ExportFormats::kFileFormatIDs[FileExportParameter::kFormats[c.format]]) +
+                                  " " + std::to_string(c.rate) + "/" + std::to_string(c.bits) +
+                                  (c.kbps ? " " + std::to_string(c.kbps) + " kbps" : "") +
+                                  (c.layout == kMonoFiles ? " mono" : c.layout == kProject ? " project" : "");
+        SCOPED_TRACE(label);
+        const int fileType = c.layout == kMonoFiles ? 0 : c.layout == kProject ? 2 : 1;
+        FileExportParameter files = Files(c.format, fileType, c.rate, c.bits);
+        if (c.kbps > 0) {
+            files.setParameterValue(FileExportParameter::kQualityOption, c.kbps * 1000, true);
+            ASSERT_EQ(files.getQualityOption(), c.kbps * 1000);
+        }
+        auto* s = new Session(common, files, Library(), {id});
         Heard heard;
         ASSERT_TRUE(Export(s, heard));
         EXPECT_FALSE(heard.failed.load());
-        auto files = out.findChildFiles(juce::File::findFiles, false);
-        ASSERT_EQ(files.size(), 1);
-        const std::string path = files[0].getFullPathName().toStdString();
-        EXPECT_EQ(files[0].getFileName().toStdString(), std::string("Wellen") + c.extension);
-        auto probe = testsupport::probeAudioStream(path);
-        EXPECT_EQ(probe["codec_name"], c.codec);
-        EXPECT_EQ(probe["channels"], std::to_string(c.channels));
-        if (c.bits > 1) {
-            EXPECT_EQ(probe["sample_rate"], std::to_string(c.rate));
+        EXPECT_TRUE(heard.keys.empty());
+
+        // The audio files written, by name.
+        std::vector<std::string> paths;
+        if (c.layout == kProject) {
+            // A project folder named after the song, read back through the project reader.
+            EXPECT_EQ(testsupport::namesIn(out.getFullPathName().toStdString()), std::vector<std::string>{"Wellen"});
+            const std::string project = out.getChildFile("Wellen").getFullPathName().toStdString();
+            CQRProjectFileRead reader;
+            ASSERT_EQ(reader.OpenFile(testsupport::widen(project + "/Wellen.prj")), 0);
+            ASSERT_EQ(reader.GetPlaylistPtr()->GetNumSongs(), 1u);
+            const CPlaylistSong* song = reader.GetPlaylistPtr()->GetSongPtr(0);
+            ASSERT_GE(song->GetNumSections(), 1u);
+            const std::string path = testsupport::narrow(song->GetSectionPtr(0)->GetTrackPtr(0)->GetFilePtr(0)->GetFilePath());
+            EXPECT_EQ(path.substr(0, project.size() + 1), project + "/");
+            EXPECT_EQ(path.substr(path.size() - std::strlen(c.extension)), c.extension);
+            paths.push_back(path);
+        } else {
+            std::vector<std::string> expected;
+            if (c.layout == kMonoFiles)
+                expected = {std::string("Wellen.trk1") + c.extension, std::string("Wellen.trk2") + c.extension};
+            else
+                expected = {std::string("Wellen") + c.extension};
+            EXPECT_EQ(testsupport::namesIn(out.getFullPathName().toStdString()), expected);
+            for (const auto& name : expected)
+                paths.push_back(out.getChildFile(juce::String::fromUTF8(name.c_str())).getFullPathName().toStdString());
         }
-        const auto duration = testsupport::run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + shellQuote(path));
-        // DSD files end on whole blocks of their container.
-        EXPECT_NEAR(std::atof(duration.output.c_str()), 1.0, c.bits == 1 ? 0.1 : 0.01);
-        // mutagen reads the title and the artist.
-        const auto tags = testsupport::run("/usr/bin/python3 -c 'import mutagen,sys; print(mutagen.File(sys.argv[1]).tags)' " +
-                                           shellQuote(path) + " 2>&1");
-        EXPECT_NE(tags.output.find("Wellen"), std::string::npos) << tags.output;
-        EXPECT_NE(tags.output.find("Album"), std::string::npos) << tags.output;
-        if (c.format == kFlac) {
-            EXPECT_EQ(testsupport::run("flac -s -t " + shellQuote(path) + " 2>&1").exitCode, 0);
+
+        for (const std::string& path : paths) {
+            auto probe = testsupport::parseKeyValues(
+                testsupport::run("ffprobe -v error -select_streams a:0 -show_entries "
+                                 "stream=codec_name,sample_rate,channels,bits_per_raw_sample,bit_rate:format=duration "
+                                 "-of default=nw=1 " + shellQuote(path)).output);
+            EXPECT_EQ(probe["codec_name"], c.codec) << path;
+            EXPECT_EQ(probe["channels"], c.layout == kMonoFiles ? "1" : "2");
+            // ffprobe gives DSD as bytes per second and channel.
+            EXPECT_EQ(probe["sample_rate"], std::to_string(c.bits == 1 ? c.rate / 8 : c.rate));
+            if (c.rawBits > 0) {
+                EXPECT_EQ(probe["bits_per_raw_sample"], std::to_string(c.rawBits));
+            }
+            // DSD files end on whole blocks of their container; AAC adds its priming.
+            EXPECT_NEAR(std::atof(probe["duration"].c_str()), 1.0, c.bits == 1 ? 0.1 : c.kbps > 0 ? 0.05 : 0.001);
+            if (c.kbps > 0)
+                aacRates[c.kbps] = std::atof(probe["bit_rate"].c_str());
+            if (c.format == kFlac) {
+                EXPECT_EQ(testsupport::run("flac -s -t " + shellQuote(path) + " 2>&1").exitCode, 0);
+            }
+            if (c.tags) {
+                // Every tag's text, one a line.
+                const auto tags = testsupport::run(
+                    "/usr/bin/python3 -c 'import mutagen,sys\n"
+                    "for k, v in mutagen.File(sys.argv[1]).tags.items(): print(k, v)' " + shellQuote(path) + " 2>&1");
+                EXPECT_EQ(tags.exitCode, 0) << tags.output;
+                for (const std::string& text : {std::string("Wellen"), std::string("Künstlerin"), std::string("Album")})
+                    EXPECT_NE(tags.output.find(text), std::string::npos) << text << " in\n" << tags.output;
+                // The MP4 items carry the encoder's own name (©too), not the application's.
+                const bool mp4 = c.format == kAac || c.format == kAlac;
+                EXPECT_EQ(tags.output.find(description) != std::string::npos, !mp4) << tags.output;
+                if (mp4) {
+                    EXPECT_NE(tags.output.find("\xC2\xA9too"), std::string::npos) << tags.output;
+                }
+            }
         }
         ExportManager::ReleaseInstance();
-        files[0].deleteFile();
+        std::filesystem::remove_all(out.getFullPathName().toStdString());
+        ASSERT_TRUE(out.createDirectory());
     }
+    // The bit rate chosen is the one written, within the encoder's latitude on one second.
+    EXPECT_NEAR(aacRates[128], 128000, 128000 * 0.2);
+    EXPECT_NEAR(aacRates[256], 256000, 256000 * 0.2);
 }
 
 // A write cut short by the file-size limit fails its song: its file is removed, the error
@@ -434,6 +537,153 @@ TEST_F(FileExportSessionTest, AWriteCutShortByTheFileSizeLimitFailsItsSongAndLea
     EXPECT_EQ(heard.ids.at(0), std::vector<uint64_t>{id});
     EXPECT_TRUE(out.findChildFiles(juce::File::findFilesAndDirectories, true).isEmpty());
     EXPECT_EQ(Listing(), before);
+}
+
+// Titles that are no file names: each becomes a name inside the folder (dots that would
+// name the folder or its parent or hide the file dropped, separators taken out, a long title
+// cut at a whole character within the file system's 255 bytes); a recorder project refuses
+// the title it cannot carry with its key. Nothing is written outside the folder.
+TEST_F(FileExportSessionTest, BadTitlesBecomeNamesInsideTheFolder)
+{
+    juce::String cjk;
+    for (int i = 0; i < 300; ++i)
+        cjk << juce::String::charToString(juce::juce_wchar(0x6F22 + i % 7));
+    const std::vector<uint64_t> ids = {Add(".."), Add(""), Add(".hidden"), Add("a/../b"), Add(cjk.toStdString())};
+    const auto before = Listing();
+    {
+        auto* s = new Session(common, Files(kWav, 1, 44100), Library(), ids);
+        Heard heard;
+        ASSERT_TRUE(Export(s, heard));
+        EXPECT_FALSE(heard.failed.load());
+        EXPECT_TRUE(heard.keys.empty());
+        const auto names = testsupport::namesIn(out.getFullPathName().toStdString());
+        ASSERT_EQ(names.size(), 5u);
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            EXPECT_NE(name[0], '.');
+            EXPECT_EQ(name.find('/'), std::string::npos);
+            EXPECT_LE(name.size(), 255u);
+            EXPECT_EQ(testsupport::probeAudioStream(out.getFullPathName().toStdString() + "/" + name)["codec_name"],
+                      "pcm_s16le");
+        }
+        EXPECT_TRUE(std::count(names.begin(), names.end(), "hidden.wav"));
+        EXPECT_TRUE(std::count(names.begin(), names.end(), "a..b.wav"));
+        // The long title: its first characters, whole, with the extension.
+        const auto longName = std::find_if(names.begin(), names.end(), [](const std::string& n) { return n.size() > 100; });
+        ASSERT_NE(longName, names.end());
+        const juce::String stem = juce::String::fromUTF8(longName->c_str()).dropLastCharacters(4);
+        EXPECT_TRUE(cjk.startsWith(stem));
+        EXPECT_GT(stem.length(), 70);
+        EXPECT_TRUE(longName->size() > 4 && longName->substr(longName->size() - 4) == ".wav");
+        // The two titles without a name are named by their place.
+        EXPECT_TRUE(std::count(names.begin(), names.end(), "Track 01.wav"));
+    }
+    std::filesystem::remove_all(out.getFullPathName().toStdString());
+    ASSERT_TRUE(out.createDirectory());
+    // As recorder projects: the wide title is refused before anything is written.
+    {
+        Session s(common, Files(kWav, 2, 44100, 24), Library(), ids);
+        Heard heard;
+        EXPECT_EQ(Prepare(s, heard, false), std::vector<std::string>{"error Export_MultiByteQRProjectName"});
+        EXPECT_EQ(heard.ids.at(0), std::vector<uint64_t>{ids[4]});
+    }
+    {
+        auto* s = new Session(common, Files(kWav, 2, 44100, 24), Library(), {ids[0], ids[2], ids[3]});
+        Heard heard;
+        ASSERT_TRUE(Export(s, heard));
+        EXPECT_FALSE(heard.failed.load());
+        for (const std::string& name : testsupport::namesIn(out.getFullPathName().toStdString())) {
+            SCOPED_TRACE(name);
+            EXPECT_NE(name[0], '.');
+            const std::string project = out.getFullPathName().toStdString() + "/" + name;
+            EXPECT_TRUE(std::filesystem::is_directory(project));
+            EXPECT_FALSE(testsupport::namesIn(project).empty());
+        }
+        EXPECT_EQ(testsupport::namesIn(out.getFullPathName().toStdString()).size(), 3u);
+    }
+    std::filesystem::remove_all(out.getFullPathName().toStdString());
+    ASSERT_TRUE(out.createDirectory());
+    EXPECT_EQ(Listing(), before);
+}
+
+// A folder that cannot be written to and a folder removed while the song is written: the
+// song fails with its key, the export ends failed, and no file is left in or beside it.
+TEST_F(FileExportSessionTest, AnUnwritableOrVanishedFolderFailsTheSongAndLeavesNoFile)
+{
+    const uint64_t id = Add("Lied", 3, 2, "", Tone("long", 44100, 3.0));
+    const auto before = Listing();
+    {
+        SCOPED_TRACE("read-only folder");
+        ASSERT_EQ(::chmod(out.getFullPathName().toRawUTF8(), 0555), 0);
+        auto* s = new Session(common, Files(kWav, 1, 96000, 24), Library(), {id});
+        Heard heard;
+        bool started = false;
+        {
+            PermissionsHold hold;
+            started = Export(s, heard);
+        }
+        ::chmod(out.getFullPathName().toRawUTF8(), 0755);
+        ASSERT_TRUE(started);
+        EXPECT_TRUE(heard.failed.load());
+        EXPECT_EQ(heard.keys, std::vector<std::string>{"error Export_CannotOpenOutputFile"});
+        EXPECT_EQ(heard.ids.at(0), std::vector<uint64_t>{id});
+        EXPECT_TRUE(out.findChildFiles(juce::File::findFilesAndDirectories, true).isEmpty());
+        EXPECT_EQ(Listing(), before);
+        ExportManager::ReleaseInstance();
+    }
+    {
+        SCOPED_TRACE("folder removed");
+        // Paused from the start, the song's file is open when the folder goes.
+        ExportManager* exports = ExportManager::CreateInstance();
+        auto* s = new Session(common, Files(kWav, 1, 96000, 24), Library(), {id});
+        Heard heard;
+        exports->AddListener(&heard);
+        ASSERT_TRUE(exports->start(s));
+        s->pause();
+        const std::string folderPath = out.getFullPathName().toStdString();
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return !testsupport::namesIn(folderPath).empty(); }, kWaitMs));
+        EXPECT_EQ(heard.ends.load(), 0);
+        std::filesystem::remove_all(folderPath);
+        s->resume();
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return heard.ends.load() == 1; }, kWaitMs));
+        testsupport::pumpMessages(20);
+        exports->RemoveListener(&heard);
+        EXPECT_TRUE(heard.failed.load());
+        EXPECT_EQ(heard.keys, std::vector<std::string>{"error Export_CannotOpenOutputFile"});
+        EXPECT_EQ(heard.ids.at(0), std::vector<uint64_t>{id});
+        EXPECT_FALSE(std::filesystem::exists(folderPath));
+        auto after = Listing();
+        after.push_back(folderPath);
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, before);
+    }
+}
+
+// A cancel while the gains are measured ends the export once, failed, before any file is
+// written, with the stored gain unchanged.
+TEST_F(FileExportSessionTest, ACancelDuringTheMeasurementWritesNoFile)
+{
+    const uint64_t id = Add("Messung", 30, 2, "", Tone("measured", 96000, 30.0));
+    common.setParameterValue(CommonExportParameter::kNormalizeMode, 1, false);
+    ExportManager* exports = ExportManager::CreateInstance();
+    auto* s = new Session(common, Files(kWav, 1, 44100), Library(), {id});
+    Heard heard;
+    exports->AddListener(&heard);
+    ASSERT_TRUE(exports->start(s));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return heard.heardProgress("Export_DetectNormalizeGain") || heard.ends.load() > 0; },
+                                       kWaitMs));
+    exports->cancel();
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return heard.ends.load() >= 1; }, kWaitMs));
+    testsupport::pumpMessages(50);
+    exports->RemoveListener(&heard);
+    EXPECT_EQ(heard.ends.load(), 1);
+    EXPECT_TRUE(heard.failed.load());
+    EXPECT_TRUE(heard.heardProgress("Export_DetectNormalizeGain"));
+    EXPECT_FALSE(heard.heardProgress("Export_ConvertSong"));
+    EXPECT_TRUE(out.findChildFiles(juce::File::findFilesAndDirectories, true).isEmpty());
+    TonehavenPlaylistRecord record;
+    ASSERT_TRUE(Library()->ReadRecord(&record, Poco::Int64(id)));
+    EXPECT_EQ(record.Gain, 0.0f);
 }
 
 }  // namespace
