@@ -113,16 +113,24 @@ function(th_add_test name)
     LABELS "${ARG_LABELS}" COST ${ARG_COST})
 endfunction()
 
-# th_add_tsan_objects(name LIKE lib SOURCES ...): the given sources (paths from the project
-# root; globs allowed) compiled once with ThreadSanitizer, against the same headers and
-# definitions as the normal library lib that holds them. Every sanitized test executable
-# that links name gets these objects linked in directly, so they take the place of lib's.
+# th_add_tsan_objects(name LIKE lib SOURCES ... [FLAGS ...]): the given sources (paths from the
+# project root; globs allowed) compiled once with ThreadSanitizer (or with the sanitizer FLAGS
+# given), against the same headers and definitions as the normal library lib that holds them.
+# Every sanitized test executable that links name gets these objects linked in directly, so
+# they take the place of lib's. Without LIKE, the headers come from the include directories
+# and libraries the caller adds to name.
 set(TH_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+set(TH_ASAN_FLAGS -fsanitize=address -fno-omit-frame-pointer)
 function(th_add_tsan_objects name)
-  cmake_parse_arguments(ARG "" "LIKE" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "LIKE" "SOURCES;FLAGS" ${ARGN})
+  if(NOT ARG_FLAGS)
+    set(ARG_FLAGS ${TH_TSAN_FLAGS})
+  endif()
   list(TRANSFORM ARG_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
   file(GLOB sources CONFIGURE_DEPENDS ${ARG_SOURCES})
   add_library(${name} OBJECT ${sources})
-  target_compile_options(${name} PRIVATE ${TH_TSAN_FLAGS} -Wall -Wno-unused-parameter)
-  target_link_libraries(${name} PRIVATE ${ARG_LIKE})
+  target_compile_options(${name} PRIVATE ${ARG_FLAGS} -Wall -Wno-unused-parameter)
+  if(ARG_LIKE)
+    target_link_libraries(${name} PRIVATE ${ARG_LIKE})
+  endif()
 endfunction()
