@@ -1,9 +1,9 @@
 // 1,000 one-second songs (stereo WAV 44.1 kHz/16-bit -> WAV 44.1 kHz/24-bit) exported through
 // a converting session run by the export manager (its progress window, events on the message
 // thread, the converter thread polled every 50 ms), beside the converter thread alone on the
-// same songs and settings in the same run. Each case runs 5 times; the report gives medians
-// with min-max and ours / reference (below 1 = faster): what the session and the manager add
-// to a run. The session's preparation (checking that every song's files open), which happens
+// same songs and settings in the same run. The two take turns, 11 runs each; the report gives
+// medians with min-max and ours / reference (below 1 = faster): what the session and the
+// manager add to a run. The session's preparation (checking that every song's files open), which happens
 // when the user confirms the export, is timed apart and printed beside the ratio.
 #include <benchmark/benchmark.h>
 
@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+// The session of the session tests (their gtest fixture left out).
+#define EXPORTTEST_NO_LIBRARY_FIXTURE
+#include "ExportSessionTestSupport.h"
 #include "PeerBench.h"
 #include "THParameterManager.h"
 #include "TonehavenPlaylist.h"
@@ -31,15 +34,8 @@ namespace {
 
 using namespace Tonehaven;
 
-constexpr int kRuns = 5;
+constexpr int kRuns = 11;
 constexpr int kSongs = 1000;
-
-std::string FilePaths(const std::string& path)
-{
-    return "<FileInfo><Section><Track><File><FilePath type=\"string\" option=\"absolute\">" + path +
-           "</FilePath><StartSample type=\"integer\">0</StartSample><StopSample type=\"integer\">-1</StopSample>"
-           "</File></Track></Section></FileInfo>";
-}
 
 struct Material {
     benchsupport::TempFolder folder;
@@ -65,7 +61,7 @@ struct Material {
             if (i > 0)
                 ok = std::filesystem::copy_file(first, path, error);
             TonehavenPlaylistRecord r;
-            r.FilePaths = FilePaths(path);
+            r.FilePaths = exporttest::FilePaths(path);
             r.Title = name;
             r.FileFormat = "WAV";
             r.SampleRate = 44100;
@@ -114,48 +110,6 @@ CTHConverterThread::ParameterSet Settings(const std::string& out)
     return p;
 }
 
-// A file export as a converting session runs it: targets checked, normalisation off, the
-// converter thread started and polled, one end event.
-class BenchSession : public OutputExportSessionBase, public juce::Thread {
-public:
-    BenchSession(const CommonExportParameter& common, std::string out)
-        : OutputExportSessionBase(common), juce::Thread("File Export Session"), m_out(std::move(out))
-    {
-    }
-    ~BenchSession() override
-    {
-        cancel();
-        waitForRunToEnd(*this, m_runEnded);
-    }
-    const char* getSessionNameKey() override { return ExportSessionNameKeys::kFileExport; }
-    bool start() override
-    {
-        notifyStart();
-        startThread();
-        return true;
-    }
-    uint32_t getOutputSampleRate() override { return 44100; }
-    void run() override
-    {
-        bool ok = calcNormalizeGains();
-        if (ok) {
-            notifySongProcessStart();
-            ok = startConverterThread(Settings(m_out)) != nullptr && waitForConverterThread();
-        }
-        notifyEnd(!ok);
-        m_runEnded.store(true);
-    }
-
-private:
-    bool doPrepare() override
-    {
-        m_songList = material().list.get();
-        return checkCandidates(material().ids, "Export_Warning", "Export_Error");
-    }
-    std::string m_out;
-    std::atomic<bool> m_runEnded{false};
-};
-
 struct Ended : ExportSessionListener {
     std::atomic<bool> ended{false};
     std::atomic<bool> failed{false};
@@ -179,7 +133,10 @@ void SessionThroughManager(benchmark::State& state)
         ended.ended = false;
         // The preparation (every song's files opened once to check them) happens when the user
         // confirms the export, before the run; it is timed apart.
-        auto* session = new BenchSession(common, out);
+        // A converting session as a file export runs it: targets checked, normalisation off,
+        // the converter thread started and polled, one end event.
+        auto* session = new exporttest::TestExportSession(common, juce::File(out));
+        session->check(material().list.get(), material().ids);
         const auto p0 = std::chrono::steady_clock::now();
         const bool prepared = manager->prepare(session);
         s_preparationSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - p0).count());
@@ -230,12 +187,14 @@ int main(int argc, char** argv)
     // The application's resource, as at start-up: the progress texts are looked up in it.
     CTJEResource::CreateInstance();
     benchsupport::TimesReporter reporter;
-    // Interleaved: one run of each case at a time would be fairer, but Google Benchmark runs a
-    // case's repetitions together; the reference runs first and last.
-    benchmark::RegisterBenchmark("reference/converter_thread", ConverterThreadAlone)
-        ->UseManualTime()->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("ours/session_and_manager", SessionThroughManager)
-        ->UseManualTime()->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond);
+    // Ours and the reference take turns, one run each at a time, so that a slower spell of the
+    // machine falls on both.
+    for (int run = 0; run < kRuns; ++run) {
+        benchmark::RegisterBenchmark("reference/converter_thread", ConverterThreadAlone)
+            ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("ours/session_and_manager", SessionThroughManager)
+            ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+    }
     const int result = benchsupport::RunBenchmarks(
         argc, argv, reporter, [] { return material().ok; }, "the songs could not be made", [&] {
             const auto* ours = reporter.Times("ours/session_and_manager");

@@ -1,5 +1,5 @@
 // The file export session against outside references, ours and the reference taking turns in
-// one run (each case run kRuns times), medians with min-max and ours / reference (below 1 =
+// one run (7 runs each for the preparation, 5 for the long export), medians with min-max and ours / reference (below 1 =
 // faster):
 //  - preparing an export of 1,000 songs as recorder projects (every song's files opened to
 //    check them, the titles checked as names, the size estimated against the free space)
@@ -48,6 +48,7 @@ using namespace Tonehaven;
 constexpr int kRuns = 7;
 constexpr int kSongs = 1000;
 constexpr int kLongSeconds = 600;
+constexpr int kLongRuns = 5;
 
 int cpu = 0;
 
@@ -118,7 +119,8 @@ struct Material {
         r.NumChannels = 2;
         r.BitsPerSample = Poco::UInt16(24);
         r.SetTotalTime(kLongSeconds);
-        longList->WriteRecords({r});
+        std::vector<TonehavenPlaylistRecord> one = {r};
+        longList->WriteRecords(one);
         std::vector<TonehavenPlaylistRecord> longWritten;
         longList->ReadRecords(&longWritten);
         ok = ok && longWritten.size() == 1;
@@ -258,7 +260,10 @@ void NormalisingExport(benchmark::State& state)
         while (!ended.ended.load())
             juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
         const auto t1 = std::chrono::steady_clock::now();
-        if (ended.failed.load() || !std::filesystem::exists(out + "/long.wav")) {
+        // The whole song written: 600 s of 16-bit stereo at 44.1 kHz.
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(out + "/long.wav", ec);
+        if (ended.failed.load() || ec || bytes < uint64_t(kLongSeconds) * 44100 * 4) {
             state.SkipWithError("the export failed");
             break;
         }
@@ -303,7 +308,7 @@ int main(int argc, char** argv)
         Register("reference/avformat_open_and_sqlite3_rows", OpenThousandFilesAndReadRows);
         Register("ours/prepare_1000_songs", PrepareThousandSongs);
     }
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < kLongRuns; ++run) {
         Register("reference/sox_startup", SoxStartUp);
         Register("reference/sox_normalise_rate_16bit", SoxNormalisingExport);
         Register("ours/normalising_export", NormalisingExport);

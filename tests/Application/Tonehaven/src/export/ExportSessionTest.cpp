@@ -21,6 +21,8 @@
 #include "application/THPreferences.h"
 #include "commands/CommandManager.h"
 #include "dsp/Sdm5thCIFB.h"
+#include "THAudioDeviceManager.h"
+#include "SimHal.h"
 #include "export/ExportManager.h"
 #include "export/sessions/NormalizeGainDetectThread.h"
 #include "export/sessions/NormalizeSession.h"
@@ -611,6 +613,152 @@ TEST_F(ExportSessionTest, DetectedGainsAppliedBySoxPeakAtMinusQuarterDecibel)
     ASSERT_TRUE(testsupport::pumpUntil([&] { return converter.hasFinished(); }, kWaitMs));
     EXPECT_NEAR(SoxPeakdB(out.getChildFile("dsd.wav").getFullPathName().toStdString()), -0.25, 0.05 + 0.005)
         << "gain " << gains44[2];
+}
+
+// ---- the paths through the host, the playlist manager, the devices and the session classes ----
+
+// Source 1: the playlist manager's current playlist in its sorted order; a song whose file is
+// gone is asked about (Stop ends the preparation, Continue goes on without it).
+TEST_F(ExportSessionTest, TheSelectedPlaylistSourceTakesTheManagersSortedSongs)
+{
+    const std::vector<uint64_t> songs = {Add("C", Tone("c", 44100, 6.0), 44100),
+                                         Add("B", temp.file("nowhere.wav"), 44100),
+                                         Add("A", Tone("a", 44100, 6.0), 44100)};
+    // A song list of the three, shown by the interface.
+    TonehavenPlaylist* list = manager->getGroup(0)->create("Liste");
+    ASSERT_NE(list, nullptr);
+    std::vector<TonehavenPlaylistRecord> copies;
+    for (uint64_t id : songs) {
+        TonehavenPlaylistRecord r;
+        ASSERT_TRUE(Library()->ReadRecord(&r, Poco::Int64(id)));
+        copies.push_back(r);
+    }
+    manager->insertSongs(list, 0, copies);
+    ASSERT_TRUE(manager->setCurrentPlaylist(list));
+    const uint64_t gone = uint64_t(copies[1].Id);
+    std::vector<Poco::UInt64> sorted;
+    manager->getSortedIDsInCurrentPlaylist(sorted);
+    ASSERT_EQ(sorted.size(), 3u);
+    std::vector<uint64_t> expected;
+    for (Poco::UInt64 id : sorted)
+        if (id != gone)
+            expected.push_back(id);
+    CommonExportParameter common = Common(0);
+    ASSERT_TRUE(common.setParameterIndex(CommonExportParameter::kSource, CommonExportParameter::kSourceSelectedPlaylist, false));
+    ASSERT_EQ(common.getParameterValue(CommonExportParameter::kSource), CommonExportParameter::kSourceSelectedPlaylist);
+    for (bool answer : {false, true}) {
+        SCOPED_TRACE(answer);
+        TestExportSession session(common, out);
+        Heard heard;
+        heard.answerWarning = answer;
+        session.AddListener(&heard);
+        EXPECT_EQ(session.prepare(), answer);
+        session.RemoveListener(&heard);
+        EXPECT_EQ(heard.events, std::vector<std::string>{"warning Export_Warning_Missing"});
+        EXPECT_EQ(heard.ids.at(0), std::vector<uint64_t>{gone});
+        EXPECT_EQ(session.getSongList(), list);
+        EXPECT_EQ(session.getTargetSongs(), expected);
+    }
+}
+
+// Measuring stops the host's player and recorder (modes 1 and 2); mode 0 measures nothing and
+// leaves them.
+TEST_F(ExportSessionTest, MeasuringStopsThePlayerAndTheRecorder)
+{
+    const uint64_t id = Add("spielt", Tone("spielt", 44100, 6.0), 44100);
+    for (int mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(host->SetPlayerCurrentSong(Library(), Poco::UInt64(id), false));
+        host->SetPlayerStatus(CTHHost::kPlaying);
+        host->SetRecorderStatus(1);
+        ASSERT_EQ(host->GetPlayerStatus(), CTHHost::kPlaying);
+        ASSERT_EQ(host->GetRecorderStatus(), 1);
+        TestExportSession session(Common(mode), out);
+        session.setGains(Library(), {id}, {});
+        EXPECT_TRUE(Measure(session));
+        EXPECT_EQ(host->GetPlayerStatus(), mode == 0 ? CTHHost::kPlaying : CTHHost::kStopped);
+        EXPECT_EQ(host->GetRecorderStatus(), mode == 0 ? 1 : 0);
+        EXPECT_EQ(session.hasNormalized(), mode != 0);
+        host->SetPlayerStatus(CTHHost::kStopped);
+        host->SetRecorderStatus(0);
+    }
+}
+
+// With a device open the normalise session measures at the device's rate, not the song's.
+TEST_F(ExportSessionTest, NormaliseSessionMeasuresAtTheOpenDevicesRate)
+{
+    auto& hal = platform::sim::SimHal::Install();
+    hal.reset();
+    hal.addDevice(platform::sim::DeviceSpec::BuiltIn());
+    CTHAudioDeviceManager* devices = CTHAudioDeviceManager::getInstance();
+    devices->initialize();
+    ASSERT_EQ(devices->open("Built-in Audio", "Built-in Audio", 48000, 0, 0, 256), "");
+    const uint64_t hi = Add("hi-res", Tone("hi-res", 96000, 6.25, 24), 96000);
+    ExportManager* exports = ExportManager::CreateInstance();
+    Heard heard;
+    exports->AddListener(&heard);
+    auto* session = new NormalizeSession(Library(), hi);
+    ASSERT_TRUE(exports->start(session));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return heard.ends.load() == 1; }, kWaitMs));
+    EXPECT_FALSE(heard.failed.load());
+    EXPECT_EQ(session->getMeasuredSampleRate(), 48000u);
+    EXPECT_EQ(StoredGains(), "6.0\n");
+    exports->RemoveListener(&heard);
+    ExportManager::ReleaseInstance();
+    delete devices;
+    hal.reset();
+}
+
+// The manager's session classes follow the session's name key: a file export 1, a disc burn
+// 2, a disc erase 3, a normalisation 4; 0 once the window is hidden.
+TEST_F(ExportSessionTest, TheManagersSessionClassFollowsTheNameKey)
+{
+    // A session that only shows its window and ends when told.
+    struct Keyed : ExportSession {
+        explicit Keyed(const char* key) : m_key(key) {}
+        const char* getSessionNameKey() override { return m_key; }
+        bool start() override
+        {
+            notifyStart();
+            return true;
+        }
+        void cancel() override {}
+        void finish() { notifyEnd(false); }
+        const char* m_key;
+
+    private:
+        bool doPrepare() override { return true; }
+    };
+    ExportManager* exports = ExportManager::CreateInstance();
+    Heard heard;
+    exports->AddListener(&heard);
+    struct Case {
+        const char* key;
+        int sessionClass;
+    };
+    int ends = 0;
+    for (const Case& c : {Case{ExportSessionNameKeys::kFileExport, ExportManager::kFileExport},
+                          Case{ExportSessionNameKeys::kDiscBurn, ExportManager::kDiscBurn},
+                          Case{ExportSessionNameKeys::kDiscErase, ExportManager::kDiscErase},
+                          Case{ExportSessionNameKeys::kNormalize, ExportManager::kNormalize}}) {
+        SCOPED_TRACE(c.key);
+        auto* session = new Keyed(c.key);
+        ASSERT_TRUE(exports->start(session));
+        EXPECT_EQ(exports->getCurrentSessionClass(), c.sessionClass);
+        session->finish();
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return heard.ends.load() == ends + 1; }, kWaitMs));
+        ++ends;
+        testsupport::pumpMessages(20);
+        EXPECT_EQ(exports->getCurrentSessionClass(), ExportManager::kNone);
+    }
+    // The class goes by the key's pointer: an equal text elsewhere is no class.
+    static const char copy[] = "DiscBurn_Title";
+    auto* other = new Keyed(copy);
+    ASSERT_TRUE(exports->start(other));
+    EXPECT_EQ(exports->getCurrentSessionClass(), ExportManager::kNone);
+    other->finish();
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return heard.ends.load() == ends + 1; }, kWaitMs));
+    exports->RemoveListener(&heard);
 }
 
 }  // namespace
