@@ -105,6 +105,7 @@ struct ItfAudioPlugIn_WorkerStats {
     uint64_t underruns = 0;
     bool refused = false;           // the worker ended before processing anything
     uint64_t worstBlockNanos = 0;   // longest block: lock wait and library call
+    uint64_t totalBlockNanos = 0;   // all blocks
 };
 
 class ItfAudioPlugIn_Stream : public ItfAudioPlugIn_ThreadBase {
