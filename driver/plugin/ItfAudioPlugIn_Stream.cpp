@@ -505,6 +505,10 @@ void ItfAudioPlugIn_Stream::Thread() {
             }
         } timer{began, stats.worstBlockNanos, stats.totalBlockNanos};
         std::lock_guard<std::recursive_mutex> lock(m_remastererMutex);
+        const auto waited = uint64_t(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began).count());
+        stats.worstLockWaitNanos = std::max(stats.worstLockWaitNanos, waited);
+        stats.totalLockWaitNanos += waited;
         uint8_t* out = outputQueue.BlockPush();
         const uint8_t* in = inputQueue.BlockPop();
         if (!out || !in)
