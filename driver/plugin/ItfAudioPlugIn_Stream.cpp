@@ -6,6 +6,11 @@
 
 #include "ItfAudioPlugIn_Driver.h"
 
+#if defined(__SSE__)
+#include <pmmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 using namespace platform;
 
 namespace {
@@ -408,6 +413,13 @@ void ItfAudioPlugIn_Stream::CalculateBitRateRatio(const LIBTONECRAFT_FORMAT& hos
 }
 
 void ItfAudioPlugIn_Stream::Thread() {
+    // The library flushes denormals to zero on the thread that makes a handle, and expects its
+    // blocks to run so: the worker is another thread, and reverb tails decaying through
+    // denormals would cost it several times the block's time.
+#if defined(__SSE__)
+    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
+    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+#endif
     ItfAudioPlugIn_WorkerStats stats;
     auto publish = [&] {
         std::lock_guard<std::mutex> lock(m_statsMutex);
@@ -483,14 +495,20 @@ void ItfAudioPlugIn_Stream::Thread() {
         struct Timer {
             std::chrono::steady_clock::time_point began;
             uint64_t& worst;
+            uint64_t& total;
             ~Timer() {
                 const auto nanos = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                 std::chrono::steady_clock::now() - began)
                                                 .count());
                 worst = std::max(worst, nanos);
+                total += nanos;
             }
-        } timer{began, stats.worstBlockNanos};
+        } timer{began, stats.worstBlockNanos, stats.totalBlockNanos};
         std::lock_guard<std::recursive_mutex> lock(m_remastererMutex);
+        const auto waited = uint64_t(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began).count());
+        stats.worstLockWaitNanos = std::max(stats.worstLockWaitNanos, waited);
+        stats.totalLockWaitNanos += waited;
         uint8_t* out = outputQueue.BlockPush();
         const uint8_t* in = inputQueue.BlockPop();
         if (!out || !in)

@@ -105,6 +105,9 @@ struct ItfAudioPlugIn_WorkerStats {
     uint64_t underruns = 0;
     bool refused = false;           // the worker ended before processing anything
     uint64_t worstBlockNanos = 0;   // longest block: lock wait and library call
+    uint64_t totalBlockNanos = 0;   // all blocks
+    uint64_t worstLockWaitNanos = 0;  // longest wait for the library lock before a block
+    uint64_t totalLockWaitNanos = 0;
 };
 
 class ItfAudioPlugIn_Stream : public ItfAudioPlugIn_ThreadBase {
