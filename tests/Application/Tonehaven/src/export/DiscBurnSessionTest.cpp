@@ -840,3 +840,53 @@ TEST_F(DiscBurnSessionTest, DsfSongsBurntToTheDvdImageDriveAreReadBy7zFfmpegAndU
         EXPECT_TRUE(decoded(burnt[i]) == want) << burnt[i];
     }
 }
+
+TEST_F(DiscBurnSessionTest, ASourceOnTheDiscInTheDriveIsReadIntoTheImageBeforeTheDiscIsEjected)
+{
+    // A song that lies on the disc mounted from the writer, and one that does not.
+    const std::string volume = temp.file("volumes") + "/Quelle CD";
+    ASSERT_TRUE(juce::File(juce::String::fromUTF8(volume.c_str())).createDirectory());
+    const std::string onDisc = volume + "/01 Auf der Scheibe.wav";
+    testsupport::runOrFail("sox -R -D -n -r 44100 -b 16 -c 2 " + shellQuote(onDisc) + " synth 4 sine 440 vol 0.25");
+    TonehavenPlaylistRecord r;
+    r.FilePaths = exporttest::FilePaths(onDisc);
+    r.Title = "Auf der Scheibe";
+    r.FileFormat = "WAV";
+    r.SampleRate = 44100;
+    r.NumChannels = 2;
+    r.BitsPerSample = Poco::UInt16(16);
+    r.SetTotalTime(4);
+    std::vector<Poco::UInt64> ids;
+    manager->addSong(list, r, &ids);
+    ASSERT_FALSE(ids.empty());
+    Add("elsewhere", Tone("elsewhere", 4), 4);
+
+    auto drive = SimDiscDrive::addWriter("Writer");
+    DRMediaInfo used = Media(platform::kDRDeviceMediaTypeCDR, false, false);
+    used.bsdName = "Quelle CD";
+    drive->insertMedia(used);
+    CAudioDiscBurnProxy burner(CAudioDiscBurnProxy::eAudioCDBurn);
+    burner->RefreshCDDriveList();
+    DiscBurnParameter disc(burner);
+    DiscBurnSession session(burner, Common(), disc);
+    Heard heard;
+    session.AddListener(&heard);
+    ASSERT_TRUE(session.prepare());
+    EXPECT_EQ(heard.eventList(), std::vector<std::string>{"warning DiscBurn_NeedToReplaceDisc"}) << "warned once";
+    EXPECT_EQ(heard.ids.at(0), std::vector<uint64_t>{uint64_t(ids.back())});
+    drive->setBurnScript(BurnScript());
+
+    ASSERT_TRUE(session.start());
+    // The image is made from the disc first; then the disc goes out and a blank one is awaited.
+    ASSERT_TRUE(RunUntil([&] { return drive->ejects() == 1; }));
+    EXPECT_TRUE(heard.heardProgress("DiscBurn_CreateTemp")) << "the image was made before the eject";
+    ASSERT_TRUE(RunUntil([&] { return heard.heardProgress("DiscBurn_WaitForBlankDisc"); }));
+    EXPECT_EQ(drive->burnsStarted(), 0);
+    drive->removeMedia();
+    drive->insertMedia(Media(platform::kDRDeviceMediaTypeCDR, true, false));
+    ASSERT_TRUE(StepWhenHeard(heard, *drive, [&] { return heard.ends.load() == 1; }));
+    EXPECT_FALSE(heard.failed.load()) << session.getLastErrorMessage();
+    EXPECT_EQ(drive->burnsStarted(), 1);
+    EXPECT_TRUE(TempEntries().isEmpty()) << TempEntries().joinIntoString(", ");
+    EXPECT_TRUE(juce::File(juce::String::fromUTF8(onDisc.c_str())).existsAsFile()) << "the source is kept";
+}
