@@ -22,7 +22,9 @@
 #include "commands/CommandManager.h"
 #include "export/sessions/DiscBurnSession.h"
 #include "export/sessions/DiscEraseSession.h"
+#include "file/AudioCDRead.h"
 #include "file/DsfFileWrite.h"
+#include "file/WavFileRead.h"
 #include "models/PlaylistManager.h"
 #include "module/ParameterModules.h"
 #include "module/SongListControlParameter.h"
@@ -889,4 +891,71 @@ TEST_F(DiscBurnSessionTest, ASourceOnTheDiscInTheDriveIsReadIntoTheImageBeforeTh
     EXPECT_EQ(drive->burnsStarted(), 1);
     EXPECT_TRUE(TempEntries().isEmpty()) << TempEntries().joinIntoString(", ");
     EXPECT_TRUE(juce::File(juce::String::fromUTF8(onDisc.c_str())).existsAsFile()) << "the source is kept";
+}
+
+// Every sample of a reader, per channel, as 32-bit integers.
+std::vector<std::vector<int32_t>> ReadAll(CAudioFileReadBase& reader)
+{
+    std::vector<std::vector<int32_t>> out(2);
+    std::vector<int32_t> l(4096), r(4096);
+    int32_t* channels[2] = {l.data(), r.data()};
+    for (;;) {
+        const uint32_t n = reader.ReadAudioData(channels, 4096, 0);
+        if (n == 0)
+            break;
+        out[0].insert(out[0].end(), l.begin(), l.begin() + n);
+        out[1].insert(out[1].end(), r.begin(), r.begin() + n);
+    }
+    return out;
+}
+
+TEST_F(DiscBurnSessionTest, ACdBurntOnASimulatedDriveReadsBackThroughTheAudioCdReader)
+{
+    const int seconds[] = {4, 5};
+    std::vector<std::string> sources;
+    for (int i = 0; i < 2; ++i) {
+        sources.push_back(Tone("back " + std::to_string(i), seconds[i]));
+        Add("Zur\xc3\xbc" "ck " + std::to_string(i + 1), sources.back(), seconds[i], "R\xc3\xbc" "ckspiel");
+    }
+    auto drive = SimDiscDrive::addWriter("Writer");
+    CAudioDiscBurnProxy burner(CAudioDiscBurnProxy::eAudioCDBurn);
+    burner->RefreshCDDriveList();
+    DiscBurnParameter disc(burner);
+    disc.setParameterValue(DiscBurnParameter::kGap, 2, false);
+    disc.setParameterText(DiscBurnParameter::kAlbumTitle, juce::String::fromUTF8("R\xc3\xbc" "ckspiel"), false);
+    DiscBurnSession session(burner, Common(), disc);
+    Heard heard;
+    session.AddListener(&heard);
+    ASSERT_TRUE(session.prepare());
+    drive->setBurnScript(BurnScript());
+    drive->insertMedia(Media(platform::kDRDeviceMediaTypeCDR, true, false));
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(StepWhenHeard(heard, *drive, [&] { return heard.ends.load() == 1; }));
+    ASSERT_FALSE(heard.failed.load()) << session.getLastErrorMessage();
+
+    // The burnt disc, mounted under its CD-TEXT title, read whole: each song filled with
+    // zeros to whole sectors and one sector more (both are at least 4 s long), the second
+    // after its 2 s pre-gap of silence.
+    const std::string volume = temp.file("volumes") + "/R\xc3\xbc" "ckspiel";
+    ASSERT_TRUE(std::filesystem::is_directory(volume)) << testsupport::namesIn(temp.file("volumes")).size();
+    CAudioCDRead cd(true);
+    ASSERT_EQ(cd.OpenFile(testsupport::widen(volume)), 0);
+    EXPECT_EQ(cd.GetNumTracks(), 2);
+    std::vector<std::vector<int32_t>> want(2);
+    for (const std::string& source : sources) {
+        if (source != sources.front())
+            for (auto& channel : want)
+                channel.insert(channel.end(), 150 * 588, 0);
+        CWavFileRead wav;
+        ASSERT_EQ(wav.OpenFile(testsupport::widen(source)), 0);
+        auto samples = ReadAll(wav);
+        const size_t padded = (samples[0].size() + 587) / 588 * 588 + 588;
+        for (int c = 0; c < 2; ++c) {
+            samples[size_t(c)].resize(padded, 0);
+            want[size_t(c)].insert(want[size_t(c)].end(), samples[size_t(c)].begin(), samples[size_t(c)].end());
+        }
+    }
+    const auto got = ReadAll(cd);
+    ASSERT_EQ(got[0].size(), want[0].size());
+    EXPECT_TRUE(got == want);
 }
