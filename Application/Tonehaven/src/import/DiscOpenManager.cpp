@@ -84,6 +84,8 @@ bool DiscOpenManager::addIfDsdDisc(const juce::File& volume, DiscList& list, con
     info->trackCount = files.size();
     // A file that does not open (unreadable, truncated, not a DSF) adds no time.
     CDsfFileRead reader;
+    // Only the header's rate and sample count are needed here: the tags are left unread.
+    reader.m_skipMetaData = true;
     for (const juce::File& file : files) {
         if (stopped(shouldStop))
             return false;

@@ -6,7 +6,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,9 +22,13 @@
 #include "commands/CommandManager.h"
 #include "export/sessions/DiscBurnSession.h"
 #include "export/sessions/DiscEraseSession.h"
+#include "file/AudioCDRead.h"
+#include "file/DsfFileWrite.h"
+#include "file/WavFileRead.h"
 #include "models/PlaylistManager.h"
 #include "module/ParameterModules.h"
 #include "module/SongListControlParameter.h"
+#include "platform/disc/DiscImageDrive.h"
 #include "platform/disc/SimDiscDrive.h"
 #include "platform/system/Preferences.h"
 #include "platform/system/Resources.h"
@@ -650,3 +656,306 @@ TEST_F(DiscBurnSessionTest, StartUpCleanUpRemovesOnlyImageFolders)
 }
 
 }  // namespace
+
+// ---- real discs: the image drives ------------------------------------------------------------------
+
+// The 16-bit little-endian samples of an audio file, as sox reads them.
+std::vector<uint8_t> RawSamples(const std::string& file, const std::string& work)
+{
+    const std::string raw = work + "/samples.raw";
+    testsupport::runOrFail("sox " + shellQuote(file) + " -t raw -e signed -b 16 -L " + shellQuote(raw));
+    return testsupport::readFile(raw);
+}
+
+TEST_F(DiscBurnSessionTest, FiveSongsBurntToTheCdImageDriveAreReadByCdrdaoCueprintAndBchunk)
+{
+    for (const char* tool : {"sox", "cdrdao", "cueprint", "bchunk"})
+        ASSERT_TRUE(testsupport::haveProgram(tool)) << tool << " is missing (scripts/setup installs it)";
+    const std::string images = temp.file("Bilder");
+    ASSERT_TRUE(juce::File(juce::String::fromUTF8(images.c_str())).createDirectory());
+    ScopedEnv imagesEnv{"TONEHAVEN_DISC_IMAGES", images.c_str()};
+    platform::setImageDrivesListed(true);
+
+    // Five songs, the third of 3 s (filled up to 4 s), each a tone of its own.
+    const int seconds[] = {4, 5, 3, 4, 6};
+    std::vector<std::string> sources;
+    for (int i = 0; i < 5; ++i) {
+        const std::string path = temp.file("quelle " + std::to_string(i) + ".wav");
+        testsupport::runOrFail("sox -R -D -n -r 44100 -b 16 -c 2 " + shellQuote(path) + " synth " +
+                               std::to_string(seconds[i]) + " sine " + std::to_string(300 + 150 * i) + " gain -8");
+        sources.push_back(path);
+    }
+    std::vector<std::string> copies;
+    for (int i = 0; i < 5; ++i) {
+        Add("Lied " + std::to_string(i + 1) + " f\xc3\xbcr Z\xc3\xb6" "e", sources[size_t(i)], seconds[i],
+            "Caf\xc3\xa9 No\xc3\xabl", "Chor \xc3\x85rhus", "S\xc3\xa4nger");
+        copies.push_back(temp.file("song " + std::to_string(added) + ".wav"));
+    }
+    CAudioDiscBurnProxy burner(CAudioDiscBurnProxy::eAudioCDBurn);
+    burner->RefreshCDDriveList();
+    DiscBurnParameter disc(burner);
+    const int drive = disc.getStringChoices(DiscBurnParameter::kDrive).indexOf(
+        "Tonehaven " + juce::String::fromUTF8(platform::kCdImageDriveName), false);
+    ASSERT_GE(drive, 0) << disc.getStringChoices(DiscBurnParameter::kDrive).joinIntoString(", ");
+    ASSERT_TRUE(disc.setParameterIndex(DiscBurnParameter::kDrive, drive, false));
+    disc.setParameterValue(DiscBurnParameter::kGap, 2, false);
+    disc.setParameterText(DiscBurnParameter::kAlbumTitle, juce::String::fromUTF8("Caf\xc3\xa9 No\xc3\xabl"), false);
+    disc.setParameterText(DiscBurnParameter::kAlbumArtist, juce::String::fromUTF8("Chor \xc3\x85rhus"), false);
+
+    DiscBurnSession session(burner, Common(), disc);
+    Heard heard;
+    session.AddListener(&heard);
+    ASSERT_TRUE(session.prepare());
+    EXPECT_EQ(heard.eventList(), std::vector<std::string>{"warning DiscBurn_SilenceAppended"});
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(RunUntil([&] { return heard.ends.load() == 1; }));
+    EXPECT_FALSE(heard.failed.load()) << session.getLastErrorMessage();
+    EXPECT_TRUE(TempEntries().isEmpty()) << TempEntries().joinIntoString(", ");
+
+    const std::string stem = "Caf\xc3\xa9 No\xc3\xabl";
+    ASSERT_EQ(testsupport::namesIn(images), (std::vector<std::string>{stem + ".bin", stem + ".cue"}));
+    const std::string cue = images + "/" + stem + ".cue";
+
+    // cdrdao: five tracks, the 2 s gaps as pre-gaps, and every sector readable.
+    const auto toc = testsupport::run("cd " + shellQuote(images) + " && cdrdao show-toc " + shellQuote(cue));
+    ASSERT_EQ(toc.exitCode, 0) << toc.output;
+    size_t tracks = 0, pregaps = 0;
+    for (size_t at = 0; (at = toc.output.find("TRACK ", at)) != std::string::npos; ++at)
+        ++tracks;
+    for (size_t at = 0; (at = toc.output.find("PREGAP 00:02:00", at)) != std::string::npos; ++at)
+        ++pregaps;
+    EXPECT_EQ(tracks, 5u) << toc.output;
+    EXPECT_EQ(pregaps, 4u) << toc.output;
+    const auto readTest = testsupport::run("cd " + shellQuote(images) + " && cdrdao read-test " + shellQuote(cue));
+    EXPECT_EQ(readTest.exitCode, 0) << readTest.output;
+    EXPECT_EQ(readTest.output.find("ERROR"), std::string::npos) << readTest.output;
+
+    // cueprint: the album's and the songs' texts, as Latin-1.
+    const auto print = testsupport::run("cueprint " + shellQuote(cue));
+    ASSERT_EQ(print.exitCode, 0) << print.output;
+    for (const std::string& want : {std::string("Caf\xe9 No\xebl"), std::string("Chor \xc5rhus"),
+                                    std::string("Lied 3 f\xfcr Z\xf6" "e"), std::string("S\xe4nger")})
+        EXPECT_NE(print.output.find(want), std::string::npos) << want << "\n" << print.output;
+
+    // bchunk: each track is its song, filled with zeros to whole sectors, one sector more,
+    // and to 4 s at least.
+    testsupport::TempDir work;
+    const auto chunk = testsupport::run("cd " + shellQuote(work.path()) + " && bchunk -w " +
+                                        shellQuote(images + "/" + stem + ".bin") + " " + shellQuote(cue) + " out");
+    ASSERT_EQ(chunk.exitCode, 0) << chunk.output;
+    for (size_t i = 0; i < 5; ++i) {
+        auto want = RawSamples(sources[i], work.path());
+        const size_t samples = want.size() / 4;
+        want.resize(std::max<size_t>((samples + 587) / 588 * 588 + 588, 176400) * 4, 0);
+        char name[32];
+        std::snprintf(name, sizeof name, "out%02zu.wav", i + 1);
+        const auto got = RawSamples(work.file(name), work.path());
+        EXPECT_EQ(got.size(), want.size()) << name;
+        EXPECT_TRUE(got == want) << name;
+    }
+    for (const auto& copy : copies)
+        EXPECT_TRUE(juce::File(juce::String::fromUTF8(copy.c_str())).existsAsFile()) << "no source is lost: " << copy;
+}
+
+TEST_F(DiscBurnSessionTest, DsfSongsBurntToTheDvdImageDriveAreReadBy7zFfmpegAndUdfinfo)
+{
+    for (const char* tool : {"ffmpeg", "7z", "udfinfo"})
+        ASSERT_TRUE(testsupport::haveProgram(tool)) << tool << " is missing (scripts/setup installs it)";
+    const std::string images = temp.file("Bilder");
+    ASSERT_TRUE(juce::File(juce::String::fromUTF8(images.c_str())).createDirectory());
+    ScopedEnv imagesEnv{"TONEHAVEN_DISC_IMAGES", images.c_str()};
+    platform::setImageDrivesListed(true);
+
+    // Three DSD64 songs of 0.2 s each, with bit patterns of their own.
+    std::vector<std::string> sources;
+    for (int i = 0; i < 3; ++i) {
+        const std::string path = temp.file("quelle " + std::to_string(i) + ".dsf");
+        CDsfFileWrite writer;
+        ASSERT_EQ(writer.OpenFile(testsupport::widen(path), 2822400, 1, 2, 0), 0);
+        std::vector<uint8_t> left(70560), right(70560);
+        for (size_t k = 0; k < left.size(); ++k) {
+            left[k] = uint8_t((k * (7 + i)) ^ 0x69);
+            right[k] = uint8_t((k * (3 + i)) ^ 0x96);
+        }
+        const uint8_t* channels[2] = {left.data(), right.data()};
+        ASSERT_EQ(writer.WriteAudioData(channels, uint32_t(8 * left.size())), 8 * left.size());
+        writer.CloseFile();
+        ASSERT_FALSE(writer.HasWriteError());
+        sources.push_back(path);
+        const std::string own = temp.file("song " + std::to_string(++added) + ".dsf");
+        ASSERT_TRUE(juce::File(juce::String::fromUTF8(path.c_str())).copyFileTo(juce::File(juce::String::fromUTF8(own.c_str()))));
+        TonehavenPlaylistRecord r;
+        r.FilePaths = exporttest::FilePaths(own);
+        r.Title = "St\xc3\xbc" "ck " + std::to_string(i + 1);
+        r.Album = "Kl\xc3\xa4nge";
+        r.FileFormat = "DSF";
+        r.SampleRate = 2822400;
+        r.NumChannels = 2;
+        r.BitsPerSample = Poco::UInt16(1);
+        r.SetTotalTime(1);
+        std::vector<Poco::UInt64> ids;
+        manager->addSong(list, r, &ids);
+    }
+    CAudioDiscBurnProxy burner(CAudioDiscBurnProxy::eDsdDiscBurn);
+    burner->RefreshCDDriveList();
+    DiscBurnParameter disc(burner);
+    disc.setParameterValue(DiscBurnParameter::kDiscFormat, DiscBurnParameter::kDsdDisc, false);
+    const int drive = disc.getStringChoices(DiscBurnParameter::kDrive).indexOf(
+        "Tonehaven " + juce::String::fromUTF8(platform::kDvdImageDriveName), false);
+    ASSERT_GE(drive, 0) << disc.getStringChoices(DiscBurnParameter::kDrive).joinIntoString(", ");
+    ASSERT_TRUE(disc.setParameterIndex(DiscBurnParameter::kDrive, drive, false));
+    disc.setParameterText(DiscBurnParameter::kAlbumTitle, juce::String::fromUTF8("Kl\xc3\xa4nge"), false);
+
+    DiscBurnSession session(burner, Common(), disc);
+    Heard heard;
+    session.AddListener(&heard);
+    ASSERT_TRUE(session.prepare()) << ::testing::PrintToString(heard.eventList());
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(RunUntil([&] { return heard.ends.load() == 1; }));
+    EXPECT_FALSE(heard.failed.load()) << session.getLastErrorMessage();
+    EXPECT_TRUE(TempEntries().isEmpty()) << TempEntries().joinIntoString(", ");
+    const std::string iso = images + "/Kl\xc3\xa4nge.iso";
+    ASSERT_EQ(testsupport::namesIn(images), std::vector<std::string>{"Kl\xc3\xa4nge.iso"});
+
+    const auto udf = testsupport::run("udfinfo " + shellQuote(iso));
+    ASSERT_EQ(udf.exitCode, 0) << udf.output;
+    EXPECT_NE(udf.output.find("label=Kl\xc3\xa4nge\n"), std::string::npos) << udf.output;
+
+    // 7z: a "DSD_DISC" folder whose DSF files, in song order, decode as their sources do.
+    testsupport::TempDir out;
+    const auto x = testsupport::run("7z x -y -o" + shellQuote(out.path()) + " " + shellQuote(iso));
+    ASSERT_EQ(x.exitCode, 0) << x.output;
+    std::vector<std::string> burnt;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(out.path() + "/DSD_DISC"))
+        if (e.is_regular_file() && e.path().extension() == ".dsf")
+            burnt.push_back(e.path().string());
+    std::sort(burnt.begin(), burnt.end());
+    ASSERT_EQ(burnt.size(), sources.size());
+    auto decoded = [&](const std::string& file) {
+        const std::string raw = out.file("decoded.f32");
+        testsupport::runOrFail("ffmpeg -v error -nostdin -y -i " + shellQuote(file) + " -f f32le " + shellQuote(raw));
+        return testsupport::readFile(raw);
+    };
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const auto want = decoded(sources[i]);
+        ASSERT_FALSE(want.empty());
+        EXPECT_TRUE(decoded(burnt[i]) == want) << burnt[i];
+    }
+}
+
+TEST_F(DiscBurnSessionTest, ASourceOnTheDiscInTheDriveIsReadIntoTheImageBeforeTheDiscIsEjected)
+{
+    // A song that lies on the disc mounted from the writer, and one that does not.
+    const std::string volume = temp.file("volumes") + "/Quelle CD";
+    ASSERT_TRUE(juce::File(juce::String::fromUTF8(volume.c_str())).createDirectory());
+    const std::string onDisc = volume + "/01 Auf der Scheibe.wav";
+    testsupport::runOrFail("sox -R -D -n -r 44100 -b 16 -c 2 " + shellQuote(onDisc) + " synth 4 sine 440 vol 0.25");
+    TonehavenPlaylistRecord r;
+    r.FilePaths = exporttest::FilePaths(onDisc);
+    r.Title = "Auf der Scheibe";
+    r.FileFormat = "WAV";
+    r.SampleRate = 44100;
+    r.NumChannels = 2;
+    r.BitsPerSample = Poco::UInt16(16);
+    r.SetTotalTime(4);
+    std::vector<Poco::UInt64> ids;
+    manager->addSong(list, r, &ids);
+    ASSERT_FALSE(ids.empty());
+    Add("elsewhere", Tone("elsewhere", 4), 4);
+
+    auto drive = SimDiscDrive::addWriter("Writer");
+    DRMediaInfo used = Media(platform::kDRDeviceMediaTypeCDR, false, false);
+    used.bsdName = "Quelle CD";
+    drive->insertMedia(used);
+    CAudioDiscBurnProxy burner(CAudioDiscBurnProxy::eAudioCDBurn);
+    burner->RefreshCDDriveList();
+    DiscBurnParameter disc(burner);
+    DiscBurnSession session(burner, Common(), disc);
+    Heard heard;
+    session.AddListener(&heard);
+    ASSERT_TRUE(session.prepare());
+    EXPECT_EQ(heard.eventList(), std::vector<std::string>{"warning DiscBurn_NeedToReplaceDisc"}) << "warned once";
+    EXPECT_EQ(heard.ids.at(0), std::vector<uint64_t>{uint64_t(ids.back())});
+    drive->setBurnScript(BurnScript());
+
+    ASSERT_TRUE(session.start());
+    // The image is made from the disc first; then the disc goes out and a blank one is awaited.
+    ASSERT_TRUE(RunUntil([&] { return drive->ejects() == 1; }));
+    EXPECT_TRUE(heard.heardProgress("DiscBurn_CreateTemp")) << "the image was made before the eject";
+    ASSERT_TRUE(RunUntil([&] { return heard.heardProgress("DiscBurn_WaitForBlankDisc"); }));
+    EXPECT_EQ(drive->burnsStarted(), 0);
+    drive->removeMedia();
+    drive->insertMedia(Media(platform::kDRDeviceMediaTypeCDR, true, false));
+    ASSERT_TRUE(StepWhenHeard(heard, *drive, [&] { return heard.ends.load() == 1; }));
+    EXPECT_FALSE(heard.failed.load()) << session.getLastErrorMessage();
+    EXPECT_EQ(drive->burnsStarted(), 1);
+    EXPECT_TRUE(TempEntries().isEmpty()) << TempEntries().joinIntoString(", ");
+    EXPECT_TRUE(juce::File(juce::String::fromUTF8(onDisc.c_str())).existsAsFile()) << "the source is kept";
+}
+
+// Every sample of a reader, per channel, as 32-bit integers.
+std::vector<std::vector<int32_t>> ReadAll(CAudioFileReadBase& reader)
+{
+    std::vector<std::vector<int32_t>> out(2);
+    std::vector<int32_t> l(4096), r(4096);
+    int32_t* channels[2] = {l.data(), r.data()};
+    for (;;) {
+        const uint32_t n = reader.ReadAudioData(channels, 4096, 0);
+        if (n == 0)
+            break;
+        out[0].insert(out[0].end(), l.begin(), l.begin() + n);
+        out[1].insert(out[1].end(), r.begin(), r.begin() + n);
+    }
+    return out;
+}
+
+TEST_F(DiscBurnSessionTest, ACdBurntOnASimulatedDriveReadsBackThroughTheAudioCdReader)
+{
+    const int seconds[] = {4, 5};
+    std::vector<std::string> sources;
+    for (int i = 0; i < 2; ++i) {
+        sources.push_back(Tone("back " + std::to_string(i), seconds[i]));
+        Add("Zur\xc3\xbc" "ck " + std::to_string(i + 1), sources.back(), seconds[i], "R\xc3\xbc" "ckspiel");
+    }
+    auto drive = SimDiscDrive::addWriter("Writer");
+    CAudioDiscBurnProxy burner(CAudioDiscBurnProxy::eAudioCDBurn);
+    burner->RefreshCDDriveList();
+    DiscBurnParameter disc(burner);
+    disc.setParameterValue(DiscBurnParameter::kGap, 2, false);
+    disc.setParameterText(DiscBurnParameter::kAlbumTitle, juce::String::fromUTF8("R\xc3\xbc" "ckspiel"), false);
+    DiscBurnSession session(burner, Common(), disc);
+    Heard heard;
+    session.AddListener(&heard);
+    ASSERT_TRUE(session.prepare());
+    drive->setBurnScript(BurnScript());
+    drive->insertMedia(Media(platform::kDRDeviceMediaTypeCDR, true, false));
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(StepWhenHeard(heard, *drive, [&] { return heard.ends.load() == 1; }));
+    ASSERT_FALSE(heard.failed.load()) << session.getLastErrorMessage();
+
+    // The burnt disc, mounted under its CD-TEXT title, read whole: each song filled with
+    // zeros to whole sectors and one sector more (both are at least 4 s long), the second
+    // after its 2 s pre-gap of silence.
+    const std::string volume = temp.file("volumes") + "/R\xc3\xbc" "ckspiel";
+    ASSERT_TRUE(std::filesystem::is_directory(volume)) << testsupport::namesIn(temp.file("volumes")).size();
+    CAudioCDRead cd(true);
+    ASSERT_EQ(cd.OpenFile(testsupport::widen(volume)), 0);
+    EXPECT_EQ(cd.GetNumTracks(), 2);
+    std::vector<std::vector<int32_t>> want(2);
+    for (const std::string& source : sources) {
+        if (source != sources.front())
+            for (auto& channel : want)
+                channel.insert(channel.end(), 150 * 588, 0);
+        CWavFileRead wav;
+        ASSERT_EQ(wav.OpenFile(testsupport::widen(source)), 0);
+        auto samples = ReadAll(wav);
+        const size_t padded = (samples[0].size() + 587) / 588 * 588 + 588;
+        for (int c = 0; c < 2; ++c) {
+            samples[size_t(c)].resize(padded, 0);
+            want[size_t(c)].insert(want[size_t(c)].end(), samples[size_t(c)].begin(), samples[size_t(c)].end());
+        }
+    }
+    const auto got = ReadAll(cd);
+    ASSERT_EQ(got[0].size(), want[0].size());
+    EXPECT_TRUE(got == want);
+}

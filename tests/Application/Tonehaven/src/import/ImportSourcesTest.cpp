@@ -684,6 +684,25 @@ TEST_F(DiscFixture, EjectOpensTheDriveHoldingTheVolume)
     ASSERT_NE(playlist, nullptr);
     CAudioDiscBurnProxy proxy(CAudioDiscBurnProxy::eAudioCDBurn);
     loader->setBurnerSource([&] { return proxy.GetInstance(); });
+
+    // While the shared burner erases the other drive's disc, nothing is ejected and the
+    // erase keeps its drive.
+    platform::DRMediaInfo used = media;
+    used.erasable = true;
+    used.mediaType = platform::kDRDeviceMediaTypeCDRW;
+    used.bsdName = "Other";
+    other->insertMedia(used);
+    other->setEraseScript({{platform::kDRStatusStateErasing, 0.2, {}}, {platform::kDRStatusStateErasing, 0.6, {}},
+                           {platform::kDRStatusStateDone, 1.0, {}}});
+    ASSERT_EQ(proxy->OpenDrive(0), 0);
+    ASSERT_EQ(proxy->StartEraseDisc(true), 0);
+    ASSERT_TRUE(proxy->IsProcessing());
+    EXPECT_FALSE(loader->ejectDisc(playlist)) << "refused while the erase runs";
+    EXPECT_EQ(holder->ejects(), 0);
+    EXPECT_TRUE(proxy->IsProcessing()) << "the erase still has its drive";
+    ASSERT_TRUE(testsupport::pumpUntil([&] { other->step(); return !proxy->IsProcessing(); }, 30000));
+    EXPECT_EQ(other->ejects(), 0);
+
     EXPECT_TRUE(loader->ejectDisc(playlist));
     EXPECT_EQ(holder->ejects(), 1);
     EXPECT_EQ(other->ejects(), 0);
@@ -691,4 +710,60 @@ TEST_F(DiscFixture, EjectOpensTheDriveHoldingTheVolume)
     EXPECT_FALSE(loader->ejectDisc(playlist));
     platform::SimDiscDrive::removeAll();
     platform::setImageDrivesListed(true);
+}
+
+#include "burn/DsdDiscBurn.h"
+
+TEST_F(DiscFixture, ADsdDiscTreeWrittenByTheBurnerBecomesASongList)
+{
+    // The burner writes its "DSD_DISC" tree (DSF files and the disc's playlist) as it does
+    // for a disc image; a copy then appears in the volumes root at once, as the mounted disc.
+    const std::string staging = music() + "/burnt";
+    fs::create_directories(staging);
+    {
+        CDsdDiscBurn burner;
+        ASSERT_EQ(burner.OpenDisc(testsupport::widen(staging).c_str()), 0);
+        ASSERT_EQ(burner.OpenAlbum(L"Gebrannt", L"Kapelle", 2822400, 1, 2), 0);
+        const std::vector<std::wstring> titles = {L"Eins", L"Zw\u00f6lf", L"Drei"};
+        for (size_t t = 0; t < titles.size(); ++t) {
+            ASSERT_EQ(burner.OpenTrack(titles[t].c_str(), false, t + 1 == titles.size(), 0, 0), 0);
+            // 2, 3 and 4 seconds of DSD64, a pattern per track.
+            std::vector<uint8_t> bytes(352800 * (t + 2));
+            for (size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = uint8_t((i * (5 + t)) ^ 0x69);
+            const uint8_t* channels[2] = {bytes.data(), bytes.data()};
+            ASSERT_EQ(burner.WriteAudioData(channels, uint32_t(8 * bytes.size())), 8 * bytes.size());
+        }
+        burner.GetImageCreator().CloseAlbum();
+        // Closing the disc deletes the burner's tree: the copy is what the disc holds.
+        ASSERT_TRUE(fs::is_directory(staging + "/DSD_DISC"));
+        fs::copy(staging, music() + "/copy", fs::copy_options::recursive);
+    }
+    fs::rename(music() + "/copy", volumes.path() + "/Gebrannt");
+
+    startLoader();
+    ASSERT_TRUE(waitForDiscs(1));
+    EXPECT_EQ(discNames(), std::vector<std::string>{"Gebrannt"});
+    // Each row's time is the whole seconds ffprobe gives the burnt file.
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(volumes.path() + "/Gebrannt/DSD_DISC"))
+        if (e.path().extension() == ".dsf")
+            files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 3u);
+    std::vector<std::string> probed;
+    for (const auto& f : files) {
+        const auto r = testsupport::run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + testsupport::shellQuote(f));
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        char text[16];
+        std::snprintf(text, sizeof text, "00:00:%02d", int(std::stod(r.output)));
+        probed.push_back(text);
+    }
+    EXPECT_EQ(probed, (std::vector<std::string>{"00:00:02", "00:00:03", "00:00:04"}));
+    EXPECT_EQ(discColumn("Gebrannt", "TotalTime"), probed);
+    EXPECT_EQ(loader->getCurrentDiscs()[0]->trackCount, 3);
+
+    // Taken out: its list goes.
+    fs::remove_all(volumes.path() + "/Gebrannt");
+    ASSERT_TRUE(waitForDiscs(0));
 }
