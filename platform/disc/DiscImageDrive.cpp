@@ -197,10 +197,16 @@ private:
             auto it = m.find(track);
             return it == m.end() ? std::string() : it->second;
         };
+        // A CD-TEXT statement only for a text that has characters: cdrdao refuses an empty
+        // string in a CUE sheet.
+        const auto textStatement = [](const char* indent, const char* keyword, const std::string& value) {
+            const std::string quoted = cueText(value);
+            return quoted.empty() ? std::string() : std::string(indent) + keyword + " \"" + quoted + "\"\r\n";
+        };
         std::string cue;
         if (text) {
-            cue += "TITLE \"" + cueText(textOf(text->titles, 0)) + "\"\r\n";
-            cue += "PERFORMER \"" + cueText(textOf(text->performers, 0)) + "\"\r\n";
+            cue += textStatement("", "TITLE", textOf(text->titles, 0));
+            cue += textStatement("", "PERFORMER", textOf(text->performers, 0));
         }
         cue += "FILE \"" + binName + "\" BINARY\r\n";
         std::vector<unsigned char> buffer(588 * 4 * 448);  // about 1 MiB, whole sectors
@@ -211,8 +217,8 @@ private:
             std::snprintf(number, sizeof number, "%02u", static_cast<unsigned>(i + 1));
             cue += std::string("  TRACK ") + number + " AUDIO\r\n";
             if (text) {
-                cue += "    TITLE \"" + cueText(textOf(text->titles, static_cast<int>(i + 1))) + "\"\r\n";
-                cue += "    PERFORMER \"" + cueText(textOf(text->performers, static_cast<int>(i + 1))) + "\"\r\n";
+                cue += textStatement("    ", "TITLE", textOf(text->titles, static_cast<int>(i + 1)));
+                cue += textStatement("    ", "PERFORMER", textOf(text->performers, static_cast<int>(i + 1)));
             }
             const uint64_t gap = i > 0 ? tracks[i].preGapFrames : 0;
             if (gap > 0) {

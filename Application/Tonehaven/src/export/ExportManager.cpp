@@ -6,7 +6,9 @@ namespace Tonehaven {
 
 namespace Keys = ExportSessionNameKeys;
 
-ExportManager::ExportManager() : m_progress(std::make_unique<ExportProgressDialog>(ExportProgressDialog::eDialogTypeCancel))
+ExportManager::ExportManager()
+    : m_progress(std::make_unique<ExportProgressDialog>(ExportProgressDialog::eDialogTypeCancel)),
+      m_burner(std::make_unique<CAudioDiscBurnProxy>(CAudioDiscBurnProxy::eAudioCDBurn))
 {
     s_live = this;
 }
@@ -17,8 +19,12 @@ ExportManager::~ExportManager()
     // use this manager; no click reaches it afterwards.
     m_progress.reset();
     s_live = nullptr;
-    std::lock_guard<std::mutex> lock(m_sessionMutex);
-    m_session.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        m_session.reset();
+    }
+    // After the sessions, which use it.
+    m_burner.reset();
 }
 
 template <class F>

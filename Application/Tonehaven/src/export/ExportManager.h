@@ -10,6 +10,7 @@
 
 #include "ExportProgressDialog.h"
 #include "ExportSession.h"
+#include "burn/AudioDiscBurnProxy.h"
 #include "tevo_juce/TJEListenerOwner.h"
 #include "tevo_juce/TJESingleton.h"
 
@@ -43,6 +44,9 @@ public:
     // The held session (a finished one stays held until the next start), or null.
     ExportSession* getCurrentSession() const;
     ExportProgressDialog* getProgressDialog() const { return m_progress.get(); }
+    // The burner through which burn and erase sessions, the disc-burn settings and the disc
+    // poll reach the drives (one for the manager's life).
+    CAudioDiscBurnProxy& getDiscBurner() { return *m_burner; }
 
     void exportAboutToStart(ExportSession*) override;
     void exportSongProcessAboutToStart(ExportSession*) override;
@@ -81,6 +85,7 @@ private:
     void hideProgress();
 
     std::unique_ptr<ExportProgressDialog> m_progress;
+    std::unique_ptr<CAudioDiscBurnProxy> m_burner;
     // Guards replacing the held session against cancel, pause and resume from other threads.
     mutable std::mutex m_sessionMutex;
     std::unique_ptr<ExportSession> m_session;

@@ -12,6 +12,9 @@ public:
     // Registers the recording settings with THParameterManager; refresh republishes them.
     static void setup();
     static void refresh();
+    // Rebuilds the interface parameter of the address from the recording settings when this
+    // window shows it; false when it does not (the settings' holder then publishes the value).
+    static bool refreshFor(const std::string& address);
 
     using InputTypeHandler = std::function<void(int inputIndex)>;
 

@@ -33,6 +33,8 @@ void RecSettingParameter::setup()
 
 // The settings are read from the preferences by the recording window's owner.
 void RecSettingParameter::refresh() {}
+// The window's values are published by the settings' holder until the window builds its own.
+bool RecSettingParameter::refreshFor(const std::string&) { return false; }
 
 void DeviceSampleRateMenuParameter::setup() { RegisterRows({Text(kID_SampleRate)}); }
 

@@ -211,6 +211,8 @@ void DiscBurnWindowParameter::setup()
                   Exec("DiscBurn/Erase"), Exec("DiscBurn/Eject")});
 }
 void DiscBurnWindowParameter::refresh() {}
+// The window's lists are published by the settings' holder until the window builds its own.
+bool DiscBurnWindowParameter::refreshFor(const std::string&) { return false; }
 
 void ExportWindowParameter::setup()
 {
@@ -222,6 +224,7 @@ void ExportWindowParameter::setup()
                   Exec("Export/SelectOutputFolder"), Exec(kID_Ok), Exec(kID_Cancel)});
 }
 void ExportWindowParameter::refresh() {}
+bool ExportWindowParameter::refreshFor(const std::string&) { return false; }
 
 namespace {
 

@@ -168,6 +168,9 @@ public:
     static bool m_needtoShowPreGapWarning;
     static void setup();
     static void refresh();
+    // Rebuilds the interface parameter of the address from the export settings when this
+    // window shows it; false when it does not (the settings' holder then publishes the value).
+    static bool refreshFor(const std::string& address);
 };
 
 class ExportWindowParameter {
@@ -177,6 +180,9 @@ public:
     TH_PARAMETER_ID("Export/", Cancel);
     static void setup();
     static void refresh();
+    // Rebuilds the interface parameter of the address from the export settings when this
+    // window shows it; false when it does not (the settings' holder then publishes the value).
+    static bool refreshFor(const std::string& address);
 };
 
 class ImportParameter {

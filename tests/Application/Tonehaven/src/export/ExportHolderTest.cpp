@@ -1,0 +1,762 @@
+// The export settings' holder and the export dialogs, driven as the interface drives them: the
+// boxes the main component and the holder put up (answered through the parameter job thread),
+// the publication of every settings change, the Ok / Burn / Erase requests and their timers,
+// the disc poll over simulated drives, and real exports and burns read back by ffprobe,
+// python3 and cdrdao.
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ParameterJobManager.h"
+#include "THParameterManager.h"
+#include "TonehavenPlaylist.h"
+#include "TonehavenPlaylistRecord.h"
+#include "RecSettingParameter.h"
+#include "application/MiscUtil.h"
+#include "application/THHost.h"
+#include "application/THPreferences.h"
+#include "burn/AudioDiscBurnProxy.h"
+#include "commands/CommandManager.h"
+#include "export/ExportManager.h"
+#include "export/ExportParameterHolder.h"
+#include "gui/MainComponent.h"
+#include "gui/dialogs/DialogManager.h"
+#include "models/PlaylistManager.h"
+#include "module/ModuleSetup.h"
+#include "module/ParameterModules.h"
+#include "module/SongListControlParameter.h"
+#include "platform/disc/DiscImageDrive.h"
+#include "platform/disc/SimDiscDrive.h"
+#include "platform/system/Preferences.h"
+#include "platform/system/Resources.h"
+#include "ExportSessionTestSupport.h"
+#include "support/JuceTestSupport.h"
+#include "support/ScopedEnv.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace Tonehaven;
+using platform::DRMediaInfo;
+using platform::SimDiscDrive;
+using testsupport::shellQuote;
+using Strings = std::vector<std::string>;
+
+constexpr int kWaitMs = 30000;
+
+THParameter* P(const std::string& address)
+{
+    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
+}
+int Int(const std::string& address) { return P(address)->GetValue().intValue; }
+std::string Text(const std::string& address)
+{
+    const ParameterValue v = P(address)->GetValue();
+    return v.tag == ParameterValue::VALUE_STRING ? v.stringValue : "";
+}
+std::string L(const char* key) { return MiscUtil::getLocalizedString(key).toStdString(); }
+
+// The interface's side of the boxes: records each box as it appears and answers it through
+// the parameter job thread, with the queued answers in order (else button 0).
+struct Interface : ParameterBase::Listener {
+    struct Box {
+        int icon = -1;
+        std::string title, message;
+        Strings captions;
+        std::string checkBox;
+        int checked = 0;
+    };
+    struct Answer {
+        int click = 0;
+        int checkBox = -1;  // -1: left as shown
+    };
+
+    void ParameterValueChanged(ParameterBase* p) override
+    {
+        if (p->GetValue().intValue != 1)
+            return;
+        Box box;
+        box.icon = Int(AlertParameter::kID_IconType);
+        box.title = Text(AlertParameter::kID_Title);
+        box.message = Text(AlertParameter::kID_Message);
+        P(AlertParameter::kID_ButtonText)->GetTextChoices(box.captions);
+        if (Int(AlertParameter::kID_CheckBoxVisible) == 1) {
+            box.checkBox = Text(AlertParameter::kID_CheckBoxText);
+            box.checked = Int(AlertParameter::kID_CheckBoxState);
+        }
+        Answer answer;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            boxes.push_back(box);
+            if (!answers.empty()) {
+                answer = answers.front();
+                answers.pop_front();
+            }
+        }
+        auto* jobs = ParameterJobManager::getInstance();
+        if (answer.checkBox >= 0)
+            jobs->setValue(P(AlertParameter::kID_CheckBoxState), AlertParameter::kID_CheckBoxState,
+                           std::to_string(answer.checkBox));
+        jobs->setValue(P(AlertParameter::kID_ButtonClick), AlertParameter::kID_ButtonClick, std::to_string(answer.click));
+    }
+    void answer(int click, int checkBox = -1)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        answers.push_back({click, checkBox});
+    }
+    std::vector<Box> take()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::exchange(boxes, {});
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return boxes.size();
+    }
+    std::mutex mutex;
+    std::vector<Box> boxes;
+    std::deque<Answer> answers;
+};
+
+// A session whose events the test raises itself.
+class ScriptedSession : public ExportSession {
+public:
+    explicit ScriptedSession(const char* key) : m_key(key) {}
+    const char* getSessionNameKey() override { return m_key; }
+    bool start() override { return true; }
+    void cancel() override {}
+    bool hasNormalized() override { return normalized; }
+    void applyNormalizedGains() override { ++applied; }
+    void revertToRecentGains() override { ++reverted; }
+    bool isSucceeded() override { return succeeded; }
+    juce::String getLastErrorMessage() override { return error; }
+
+    bool normalized = false;
+    bool succeeded = true;
+    juce::String error;
+    int applied = 0, reverted = 0;
+
+protected:
+    bool doPrepare() override { return true; }
+
+private:
+    const char* m_key;
+};
+
+// Records, at the start of every session, whether the disc poll still ran.
+struct PollProbe : ExportSessionListener {
+    void exportAboutToStart(ExportSession*) override
+    {
+        if (ExportParameterHolder* holder = ExportParameterHolder::GetInstance())
+            pollRunningAtStart.push_back(holder->isThreadRunning());
+    }
+    std::vector<bool> pollRunningAtStart;
+};
+
+DRMediaInfo Media(const char* type, bool blank, bool erasable)
+{
+    DRMediaInfo m;
+    m.blank = blank;
+    m.erasable = erasable;
+    m.freeSectors = 400000;
+    m.mediaType = type;
+    m.burnSpeedsKBps = {1764.0f, 7056.0f};
+    return m;
+}
+
+class ExportHolderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::useAsMessageThread();
+        SimDiscDrive::removeAll();
+        platform::setImageDrivesListed(false);
+        platform::Preferences::setFolder(temp.file("preferences"));
+        platform::setResourcesFolder(std::string(thSourceDir) + "/resources");
+        SongListControlParameter::setup();
+        ProgressWindowParameter::setup();
+        DiscBurnWindowParameter::setup();
+        ExportWindowParameter::setup();
+        RecSettingParameter::setup();
+        PreferencesParameter::setup();
+        AlertParameter::setup();
+        P(AlertParameter::kID_ShowAlertWindow)->AddListener(&ui);
+        PlaylistManager::setDatabaseFolder(folder);
+        host = CTHHost::CreateInstance();
+        commands = CommandManager::CreateInstance();
+        manager = PlaylistManager::getInstance();
+        manager->loadDatabase();
+        list = manager->getGroup(0)->create("Ausfuhr");
+        manager->setCurrentPlaylist(list);
+        ASSERT_TRUE(tempFolder.createDirectory());
+        dialogs = DialogManager::CreateInstance();
+        exports = ExportManager::CreateInstance();
+        exports->AddListener(&probe);
+        holder = ExportParameterHolder::CreateInstance();
+        component = std::make_unique<MainComponent>();
+    }
+    void TearDown() override
+    {
+        component.reset();
+        ExportParameterHolder::ReleaseInstance();
+        testsupport::pumpMessages(20);
+        exports->RemoveListener(&probe);
+        ExportManager::ReleaseInstance();
+        EXPECT_TRUE(ParameterJobManager::getInstance()->waitUntilIdle(kWaitMs));
+        P(AlertParameter::kID_ShowAlertWindow)->RemoveListener(&ui);
+        DialogManager::ReleaseInstance();
+        PlaylistManager::deleteInstance();
+        CTHHost::ReleaseInstance();
+        CommandManager::ReleaseInstance();
+        THParameterManager::deleteInstance();
+        PlaylistManager::setDatabaseFolder(juce::File());
+        while (CTHPreferences::GetReferenceCount() > 0)
+            CTHPreferences::ReleaseInstance();
+        platform::setResourcesFolder("");
+        platform::Preferences::setFolder("");
+        SimDiscDrive::removeAll();
+        platform::setImageDrivesListed(true);
+    }
+
+    std::string Tone(const std::string& name, int seconds)
+    {
+        const std::string path = temp.file("src " + name + ".wav");
+        testsupport::runOrFail("sox -R -D -n -r 44100 -b 16 -c 2 " + shellQuote(path) + " synth " +
+                               std::to_string(seconds) + " sine 997 vol 0.25");
+        return path;
+    }
+
+    uint64_t Add(const std::string& title, const std::string& path, int seconds)
+    {
+        const std::string own = temp.file("song " + std::to_string(++added) + ".wav");
+        if (!juce::File(juce::String::fromUTF8(path.c_str())).copyFileTo(juce::File(juce::String::fromUTF8(own.c_str()))))
+            ADD_FAILURE() << own;
+        TonehavenPlaylistRecord r;
+        r.FilePaths = exporttest::FilePaths(own);
+        r.Title = title;
+        r.FileFormat = "WAV";
+        r.SampleRate = 44100;
+        r.NumChannels = 2;
+        r.BitsPerSample = Poco::UInt16(16);
+        r.SetTotalTime(seconds);
+        std::vector<Poco::UInt64> ids;
+        manager->addSong(list, r, &ids);
+        return ids.empty() ? uint64_t(r.Id) : uint64_t(ids.back());
+    }
+
+    // Settings the interface would choose: the song list as source, the folders given.
+    void Choose(const juce::File& output)
+    {
+        const juce::ScopedLock lock(holder->getLock());
+        holder->getCommonParameter()->setParameterValue(CommonExportParameter::kSource,
+                                                        CommonExportParameter::kSourceSelectedPlaylist, true);
+        holder->getCommonParameter()->setParameterText(CommonExportParameter::kTempDirectory,
+                                                       tempFolder.getFullPathName(), true);
+        holder->getCommonParameter()->setParameterValue(CommonExportParameter::kNormalizeMode, 0, true);
+        holder->getFileExportParameter()->setParameterText(FileExportParameter::kOutputPath, output.getFullPathName(), true);
+    }
+
+    bool PumpUntil(const std::function<bool()>& done, SimDiscDrive* drive = nullptr)
+    {
+        return testsupport::pumpUntil(
+            [&] {
+                if (drive != nullptr)
+                    drive->step();
+                return done();
+            },
+            kWaitMs);
+    }
+
+    std::map<std::string, std::string> StoredPreferences()
+    {
+        const std::string file = platform::Preferences::fileOf(CTHPreferences::kDomain);
+        if (!juce::File(juce::String::fromUTF8(file.c_str())).existsAsFile())
+            return {};  // nothing was ever stored
+        const std::string script = R"(
+import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+for e in root:
+    print(e.get('key') + '=' + (e.text or ''))
+)";
+        const auto parsed = testsupport::runPython(script, {file});
+        EXPECT_EQ(parsed.exitCode, 0) << parsed.output;
+        return testsupport::parseKeyValues(parsed.output);
+    }
+
+    testsupport::TempDir temp;
+    juce::File folder{juce::String::fromUTF8(temp.file("Tönehaven").c_str())};
+    juce::File tempFolder{juce::String::fromUTF8(temp.file("Zwischen ablage").c_str())};
+    ScopedEnv volumes{"TONEHAVEN_VOLUMES", temp.file("volumes").c_str()};
+    ScopedEnv images{"TONEHAVEN_DISC_IMAGES", temp.file("images").c_str()};
+    Interface ui;
+    PollProbe probe;
+    CTHHost* host = nullptr;
+    CommandManager* commands = nullptr;
+    PlaylistManager* manager = nullptr;
+    TonehavenPlaylist* list = nullptr;
+    DialogManager* dialogs = nullptr;
+    ExportManager* exports = nullptr;
+    ExportParameterHolder* holder = nullptr;
+    std::unique_ptr<MainComponent> component;
+    int added = 0;
+};
+
+// ---- the export dialogs ----------------------------------------------------------------------------
+
+TEST_F(ExportHolderTest, ErrorsAndWarningsNameTheSongsOfTheCurrentList)
+{
+    const std::string tone = Tone("a", 1);
+    const uint64_t first = Add("Erstes Lied", tone, 1);
+    const uint64_t second = Add("Zweites Lied", tone, 1);
+    auto* session = new ScriptedSession(ExportSessionNameKeys::kFileExport);
+    ASSERT_TRUE(exports->start(session));
+
+    session->notifyError("DiscBurn_DiskFull", {second, 999999, first}, juce::StringArray("12 MB", "ignored"));
+    session->notifyError("DiscBurn_DiskFull", {999998}, {});
+    session->notifyError(nullptr, {first}, {});
+    auto boxes = ui.take();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].icon, 2);
+    EXPECT_EQ(boxes[0].title, L("Common_ErrorDialogTitle"));
+    EXPECT_EQ(boxes[0].message, "The temporary folder needs 12 MB of free space.\n\nZweites Lied\nErstes Lied");
+    EXPECT_EQ(boxes[1].message, "The temporary folder needs  of free space.") << "no song of the list: no song list";
+
+    // Warnings: Continue goes on, Stop stops; a null key goes on without a box.
+    ui.answer(1);
+    ui.answer(0);
+    EXPECT_TRUE(session->shouldIgnoreWarning("Export_FileNotFound", {first}, {}));
+    EXPECT_FALSE(session->shouldIgnoreWarning("Export_FileNotFound", {first}, {}));
+    EXPECT_TRUE(session->shouldIgnoreWarning(nullptr, {first}, {}));
+    boxes = ui.take();
+    ASSERT_EQ(boxes.size(), 2u);
+    for (const auto& box : boxes) {
+        EXPECT_EQ(box.icon, 2);
+        EXPECT_EQ(box.title, L("Common_WarningDialogTitle"));
+        EXPECT_EQ(box.captions, (Strings{L("Button_Stop"), L("Button_Continue")}));
+        EXPECT_EQ(box.message, L("Export_FileNotFound") + "\n\nErstes Lied");
+    }
+    session->notifyEnd(true);
+}
+
+TEST_F(ExportHolderTest, EndMessagesByKindOfSession)
+{
+    struct Case {
+        const char* what;
+        const char* key;
+        bool failedOrCancelled, succeeded, normalized;
+        const char* error;
+        int click;
+        // The box expected: none when the title is empty.
+        std::string title, message;
+        int icon;
+        Strings captions;
+        int applied, reverted;
+    };
+    const std::string completed = L("Export_Completed");
+    const std::string apply = "\n" + L("Export_ApplyNormalizedGain");
+    const Strings ok = {L("Button_Ok")};
+    const Strings applyButtons = {L("Button_DontApply"), L("Button_Apply")};
+    const std::vector<Case> cases = {
+        {"export completed", ExportSessionNameKeys::kFileExport, false, true, false, "", 0, L("Export_Title"), completed, 0, ok, 0, 0},
+        {"export cancelled", ExportSessionNameKeys::kFileExport, true, false, false, "", 0, "", "", 0, {}, 0, 0},
+        {"normalising export, Apply", ExportSessionNameKeys::kFileExport, false, true, true, "", 1, L("Export_Title"),
+         completed + apply, 1, applyButtons, 1, 0},
+        {"normalising export, Don't apply", ExportSessionNameKeys::kFileExport, false, true, true, "", 0,
+         L("Export_Title"), completed + apply, 1, applyButtons, 0, 1},
+        {"normalising export cancelled: no question", ExportSessionNameKeys::kFileExport, true, false, true, "", 1, "", "",
+         0, {}, 0, 1},
+        {"erase completed", ExportSessionNameKeys::kDiscErase, false, true, false, "", 0, L("DiscErase_Title"),
+         L("DiscErase_Completed"), 0, ok, 0, 0},
+        {"erase failed", ExportSessionNameKeys::kDiscErase, true, false, false, "Drive said no", 0, L("DiscErase_Title"),
+         "Drive said no", 2, ok, 0, 0},
+        {"burn completed", ExportSessionNameKeys::kDiscBurn, false, true, false, "", 0, "", "", 0, {}, 0, 0},
+        {"burn failed", ExportSessionNameKeys::kDiscBurn, true, false, false, "x", 0, "", "", 0, {}, 0, 0},
+        {"normalisation", ExportSessionNameKeys::kNormalize, false, true, true, "", 1, "", "", 0, {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        auto* session = new ScriptedSession(c.key);
+        session->succeeded = c.succeeded;
+        session->normalized = c.normalized;
+        session->error = c.error;
+        ASSERT_TRUE(exports->start(session)) << c.what;
+        ui.answer(c.click);
+        session->notifyEnd(c.failedOrCancelled);
+        const auto boxes = ui.take();
+        {
+            std::lock_guard<std::mutex> lock(ui.mutex);
+            ui.answers.clear();
+        }
+        EXPECT_EQ(Int(ProgressWindowParameter::kID_ShowProgressWindow), 0) << c.what;
+        if (c.title.empty()) {
+            EXPECT_TRUE(boxes.empty()) << c.what << ": " << (boxes.empty() ? "" : boxes[0].message);
+        } else {
+            ASSERT_EQ(boxes.size(), 1u) << c.what;
+            EXPECT_EQ(boxes[0].title, c.title) << c.what;
+            EXPECT_EQ(boxes[0].message, c.message) << c.what;
+            EXPECT_EQ(boxes[0].icon, c.icon) << c.what;
+            EXPECT_EQ(boxes[0].captions, c.captions) << c.what;
+        }
+        EXPECT_EQ(session->applied, c.applied) << c.what;
+        EXPECT_EQ(session->reverted, c.reverted) << c.what;
+    }
+}
+
+// ---- publishing the settings -------------------------------------------------------------------------
+
+TEST_F(ExportHolderTest, EveryChangeIsOfferedToTheModulesThenPublished)
+{
+    using H = ExportParameterHolder;
+    const std::vector<std::tuple<int, int, Strings>> table = {
+        {H::kCommonSet, 4, {"Preferences/SelectedTempFolder"}},
+        {H::kFileExportSet, 0, {"Export/SelectedOutputFolder", "RecSetting/SelectedOutputFolder"}},
+        {H::kFileExportSet, 4, {"Export/BitDepth"}},
+        {H::kFileExportSet, 5, {"Export/BitDepth"}},
+        {H::kFileExportSet, 6, {"Export/Quality"}},
+        {H::kDiscBurnSet, 6, {"DiscBurn/Erase"}},
+        {H::kRecordingSet, 1, {"RecSetting/FileFormatDsd"}},
+        {H::kCommonSet, 6, {}},
+        {H::kFileExportSet, 7, {}},
+        {4, 0, {}},
+        {-1, 0, {}},
+    };
+    for (const auto& [set, index, expected] : table) {
+        std::vector<std::string> addresses{"kept"};
+        H::convertExportParamIDToTHParamIDs(set, index, addresses);
+        Strings want{"kept"};
+        want.insert(want.end(), expected.begin(), expected.end());
+        EXPECT_EQ(addresses, want) << set << "/" << index;
+    }
+
+    // Every module hears every address in order; one taker stops the direct publication.
+    std::vector<std::string> offers;
+    std::string taker;
+    const auto previous = H::setRefreshFor([&](H::Module module, const std::string& address) {
+        offers.push_back(std::to_string(int(module)) + " " + address);
+        return address == taker;
+    });
+    THParameterManager::getInstance()->RegistParameter(
+        new THParameter("RecSetting/SelectedOutputFolder", ParameterDescriptor::TYPE_STRING, "", "", ""));
+    const juce::File out(juce::String::fromUTF8(temp.file("Ausgabe ü").c_str()));
+    ASSERT_TRUE(out.createDirectory());
+    ASSERT_TRUE(holder->setText(H::kFileExportSet, FileExportParameter::kOutputPath, out.getFullPathName()));
+    EXPECT_EQ(offers, (Strings{"0 Export/SelectedOutputFolder", "2 Export/SelectedOutputFolder",
+                               "0 RecSetting/SelectedOutputFolder", "2 RecSetting/SelectedOutputFolder"}));
+    EXPECT_EQ(Text("Export/SelectedOutputFolder"), out.getFullPathName().toStdString());
+    EXPECT_EQ(Text("RecSetting/SelectedOutputFolder"), out.getFullPathName().toStdString());
+
+    offers.clear();
+    taker = "RecSetting/SelectedOutputFolder";
+    const juce::File other(juce::String::fromUTF8(temp.file("Andere").c_str()));
+    ASSERT_TRUE(other.createDirectory());
+    ASSERT_TRUE(holder->setText(H::kFileExportSet, FileExportParameter::kOutputPath, other.getFullPathName()));
+    EXPECT_EQ(offers.size(), 4u) << "every module is still asked for every address";
+    EXPECT_EQ(Text("Export/SelectedOutputFolder"), out.getFullPathName().toStdString()) << "a module took it";
+    H::setRefreshFor(previous);
+
+    // Without a taker: texts as text, choices as the position of the value.
+    THParameterManager::getInstance()->RegistParameter(
+        new THParameter("Export/BitDepth", ParameterDescriptor::TYPE_INTEGER, -1, 100, 50));
+    THParameterManager::getInstance()->RegistParameter(
+        new THParameter("DiscBurn/Erase", ParameterDescriptor::TYPE_INTEGER, -1, 100, 50));
+    ASSERT_TRUE(holder->setText(H::kCommonSet, CommonExportParameter::kTempDirectory, out.getFullPathName()));
+    EXPECT_EQ(Text("Preferences/SelectedTempFolder"), out.getFullPathName().toStdString());
+    {
+        const juce::ScopedLock lock(holder->getLock());
+        FileExportParameter* file = holder->getFileExportParameter();
+        file->setParameterValue(FileExportParameter::kFormat, 0, true);  // WAV: bit depths, no quality options
+        // Bit depth and quality option share the list: each publishes its own position there.
+        P("Export/BitDepth")->SetValue(ParameterValue(50));
+        holder->exportParameterChanged(file, FileExportParameter::kBitDepth);
+        EXPECT_EQ(Int("Export/BitDepth"), file->getParameterIndex(FileExportParameter::kBitDepth));
+        EXPECT_NE(Int("Export/BitDepth"), 50);
+        ASSERT_TRUE(file->getIntChoices(FileExportParameter::kQualityOption).isEmpty());
+        P("Export/BitDepth")->SetValue(ParameterValue(50));
+        holder->exportParameterChanged(file, FileExportParameter::kQualityOption);
+        EXPECT_EQ(Int("Export/BitDepth"), -1) << "no choice holds the value";
+    }
+    EXPECT_FALSE(holder->setValueUseListIndex(H::kFileExportSet, FileExportParameter::kOutputPath, 0)) << "a text";
+    EXPECT_FALSE(holder->setText(H::kFileExportSet, FileExportParameter::kFormat, "x")) << "a choice";
+    EXPECT_FALSE(holder->setValueUseListIndex(H::kDiscBurnSet, 6, 1)) << "no disc-burn set yet";
+    exports->getDiscBurner()->RefreshCDDriveList();
+    ASSERT_NE(holder->createDiscBurnParameter(), nullptr);
+    EXPECT_EQ(holder->createDiscBurnParameter(), holder->getDiscBurnParameter()) << "created once";
+    ASSERT_TRUE(holder->setValueUseListIndex(H::kDiscBurnSet, DiscBurnParameter::kEraseMode, 1));
+    EXPECT_EQ(Int("DiscBurn/Erase"), 1);
+    ASSERT_TRUE(holder->setValueUseListIndex(H::kDiscBurnSet, DiscBurnParameter::kEraseMode, 7));
+    EXPECT_EQ(Int("DiscBurn/Erase"), 0) << "a position outside the choices selects the first value";
+}
+
+// ---- start requests ----------------------------------------------------------------------------------
+
+TEST_F(ExportHolderTest, OkAndBurnPressedWithinATimerBothRunAndAFailedPreparationStoresNothing)
+{
+    const juce::File out(juce::String::fromUTF8(temp.file("Ausgabe").c_str()));
+    ASSERT_TRUE(out.createDirectory());
+    Choose(out);
+    holder->m_outputFolderList = juce::StringArray(out.getFullPathName());
+    exports->getDiscBurner()->RefreshCDDriveList();
+    ASSERT_NE(holder->createDiscBurnParameter(), nullptr);
+    P(ExportWindowParameter::kID_ShowExportWindow)->SetValue(ParameterValue(1));
+    // The list is empty: both preparations fail with an error box each.
+    holder->startExport();
+    holder->startBurnDisc();
+    holder->startReload();  // the poll's own timer must not take the presses away either
+    ASSERT_TRUE(PumpUntil([&] { return ui.count() >= 2; }));
+    testsupport::pumpMessages(300);
+    Strings messages;
+    for (const auto& box : ui.take())
+        messages.push_back(box.message);
+    std::sort(messages.begin(), messages.end());
+    EXPECT_EQ(messages, (Strings{L("DiscBurn_CannotOpenDrive"), L("Export_NoSongToExport")}));
+    EXPECT_EQ(Int(ExportWindowParameter::kID_ShowExportWindow), 0);
+    holder->stopReload(2000, true);
+    EXPECT_FALSE(holder->isThreadRunning());
+    auto stored = StoredPreferences();
+    EXPECT_EQ(stored.count("Export_File_OutputPath_0"), 0u) << "nothing stored after a failed preparation";
+    EXPECT_EQ(stored.count("Export_Common_NormalizeMode"), 0u);
+}
+
+TEST_F(ExportHolderTest, ExportThroughStartExportWritesFilesAndStoresTheSettings)
+{
+    const std::string tone = Tone("t", 1);
+    Add("Erstes Lied", tone, 1);
+    Add("Zweites Lied", tone, 1);
+    const juce::File out(juce::String::fromUTF8(temp.file("Ausgabe ü").c_str()));
+    ASSERT_TRUE(out.createDirectory());
+    Choose(out);
+    {
+        const juce::ScopedLock lock(holder->getLock());
+        holder->getCommonParameter()->setParameterValue(CommonExportParameter::kNormalizeMode, 0, true);
+        holder->m_outputFolderList.clear();
+        for (int i = 0; i < 12; ++i)
+            holder->m_outputFolderList.add(i == 0 ? out.getFullPathName() : "/music/" + juce::String(i));
+    }
+    P(ExportWindowParameter::kID_ShowExportWindow)->SetValue(ParameterValue(1));
+    P(ExportWindowParameter::kID_Cancel)->SetValue(ParameterValue(1));
+    holder->startExport();
+    ASSERT_TRUE(PumpUntil([&] { return ui.count() >= 1; }));
+    const auto boxes = ui.take();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].message, L("Export_Completed"));
+    EXPECT_EQ(boxes[0].icon, 0);
+    EXPECT_EQ(Int(ExportWindowParameter::kID_ShowExportWindow), 0);
+    EXPECT_EQ(Int(ExportWindowParameter::kID_Cancel), 0);
+
+    int files = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator(out, false, "*", juce::File::findFiles)) {
+        ++files;
+        const auto probe = testsupport::run("ffprobe -v error -show_entries stream=sample_rate,channels -of csv=p=0 " +
+                                            shellQuote(entry.getFile().getFullPathName().toStdString()));
+        EXPECT_EQ(probe.exitCode, 0) << probe.output;
+        EXPECT_NE(probe.output.find("44100,2"), std::string::npos) << probe.output;
+    }
+    EXPECT_EQ(files, 2);
+
+    auto stored = StoredPreferences();
+    EXPECT_EQ(stored.count("Export_Common_NormalizeMode"), 1u);
+    EXPECT_EQ(stored.count("Export_File_Format"), 1u);
+    EXPECT_EQ(stored.count("Export_File_OutputPath"), 1u);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(stored["Export_File_OutputPath_" + std::to_string(i)],
+                  holder->m_outputFolderList[i].toStdString()) << i;
+    EXPECT_EQ(stored.count("Export_File_OutputPath_10"), 0u) << "ten folders at most";
+}
+
+TEST_F(ExportHolderTest, BurnThroughStartBurnDiscOnTheImageDriveAsksToBurnAgain)
+{
+    platform::setImageDrivesListed(true);
+    const std::string tone = Tone("t", 5);
+    Add("Erstes Lied", tone, 5);
+    Add("Zweites Lied", tone, 5);
+    Choose(tempFolder);
+    exports->getDiscBurner()->RefreshCDDriveList();
+    DiscBurnParameter* disc = holder->createDiscBurnParameter();
+    ASSERT_NE(disc, nullptr);
+    int position = -1;
+    const auto names = disc->getStringChoices(DiscBurnParameter::kDrive);
+    for (int i = 0; i < names.size(); ++i)
+        if (names[i].contains(platform::kCdImageDriveName))
+            position = i;
+    ASSERT_GE(position, 0) << names.joinIntoString("|");
+    ASSERT_TRUE(holder->setValueUseListIndex(ExportParameterHolder::kDiscBurnSet, DiscBurnParameter::kDrive, position));
+    {
+        const juce::ScopedLock lock(holder->getLock());
+        disc->setParameterText(DiscBurnParameter::kAlbumTitle, "Brennprobe", true);
+    }
+    ASSERT_EQ(exports->getDiscBurner()->OpenDrive(uint64_t(position)), 0);
+    P(DiscBurnWindowParameter::kID_ShowDiscBurnWindow)->SetValue(ParameterValue(1));
+    holder->startReload();
+    const std::string blankCdR = std::string("CD-R") + L("DiscBurn_Disc_Blank");
+    ASSERT_TRUE(PumpUntil([&] { return Text(DiscBurnWindowParameter::kID_IsBlancDisc) == blankCdR; }))
+        << Text(DiscBurnWindowParameter::kID_IsBlancDisc);
+
+    ui.answer(0);  // Don't burn another
+    holder->startBurnDisc();
+    ASSERT_TRUE(PumpUntil([&] { return ui.count() >= 1; }));
+    const auto boxes = ui.take();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, L("DiscBurn_Title"));
+    EXPECT_EQ(boxes[0].message, L("DiscBurn_Completed"));
+    EXPECT_EQ(boxes[0].icon, 0);
+    EXPECT_EQ(boxes[0].captions, (Strings{L("Button_DontBurn"), L("Button_Burn")}));
+    ASSERT_TRUE(PumpUntil([&] { return exports->getCurrentSessionClass() == ExportManager::kNone; }));
+    EXPECT_EQ(probe.pollRunningAtStart, std::vector<bool>{false}) << "the poll stopped before the start";
+    // The burn closed the window when it began making the image: the poll stays off.
+    EXPECT_EQ(Int(DiscBurnWindowParameter::kID_ShowDiscBurnWindow), 0);
+    EXPECT_FALSE(holder->isThreadRunning());
+
+    std::string cue;
+    for (const auto& entry : juce::RangedDirectoryIterator(juce::File(juce::String::fromUTF8(temp.file("images").c_str())),
+                                                           false, "*.cue", juce::File::findFiles))
+        cue = entry.getFile().getFullPathName().toStdString();
+    ASSERT_FALSE(cue.empty()) << "no CUE sheet written";
+    const auto toc = testsupport::run("cd " + shellQuote(temp.file("images")) + " && cdrdao show-toc " + shellQuote(cue) + " 2>&1");
+    ASSERT_EQ(toc.exitCode, 0) << toc.output;
+    EXPECT_NE(toc.output.find("TRACK  2"), std::string::npos) << toc.output;
+    auto stored = StoredPreferences();
+    EXPECT_EQ(stored.count("Export_Disc_Format"), 1u);
+    holder->stopReload(2000, true);
+}
+
+TEST_F(ExportHolderTest, EraseShowsAKnownProblemOrAsksAndStoresTheMode)
+{
+    auto drive = SimDiscDrive::addWriter("Eraser");
+    exports->getDiscBurner()->RefreshCDDriveList();
+    ASSERT_NE(holder->createDiscBurnParameter(), nullptr);
+    ASSERT_EQ(exports->getDiscBurner()->OpenDrive(0), 0);
+
+    holder->startEraseDisc();
+    ASSERT_TRUE(PumpUntil([&] { return ui.count() >= 1; }));
+    auto boxes = ui.take();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, L("Common_ErrorDialogTitle"));
+    EXPECT_EQ(boxes[0].message, L("DiscBurn_DiscNotFound"));
+    EXPECT_EQ(boxes[0].icon, 2);
+
+    drive->insertMedia(Media(platform::kDRDeviceMediaTypeCDRW, false, true));
+    using namespace platform;
+    drive->setEraseScript({{kDRStatusStateErasing, 0.5, {}}, {kDRStatusStateDone, 1.0, {}}});
+    // Cancel first: nothing happens.
+    ui.answer(0);
+    holder->startEraseDisc();
+    ASSERT_TRUE(PumpUntil([&] { return ui.count() >= 1; }));
+    boxes = ui.take();
+    EXPECT_EQ(boxes[0].checkBox, L("DiscErase_Quick"));
+    EXPECT_EQ(boxes[0].checked, 1);
+    EXPECT_EQ(boxes[0].icon, 1);
+    EXPECT_EQ(boxes[0].captions, (Strings{L("Button_Cancel"), L("Button_Erase")}));
+    testsupport::pumpMessages(200);
+    EXPECT_EQ(exports->getCurrentSession(), nullptr);
+
+    // Erase with the quick box unticked: full erase, stored before the session starts.
+    ui.answer(1, 0);
+    holder->startEraseDisc();
+    ASSERT_TRUE(PumpUntil([&] { return ui.count() >= 2; }, drive.get()));
+    boxes = ui.take();
+    EXPECT_EQ(boxes[1].message, L("DiscErase_Completed"));
+    EXPECT_EQ(drive->lastEraseType(), kDREraseTypeComplete);
+    EXPECT_EQ(holder->getDiscBurnParameter()->getEraseMode(), 1);
+    EXPECT_EQ(StoredPreferences()["Export_Disc_EraseMode"], "1");
+}
+
+// ---- the disc poll ---------------------------------------------------------------------------------------
+
+TEST_F(ExportHolderTest, DiscPollPublishesChangesOnceAndSurvivesTheDriveGoing)
+{
+    auto drive = SimDiscDrive::addWriter("Poller");
+    exports->getDiscBurner()->RefreshCDDriveList();
+    ASSERT_NE(holder->createDiscBurnParameter(), nullptr);
+    ASSERT_EQ(exports->getDiscBurner()->OpenDrive(0), 0);
+    drive->insertMedia(Media(platform::kDRDeviceMediaTypeCDRW, false, true));
+    std::vector<std::string> published;
+    struct Seen : ParameterBase::Listener {
+        std::vector<std::string>* out;
+        void ParameterValueChanged(ParameterBase* p) override { out->push_back(p->GetValue().stringValue); }
+    } seen;
+    seen.out = &published;
+    P(DiscBurnWindowParameter::kID_IsBlancDisc)->AddListener(&seen);
+
+    holder->startReload();
+    const std::string used = "CD-RW" + L("DiscBurn_Disc_Used");
+    ASSERT_TRUE(PumpUntil([&] { return !published.empty(); }));
+    testsupport::pumpMessages(1300);  // two more polls of the same disc
+    EXPECT_EQ(published, Strings{used}) << "published once while the disc stays";
+    drive->removeMedia();
+    ASSERT_TRUE(PumpUntil([&] { return published.size() == 2; }));
+    EXPECT_EQ(published.back(), L("DiscBurn_NoDisc"));
+    drive->insertMedia(Media(platform::kDRDeviceMediaTypeCDR, true, false));
+    ASSERT_TRUE(PumpUntil([&] { return published.size() == 3; }));
+    EXPECT_EQ(published.back(), "CD-R" + L("DiscBurn_Disc_Blank"));
+
+    // The drive goes away mid-poll: the poll goes on, and stopping and reopening still work.
+    drive->setValid(false);
+    drive->removeMedia();
+    SimDiscDrive::removeAll();
+    ASSERT_TRUE(PumpUntil([&] { return published.size() == 4; }))
+        << published.back() << " / " << holder->getDiscStateText() << " running " << holder->isThreadRunning();
+    EXPECT_EQ(published.back(), L("DiscBurn_NoDisc"));
+    holder->stopReload(2000, true);
+    EXPECT_FALSE(holder->isThreadRunning());
+    EXPECT_FALSE(holder->isReloadEnabled());
+    holder->startReload();
+    EXPECT_TRUE(holder->isThreadRunning());
+    holder->stopReload(2000, false);
+    EXPECT_FALSE(holder->isThreadRunning());
+
+    // A session stops the poll; its end restarts it while the window is shown.
+    holder->startReload();
+    auto* session = new ScriptedSession(ExportSessionNameKeys::kNormalize);
+    ASSERT_TRUE(exports->start(session));
+    session->notifyStart();
+    EXPECT_FALSE(holder->isThreadRunning());
+    EXPECT_FALSE(holder->isReloadEnabled());
+    P(DiscBurnWindowParameter::kID_ShowDiscBurnWindow)->SetValue(ParameterValue(1));
+    session->notifyEnd(false);
+    EXPECT_TRUE(holder->isThreadRunning());
+    EXPECT_TRUE(holder->isReloadEnabled());
+    holder->stopReload(2000, true);
+    P(DiscBurnWindowParameter::kID_IsBlancDisc)->RemoveListener(&seen);
+}
+
+TEST_F(ExportHolderTest, GapWarningCheckBoxHidesTheWarningForTheDrive)
+{
+    auto drive = SimDiscDrive::add(platform::DRDeviceInfo{
+        "SIMULATED", "NoSao", "1.00", std::map<std::string, bool>{{platform::kDRDeviceCanWriteCDRKey, true}}});
+    exports->getDiscBurner()->RefreshCDDriveList();
+    DiscBurnParameter* disc = holder->createDiscBurnParameter();
+    ASSERT_NE(disc, nullptr);
+    ASSERT_EQ(exports->getDiscBurner()->OpenDrive(0), 0);
+    EXPECT_FALSE(holder->showPreGapWarningIfNeeded()) << "the window is hidden";
+    P(DiscBurnWindowParameter::kID_ShowDiscBurnWindow)->SetValue(ParameterValue(1));
+    ASSERT_TRUE(holder->showPreGapWarningIfNeeded());
+    DiscBurnWindowParameter::m_needtoShowPreGapWarning = true;
+
+    ui.answer(0, 0);  // OK, box left unticked: warned again next time
+    holder->startTimerforShowPreGapWarning();
+    ASSERT_TRUE(PumpUntil([&] { return ui.count() >= 1; }));
+    auto boxes = ui.take();
+    EXPECT_EQ(boxes[0].message, L("DiscBurn_AudioCdGapSettingsMayFail"));
+    EXPECT_EQ(boxes[0].checkBox, L("DiscBurn_AudioCdGapSettingsMayFail_CheckBox"));
+    EXPECT_EQ(boxes[0].checked, 0);
+    EXPECT_EQ(boxes[0].icon, 2);
+    testsupport::pumpMessages(50);
+    EXPECT_TRUE(disc->shouldShowPreGapWarning());
+
+    ui.answer(0, 1);
+    holder->startTimerforShowPreGapWarning();
+    ASSERT_TRUE(PumpUntil([&] { return ui.count() >= 1; }));
+    ASSERT_TRUE(PumpUntil([&] {
+        const juce::ScopedLock lock(holder->getLock());
+        return !disc->shouldShowPreGapWarning();
+    }));
+    DiscBurnWindowParameter::m_needtoShowPreGapWarning = false;
+}
+
+}  // namespace
