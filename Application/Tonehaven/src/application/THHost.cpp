@@ -7,6 +7,7 @@
 #include "gfc/GfcPreferences.h"
 #include "THPreferences.h"
 #include "DialogUtil.h"
+#include "HostPlayerControls.h"
 #include "TimeTextUtil.h"
 #include "commands/CommandManager.h"
 #include "commands/UndoableAction/PlaylistActions.h"
@@ -106,6 +107,7 @@ bool DeviceRunning(CTHAudioDeviceManager* devices)
 CTHHost::CTHHost() : m_shuffleRandom(std::random_device{}())
 {
     m_devices = CTHAudioDeviceManager::getInstanceWithoutCreating();
+    installHostPlayerControls();
     m_pcmPlayer = std::make_unique<CAudioFilePlayerPcmOutputX>(kNumChannels);
     m_dsdPlayer = std::make_unique<CAudioFilePlayerDsdOutputX>(kNumChannels);
     m_pcmRecorder = std::make_unique<CAudioFileRecorderPcmDynamicControl>(kNumChannels);
@@ -954,6 +956,8 @@ bool CTHHost::SetPlayerCurrentSong(TonehavenPlaylist* playlist, Poco::UInt64 row
 
 void CTHHost::refreshAfterSongChange()
 {
+    TransportParameter::refreshTransportEnable();
+    TransportParameter::refreshDivideEnable();
     MarkParameter::refresh();
     PlayerInformationParameter::refresh();
     ExportWindowParameter::refresh();

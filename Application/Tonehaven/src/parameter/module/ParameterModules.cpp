@@ -26,15 +26,6 @@ THParameter* Find(const std::string& address)
 
 }  // namespace
 
-void TransportParameter::setup()
-{
-    RegisterRows({Exec("Transport/PlayPause"), OnOff("Transport/PlayPause/Enable", true), Exec("Transport/Stop"),
-                  OnOff("Transport/Stop/Enable", true), Exec("Transport/Rec"), OnOff("Transport/Rec/Enable"),
-                  Exec("Transport/InputMonitor"), OnOff("Transport/InputMonitor/Enable"), Exec("Transport/FwdClick"),
-                  OnOff("Transport/FwdLongPress"), OnOff("Transport/Fwd/Enable", true), Exec("Transport/RewClick"),
-                  OnOff("Transport/RewLongPress"), OnOff("Transport/Rew/Enable", true)});
-}
-
 void LevelMeterParameter::setup()
 {
     RegisterRows({Int("LevelMeter/LevelMeterValueLch", 0, 21, 21), Int("LevelMeter/LevelMeterValueRch", 0, 21, 21),
@@ -83,15 +74,6 @@ void MarkParameter::setup()
     RegisterRows({Exec(kID_Add), Exec(kID_SelectAll), Exec(kID_LotateAll)});
 }
 void MarkParameter::refresh() {}
-
-void PlayerInformationParameter::setup()
-{
-    RegisterRows({Choice(kID_PlayerStatus, {"Play", "Pause", "Stop"}, 2),
-                  Choice(kID_PlayerSpeedStatus, {"Normal", "FastForward", "Rewind"}),
-                  Choice(kID_FromToPlayStatus, {"None", "PlayFrom", "PlayTo"}),
-                  Text(kID_CurrentTime, "00:00:00.000", true), Float(kID_CurrentTimeBarPosition, 0.0f, 1.0f, 0.0f)});
-}
-void PlayerInformationParameter::refresh() {}
 
 void FileMenuParameter::setup()
 {

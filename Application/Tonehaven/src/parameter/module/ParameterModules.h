@@ -15,9 +15,35 @@
 
 #define TH_PARAMETER_ID(prefix, name) static inline const std::string kID_##name = prefix #name
 
+// The transport buttons: each request (click, long press) with the enable flag that greys it
+// out. The listeners act through the installed PlayerControlHooks.
 class TransportParameter {
 public:
+    TH_PARAMETER_ID("Transport/", FwdClick);
+    TH_PARAMETER_ID("Transport/", FwdLongPress);
+    static inline const std::string kID_FwdEnable = "Transport/Fwd/Enable";
+    TH_PARAMETER_ID("Transport/", RewClick);
+    TH_PARAMETER_ID("Transport/", RewLongPress);
+    static inline const std::string kID_RewEnable = "Transport/Rew/Enable";
+    TH_PARAMETER_ID("Transport/", Stop);
+    static inline const std::string kID_StopEnable = "Transport/Stop/Enable";
+    TH_PARAMETER_ID("Transport/", PlayPause);
+    static inline const std::string kID_PlayPauseEnable = "Transport/PlayPause/Enable";
+    TH_PARAMETER_ID("Transport/", FromPlay);
+    static inline const std::string kID_FromPlayEnable = "Transport/FromPlay/Enable";
+    TH_PARAMETER_ID("Transport/", ToPlay);
+    static inline const std::string kID_ToPlayEnable = "Transport/ToPlay/Enable";
+    TH_PARAMETER_ID("Transport/", Divide);
+    static inline const std::string kID_DivideEnable = "Transport/Divide/Enable";
+    TH_PARAMETER_ID("Transport/", Rec);
+    static inline const std::string kID_RecEnable = "Transport/Rec/Enable";
+    TH_PARAMETER_ID("Transport/", InputMonitor);
+    static inline const std::string kID_InputMonitorEnable = "Transport/InputMonitor/Enable";
     static void setup();
+    // Fast forward, rewind, play-from and play-to (and divide) are enabled only with a valid
+    // current song (record and song IDs not 0); the host calls both when its song changes.
+    static void refreshTransportEnable();
+    static void refreshDivideEnable();
 };
 
 class LevelMeterParameter {
@@ -54,7 +80,17 @@ public:
     TH_PARAMETER_ID("PlayerInformation/", FromToPlayStatus);
     TH_PARAMETER_ID("PlayerInformation/", CurrentTime);
     TH_PARAMETER_ID("PlayerInformation/", CurrentTimeBarPosition);
+    TH_PARAMETER_ID("PlayerInformation/", Repeat);
+    TH_PARAMETER_ID("PlayerInformation/", Shuffle);
+    TH_PARAMETER_ID("PlayerInformation/", ChangeTime);
+    TH_PARAMETER_ID("PlayerInformation/", ChangeTimeBarPosition);
+    static inline const std::string kID_TimeBarPositionIsDragging = "PlayerInformation/TimeBarPosition/isDragging";
+    static inline const std::string kID_TimeBarPositionIsMouseDown = "PlayerInformation/TimeBarPosition/isMouseDown";
+    // Registers the eleven parameters; the listeners act through the installed
+    // PlayerControlHooks (a typed time seeks, a time-bar drag seeks once at its release, repeat
+    // and shuffle set the host's repeat flag and player mode).
     static void setup();
+    // Publishes Repeat and Shuffle from the host's repeat flag and player mode.
     static void refresh();
     // Publishes the host's play position and time-bar position (the host's meter timer, while
     // no export runs). Defined with the host, whose position it reads.

@@ -44,7 +44,8 @@ int main(int argc, char** argv)
             return 0;
     }
     try {
-        juce::ScopedJuceInitialiser_GUI juce;
+        // The message manager the playlist manager posts to (no display needed).
+        juce::MessageManager::getInstance();
         benchsupport::TempFolder folder;
         const std::string path = folder.file("Tonehaven.db");
         std::printf("building the library of %d songs ...\n", benchsupport::kLibrarySongs);
@@ -128,6 +129,7 @@ int main(int argc, char** argv)
         THParameterManager::deleteInstance();
         CTJEResource::ReleaseInstance();
         (void)texts;
+        juce::MessageManager::deleteInstance();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "CommandTableBench: %s\n", e.what());
         return 1;

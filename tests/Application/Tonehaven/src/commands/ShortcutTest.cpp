@@ -394,3 +394,30 @@ TEST_F(KeyDispatchTest, ShortcutsDriveTheRealHost)
     EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kStopped);
     EXPECT_EQ(host->GetRecorderStatus(), 0);
 }
+
+// The transport buttons' enable flags follow the host's current song, and a play/pause click
+// from Stop reaches the message thread as command 35 (the host's hooks, no stand-in).
+TEST_F(KeyDispatchTest, TransportFollowsTheHostsCurrentSong)
+{
+    TransportParameter::setup();
+    auto flag = [](const std::string& address) {
+        return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address))->GetValue().intValue;
+    };
+    const Strings four = {TransportParameter::kID_FwdEnable, TransportParameter::kID_RewEnable,
+                          TransportParameter::kID_FromPlayEnable, TransportParameter::kID_ToPlayEnable};
+    std::vector<Poco::UInt64> ids;
+    library->GetSortedIDs(ids, false);
+    ASSERT_FALSE(ids.empty());
+    host->SetPlayerCurrentSong(library, ids.front(), false);
+    for (const auto& address : four)
+        EXPECT_EQ(flag(address), 1) << address;
+    EXPECT_EQ(flag(TransportParameter::kID_DivideEnable), 1);
+    host->SetPlayerCurrentSong(library, 0, false);
+    for (const auto& address : four)
+        EXPECT_EQ(flag(address), 0) << address;
+    EXPECT_EQ(flag(TransportParameter::kID_DivideEnable), 0);
+
+    THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(TransportParameter::kID_PlayPause))->Execute();
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return actions.count() > 0; }, 30000));
+    EXPECT_EQ(actions.take(), std::vector<int>{35});
+}

@@ -1,0 +1,5 @@
+#pragma once
+// Makes the host the one that the transport and player-information modules' listeners drive
+// (the host calls it when it is made; the hooks find the host each time, so none is needed
+// afterwards).
+void installHostPlayerControls();
