@@ -7,6 +7,10 @@
 #include "KaiserWindowCoeffs.h"
 #include "util/DsdUtil.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 using FilterHalf = std::array<float, CDsdToPeakValueBase::kFilterHalfLength>;
@@ -42,6 +46,57 @@ constexpr std::array<int8_t, 256> MakeByteSumInt()
     return table;
 }
 constexpr std::array<int8_t, 256> kByteSumInt = MakeByteSumInt();
+
+// A byte's bit sum is twice its one bits less 8, so that a sum over 8 bytes is twice their one
+// bits less 64: what the vector search below counts.
+constexpr bool ByteSumsCountOnes()
+{
+    for (int b = 0; b < 256; ++b) {
+        int ones = 0;
+        for (int k = 0; k < 8; ++k)
+            ones += (b >> k) & 1;
+        if (kByteSumInt[size_t(b)] != 2 * ones - 8)
+            return false;
+    }
+    return true;
+}
+static_assert(ByteSumsCountOnes());
+
+int OnesOf8(const unsigned char* p)
+{
+    int ones = 0;
+    for (int k = 0; k < 8; ++k)
+        ones += kByteSumInt[p[k]];
+    return (ones + 64) / 2;
+}
+
+#if defined(__SSE2__)
+// The one bits of each byte.
+inline __m128i OnesPerByte(__m128i x)
+{
+    const __m128i m1 = _mm_set1_epi8(0x55), m2 = _mm_set1_epi8(0x33), m4 = _mm_set1_epi8(0x0F);
+    x = _mm_sub_epi8(x, _mm_and_si128(_mm_srli_epi16(x, 1), m1));
+    x = _mm_add_epi8(_mm_and_si128(x, m2), _mm_and_si128(_mm_srli_epi16(x, 2), m2));
+    return _mm_and_si128(_mm_add_epi8(x, _mm_srli_epi16(x, 4)), m4);
+}
+
+// Lanes m to 15 of lo, then lanes 0 to m - 1 of hi.
+template <int M>
+inline __m128i Joined(__m128i lo, __m128i hi)
+{
+    return _mm_or_si128(_mm_srli_si128(lo, M), _mm_slli_si128(hi, 16 - M));
+}
+
+// Lane k: the one bits of bytes k to k + 7 of the 32 bytes whose counts are lo, hi.
+inline __m128i OnesOf8Bytes(__m128i lo, __m128i hi)
+{
+    const __m128i pairLo = _mm_add_epi8(lo, Joined<1>(lo, hi));
+    const __m128i pairHi = _mm_add_epi8(hi, _mm_srli_si128(hi, 1));
+    const __m128i quadLo = _mm_add_epi8(pairLo, Joined<2>(pairLo, pairHi));
+    const __m128i quadHi = _mm_add_epi8(pairHi, _mm_srli_si128(pairHi, 2));
+    return _mm_add_epi8(quadLo, Joined<4>(quadLo, quadHi));
+}
+#endif
 
 }  // namespace
 
@@ -104,7 +159,42 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::SetData(const unsigned char
         sum += kByteSumInt[HistoryAt(start + i - kSumDelay)] - kByteSumInt[HistoryAt(start + i - kSumDelay - 8)];
         track(sum, start + i);
     }
-    for (unsigned i = head; i < count; ++i) {
+    unsigned i = head;
+#if defined(__SSE2__)
+    // From byte 28 on, the 8 summed bytes (i - 27 to i - 20) lie in the block: the running sum
+    // is their bit sum plus what it carried in (0 unless the history began unbalanced). Sixteen
+    // positions at a time are checked against the extremes; only a block that holds a new one
+    // is walked position by position, in order, as the loop below would.
+    constexpr unsigned kFirst = kSumDelay + 8;  // 28
+    if (head == kFirst && count >= kFirst + 16) {
+        const int carried = sum - (2 * OnesOf8(bytes) - 64);
+        // value = 2 ones - 64 + carried; value > maxSum <=> ones > (maxSum + 64 - carried) / 2,
+        // value < minSum <=> ones < the same bound rounded up.
+        auto aboveMax = [&] { return std::clamp((maxSum + 64 - carried) >> 1, -1, 64); };
+        auto belowMin = [&] { return std::clamp((minSum + 64 - carried + 1) >> 1, 0, 65); };
+        __m128i highest = _mm_set1_epi8(char(aboveMax()));
+        __m128i lowest = _mm_set1_epi8(char(belowMin()));
+        const unsigned char* first = bytes + (i - kFirst + 1);  // the first summed byte of i
+        __m128i counts = OnesPerByte(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
+        __m128i ones = _mm_setzero_si128();
+        for (; i + 16 <= count; i += 16, first += 16) {
+            const __m128i next = OnesPerByte(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 16)));
+            ones = OnesOf8Bytes(counts, next);
+            counts = next;
+            const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi8(ones, highest), _mm_cmplt_epi8(ones, lowest)));
+            if (hits == 0)
+                continue;
+            alignas(16) uint8_t lane[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lane), ones);
+            for (unsigned k = 0; k < 16; ++k)
+                track(2 * lane[k] - 64 + carried, start + i + k);
+            highest = _mm_set1_epi8(char(aboveMax()));
+            lowest = _mm_set1_epi8(char(belowMin()));
+        }
+        sum = 2 * OnesOf8(bytes + (i - 1) - (kFirst - 1)) - 64 + carried;
+    }
+#endif
+    for (; i < count; ++i) {
         sum += kByteSumInt[bytes[i - kSumDelay]] - kByteSumInt[bytes[i - kSumDelay - 8]];
         track(sum, start + i);
     }

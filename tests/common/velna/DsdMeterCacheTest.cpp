@@ -123,6 +123,74 @@ TEST(DsdLevelDetector, SilenceAllOnesAndTheFilter)
     EXPECT_LE(std::stod(w[6]), -43.0) << r.output;           // from 40 kHz on
 }
 
+// Blocks of every size, DSD of a changing density with runs of equal bytes (ties) and full
+// scale both ways: after each block the readings are the filter at the first position of the
+// highest and of the lowest 8-byte bit sum of that block, and the running sum is the latest.
+TEST(DsdLevelDetector, ReadingsFollowTheFirstExtremeOfEachBlock)
+{
+    std::mt19937 random(7);
+    Bytes stream(48, 0x96);  // the history before the first byte: silence
+    const unsigned sizes[] = {1, 7, 27, 28, 29, 43, 44, 45, 60, 61, 512, 100, 4096, 3, 4100, 17, 1000};
+    size_t total = 0;
+    for (int round = 0; round < 6; ++round)
+        for (unsigned n : sizes)
+            total += n;
+    double phase = 0.0;
+    while (stream.size() < 48 + total) {
+        const unsigned kind = random() % 10;
+        const unsigned run = 1 + random() % 300;
+        for (unsigned k = 0; k < run; ++k) {
+            uint8_t b = 0;
+            if (kind == 0) {
+                b = 0xFF;
+            } else if (kind == 1) {
+                b = 0x00;
+            } else if (kind == 2) {
+                b = 0x69;
+            } else {
+                for (int bit = 0; bit < 8; ++bit) {
+                    phase += 0.003;
+                    b = uint8_t(b << 1 | (double(random()) / random.max() < 0.5 + 0.45 * std::sin(phase) ? 1 : 0));
+                }
+            }
+            stream.push_back(b);
+        }
+    }
+    auto bitSum = [&](size_t position) {  // the 8 bytes 27 to 20 bytes before position
+        int sum = 0;
+        for (size_t j = position + 48 - 27; j <= position + 48 - 20; ++j)
+            sum += 2 * __builtin_popcount(stream[j]) - 8;
+        return sum;
+    };
+    DsdPeakLevelDetector detector(1, 8192);
+    size_t at = 0;
+    size_t highAt = 0, lowAt = 0;  // a block without a new extreme keeps the last position
+    for (int round = 0; round < 6; ++round) {
+        for (unsigned n : sizes) {
+            const unsigned char* p = stream.data() + 48 + at;
+            detector.SetAudioData(&p, n * 8, 0);
+            int high = -64, low = 64;
+            for (size_t i = at; i < at + n; ++i) {
+                const int v = bitSum(i);
+                if (v > high) {
+                    high = v;
+                    highAt = i;
+                }
+                if (v < low) {
+                    low = v;
+                    lowAt = i;
+                }
+            }
+            at += n;
+            const unsigned char* top = stream.data() + highAt + 1;
+            const unsigned char* bottom = stream.data() + lowAt + 1;
+            ASSERT_EQ(detector.Channel(0).GetRunningSum(), float(bitSum(at - 1))) << at;
+            ASSERT_EQ(detector.GetMaxPeakLevel(0), detector.CalcPcmSampleValue(&top, 0)) << at << " " << n;
+            ASSERT_EQ(detector.GetMinPeakLevel(0), detector.CalcPcmSampleValue(&bottom, 0)) << at << " " << n;
+        }
+    }
+}
+
 // ---- windowed peak meter and DC offset
 
 TEST(DsdLevelDetector, PeakMeterWindowsLatencyAndSlowReader)
