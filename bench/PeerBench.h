@@ -1,7 +1,8 @@
 #pragma once
 // Shared by the benchmark programs that time an outside program beside ours and print their
 // own comparisons after Google Benchmark's console report: a temporary folder for the material,
-// running a command, a reporter that keeps every run's time, the median with min and max of a
+// running a command, wall-clock timing, the impulse response the remastering chain needs, a
+// reporter that keeps every run's time, the median with min and max of a
 // set of runs, and the main loop around them.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -44,6 +45,25 @@ private:
 
 // Runs a shell command line; true when it exited with 0.
 inline bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// Wall-clock timing of one job.
+using Clock = std::chrono::steady_clock;
+inline double SecondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Makes the remastering chain's impulse response at path with the source tree's
+// scripts/make-impulse-response (found in the first folder above the program that holds it),
+// as the build does; false when the script is missing or failed.
+inline bool MakeImpulseResponse(const std::string& path)
+{
+    std::error_code ec;
+    for (auto at = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path(); !at.empty() && at != at.root_path();
+         at = at.parent_path()) {
+        const auto script = at / "scripts/make-impulse-response";
+        if (std::filesystem::exists(script))
+            return Shell("/usr/bin/python3 '" + script.string() + "' '" + path + "'");
+    }
+    return false;
+}
 
 struct Spread {
     double median = 0, min = 0, max = 0;

@@ -24,15 +24,18 @@ namespace {
 constexpr uint32_t kInputFrameCount = 4096;
 // The largest output block: the highest device rate over the lowest host rate of a family
 // (384000 / 48000 = 352800 / 44100 = 8).
-constexpr uint32_t kMaxOutputFrameCount = 8 * kInputFrameCount;
+constexpr uint32_t kMaxOutputRatio = 8;
 constexpr unsigned kMaxChannels = 8;
 constexpr unsigned kMaxPairs = 4;
-constexpr unsigned kMaxEngineInputLength = 262144;
+// An engine's longest input: 64 blocks.
+constexpr unsigned kEngineInputBlocks = 64;
 constexpr uint32_t kDsdSilenceWord = 0x96969696u;
 // Converter outputs may run one sample ahead of a block (see CorvanaDsdToPcmConverter).
 constexpr uint32_t kConverterSlack = 8;
 
 std::atomic<long> g_allocationsUntilFailure{-1};
+// The block of the handles initialised next (tests size it down).
+std::atomic<uint32_t> g_blockFrames{kInputFrameCount};
 
 // Every allocation of Init and Setup goes through here, so that tests can make the n-th fail.
 void CountAllocation()
@@ -108,6 +111,7 @@ struct LIBTONECRAFT_STRUCT {
     LIBTONECRAFT_DIRECTION direction = LIBTONECRAFT_DIRECTION_RENDER;
     uint32_t inputFrameCount = kInputFrameCount;
     uint32_t outputFrameCount = kInputFrameCount;
+    uint32_t maxOutputFrameCount = kMaxOutputRatio * kInputFrameCount;
     std::unique_ptr<CorvanaRemastering> engines[kMaxPairs];
     std::unique_ptr<CorvanaDsdToPcmConverter> converters[kMaxPairs];
     // One per channel of the input side (host in render, device in capture) and of the output
@@ -153,6 +157,8 @@ namespace Tonecraft::testing {
 
 void FailAllocationAfter(long allocations) { g_allocationsUntilFailure.store(allocations); }
 
+void SetBlockFrameCount(uint32_t frames) { g_blockFrames.store(frames == 0 ? kInputFrameCount : frames); }
+
 }  // namespace Tonecraft::testing
 
 extern "C" {
@@ -164,8 +170,10 @@ int32_t LIBTONECRAFT_InitStruct(LIBTONECRAFT_STRUCT* h, LIBTONECRAFT_DIRECTION d
     h->hostFormat = {16, 2, 44100, LIBTONECRAFT_FORMAT_INT32};
     h->deviceFormat = {16, 2, 44100, LIBTONECRAFT_FORMAT_INT32};
     h->direction = direction;
-    h->inputFrameCount = kInputFrameCount;
-    h->outputFrameCount = kInputFrameCount;
+    const uint32_t block = g_blockFrames.load();
+    h->inputFrameCount = block;
+    h->outputFrameCount = block;
+    h->maxOutputFrameCount = kMaxOutputRatio * block;
     for (unsigned i = 0; i < kMaxPairs; ++i) {
         h->engines[i].reset();
         h->converters[i].reset();
@@ -179,7 +187,7 @@ int32_t LIBTONECRAFT_InitStruct(LIBTONECRAFT_STRUCT* h, LIBTONECRAFT_DIRECTION d
     try {
         if (direction == LIBTONECRAFT_DIRECTION_RENDER) {
             for (unsigned i = 0; i < kMaxPairs; ++i) {
-                h->engines[i] = Make<CorvanaRemastering>(kMaxEngineInputLength);
+                h->engines[i] = Make<CorvanaRemastering>(kEngineInputBlocks * block);
                 h->engines[i]->EnableRemastering(true);
                 h->engines[i]->EnableInputLevel(true);
                 h->engines[i]->SetPreset(0);
@@ -485,7 +493,7 @@ int32_t LIBTONECRAFT_GetInputBufferFrameCount(LIBTONECRAFT_STRUCT* h, uint32_t* 
 
 int32_t LIBTONECRAFT_SetOutputBufferFrameCount(LIBTONECRAFT_STRUCT* h, uint32_t frames)
 {
-    if (h == nullptr || frames > kMaxOutputFrameCount)
+    if (h == nullptr || frames > h->maxOutputFrameCount)
         return LIBTONECRAFT_ERROR_INVALID;
     h->outputFrameCount = frames;
     return LIBTONECRAFT_OK;

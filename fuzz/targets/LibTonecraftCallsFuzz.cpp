@@ -1,14 +1,26 @@
 // libtonecraft's C interface driven by random call sequences with random record bytes, sizes
 // and frame counts, as a careless host would: every block and record is exactly as large as the
 // caller claims (on the heap, so that a write past it is caught), and nothing may crash, leak or
-// touch memory outside them.
+// touch memory outside them. The handles take blocks of 256 frames in place of 4096: the
+// engines always run a whole block and the converters a whole block's bits, which under the
+// sanitizers made an input take seconds; every frame count below follows the block, so the
+// same checks and paths are reached in a fraction of the time.
 #include <cstring>
 #include <vector>
 
+#include "Application/libTonecraft/LibTonecraftTesting.h"
 #include "Application/libTonecraft/libtonecraft.h"
 #include "support/FuzzTarget.h"
 
 namespace {
+
+constexpr uint32_t kBlock = 256;
+
+// Handles made while it lives take blocks of kBlock frames.
+struct SmallBlocks {
+    SmallBlocks() { Tonecraft::testing::SetBlockFrameCount(kBlock); }
+    ~SmallBlocks() { Tonecraft::testing::SetBlockFrameCount(0); }
+};
 
 struct Input {
     const uint8_t* data;
@@ -51,6 +63,7 @@ LIBTONECRAFT_FORMAT TakeFormat(Input& in, bool device)
 }  // namespace
 
 TH_FUZZ_TARGET(LibTonecraftCallsFuzz) {
+    const SmallBlocks smallBlocks;
     Input in{data, size};
     LIBTONECRAFT_STRUCT* h = nullptr;
     const uint8_t first = in.Byte();
@@ -120,7 +133,8 @@ TH_FUZZ_TARGET(LibTonecraftCallsFuzz) {
             break;
         }
         case 7: {
-            const uint32_t frames = (op & 0x40) ? in.U32() : 512u * (in.Byte() % 65);
+            // Up to 8 blocks: the largest output block there is; or anything.
+            const uint32_t frames = (op & 0x40) ? in.U32() : (kBlock / 8) * (in.Byte() % 65);
             LIBTONECRAFT_SetOutputBufferFrameCount(h, frames);
             break;
         }
@@ -136,8 +150,9 @@ TH_FUZZ_TARGET(LibTonecraftCallsFuzz) {
         case 11:
         case 12: {
             // Frame counts near the usual ones, or anything.
-            uint32_t inFrames = (op & 0x40) ? in.U32() % 8200 : 256u * (in.Byte() % 17);
-            uint32_t outFrames = (op & 0x20) ? in.U32() % 33000 : inFrames * (1u + in.Byte() % 8) / (1u + in.Byte() % 8);
+            uint32_t inFrames = (op & 0x40) ? in.U32() % (2 * kBlock + 8) : (kBlock / 16) * (in.Byte() % 17);
+            uint32_t outFrames = (op & 0x20) ? in.U32() % (8 * kBlock + 232)
+                                             : inFrames * (1u + in.Byte() % 8) / (1u + in.Byte() % 8);
             const uint32_t inCh = render ? hostChannels : deviceChannels;
             const uint32_t outCh = render ? deviceChannels : hostChannels;
             std::vector<uint32_t> input(size_t(inFrames) * inCh);

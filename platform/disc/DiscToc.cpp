@@ -21,11 +21,14 @@ struct Value {
     enum Kind { kNone, kDict, kArray, kInteger, kBool, kString, kOther } kind = kNone;
     int64_t integer = 0;
     bool boolean = false;
-    std::vector<std::pair<std::string, Value>> entries;  // dictionary entries
-    std::vector<Value> items;                            // array items
+    // Dictionary entries as two lists of one length (a pair holding the type being defined
+    // is an incomplete type for clang's library checks).
+    std::vector<std::string> keys;
+    std::vector<Value> values;
+    std::vector<Value> items;  // array items
     const Value* find(const std::string& key) const {
-        for (const auto& [k, v] : entries)
-            if (k == key) return &v;
+        for (size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] == key) return &values[i];
         return nullptr;
     }
 };
@@ -188,7 +191,9 @@ private:
                     expectEndTag("key");
                 }
                 skipMisc();
-                v.entries.emplace_back(std::move(key), parseValue(depth + 1));
+                Value value = parseValue(depth + 1);
+                v.keys.push_back(std::move(key));
+                v.values.push_back(std::move(value));
             }
             expectEndTag(name);
             return v;

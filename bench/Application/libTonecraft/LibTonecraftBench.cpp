@@ -27,8 +27,7 @@ constexpr unsigned kDeviceRate = 352800;  // 32-bit words: DSD256
 constexpr unsigned kBlock = 4096;
 constexpr unsigned kOutBlock = kBlock * kDeviceRate / kHostRate;
 
-using Clock = std::chrono::steady_clock;
-double seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using benchsupport::Clock;
 
 // Interleaved stereo: two tones and a little noise, well below full scale.
 std::vector<int32_t> material(size_t frames)
@@ -59,7 +58,7 @@ double throughInterface(const std::vector<int32_t>& pcm)
     const auto t0 = Clock::now();
     for (size_t at = 0; at + kBlock <= pcm.size() / 2; at += kBlock)
         LIBTONECRAFT_Process(h, out.data(), kOutBlock, pcm.data() + 2 * at, kBlock);
-    const double t = seconds(t0);
+    const double t = benchsupport::SecondsSince(t0);
     benchmark::DoNotOptimize(out.data());
     LIBTONECRAFT_Exit(h);
     return t;
@@ -85,7 +84,7 @@ double chainDirectly(const std::vector<int32_t>& left, const std::vector<int32_t
         const int32_t* in[2] = {left.data() + at, right.data() + at};
         e.ProcessDsdOutput(in, out);
     }
-    const double t = seconds(t0);
+    const double t = benchsupport::SecondsSince(t0);
     benchmark::DoNotOptimize(dl.data());
     return t;
 }
@@ -96,15 +95,7 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);  // accepts the common arguments of scripts/bench
     benchsupport::TempFolder dir;
-    std::string script;
-    for (auto at = std::filesystem::read_symlink("/proc/self/exe").parent_path(); !at.empty() && at != at.root_path();
-         at = at.parent_path()) {
-        if (std::filesystem::exists(at / "scripts/make-impulse-response")) {
-            script = (at / "scripts/make-impulse-response").string();
-            break;
-        }
-    }
-    if (!dir.ok() || !benchsupport::Shell("/usr/bin/python3 '" + script + "' '" + dir.file("libtonecraftG.bin") + "'")) {
+    if (!dir.ok() || !benchsupport::MakeImpulseResponse(dir.file("libtonecraftG.bin"))) {
         std::fprintf(stderr, "cannot make the impulse response\n");
         return 1;
     }

@@ -27,8 +27,7 @@ constexpr unsigned kIn = 44100;
 constexpr unsigned kOut = 11289600;
 constexpr unsigned kBlock = 4096;
 
-using Clock = std::chrono::steady_clock;
-double seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using benchsupport::Clock;
 
 std::vector<float> material(size_t n, unsigned seed)
 {
@@ -59,7 +58,7 @@ double chain(int preset, const std::vector<float>& l, const std::vector<float>& 
         const float* in[2] = {l.data() + at, r.data() + at};
         e.ProcessDsdOutput(in, out);
     }
-    const double t = seconds(t0);
+    const double t = benchsupport::SecondsSince(t0);
     benchmark::DoNotOptimize(dl.data());
     return t;
 }
@@ -76,7 +75,7 @@ double modulator(const std::vector<double>& l, const std::vector<double>& r)
         const double* in[2] = {l.data() + at, r.data() + at};
         m.Process(in, out, kDxdBlock);
     }
-    const double t = seconds(t0);
+    const double t = benchsupport::SecondsSince(t0);
     benchmark::DoNotOptimize(dl.data());
     return t;
 }
@@ -100,16 +99,7 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);  // accepts the common arguments of scripts/bench
     benchsupport::TempFolder dir;
-    // The script of the source tree: the first folder above the program that holds it.
-    std::string script;
-    for (auto at = std::filesystem::read_symlink("/proc/self/exe").parent_path(); !at.empty() && at != at.root_path();
-         at = at.parent_path()) {
-        if (std::filesystem::exists(at / "scripts/make-impulse-response")) {
-            script = (at / "scripts/make-impulse-response").string();
-            break;
-        }
-    }
-    if (!dir.ok() || !benchsupport::Shell("/usr/bin/python3 '" + script + "' '" + dir.file("libtonecraftG.bin") + "'")) {
+    if (!dir.ok() || !benchsupport::MakeImpulseResponse(dir.file("libtonecraftG.bin"))) {
         std::fprintf(stderr, "cannot make the impulse response\n");
         return 1;
     }

@@ -357,6 +357,42 @@ TEST(LibTonecraft, RenderBlockSizes)
     EXPECT_LT(peaks[0], 0.5f);
 }
 
+// The block size tests and the fuzzing can take: every bound follows it (input block, largest
+// output block) and the engines run on it, as at the full 4096 frames.
+TEST(LibTonecraft, SmallerBlocksKeepEveryBound)
+{
+    Tonecraft::testing::SetBlockFrameCount(256);
+    Handle r(LIBTONECRAFT_DIRECTION_RENDER);
+    Handle c(LIBTONECRAFT_DIRECTION_CAPTURE);
+    Tonecraft::testing::SetBlockFrameCount(0);
+    Handle full(LIBTONECRAFT_DIRECTION_RENDER);
+    uint32_t frames = 0;
+    ASSERT_EQ(LIBTONECRAFT_GetInputBufferFrameCount(r, &frames), 0);
+    EXPECT_EQ(frames, 256u);
+    ASSERT_EQ(LIBTONECRAFT_GetInputBufferFrameCount(full, &frames), 0);
+    EXPECT_EQ(frames, 4096u);
+    EXPECT_EQ(LIBTONECRAFT_SetOutputBufferFrameCount(r, 8 * 256 + 1), 2);
+    EXPECT_EQ(LIBTONECRAFT_SetOutputBufferFrameCount(full, 8 * 256 + 1), 0);
+
+    ASSERT_EQ(Configure(r, 44100, 2, 88200, 2, 512, LIBTONECRAFT_FORMAT_INT32), 0);
+    ASSERT_EQ(LIBTONECRAFT_Reset(r), 0);
+    std::vector<int32_t> in = Tone(257, 2, 0.5);
+    std::vector<uint32_t> out(2 * 514, 0xA5A5A5A5u);
+    EXPECT_EQ(LIBTONECRAFT_Process(r, out.data(), 514, in.data(), 257), 0u);  // above the block
+    EXPECT_EQ(out[0], 0xA5A5A5A5u);
+    size_t ones = 0;
+    for (int block = 0; block < 8; ++block)
+        ASSERT_EQ(LIBTONECRAFT_Process(r, out.data(), 512, in.data(), 256), 512u);
+    for (size_t k = 256; k < 512; ++k)
+        ones += __builtin_popcount(out[2 * k]);
+    EXPECT_GT(ones, 256u * 32 / 4);  // the tone, not silence
+    EXPECT_LT(ones, 256u * 32 * 3 / 4);
+
+    ASSERT_EQ(Configure(c, 44100, 2, 88200, 2, 128, LIBTONECRAFT_FORMAT_INT32), 0);
+    std::vector<uint32_t> dsd(2 * 256, 0x96969696u), pcm(2 * 128);
+    EXPECT_EQ(LIBTONECRAFT_Process(c, pcm.data(), 128, dsd.data(), 256), 128u);
+}
+
 TEST(LibTonecraft, CaptureRatiosAndSaturation)
 {
     struct Case { uint32_t hostRate, deviceRate, outFrames; };
