@@ -1,5 +1,7 @@
 #include "SimDiscDrive.h"
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 
@@ -68,6 +70,9 @@ struct SimDiscDrive::Impl {
     std::weak_ptr<DRBurn> burn;
     std::weak_ptr<DRErase> erase;
     size_t nextStep = 0;
+    // Steps a cancelled burn takes to end (0: at once), and those left of a pending one (-1: none).
+    int abortSteps = 0;
+    int abortStepsLeft = -1;
 };
 
 namespace {
@@ -82,11 +87,23 @@ public:
             m_drive->lastProperties = properties();
             ++m_drive->burnsStarted;
             m_drive->nextStep = 0;
+            m_drive->abortStepsLeft = -1;
             m_layout = layout;
         }
         setStatus(DRStatus {kDRStatusStatePreparing, 0.0, {}});
     }
     void abort() override {
+        {
+            std::lock_guard<std::mutex> lock(m_drive->mutex);
+            if (m_drive->abortSteps > 0 && !ended(status().state)) {
+                // A drive winding down: the burn goes on reporting until the steps are taken.
+                if (m_drive->abortStepsLeft < 0) m_drive->abortStepsLeft = m_drive->abortSteps;
+                return;
+            }
+        }
+        cancelNow();
+    }
+    void cancelNow() {
         if (!ended(status().state)) setStatus(DRStatus {kDRStatusStateFailed, status().percentComplete, DRErrorStatus {"The burn was cancelled.", ""}});
     }
     void moveTo(const DRStatus& s) {
@@ -205,6 +222,11 @@ void SimDiscDrive::setBurnScript(const std::vector<DRStatus>& script) {
     m->burnScript = script;
 }
 
+void SimDiscDrive::setAbortSteps(int steps) {
+    std::lock_guard<std::mutex> lock(m->mutex);
+    m->abortSteps = std::max(0, steps);
+}
+
 void SimDiscDrive::setEraseScript(const std::vector<DRStatus>& script) {
     std::lock_guard<std::mutex> lock(m->mutex);
     m->eraseScript = script;
@@ -214,11 +236,17 @@ bool SimDiscDrive::step() {
     std::shared_ptr<DRBurn> burn;
     std::shared_ptr<DRErase> erase;
     DRStatus next;
+    bool cancelled = false;
     {
         std::lock_guard<std::mutex> lock(m->mutex);
         burn = m->burn.lock();
         erase = m->erase.lock();
-        if (burn && !ended(burn->status().state) && m->nextStep < m->burnScript.size()) {
+        if (burn && !ended(burn->status().state) && m->abortStepsLeft >= 0) {
+            if (m->abortStepsLeft-- > 0) return true;
+            m->abortStepsLeft = -1;
+            erase.reset();
+            cancelled = true;
+        } else if (burn && !ended(burn->status().state) && m->nextStep < m->burnScript.size()) {
             next = m->burnScript[m->nextStep++];
             erase.reset();
         } else if (erase && !ended(erase->status().state) && m->nextStep < m->eraseScript.size()) {
@@ -228,7 +256,8 @@ bool SimDiscDrive::step() {
             return false;
         }
     }
-    if (burn) static_cast<SimBurn*>(burn.get())->moveTo(next);
+    if (burn && cancelled) static_cast<SimBurn*>(burn.get())->cancelNow();
+    else if (burn) static_cast<SimBurn*>(burn.get())->moveTo(next);
     else static_cast<SimErase*>(erase.get())->moveTo(next);
     return true;
 }

@@ -27,6 +27,9 @@ public:
     // The statuses a burn goes through on each step(); the last one should end it.
     void setBurnScript(const std::vector<DRStatus>& script);
     void setEraseScript(const std::vector<DRStatus>& script);
+    // A cancelled burn keeps its status for this many step() calls before it ends as
+    // cancelled (0, the default: it ends at once).
+    void setAbortSteps(int steps);
 
     // The test clock: moves the running burn or erase to its next scripted status; false
     // when nothing moved.

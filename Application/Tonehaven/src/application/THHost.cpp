@@ -404,28 +404,33 @@ void CTHHost::refreshVisibleIDs()
     std::vector<Poco::UInt64> ids;
     if (TonehavenPlaylist* playlist = m_currentPlaylist)
         playlist->GetSortedIDs(ids, true);
+    OrderList fresh = std::make_shared<const std::vector<Poco::UInt64>>(std::move(ids));
     const std::lock_guard<std::mutex> lock(m_orderLock);
-    m_playOrder.swap(ids);
+    m_playOrder.swap(fresh);
 }
 
 void CTHHost::refreshShuffledIDs()
 {
     const Poco::UInt64 currentID = m_currentRecordID;
     const std::lock_guard<std::mutex> lock(m_orderLock);
-    m_shuffleOrder = m_playOrder;
-    if (m_shuffleOrder.size() < 2)
+    if (m_playOrder->size() < 2) {
+        m_shuffleOrder = m_playOrder;
         return;
+    }
+    auto shuffled = std::make_shared<std::vector<Poco::UInt64>>(*m_playOrder);
+    std::vector<Poco::UInt64>& order = *shuffled;
     size_t k = 0;
-    const auto current = std::find(m_shuffleOrder.begin(), m_shuffleOrder.end(), currentID);
-    if (currentID != 0 && current != m_shuffleOrder.end()) {
-        std::iter_swap(m_shuffleOrder.begin(), current);
+    const auto current = std::find(order.begin(), order.end(), currentID);
+    if (currentID != 0 && current != order.end()) {
+        std::iter_swap(order.begin(), current);
         k = 1;
     }
     // One generator per host, seeded once: shuffles made within the same second differ.
-    for (size_t n = m_shuffleOrder.size() - k; n >= 2; --n) {
+    for (size_t n = order.size() - k; n >= 2; --n) {
         const size_t j = size_t(m_shuffleRandom() % n);
-        std::swap(m_shuffleOrder[k + n - 1], m_shuffleOrder[k + j]);
+        std::swap(order[k + n - 1], order[k + j]);
     }
+    m_shuffleOrder = std::move(shuffled);
 }
 
 void CTHHost::setShuffleSeed(uint32_t seed)
@@ -436,17 +441,27 @@ void CTHHost::setShuffleSeed(uint32_t seed)
 
 std::vector<Poco::UInt64> CTHHost::GetPlayOrderList() const
 {
-    const std::lock_guard<std::mutex> lock(m_orderLock);
-    return m_playOrder;
+    return *visibleOrder();
 }
 
 std::vector<Poco::UInt64> CTHHost::GetShufflePlayOrderList() const
 {
     const std::lock_guard<std::mutex> lock(m_orderLock);
-    return m_shuffleOrder;
+    return *m_shuffleOrder;
 }
 
 std::vector<Poco::UInt64> CTHHost::getPlayOrder() const
+{
+    return *currentOrder();
+}
+
+CTHHost::OrderList CTHHost::visibleOrder() const
+{
+    const std::lock_guard<std::mutex> lock(m_orderLock);
+    return m_playOrder;
+}
+
+CTHHost::OrderList CTHHost::currentOrder() const
 {
     const std::lock_guard<std::mutex> lock(m_orderLock);
     return m_playerMode == kShuffled ? m_shuffleOrder : m_playOrder;
@@ -608,9 +623,9 @@ void CTHHost::followSongEnd()
     if (player->WantsNextSong()) {
         if (m_playerMode != kOneSong) {
             if (!SkipSong(true, true, 0) && GetPlayerStatus() == kPlaying) {
-                const std::vector<Poco::UInt64> order = getPlayOrder();
-                if (!order.empty()) {
-                    SetPlayerCurrentSong(m_currentPlaylist, order.front(), false);
+                const OrderList order = currentOrder();
+                if (!order->empty()) {
+                    SetPlayerCurrentSong(m_currentPlaylist, order->front(), false);
                     adjustCurSongOnSongList();
                 }
             }
@@ -1358,7 +1373,8 @@ bool CTHHost::SkipSong(bool forward, bool skipUnplayable, int count)
 {
     if (getCurrentPlayer() == nullptr)
         return false;
-    const std::vector<Poco::UInt64> order = getPlayOrder();
+    const OrderList orderList = currentOrder();
+    const std::vector<Poco::UInt64>& order = *orderList;
     if (order.empty())
         return false;
     const int size = int(order.size());
@@ -1439,7 +1455,8 @@ void CTHHost::adjustCurSongOnSongList()
         return;
     const int window = ReadStatus(SongListControlParameter::kID_WindowSize.c_str(), 0);
     const int offset = ReadStatus(SongListControlParameter::kID_LineOffset.c_str(), 0);
-    const std::vector<Poco::UInt64> visible = GetPlayOrderList();
+    const OrderList visibleList = visibleOrder();
+    const std::vector<Poco::UInt64>& visible = *visibleList;
     const int size = int(visible.size());
     if (window <= 0 || size <= window)
         return;
@@ -1460,7 +1477,8 @@ void CTHHost::adjustCurSongOnSongList()
 void CTHHost::GetBits(bool* listEmpty, bool* anySelected, bool* notExporting, bool* paused, bool* playingSong,
                       bool* stoppable, bool* atLastSong, bool* atStartOfFirstSong) const
 {
-    const std::vector<Poco::UInt64> visible = GetPlayOrderList();
+    const OrderList visibleList = visibleOrder();
+    const std::vector<Poco::UInt64>& visible = *visibleList;
     const Poco::UInt64 current = m_currentRecordID;
     const bool hasSong = current != 0;
     const int status = GetPlayerStatus();

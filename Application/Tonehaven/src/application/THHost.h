@@ -488,10 +488,15 @@ private:
     std::atomic<TonehavenPlaylist*> m_currentPlaylist{nullptr};
     std::atomic<Poco::UInt64> m_currentRecordID{0};
     std::atomic<Poco::UInt64> m_currentSongID{0};
-    // The visible and shuffled IDs; written on the message and parameter job threads.
+    // The visible and shuffled IDs; written on the message and parameter job threads. Each
+    // list is replaced whole, never changed in place, so a reader keeps a consistent snapshot
+    // without copying a whole library's IDs.
+    using OrderList = std::shared_ptr<const std::vector<Poco::UInt64>>;
+    OrderList visibleOrder() const;
+    OrderList currentOrder() const;
     mutable std::mutex m_orderLock;
-    std::vector<Poco::UInt64> m_playOrder;
-    std::vector<Poco::UInt64> m_shuffleOrder;
+    OrderList m_playOrder = std::make_shared<const std::vector<Poco::UInt64>>();
+    OrderList m_shuffleOrder = std::make_shared<const std::vector<Poco::UInt64>>();
     std::mt19937 m_shuffleRandom;
     mutable std::mutex m_waveformLock;
     std::set<Poco::UInt64> m_pendingWaveformIDs;

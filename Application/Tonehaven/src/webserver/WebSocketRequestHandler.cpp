@@ -288,6 +288,12 @@ WebSocketRequestHandler::Upgrade WebSocketRequestHandler::upgrade(Poco::Net::HTT
     }
     try {
         auto upgraded = std::make_unique<WebSocket>(request, response);
+        // Pushes are small frames sent back to back (a tick's meters, position and status):
+        // without this, each waits for the peer's delayed acknowledgement of the one before.
+        try {
+            upgraded->setNoDelay(true);
+        } catch (const Poco::Exception&) {
+        }
         std::lock_guard<std::mutex> guard(m_sendMutex);
         socket = std::move(upgraded);
         return Upgrade::kUpgraded;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "TonehavenPlaylist.h"
 #include "TonehavenPlaylistRecord.h"
@@ -15,6 +16,44 @@
 #include "module/ParameterModules.h"
 
 namespace Tonehaven {
+
+namespace {
+
+std::mutex& imageWriteHookLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::function<void()>& imageWriteHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+std::atomic<bool> imageWriteHookSet{false};
+
+void callImageWriteHook()
+{
+    if (!imageWriteHookSet.load(std::memory_order_acquire))
+        return;
+    std::function<void()> hook;
+    {
+        const std::lock_guard<std::mutex> lock(imageWriteHookLock());
+        hook = imageWriteHook();
+    }
+    if (hook)
+        hook();
+}
+
+}  // namespace
+
+void DiscBurnSession::setImageWriteHook(std::function<void()> hook)
+{
+    const std::lock_guard<std::mutex> lock(imageWriteHookLock());
+    imageWriteHookSet.store(static_cast<bool>(hook), std::memory_order_release);
+    imageWriteHook() = std::move(hook);
+}
 
 // The burner as the converter thread's track sink: every call goes to the burner of the
 // proxy's current class.
@@ -34,14 +73,17 @@ public:
     bool CanDoGapless() const override { return m_burner.CanDoGapless(); }
     uint32_t WriteAudioData(const float* const* channels, uint32_t count) override
     {
+        callImageWriteHook();
         return m_burner.WriteAudioData(channels, count);
     }
     uint32_t WriteAudioData(const int32_t* const* channels, uint32_t count) override
     {
+        callImageWriteHook();
         return m_burner.WriteAudioData(channels, count);
     }
     uint32_t WriteAudioData(const uint8_t* const* channels, uint32_t count) override
     {
+        callImageWriteHook();
         return m_burner.WriteAudioData(channels, count);
     }
     void SetMarkers(const std::vector<uint64_t>& markers) override { m_burner.SetMarkers(markers); }

@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -59,6 +60,11 @@ public:
     // Removes image folders a previous run left in the folder: "TonehavenDiscImage_" or
     // ".TonehavenDiscImage_" followed by 14 digits, with or without a "_<n>" suffix.
     static void deleteTempDirectories(const juce::String& folderPath);
+
+    // For tests: called on the converter thread before each block of the image is written
+    // (an empty function removes it), so that a test can hold the image creation until its
+    // cancel has arrived.
+    static void setImageWriteHook(std::function<void()> hook);
 
     const char* getSessionNameKey() override { return kSessionNameKey; }
     uint32_t getOutputSampleRate() override { return static_cast<uint32_t>(m_discParameters.getSampleRate()); }

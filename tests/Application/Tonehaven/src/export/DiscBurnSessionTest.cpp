@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "THParameterManager.h"
@@ -580,6 +582,125 @@ TEST_F(DiscBurnSessionTest, AFailedStartIsAFailedBurnAndCancelsEndOnce)
         testsupport::pumpMessages(100);
         EXPECT_EQ(heard.ends.load(), 1);
     }
+}
+
+TEST_F(DiscBurnSessionTest, ACancelDuringImageCreationEndsCancelledWithNoBurnAndNoFolder)
+{
+    Add("first", Tone("first", 4), 4);
+    Add("second", Tone("second", 4), 4);
+    auto drive = SimDiscDrive::addWriter("Writer");
+    drive->insertMedia(Media(platform::kDRDeviceMediaTypeCDR, true, false));
+    drive->setBurnScript(BurnScript());
+    CAudioDiscBurnProxy burner(CAudioDiscBurnProxy::eAudioCDBurn);
+    burner->RefreshCDDriveList();
+    DiscBurnParameter disc(burner);
+
+    // The image's first block is held until the test's cancel has returned.
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool parked = false, released = false;
+    DiscBurnSession::setImageWriteHook([&] {
+        std::unique_lock<std::mutex> lock(gateLock);
+        if (parked)
+            return;
+        parked = true;
+        gateChanged.notify_all();
+        // Bounded: a cancel that never returns fails the test below instead of hanging it.
+        gateChanged.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+    });
+    struct Unhook {
+        ~Unhook() { DiscBurnSession::setImageWriteHook({}); }
+    } unhook;
+    auto release = [&] {
+        std::lock_guard<std::mutex> lock(gateLock);
+        released = true;
+        gateChanged.notify_all();
+    };
+    auto isParked = [&] {
+        std::lock_guard<std::mutex> lock(gateLock);
+        return parked;
+    };
+
+    juce::File image;
+    {
+        DiscBurnSession session(burner, Common(), disc);
+        Heard heard;
+        session.AddListener(&heard);
+        ASSERT_TRUE(session.prepare());
+        image = session.getTempFolder();
+        ASSERT_TRUE(image.isDirectory());
+        ASSERT_TRUE(session.start());
+        if (!RunUntil(isParked)) {
+            release();
+            FAIL() << "the image creation never wrote a block";
+        }
+        EXPECT_TRUE(heard.heardProgress("DiscBurn_CreateTemp"));
+        // The cancel comes from another thread while the image is half made; this thread keeps
+        // the message loop going.
+        std::atomic<bool> cancelled{false};
+        std::thread canceller([&] {
+            session.cancel();
+            cancelled = true;
+        });
+        const bool cancelReturned = testsupport::pumpUntil([&] { return cancelled.load(); }, kWaitMs);
+        release();
+        canceller.join();
+        EXPECT_TRUE(cancelReturned) << "the cancel waited for the held image creation";
+        ASSERT_TRUE(RunUntil([&] { return heard.ends.load() == 1; }, drive.get()));
+        EXPECT_TRUE(heard.failed.load()) << "a cancelled burn is no success";
+        EXPECT_FALSE(session.isSucceeded());
+        EXPECT_EQ(drive->burnsStarted(), 0) << "no burn starts after a cancel during the image";
+        EXPECT_EQ(drive->ejects(), 0);
+        for (const char* key : {"DiscBurn_OpenSession", "DiscBurn_WriteTracks", "DiscBurn_WaitForBlankDisc"})
+            EXPECT_FALSE(heard.heardProgress(key)) << key;
+        EXPECT_EQ(heard.repeats.load(), 0) << "no retry is offered after a cancel";
+        testsupport::pumpMessages(100);
+        EXPECT_EQ(heard.ends.load(), 1);
+    }
+    for (const char* source : {"song 1.wav", "song 2.wav"})
+        EXPECT_TRUE(std::filesystem::exists(temp.file(source))) << "the sources are kept: " << source;
+    EXPECT_FALSE(image.exists()) << "the half-made image is deleted";
+    EXPECT_TRUE(TempEntries().isEmpty()) << TempEntries().joinIntoString(", ");
+}
+
+TEST_F(DiscBurnSessionTest, ACancelWhileTheDriveWindsDownShowsCancellingWithARisingCounter)
+{
+    Add("first", Tone("first", 4), 4);
+    auto drive = SimDiscDrive::addWriter("Writer");
+    drive->insertMedia(Media(platform::kDRDeviceMediaTypeCDR, true, false));
+    std::vector<DRStatus> longBurn(200, DRStatus{platform::kDRStatusStateTrackWrite, 0.5, {}});
+    longBurn.push_back(DRStatus{platform::kDRStatusStateDone, 1.0, {}});
+    drive->setBurnScript(longBurn);
+    // The drive goes on writing for three more steps after the cancel.
+    drive->setAbortSteps(3);
+    CAudioDiscBurnProxy burner(CAudioDiscBurnProxy::eAudioCDBurn);
+    burner->RefreshCDDriveList();
+    DiscBurnParameter disc(burner);
+    DiscBurnSession session(burner, Common(), disc);
+    Heard heard;
+    session.AddListener(&heard);
+    ASSERT_TRUE(session.prepare());
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(RunUntil([&] { return heard.heardProgress("DiscBurn_WriteTracks"); }, drive.get()));
+    session.cancel();
+    // The drive is not stepped: the burn is still winding down, reported on every pass.
+    auto cancelling = [&] {
+        std::lock_guard<std::mutex> l(heard.lock);
+        return heard.percents;
+    };
+    ASSERT_TRUE(RunUntil([&] { return cancelling().size() >= 3; }));
+    const std::vector<double> percents = cancelling();
+    EXPECT_NEAR(percents[0], 0.08, 1e-9);
+    for (size_t i = 1; i < percents.size(); ++i)
+        EXPECT_NEAR(percents[i] - percents[i - 1], 0.08, 1e-9) << i;
+    EXPECT_EQ(heard.ends.load(), 0) << "the session waits for the drive to stop";
+    ASSERT_TRUE(RunUntil([&] { return heard.ends.load() == 1; }, drive.get()));
+    EXPECT_TRUE(heard.failed.load());
+    EXPECT_FALSE(session.isSucceeded());
+    EXPECT_EQ(session.getLastErrorMessage(), "The burn was cancelled.");
+    EXPECT_EQ(drive->burnsStarted(), 1);
+    EXPECT_EQ(heard.repeats.load(), 0);
+    EXPECT_TRUE(TempEntries().isEmpty()) << TempEntries().joinIntoString(", ");
 }
 
 // ---- erase ----------------------------------------------------------------------------------------------
