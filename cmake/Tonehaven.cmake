@@ -23,22 +23,11 @@ foreach(pch th_lib_pch_juce th_lib_pch_juce_poco)
   target_precompile_headers(${pch} PRIVATE ${TH_JUCE_PCH_HEADERS})
 endforeach()
 
-# Unity builds: the sources of a library marked UNITY are compiled in batches of
-# TONEHAVEN_UNITY_BATCH_SIZE, each batch one translation unit, so the headers the batch shares
-# are parsed and their inline functions and templates compiled once instead of once per source.
-# A source that cannot share a batch (file-local names or macros that clash with another
-# file's) gets the source property SKIP_UNITY_BUILD_INCLUSION in its folder's CMakeLists.txt.
-# -DTONEHAVEN_UNITY_BUILD=OFF compiles every source alone again (to find such a clash, or to
-# rebuild one file quickly while editing it).
-option(TONEHAVEN_UNITY_BUILD "compile the libraries marked UNITY in batches of sources" ON)
-set(TONEHAVEN_UNITY_BATCH_SIZE 8 CACHE STRING "sources per translation unit of a UNITY library")
-
-# th_add_library(name [DEPS ...] [JUCE_PCH] [UNITY]): one static library per source folder group,
+# th_add_library(name [DEPS ...] [JUCE_PCH]): one static library per source folder group,
 # holding every .cpp file of the folder (and of the folders named with EXTRA_DIRS). JUCE_PCH
-# for libraries most of whose sources include JUCE (see TH_JUCE_PCH_HEADERS); UNITY for
-# libraries whose sources compile together in batches (see TONEHAVEN_UNITY_BUILD).
+# for libraries most of whose sources include JUCE (see TH_JUCE_PCH_HEADERS).
 function(th_add_library name)
-  cmake_parse_arguments(ARG "JUCE_PCH;UNITY" "" "DEPS;EXTRA_DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "JUCE_PCH" "" "DEPS;EXTRA_DIRS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(dir ${ARG_EXTRA_DIRS})
     file(GLOB more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
@@ -49,10 +38,6 @@ function(th_add_library name)
     ${PROJECT_SOURCE_DIR}/library ${PROJECT_SOURCE_DIR}/common)
   target_compile_options(${name} PRIVATE ${TH_LIB_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-  if(ARG_UNITY AND TONEHAVEN_UNITY_BUILD)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
-      UNITY_BUILD_BATCH_SIZE ${TONEHAVEN_UNITY_BATCH_SIZE})
-  endif()
   if(ARG_JUCE_PCH)
     th_links_to(with_poco Poco::Foundation ${ARG_DEPS})
     if(with_poco)

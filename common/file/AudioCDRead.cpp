@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kAudioCdTextCapacity = 1024;
+constexpr int kCdTextCapacity = 1024;
 
 std::wstring withoutTrailingSlashes(std::wstring path) {
     while (path.size() > 1 && path.back() == L'/') path.pop_back();
@@ -183,9 +183,9 @@ void CAudioCDRead::SetupMetaDataFromAlbum() {
     if (!m_cdTextAvailable) return;
     CCdTextInfoRead cdText;
     if (cdText.OpenDrive(m_volumeName.c_str()) != 0) return;
-    std::vector<wchar_t> title(kAudioCdTextCapacity, L'\0'), performer(kAudioCdTextCapacity, L'\0');
-    cdText.GetTitle(title.data(), kAudioCdTextCapacity, 0);
-    cdText.GetPerformer(performer.data(), kAudioCdTextCapacity, 0);
+    std::vector<wchar_t> title(kCdTextCapacity, L'\0'), performer(kCdTextCapacity, L'\0');
+    cdText.GetTitle(title.data(), kCdTextCapacity, 0);
+    cdText.GetPerformer(performer.data(), kCdTextCapacity, 0);
     SetText(MetadataTag::kMetadataTitle, title.data(), true);
     SetText(MetadataTag::kMetadataArtist, performer.data(), true);
     SetText(MetadataTag::kMetadataAlbum, title.data(), true);
@@ -197,11 +197,11 @@ void CAudioCDRead::SetupMetaDataFromTrack(int32_t track) {
     CCdTextInfoRead cdText;
     if (cdText.OpenDrive(m_volumeName.c_str()) != 0) return;
     const int cdTextTrack = static_cast<uint8_t>(track + 1);
-    std::vector<wchar_t> buffer(kAudioCdTextCapacity, L'\0');
+    std::vector<wchar_t> buffer(kCdTextCapacity, L'\0');
     const auto text = [&](bool title, int t) {
         std::fill(buffer.begin(), buffer.end(), L'\0');
-        if (title) cdText.GetTitle(buffer.data(), kAudioCdTextCapacity, t);
-        else cdText.GetPerformer(buffer.data(), kAudioCdTextCapacity, t);
+        if (title) cdText.GetTitle(buffer.data(), kCdTextCapacity, t);
+        else cdText.GetPerformer(buffer.data(), kCdTextCapacity, t);
         return buffer.data();
     };
     SetText(MetadataTag::kMetadataTitle, text(true, cdTextTrack), false);

@@ -23,7 +23,7 @@ constexpr uint32_t kCuePointSize = 24;
 const struct {
     const char* id;
     MetadataTag::MetadataText field;
-} kWavInfoTextsWritten[] = {
+} kInfoTexts[] = {
     {"INAM", MetadataTag::kMetadataTitle},   {"IART", MetadataTag::kMetadataArtist},
     {"IPRD", MetadataTag::kMetadataAlbum},   {"IGNR", MetadataTag::kMetadataGenre},
     {"IARL", MetadataTag::kMetadataLocation}, {"ICRD", MetadataTag::kMetadataRecDate},
@@ -353,7 +353,7 @@ bool CWavFileWrite::WriteCuePointsChunk() {
 
 bool CWavFileWrite::WriteListInfoChunk() {
     CListInfoChunkCreate list;
-    for (const auto& text : kWavInfoTextsWritten) {
+    for (const auto& text : kInfoTexts) {
         // A date that is only the blank template is no creation date.
         if (text.field == MetadataTag::kMetadataRecDate && !m_metadataTag.IsRecDateAvailable()) continue;
         list.CreateLocalChunk(m_metadataTag.GetMetadataText(text.field).c_str(), text.id);

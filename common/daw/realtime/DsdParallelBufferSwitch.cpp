@@ -5,14 +5,14 @@
 
 namespace {
 constexpr uint32_t kMask = CDsdParallelBufferSwitch::kBufferBytes - 1;
-constexpr uint8_t kDsdSilence = 0x96;
+constexpr uint8_t kSilence = 0x96;
 }  // namespace
 
 CDsdParallelBufferSwitch::CDsdParallelBufferSwitch() { Reset(); }
 
 void CDsdParallelBufferSwitch::Reset()
 {
-    std::memset(m_buffers, kDsdSilence, sizeof m_buffers);
+    std::memset(m_buffers, kSilence, sizeof m_buffers);
     m_status = kIdle;
     m_countdown = 0;
     m_write = 0;
