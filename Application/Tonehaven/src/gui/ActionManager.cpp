@@ -389,8 +389,12 @@ void ActionManager::performEjectDisc()
     if (CTHHost* host = CTHHost::GetInstance()) {
         TonehavenPlaylistRecord current, onDisc;
         try {
-            if (host->GetCurrentRecord(current) && disc->GetRecordWithSongID(host->GetCurrentSongID(), &onDisc) &&
-                current.FilePaths == onDisc.FilePaths)
+            // A song played from the disc's own list lives on it even when the disc's records
+            // carry no song identifier to look it up by.
+            const bool fromDisc = host->GetCurrentPlaylist() == disc && host->GetCurrentRecordID() != 0;
+            if (fromDisc || (host->GetCurrentRecord(current) &&
+                             disc->GetRecordWithSongID(host->GetCurrentSongID(), &onDisc) &&
+                             current.FilePaths == onDisc.FilePaths))
                 host->SetPlayerCurrentSong(playlists->getLibraryPlaylist(), 0, false);
         } catch (const Poco::Exception& e) {
             juce::Logger::writeToLog("Eject: the disc's song list cannot be read: " + juce::String(e.displayText()));

@@ -231,7 +231,8 @@ TEST_F(ActionTargetTest, NextAndPreviousSongGatherIntoOneSkipPerTick)
     const auto ids = Library(6);
     ASSERT_EQ(ids.size(), 6u);
     auto current = [&] { return std::find(ids.begin(), ids.end(), host->GetCurrentRecordID()) - ids.begin(); };
-    ASSERT_TRUE(host->SetPlayerCurrentSong(library, ids[0], false));
+    host->SetPlayerCurrentSong(library, ids[0], false);  // the test songs have no audio to load
+    ASSERT_EQ(host->GetCurrentRecordID(), ids[0]);
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(Perform(42));
     EXPECT_EQ(actions->getPendingSkip(), 3);
@@ -275,7 +276,8 @@ TEST_F(ActionTargetTest, PlayPauseMakesTheFirstRowCurrentAndAnEmptyListGivesFals
 TEST_F(ActionTargetTest, EditsStackUnderTheirNamesAndUndoRestoresTheFile)
 {
     const auto ids = Library(3);
-    ASSERT_TRUE(host->SetPlayerCurrentSong(library, ids[1], false));
+    host->SetPlayerCurrentSong(library, ids[1], false);  // the test songs have no audio to load
+    ASSERT_EQ(host->GetCurrentRecordID(), ids[1]);
     TonehavenPlaylistRecord record;
     ASSERT_TRUE(host->GetCurrentRecord(record));
     // A picture to remove, set as an edit of its own.
@@ -430,13 +432,15 @@ TEST_F(ActionTargetTest, EjectingTheDiscOfTheCurrentSongLeavesNoCurrentSong)
     ASSERT_EQ(tracks.size(), 2u);
     DiscLoader::CreateInstance();
     // A library song stays current: it does not live on the disc.
-    ASSERT_TRUE(host->SetPlayerCurrentSong(library, songs[1], false));
+    host->SetPlayerCurrentSong(library, songs[1], false);  // the test songs have no audio to load
+    ASSERT_EQ(host->GetCurrentRecordID(), songs[1]);
     EXPECT_TRUE(Perform(53));
     EXPECT_EQ(host->GetCurrentRecordID(), songs[1]);
     // A disc song is let go before the disc is ejected; the disc's own list is left as well.
     ASSERT_TRUE(manager->setCurrentPlaylist(disc));
     Set(SongListControlParameter::kID_IsDiskPlayList, 1);
-    ASSERT_TRUE(host->SetPlayerCurrentSong(disc, tracks[1], false));
+    host->SetPlayerCurrentSong(disc, tracks[1], false);  // the test songs have no audio to load
+    ASSERT_EQ(host->GetCurrentRecordID(), tracks[1]);
     ASSERT_EQ(host->GetCurrentRecordID(), tracks[1]);
     EXPECT_TRUE(Perform(53));
     EXPECT_EQ(host->GetCurrentRecordID(), 0u);
@@ -539,7 +543,8 @@ TEST_F(ActionTargetTest, MenuBarNamesMenusAndThePlayPauseText)
     EXPECT_EQ(Items(window->getExtraAppleMenuItems()), (std::vector<int>{61, 0, 24}));
 
     const auto ids = Library(2);
-    ASSERT_TRUE(host->SetPlayerCurrentSong(library, ids[0], false));
+    host->SetPlayerCurrentSong(library, ids[0], false);  // the test songs have no audio to load
+    ASSERT_EQ(host->GetCurrentRecordID(), ids[0]);
     juce::StringArray texts;
     Items(bar.getMenuForIndex(3, {}), &texts);
     EXPECT_EQ(texts[0], MiscUtil::getLocalizedString("Menu_Item_Play"));
@@ -562,7 +567,8 @@ TEST_F(ActionTargetTest, CommandsPostedFromFourThreadsRunOnTheMessageThread)
         bool perform(const InvocationInfo& info) override
         {
             ++performed;
-            offMessageThread |= !juce::MessageManager::existsAndIsCurrentThread();
+            if (!juce::MessageManager::existsAndIsCurrentThread())
+                offMessageThread = true;
             return ActionManager::perform(info);
         }
         std::atomic<int> performed{0};
