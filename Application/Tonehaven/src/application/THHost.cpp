@@ -144,10 +144,28 @@ CTHHost::CTHHost() : m_shuffleRandom(std::random_device{}())
     if (auto* power = PowerStateBroadcaster::getInstanceWithoutCreating())
         power->AddListener(this);
     listenToSongList(true);
+    // Setting "SongListControl/CurrentSong" to a row makes that row of the shown list current.
+    SongListControlParameter::setCurrentSongHandler([this](int row) {
+        TonehavenPlaylist* playlist = nullptr;
+        if (Tonehaven::PlaylistManager* playlists = Tonehaven::PlaylistManager::getInstanceWithoutCreating())
+            playlist = playlists->getCurrentPlaylist();
+        if (playlist == nullptr)
+            return;
+        std::vector<Poco::UInt64> ids;
+        try {
+            playlist->GetSortedIDs(ids, true);
+        } catch (const Poco::Exception& e) {
+            juce::Logger::writeToLog("Host: the song list cannot be read: " + juce::String(e.displayText()));
+            return;
+        }
+        if (row >= 0 && size_t(row) < ids.size())
+            SetPlayerCurrentSong(playlist, ids[size_t(row)], false);
+    });
 }
 
 CTHHost::~CTHHost()
 {
+    SongListControlParameter::setCurrentSongHandler({});
     listenToSongList(false);
     if (m_playlistAction != nullptr)
         m_playlistAction->stopTimer();

@@ -25,6 +25,12 @@ HandlerSlot<SongListControlParameter::RefreshHandler>& slot()
 
 void publish(SongListControlParameter::Refresh what) { slot().call(what); }
 
+HandlerSlot<SongListControlParameter::CurrentSongHandler>& currentSongSlot()
+{
+    static HandlerSlot<SongListControlParameter::CurrentSongHandler> s;
+    return s;
+}
+
 THParameter* Find(const std::string& address)
 {
     return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
@@ -58,6 +64,20 @@ void SongListControlParameter::setup()
     for (const std::string* sort : {&kID_SortByPlayOrder, &kID_SortByTitle, &kID_SortByArtist, &kID_SortByAlbum,
                                     &kID_SortByTime, &kID_SortByGenre, &kID_SortByFormat})
         RegisterRows({Int(*sort, 0, 1, 0, true)});
+    if (THParameter* current = Find(kID_CurrentSong))
+        current->RetainListener(new CurrentSongListener);
+}
+
+SongListControlParameter::CurrentSongHandler SongListControlParameter::setCurrentSongHandler(CurrentSongHandler h)
+{
+    return currentSongSlot().exchange(std::move(h));
+}
+
+void SongListControlParameter::CurrentSongListener::ParameterValueChanged(ParameterBase* parameter)
+{
+    const ParameterValue v = parameter->GetValue();
+    if (v.tag == ParameterValue::VALUE_INTEGER && v.intValue >= 0)
+        currentSongSlot().call(int(v.intValue));
 }
 
 void SongListControlParameter::SelectedSongListListener::ParameterValueChanged(ParameterBase*)

@@ -69,6 +69,17 @@ public:
     using RefreshHandler = std::function<void(Refresh)>;
     static RefreshHandler setRefreshHandler(RefreshHandler handler);
 
+    // Who makes a row of the shown song list the current song when "SongListControl/CurrentSong"
+    // is set (the host installs it; none: the value is only stored); a negative row does
+    // nothing. Returns the previous one.
+    using CurrentSongHandler = std::function<void(int row)>;
+    static CurrentSongHandler setCurrentSongHandler(CurrentSongHandler handler);
+
+    class CurrentSongListener : public ParameterBase::Listener {
+    public:
+        void ParameterValueChanged(ParameterBase* parameter) override;
+    };
+
     class IsDiskPlayListListener : public ParameterBase::Listener {
     public:
         void ParameterValueChanged(ParameterBase*) override {}

@@ -20,7 +20,7 @@
 #include "THParameterManager.h"
 #include "TJEResource.h"
 #include "application/THHost.h"
-#include "commands/ActionManager.h"
+#include "gui/ActionManager.h"
 #include "commands/CommandManager.h"
 #include "common/database/LibrarySongs.h"
 #include "common/database/SqliteReference.h"

@@ -8,7 +8,7 @@
 
 #include "ActionTestSupport.h"
 #include "TJEResource.h"
-#include "commands/ActionManager.h"
+#include "gui/ActionManager.h"
 #include "commands/CommandTable.h"
 #include "commands/KeyCommandUtil.h"
 #include "module/ParameterModules.h"

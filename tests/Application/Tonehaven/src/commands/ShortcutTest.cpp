@@ -18,7 +18,7 @@
 #include "WebEditServer.h"
 #include "WebEditServerConfig.h"
 #include "WebSocketRequestHandler.h"
-#include "commands/ActionManager.h"
+#include "gui/ActionManager.h"
 #include "commands/KeyCommandUtil.h"
 #include "commands/ShortcutFunctions.h"
 #include "module/ParameterModules.h"

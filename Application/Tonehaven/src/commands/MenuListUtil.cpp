@@ -1,0 +1,61 @@
+#include "commands/MenuListUtil.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "commands/CommandManager.h"
+
+namespace Tonehaven {
+
+std::string MenuListUtil::convertToMenuListLine(bool enabled, const juce::String& text, const std::string& address, char kind)
+{
+    std::string line = enabled ? "1" : "0";
+    line += kFieldSeparator;
+    line += text.toStdString();
+    line += kFieldSeparator;
+    line += address;
+    line += kFieldSeparator;
+    line += kind;
+    return line;
+}
+
+std::string MenuListUtil::commandLine(eCommandID command, const juce::String* text, const std::string& address,
+                                      char kind, bool forceDisabled)
+{
+    CommandManager* commands = CommandManager::GetInstance();
+    if (commands == nullptr)
+        return {};
+    juce::ApplicationCommandInfo info(command);
+    if (commands->getTargetForCommand(command, info) == nullptr)
+        return {};
+    const bool enabled = !forceDisabled && (info.flags & juce::ApplicationCommandInfo::isDisabled) == 0;
+    return convertToMenuListLine(enabled, text != nullptr ? *text : info.shortName, address, kind);
+}
+
+std::string MenuListUtil::convertToMenuListLine(eCommandID command, const std::string& address, char kind, bool forceDisabled)
+{
+    return commandLine(command, nullptr, address, kind, forceDisabled);
+}
+
+std::string MenuListUtil::convertToMenuListLine(eCommandID command, const juce::String& text, const std::string& address,
+                                                char kind, bool forceDisabled)
+{
+    return commandLine(command, &text, address, kind, forceDisabled);
+}
+
+void MenuListUtil::insertLineBarStringAtLast(std::vector<std::string>& lines)
+{
+    int filled = 0;
+    for (auto it = lines.rbegin(); it != lines.rend() && *it != kSeparatorLine; ++it)
+        if (!it->empty())
+            ++filled;
+    if (filled != 0)
+        lines.push_back(kSeparatorLine);
+}
+
+void MenuListUtil::removeLineBarStringIfThereIsAtLast(std::vector<std::string>& lines)
+{
+    while (!lines.empty() && (lines.back().empty() || lines.back() == kSeparatorLine))
+        lines.pop_back();
+}
+
+}  // namespace Tonehaven

@@ -1,0 +1,53 @@
+#include "gui/CTHMainWindow.h"
+
+#include "commands/CommandIDs.h"
+#include "commands/CommandManager.h"
+#include "commands/MenuBarManager.h"
+#include "gui/ActionManager.h"
+
+CTHMainWindow::CTHMainWindow(CTHHost* host) : m_host(host)
+{
+    setName("Tonehaven");
+    m_actions = std::make_unique<Tonehaven::ActionManager>(this);
+    if (Tonehaven::CommandManager* commands = Tonehaven::CommandManager::GetInstance()) {
+        commands->registerAllCommandsForTarget(m_actions.get());
+        commands->setFirstCommandTarget(m_actions.get());
+        addKeyListener(commands->getKeyMappings());
+    }
+    m_menuBar = std::make_unique<Tonehaven::MenuBarManager>(this);
+    // The application menu exists on macOS only; the model and its extra items are kept for
+    // a menu bar that shows them.
+    m_extraAppleMenuItems = Tonehaven::MenuBarManager::getExtraAppleMenuItems();
+    if (m_host != nullptr)
+        m_host->AddListener(this);
+}
+
+CTHMainWindow::~CTHMainWindow()
+{
+    cancelPendingUpdate();
+    if (m_host != nullptr)
+        m_host->RemoveListener(this);
+    if (Tonehaven::CommandManager* commands = Tonehaven::CommandManager::GetInstance()) {
+        removeKeyListener(commands->getKeyMappings());
+        if (commands->getFirstCommandTarget(0) == m_actions.get())
+            commands->setFirstCommandTarget(nullptr);
+    }
+    m_menuBar.reset();
+    m_actions.reset();
+}
+
+void CTHMainWindow::OnTHHostPlayerStatusChanged(CTHHost*, int) { triggerAsyncUpdate(); }
+
+void CTHMainWindow::handleAsyncUpdate()
+{
+    Tonehaven::CommandManager* commands = Tonehaven::CommandManager::GetInstance();
+    if (commands == nullptr)
+        return;
+    for (int id : {Tonehaven::kCommandSkip, Tonehaven::kCommandRewind}) {
+        commands->removeCommand(id);
+        juce::ApplicationCommandInfo info(id);
+        m_actions->getCommandInfo(id, info);
+        commands->registerCommand(info);
+    }
+    ++m_numReregistrations;
+}
