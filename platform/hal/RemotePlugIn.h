@@ -16,6 +16,8 @@ namespace platform {
 class RemotePlugIn {
 public:
     static constexpr int kTimeoutMs = 2000;
+    // Proxy IDs start here, above every ID the back ends give.
+    static constexpr AudioObjectID kFirstProxy = 0x7E000001;
 
     // The process-wide client, connecting to SocketPath().
     static RemotePlugIn& Shared();
@@ -54,7 +56,7 @@ private:
     int m_fd = -1;
     std::map<std::string, AudioObjectID> m_proxies;          // bundle ID -> proxy ID
     std::map<AudioObjectID, AudioObjectID> m_remoteObjects;  // proxy ID -> the server's object
-    AudioObjectID m_nextProxy = 0x7E000001;
+    AudioObjectID m_nextProxy = kFirstProxy;
 };
 
 }  // namespace platform

@@ -29,6 +29,7 @@
 #include "RemotePlugIn.h"
 #include "SerialQueue.h"
 #include "SimAudioEngine.h"
+#include "SimHal.h"
 #include "libtonecraft.h"
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
@@ -366,6 +367,42 @@ TEST_F(AudioServerTest, NoServerMeansNoPlugInAndReconnects) {
     EXPECT_EQ(client.GetPropertyDataSize(proxy, {Sel("cust"), kAudioObjectPropertyScopeGlobal, 0}, 0, nullptr, &size),
               0);
     EXPECT_EQ(size, 96u);
+}
+
+// The hardware layer's own registration of the plug-in becomes the server's proxy.
+TEST_F(AudioServerTest, TheHardwareLayerReachesThePlugInThroughTheServer) {
+    ScopedEnv socket("TONEHAVEN_AUDIO_SERVER_SOCKET", m_socket.c_str());
+    sim::SimHal& hal = sim::SimHal::Install();
+    hal.registerPlugIn(kBundle);
+    auto translate = [](const char* bundle) {
+        CFStringRef text = CFStringCreateWithUtf8(bundle);
+        AudioObjectID id = 12345;
+        UInt32 size = sizeof id;
+        const AudioObjectPropertyAddress a{kAudioHardwarePropertyTranslateBundleIDToPlugIn,
+                                           kAudioObjectPropertyScopeGlobal, 0};
+        EXPECT_EQ(AudioObjectGetPropertyData(kAudioObjectSystemObject, &a, sizeof text, &text, &size, &id), 0);
+        CFRelease(text);
+        return id;
+    };
+    EXPECT_EQ(translate(kBundle), 0u);  // no server: not installed
+    Start();
+    const AudioObjectID proxy = translate(kBundle);
+    ASSERT_NE(proxy, 0u);
+    EXPECT_EQ(translate("org.example.none"), 0u);
+    const AudioObjectPropertyAddress cust{Sel("cust"), kAudioObjectPropertyScopeGlobal, 0};
+    UInt8 list[96];
+    UInt32 size = sizeof list;
+    EXPECT_TRUE(AudioObjectHasProperty(proxy, &cust));
+    EXPECT_EQ(AudioObjectGetPropertyData(proxy, &cust, 0, nullptr, &size, list), 0);
+    EXPECT_EQ(size, 96u);
+    const AudioObjectPropertyAddress remastering{Sel("TVO2"), kAudioObjectPropertyScopeGlobal, 0};
+    CFTypeRef on = kCFBooleanTrue;
+    EXPECT_EQ(AudioObjectSetPropertyData(proxy, &remastering, 0, nullptr, sizeof on, &on), 0);
+    CFTypeRef value = nullptr;
+    size = sizeof value;
+    ASSERT_EQ(AudioObjectGetPropertyData(proxy, &remastering, 0, nullptr, &size, &value), 0);
+    EXPECT_TRUE(CFBooleanGetValue(static_cast<CFBooleanRef>(value)));
+    CFRelease(value);
 }
 
 // A raw connection to the server.
