@@ -134,8 +134,8 @@ std::string GetObject(Calls& calls, UInt32 selector, UInt32 qs = 0, const void* 
 std::vector<std::string> Script(Calls& calls) {
     std::vector<std::string> answers;
     UInt32 size = 0;
-    answers.push_back("cust size " + std::to_string(calls.size(Sel("cust"), 0, nullptr, &size)) + " " +
-                      std::to_string(size));
+    const OSStatus sizeStatus = calls.size(Sel("cust"), 0, nullptr, &size);
+    answers.push_back("cust size " + std::to_string(sizeStatus) + " " + std::to_string(size));
     UInt8 list[96] = {};
     size = sizeof list;
     const OSStatus custStatus = calls.get(Sel("cust"), 0, nullptr, &size, list);
@@ -287,6 +287,7 @@ TEST_F(AudioServerTest, AnswersAsThePlugInDoesInProcess) {
     EXPECT_EQ(remote, local) << Log();
     // What the answers are, beyond being the same.
     ASSERT_EQ(remote.size(), 10u);
+    EXPECT_EQ(remote[0], "cust size 0 96");
     EXPECT_EQ(remote[1].size(), std::string("cust 0 ").size() + 2 * 96);
     EXPECT_EQ(remote[3], "TVO2 0:4:1");
     const REMASTER_PARAMETER five = Record(0, 5);  // the answer: preset 5
