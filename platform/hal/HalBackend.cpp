@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "AlsaHal.h"
+#include "CFValues.h"
+#include "RemotePlugIn.h"
 #include "SimHal.h"
 
 namespace platform {
@@ -133,8 +135,45 @@ namespace detail {
 void setHalBackend(HalBackend* backend) { g_backend.store(backend, std::memory_order_release); }
 }  // namespace detail
 
+// ---- the audio server ---------------------------------------------------------------
+namespace {
+// Whether the plug-ins the back end registers are reached through the audio server: always
+// when TONEHAVEN_AUDIO_SERVER_SOCKET names it; with the real hardware when the user's
+// runtime folder holds its socket. The simulation otherwise answers its own registrations.
+bool UsesAudioServer() {
+    if (const char* socket = std::getenv("TONEHAVEN_AUDIO_SERVER_SOCKET"); socket && *socket)
+        return true;
+    const char* choice = std::getenv("TONEHAVEN_HAL");
+    const bool simulated = choice && *choice && std::strcmp(choice, "alsa") != 0;
+    return !simulated && !RemotePlugIn::SocketPath().empty();
+}
+
+bool IsProxy(AudioObjectID object) {
+    return object >= RemotePlugIn::kFirstProxy && RemotePlugIn::Shared().IsProxy(object);
+}
+
+// A plug-in the back end registers becomes the server's: its proxy, 0 when no server answers.
+OSStatus TranslateThroughServer(const AudioObjectPropertyAddress& address, UInt32 qualifierSize,
+                                const void* qualifier, UInt32* ioDataSize, void* data, OSStatus status) {
+    if (status != noErr || address.mSelector != kAudioHardwarePropertyTranslateBundleIDToPlugIn ||
+        *ioDataSize != sizeof(AudioObjectID) || qualifierSize != sizeof(CFStringRef) || !qualifier)
+        return status;
+    AudioObjectID registered;
+    std::memcpy(&registered, data, sizeof registered);
+    if (registered == kAudioObjectUnknown || !UsesAudioServer())
+        return status;
+    CFStringRef bundle;
+    std::memcpy(&bundle, qualifier, sizeof bundle);
+    const AudioObjectID proxy = RemotePlugIn::Shared().TranslateBundleID(CFStringGetUtf8(bundle));
+    std::memcpy(data, &proxy, sizeof proxy);
+    return status;
+}
+}  // namespace
+
 // ---- the calls ----------------------------------------------------------------------
 Boolean AudioObjectHasProperty(AudioObjectID object, const AudioObjectPropertyAddress* address) {
+    if (address && IsProxy(object))
+        return RemotePlugIn::Shared().HasProperty(object, *address);
     return address && halBackend().hasProperty(object, *address);
 }
 
@@ -142,6 +181,8 @@ OSStatus AudioObjectIsPropertySettable(AudioObjectID object, const AudioObjectPr
                                        Boolean* settable) {
     if (!address || !settable)
         return kAudioHardwareIllegalOperationError;
+    if (IsProxy(object))
+        return RemotePlugIn::Shared().IsPropertySettable(object, *address, settable);
     return halBackend().isPropertySettable(object, *address, settable);
 }
 
@@ -149,6 +190,8 @@ OSStatus AudioObjectGetPropertyDataSize(AudioObjectID object, const AudioObjectP
                                         UInt32 qualifierSize, const void* qualifier, UInt32* dataSize) {
     if (!address || !dataSize)
         return kAudioHardwareIllegalOperationError;
+    if (IsProxy(object))
+        return RemotePlugIn::Shared().GetPropertyDataSize(object, *address, qualifierSize, qualifier, dataSize);
     return halBackend().getPropertyDataSize(object, *address, qualifierSize, qualifier, dataSize);
 }
 
@@ -156,13 +199,20 @@ OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPrope
                                     UInt32 qualifierSize, const void* qualifier, UInt32* ioDataSize, void* data) {
     if (!address || !ioDataSize || !data)
         return kAudioHardwareIllegalOperationError;
-    return halBackend().getPropertyData(object, *address, qualifierSize, qualifier, ioDataSize, data);
+    if (IsProxy(object))
+        return RemotePlugIn::Shared().GetPropertyData(object, *address, qualifierSize, qualifier, ioDataSize, data);
+    const OSStatus status = halBackend().getPropertyData(object, *address, qualifierSize, qualifier, ioDataSize, data);
+    return object == kAudioObjectSystemObject
+               ? TranslateThroughServer(*address, qualifierSize, qualifier, ioDataSize, data, status)
+               : status;
 }
 
 OSStatus AudioObjectSetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress* address,
                                     UInt32 qualifierSize, const void* qualifier, UInt32 dataSize, const void* data) {
     if (!address || (dataSize > 0 && !data))
         return kAudioHardwareIllegalOperationError;
+    if (IsProxy(object))
+        return RemotePlugIn::Shared().SetPropertyData(object, *address, qualifierSize, qualifier, dataSize, data);
     return halBackend().setPropertyData(object, *address, qualifierSize, qualifier, dataSize, data);
 }
 
