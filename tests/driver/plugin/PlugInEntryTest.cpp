@@ -3,10 +3,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "ItfAudioPlugIn_Interface.h"
 #include "ItfAudioPlugIn_ObjectMap.h"
@@ -62,14 +66,20 @@ struct MappedObject {
 
 }  // namespace
 
-TEST(PlugInModule, LoadsExportsOnlyTheFactoryAndMakesThePlugInObjectForItsTypeAlone) {
+TEST(PlugInModule, LoadsExportsOnlyTheFactoryAndTheServersHooksAndMakesThePlugInObjectForItsTypeAlone) {
+    // The factory, and the three hooks through which the audio server reaches the engine
+    // registry and notification centre that live inside the module; nothing else.
     const auto symbols = testsupport::run("nm -D --defined-only " + testsupport::shellQuote(TH_PLUGIN_MODULE));
     ASSERT_EQ(symbols.exitCode, 0);
-    int lines = 0;
-    for (size_t at = 0; (at = symbols.output.find('\n', at)) != std::string::npos; ++at)
-        ++lines;
-    EXPECT_EQ(lines, 1) << symbols.output;
-    EXPECT_NE(symbols.output.find(" T ItfAudioPlugIn_Create"), std::string::npos) << symbols.output;
+    std::vector<std::string> exported;
+    std::istringstream lines(symbols.output);
+    for (std::string address, kind, name; lines >> address >> kind >> name;)
+        exported.push_back(kind + " " + name);
+    std::sort(exported.begin(), exported.end());
+    const std::vector<std::string> expected{"T ItfAudioPlugIn_Create", "T ItfAudioPlugIn_HostPostLogout",
+                                            "T ItfAudioPlugIn_HostPublishEngine",
+                                            "T ItfAudioPlugIn_HostTerminateEngine"};
+    EXPECT_EQ(exported, expected) << symbols.output;
 
     void* module = dlopen(TH_PLUGIN_MODULE, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module, nullptr) << dlerror();
