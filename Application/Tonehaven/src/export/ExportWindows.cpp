@@ -216,13 +216,22 @@ void MoveToFront(juce::StringArray& history, const juce::String& path)
 
 void FolderChosen(const std::string& text)
 {
-    const juce::String path = ExportWindows::acceptableFolder(text);
+    ExportParameterHolder* holder = Holder::GetInstance();
+    juce::String path;
+    {
+        // The holder echoes the set's own folder into the parameter: that one needs no check.
+        const juce::ScopedLock lock(holder->getLock());
+        const juce::String current = holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath);
+        if (current.toStdString() == text)
+            path = current;
+    }
+    if (path.isEmpty())
+        path = ExportWindows::acceptableFolder(text);
     if (path.isEmpty()) {
         juce::Logger::writeToLog("Export window: refused output folder (not an existing writable folder)");
         EW::refreshOutputFolder();  // the interface shows the folder the set kept
         return;
     }
-    ExportParameterHolder* holder = Holder::GetInstance();
     juce::StringArray history;
     juce::String current;
     {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -909,16 +910,7 @@ TEST_F(ExportHolderTest, ExportWindowVisibilitiesAndTheBitRateLabel)
     ASSERT_TRUE(setFile(FileExportParameter::kSampleRate, 44100));
     EXPECT_FALSE(EW::shouldShowDsdFilter());
     ASSERT_TRUE(setFile(FileExportParameter::kSampleRate, 176400));
-    {
-        const juce::ScopedLock lock(holder->getLock());
-        common->setParameterValue(CommonExportParameter::kSource, CommonExportParameter::kSourceSelectedPlaylist, true);
-    }
-    EXPECT_TRUE(EW::shouldShowDsdFilter()) << "an empty list";
-    EXPECT_EQ(Int(EW::kID_FilterVisible), 1);
-    {
-        const juce::ScopedLock lock(holder->getLock());
-        common->setParameterValue(CommonExportParameter::kSource, CommonExportParameter::kSourceCurrentSong, true);
-    }
+    ASSERT_EQ(common->getParameterValue(CommonExportParameter::kSource), CommonExportParameter::kSourceCurrentSong);
     EXPECT_FALSE(EW::shouldShowDsdFilter()) << "no current song";
     EXPECT_EQ(Int(EW::kID_FilterVisible), 0);
     EW::refreshExportEnable();
@@ -954,6 +946,17 @@ TEST_F(ExportHolderTest, ExportWindowVisibilitiesAndTheBitRateLabel)
         common->setParameterValue(CommonExportParameter::kSource, CommonExportParameter::kSourceCurrentSong, true);
     }
     EXPECT_TRUE(EW::shouldShowDsdFilter()) << "the current song at 2822400";
+    EXPECT_EQ(Int(EW::kID_FilterVisible), 1);
+
+    // The song list as source, then emptied: nothing in the list stops the filter.
+    {
+        const juce::ScopedLock lock(holder->getLock());
+        common->setParameterValue(CommonExportParameter::kSource, CommonExportParameter::kSourceSelectedPlaylist, true);
+    }
+    list->DeleteRecordsWithPlayOrderRange(0, std::numeric_limits<Poco::UInt64>::max() / 2);
+    ASSERT_EQ(list->GetNumRecords(), 0u);
+    ASSERT_EQ(common->getParameterValue(CommonExportParameter::kSource), CommonExportParameter::kSourceSelectedPlaylist);
+    EXPECT_TRUE(EW::shouldShowDsdFilter()) << "an empty list";
 }
 
 TEST_F(ExportHolderTest, ExportWindowFolderHistoryAndRefusedFolders)
