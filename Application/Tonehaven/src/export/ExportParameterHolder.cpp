@@ -73,7 +73,7 @@ ExportParameterHolder::ExportParameterHolder() : juce::Thread("Disc Reload Threa
     m_common->AddListener(this);
     m_fileExport->AddListener(this);
     m_recording->AddListener(this);
-    ExportWindows::install();
+    ExportWindows::install(this);
     if (ExportManager* manager = ExportManager::GetInstance()) {
         if (!manager->IsListening(this)) {
             manager->AddListener(this);
@@ -84,6 +84,7 @@ ExportParameterHolder::ExportParameterHolder() : juce::Thread("Disc Reload Threa
 
 ExportParameterHolder::~ExportParameterHolder()
 {
+    ExportWindows::uninstall(this);
     // The poll first: it must not find the sets or the timers gone. It is waited for, however
     // long the burner keeps it, because it uses this object.
     stopPolling(kStopPollingWaitMs);

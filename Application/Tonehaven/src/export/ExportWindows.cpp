@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <system_error>
 
@@ -29,6 +30,13 @@ using DW = DiscBurnWindowParameter;
 using Holder = ExportParameterHolder;
 
 constexpr int kDsdRate = 2822400;
+
+// The holder the windows work on. Kept here rather than asked of the singleton: the windows'
+// refreshes run inside the holder's lock, and the singleton's lock is held while the holder is
+// destroyed (which takes the holder's lock), so asking it there could deadlock.
+std::atomic<ExportParameterHolder*> s_holder{nullptr};
+
+ExportParameterHolder* Current() { return s_holder.load(); }
 
 THParameter* Find(const std::string& address)
 {
@@ -66,7 +74,7 @@ std::string TextOf(const ParameterValue& value)
 void RefreshList(const std::string& address, int set, int index)
 {
     THParameter* p = Find(address);
-    ExportParameterHolder* holder = Holder::GetInstance();
+    ExportParameterHolder* holder = Current();
     if (p == nullptr || holder == nullptr)
         return;
     const juce::ScopedLock lock(holder->getLock());
@@ -85,7 +93,7 @@ constexpr size_t kMaxFolderTextBytes = 4096;
 
 int BitDepthIndex()
 {
-    ExportParameterHolder* holder = Holder::GetInstance();
+    ExportParameterHolder* holder = Current();
     const juce::ScopedLock lock(holder->getLock());
     return holder->getFileExportParameter()->isQualityOptionsSelectable() ? FileExportParameter::kQualityOption
                                                                           : FileExportParameter::kBitDepth;
@@ -107,7 +115,7 @@ void RefreshVisibilities()
 {
     int bits = 0;
     {
-        ExportParameterHolder* holder = Holder::GetInstance();
+        ExportParameterHolder* holder = Current();
         const juce::ScopedLock lock(holder->getLock());
         bits = holder->getFileExportParameter()->getBitDepth();
     }
@@ -134,7 +142,7 @@ void PublishFolderList(const juce::StringArray& history, const juce::String& pat
 
 void ExportShown()
 {
-    ExportParameterHolder* holder = Holder::GetInstance();
+    ExportParameterHolder* holder = Current();
     {
         const juce::ScopedLock lock(holder->getLock());
         CommonExportParameter* common = holder->getCommonParameter();
@@ -149,7 +157,7 @@ void ExportShown()
 
 void ExportRefresh()
 {
-    if (Holder::GetInstance() == nullptr)
+    if (Current() == nullptr)
         return;
     RefreshList(EW::kID_Source, Holder::kCommonSet, CommonExportParameter::kSource);
     EW::refreshOutputFolder();
@@ -188,7 +196,7 @@ const std::vector<ListRow>& ExportListRows()
 
 bool ExportRefreshFor(const std::string& address)
 {
-    if (Holder::GetInstance() == nullptr)
+    if (Current() == nullptr)
         return false;
     if (address == EW::kID_SelectedOutputFolder) {
         EW::refreshOutputFolder();
@@ -216,7 +224,7 @@ void MoveToFront(juce::StringArray& history, const juce::String& path)
 
 void FolderChosen(const std::string& text)
 {
-    ExportParameterHolder* holder = Holder::GetInstance();
+    ExportParameterHolder* holder = Current();
     juce::String path;
     {
         // The holder echoes the set's own folder into the parameter: that one needs no check.
@@ -248,7 +256,7 @@ void FolderChosen(const std::string& text)
 
 void FolderFromHistory(int position)
 {
-    ExportParameterHolder* holder = Holder::GetInstance();
+    ExportParameterHolder* holder = Current();
     const juce::ScopedLock lock(holder->getLock());
     const juce::String path =
         juce::isPositiveAndBelow(position, holder->m_outputFolderList.size()) ? holder->m_outputFolderList[position]
@@ -261,7 +269,7 @@ bool ProgressWindowProcessing() { return IsOne("ProgressWindow/ShowProgressWindo
 
 void ExportChanged(const std::string& address, const ParameterValue& value)
 {
-    ExportParameterHolder* holder = Holder::GetInstance();
+    ExportParameterHolder* holder = Current();
     if (holder == nullptr)
         return;
     if (address == EW::kID_ShowExportWindow) {
@@ -296,7 +304,7 @@ CAudioDiscBurnBase* CurrentBurner()
 
 void DiscVisibilities()
 {
-    ExportParameterHolder* holder = Holder::GetInstance();
+    ExportParameterHolder* holder = Current();
     bool cd = false;
     {
         const juce::ScopedLock lock(holder->getLock());
@@ -318,7 +326,7 @@ void DiscVisibilities()
 
 std::string DiscText(int index)
 {
-    ExportParameterHolder* holder = Holder::GetInstance();
+    ExportParameterHolder* holder = Current();
     const juce::ScopedLock lock(holder->getLock());
     DiscBurnParameter* disc = holder->getDiscBurnParameter();
     return disc == nullptr ? std::string() : disc->getParameterText(index).toStdString();
@@ -339,7 +347,7 @@ const std::vector<ListRow>& DiscListRows()
 
 void DiscRefresh()
 {
-    if (Holder::GetInstance() == nullptr || !IsOne(DW::kID_ShowDiscBurnWindow))
+    if (Current() == nullptr || !IsOne(DW::kID_ShowDiscBurnWindow))
         return;
     for (int i = 0; i < 4; ++i)
         RefreshList(*DiscListRows()[size_t(i)].address, DiscListRows()[size_t(i)].set, DiscListRows()[size_t(i)].index);
@@ -347,15 +355,15 @@ void DiscRefresh()
     Set(DW::kID_AlbumArtist, ParameterValue(DiscText(DiscBurnParameter::kAlbumArtist).c_str()));
     for (size_t i = 4; i < DiscListRows().size(); ++i)
         RefreshList(*DiscListRows()[i].address, DiscListRows()[i].set, DiscListRows()[i].index);
-    if (Holder::GetInstance()->getDiscBurnParameter() != nullptr) {
+    if (Current()->getDiscBurnParameter() != nullptr) {
         DiscVisibilities();
-        DW::m_needtoShowPreGapWarning = Holder::GetInstance()->showPreGapWarningIfNeeded();
+        DW::m_needtoShowPreGapWarning = Current()->showPreGapWarningIfNeeded();
     }
 }
 
 bool DiscRefreshFor(const std::string& address)
 {
-    if (Holder::GetInstance() == nullptr || !IsOne(DW::kID_ShowDiscBurnWindow))
+    if (Current() == nullptr || !IsOne(DW::kID_ShowDiscBurnWindow))
         return false;
     int set = -1, index = -1;
     for (const ListRow& row : DiscListRows())
@@ -372,17 +380,17 @@ bool DiscRefreshFor(const std::string& address)
     }
     if (set < 0)
         return false;
-    if (set == Holder::kDiscBurnSet && Holder::GetInstance()->getDiscBurnParameter() != nullptr) {
+    if (set == Holder::kDiscBurnSet && Current()->getDiscBurnParameter() != nullptr) {
         DiscVisibilities();
         if (index == DiscBurnParameter::kDiscFormat || index == DiscBurnParameter::kDrive)
-            DW::m_needtoShowPreGapWarning = Holder::GetInstance()->showPreGapWarningIfNeeded();
+            DW::m_needtoShowPreGapWarning = Current()->showPreGapWarningIfNeeded();
     }
     return true;
 }
 
 bool CurrentSongOnly()
 {
-    ExportParameterHolder* holder = Holder::GetInstance();
+    ExportParameterHolder* holder = Current();
     const juce::ScopedLock lock(holder->getLock());
     return holder->getCommonParameter()->getParameterValue(CommonExportParameter::kSource) ==
            CommonExportParameter::kSourceCurrentSong;
@@ -390,7 +398,7 @@ bool CurrentSongOnly()
 
 void DiscShown()
 {
-    ExportParameterHolder* holder = Holder::GetInstance();
+    ExportParameterHolder* holder = Current();
     holder->createDiscBurnParameter();
     holder->stopReload(Holder::kStopPollingWaitMs, true);
     {
@@ -419,7 +427,7 @@ void DiscShown()
 
 void DiscChanged(const std::string& address, const ParameterValue& value)
 {
-    ExportParameterHolder* holder = Holder::GetInstance();
+    ExportParameterHolder* holder = Current();
     if (holder == nullptr)
         return;
     const int position = PositionOf(value);
@@ -493,10 +501,17 @@ juce::String ExportWindows::acceptableFolder(const std::string& text)
     return juce::String::fromUTF8(resolved.string().c_str());
 }
 
-void ExportWindows::install()
+void ExportWindows::install(ExportParameterHolder* holder)
 {
+    s_holder = holder;
     EW::setBackend({&ExportChanged, &ExportRefresh, &ExportRefreshFor});
     DW::setBackend({&DiscChanged, &DiscRefresh, &DiscRefreshFor});
+}
+
+void ExportWindows::uninstall(ExportParameterHolder* holder)
+{
+    ExportParameterHolder* expected = holder;
+    s_holder.compare_exchange_strong(expected, nullptr);
 }
 
 CAudioDiscBurnBase* ExportWindows::discBurner() { return CurrentBurner(); }
@@ -507,7 +522,7 @@ using namespace Tonehaven;
 
 void ExportWindowParameter::refreshOutputFolder()
 {
-    ExportParameterHolder* holder = Holder::GetInstance();
+    ExportParameterHolder* holder = Current();
     if (holder == nullptr)
         return;
     juce::StringArray history;
@@ -531,7 +546,7 @@ void ExportWindowParameter::refreshExportEnable()
 
 bool ExportWindowParameter::shouldShowDsdFilter()
 {
-    ExportParameterHolder* holder = Holder::GetInstance();
+    ExportParameterHolder* holder = Current();
     if (holder == nullptr)
         return false;
     int rate = 0, source = 0;
@@ -577,7 +592,7 @@ std::vector<std::string> ExportWindowParameter::convertToMenuList(const juce::St
 
 std::vector<std::string> ExportWindowParameter::convertExportParameterToMenuList(int set, int index)
 {
-    ExportParameterHolder* holder = Holder::GetInstance();
+    ExportParameterHolder* holder = Current();
     if (holder == nullptr)
         return {};
     const juce::ScopedLock lock(holder->getLock());

@@ -9,10 +9,14 @@ class CAudioDiscBurnBase;
 
 namespace Tonehaven {
 
+class ExportParameterHolder;
+
 class ExportWindows {
 public:
-    // Installs both windows' backends (the holder does it when it is created).
-    static void install();
+    // Installs both windows' backends on the holder (the holder does it when it is created and
+    // takes itself away first thing when it is destroyed).
+    static void install(ExportParameterHolder* holder);
+    static void uninstall(ExportParameterHolder* holder);
     // The full path of a folder text from the interface when it names an existing, writable
     // folder (".." and links resolved); empty for anything else, including texts that are not
     // UTF-8 or longer than any path.

@@ -1035,6 +1035,40 @@ TEST_F(ExportHolderTest, ExportWindowOkAndCancel)
     holder->stopTimer(ExportParameterHolder::kTimerExport);
     P(EW::kID_Cancel)->Execute();
     EXPECT_EQ(Int(EW::kID_ShowExportWindow), 0);
+
+    // The whole window as the interface drives it, through a real export of the library's songs.
+    const std::string tone = Tone("ok", 1);
+    Add("Über Ok", tone, 1);
+    const juce::File out(juce::String::fromUTF8(temp.file("Ziel ö").c_str()));
+    ASSERT_TRUE(out.createDirectory());
+    P(EW::kID_ShowExportWindow)->SetValue(ParameterValue(1));
+    {
+        const juce::ScopedLock lock(holder->getLock());
+        holder->getCommonParameter()->setParameterText(CommonExportParameter::kTempDirectory,
+                                                       tempFolder.getFullPathName(), true);
+    }
+    P(EW::kID_Source)->SetValue(ParameterValue(CommonExportParameter::kSourceSelectedPlaylist));
+    ASSERT_EQ(holder->getCommonParameter()->getParameterValue(CommonExportParameter::kSource),
+              CommonExportParameter::kSourceSelectedPlaylist);
+    P(EW::kID_Normalize)->SetValue(ParameterValue(1));
+    P(EW::kID_SelectedOutputFolder)->SetValue(ParameterValue(out.getFullPathName().toRawUTF8()));
+    ASSERT_EQ(holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath), out.getFullPathName());
+    P(EW::kID_Ok)->Execute();
+    ASSERT_TRUE(PumpUntil([&] { return ui.count() >= 1; }));
+    EXPECT_EQ(ui.take()[0].message.rfind(L("Export_Completed"), 0), 0u) << "normalised: it also offers the gains";
+    int files = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator(out, false, "*", juce::File::findFiles)) {
+        ++files;
+        const auto probe = testsupport::run("ffprobe -v error -show_entries stream=sample_rate -of csv=p=0 " +
+                                            shellQuote(entry.getFile().getFullPathName().toStdString()));
+        EXPECT_EQ(probe.exitCode, 0) << probe.output;
+        EXPECT_NE(probe.output.find("44100"), std::string::npos) << probe.output;
+    }
+    EXPECT_EQ(files, 1);
+    auto stored = StoredPreferences();
+    EXPECT_EQ(stored["Export_Common_NormalizeMode"],
+              std::to_string(holder->getCommonParameter()->getIntChoices(CommonExportParameter::kNormalizeMode)[1]));
+    EXPECT_EQ(stored["Export_File_OutputPath_0"], out.getFullPathName().toStdString()) << "the chosen folder first";
 }
 
 TEST_F(ExportHolderTest, DiscBurnWindowShowVisibilityFormatChangeAndCancel)
