@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ExportManager.h"
+#include "ExportWindows.h"
 #include "RecSettingParameter.h"
 #include "THParameterManager.h"
 #include "application/MiscUtil.h"
@@ -72,6 +73,7 @@ ExportParameterHolder::ExportParameterHolder() : juce::Thread("Disc Reload Threa
     m_common->AddListener(this);
     m_fileExport->AddListener(this);
     m_recording->AddListener(this);
+    ExportWindows::install(this);
     if (ExportManager* manager = ExportManager::GetInstance()) {
         if (!manager->IsListening(this)) {
             manager->AddListener(this);
@@ -82,6 +84,7 @@ ExportParameterHolder::ExportParameterHolder() : juce::Thread("Disc Reload Threa
 
 ExportParameterHolder::~ExportParameterHolder()
 {
+    ExportWindows::uninstall(this);
     // The poll first: it must not find the sets or the timers gone. It is waited for, however
     // long the burner keeps it, because it uses this object.
     stopPolling(kStopPollingWaitMs);

@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <mutex>
+#include <utility>
+
 #include "HandlerSlot.h"
 #include "ModuleSetup.h"
 
@@ -179,34 +182,131 @@ void SideBarParameter::setup()
     Find(kID_RenamePlaylist)->descriptor = THParameterManager::getInstance()->textDescriptor;
 }
 
-bool DiscBurnWindowParameter::m_needtoShowPreGapWarning = false;
+namespace {
+
+// One window's installed backend, copied out under the lock and called without it.
+struct BackendSlot {
+    std::mutex mutex;
+    ExportWindowBackend backend;
+
+    ExportWindowBackend exchange(ExportWindowBackend b)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return std::exchange(backend, std::move(b));
+    }
+    ExportWindowBackend get()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return backend;
+    }
+};
+
+BackendSlot& ExportSlot()
+{
+    static BackendSlot slot;
+    return slot;
+}
+
+BackendSlot& DiscBurnSlot()
+{
+    static BackendSlot slot;
+    return slot;
+}
+
+// Hands a window parameter's changes and executions to the window's backend, with the value
+// read under the parameter's read lock.
+class ForwardingListener : public ParameterBase::Listener {
+public:
+    ForwardingListener(BackendSlot& slot, std::string address) : m_slot(slot), m_address(std::move(address)) {}
+    // An execute parameter acts when executed; a value written into it (the disc window's
+    // erase mode) is no press.
+    void ParameterValueChanged(ParameterBase* p) override
+    {
+        if (p->type != ParameterDescriptor::TYPE_EXECUTE)
+            forward(p);
+    }
+    void ParameterExecuted(ParameterBase* p) override { forward(p); }
+
+private:
+    void forward(ParameterBase* p)
+    {
+        const ExportWindowBackend backend = m_slot.get();
+        if (backend.changed)
+            backend.changed(m_address, p->GetValue());
+    }
+    BackendSlot& m_slot;
+    const std::string m_address;
+};
+
+void Forward(BackendSlot& slot, std::initializer_list<std::string> addresses)
+{
+    for (const std::string& address : addresses)
+        if (THParameter* p = Find(address))
+            p->RetainListener(new ForwardingListener(slot, address));
+}
+
+}  // namespace
+
+std::atomic<bool> DiscBurnWindowParameter::m_needtoShowPreGapWarning{false};
 
 void DiscBurnWindowParameter::setup()
 {
     m_needtoShowPreGapWarning = false;
-    RegisterRows({OnOff(kID_ShowDiscBurnWindow), Pending("DiscBurn/Source"), Pending("DiscBurn/DiscType"),
-                  Pending("DiscBurn/DiscDrive"), Pending("DiscBurn/WriteSpeed"), Pending("DiscBurn/Normalize"),
-                  Pending("DiscBurn/Dither"), OnOff("DiscBurn/Dither/Visible"), Pending("DiscBurn/GapBetweenSongs"),
-                  OnOff("DiscBurn/GapBetweenSongs/Visible"), Text("DiscBurn/AlbumTitle"),
-                  OnOff("DiscBurn/AlbumTitle/Visible"), Text("DiscBurn/AlbumArtist"),
-                  OnOff("DiscBurn/AlbumArtist/Visible"), Text(kID_IsBlancDisc), Exec(kID_Burn), Exec("DiscBurn/Cancel"),
-                  Exec("DiscBurn/Erase"), Exec("DiscBurn/Eject")});
+    RegisterRows({OnOff(kID_ShowDiscBurnWindow), Pending(kID_Source), Pending(kID_DiscType), Pending(kID_DiscDrive),
+                  Pending(kID_WriteSpeed), Text(kID_IsBlancDisc), Text(kID_AlbumTitle), OnOff(kID_AlbumTitleVisible),
+                  Text(kID_AlbumArtist), OnOff(kID_AlbumArtistVisible), Pending(kID_GapBetweenSongs),
+                  OnOff(kID_GapBetweenSongsVislble), Pending(kID_Normalize), Pending(kID_Dither), OnOff(kID_DitherVisible),
+                  Exec(kID_Cancel), Exec(kID_Burn), Exec(kID_Erase), Exec(kID_Eject)});
+    Forward(DiscBurnSlot(), {kID_ShowDiscBurnWindow, kID_Source, kID_DiscType, kID_DiscDrive, kID_WriteSpeed,
+                             kID_AlbumTitle, kID_AlbumArtist, kID_GapBetweenSongs, kID_Normalize, kID_Dither, kID_Cancel,
+                             kID_Burn, kID_Erase, kID_Eject});
 }
-void DiscBurnWindowParameter::refresh() {}
-// The window's lists are published by the settings' holder until the window builds its own.
-bool DiscBurnWindowParameter::refreshFor(const std::string&) { return false; }
+
+void DiscBurnWindowParameter::refresh()
+{
+    if (const auto refresh = DiscBurnSlot().get().refresh)
+        refresh();
+}
+
+bool DiscBurnWindowParameter::refreshFor(const std::string& address)
+{
+    const auto refreshFor = DiscBurnSlot().get().refreshFor;
+    return refreshFor ? refreshFor(address) : false;
+}
+
+ExportWindowBackend DiscBurnWindowParameter::setBackend(ExportWindowBackend backend)
+{
+    return DiscBurnSlot().exchange(std::move(backend));
+}
 
 void ExportWindowParameter::setup()
 {
-    RegisterRows({OnOff(kID_ShowExportWindow), OnOff("Export/Enable"), Pending("Export/Source"), Pending("Export/Filter"),
-                  OnOff("Export/Filter/Visible"), Pending("Export/Normalize"), Pending("Export/Dither"),
-                  OnOff("Export/Dither/Visible"), Pending("Export/FileFormat"), Pending("Export/FileType"),
-                  Pending("Export/SampleRate"), Pending("Export/BitDepth"), Pending("Export/Quality"),
-                  Pending("Export/OutputFolderList"), Text("Export/SelectedOutputFolder"),
-                  Exec("Export/SelectOutputFolder"), Exec(kID_Ok), Exec(kID_Cancel)});
+    RegisterRows({Exec(kID_Ok), Exec(kID_Cancel), OnOff(kID_ShowExportWindow), Pending(kID_Source),
+                  Exec(kID_SelectOutputFolder), Text(kID_SelectedOutputFolder), Pending(kID_OutputFolderList),
+                  Pending(kID_FileFormat), Pending(kID_FileType), Pending(kID_SampleRate), Pending(kID_BitDepth),
+                  Pending(kID_ConverterQuality), Pending(kID_Normalize), Pending(kID_Dither), OnOff(kID_DitherVisible),
+                  Pending(kID_Filter), OnOff(kID_FilterVisible), OnOff(kID_ExportEnable)});
+    Forward(ExportSlot(), {kID_Ok, kID_Cancel, kID_ShowExportWindow, kID_Source, kID_SelectedOutputFolder,
+                           kID_OutputFolderList, kID_FileFormat, kID_FileType, kID_SampleRate, kID_BitDepth,
+                           kID_ConverterQuality, kID_Normalize, kID_Dither, kID_Filter});
 }
-void ExportWindowParameter::refresh() {}
-bool ExportWindowParameter::refreshFor(const std::string&) { return false; }
+
+void ExportWindowParameter::refresh()
+{
+    if (const auto refresh = ExportSlot().get().refresh)
+        refresh();
+}
+
+bool ExportWindowParameter::refreshFor(const std::string& address)
+{
+    const auto refreshFor = ExportSlot().get().refreshFor;
+    return refreshFor ? refreshFor(address) : false;
+}
+
+ExportWindowBackend ExportWindowParameter::setBackend(ExportWindowBackend backend)
+{
+    return ExportSlot().exchange(std::move(backend));
+}
 
 namespace {
 

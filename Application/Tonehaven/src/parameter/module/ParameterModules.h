@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "ParameterValue.h"
+
 #define TH_PARAMETER_ID(prefix, name) static inline const std::string kID_##name = prefix #name
 
 // The transport buttons: each request (click, long press) with the enable flag that greys it
@@ -195,30 +197,89 @@ public:
     static void setup();
 };
 
+// The two export windows' modules register their rows here; what the rows do lives with the
+// export settings, which install a backend (the export library is not linked by every program
+// that registers parameters). Without a backend the listeners and refreshes do nothing.
+struct ExportWindowBackend {
+    // A window parameter changed or was executed (address, new value).
+    std::function<void(const std::string& address, const ParameterValue& value)> changed;
+    std::function<void()> refresh;
+    std::function<bool(const std::string& address)> refreshFor;
+};
+
 class DiscBurnWindowParameter {
 public:
     TH_PARAMETER_ID("DiscBurn/", ShowDiscBurnWindow);
-    TH_PARAMETER_ID("DiscBurn/", Burn);
+    TH_PARAMETER_ID("DiscBurn/", Source);
+    TH_PARAMETER_ID("DiscBurn/", DiscType);
+    TH_PARAMETER_ID("DiscBurn/", DiscDrive);
+    TH_PARAMETER_ID("DiscBurn/", WriteSpeed);
     TH_PARAMETER_ID("DiscBurn/", IsBlancDisc);
-    // Cleared at set-up; the export settings set and read it around the pre-gap warning.
-    static bool m_needtoShowPreGapWarning;
+    TH_PARAMETER_ID("DiscBurn/", AlbumTitle);
+    static inline const std::string kID_AlbumTitleVisible = "DiscBurn/AlbumTitle/Visible";
+    TH_PARAMETER_ID("DiscBurn/", AlbumArtist);
+    static inline const std::string kID_AlbumArtistVisible = "DiscBurn/AlbumArtist/Visible";
+    TH_PARAMETER_ID("DiscBurn/", GapBetweenSongs);
+    static inline const std::string kID_GapBetweenSongsVislble = "DiscBurn/GapBetweenSongs/Visible";
+    TH_PARAMETER_ID("DiscBurn/", Normalize);
+    TH_PARAMETER_ID("DiscBurn/", Dither);
+    static inline const std::string kID_DitherVisible = "DiscBurn/Dither/Visible";
+    TH_PARAMETER_ID("DiscBurn/", Cancel);
+    TH_PARAMETER_ID("DiscBurn/", Burn);
+    TH_PARAMETER_ID("DiscBurn/", Erase);
+    TH_PARAMETER_ID("DiscBurn/", Eject);
+    // Cleared at set-up; recomputed by the refreshes (any thread), read by the settings' holder
+    // before it schedules the pre-gap warning (message thread).
+    static std::atomic<bool> m_needtoShowPreGapWarning;
     static void setup();
+    // Rebuilds every parameter from the export settings while the window is shown.
     static void refresh();
     // Rebuilds the interface parameter of the address from the export settings when this
-    // window shows it; false when it does not (the settings' holder then publishes the value).
+    // window shows it; false when it does not or the window is hidden (the settings' holder
+    // then publishes the value).
     static bool refreshFor(const std::string& address);
+    static ExportWindowBackend setBackend(ExportWindowBackend backend);
 };
 
 class ExportWindowParameter {
 public:
-    TH_PARAMETER_ID("Export/", ShowExportWindow);
     TH_PARAMETER_ID("Export/", Ok);
     TH_PARAMETER_ID("Export/", Cancel);
+    TH_PARAMETER_ID("Export/", ShowExportWindow);
+    TH_PARAMETER_ID("Export/", Source);
+    TH_PARAMETER_ID("Export/", SelectOutputFolder);
+    TH_PARAMETER_ID("Export/", SelectedOutputFolder);
+    TH_PARAMETER_ID("Export/", OutputFolderList);
+    TH_PARAMETER_ID("Export/", FileFormat);
+    TH_PARAMETER_ID("Export/", FileType);
+    TH_PARAMETER_ID("Export/", SampleRate);
+    TH_PARAMETER_ID("Export/", BitDepth);
+    static inline const std::string kID_ConverterQuality = "Export/Quality";
+    TH_PARAMETER_ID("Export/", Normalize);
+    TH_PARAMETER_ID("Export/", Dither);
+    static inline const std::string kID_DitherVisible = "Export/Dither/Visible";
+    TH_PARAMETER_ID("Export/", Filter);
+    static inline const std::string kID_FilterVisible = "Export/Filter/Visible";
+    static inline const std::string kID_ExportEnable = "Export/Enable";
     static void setup();
+    // Rebuilds every parameter from the export settings.
     static void refresh();
     // Rebuilds the interface parameter of the address from the export settings when this
-    // window shows it; false when it does not (the settings' holder then publishes the value).
+    // window shows it as a list; false otherwise (the settings' holder then publishes the value).
     static bool refreshFor(const std::string& address);
+    static ExportWindowBackend setBackend(ExportWindowBackend backend);
+
+    // Defined with the export settings (the export library):
+    // the output folder and the folder history republished;
+    static void refreshOutputFolder();
+    // "Export/Enable" = whether the host has a current song;
+    static void refreshExportEnable();
+    // whether the DSD-to-PCM filter applies to every song the export takes;
+    static bool shouldShowDsdFilter();
+    // the choice lines ("1" or "0", 0x1E, text) of texts and their enablement bits, or of a
+    // setting of one of the holder's sets (empty for a missing set or setting).
+    static std::vector<std::string> convertToMenuList(const juce::StringArray& texts, const juce::BigInteger& enabled);
+    static std::vector<std::string> convertExportParameterToMenuList(int set, int index);
 };
 
 class ImportParameter {

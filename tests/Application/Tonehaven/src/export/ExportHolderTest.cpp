@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,9 +26,11 @@
 #include "commands/CommandManager.h"
 #include "export/ExportManager.h"
 #include "export/ExportParameterHolder.h"
+#include "export/ExportWindows.h"
 #include "gui/MainComponent.h"
 #include "gui/dialogs/DialogManager.h"
 #include "models/PlaylistManager.h"
+#include "module/LocalizableStringParameter.h"
 #include "module/ModuleSetup.h"
 #include "module/ParameterModules.h"
 #include "module/SongListControlParameter.h"
@@ -460,7 +463,9 @@ TEST_F(ExportHolderTest, EveryChangeIsOfferedToTheModulesThenPublished)
     EXPECT_EQ(Text("Export/SelectedOutputFolder"), out.getFullPathName().toStdString()) << "a module took it";
     H::setRefreshFor(previous);
 
-    // Without a taker: texts as text, choices as the position of the value.
+    // Without a taker (a stand-in for windows that publish nothing themselves): texts as text,
+    // choices as the position of the value.
+    H::setRefreshFor([](H::Module, const std::string&) { return false; });
     THParameterManager::getInstance()->RegistParameter(
         new THParameter("Export/BitDepth", ParameterDescriptor::TYPE_INTEGER, -1, 100, 50));
     THParameterManager::getInstance()->RegistParameter(
@@ -491,6 +496,7 @@ TEST_F(ExportHolderTest, EveryChangeIsOfferedToTheModulesThenPublished)
     EXPECT_EQ(Int("DiscBurn/Erase"), 1);
     ASSERT_TRUE(holder->setValueUseListIndex(H::kDiscBurnSet, DiscBurnParameter::kEraseMode, 7));
     EXPECT_EQ(Int("DiscBurn/Erase"), 0) << "a position outside the choices selects the first value";
+    H::setRefreshFor(previous);
 }
 
 // ---- start requests ----------------------------------------------------------------------------------
@@ -530,6 +536,8 @@ TEST_F(ExportHolderTest, ExportThroughStartExportWritesFilesAndStoresTheSettings
     Add("Zweites Lied", tone, 1);
     const juce::File out(juce::String::fromUTF8(temp.file("Ausgabe ü").c_str()));
     ASSERT_TRUE(out.createDirectory());
+    // Showing the window loads the stored settings and history; the choices come after.
+    P(ExportWindowParameter::kID_ShowExportWindow)->SetValue(ParameterValue(1));
     Choose(out);
     {
         const juce::ScopedLock lock(holder->getLock());
@@ -538,7 +546,6 @@ TEST_F(ExportHolderTest, ExportThroughStartExportWritesFilesAndStoresTheSettings
         for (int i = 0; i < 12; ++i)
             holder->m_outputFolderList.add(i == 0 ? out.getFullPathName() : "/music/" + juce::String(i));
     }
-    P(ExportWindowParameter::kID_ShowExportWindow)->SetValue(ParameterValue(1));
     P(ExportWindowParameter::kID_Cancel)->SetValue(ParameterValue(1));
     holder->startExport();
     ASSERT_TRUE(PumpUntil([&] { return ui.count() >= 1; }));
@@ -760,3 +767,360 @@ TEST_F(ExportHolderTest, GapWarningCheckBoxHidesTheWarningForTheDrive)
 }
 
 }  // namespace
+
+// ---- the export window and the disc-burn window ----------------------------------------------------
+
+namespace {
+
+Strings Choices(const std::string& address)
+{
+    Strings choices;
+    P(address)->GetTextChoices(choices);
+    return choices;
+}
+
+// Counts the value notifications of a parameter.
+struct ValueCounter : ParameterBase::Listener {
+    void ParameterValueChanged(ParameterBase*) override { ++count; }
+    std::atomic<int> count{0};
+};
+
+}  // namespace
+
+TEST_F(ExportHolderTest, WindowRowsChoiceLinesAndRefreshFor)
+{
+    using EW = ExportWindowParameter;
+    using DT = ParameterDescriptor;
+    const std::vector<std::pair<std::string, DT::ParameterType>> exportRows = {
+        {"Export/Ok", DT::TYPE_EXECUTE},           {"Export/Cancel", DT::TYPE_EXECUTE},
+        {"Export/ShowExportWindow", DT::TYPE_ONOFF}, {"Export/Source", DT::TYPE_STRINGLIST},
+        {"Export/SelectOutputFolder", DT::TYPE_EXECUTE}, {"Export/SelectedOutputFolder", DT::TYPE_STRING},
+        {"Export/OutputFolderList", DT::TYPE_STRINGLIST}, {"Export/FileFormat", DT::TYPE_STRINGLIST},
+        {"Export/FileType", DT::TYPE_STRINGLIST},  {"Export/SampleRate", DT::TYPE_STRINGLIST},
+        {"Export/BitDepth", DT::TYPE_STRINGLIST},  {"Export/Quality", DT::TYPE_STRINGLIST},
+        {"Export/Normalize", DT::TYPE_STRINGLIST}, {"Export/Dither", DT::TYPE_STRINGLIST},
+        {"Export/Dither/Visible", DT::TYPE_ONOFF}, {"Export/Filter", DT::TYPE_STRINGLIST},
+        {"Export/Filter/Visible", DT::TYPE_ONOFF}, {"Export/Enable", DT::TYPE_ONOFF}};
+    const std::vector<std::pair<std::string, DT::ParameterType>> discRows = {
+        {"DiscBurn/ShowDiscBurnWindow", DT::TYPE_ONOFF}, {"DiscBurn/Source", DT::TYPE_STRINGLIST},
+        {"DiscBurn/DiscType", DT::TYPE_STRINGLIST},    {"DiscBurn/DiscDrive", DT::TYPE_STRINGLIST},
+        {"DiscBurn/WriteSpeed", DT::TYPE_STRINGLIST},  {"DiscBurn/IsBlancDisc", DT::TYPE_STRING},
+        {"DiscBurn/AlbumTitle", DT::TYPE_STRING},      {"DiscBurn/AlbumTitle/Visible", DT::TYPE_ONOFF},
+        {"DiscBurn/AlbumArtist", DT::TYPE_STRING},     {"DiscBurn/AlbumArtist/Visible", DT::TYPE_ONOFF},
+        {"DiscBurn/GapBetweenSongs", DT::TYPE_STRINGLIST}, {"DiscBurn/GapBetweenSongs/Visible", DT::TYPE_ONOFF},
+        {"DiscBurn/Normalize", DT::TYPE_STRINGLIST},   {"DiscBurn/Dither", DT::TYPE_STRINGLIST},
+        {"DiscBurn/Dither/Visible", DT::TYPE_ONOFF},   {"DiscBurn/Cancel", DT::TYPE_EXECUTE},
+        {"DiscBurn/Burn", DT::TYPE_EXECUTE},           {"DiscBurn/Erase", DT::TYPE_EXECUTE},
+        {"DiscBurn/Eject", DT::TYPE_EXECUTE}};
+    for (const auto& rows : {exportRows, discRows})
+        for (const auto& [address, type] : rows) {
+            ASSERT_NE(P(address), nullptr) << address;
+            EXPECT_EQ(P(address)->GetParameterType(), type) << address;
+        }
+    int exports = 0, discs = 0;
+    for (THParameter* p : THParameterManager::getInstance()->GetParameters()) {
+        exports += p->address.rfind("Export/", 0) == 0;
+        discs += p->address.rfind("DiscBurn/", 0) == 0;
+    }
+    EXPECT_EQ(exports, 18);
+    EXPECT_EQ(discs, 19);
+
+    // Choice lines: flag, 0x1E, localised text, in the set's order; value = the set's position.
+    ValueCounter counter;
+    P(EW::kID_Normalize)->AddListener(&counter);
+    {
+        const juce::ScopedLock lock(holder->getLock());
+        holder->getCommonParameter()->setParameterValue(CommonExportParameter::kNormalizeMode, 2, false);
+    }
+    EW::refresh();
+    EXPECT_EQ(Choices(EW::kID_Normalize),
+              (Strings{"1\x1e" + L("Export_Normalize_Off"), "1\x1e" + L("Export_Normalize_Each"),
+                       "1\x1e" + L("Export_Normalize_All")}));
+    EXPECT_EQ(Int(EW::kID_Normalize), holder->getCommonParameter()->getParameterIndex(CommonExportParameter::kNormalizeMode));
+    EXPECT_EQ(counter.count.load(), 0) << "a refresh never calls value listeners";
+    EXPECT_EQ(holder->getCommonParameter()->getParameterValue(CommonExportParameter::kNormalizeMode), 2);
+    EXPECT_EQ(EW::convertToMenuList(juce::StringArray{"a", "b", "c"}, juce::BigInteger(5)),
+              (Strings{"1\x1e" "a", "0\x1e" "b", "1\x1e" "c"}))
+        << "a disabled choice keeps its place";
+    EXPECT_TRUE(EW::convertExportParameterToMenuList(ExportParameterHolder::kFileExportSet, 0).empty()) << "a text";
+    EXPECT_TRUE(EW::convertExportParameterToMenuList(9, 0).empty());
+
+    // A user choice reaches the set at once and comes back as the set corrected it.
+    P(EW::kID_Normalize)->SetValue(ParameterValue(1));
+    EXPECT_EQ(holder->getCommonParameter()->getParameterValue(CommonExportParameter::kNormalizeMode),
+              holder->getCommonParameter()->getIntChoices(CommonExportParameter::kNormalizeMode)[1]);
+    for (const ParameterValue& bad : {ParameterValue(-1), ParameterValue(INT_MAX), ParameterValue("x")}) {
+        P(EW::kID_FileFormat)->SetValue(bad);
+        const int format = holder->getFileExportParameter()->getParameterIndex(FileExportParameter::kFormat);
+        EXPECT_TRUE(juce::isPositiveAndBelow(format, 9)) << format;
+        EXPECT_EQ(Int(EW::kID_FileFormat), format) << "the list shows what the set kept";
+    }
+    P(EW::kID_Normalize)->RemoveListener(&counter);
+
+    // refreshFor: the list rows are rebuilt, the folder and foreign addresses are not.
+    for (const std::string& address : {EW::kID_Source, EW::kID_FileFormat, EW::kID_FileType, EW::kID_SampleRate,
+                                       EW::kID_BitDepth, EW::kID_ConverterQuality, EW::kID_Normalize, EW::kID_Dither,
+                                       EW::kID_Filter})
+        EXPECT_TRUE(EW::refreshFor(address)) << address;
+    for (const std::string& address : {EW::kID_SelectedOutputFolder, std::string("DiscBurn/Source"),
+                                       std::string("RecSetting/FileFormat"), std::string("Export/Enable"), std::string()})
+        EXPECT_FALSE(EW::refreshFor(address)) << address;
+    // The disc window is hidden: its refreshFor changes nothing and leaves the holder to publish.
+    P("DiscBurn/Normalize")->resetStringListMinMaxValue({"kept"}, ParameterValue(0), ParameterValue(0), ParameterValue(0));
+    EXPECT_FALSE(DiscBurnWindowParameter::refreshFor("DiscBurn/Normalize"));
+    DiscBurnWindowParameter::refresh();
+    EXPECT_EQ(Choices("DiscBurn/Normalize"), Strings{"kept"});
+}
+
+TEST_F(ExportHolderTest, ExportWindowVisibilitiesAndTheBitRateLabel)
+{
+    using EW = ExportWindowParameter;
+    LocalizableStringParameter::setup();
+    FileExportParameter* file = holder->getFileExportParameter();
+    CommonExportParameter* common = holder->getCommonParameter();
+    auto setFile = [&](int index, int value) {
+        const juce::ScopedLock lock(holder->getLock());
+        return file->setParameterValue(index, value, true);
+    };
+
+    // Dither shows at 16 and 24 bits only.
+    ASSERT_TRUE(setFile(FileExportParameter::kFormat, 0));  // WAV
+    for (int bits : {16, 24, 32}) {
+        ASSERT_TRUE(setFile(FileExportParameter::kBitDepth, bits));
+        ASSERT_EQ(file->getBitDepth(), bits);
+        EXPECT_EQ(Int(EW::kID_DitherVisible), bits == 32 ? 0 : 1) << bits;
+    }
+
+    // A format with quality options lists them in the bit-depth field and relabels it.
+    ASSERT_TRUE(setFile(FileExportParameter::kFormat, 8));  // AAC
+    ASSERT_TRUE(file->isQualityOptionsSelectable());
+    EXPECT_EQ(Choices(EW::kID_BitDepth), EW::convertExportParameterToMenuList(ExportParameterHolder::kFileExportSet,
+                                                                              FileExportParameter::kQualityOption));
+    EXPECT_EQ(Text("Export_BitDepth"), L("Export_BitRate"));
+    const juce::Array<int> options = file->getIntChoices(FileExportParameter::kQualityOption);
+    ASSERT_GT(options.size(), 1);
+    P(EW::kID_BitDepth)->SetValue(ParameterValue(1));
+    EXPECT_EQ(file->getQualityOption(), options[1]) << "the field's position chooses a quality option";
+    ASSERT_TRUE(setFile(FileExportParameter::kFormat, 0));
+    EXPECT_EQ(Choices(EW::kID_BitDepth),
+              EW::convertExportParameterToMenuList(ExportParameterHolder::kFileExportSet, FileExportParameter::kBitDepth));
+    EXPECT_EQ(Text("Export_BitDepth"), L("Export_BitDepth"));
+
+    // The DSD filter applies at 176400 / 192000 Hz when every song of the export is DSD 2.8 MHz.
+    ASSERT_TRUE(setFile(FileExportParameter::kSampleRate, 44100));
+    EXPECT_FALSE(EW::shouldShowDsdFilter());
+    ASSERT_TRUE(setFile(FileExportParameter::kSampleRate, 176400));
+    ASSERT_EQ(common->getParameterValue(CommonExportParameter::kSource), CommonExportParameter::kSourceCurrentSong);
+    EXPECT_FALSE(EW::shouldShowDsdFilter()) << "no current song";
+    EXPECT_EQ(Int(EW::kID_FilterVisible), 0);
+    EW::refreshExportEnable();
+    EXPECT_EQ(Int(EW::kID_ExportEnable), 0);
+
+    // Songs as the library holds them: only their records' sample rates matter here.
+    const std::string tone = Tone("dsd", 1);
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < 3; ++i)
+        ids.push_back(Add("Dsd " + std::to_string(i), tone, 1));
+    auto setRate = [&](uint64_t id, int rate) {
+        TonehavenPlaylistRecord r;
+        ASSERT_TRUE(list->ReadRecord(&r, Poco::Int64(id)));
+        r.SampleRate = Poco::UInt32(rate);
+        list->UpdateRecordsInAnotherPlaylist({r});
+        ASSERT_TRUE(list->ReadRecord(&r, Poco::Int64(id)));
+        ASSERT_EQ(int(r.SampleRate), rate);
+    };
+    for (uint64_t id : ids)
+        setRate(id, 2822400);
+    {
+        const juce::ScopedLock lock(holder->getLock());
+        common->setParameterValue(CommonExportParameter::kSource, CommonExportParameter::kSourceSelectedPlaylist, true);
+    }
+    EXPECT_TRUE(EW::shouldShowDsdFilter()) << "every song at 2822400";
+    setRate(ids[1], 5644800);
+    EXPECT_FALSE(EW::shouldShowDsdFilter()) << "one song at 5644800";
+    ASSERT_TRUE(host->SetPlayerCurrentSong(list, ids[0], false));
+    EW::refreshExportEnable();
+    EXPECT_EQ(Int(EW::kID_ExportEnable), 1);
+    {
+        const juce::ScopedLock lock(holder->getLock());
+        common->setParameterValue(CommonExportParameter::kSource, CommonExportParameter::kSourceCurrentSong, true);
+    }
+    EXPECT_TRUE(EW::shouldShowDsdFilter()) << "the current song at 2822400";
+    EXPECT_EQ(Int(EW::kID_FilterVisible), 1);
+
+    // The song list as source, then emptied: nothing in the list stops the filter.
+    {
+        const juce::ScopedLock lock(holder->getLock());
+        common->setParameterValue(CommonExportParameter::kSource, CommonExportParameter::kSourceSelectedPlaylist, true);
+    }
+    list->DeleteRecordsWithPlayOrderRange(0, std::numeric_limits<Poco::UInt64>::max() / 2);
+    ASSERT_EQ(list->GetNumRecords(), 0u);
+    ASSERT_EQ(common->getParameterValue(CommonExportParameter::kSource), CommonExportParameter::kSourceSelectedPlaylist);
+    EXPECT_TRUE(EW::shouldShowDsdFilter()) << "an empty list";
+}
+
+TEST_F(ExportHolderTest, ExportWindowFolderHistoryAndRefusedFolders)
+{
+    using EW = ExportWindowParameter;
+    const juce::File a(juce::String::fromUTF8(temp.file("Ordner ä").c_str()));
+    const juce::File b(juce::String::fromUTF8(temp.file("Ordner b").c_str()));
+    ASSERT_TRUE(a.createDirectory() && b.createDirectory());
+    P(EW::kID_ShowExportWindow)->SetValue(ParameterValue(1));
+    auto history = [&] {
+        const juce::ScopedLock lock(holder->getLock());
+        return holder->m_outputFolderList;
+    };
+    const std::string pa = a.getFullPathName().toStdString(), pb = b.getFullPathName().toStdString();
+    P(EW::kID_SelectedOutputFolder)->SetValue(ParameterValue(pa.c_str()));
+    P(EW::kID_SelectedOutputFolder)->SetValue(ParameterValue(pb.c_str()));
+    // The same folder through ".." and a link is the same folder.
+    const std::string viaDots = temp.file("Ordner b/../Ordner ä");
+    P(EW::kID_SelectedOutputFolder)->SetValue(ParameterValue(viaDots.c_str()));
+    EXPECT_EQ(holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath).toStdString(), pa);
+    EXPECT_EQ(history()[0].toStdString(), pa);
+    EXPECT_EQ(history()[1].toStdString(), pb);
+    int seen = 0;
+    for (const juce::String& entry : history())
+        seen += entry.toStdString() == pa;
+    EXPECT_EQ(seen, 1) << "never twice";
+    EXPECT_EQ(Choices(EW::kID_OutputFolderList)[0], pa);
+    EXPECT_EQ(Int(EW::kID_OutputFolderList), 0);
+    EXPECT_EQ(Text(EW::kID_SelectedOutputFolder), pa);
+
+    // Folders from the history by position; outside it the set picks a valid folder.
+    P(EW::kID_OutputFolderList)->SetValue(ParameterValue(1));
+    EXPECT_EQ(holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath).toStdString(), pb);
+    for (const ParameterValue& bad : {ParameterValue(-1), ParameterValue(INT_MAX), ParameterValue("x")}) {
+        P(EW::kID_OutputFolderList)->SetValue(bad);
+        const juce::String kept = holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath);
+        EXPECT_TRUE(juce::File(kept).isDirectory()) << kept;
+    }
+
+    // Refused: missing, a file, relative junk, 1 MB, not UTF-8. The set keeps its folder.
+    P(EW::kID_SelectedOutputFolder)->SetValue(ParameterValue(pb.c_str()));
+    const juce::String before = holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath);
+    const juce::StringArray historyBefore = history();
+    const std::string file = temp.file("eine Datei");
+    ASSERT_TRUE(juce::File(juce::String::fromUTF8(file.c_str())).replaceWithText("x"));
+    const std::string huge(1 << 20, 'a');
+    for (const std::string& bad : {temp.file("fehlt"), file, std::string("x/../../nirgends"), huge,
+                                   std::string("/tmp/\xff\xfe"), std::string()}) {
+        EXPECT_TRUE(ExportWindows::acceptableFolder(bad).isEmpty()) << bad.substr(0, 80);
+        P(EW::kID_SelectedOutputFolder)->SetValue(ParameterValue(bad.c_str()));
+        EXPECT_EQ(holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath), before);
+        EXPECT_EQ(history(), historyBefore);
+    }
+    const std::string link = temp.file("Verweis");
+    ASSERT_EQ(::symlink(pa.c_str(), link.c_str()), 0);
+    EXPECT_EQ(ExportWindows::acceptableFolder(link).toStdString(), pa);
+    if (::geteuid() != 0) {  // root writes anywhere
+        const std::string locked = temp.file("gesperrt");
+        ASSERT_TRUE(juce::File(juce::String::fromUTF8(locked.c_str())).createDirectory());
+        ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+        EXPECT_TRUE(ExportWindows::acceptableFolder(locked).isEmpty());
+        ::chmod(locked.c_str(), 0755);
+    }
+}
+
+TEST_F(ExportHolderTest, ExportWindowOkAndCancel)
+{
+    using EW = ExportWindowParameter;
+    P(EW::kID_ShowExportWindow)->SetValue(ParameterValue(1));
+    P(ProgressWindowParameter::kID_ShowProgressWindow)->SetValue(ParameterValue(1));
+    P(EW::kID_Ok)->Execute();
+    EXPECT_FALSE(holder->isTimerRunning(ExportParameterHolder::kTimerExport)) << "a session's progress window is up";
+    P(ProgressWindowParameter::kID_ShowProgressWindow)->SetValue(ParameterValue(0));
+    P(EW::kID_Ok)->Execute();
+    EXPECT_TRUE(holder->isTimerRunning(ExportParameterHolder::kTimerExport));
+    holder->stopTimer(ExportParameterHolder::kTimerExport);
+    P(EW::kID_Cancel)->Execute();
+    EXPECT_EQ(Int(EW::kID_ShowExportWindow), 0);
+
+    // The whole window as the interface drives it, through a real export of the library's songs.
+    const std::string tone = Tone("ok", 1);
+    Add("Über Ok", tone, 1);
+    const juce::File out(juce::String::fromUTF8(temp.file("Ziel ö").c_str()));
+    ASSERT_TRUE(out.createDirectory());
+    P(EW::kID_ShowExportWindow)->SetValue(ParameterValue(1));
+    {
+        const juce::ScopedLock lock(holder->getLock());
+        holder->getCommonParameter()->setParameterText(CommonExportParameter::kTempDirectory,
+                                                       tempFolder.getFullPathName(), true);
+    }
+    P(EW::kID_Source)->SetValue(ParameterValue(CommonExportParameter::kSourceSelectedPlaylist));
+    ASSERT_EQ(holder->getCommonParameter()->getParameterValue(CommonExportParameter::kSource),
+              CommonExportParameter::kSourceSelectedPlaylist);
+    P(EW::kID_Normalize)->SetValue(ParameterValue(1));
+    P(EW::kID_SelectedOutputFolder)->SetValue(ParameterValue(out.getFullPathName().toRawUTF8()));
+    ASSERT_EQ(holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath), out.getFullPathName());
+    P(EW::kID_Ok)->Execute();
+    ASSERT_TRUE(PumpUntil([&] { return ui.count() >= 1; }));
+    EXPECT_EQ(ui.take()[0].message.rfind(L("Export_Completed"), 0), 0u) << "normalised: it also offers the gains";
+    int files = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator(out, false, "*", juce::File::findFiles)) {
+        ++files;
+        const auto probe = testsupport::run("ffprobe -v error -show_entries stream=sample_rate -of csv=p=0 " +
+                                            shellQuote(entry.getFile().getFullPathName().toStdString()));
+        EXPECT_EQ(probe.exitCode, 0) << probe.output;
+        EXPECT_NE(probe.output.find("44100"), std::string::npos) << probe.output;
+    }
+    EXPECT_EQ(files, 1);
+    auto stored = StoredPreferences();
+    EXPECT_EQ(stored["Export_Common_NormalizeMode"],
+              std::to_string(holder->getCommonParameter()->getIntChoices(CommonExportParameter::kNormalizeMode)[1]));
+    EXPECT_EQ(stored["Export_File_OutputPath_0"], out.getFullPathName().toStdString()) << "the chosen folder first";
+}
+
+TEST_F(ExportHolderTest, DiscBurnWindowShowVisibilityFormatChangeAndCancel)
+{
+    using DW = DiscBurnWindowParameter;
+    auto drive = SimDiscDrive::addWriter("Fenster", false);  // no CD-TEXT
+    drive->insertMedia(Media(platform::kDRDeviceMediaTypeCDR, true, false));
+    P(DW::kID_ShowDiscBurnWindow)->SetValue(ParameterValue(1));
+    ASSERT_NE(holder->getDiscBurnParameter(), nullptr);
+    EXPECT_TRUE(holder->isReloadEnabled()) << "the disc poll runs while the window is shown";
+    DiscBurnParameter* disc = holder->getDiscBurnParameter();
+    EXPECT_EQ(Choices(DW::kID_DiscType),
+              ExportWindowParameter::convertExportParameterToMenuList(ExportParameterHolder::kDiscBurnSet, DiscBurnParameter::kDiscFormat));
+    EXPECT_EQ(Choices(DW::kID_DiscType).size(), 2u) << "the formats the disc set offers";
+    ASSERT_EQ(disc->getDiscFormat(), DiscBurnParameter::kAudioCD);
+    EXPECT_EQ(Int(DW::kID_AlbumTitleVisible), 0);
+    EXPECT_EQ(Int(DW::kID_AlbumArtistVisible), 0);
+    EXPECT_EQ(Int(DW::kID_GapBetweenSongsVislble), 1);
+    EXPECT_EQ(Int(DW::kID_DitherVisible), 1);
+
+    // A format change: the whole window again, the write speed back at its first choice.
+    {
+        const juce::ScopedLock lock(holder->getLock());
+        disc->setParameterIndex(DiscBurnParameter::kWriteSpeed,
+                                juce::jmax(0, disc->getIntChoices(DiscBurnParameter::kWriteSpeed).size() - 1), true);
+    }
+    P(DW::kID_DiscType)->SetValue(ParameterValue(1));
+    EXPECT_EQ(disc->getDiscFormat(), DiscBurnParameter::kDsdDisc);
+    EXPECT_EQ(disc->getParameterIndex(DiscBurnParameter::kWriteSpeed), 0);
+    EXPECT_EQ(Int(DW::kID_AlbumTitleVisible), 1);
+    EXPECT_EQ(Int(DW::kID_AlbumArtistVisible), 1);
+    EXPECT_EQ(Int(DW::kID_GapBetweenSongsVislble), 0);
+    EXPECT_EQ(Int(DW::kID_DitherVisible), 0);
+    EXPECT_TRUE(DW::refreshFor(DW::kID_WriteSpeed));
+    EXPECT_FALSE(DW::refreshFor(DW::kID_IsBlancDisc));
+
+    // Album texts go to the set; text that is not UTF-8 is refused.
+    P(DW::kID_AlbumTitle)->SetValue(ParameterValue("Grüße"));
+    EXPECT_EQ(disc->getAlbumTitle().toStdString(), "Grüße");
+    P(DW::kID_AlbumTitle)->SetValue(ParameterValue("bad \xff"));
+    EXPECT_EQ(disc->getAlbumTitle().toStdString(), "Grüße");
+
+    // Burn or Erase while a progress window is up starts nothing.
+    P(ProgressWindowParameter::kID_ShowProgressWindow)->SetValue(ParameterValue(1));
+    P(DW::kID_Burn)->Execute();
+    P(DW::kID_Erase)->Execute();
+    EXPECT_FALSE(holder->isTimerRunning(ExportParameterHolder::kTimerBurnDisc));
+    EXPECT_FALSE(holder->isTimerRunning(ExportParameterHolder::kTimerEraseDisc));
+    P(ProgressWindowParameter::kID_ShowProgressWindow)->SetValue(ParameterValue(0));
+
+    P(DW::kID_Cancel)->Execute();
+    EXPECT_FALSE(holder->isReloadEnabled());
+    EXPECT_EQ(Int(DW::kID_ShowDiscBurnWindow), 0);
+    EXPECT_FALSE(DW::refreshFor(DW::kID_DiscType)) << "hidden";
+}

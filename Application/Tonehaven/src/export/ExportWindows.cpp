@@ -1,0 +1,603 @@
+// What the export window's and the disc-burn window's parameters do: each choice goes to the
+// export settings' holder at once, and every setting that changed comes back through refreshFor
+// as the settings corrected it. Rebuilding a list replaces its choices and position without
+// calling value listeners, so mirroring never loops.
+#include "ExportWindows.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <system_error>
+
+#include "ExportManager.h"
+#include "ExportParameterHolder.h"
+#include "THParameterManager.h"
+#include "TonehavenPlaylist.h"
+#include "TonehavenPlaylistRecord.h"
+#include "application/MiscUtil.h"
+#include "application/THHost.h"
+#include "burn/AudioDiscBurnProxy.h"
+#include "models/PlaylistManager.h"
+#include "module/ParameterModules.h"
+
+namespace Tonehaven {
+
+namespace {
+
+using EW = ExportWindowParameter;
+using DW = DiscBurnWindowParameter;
+using Holder = ExportParameterHolder;
+
+constexpr int kDsdRate = 2822400;
+
+// The holder the windows work on. Kept here rather than asked of the singleton: the windows'
+// refreshes run inside the holder's lock, and the singleton's lock is held while the holder is
+// destroyed (which takes the holder's lock), so asking it there could deadlock.
+std::atomic<ExportParameterHolder*> s_holder{nullptr};
+
+ExportParameterHolder* Current() { return s_holder.load(); }
+
+THParameter* Find(const std::string& address)
+{
+    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
+}
+
+void Set(const std::string& address, const ParameterValue& value)
+{
+    if (THParameter* p = Find(address))
+        p->SetValue(value);
+}
+
+bool IsOne(const std::string& address)
+{
+    const THParameter* p = Find(address);
+    if (p == nullptr)
+        return false;
+    const ParameterValue v = p->GetValue();
+    return v.tag == ParameterValue::VALUE_INTEGER && v.intValue == 1;
+}
+
+// An integer value as a list position; anything else (a text, a float) is no position.
+int PositionOf(const ParameterValue& value)
+{
+    return value.tag == ParameterValue::VALUE_INTEGER ? value.intValue : -1;
+}
+
+std::string TextOf(const ParameterValue& value)
+{
+    return value.tag == ParameterValue::VALUE_STRING && value.stringValue != nullptr ? std::string(value.stringValue)
+                                                                                      : std::string();
+}
+
+// The list refresh: the setting's choice lines, the set's position as value, no value listener.
+void RefreshList(const std::string& address, int set, int index)
+{
+    THParameter* p = Find(address);
+    ExportParameterHolder* holder = Current();
+    if (p == nullptr || holder == nullptr)
+        return;
+    const juce::ScopedLock lock(holder->getLock());
+    const ExportParameter* s = holder->getParameterSet(set);
+    if (s == nullptr)
+        return;
+    const std::vector<std::string> lines = EW::convertExportParameterToMenuList(set, index);
+    p->resetStringListMinMaxValue(lines, ParameterValue(0), ParameterValue(int(lines.size()) - 1),
+                                  ParameterValue(s->getParameterIndex(index)));
+}
+
+// ---- export window ------------------------------------------------------------------------
+
+// The longest folder text taken from the interface.
+constexpr size_t kMaxFolderTextBytes = 4096;
+
+int BitDepthIndex()
+{
+    ExportParameterHolder* holder = Current();
+    const juce::ScopedLock lock(holder->getLock());
+    return holder->getFileExportParameter()->isQualityOptionsSelectable() ? FileExportParameter::kQualityOption
+                                                                          : FileExportParameter::kBitDepth;
+}
+
+void RefreshBitDepth()
+{
+    const int index = BitDepthIndex();
+    RefreshList(EW::kID_BitDepth, Holder::kFileExportSet, index);
+    // The field is labelled a bit rate while it lists quality options.
+    if (THParameter* label = Find("Export_BitDepth")) {
+        const juce::String text = MiscUtil::getLocalizedString(
+            index == FileExportParameter::kQualityOption ? "Export_BitRate" : "Export_BitDepth");
+        label->SetValue(ParameterValue(text.toRawUTF8()));
+    }
+}
+
+void RefreshVisibilities()
+{
+    int bits = 0;
+    {
+        ExportParameterHolder* holder = Current();
+        const juce::ScopedLock lock(holder->getLock());
+        bits = holder->getFileExportParameter()->getBitDepth();
+    }
+    Set(EW::kID_DitherVisible, ParameterValue(bits == 16 || bits == 24 ? 1 : 0));
+    Set(EW::kID_FilterVisible, ParameterValue(EW::shouldShowDsdFilter() ? 1 : 0));
+}
+
+// "Export/OutputFolderList" from a copy of the history, at the last entry equal to path.
+void PublishFolderList(const juce::StringArray& history, const juce::String& path)
+{
+    THParameter* p = Find(EW::kID_OutputFolderList);
+    if (p == nullptr)
+        return;
+    std::vector<std::string> lines;
+    int position = 0;
+    for (int i = 0; i < history.size(); ++i) {
+        lines.push_back(history[i].toStdString());
+        if (history[i] == path)
+            position = i;
+    }
+    p->resetStringListMinMaxValue(lines, ParameterValue(0), ParameterValue(int(lines.size()) - 1),
+                                  ParameterValue(position));
+}
+
+void ExportShown()
+{
+    ExportParameterHolder* holder = Current();
+    {
+        const juce::ScopedLock lock(holder->getLock());
+        CommonExportParameter* common = holder->getCommonParameter();
+        FileExportParameter* file = holder->getFileExportParameter();
+        // The source's enablements are computed on demand; reading revalidates the choice.
+        common->readPreferences();
+        file->readPreferences();
+        holder->m_outputFolderList = file->getOutputPathHistory();
+    }
+    EW::refresh();
+}
+
+void ExportRefresh()
+{
+    if (Current() == nullptr)
+        return;
+    RefreshList(EW::kID_Source, Holder::kCommonSet, CommonExportParameter::kSource);
+    EW::refreshOutputFolder();
+    RefreshList(EW::kID_FileFormat, Holder::kFileExportSet, FileExportParameter::kFormat);
+    RefreshList(EW::kID_FileType, Holder::kFileExportSet, FileExportParameter::kFileType);
+    RefreshList(EW::kID_SampleRate, Holder::kFileExportSet, FileExportParameter::kSampleRate);
+    RefreshBitDepth();
+    RefreshList(EW::kID_ConverterQuality, Holder::kFileExportSet, FileExportParameter::kConverterQuality);
+    RefreshList(EW::kID_Normalize, Holder::kCommonSet, CommonExportParameter::kNormalizeMode);
+    RefreshList(EW::kID_Dither, Holder::kCommonSet, CommonExportParameter::kDitherType);
+    RefreshList(EW::kID_Filter, Holder::kCommonSet, CommonExportParameter::kDsdFilter);
+    RefreshVisibilities();
+    EW::refreshExportEnable();
+}
+
+struct ListRow {
+    const std::string* address;
+    int set;
+    int index;  // -1: the bit depth or quality option
+};
+
+const std::vector<ListRow>& ExportListRows()
+{
+    static const std::vector<ListRow> rows = {
+        {&EW::kID_Source, Holder::kCommonSet, CommonExportParameter::kSource},
+        {&EW::kID_FileFormat, Holder::kFileExportSet, FileExportParameter::kFormat},
+        {&EW::kID_FileType, Holder::kFileExportSet, FileExportParameter::kFileType},
+        {&EW::kID_SampleRate, Holder::kFileExportSet, FileExportParameter::kSampleRate},
+        {&EW::kID_BitDepth, Holder::kFileExportSet, -1},
+        {&EW::kID_ConverterQuality, Holder::kFileExportSet, FileExportParameter::kConverterQuality},
+        {&EW::kID_Normalize, Holder::kCommonSet, CommonExportParameter::kNormalizeMode},
+        {&EW::kID_Dither, Holder::kCommonSet, CommonExportParameter::kDitherType},
+        {&EW::kID_Filter, Holder::kCommonSet, CommonExportParameter::kDsdFilter}};
+    return rows;
+}
+
+bool ExportRefreshFor(const std::string& address)
+{
+    if (Current() == nullptr)
+        return false;
+    if (address == EW::kID_SelectedOutputFolder) {
+        EW::refreshOutputFolder();
+        return false;
+    }
+    for (const ListRow& row : ExportListRows()) {
+        if (*row.address != address)
+            continue;
+        if (row.index < 0)
+            RefreshBitDepth();
+        else
+            RefreshList(address, row.set, row.index);
+        RefreshVisibilities();
+        return true;
+    }
+    return false;
+}
+
+// The history with path at the front: moved there when present (once), else inserted.
+void MoveToFront(juce::StringArray& history, const juce::String& path)
+{
+    history.removeString(path);
+    history.insert(0, path);
+}
+
+void FolderChosen(const std::string& text)
+{
+    ExportParameterHolder* holder = Current();
+    juce::String path;
+    {
+        // The holder echoes the set's own folder into the parameter: that one needs no check.
+        const juce::ScopedLock lock(holder->getLock());
+        const juce::String current = holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath);
+        if (current.toStdString() == text)
+            path = current;
+    }
+    if (path.isEmpty())
+        path = ExportWindows::acceptableFolder(text);
+    if (path.isEmpty()) {
+        juce::Logger::writeToLog("Export window: refused output folder (not an existing writable folder)");
+        EW::refreshOutputFolder();  // the interface shows the folder the set kept
+        return;
+    }
+    juce::StringArray history;
+    juce::String current;
+    {
+        const juce::ScopedLock lock(holder->getLock());
+        // The holder echoes the set's folder into the parameter: taking it again would loop.
+        if (holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath) != path)
+            holder->setText(Holder::kFileExportSet, FileExportParameter::kOutputPath, path);
+        current = holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath);
+        MoveToFront(holder->m_outputFolderList, current);
+        history = holder->m_outputFolderList;
+    }
+    PublishFolderList(history, current);
+}
+
+void FolderFromHistory(int position)
+{
+    ExportParameterHolder* holder = Current();
+    const juce::ScopedLock lock(holder->getLock());
+    const juce::String path =
+        juce::isPositiveAndBelow(position, holder->m_outputFolderList.size()) ? holder->m_outputFolderList[position]
+                                                                              : juce::String();
+    // The set replaces an empty or vanished folder by a valid one.
+    holder->setText(Holder::kFileExportSet, FileExportParameter::kOutputPath, path);
+}
+
+bool ProgressWindowProcessing() { return IsOne("ProgressWindow/ShowProgressWindow"); }
+
+void ExportChanged(const std::string& address, const ParameterValue& value)
+{
+    ExportParameterHolder* holder = Current();
+    if (holder == nullptr)
+        return;
+    if (address == EW::kID_ShowExportWindow) {
+        if (PositionOf(value) == 1)
+            ExportShown();
+    } else if (address == EW::kID_Ok) {
+        if (!ProgressWindowProcessing())
+            holder->startExport();
+    } else if (address == EW::kID_Cancel) {
+        ExportManager::cancelCurrentSession();
+        Set(EW::kID_ShowExportWindow, ParameterValue(0));
+    } else if (address == EW::kID_SelectedOutputFolder) {
+        FolderChosen(TextOf(value));
+    } else if (address == EW::kID_OutputFolderList) {
+        FolderFromHistory(PositionOf(value));
+    } else {
+        for (const ListRow& row : ExportListRows())
+            if (*row.address == address) {
+                holder->setValueUseListIndex(row.set, row.index < 0 ? BitDepthIndex() : row.index, PositionOf(value));
+                return;
+            }
+    }
+}
+
+// ---- disc-burn window ---------------------------------------------------------------------
+
+CAudioDiscBurnBase* CurrentBurner()
+{
+    ExportManager* manager = ExportManager::GetInstance();
+    return manager == nullptr ? nullptr : manager->getDiscBurner().GetInstance();
+}
+
+void DiscVisibilities()
+{
+    ExportParameterHolder* holder = Current();
+    bool cd = false;
+    {
+        const juce::ScopedLock lock(holder->getLock());
+        DiscBurnParameter* disc = holder->getDiscBurnParameter();
+        if (disc == nullptr)
+            return;
+        cd = disc->getDiscFormat() == DiscBurnParameter::kAudioCD;
+    }
+    bool text = true;
+    if (cd) {
+        CAudioDiscBurnBase* burner = ExportWindows::discBurner();
+        text = burner != nullptr && burner->CanBurnCDText();
+    }
+    Set(DW::kID_AlbumTitleVisible, ParameterValue(text ? 1 : 0));
+    Set(DW::kID_AlbumArtistVisible, ParameterValue(text ? 1 : 0));
+    Set(DW::kID_GapBetweenSongsVislble, ParameterValue(cd ? 1 : 0));
+    Set(DW::kID_DitherVisible, ParameterValue(cd ? 1 : 0));
+}
+
+std::string DiscText(int index)
+{
+    ExportParameterHolder* holder = Current();
+    const juce::ScopedLock lock(holder->getLock());
+    DiscBurnParameter* disc = holder->getDiscBurnParameter();
+    return disc == nullptr ? std::string() : disc->getParameterText(index).toStdString();
+}
+
+const std::vector<ListRow>& DiscListRows()
+{
+    static const std::vector<ListRow> rows = {
+        {&DW::kID_Source, Holder::kCommonSet, CommonExportParameter::kSource},
+        {&DW::kID_DiscType, Holder::kDiscBurnSet, DiscBurnParameter::kDiscFormat},
+        {&DW::kID_DiscDrive, Holder::kDiscBurnSet, DiscBurnParameter::kDrive},
+        {&DW::kID_WriteSpeed, Holder::kDiscBurnSet, DiscBurnParameter::kWriteSpeed},
+        {&DW::kID_GapBetweenSongs, Holder::kDiscBurnSet, DiscBurnParameter::kGap},
+        {&DW::kID_Normalize, Holder::kCommonSet, CommonExportParameter::kNormalizeMode},
+        {&DW::kID_Dither, Holder::kCommonSet, CommonExportParameter::kDitherType}};
+    return rows;
+}
+
+void DiscRefresh()
+{
+    if (Current() == nullptr || !IsOne(DW::kID_ShowDiscBurnWindow))
+        return;
+    for (int i = 0; i < 4; ++i)
+        RefreshList(*DiscListRows()[size_t(i)].address, DiscListRows()[size_t(i)].set, DiscListRows()[size_t(i)].index);
+    Set(DW::kID_AlbumTitle, ParameterValue(DiscText(DiscBurnParameter::kAlbumTitle).c_str()));
+    Set(DW::kID_AlbumArtist, ParameterValue(DiscText(DiscBurnParameter::kAlbumArtist).c_str()));
+    for (size_t i = 4; i < DiscListRows().size(); ++i)
+        RefreshList(*DiscListRows()[i].address, DiscListRows()[i].set, DiscListRows()[i].index);
+    if (Current()->getDiscBurnParameter() != nullptr) {
+        DiscVisibilities();
+        DW::m_needtoShowPreGapWarning = Current()->showPreGapWarningIfNeeded();
+    }
+}
+
+bool DiscRefreshFor(const std::string& address)
+{
+    if (Current() == nullptr || !IsOne(DW::kID_ShowDiscBurnWindow))
+        return false;
+    int set = -1, index = -1;
+    for (const ListRow& row : DiscListRows())
+        if (*row.address == address) {
+            RefreshList(address, row.set, row.index);
+            set = row.set;
+            index = row.index;
+            break;
+        }
+    if (set < 0 && (address == DW::kID_AlbumTitle || address == DW::kID_AlbumArtist)) {
+        set = Holder::kDiscBurnSet;
+        index = address == DW::kID_AlbumTitle ? DiscBurnParameter::kAlbumTitle : DiscBurnParameter::kAlbumArtist;
+        Set(address, ParameterValue(DiscText(index).c_str()));
+    }
+    if (set < 0)
+        return false;
+    if (set == Holder::kDiscBurnSet && Current()->getDiscBurnParameter() != nullptr) {
+        DiscVisibilities();
+        if (index == DiscBurnParameter::kDiscFormat || index == DiscBurnParameter::kDrive)
+            DW::m_needtoShowPreGapWarning = Current()->showPreGapWarningIfNeeded();
+    }
+    return true;
+}
+
+bool CurrentSongOnly()
+{
+    ExportParameterHolder* holder = Current();
+    const juce::ScopedLock lock(holder->getLock());
+    return holder->getCommonParameter()->getParameterValue(CommonExportParameter::kSource) ==
+           CommonExportParameter::kSourceCurrentSong;
+}
+
+void DiscShown()
+{
+    ExportParameterHolder* holder = Current();
+    holder->createDiscBurnParameter();
+    holder->stopReload(Holder::kStopPollingWaitMs, true);
+    {
+        const juce::ScopedLock lock(holder->getLock());
+        holder->getCommonParameter()->readPreferences();
+    }
+    DiscBurnParameter* disc = holder->getDiscBurnParameter();
+    if (disc != nullptr) {
+        int drive = 0;
+        {
+            const juce::ScopedLock lock(holder->getLock());
+            disc->refreshDriveList();
+            drive = disc->getDriveIndex();
+        }
+        CAudioDiscBurnBase* burner = ExportWindows::discBurner();
+        if (burner != nullptr && burner->OpenDrive(drive) == 0) {
+            const bool currentOnly = CurrentSongOnly();
+            const juce::ScopedLock lock(holder->getLock());
+            disc->readPreferences();
+            disc->setMetaDataFromSonglist(currentOnly);
+        }
+    }
+    holder->startReload();
+    DW::refresh();
+}
+
+void DiscChanged(const std::string& address, const ParameterValue& value)
+{
+    ExportParameterHolder* holder = Current();
+    if (holder == nullptr)
+        return;
+    const int position = PositionOf(value);
+    if (address == DW::kID_ShowDiscBurnWindow) {
+        if (position == 1)
+            DiscShown();
+    } else if (address == DW::kID_Source) {
+        holder->setValueUseListIndex(Holder::kCommonSet, CommonExportParameter::kSource, position);
+        const bool currentOnly = CurrentSongOnly();
+        const juce::ScopedLock lock(holder->getLock());
+        if (DiscBurnParameter* disc = holder->getDiscBurnParameter())
+            disc->setMetaDataFromSonglist(currentOnly);
+    } else if (address == DW::kID_DiscType) {
+        holder->setValueUseListIndex(Holder::kDiscBurnSet, DiscBurnParameter::kDiscFormat, position);
+        holder->startTimerforShowPreGapWarning();
+        DW::refresh();
+        holder->setValueUseListIndex(Holder::kDiscBurnSet, DiscBurnParameter::kWriteSpeed, 0);
+    } else if (address == DW::kID_DiscDrive) {
+        holder->setValueUseListIndex(Holder::kDiscBurnSet, DiscBurnParameter::kDrive, position);
+        holder->startTimerforShowPreGapWarning();
+    } else if (address == DW::kID_WriteSpeed) {
+        holder->setValueUseListIndex(Holder::kDiscBurnSet, DiscBurnParameter::kWriteSpeed, position);
+    } else if (address == DW::kID_GapBetweenSongs) {
+        holder->setValueUseListIndex(Holder::kDiscBurnSet, DiscBurnParameter::kGap, position);
+    } else if (address == DW::kID_Normalize) {
+        holder->setValueUseListIndex(Holder::kCommonSet, CommonExportParameter::kNormalizeMode, position);
+    } else if (address == DW::kID_Dither) {
+        holder->setValueUseListIndex(Holder::kCommonSet, CommonExportParameter::kDitherType, position);
+    } else if (address == DW::kID_AlbumTitle || address == DW::kID_AlbumArtist) {
+        const std::string text = TextOf(value);
+        if (!juce::CharPointer_UTF8::isValidString(text.c_str(), int(text.size()))) {
+            juce::Logger::writeToLog("Disc-burn window: refused an album text that is not UTF-8");
+            return;
+        }
+        const juce::ScopedLock lock(holder->getLock());
+        if (DiscBurnParameter* disc = holder->getDiscBurnParameter())
+            disc->setParameterText(address == DW::kID_AlbumTitle ? DiscBurnParameter::kAlbumTitle
+                                                                 : DiscBurnParameter::kAlbumArtist,
+                                   juce::String::fromUTF8(text.c_str(), int(text.size())), true);
+    } else if (address == DW::kID_Cancel) {
+        holder->stopReload(Holder::kStopPollingWaitMs, true);
+        if (CAudioDiscBurnBase* burner = ExportWindows::discBurner())
+            burner->CloseDrive();
+        Set(DW::kID_ShowDiscBurnWindow, ParameterValue(0));
+    } else if (address == DW::kID_Burn) {
+        if (!ProgressWindowProcessing())
+            holder->startBurnDisc();
+    } else if (address == DW::kID_Erase) {
+        // As Burn: a press while a session's progress window is up starts nothing.
+        if (!ProgressWindowProcessing())
+            holder->startEraseDisc();
+    } else if (address == DW::kID_Eject) {
+        if (CAudioDiscBurnBase* burner = ExportWindows::discBurner())
+            burner->EjectDisc();
+    }
+}
+
+}  // namespace
+
+juce::String ExportWindows::acceptableFolder(const std::string& text)
+{
+    if (text.empty() || text.size() > kMaxFolderTextBytes ||
+        !juce::CharPointer_UTF8::isValidString(text.c_str(), int(text.size())))
+        return {};
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::canonical(std::filesystem::path(text), error);
+    if (error || !std::filesystem::is_directory(resolved, error) || error)
+        return {};
+    if (::access(resolved.c_str(), W_OK) != 0)
+        return {};
+    return juce::String::fromUTF8(resolved.string().c_str());
+}
+
+void ExportWindows::install(ExportParameterHolder* holder)
+{
+    s_holder = holder;
+    EW::setBackend({&ExportChanged, &ExportRefresh, &ExportRefreshFor});
+    DW::setBackend({&DiscChanged, &DiscRefresh, &DiscRefreshFor});
+}
+
+void ExportWindows::uninstall(ExportParameterHolder* holder)
+{
+    ExportParameterHolder* expected = holder;
+    s_holder.compare_exchange_strong(expected, nullptr);
+}
+
+CAudioDiscBurnBase* ExportWindows::discBurner() { return CurrentBurner(); }
+
+}  // namespace Tonehaven
+
+using namespace Tonehaven;
+
+void ExportWindowParameter::refreshOutputFolder()
+{
+    ExportParameterHolder* holder = Current();
+    if (holder == nullptr)
+        return;
+    juce::StringArray history;
+    juce::String path;
+    {
+        const juce::ScopedLock lock(holder->getLock());
+        path = holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath);
+        if (!holder->m_outputFolderList.contains(path))
+            holder->m_outputFolderList.insert(0, path);
+        history = holder->m_outputFolderList;
+    }
+    Set(kID_SelectedOutputFolder, ParameterValue(path.toRawUTF8()));
+    PublishFolderList(history, path);
+}
+
+void ExportWindowParameter::refreshExportEnable()
+{
+    CTHHost* host = CTHHost::GetInstance();
+    Set(kID_ExportEnable, ParameterValue(host != nullptr && host->GetCurrentRecordID() != 0 ? 1 : 0));
+}
+
+bool ExportWindowParameter::shouldShowDsdFilter()
+{
+    ExportParameterHolder* holder = Current();
+    if (holder == nullptr)
+        return false;
+    int rate = 0, source = 0;
+    {
+        const juce::ScopedLock lock(holder->getLock());
+        rate = holder->getFileExportParameter()->getSampleRate();
+        source = holder->getCommonParameter()->getParameterValue(CommonExportParameter::kSource);
+    }
+    if (rate != 176400 && rate != 192000)
+        return false;
+    if (source == CommonExportParameter::kSourceSelectedPlaylist) {
+        PlaylistManager* manager = PlaylistManager::getInstanceWithoutCreating();
+        if (manager == nullptr)
+            return true;
+        TonehavenPlaylist* list = manager->getCurrentPlaylist();
+        std::vector<Poco::UInt64> ids;
+        manager->getSortedIDsInCurrentPlaylist(ids);
+        for (Poco::UInt64 id : ids) {
+            TonehavenPlaylistRecord record;
+            if (list == nullptr || !list->ReadRecord(&record, static_cast<Poco::Int64>(id)) ||
+                int(record.SampleRate) != kDsdRate)
+                return false;
+        }
+        return true;
+    }
+    CTHHost* host = CTHHost::GetInstance();
+    if (host == nullptr || host->GetCurrentRecordID() == 0 || host->GetCurrentPlaylist() == nullptr)
+        return false;
+    TonehavenPlaylistRecord record;
+    return host->GetCurrentPlaylist()->ReadRecord(&record, static_cast<Poco::Int64>(host->GetCurrentRecordID())) &&
+           int(record.SampleRate) == kDsdRate;
+}
+
+std::vector<std::string> ExportWindowParameter::convertToMenuList(const juce::StringArray& texts,
+                                                                  const juce::BigInteger& enabled)
+{
+    std::vector<std::string> lines;
+    lines.reserve(size_t(texts.size()));
+    for (int i = 0; i < texts.size(); ++i)
+        lines.push_back(std::string(enabled[i] ? "1" : "0") + '\x1e' + texts[i].toStdString());
+    return lines;
+}
+
+std::vector<std::string> ExportWindowParameter::convertExportParameterToMenuList(int set, int index)
+{
+    ExportParameterHolder* holder = Current();
+    if (holder == nullptr)
+        return {};
+    const juce::ScopedLock lock(holder->getLock());
+    const ExportParameter* s = holder->getParameterSet(set);
+    if (s == nullptr || s->getParameterType(index) != ExportParameter::kChoice)
+        return {};
+    return convertToMenuList(s->getStringChoices(index), s->getEnablements(index));
+}
