@@ -40,7 +40,10 @@ def inner(args):
             if line.startswith('row '):
                 rows.append(line)
         assert rows == EXPECTED, rows
-        (x, y, w, h), = X11Test.wait_for(lambda: X11Test.windows(TITLE) or None, 'the window')
+        # The window is listed at a first small size before the framework gives it its own: wait
+        # for that size (a window that never gets it times out here).
+        (x, y, w, h), = X11Test.wait_for(
+            lambda: [g for g in X11Test.windows(TITLE) if g[2:] == (600, 360)] or None, 'the window at 600 x 360')
         assert (w, h) == (600, 360), (w, h)
 
         def shown():

@@ -32,6 +32,14 @@ def inner(args):
         thumb = (x + 100 + 151, y + 10 + 20)
 
         def shown():
+            # The window may still move after it is first listed (the framework places it once
+            # it is on screen): take its position again with each look.
+            nonlocal x, y, thumb
+            listed = X11Test.windows(TITLE)
+            if len(listed) != 1:
+                return None
+            (x, y, _, _), = listed
+            thumb = (x + 100 + 151, y + 10 + 20)
             image = X11Test.screenshot(folder)
             ok = (image.pixel(x + 12, y + 12) == FRAME_50_MARK and reddish(image.pixel(*thumb))
                   and not reddish(image.pixel(thumb[0] - 40, thumb[1])) and not reddish(image.pixel(thumb[0] + 40, thumb[1])))

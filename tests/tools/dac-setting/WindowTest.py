@@ -19,7 +19,10 @@ def inner(args):
     env = dict(os.environ, TONEHAVEN_MIDI='sim', HOME=folder)
     first = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        (x, y, w, h), = X11Test.wait_for(lambda: X11Test.windows(TITLE) or None, 'the window')
+        # The window is listed at a first small size before the framework gives it its own: wait
+        # for that size (a window that never gets it times out here).
+        (x, y, w, h), = X11Test.wait_for(
+            lambda: [g for g in X11Test.windows(TITLE) if g[2:] == (350, 344)] or None, 'the window at 350 x 344')
         assert (w, h) == (350, 344), (w, h)
 
         # A second start finds the first and ends without a window of its own.

@@ -26,7 +26,12 @@ def wait_for(condition, what, timeout=TIMEOUT):
 
 def windows(title):
     """The windows of that exact title as (x, y, width, height), x and y on the screen."""
-    tree = subprocess.run(['xwininfo', '-root', '-tree'], capture_output=True, text=True, check=True).stdout
+    listing = subprocess.run(['xwininfo', '-root', '-tree'], capture_output=True, text=True)
+    if listing.returncode != 0:
+        # A window that goes away while the tree is walked fails the whole listing: the
+        # callers poll, so this round finds nothing and the next one looks again.
+        return []
+    tree = listing.stdout
     found = []
     for line in tree.splitlines():
         if '"%s":' % title not in line:

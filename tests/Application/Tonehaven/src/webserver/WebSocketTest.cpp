@@ -325,6 +325,8 @@ TEST_F(WebSocketTest, OnlyThisServersPagesConnectAndTheLastCloseQuits)
     ASSERT_TRUE(testsupport::writeFile(Flag("checked2"), std::string()));
     run.get();
     ASSERT_TRUE(webtest::WaitFor([] { return WebSocketRequestHandler::numConnections() == 0; }));
+    // The count drops before the closing connection posts its quit: wait for the post.
+    EXPECT_TRUE(webtest::WaitFor([this] { return Quits() >= 1; }));
     EXPECT_EQ(Quits(), 1);
     EXPECT_NE(Log().find("WebSocket upgrade refused: Origin \"http://evil.example\" is not this server"), std::string::npos);
 }
@@ -433,6 +435,8 @@ TEST_F(WebSocketTest, APeerVanishingMidFrameEndsOnlyItsConnection)
     ASSERT_TRUE(webtest::SendAll(socket, std::string("\x81\xfe\x10\x00" "abcd" "0123456789", 18)));
     socket.close();
     ASSERT_TRUE(webtest::WaitFor([] { return WebSocketRequestHandler::numConnections() == 0; }));
+    // The count drops before the closing connection posts its quit: wait for the post.
+    EXPECT_TRUE(webtest::WaitFor([this] { return Quits() >= 1; }));
     EXPECT_EQ(Quits(), 1);
     Plan plan;
     plan.connect().regist("Test/Float", "f").recv({"value", "Test/Float", "f", "0.000000"}).close();
