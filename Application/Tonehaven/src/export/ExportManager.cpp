@@ -1,5 +1,6 @@
 #include "ExportManager.h"
 
+#include "export/sessions/OutputExportSessionBase.h"
 #include "application/MiscUtil.h"
 
 namespace Tonehaven {
@@ -30,20 +31,7 @@ ExportManager::~ExportManager()
 template <class F>
 void ExportManager::onMessageThread(F&& f)
 {
-    auto* messages = juce::MessageManager::getInstance();
-    if (messages->isThisTheMessageThread()) {
-        f();
-        return;
-    }
-    struct Call {
-        F* f;
-    } call{&f};
-    messages->callFunctionOnMessageThread(
-        [](void* data) -> void* {
-            (*static_cast<Call*>(data)->f)();
-            return nullptr;
-        },
-        &call);
+    callOnMessageThread(std::function<void()>(std::forward<F>(f)));
 }
 
 void ExportManager::hideProgress()

@@ -2,6 +2,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "TonehavenPlaylist.h"
@@ -22,12 +25,26 @@ void callOnMessageThread(const std::function<void()>& f)
         f();
         return;
     }
-    messages->callFunctionOnMessageThread(
-        [](void* data) -> void* {
-            (*static_cast<const std::function<void()>*>(data))();
-            return nullptr;
-        },
-        const_cast<std::function<void()>*>(&f));
+    // The caller waits on a state it shares with the posted call rather than on the event inside
+    // the framework's own message: whichever side lets go last frees the state, so the waiter
+    // never touches memory the message thread may already have freed, and thread checkers see
+    // every step of the hand-over.
+    struct Call {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+    };
+    auto call = std::make_shared<Call>();
+    const bool posted = juce::MessageManager::callAsync([call, &f] {
+        f();
+        const std::lock_guard<std::mutex> lock(call->mutex);
+        call->finished = true;
+        call->done.notify_all();
+    });
+    if (!posted)
+        return;
+    std::unique_lock<std::mutex> lock(call->mutex);
+    call->done.wait(lock, [&] { return call->finished; });
 }
 
 void stopHostPlayback()

@@ -70,6 +70,11 @@ struct Recorder : ParameterBase::Listener {
         std::lock_guard<std::mutex> lock(mutex);
         return std::exchange(seen, {});
     }
+    size_t size()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen.size();
+    }
     std::mutex mutex;
     Strings seen;
 };
@@ -196,6 +201,17 @@ TEST_F(DialogsTest, BoxesWriteTheAlertParametersInOrderAndAnswerTheClick)
     Recorder recorder;
     for (const auto& address : kAlertAddresses)
         P(address)->AddListener(&recorder);
+    // Detached on every way out, once the job thread has let go of the click it was passing on:
+    // a failed assertion must not leave the parameters calling a recorder that is gone.
+    struct Detach {
+        Recorder& recorder;
+        ~Detach()
+        {
+            ParameterJobManager::getInstance()->waitUntilIdle(30000);
+            for (const auto& address : kAlertAddresses)
+                P(address)->RemoveListener(&recorder);
+        }
+    } detach{recorder};
 
     auto answer = Ask([] {
         return DialogManager::showOkCancelBoxWithCheckBox(Icon::WarningIcon, juce::String::fromUTF8("Titel \xc3\xa9"), "Message", "Ask again", "",
@@ -218,7 +234,9 @@ TEST_F(DialogsTest, BoxesWriteTheAlertParametersInOrderAndAnswerTheClick)
     EXPECT_FALSE(DialogManager::isCheckBoxChecked());
     EXPECT_FALSE(Shown());
     // The box in its eight steps, the interface's two writes; the click's other listeners and
-    // the waiter's hiding run on two threads, in either order.
+    // the waiter's hiding run on two threads, in either order, so the answer can come back
+    // before the job thread has passed the click on to every listener.
+    ASSERT_TRUE(webtest::WaitFor([&] { return recorder.size() >= 11; }));
     Strings seen = recorder.take();
     ASSERT_EQ(seen.size(), 11u);
     std::sort(seen.end() - 2, seen.end());
@@ -246,8 +264,6 @@ TEST_F(DialogsTest, BoxesWriteTheAlertParametersInOrderAndAnswerTheClick)
     EXPECT_EQ(Int(AlertParameter::kID_IconType), 3);
     Click("0");
     ASSERT_TRUE(Ready(box, 30));
-    for (const auto& address : kAlertAddresses)
-        P(address)->RemoveListener(&recorder);
 }
 
 TEST_F(DialogsTest, StrayAndMalformedClicksAnswerNothingAndLoseNoAnswer)
