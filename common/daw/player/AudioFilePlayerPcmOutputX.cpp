@@ -162,13 +162,16 @@ void CAudioFilePlayerPcmOutputX::FillSilence(float* const* output, uint32_t fram
 bool CAudioFilePlayerPcmOutputX::ReachedEndOfAudioFile()
 {
     CAudioPlayerInput* input = GetPlayerInput();
-    if (input == nullptr || m_ring->GetBufferFilledSamples() > 1)
+    if (input == nullptr)
         return false;
     const int32_t state = GetState();
     if (state != kStatePlaying && state != kStateFastForward)
         return false;
+    // The ring and the song's position are read together, under the lock the reader holds
+    // from its read to its write: read apart, the last block could have left the song but not
+    // yet reached the ring, and a song with its end still to play would count as ended.
     CCriticalSectionLocker lock(m_inputLock);
-    return input->GetNumSamplesLeft() == 0;
+    return m_ring->GetBufferFilledSamples() <= 1 && input->GetNumSamplesLeft() == 0;
 }
 
 void CAudioFilePlayerPcmOutputX::FailPlayback()

@@ -4,7 +4,15 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <sstream>
 
+#include "ParameterJobManager.h"
+#include "PortScanner.h"
+#include "WebEditServer.h"
+#include "WebEditServerConfig.h"
+#include "WebSocketRequestHandler.h"
 #include "application/THPreferences.h"
 #include "parameter/AudioRefreshParameters.h"
 #include "parameter/MasterVolumeParameter.h"
@@ -443,3 +451,98 @@ TEST_F(HostPreferencesTest, AKillRightAfterWritingKeepsAllTwentyKeys)
 }
 
 }  // namespace
+
+// The interface's view of the time display: a python3-websockets client registers
+// "PlayerInformation/CurrentTime" while a song plays on the simulated device in real time and
+// gets a push on every tick with the time moving on; with the player paused, "0:01.5" written to
+// "PlayerInformation/ChangeTime" moves the player there, and every later push says so.
+TEST_F(HostTest, APythonWebSocketClientSeesTheTimeAdvanceAndSeeksByText)
+{
+    if (!testsupport::haveProgram("python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    TransportParameter::setup();
+    OpenBuiltIn();
+    const Poco::UInt64 id = AddSong(Wav("peer \xc3\xa9.wav", 44100, 4), 44100, [](TonehavenPlaylistRecord& r) { r.SetTotalTime(4); });
+    ASSERT_TRUE(host->SetPlayerCurrentSong(list.get(), id, false));
+
+    testsupport::TempDir temp;
+    ASSERT_TRUE(std::filesystem::create_directories(temp.file("www")));
+    WebSocketRequestHandler::install();
+    auto server = std::make_unique<WebEditServer>(nullptr);
+    WebEditServer::config()->set("BaseDir", temp.path());
+    WebEditServer::config()->set("ServerRoot", "www");
+    server->run();
+    ASSERT_TRUE(server->isRunning());
+    const uint16_t port = PortScanner::getInstance()->port();
+    ASSERT_NE(port, 0);
+
+    const std::string time = PlayerInformationParameter::kID_CurrentTime;
+    const std::string played = temp.file("played"), paused = temp.file("paused");
+    const std::string plan =
+        "[{\"op\":\"connect\"},"
+        "{\"op\":\"send\",\"fields\":[\"registparam\",\"" + time + "\"]},"
+        "{\"op\":\"send\",\"fields\":[\"registparam\",\"" + PlayerInformationParameter::kID_ChangeTime + "\"]},"
+        "{\"op\":\"recv_n\",\"n\":30},"
+        "{\"op\":\"touch\",\"path\":\"" + played + "\"},"
+        "{\"op\":\"wait_file\",\"path\":\"" + paused + "\"},"
+        "{\"op\":\"send\",\"fields\":[\"setvalue\",\"" + PlayerInformationParameter::kID_ChangeTime + "\",\"s\",\"0:01.5\"]},"
+        "{\"op\":\"recv_until\",\"fields\":[\"value\",\"" + time + "\",\"s\",\"00:00:01.500\"]},"
+        "{\"op\":\"recv_n\",\"n\":4},"
+        "{\"op\":\"close\"}]";
+    const std::string planFile = temp.file("plan.json");
+    ASSERT_TRUE(testsupport::writeFile(planFile, plan));
+    host->SetPlayerStatus(CTHHost::kPlaying);
+    auto peer = std::async(std::launch::async, [&] {
+        return testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
+                                            {std::to_string(port), planFile});
+    });
+    bool pausedNow = false;
+    EXPECT_TRUE(testsupport::pumpUntil(
+        [&] {
+            if (!pausedNow && std::filesystem::exists(played)) {
+                host->SetPlayerStatus(CTHHost::kPaused);
+                pausedNow = true;
+                testsupport::writeFile(paused, std::string("1"));
+            }
+            return peer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+        },
+        60000));
+    const auto result = peer.get();
+    ASSERT_EQ(result.exitCode, 0) << result.output.substr(0, 4000);
+    EXPECT_NEAR(host->GetCurTimeSecond(), 1.5, 1e-6);
+    EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kPaused);
+
+    // The received lines in order: the registration's answer, then the pushes.
+    std::vector<std::string> times;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+        const juce::var parsed = juce::JSON::parse(juce::String::fromUTF8(line.c_str()));
+        const juce::var* got = parsed.getDynamicObject() ? parsed.getDynamicObject()->getProperties().getVarPointer("recv") : nullptr;
+        if (got != nullptr && got->isArray() && got->size() == 4 && (*got)[0].toString() == "value" &&
+            (*got)[1].toString().toStdString() == time)
+            times.push_back((*got)[3].toString().toStdString());
+    }
+    // The text of a time as seconds ("HH:MM:SS.mmm").
+    auto seconds = [](const std::string& text) {
+        int h = 0, m = 0;
+        double s = 0.0;
+        return std::sscanf(text.c_str(), "%d:%d:%lf", &h, &m, &s) == 3 ? h * 3600.0 + m * 60.0 + s : -1.0;
+    };
+    // The two registrations take up some of the first thirty lines; most are pushes.
+    const auto seek = std::find(times.begin(), times.end(), "00:00:01.500");
+    ASSERT_NE(seek, times.end());
+    ASSERT_GE(seek - times.begin(), 15);
+    ASSERT_EQ(times.end() - seek, 5);
+    // While playing: a push every tick, never backwards, and the time moves on; then it
+    // holds once the player pauses.
+    for (auto t = times.begin() + 1; t != seek; ++t)
+        EXPECT_GE(seconds(*t), seconds(*(t - 1))) << *(t - 1) << " then " << *t;
+    EXPECT_GT(seconds(*(seek - 1)), seconds(times.front())) << times.front() << " … " << *(seek - 1);
+    // After the seek every push says the new place: the player is paused there.
+    EXPECT_EQ(std::vector<std::string>(seek, times.end()), std::vector<std::string>(5, "00:00:01.500"));
+
+    server.reset();
+    EXPECT_TRUE(testsupport::pumpUntil([] { return WebSocketRequestHandler::numConnections() == 0; }, 30000));
+    EXPECT_TRUE(Tonehaven::ParameterJobManager::getInstance()->waitUntilIdle(30000));
+    host->SetPlayerStatus(CTHHost::kStopped);
+}
