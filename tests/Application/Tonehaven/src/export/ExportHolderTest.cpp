@@ -9,12 +9,19 @@
 
 #include <atomic>
 #include <deque>
+#include <future>
+#include <map>
+#include <sstream>
 #include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "ParameterJobManager.h"
+#include "PortScanner.h"
+#include "WebEditServer.h"
+#include "WebEditServerConfig.h"
+#include "WebSocketRequestHandler.h"
 #include "THParameterManager.h"
 #include "TonehavenPlaylist.h"
 #include "TonehavenPlaylistRecord.h"
@@ -1123,4 +1130,128 @@ TEST_F(ExportHolderTest, DiscBurnWindowShowVisibilityFormatChangeAndCancel)
     EXPECT_FALSE(holder->isReloadEnabled());
     EXPECT_EQ(Int(DW::kID_ShowDiscBurnWindow), 0);
     EXPECT_FALSE(DW::refreshFor(DW::kID_DiscType)) << "hidden";
+}
+
+// ---- the windows over the web edit server ------------------------------------------------------
+
+// The export window as the browser interface drives it: a python3-websockets client registers
+// the rows, chooses a format and a rate by their places in the choice lists, gives a folder that
+// does not exist and then one that does, and presses Ok; each choice reaches the settings at once
+// and comes back once, as the settings took it, and the export it starts is read by ffprobe.
+TEST_F(ExportHolderTest, APythonWebSocketClientChoosesAndExports)
+{
+    if (!testsupport::haveProgram("python3") || !testsupport::haveProgram("ffprobe"))
+        GTEST_SKIP() << "python3 or ffprobe is not installed";
+    using EW = ExportWindowParameter;
+    Add("Über Netz", Tone("peer", 1), 1);
+    const juce::File out(juce::String::fromUTF8(temp.file("Netz ziel é").c_str()));
+    ASSERT_TRUE(out.createDirectory());
+    {
+        const juce::ScopedLock lock(holder->getLock());
+        holder->getCommonParameter()->setParameterText(CommonExportParameter::kTempDirectory, tempFolder.getFullPathName(), true);
+        holder->getCommonParameter()->setParameterValue(CommonExportParameter::kSource,
+                                                        CommonExportParameter::kSourceSelectedPlaylist, true);
+    }
+    P(EW::kID_ShowExportWindow)->SetValue(ParameterValue(1));
+    std::string kept;
+    {
+        const juce::ScopedLock lock(holder->getLock());
+        kept = holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath).toStdString();
+    }
+
+    const std::string root = temp.file("www");
+    ASSERT_TRUE(juce::File(root).createDirectory());
+    WebSocketRequestHandler::install();
+    auto server = std::make_unique<WebEditServer>(nullptr);
+    WebEditServer::config()->set("BaseDir", temp.path());
+    WebEditServer::config()->set("ServerRoot", "www");
+    server->run();
+    ASSERT_TRUE(server->isRunning());
+    const uint16_t port = PortScanner::getInstance()->port();
+    ASSERT_NE(port, 0);
+
+    auto send = [](const std::string& address, const std::string& type, const std::string& value) {
+        return "{\"op\":\"send\",\"fields\":[\"setvalue\",\"" + address + "\",\"" + type + "\",\"" + value + "\"]},";
+    };
+    std::string plan = "[{\"op\":\"connect\"},";
+    for (const std::string& a : {EW::kID_FileFormat, EW::kID_SampleRate, EW::kID_SelectedOutputFolder, EW::kID_Ok})
+        plan += "{\"op\":\"send\",\"fields\":[\"registparam\",\"" + a + "\"]},";
+    plan += "{\"op\":\"recv_until\",\"fields\":[\"registered\",\"" + EW::kID_Ok + "\",\"e\",\"0\"]},";
+    auto until = [](const std::string& address, const std::string& type, const std::string& value) {
+        return "{\"op\":\"recv_until\",\"fields\":[\"value\",\"" + address + "\",\"" + type + "\",\"" + value + "\"]},";
+    };
+    const std::string missing = temp.file("nicht da");
+    const std::string outPath = out.getFullPathName().toStdString();
+    const std::string chosen = temp.file("chosen"), checked = temp.file("checked");
+    plan += send(EW::kID_FileFormat, "l", "8") + until(EW::kID_FileFormat, "l", "8");
+    plan += send(EW::kID_SampleRate, "l", "3") + until(EW::kID_SampleRate, "l", "3");
+    plan += send(EW::kID_SelectedOutputFolder, "s", missing);
+    plan += "{\"op\":\"send\",\"fields\":[\"getvalue\",\"" + EW::kID_SelectedOutputFolder + "\"]},{\"op\":\"recv_n\",\"n\":1},";
+    plan += send(EW::kID_SelectedOutputFolder, "s", outPath) + until(EW::kID_SelectedOutputFolder, "s", outPath);
+    plan += "{\"op\":\"touch\",\"path\":\"" + chosen + "\"},{\"op\":\"wait_file\",\"path\":\"" + checked + "\"},";
+    plan += send(EW::kID_Ok, "e", "1");
+    plan += "{\"op\":\"wait_file\",\"path\":\"" + temp.file("done") + "\"},";
+    plan += "{\"op\":\"close\"}]";
+    const std::string planFile = temp.file("plan.json");
+    ASSERT_TRUE(testsupport::writeFile(planFile, plan));
+    auto peer = std::async(std::launch::async, [&] {
+        return testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
+                                            {std::to_string(port), planFile});
+    });
+    int format = -1, rate = -1;
+    std::string folder;
+    bool exported = false;
+    EXPECT_TRUE(PumpUntil([&] {
+        if (format < 0 && juce::File(juce::String::fromUTF8(chosen.c_str())).existsAsFile()) {
+            const juce::ScopedLock lock(holder->getLock());
+            format = holder->getFileExportParameter()->getParameterValue(FileExportParameter::kFormat);
+            rate = holder->getFileExportParameter()->getParameterValue(FileExportParameter::kSampleRate);
+            folder = holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath).toStdString();
+            testsupport::writeFile(checked, std::string("1"));
+        }
+        if (!exported && ui.count() >= 1) {
+            exported = true;
+            testsupport::writeFile(temp.file("done"), std::string("1"));
+        }
+        return peer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+    }));
+    const auto result = peer.get();
+    ASSERT_EQ(result.exitCode, 0) << result.output.substr(0, 4000);
+    // The ninth format of the list is FLAC, the fourth rate 96 kHz; the missing folder was
+    // refused and the interface read back the folder the settings kept.
+    EXPECT_EQ(format, FileExportParameter::kFormats[8]);
+    EXPECT_EQ(rate, 96000);
+    EXPECT_EQ(folder, outPath);
+    std::map<std::string, std::vector<std::string>> pushed;
+    std::vector<std::string> gotAfterRefusal;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+        const juce::var parsed = juce::JSON::parse(juce::String::fromUTF8(line.c_str()));
+        const juce::var* got = parsed.getDynamicObject() ? parsed.getDynamicObject()->getProperties().getVarPointer("recv") : nullptr;
+        if (got != nullptr && got->isArray() && got->size() == 4 && (*got)[0].toString() == "value")
+            pushed[(*got)[1].toString().toStdString()].push_back((*got)[3].toString().toStdString());
+    }
+    const auto& folders = pushed[EW::kID_SelectedOutputFolder];
+    EXPECT_NE(std::find(folders.begin(), folders.end(), kept), folders.end()) << "the kept folder came back";
+    EXPECT_EQ(std::find(folders.begin(), folders.end(), missing), folders.end()) << "a refused folder is never shown";
+    EXPECT_EQ(folders.back(), outPath);
+    // Each choice comes back as the settings took it, a few times at most: no loop.
+    for (const auto& [address, values] : pushed)
+        EXPECT_LE(values.size(), 6u) << address;
+    EXPECT_EQ(pushed[EW::kID_FileFormat].back(), "8");
+    EXPECT_EQ(pushed[EW::kID_SampleRate].back(), "3");
+    // The export the press started: one FLAC file at 96 kHz.
+    int files = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator(out, false, "*", juce::File::findFiles)) {
+        ++files;
+        const auto probe = testsupport::run("ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 " +
+                                            shellQuote(entry.getFile().getFullPathName().toStdString()));
+        EXPECT_EQ(probe.exitCode, 0) << probe.output;
+        EXPECT_NE(probe.output.find("flac,96000"), std::string::npos) << probe.output;
+    }
+    EXPECT_EQ(files, 1);
+    ASSERT_TRUE(exported);
+    EXPECT_EQ(ui.take()[0].message.rfind(L("Export_Completed"), 0), 0u);
+    server.reset();
+    EXPECT_TRUE(PumpUntil([] { return WebSocketRequestHandler::numConnections() == 0; }));
 }
