@@ -111,4 +111,80 @@ TEST(ExportHolderRace, SettingsChangeWhileTimersAndPollsRun)
     platform::Preferences::setFolder("");
 }
 
+// The export window's folder rows written by the job thread (as the interface's messages are),
+// good folders, missing ones and history positions in a repeatable random order, while the
+// message thread republishes the folder and reads the history: the history stays whole, holds
+// each folder once, and only folders that exist (besides the one the settings started with).
+TEST(ExportHolderRace, FolderChoicesFromTheJobThreadWhileTheMessageThreadRefreshes)
+{
+    testsupport::useAsMessageThread();
+    testsupport::TempDir dir;
+    platform::Preferences::setFolder(dir.file("preferences"));
+    platform::setImageDrivesListed(false);
+    ProgressWindowParameter::setup();
+    DiscBurnWindowParameter::setup();
+    ExportWindowParameter::setup();
+    ExportManager::CreateInstance();
+    ExportParameterHolder* holder = ExportParameterHolder::CreateInstance();
+    auto* registry = THParameterManager::getInstance();
+    THParameter* selected = registry->GetParameter(THParameterManager::addressToID(ExportWindowParameter::kID_SelectedOutputFolder));
+    THParameter* history = registry->GetParameter(THParameterManager::addressToID(ExportWindowParameter::kID_OutputFolderList));
+    ASSERT_NE(selected, nullptr);
+    ASSERT_NE(history, nullptr);
+    // The folder the settings start with (the user's music folder, which need not exist).
+    juce::String initial;
+    {
+        const juce::ScopedLock lock(holder->getLock());
+        initial = holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath);
+    }
+    std::vector<std::string> good;
+    for (int i = 0; i < 5; ++i) {
+        good.push_back(dir.file("Ziel " + std::to_string(i)));
+        ASSERT_TRUE(juce::File(juce::String::fromUTF8(good.back().c_str())).createDirectory());
+    }
+
+    std::atomic<bool> done{false};
+    std::thread jobs([&] {
+        std::mt19937 random(20261215);
+        for (int i = 0; i < 300; ++i) {
+            switch (random() % 4) {
+            case 0:
+            case 1:
+                selected->SetValue(ParameterValue(good[random() % good.size()].c_str()));
+                break;
+            case 2:
+                selected->SetValue(ParameterValue(dir.file("fehlt " + std::to_string(i)).c_str()));
+                break;
+            default:
+                history->SetValue(ParameterValue(int(random() % 8)));
+                break;
+            }
+        }
+        done = true;
+    });
+    EXPECT_TRUE(testsupport::pumpUntil(
+        [&] {
+            ExportWindowParameter::refreshOutputFolder();
+            const juce::ScopedLock lock(holder->getLock());
+            (void)holder->m_outputFolderList.joinIntoString("\n");
+            return done.load();
+        },
+        120000));
+    jobs.join();
+    juce::StringArray folders;
+    {
+        const juce::ScopedLock lock(holder->getLock());
+        folders = holder->m_outputFolderList;
+    }
+    for (int i = 0; i < folders.size(); ++i) {
+        EXPECT_TRUE(folders[i] == initial || juce::File(folders[i]).isDirectory()) << folders[i];
+        EXPECT_EQ(folders.indexOf(folders[i]), i) << "twice: " << folders[i];
+    }
+    ExportParameterHolder::ReleaseInstance();
+    ExportManager::ReleaseInstance();
+    THParameterManager::deleteInstance();
+    platform::setImageDrivesListed(true);
+    platform::Preferences::setFolder("");
+}
+
 }  // namespace
