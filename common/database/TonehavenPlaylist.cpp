@@ -154,6 +154,13 @@ bool TonehavenPlaylist::GetRecordWithSongID(Poco::UInt64 id, TonehavenPlaylistRe
 
 Poco::UInt64 TonehavenPlaylist::GetMaxSongID() const { return GetMaxValue("SongID"); }
 
+Poco::UInt64 TonehavenPlaylist::GetNumRecordsWithSampleRateOtherThan(int rate) const
+{
+    if (!IsOpen())
+        return 0;
+    return QueryUInt64("SELECT COUNT(*) FROM " + QuotedTableName() + " WHERE \"SampleRate\" <> " + std::to_string(rate));
+}
+
 bool TonehavenPlaylist::HasITunesSong(const std::string& persistentID) const
 {
     return QueryUInt64("SELECT 1 FROM " + QuotedTableName() + " WHERE \"iTunesPersistentID\" = ? LIMIT 1",

@@ -75,6 +75,9 @@ public:
     // " WHERE ("SongID" = id) ": the condition for one song, with a blank at each end.
     void CreateSongIDSearchCommand(std::string* command, Poco::UInt64 id) const;
     Poco::UInt64 GetMaxSongID() const;
+    // The rows of the whole table (no search) whose SampleRate is not the given rate, counted
+    // in one statement.
+    Poco::UInt64 GetNumRecordsWithSampleRateOtherThan(int rate) const;
     bool HasITunesSong(const std::string& persistentID) const;
     Poco::UInt64 GetMaxPlayOrder() const;
     // The smallest non-zero PlayOrder of the song's rows; 0 when none.

@@ -561,16 +561,10 @@ bool ExportWindowParameter::shouldShowDsdFilter()
         PlaylistManager* manager = PlaylistManager::getInstanceWithoutCreating();
         if (manager == nullptr)
             return true;
+        // Every song of the list (an empty list too) must be DSD 2.8 MHz: one count over the
+        // table, rather than a read of each song, keeps a library of 100,000 songs quick.
         TonehavenPlaylist* list = manager->getCurrentPlaylist();
-        std::vector<Poco::UInt64> ids;
-        manager->getSortedIDsInCurrentPlaylist(ids);
-        for (Poco::UInt64 id : ids) {
-            TonehavenPlaylistRecord record;
-            if (list == nullptr || !list->ReadRecord(&record, static_cast<Poco::Int64>(id)) ||
-                int(record.SampleRate) != kDsdRate)
-                return false;
-        }
-        return true;
+        return list == nullptr || list->GetNumRecordsWithSampleRateOtherThan(kDsdRate) == 0;
     }
     CTHHost* host = CTHHost::GetInstance();
     if (host == nullptr || host->GetCurrentRecordID() == 0 || host->GetCurrentPlaylist() == nullptr)
