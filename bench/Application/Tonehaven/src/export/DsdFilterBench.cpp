@@ -1,8 +1,8 @@
 // Whether the export window shows its DSD filter choice, asked with the song list as the source
-// at 176.4 kHz over a library of 100,000 songs that are all DSD 2.8 MHz (every song must be
-// looked at), beside the one statement that answers the same question through the sqlite3 C API
-// in the same process: ours / reference (below 1 = faster) as the median of the paired runs
-// with min and max.
+// at 176.4 kHz over a playlist of the library's 100,000 songs, all DSD 2.8 MHz (so every song
+// must be looked at), beside the one statement that answers the same question through the
+// sqlite3 C API in the same process: ours / reference (below 1 = faster) as the median of the
+// paired runs with min and max.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -58,6 +58,12 @@ int main(int argc, char** argv)
             }
             Tonehaven::PlaylistGroup group(path, "Library");
             group.getPlaylist("Library")->WriteRecords(songs);
+            // The song list as source needs a playlist other than the library: one of them all.
+            for (std::size_t i = 0; i < songs.size(); ++i) {
+                songs[i].Id = 0;
+                songs[i].PlayOrder = i + 1;
+            }
+            group.create("Mix")->WriteRecords(songs);
         }
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         platform::Preferences::setFolder(folder.file("preferences"));
@@ -69,7 +75,7 @@ int main(int argc, char** argv)
         PlaylistManager::setDatabaseFolder(juce::File(folder.file("")));
         auto* manager = PlaylistManager::getInstance();
         manager->loadDatabase();
-        manager->setCurrentPlaylist(manager->getGroup(0)->getPlaylist("Library"));
+        manager->setCurrentPlaylist(manager->getGroup(0)->getPlaylist("Mix"));
         CTHHost::CreateInstance();
         CommandManager::CreateInstance();
         DialogManager::CreateInstance();
@@ -80,7 +86,10 @@ int main(int argc, char** argv)
             holder->getCommonParameter()->setParameterValue(CommonExportParameter::kSource,
                                                             CommonExportParameter::kSourceSelectedPlaylist, true);
             holder->getFileExportParameter()->setParameterValue(FileExportParameter::kSampleRate, 176400, true);
-            Expect(holder->getFileExportParameter()->getSampleRate() == 176400, "176.4 kHz chosen");
+            Expect(holder->getFileExportParameter()->getSampleRate() == 176400 &&
+                       holder->getCommonParameter()->getParameterValue(CommonExportParameter::kSource) ==
+                           CommonExportParameter::kSourceSelectedPlaylist,
+                   "176.4 kHz from the song list");
         }
 
         sqlite3* db = nullptr;
@@ -89,7 +98,7 @@ int main(int argc, char** argv)
         Poco::UInt64 others = 1;
         const Measure m = Compare([&] { shown = ExportWindowParameter::shouldShowDsdFilter(); },
                                   [&] {
-                                      Run(db, "SELECT count(*) FROM \"Library\" WHERE \"SampleRate\" <> 2822400", {},
+                                      Run(db, "SELECT count(*) FROM \"Mix\" WHERE \"SampleRate\" <> 2822400", {},
                                           [&](sqlite3_stmt* st) { others = Poco::UInt64(sqlite3_column_int64(st, 0)); });
                                   },
                                   kPairs);
