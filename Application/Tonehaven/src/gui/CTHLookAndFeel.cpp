@@ -1,5 +1,6 @@
 #include "gui/CTHLookAndFeel.h"
 
+#include "streaming/gui/LookAndFeel/FontRules.h"
 #include "tevo_juce/MacUtil.h"
 #include "tevo_juce/TJEResource.h"
 
@@ -75,8 +76,7 @@ CTHLookAndFeel::CTHLookAndFeel() {
     }
 
     // A family the system lacks would leave every default text without glyphs.
-    if (isFamilyInstalled(m_localTypefaceName))
-        juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName(m_localTypefaceName);
+    FontRules::setDefaultSansSerifIfInstalled(m_localTypefaceName);
 
     m_menuBarFont = m_popupMenuFont = getLocalUIFont(juce::Font(kMenuBarHeight * 0.7f));
 
@@ -100,19 +100,10 @@ CTHLookAndFeel::~CTHLookAndFeel() {
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
 
-bool CTHLookAndFeel::isFamilyInstalled(const juce::String& family) {
-    static const juce::StringArray installed = juce::Font::findAllTypefaceNames();
-    return installed.contains(family, true);
-}
+bool CTHLookAndFeel::isFamilyInstalled(const juce::String& family) { return FontRules::isFamilyInstalled(family); }
 
 juce::Typeface::Ptr CTHLookAndFeel::getTypefaceForFont(const juce::Font& font) {
-    const juce::String family = font.getTypefaceName();
-    if (!family.startsWithChar('<') && !isFamilyInstalled(family)) {
-        juce::Font substitute(font);
-        substitute.setTypefaceName(juce::Font::getDefaultSansSerifFontName());
-        return juce::LookAndFeel_V2::getTypefaceForFont(substitute);
-    }
-    return juce::LookAndFeel_V2::getTypefaceForFont(font);
+    return FontRules::typefaceFor(*this, font);
 }
 
 // ---- fonts --------------------------------------------------------------------------------
