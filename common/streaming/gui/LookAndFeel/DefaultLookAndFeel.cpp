@@ -326,6 +326,147 @@ void DefaultLookAndFeel::drawMenuBarBackground(juce::Graphics& g, int, int, bool
     g.fillAll(findColour(juce::PopupMenu::backgroundColourId));
 }
 
+juce::Font DefaultLookAndFeel::popupMenuFontForItem(int itemHeight) {
+    juce::Font font = getPopupMenuFont();
+    const float limit = itemHeight / 1.3f;
+    if (font.getHeight() > limit)
+        font.setHeight(juce::jmax(limit, 13.0f));
+    return font;
+}
+
+void DefaultLookAndFeel::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
+                                           bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu,
+                                           const juce::String& text, const juce::String& shortcutKeyText,
+                                           const juce::Drawable* icon, const juce::Colour* textColourToUse) {
+    const int width = area.getWidth(), height = area.getHeight();
+    if (isSeparator) {
+        const float y = height / 2.0f;
+        g.setColour(juce::Colour(0x33000000));
+        g.drawLine(5.5f, y, width - 5.5f, y);
+        g.setColour(juce::Colour(0x66ffffff));
+        g.drawLine(5.5f, y + 1.0f, width - 5.5f, y + 1.0f);
+        return;
+    }
+    juce::Colour textColour = textColourToUse != nullptr ? *textColourToUse : findColour(juce::PopupMenu::textColourId);
+    if (isHighlighted && isActive) {
+        g.setColour(findColour(juce::PopupMenu::highlightedBackgroundColourId));
+        g.fillRect(1, 1, width - 2, height - 2);
+        textColour = findColour(juce::PopupMenu::highlightedTextColourId);
+    }
+    g.setColour(isActive ? textColour : textColour.withMultipliedAlpha(0.3f));
+    const juce::Font font = popupMenuFontForItem(height);
+    g.setFont(font);
+    const int leftBorder = height * 5 / 4;
+    if (icon != nullptr) {
+        icon->drawWithin(g, juce::Rectangle<float>(2.0f, 1.0f, leftBorder - 4.0f, height - 2.0f),
+                         juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 1.0f);
+    } else if (isTicked) {
+        const juce::Path tick = getTickShape(1.0f);
+        g.fillPath(tick, tick.getTransformToScaleToFit(
+                             juce::Rectangle<float>(2.0f, height / 2.0f - font.getAscent() / 2.0f, leftBorder - 4.0f,
+                                                    font.getAscent()),
+                             true));
+    }
+    if (hasSubMenu) {
+        const float a = getPopupMenuFont().getAscent();
+        const float x = width - height * 0.6f;
+        juce::Path arrow;
+        arrow.addTriangle(x, height / 2.0f - a * 0.3f, x, height / 2.0f + a * 0.3f, x + a * 0.36f, height / 2.0f);
+        g.fillPath(arrow);
+    }
+    g.drawFittedText(text, leftBorder, 0, width - leftBorder - 4, height, juce::Justification::centredLeft, 1);
+    if (shortcutKeyText.isNotEmpty())
+        g.drawText(shortcutKeyText, leftBorder, 0, width - leftBorder - 8, height, juce::Justification::centredRight,
+                   true);
+}
+
+// ---- tabs ---------------------------------------------------------------------------------
+
+namespace {
+bool tabsAtTop(juce::TabBarButton& button) {
+    return button.getTabbedButtonBar().getOrientation() == juce::TabbedButtonBar::TabsAtTop;
+}
+}  // namespace
+
+int DefaultLookAndFeel::getTabButtonOverlap(int tabDepth) { return tabDepth - 6; }
+
+int DefaultLookAndFeel::getTabButtonSpaceAroundImage() { return 2; }
+
+int DefaultLookAndFeel::getTabButtonBestWidth(juce::TabBarButton& button, int tabDepth) {
+    int width = juce::Font(tabDepth * 0.6f).getStringWidth(button.getButtonText().trim()) +
+                getTabButtonOverlap(tabDepth) * 2;
+    if (auto* extra = button.getExtraComponent())
+        width += button.getTabbedButtonBar().isVertical() ? extra->getHeight() : extra->getWidth();
+    return juce::jlimit(tabDepth * 2, tabDepth * 8, width);
+}
+
+void DefaultLookAndFeel::createTabButtonShape(juce::TabBarButton& button, juce::Path& path, bool mouseOver,
+                                              bool mouseDown) {
+    if (!tabsAtTop(button)) {
+        juce::LookAndFeel_V2::createTabButtonShape(button, path, mouseOver, mouseDown);
+        return;
+    }
+    const auto area = button.getActiveArea().toFloat();
+    const float w = area.getWidth(), h = area.getHeight();
+    path.startNewSubPath(0.0f, h);
+    path.lineTo(h / 2.0f, 0.0f);
+    path.lineTo(w - h / 2.0f, 0.0f);
+    path.lineTo(w, h);
+    path.closeSubPath();
+}
+
+void DefaultLookAndFeel::fillTabButtonShape(juce::TabBarButton& button, juce::Graphics& g, const juce::Path& path,
+                                            bool mouseOver, bool mouseDown) {
+    if (!tabsAtTop(button)) {
+        juce::LookAndFeel_V2::fillTabButtonShape(button, g, path, mouseOver, mouseDown);
+        return;
+    }
+    const bool front = button.isFrontTab();
+    const juce::Colour colour = button.getTabBackgroundColour();
+    g.setColour(front ? colour : colour.withMultipliedAlpha(0.8f));
+    g.fillPath(path);
+    g.setColour(juce::Colours::black);
+    g.strokePath(path, juce::PathStrokeType(front ? 1.0f : 0.5f));
+}
+
+void DefaultLookAndFeel::drawTabButtonText(juce::TabBarButton& button, juce::Graphics& g, bool mouseOver,
+                                           bool mouseDown) {
+    if (!tabsAtTop(button)) {
+        juce::LookAndFeel_V2::drawTabButtonText(button, g, mouseOver, mouseDown);
+        return;
+    }
+    const auto area = button.getTextArea();
+    const bool front = button.isFrontTab();
+    juce::TabbedButtonBar& bar = button.getTabbedButtonBar();
+    juce::Colour colour;
+    if (front && (bar.isColourSpecified(juce::TabbedButtonBar::frontTextColourId) ||
+                  isColourSpecified(juce::TabbedButtonBar::frontTextColourId)))
+        colour = bar.findColour(juce::TabbedButtonBar::frontTextColourId);
+    else if (bar.isColourSpecified(juce::TabbedButtonBar::tabTextColourId) ||
+             isColourSpecified(juce::TabbedButtonBar::tabTextColourId))
+        colour = bar.findColour(juce::TabbedButtonBar::tabTextColourId);
+    else
+        colour = button.getTabBackgroundColour().contrasting().withAlpha(front ? 1.0f : 0.5f);
+    const float alpha = !button.isEnabled() ? 0.3f : (mouseOver || mouseDown) ? 1.0f : 0.8f;
+    g.setColour(colour.withMultipliedAlpha(alpha));
+    g.setFont(juce::Font(area.getHeight() * 0.6f));
+    g.drawFittedText(button.getButtonText().trim(), area, juce::Justification::centred,
+                     juce::jmax(1, area.getHeight() / 12));
+}
+
+void DefaultLookAndFeel::drawTabButton(juce::TabBarButton& button, juce::Graphics& g, bool mouseOver, bool mouseDown) {
+    if (!tabsAtTop(button)) {
+        juce::LookAndFeel_V3::drawTabButton(button, g, mouseOver, mouseDown);
+        return;
+    }
+    juce::Path shape;
+    createTabButtonShape(button, shape, mouseOver, mouseDown);
+    shape.applyTransform(juce::AffineTransform::translation(button.getActiveArea().toFloat().getPosition()));
+    juce::DropShadow(juce::Colours::black.withAlpha(0.5f), 2, {0, 1}).drawForPath(g, shape);
+    fillTabButtonShape(button, g, shape, mouseOver, mouseDown);
+    drawTabButtonText(button, g, mouseOver, mouseDown);
+}
+
 // ---- window title bars --------------------------------------------------------------------
 
 void DefaultLookAndFeel::drawDocumentWindowTitleBar(juce::DocumentWindow& window, juce::Graphics& g, int w, int h,

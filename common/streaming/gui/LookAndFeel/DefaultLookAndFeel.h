@@ -89,6 +89,23 @@ public:
     void drawDocumentWindowTitleBar(juce::DocumentWindow&, juce::Graphics&, int w, int h, int titleSpaceX,
                                     int titleSpaceW, const juce::Image* icon, bool drawTitleTextOnLeft) override;
     juce::Button* createDocumentWindowButton(int buttonType) override;
+    void drawPopupMenuItem(juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
+                           bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
+                           const juce::String& shortcutKeyText, const juce::Drawable* icon,
+                           const juce::Colour* textColour) override;
+    // The popup menu's font for items of that height: shrunk to max(height / 1.3, 13) when
+    // taller than height / 1.3.
+    juce::Font popupMenuFontForItem(int itemHeight);
+
+    // ---- tabs (tabs at the top; other orientations draw as the framework does) ----
+    int getTabButtonOverlap(int tabDepth) override;
+    int getTabButtonSpaceAroundImage() override;
+    int getTabButtonBestWidth(juce::TabBarButton&, int tabDepth) override;
+    void createTabButtonShape(juce::TabBarButton&, juce::Path&, bool mouseOver, bool mouseDown) override;
+    void fillTabButtonShape(juce::TabBarButton&, juce::Graphics&, const juce::Path&, bool mouseOver,
+                            bool mouseDown) override;
+    void drawTabButtonText(juce::TabBarButton&, juce::Graphics&, bool mouseOver, bool mouseDown) override;
+    void drawTabButton(juce::TabBarButton&, juce::Graphics&, bool mouseOver, bool mouseDown) override;
 
 private:
     std::vector<std::unique_ptr<ControlColourSet>> m_colourSets;

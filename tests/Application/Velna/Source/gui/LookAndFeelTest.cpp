@@ -305,3 +305,37 @@ TEST_F(VelnaLookAndFeelTest, ColourCheckBoxOffAndOnAndTheExportDialogsColours) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VelnaLookAndFeelTest, MenusAndTabsAtTheTop) {
+    useLanguage("en");
+    DefaultLookAndFeel_V2& lf = Velna::LookAndFeels::getInstance()->getApplicationLookAndFeel();
+    // A 14-point menu font shrinks in short items, never below 13.
+    EXPECT_FLOAT_EQ(lf.popupMenuFontForItem(26).getHeight(), 14.0f);
+    EXPECT_FLOAT_EQ(lf.popupMenuFontForItem(17).getHeight(), 13.076923f);
+    EXPECT_FLOAT_EQ(lf.popupMenuFontForItem(10).getHeight(), 13.0f);
+    // A highlighted item fills its highlight inside a 1-pixel margin.
+    juce::Image item(juce::Image::ARGB, 120, 20, true);
+    {
+        juce::Graphics g(item);
+        lf.drawPopupMenuItem(g, {0, 0, 120, 20}, false, true, true, false, false, "", "", nullptr, nullptr);
+    }
+    EXPECT_EQ(probe(item, 60, 10), juce::Colour(0xff606060));
+    EXPECT_EQ(probe(item, 0, 0).getAlpha(), 0);
+
+    EXPECT_EQ(lf.getTabButtonOverlap(24), 18);
+    EXPECT_EQ(lf.getTabButtonSpaceAroundImage(), 2);
+    juce::TabbedButtonBar bar(juce::TabbedButtonBar::TabsAtTop);
+    bar.setLookAndFeel(&lf);
+    bar.setBounds(0, 0, 400, 24);
+    bar.addTab("A", juce::Colours::grey, -1);
+    bar.addTab(juce::String::repeatedString("Long name ", 20), juce::Colours::grey, -1);
+    juce::TabBarButton* shortTab = bar.getTabButton(0);
+    juce::TabBarButton* longTab = bar.getTabButton(1);
+    EXPECT_EQ(lf.getTabButtonBestWidth(*shortTab, 24), 48);   // at least twice the depth
+    EXPECT_EQ(lf.getTabButtonBestWidth(*longTab, 24), 192);   // at most eight times
+    bar.setLookAndFeel(nullptr);
+}
+
+}  // namespace
