@@ -4,10 +4,14 @@
 #include "commands/CommandManager.h"
 #include "commands/MenuBarManager.h"
 #include "gui/ActionManager.h"
+#include "gui/CTHLookAndFeel.h"
 
 CTHMainWindow::CTHMainWindow(CTHHost* host) : m_host(host)
 {
     setName("Tonehaven");
+    // The application's look-and-feel, created at start-up, becomes every component's default.
+    if (CTHLookAndFeel* lookAndFeel = CTHLookAndFeel::GetInstance())
+        juce::LookAndFeel::setDefaultLookAndFeel(lookAndFeel);
     m_actions = std::make_unique<Tonehaven::ActionManager>(this);
     if (Tonehaven::CommandManager* commands = Tonehaven::CommandManager::GetInstance()) {
         commands->registerAllCommandsForTarget(m_actions.get());
