@@ -122,6 +122,7 @@ bool RemotePlugIn::connectLocked() {
         return false;
     }
     m_fd = fd;
+    ++m_connections;
     return true;
 }
 
@@ -157,6 +158,11 @@ AudioObjectID RemotePlugIn::remoteObject(AudioObjectID proxy) const {
 }
 
 bool RemotePlugIn::IsProxy(AudioObjectID object) const { return remoteObject(object) != 0; }
+
+UInt64 RemotePlugIn::Connection() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connections;
+}
 
 AudioObjectID RemotePlugIn::TranslateBundleID(const std::string& bundleId) {
     Request request;
