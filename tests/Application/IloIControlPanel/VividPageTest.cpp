@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <optional>
+#include <random>
 
 #include "LCPreference.h"
 #include "VividTestSupport.h"
@@ -290,6 +291,196 @@ TEST_F(VividPage, ARefusedSwitchIsReportedAndSendsNothingMore) {
     EXPECT_EQ(m_dialogs->warnings, (std::vector<juce::String>{"CannotChangeVividState/Message_CannotChangeVividState"}));
     EXPECT_EQ(log(), (std::vector<std::string>{"get TVO2", "set TVO2"}));
     EXPECT_FALSE(m_page->remasteringOn());
+}
+
+// ---- through the audio server --------------------------------------------------------------
+
+// Reads records as another program would: a connection of its own, a select, then a get.
+class Reader {
+public:
+    explicit Reader(const std::string& socket) : m_client(socket) {}
+    // The record's first body word, nothing when the server did not answer.
+    template <class T>
+    std::optional<T> read(UInt32 type) {
+        const AudioObjectID proxy = m_client.TranslateBundleID(kBundle);
+        if (!proxy)
+            return std::nullopt;
+        const AudioObjectPropertyAddress a{FourCC("TVO6"), kAudioObjectPropertyScopeGlobal, 0};
+        CFStringRef name = CFStringCreateWithUtf8(kInterfaceName);
+        REMASTER_PARAMETER select{};
+        select.type = type;
+        CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(&select), sizeof select);
+        const bool selected = m_client.SetPropertyData(proxy, a, sizeof name, &name, sizeof data, &data) == noErr;
+        CFRelease(data);
+        CFTypeRef answer = nullptr;
+        UInt32 size = sizeof answer;
+        const bool got = selected && m_client.GetPropertyData(proxy, a, sizeof name, &name, &size, &answer) == noErr &&
+                         answer && CFDataGetLength(static_cast<CFDataRef>(answer)) == 12;
+        CFRelease(name);
+        std::optional<T> value;
+        if (got) {
+            T v;
+            std::memcpy(&v, CFDataGetBytePtr(static_cast<CFDataRef>(answer)) + 4, sizeof v);
+            value = v;
+        }
+        CFRelease(answer);
+        return value;
+    }
+
+private:
+    RemotePlugIn m_client;
+};
+
+class VividPageServer : public ServerPlugIn {
+protected:
+    void SetUp() override {
+        ServerPlugIn::SetUp();
+        testsupport::useAsMessageThread();
+        std::filesystem::create_directories(m_prefs);
+        platform::Preferences::setFolder(m_prefs);
+        VividSetlist::setApplicationDataFolder(juce::File(juce::String::fromUTF8((m_dir.path() + "/data").c_str())));
+    }
+    void TearDown() override {
+        m_page.reset();
+        m_control.reset();
+        while (LCPreference::GetInstance() != nullptr)
+            LCPreference::ReleaseInstance();
+        platform::Preferences::setFolder("");
+        VividSetlist::setApplicationDataFolder(juce::File());
+        ServerPlugIn::TearDown();
+    }
+    void open() {
+        m_control = std::make_shared<VividControl>();
+        auto dialogs = std::make_unique<ScriptedDialogs>();
+        m_dialogs = dialogs.get();
+        m_page = std::make_unique<VividViewComponent>(m_control, std::move(dialogs));
+        for (int id : {0, 1, 2})
+            m_page->stopTimer(id);
+    }
+    void tick(int id) { m_page->timerCallback(id); }
+    // Ticks the search until the page is enabled again after the plug-in came back; false
+    // when it does not within the number of ticks.
+    bool tickUntilEnabled(int ticks = 20) {
+        for (int i = 0; i < ticks && !m_page->isEnabled(); ++i) {
+            tick(VividViewComponent::TimerID_RefreshDriverState);
+            if (m_page->isTimerRunning(VividViewComponent::TimerID_RestoreVividUI))
+                tick(VividViewComponent::TimerID_RestoreVividUI);
+        }
+        return m_page->isEnabled();
+    }
+
+    testsupport::TempDir m_dir;
+    std::string m_prefs = m_dir.path() + "/prefs";
+    std::shared_ptr<VividControl> m_control;
+    std::unique_ptr<VividViewComponent> m_page;
+    ScriptedDialogs* m_dialogs = nullptr;
+};
+
+TEST_F(VividPageServer, ValuesReachTheServedPlugInAndTheServerGoingAwayDisablesThePage) {
+    Start();
+    open();
+    Reader reader(SocketPath());
+    ASSERT_TRUE(m_page->isEnabled());
+    m_page->inputSlider().setValue(-60.0, juce::sendNotificationSync);
+    EXPECT_EQ(reader.read<float>(5), -100.0f);
+    m_page->knob(1).setValue(2.0, juce::sendNotificationSync);
+    EXPECT_NEAR(*reader.read<float>(9), 2.0f - 4.93f, 1e-4);
+    m_page->presetBox().setSelectedItemIndex(30, juce::sendNotificationSync);
+    EXPECT_EQ(reader.read<int32_t>(3), 30);
+    EXPECT_NEAR(m_page->inputSlider().getValue(), juce::jmax(-60.0f, *reader.read<float>(5)), 0.006);
+    m_dialogs->names = {juce::String("Setlist")};
+    m_page->processCreateNewSetlist("Setlist");
+    m_page->presetBox().setSelectedItemIndex(31, juce::sendNotificationSync);
+    m_page->setlistBox().setSelectedItemIndex(0, juce::sendNotificationSync);
+    EXPECT_EQ(reader.read<int32_t>(3), 30);
+
+    Stop(SIGKILL);
+    tick(VividViewComponent::TimerID_RefreshDriverState);
+    EXPECT_FALSE(m_page->isEnabled());
+    tick(VividViewComponent::TimerID_LevelMeter);
+    EXPECT_EQ(m_page->heldPeak(0), -200.0f);
+    Start();
+    EXPECT_TRUE(tickUntilEnabled());
+}
+
+TEST_F(VividPageServer, AMonkeyWhileTheServerRestartsAndTheInterfaceComesAndGoes) {
+    Start();
+    open();
+    std::mt19937 random(115);
+    std::atomic<bool> done{false};
+    std::thread restarter([&] {
+        for (int i = 0; i < 3 && !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            Stop(SIGKILL);
+            Start(false);
+        }
+    });
+    std::shared_ptr<sim::SimDevice> interface = m_hal.deviceNamed(kInterfaceName);
+    for (int i = 0; i < 10000; ++i) {
+        if (i % 1500 == 700 && interface) {
+            interface->unplug();
+            interface.reset();
+        } else if (i % 1500 == 1100 && !interface) {
+            interface = m_hal.addDevice(sim::DeviceSpec::Interface(true));
+        }
+        switch (random() % 12) {
+            case 0: m_page->enableSwitch().triggerClick(); break;
+            case 1: m_page->bypassSwitch().triggerClick(); break;
+            case 2: m_page->inputSlider().setValue(-60.0 + double(random() % 6001) / 100.0, juce::sendNotificationSync); break;
+            case 3: m_page->knob(int(random() % 3)).setValue(-10.0 + double(random() % 2001) / 100.0, juce::sendNotificationSync); break;
+            case 4:
+                m_page->knob(int(random() % 3))
+                    .applyKey(juce::KeyPress(random() % 2 ? juce::KeyPress::upKey : juce::KeyPress::pageDownKey));
+                break;
+            case 5: m_page->presetBox().setSelectedItemIndex(int(random() % 102), juce::sendNotificationSync); break;
+            case 6:
+                if (m_page->setlistBox().getNumItems() > 0)
+                    m_page->setlistBox().setSelectedItemIndex(int(random() % unsigned(m_page->setlistBox().getNumItems())),
+                                                              juce::sendNotificationSync);
+                break;
+            case 7:
+                m_dialogs->names = {juce::String("S") + juce::String(int(random() % 8)), std::nullopt};
+                m_page->processCreateNewSetlist("Setlist");
+                break;
+            case 8:
+                m_dialogs->confirmAnswer = random() % 2;
+                m_page->processDeleteSetlist();
+                break;
+            case 9: tick(VividViewComponent::TimerID_RefreshDriverState); break;
+            case 10: tick(VividViewComponent::TimerID_LevelMeter); break;
+            default: tick(VividViewComponent::TimerID_RestoreVividUI); break;
+        }
+        if (i % 50 == 0)
+            testsupport::pumpMessages(1);
+    }
+    done = true;
+    restarter.join();
+    if (!interface)
+        interface = m_hal.addDevice(sim::DeviceSpec::Interface(true));
+    if (!Running())
+        Start();
+    RemotePlugIn probe(SocketPath());
+    ASSERT_TRUE(WaitFor([&] { return probe.TranslateBundleID(kBundle) != 0; })) << Log();
+    ASSERT_TRUE(WaitForInterface(probe)) << Log();
+    testsupport::pumpMessages(50);
+    // The page, once it read the plug-in again, shows what a fresh read gives.
+    for (int i = 0; i < 20 && !m_page->isEnabled(); ++i)
+        tick(VividViewComponent::TimerID_RefreshDriverState);
+    ASSERT_TRUE(WaitFor([&] { return m_control->searchDriver(); }, 5));
+    tick(VividViewComponent::TimerID_RestoreVividUI);
+    ASSERT_TRUE(tickUntilEnabled());
+    VividControl fresh;
+    ASSERT_TRUE(fresh.foundDriver());
+    const int32_t preset = fresh.getPreset();
+    if (preset >= 0 && preset <= 101)
+        EXPECT_EQ(m_page->presetBox().getSelectedItemIndex(), preset);
+    EXPECT_NEAR(m_page->inputSlider().getValue(), juce::jmax(-60.0f, fresh.getInputLeveldB()), 0.006);
+    EXPECT_NEAR(m_page->knob(0).getValue(), juce::jlimit(-10.0f, 10.0f, fresh.getEqLowGain() - 2.35f), 0.006);
+    EXPECT_NEAR(m_page->knob(1).getValue(), juce::jlimit(-10.0f, 10.0f, fresh.getEqTone1Gain() + 4.93f), 0.006);
+    EXPECT_NEAR(m_page->knob(2).getValue(), juce::jlimit(-10.0f, 10.0f, fresh.getEqHighGain() - 2.27f), 0.006);
+    EXPECT_EQ(m_page->bypassSwitch().m_isOn, fresh.getBypassRemastering() == 1);
+    EXPECT_EQ(m_page->enableSwitch().m_isOn, fresh.getRemasteringState() == 1);
+    EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
 }
 
 }  // namespace
