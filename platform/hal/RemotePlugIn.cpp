@@ -137,6 +137,7 @@ bool RemotePlugIn::call(const std::string& payload, std::string& reply) {
     if (!connectLocked())
         return false;
     const auto deadline = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    ++m_requests;
     uint8_t prefix[4];
     if (SendAll(m_fd, Frame(payload), deadline) && ReceiveAll(m_fd, prefix, 4, deadline)) {
         const uint32_t length = FrameLength(prefix);
@@ -162,6 +163,11 @@ bool RemotePlugIn::IsProxy(AudioObjectID object) const { return remoteObject(obj
 UInt64 RemotePlugIn::Connection() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_connections;
+}
+
+UInt64 RemotePlugIn::Requests() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
 }
 
 AudioObjectID RemotePlugIn::TranslateBundleID(const std::string& bundleId) {

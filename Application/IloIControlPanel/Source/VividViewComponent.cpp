@@ -383,11 +383,12 @@ void VividViewComponent::restoreLevelMeterFromDriver() {
     const bool on = remasteringOn();
     auto c = control();
     if (on && c && c->foundDriver()) {
-        for (uint16_t ch = 0; ch < 2; ++ch) {
-            const float p = c->getPeakLeveldB(ch);
-            if (p > m_heldPeak[ch])
-                m_heldPeak[ch] = p;
-        }
+        // Both channels from one read: one property call an update.
+        float peaks[2];
+        c->getPeakLevelsdB(peaks);
+        for (int ch = 0; ch < 2; ++ch)
+            if (peaks[ch] > m_heldPeak[ch])
+                m_heldPeak[ch] = peaks[ch];
         m_meter->setValue(m_heldPeak);
         for (float& held : m_heldPeak)
             held -= held < -24.0f ? 12.0f : held < -12.0f ? 6.0f : held < -6.0f ? 3.0f : 1.5f;

@@ -262,9 +262,6 @@ TEST_F(VividPage, TheMeterHoldsAndFallsFromOneSelectedRead) {
             std::memcpy(quiet.data() + 4, &silent, 4);
             std::memcpy(quiet.data() + 8, &silent, 4);
             m_recorder->answerNext(quiet);
-            m_recorder->answerNext(quiet);
-        } else {
-            m_recorder->answerNext(std::vector<UInt8>(12, 0));
         }
         tick(VividViewComponent::TimerID_LevelMeter);
         shown.push_back(m_page->meter().bar(0).displayedLevel());
@@ -280,7 +277,7 @@ TEST_F(VividPage, TheMeterHoldsAndFallsFromOneSelectedRead) {
         EXPECT_NEAR(held[i], expected[i + 1], 1e-6) << i;
     EXPECT_NEAR(held.back(), -85.5, 1e-6);
     EXPECT_EQ(logOf("set TVO6").size(), 1u);  // one select for every read
-    EXPECT_EQ(logOf("get TVO6").size(), 28u);
+    EXPECT_EQ(logOf("get TVO6").size(), 14u);  // one read an update, both channels
 }
 
 TEST_F(VividPage, ARefusedSwitchIsReportedAndSendsNothingMore) {

@@ -299,13 +299,18 @@ float VividControl::getEqHighGain() {
 float VividControl::getPeakLeveldB(uint16_t channel) {
     if (channel > 1)
         return 0.0f;
-    float levels[2] = {kNoPeakLeveldB, kNoPeakLeveldB};
+    float levels[2];
+    getPeakLevelsdB(levels);
+    return levels[channel];
+}
+
+void VividControl::getPeakLevelsdB(float (&levels)[2]) {
+    levels[0] = levels[1] = kNoPeakLeveldB;
     REMASTER_PARAMETER parameter{};
     REMASTER_PARAMETER_SetParameterType(REMASTER_PARAMETER_TYPE_GET_PEAK_LEVEL, &parameter);
     REMASTER_PARAMETER_SetParameterBody(levels, sizeof levels, &parameter);
     if (receiveRemasteringParameter(&parameter, true))
         REMASTER_PARAMETER_GetParameterBody(&parameter, levels, sizeof levels);
-    return levels[channel];
 }
 
 void VividControl::setOutputSampleRate(VividOutputSampleRate rate) {

@@ -63,6 +63,8 @@ public:
     void setEqHighGain(float dB);
     float getEqHighGain();
     float getPeakLeveldB(uint16_t channel);
+    // Both channels from one answer (-200.0 each when the read fails).
+    void getPeakLevelsdB(float (&levels)[2]);
     void setOutputSampleRate(VividOutputSampleRate rate);
     int32_t getOutputSampleRate();
     void setBypassRemastering(VividBypassRemastering bypass);
