@@ -292,42 +292,6 @@ TEST_F(VividPage, ARefusedSwitchIsReportedAndSendsNothingMore) {
 
 // ---- through the audio server --------------------------------------------------------------
 
-// Reads records as another program would: a connection of its own, a select, then a get.
-class Reader {
-public:
-    explicit Reader(const std::string& socket) : m_client(socket) {}
-    // The record's first body word, nothing when the server did not answer.
-    template <class T>
-    std::optional<T> read(UInt32 type) {
-        const AudioObjectID proxy = m_client.TranslateBundleID(kBundle);
-        if (!proxy)
-            return std::nullopt;
-        const AudioObjectPropertyAddress a{FourCC("TVO6"), kAudioObjectPropertyScopeGlobal, 0};
-        CFStringRef name = CFStringCreateWithUtf8(kInterfaceName);
-        REMASTER_PARAMETER select{};
-        select.type = type;
-        CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(&select), sizeof select);
-        const bool selected = m_client.SetPropertyData(proxy, a, sizeof name, &name, sizeof data, &data) == noErr;
-        CFRelease(data);
-        CFTypeRef answer = nullptr;
-        UInt32 size = sizeof answer;
-        const bool got = selected && m_client.GetPropertyData(proxy, a, sizeof name, &name, &size, &answer) == noErr &&
-                         answer && CFDataGetLength(static_cast<CFDataRef>(answer)) == 12;
-        CFRelease(name);
-        std::optional<T> value;
-        if (got) {
-            T v;
-            std::memcpy(&v, CFDataGetBytePtr(static_cast<CFDataRef>(answer)) + 4, sizeof v);
-            value = v;
-        }
-        CFRelease(answer);
-        return value;
-    }
-
-private:
-    RemotePlugIn m_client;
-};
-
 class VividPageServer : public ServerPlugIn {
 protected:
     void SetUp() override {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <filesystem>
 #include <map>
@@ -118,6 +119,18 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_failSets[FourCC(selector)] = {status, times};
     }
+    // The next `times` gets of the selector answer the status without reaching the plug-in.
+    void failGets(const char (&selector)[5], OSStatus status, int times = 1) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_failGets[FourCC(selector)] = {status, times};
+    }
+    // The next get of the sample offset answers this number instead.
+    void answerNextOffset(int8_t offset) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_offsets.push_back(offset);
+    }
+    // Called after every set that reached the plug-in (outside the recorder's lock).
+    std::function<void(const std::string& line)> afterSet;
     // The next get of a record (CF form) answers a byte block of these bytes instead.
     void answerNext(std::vector<UInt8> bytes) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -152,6 +165,14 @@ private:
                                     const AudioObjectPropertyAddress* a, UInt32 qs, const void* q, UInt32 size,
                                     UInt32* outSize, void* out) {
         s_self->add("get " + FourCCText(a->mSelector));
+        {
+            std::lock_guard<std::mutex> lock(s_self->m_mutex);
+            auto it = s_self->m_failGets.find(a->mSelector);
+            if (it != s_self->m_failGets.end() && it->second.second > 0) {
+                --it->second.second;
+                return it->second.first;
+            }
+        }
         const OSStatus status = (*s_self->m_real)->GetPropertyData(s_self->m_real, object, pid, a, qs, q, size, outSize, out);
         const bool record = a->mSelector == FourCC("TVO6") || a->mSelector == FourCC("TVO8");
         if (status == noErr && record) {
@@ -166,6 +187,18 @@ private:
                 std::memcpy(out, &data, sizeof data);
                 *outSize = sizeof data;
                 s_self->m_answers.pop_front();
+            }
+        }
+        if (status == noErr && a->mSelector == FourCC("TVO3")) {
+            std::lock_guard<std::mutex> lock(s_self->m_mutex);
+            if (!s_self->m_offsets.empty()) {
+                CFTypeRef old = nullptr;
+                std::memcpy(&old, out, sizeof old);
+                CFRelease(old);
+                const int8_t offset = s_self->m_offsets.front();
+                s_self->m_offsets.pop_front();
+                CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt8Type, &offset);
+                std::memcpy(out, &number, sizeof number);
             }
         }
         return status;
@@ -192,7 +225,10 @@ private:
                 return it->second.first;
             }
         }
-        return (*s_self->m_real)->SetPropertyData(s_self->m_real, object, pid, a, qs, q, size, data);
+        const OSStatus status = (*s_self->m_real)->SetPropertyData(s_self->m_real, object, pid, a, qs, q, size, data);
+        if (s_self->afterSet)
+            s_self->afterSet(line);
+        return status;
     }
 
     static inline RecordingPlugIn* s_self = nullptr;
@@ -203,6 +239,8 @@ private:
     std::vector<std::string> m_log;
     std::map<UInt32, std::pair<OSStatus, int>> m_failSets;
     std::deque<std::vector<UInt8>> m_answers;
+    std::map<UInt32, std::pair<OSStatus, int>> m_failGets;
+    std::deque<int8_t> m_offsets;
 };
 
 // The real plug-in in this process over a fake host, with one simulated engine of the
@@ -358,6 +396,56 @@ protected:
     std::vector<std::string> m_environment;
     std::string m_log;
     std::atomic<pid_t> m_pid{-1};
+};
+
+// Reads records as another program would: a connection of its own, a select, then a get.
+class Reader {
+public:
+    explicit Reader(const std::string& socket) : m_client(socket) {}
+    // The sample offset ('TVO3'), nothing when the server did not answer.
+    std::optional<int> offset() {
+        const AudioObjectID proxy = m_client.TranslateBundleID(kBundle);
+        const AudioObjectPropertyAddress a{FourCC("TVO3"), kAudioObjectPropertyScopeGlobal, 0};
+        CFTypeRef value = nullptr;
+        UInt32 size = sizeof value;
+        std::optional<int> out;
+        int8_t v = 0;
+        if (proxy && m_client.GetPropertyData(proxy, a, 0, nullptr, &size, &value) == noErr &&
+            CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt8Type, &v))
+            out = v;
+        CFRelease(value);
+        return out;
+    }
+    // The record's first body word, nothing when the server did not answer.
+    template <class T>
+    std::optional<T> read(UInt32 type) {
+        const AudioObjectID proxy = m_client.TranslateBundleID(kBundle);
+        if (!proxy)
+            return std::nullopt;
+        const AudioObjectPropertyAddress a{FourCC("TVO6"), kAudioObjectPropertyScopeGlobal, 0};
+        CFStringRef name = CFStringCreateWithUtf8(kInterfaceName);
+        REMASTER_PARAMETER select{};
+        select.type = type;
+        CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(&select), sizeof select);
+        const bool selected = m_client.SetPropertyData(proxy, a, sizeof name, &name, sizeof data, &data) == noErr;
+        CFRelease(data);
+        CFTypeRef answer = nullptr;
+        UInt32 size = sizeof answer;
+        const bool got = selected && m_client.GetPropertyData(proxy, a, sizeof name, &name, &size, &answer) == noErr &&
+                         answer && CFDataGetLength(static_cast<CFDataRef>(answer)) == 12;
+        CFRelease(name);
+        std::optional<T> value;
+        if (got) {
+            T v;
+            std::memcpy(&v, CFDataGetBytePtr(static_cast<CFDataRef>(answer)) + 4, sizeof v);
+            value = v;
+        }
+        CFRelease(answer);
+        return value;
+    }
+
+private:
+    RemotePlugIn m_client;
 };
 
 }  // namespace vividtest
