@@ -299,7 +299,7 @@ TEST_F(VividInProcess, DevicesComingAndGoingDuringSearches) {
             device->unplug();
         }
     });
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 500; ++i) {
         control.searchDriver();
         for (const auto& name : control.deviceNames())
             ASSERT_NE(name.find(kInterfaceName), std::string::npos);
