@@ -47,7 +47,8 @@ struct PreferencesFolder {
 // The dialog in a window that notes its closing.
 class DialogWindow : public juce::DocumentWindow {
 public:
-    explicit DialogWindow(LCSettingComponent* content) : juce::DocumentWindow("Settings", juce::Colours::grey, 0) {
+    explicit DialogWindow(LCSettingComponent* content)
+        : juce::DocumentWindow("Settings", juce::Colours::grey, 0, false) {  // never on the desktop
         setContentOwned(content, true);
     }
     void closeButtonPressed() override { closed = true; }
