@@ -178,6 +178,12 @@ OSStatus AudioDeviceDestroyIOProcID(AudioObjectID device, AudioDeviceIOProcID pr
 OSStatus AudioDeviceStart(AudioObjectID device, AudioDeviceIOProcID procId);
 OSStatus AudioDeviceStop(AudioObjectID device, AudioDeviceIOProcID procId);
 
+// Which instance of an object the calls reach: for a plug-in served by the audio server, a
+// number that changes whenever the calls had to connect to the server anew (the server may
+// have restarted and lost what the plug-in held for this process); 0 for every object that
+// lives in this process.
+UInt64 AudioObjectServerConnection(AudioObjectID object);
+
 // Four printable characters of a code ('who?'), else its decimal value.
 std::string FourCCText(UInt32 code);
 

@@ -216,6 +216,10 @@ OSStatus AudioObjectSetPropertyData(AudioObjectID object, const AudioObjectPrope
     return halBackend().setPropertyData(object, *address, qualifierSize, qualifier, dataSize, data);
 }
 
+UInt64 AudioObjectServerConnection(AudioObjectID object) {
+    return IsProxy(object) ? RemotePlugIn::Shared().Connection() : 0;
+}
+
 OSStatus AudioObjectAddPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress* address,
                                         AudioObjectPropertyListenerProc listener, void* clientData) {
     if (!address || !listener)

@@ -122,6 +122,7 @@ bool RemotePlugIn::connectLocked() {
         return false;
     }
     m_fd = fd;
+    ++m_connections;
     return true;
 }
 
@@ -136,6 +137,7 @@ bool RemotePlugIn::call(const std::string& payload, std::string& reply) {
     if (!connectLocked())
         return false;
     const auto deadline = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    ++m_requests;
     uint8_t prefix[4];
     if (SendAll(m_fd, Frame(payload), deadline) && ReceiveAll(m_fd, prefix, 4, deadline)) {
         const uint32_t length = FrameLength(prefix);
@@ -157,6 +159,16 @@ AudioObjectID RemotePlugIn::remoteObject(AudioObjectID proxy) const {
 }
 
 bool RemotePlugIn::IsProxy(AudioObjectID object) const { return remoteObject(object) != 0; }
+
+UInt64 RemotePlugIn::Connection() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connections;
+}
+
+UInt64 RemotePlugIn::Requests() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
 
 AudioObjectID RemotePlugIn::TranslateBundleID(const std::string& bundleId) {
     Request request;

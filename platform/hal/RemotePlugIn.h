@@ -32,6 +32,11 @@ public:
 
     AudioObjectID TranslateBundleID(const std::string& bundleId);
     bool IsProxy(AudioObjectID object) const;
+    // Counts the connections made to the server: a new value means the calls went to a new
+    // connection, so the server (and every state its plug-ins held for this client) may be new.
+    UInt64 Connection() const;
+    // Counts the requests sent to the server (each is one call the server answers).
+    UInt64 Requests() const;
 
     Boolean HasProperty(AudioObjectID proxy, const AudioObjectPropertyAddress& address);
     OSStatus IsPropertySettable(AudioObjectID proxy, const AudioObjectPropertyAddress& address, Boolean* settable);
@@ -54,6 +59,8 @@ private:
     const std::string m_path;
     mutable std::mutex m_mutex;  // one request at a time on the connection
     int m_fd = -1;
+    UInt64 m_connections = 0;
+    UInt64 m_requests = 0;
     std::map<std::string, AudioObjectID> m_proxies;          // bundle ID -> proxy ID
     std::map<AudioObjectID, AudioObjectID> m_remoteObjects;  // proxy ID -> the server's object
     AudioObjectID m_nextProxy = kFirstProxy;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "AudioServerPlugIn.h"
 #include "RealTime.h"
 
 namespace platform {
@@ -1287,6 +1288,7 @@ void SimHal::reset() {
         devices.swap(m_devices);
         m_gone.clear();
         m_plugIns.clear();
+        m_plugInDrivers.clear();
         m_faults.clear();
         m_defaultInput = m_defaultOutput = m_defaultSystemOutput = 0;
         for (auto& d : devices) {
@@ -1380,9 +1382,29 @@ AudioObjectID SimHal::registerPlugIn(const std::string& bundleId) {
     return m_plugIns[bundleId] = newId();
 }
 
+AudioObjectID SimHal::registerPlugIn(const std::string& bundleId, AudioServerPlugInDriverInterface** driver) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    auto it = m_plugIns.find(bundleId);
+    if (it != m_plugIns.end())
+        m_plugInDrivers.erase(it->second);
+    const AudioObjectID id = m_plugIns[bundleId] = newId();
+    if (driver)
+        m_plugInDrivers[id] = driver;
+    return id;
+}
+
 void SimHal::unregisterPlugIn(const std::string& bundleId) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    auto it = m_plugIns.find(bundleId);
+    if (it != m_plugIns.end())
+        m_plugInDrivers.erase(it->second);
     m_plugIns.erase(bundleId);
+}
+
+AudioServerPlugInDriverInterface** SimHal::plugInDriver(AudioObjectID object) const {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    auto it = m_plugInDrivers.find(object);
+    return it == m_plugInDrivers.end() ? nullptr : it->second;
 }
 
 void SimHal::failProperty(AudioObjectPropertySelector selector, OSStatus status, UInt32 times) {
@@ -1484,6 +1506,9 @@ OSStatus SimHal::systemSet(const AudioObjectPropertyAddress& a, UInt32 size, con
 }
 
 Boolean SimHal::hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) {
+    // A plug-in in this process is called outside the simulation's lock: it may take its own.
+    if (auto driver = plugInDriver(object))
+        return (*driver)->HasProperty(driver, kAudioObjectPlugInObject, processId(), &address);
     UInt32 size = 0;
     return getPropertyDataSize(object, address, 0, nullptr, &size) == noErr ||
            (object == kAudioObjectSystemObject && (address.mSelector == kAudioHardwarePropertyTranslateUIDToDevice ||
@@ -1491,6 +1516,8 @@ Boolean SimHal::hasProperty(AudioObjectID object, const AudioObjectPropertyAddre
 }
 
 OSStatus SimHal::isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address, Boolean* settable) {
+    if (auto driver = plugInDriver(object))
+        return (*driver)->IsPropertySettable(driver, kAudioObjectPlugInObject, processId(), &address, settable);
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!hasProperty(object, address)) {
         auto d = ownerOf(object);
@@ -1509,6 +1536,9 @@ OSStatus SimHal::isPropertySettable(AudioObjectID object, const AudioObjectPrope
 
 OSStatus SimHal::getPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                      UInt32 qualifierSize, const void* qualifier, UInt32* dataSize) {
+    if (auto driver = plugInDriver(object))
+        return (*driver)->GetPropertyDataSize(driver, kAudioObjectPlugInObject, processId(), &address, qualifierSize,
+                                              qualifier, dataSize);
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (object == kAudioObjectSystemObject)
         return systemGet(address, qualifierSize, qualifier, dataSize, nullptr);
@@ -1520,6 +1550,14 @@ OSStatus SimHal::getPropertyDataSize(AudioObjectID object, const AudioObjectProp
 
 OSStatus SimHal::getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address, UInt32 qualifierSize,
                                  const void* qualifier, UInt32* ioDataSize, void* data) {
+    if (auto driver = plugInDriver(object)) {
+        UInt32 out = 0;
+        const OSStatus status = (*driver)->GetPropertyData(driver, kAudioObjectPlugInObject, processId(), &address,
+                                                           qualifierSize, qualifier, *ioDataSize, &out, data);
+        if (status == noErr)
+            *ioDataSize = out;
+        return status;
+    }
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (object == kAudioObjectSystemObject) {
         auto it = m_faults.find(address.mSelector);
@@ -1537,8 +1575,11 @@ OSStatus SimHal::getPropertyData(AudioObjectID object, const AudioObjectProperty
     return d->getProperty(object, address, qualifierSize, qualifier, ioDataSize, data);
 }
 
-OSStatus SimHal::setPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address, UInt32,
-                                 const void*, UInt32 dataSize, const void* data) {
+OSStatus SimHal::setPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                 UInt32 qualifierSize, const void* qualifier, UInt32 dataSize, const void* data) {
+    if (auto driver = plugInDriver(object))
+        return (*driver)->SetPropertyData(driver, kAudioObjectPlugInObject, processId(), &address, qualifierSize,
+                                          qualifier, dataSize, data);
     Changes changed;
     OSStatus status;
     {

@@ -20,6 +20,10 @@
 #include "DevicePort.h"
 #include "HalBackend.h"
 
+namespace platform {
+struct AudioServerPlugInDriverInterface;
+}
+
 namespace platform::sim {
 
 // A linear PCM physical format: integer (signed, packed, little-endian) or 32-bit float,
@@ -242,6 +246,10 @@ public:
     std::shared_ptr<SimDevice> device(AudioObjectID id) const;
     std::shared_ptr<SimDevice> deviceNamed(const std::string& name) const;
     AudioObjectID registerPlugIn(const std::string& bundleId);
+    // A server plug-in loaded in this process: the bundle identifier translates to a new ID
+    // whose property calls go to the plug-in object of the driver (as a client of this
+    // process), until the plug-in is unregistered or the simulation reset.
+    AudioObjectID registerPlugIn(const std::string& bundleId, AudioServerPlugInDriverInterface** driver);
     void unregisterPlugIn(const std::string& bundleId);
     // Faults of the system object's properties.
     void failProperty(AudioObjectPropertySelector selector, OSStatus status, UInt32 times);
@@ -294,12 +302,15 @@ private:
     void post(const Changes& changed);
     void notifierRun();
     AudioObjectID newId() { return m_nextId++; }
+    // The driver behind a plug-in ID loaded in this process; null for any other object.
+    AudioServerPlugInDriverInterface** plugInDriver(AudioObjectID object) const;
 
     mutable std::recursive_mutex m_mutex;  // every object's state
     AudioObjectID m_nextId = 2;
     std::vector<std::shared_ptr<SimDevice>> m_devices;  // in the order they appeared
     std::vector<std::shared_ptr<SimDevice>> m_gone;     // unplugged devices
     std::map<std::string, AudioObjectID> m_plugIns;
+    std::map<AudioObjectID, AudioServerPlugInDriverInterface**> m_plugInDrivers;  // loaded in this process
     AudioObjectID m_defaultInput = 0, m_defaultOutput = 0, m_defaultSystemOutput = 0;
     std::map<AudioObjectPropertySelector, std::pair<OSStatus, UInt32>> m_faults;
 
