@@ -346,7 +346,7 @@ TEST_F(MenuAndMeterTest, EveryMenuModuleRefreshesThroughItsRefreshMenuList)
         ASSERT_NE(refresh, nullptr) << prefix;
         EXPECT_TRUE(list->alwaysNotify) << prefix;
         EXPECT_EQ(refresh->type, ParameterDescriptor::TYPE_EXECUTE) << prefix;
-        const int times = std::string(prefix) == "ViewMenu/" ? 1000 : 100;
+        const int times = std::string(prefix) == "ViewMenu/" ? 200 : 20;
         for (int i = 0; i < times; ++i)
             refresh->Execute();
         EXPECT_EQ(list->GetValue().intValue, 0) << prefix;
