@@ -36,6 +36,11 @@ std::atomic<float> s_lastMeterdB[2] = {kNoLevel, kNoLevel};
 std::atomic<float> s_lastPeakdB[2] = {kNoLevel, kNoLevel};
 std::atomic<int64_t> s_lastPeakTime[2] = {0, 0};
 std::atomic<int64_t> s_lastClipTime{0};
+// The published indexes and clip state, kept by their listeners: a tick whose index is already
+// shown touches no parameter at all.
+std::atomic<int> s_meterIndex[2] = {LM::kNumSegments, LM::kNumSegments};
+std::atomic<int> s_peakIndex[2] = {LM::kNumSegments, LM::kNumSegments};
+std::atomic<int> s_clipStatus{0};
 
 int64_t Now() { return s_clock.load()(); }
 
@@ -43,6 +48,13 @@ THParameter* Find(const std::string& address)
 {
     return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
 }
+
+// The timer's parameters by ID, hashed once.
+THParameter* FindID(int id) { return THParameterManager::getInstance()->GetParameter(id); }
+const int kMeterID[2] = {THParameterManager::addressToID(LM::kID_LevelMeterValueLch),
+                         THParameterManager::addressToID(LM::kID_LevelMeterValueRch)};
+const int kPeakID[2] = {THParameterManager::addressToID(LM::kID_PeakHoldIndexLch),
+                        THParameterManager::addressToID(LM::kID_PeakHoldIndexRch)};
 
 int IntOf(const std::string& address, int fallback)
 {
@@ -68,11 +80,22 @@ int IndexOf(ParameterBase* p)
 // A segment or peak index stores the dB value it stands for.
 class IndexListener : public ParameterBase::Listener {
 public:
-    explicit IndexListener(std::atomic<float>& target) : m_target(target) {}
-    void ParameterValueChanged(ParameterBase* p) override { m_target = LM::segmentdB(IndexOf(p)); }
+    IndexListener(std::atomic<float>& dB, std::atomic<int>& index) : m_dB(dB), m_index(index) {}
+    void ParameterValueChanged(ParameterBase* p) override
+    {
+        const int index = IndexOf(p);
+        m_index = index;
+        m_dB = LM::segmentdB(index);
+    }
 
 private:
-    std::atomic<float>& m_target;
+    std::atomic<float>& m_dB;
+    std::atomic<int>& m_index;
+};
+
+class ClipStatusListener : public ParameterBase::Listener {
+public:
+    void ParameterValueChanged(ParameterBase* p) override { s_clipStatus = IndexOf(p); }
 };
 
 // A hold-time choice sets the hold time and keeps the View menu's copy in step (whose
@@ -133,13 +156,17 @@ void LevelMeterParameter::setup()
     RegisterMenuListRows("LevelMeter/", &LevelMeterParameter::refreshMenuList);
     Find(kID_PeakHoldDuration)->RetainListener(new HoldDurationListener(true, ViewMenuParameter::kID_PeakHoldDuration));
     Find(kID_ClipHoldDuration)->RetainListener(new HoldDurationListener(false, ViewMenuParameter::kID_ClipHoldDuration));
-    Find(kID_LevelMeterValueLch)->RetainListener(new IndexListener(s_lastMeterdB[0]));
-    Find(kID_LevelMeterValueRch)->RetainListener(new IndexListener(s_lastMeterdB[1]));
-    Find(kID_PeakHoldIndexLch)->RetainListener(new IndexListener(s_lastPeakdB[0]));
-    Find(kID_PeakHoldIndexRch)->RetainListener(new IndexListener(s_lastPeakdB[1]));
+    Find(kID_LevelMeterValueLch)->RetainListener(new IndexListener(s_lastMeterdB[0], s_meterIndex[0]));
+    Find(kID_LevelMeterValueRch)->RetainListener(new IndexListener(s_lastMeterdB[1], s_meterIndex[1]));
+    Find(kID_PeakHoldIndexLch)->RetainListener(new IndexListener(s_lastPeakdB[0], s_peakIndex[0]));
+    Find(kID_PeakHoldIndexRch)->RetainListener(new IndexListener(s_lastPeakdB[1], s_peakIndex[1]));
+    Find(kID_ClipStatus)->RetainListener(new ClipStatusListener);
     Find(kID_ClearPeakHold)->RetainListener(new ClearPeakHoldListener);
     const int64_t now = Now();
+    s_clipStatus = 0;
     for (int c = 0; c < 2; ++c) {
+        s_meterIndex[c] = kNumSegments;
+        s_peakIndex[c] = kNumSegments;
         s_lastMeterdB[c] = kNoLevel;
         s_lastPeakdB[c] = kNoLevel;
         s_lastPeakTime[c] = now;
@@ -196,10 +223,13 @@ int LevelMeterParameter::holdTimeIndex(int milliseconds)
 void LevelMeterParameter::updateLevelMeter(int channel, float dB)
 {
     const int c = channel == 0 ? 0 : 1;
-    // An equal level is skipped; the framework sends nothing for an unchanged index either.
+    // An equal level is skipped, and so is a level whose segment is already shown (setting it
+    // would notify nobody).
     if (dB != s_lastMeterdB[c].load()) {
-        if (THParameter* p = Find(c == 0 ? kID_LevelMeterValueLch : kID_LevelMeterValueRch))
-            p->SetValue(ParameterValue(segmentIndex(dB)));
+        const int index = segmentIndex(dB);
+        if (index != s_meterIndex[c].load())
+            if (THParameter* p = FindID(kMeterID[c]))
+                p->SetValue(ParameterValue(index));
     }
     const int hold = getPeakHoldTime();
     const float held = s_lastPeakdB[c].load();
@@ -209,9 +239,12 @@ void LevelMeterParameter::updateLevelMeter(int channel, float dB)
     bool publish = dB > held;
     if (!publish && hold >= 0 && dB != held)
         publish = now - s_lastPeakTime[c].load() >= hold;
-    if (publish)
-        if (THParameter* p = Find(c == 0 ? kID_PeakHoldIndexLch : kID_PeakHoldIndexRch))
-            p->SetValue(ParameterValue(segmentIndex(dB)));
+    if (publish) {
+        const int index = segmentIndex(dB);
+        if (index != s_peakIndex[c].load())
+            if (THParameter* p = FindID(kPeakID[c]))
+                p->SetValue(ParameterValue(index));
+    }
 }
 
 void LevelMeterParameter::updateClipLevel(int clipState)
@@ -219,13 +252,10 @@ void LevelMeterParameter::updateClipLevel(int clipState)
     const int64_t now = Now();
     if (clipState > 0)
         s_lastClipTime = now;
-    THParameter* p = Find(kID_ClipStatus);
-    if (p == nullptr)
-        return;
-    const int shown = IntOf(kID_ClipStatus, 0);
+    const int shown = s_clipStatus.load();
     const int hold = getClipHoldTime();
     if (shown < clipState || (hold >= 0 && clipState != shown && now - s_lastClipTime.load() >= hold))
-        p->SetValue(ParameterValue(clipState));
+        SetInt(kID_ClipStatus, clipState);
 }
 
 void LevelMeterParameter::clearLevelAndClip()
