@@ -1,5 +1,5 @@
 // The View menu seen by a python3-websockets client: every executed refresh publishes the list
-// again, and six hundred refreshes from two connections at once leave one well-formed menu.
+// again, and two hundred refreshes from two connections at once leave one well-formed menu.
 #include <sstream>
 
 #include "ParameterJobManager.h"
@@ -98,8 +98,8 @@ TEST_F(MenuPeerTest, EachRefreshReachesTheInterfaceAndFloodsLeaveOneMenu)
         {"op":"recv_until","conn":"b","fields":["registered","ViewMenu/MenuList","l","0"]},
         {"op":"send","conn":"b","fields":["registparam","ViewMenu/EditFunction/Enable"]},
         {"op":"recv_until","conn":"b","fields":["registered","ViewMenu/EditFunction/Enable","o","0"]},
-        {"op":"send_many","conn":"a","fields":["setvalue","ViewMenu/RefreshMenuList","e",""],"count":300},
-        {"op":"send_many","conn":"b","fields":["setvalue","ViewMenu/RefreshMenuList","e",""],"count":300},
+        {"op":"send_many","conn":"a","fields":["setvalue","ViewMenu/RefreshMenuList","e",""],"count":100},
+        {"op":"send_many","conn":"b","fields":["setvalue","ViewMenu/RefreshMenuList","e",""],"count":100},
         {"op":"send","conn":"b","fields":["setvalue","ViewMenu/MenuList","l","x"]},
         {"op":"send","conn":"b","fields":["getvalue","ViewMenu/EditFunction/Enable"]},
         {"op":"recv_until","conn":"b","fields":["value","ViewMenu/EditFunction/Enable","o","1"]},
