@@ -5,6 +5,7 @@
 #include "application/DialogUtil.h"
 #include "application/THHost.h"
 #include "commands/CommandManager.h"
+#include "commands/MenuListUtil.h"
 #include "commands/ShortcutFunctions.h"
 #include "daw/player/AudioFilePlayerBase.h"
 #include "parameter/module/PlayerControlHooks.h"
@@ -57,6 +58,18 @@ public:
     void stop() override { Tonehaven::Stop(); }
     void fromPlay() override { Tonehaven::FromPlay(); }
     void toPlay() override { Tonehaven::ToPlay(); }
+    std::string commandMenuLine(int command, const std::string& address, char kind, bool forceDisabled) const override
+    {
+        return Tonehaven::MenuListUtil::convertToMenuListLine(static_cast<Tonehaven::eCommandID>(command), address, kind,
+                                                             forceDisabled);
+    }
+    bool recording() const override
+    {
+        bool isRecording = false, monitoring = false;
+        if (CTHHost* h = host())
+            h->GetCaptureState(&isRecording, &monitoring);
+        return isRecording;
+    }
     void postCommand(int commandID) override
     {
         if (auto* commands = Tonehaven::CommandManager::GetInstance())

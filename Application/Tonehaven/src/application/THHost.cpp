@@ -578,6 +578,11 @@ int CTHHost::clipStateFor(float left, float right, bool clippedLeft, bool clippe
     return level > 0.0f ? 1 : 0;
 }
 
+int CTHHost::getPeakHoldPeakLevel() const { return LevelMeterParameter::getPeakHoldTime(); }
+void CTHHost::setPeakHoldPeakLevel(int ms) { LevelMeterParameter::setPeakHoldTime(ms); }
+int CTHHost::getPeakHoldClipIndicator() const { return LevelMeterParameter::getClipHoldTime(); }
+void CTHHost::setPeakHoldClipIndicator(int ms) { LevelMeterParameter::setClipHoldTime(ms); }
+
 void CTHHost::updateLevelAndClip()
 {
     if (m_exportingMode == 1) {
@@ -1114,8 +1119,8 @@ void CTHHost::ReadPreferences()
     setPlayerMode(ePlayerMode(juce::jlimit(0, 2, preferences->ReadInteger("PlayerMode", 1))));
     setRepeat(preferences->ReadInteger("PlayerRepeat", 0) == 1);
     setSynchronizeSampleRate(preferences->ReadInteger("PlayerSynchronizeSampleRate", 0) == 1);
-    m_peakHoldPeakLevel = preferences->ReadInteger("PlayerPeakHoldPeakLevel", 2000);
-    m_peakHoldClipIndicator = preferences->ReadInteger("PlayerPeakHoldClipIndicator", 2000);
+    setPeakHoldPeakLevel(preferences->ReadInteger("PlayerPeakHoldPeakLevel", 2000));
+    setPeakHoldClipIndicator(preferences->ReadInteger("PlayerPeakHoldClipIndicator", 2000));
     m_autoUpdate = preferences->ReadInteger("AutoUpdate", 1) != 0;
     m_connectedPXCONV7 = preferences->ReadInteger("ConnectedPXCONV7", 0) != 0;
     m_pxConv7SampleRate = preferences->ReadInteger("PXCONV7SampleRate", 5644800);
@@ -1143,8 +1148,8 @@ void CTHHost::WritePreferences()
     preferences->WriteInteger("PlayerMode", int(m_playerMode.load()));
     preferences->WriteInteger("PlayerRepeat", m_repeat ? 1 : 0);
     preferences->WriteInteger("PlayerSynchronizeSampleRate", m_synchronizeSampleRate ? 1 : 0);
-    preferences->WriteInteger("PlayerPeakHoldPeakLevel", m_peakHoldPeakLevel);
-    preferences->WriteInteger("PlayerPeakHoldClipIndicator", m_peakHoldClipIndicator);
+    preferences->WriteInteger("PlayerPeakHoldPeakLevel", getPeakHoldPeakLevel());
+    preferences->WriteInteger("PlayerPeakHoldClipIndicator", getPeakHoldClipIndicator());
     preferences->WriteInteger("AutoUpdate", m_autoUpdate ? 1 : 0);
     preferences->Synchronize();
     preferences->WriteInteger("ConnectedPXCONV7", m_connectedPXCONV7 ? 1 : 0);

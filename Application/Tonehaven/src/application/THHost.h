@@ -370,10 +370,12 @@ public:
     void readRecentTHPlaylistIndex();
     void writeRecentTHPlaylistIndex();
     void readRecentReplayGain();
-    int getPeakHoldPeakLevel() const { return m_peakHoldPeakLevel; }
-    void setPeakHoldPeakLevel(int ms) { m_peakHoldPeakLevel = ms; }
-    int getPeakHoldClipIndicator() const { return m_peakHoldClipIndicator; }
-    void setPeakHoldClipIndicator(int ms) { m_peakHoldClipIndicator = ms; }
+    // The meters' hold times live with the level meter module, which the job thread changes
+    // while the meter timer reads them.
+    int getPeakHoldPeakLevel() const;
+    void setPeakHoldPeakLevel(int ms);
+    int getPeakHoldClipIndicator() const;
+    void setPeakHoldClipIndicator(int ms);
     bool getAutoUpdate() const { return m_autoUpdate; }
     void setAutoUpdate(bool on) { m_autoUpdate = on; }
 
@@ -514,8 +516,6 @@ private:
     int m_iloISampleRate = 11289600;
     int m_iloIBufferSize = 65536;
     double m_idealAudioDeviceSampleRate = 0.0;
-    int m_peakHoldPeakLevel = 2000;
-    int m_peakHoldClipIndicator = 2000;
     bool m_autoUpdate = true;
     int m_clipState = 0;
     std::unique_ptr<CTHHostPlaylistAction> m_playlistAction;

@@ -6,18 +6,6 @@
 
 namespace Tonehaven {
 
-std::string MenuListUtil::convertToMenuListLine(bool enabled, const juce::String& text, const std::string& address, char kind)
-{
-    std::string line = enabled ? "1" : "0";
-    line += kFieldSeparator;
-    line += text.toStdString();
-    line += kFieldSeparator;
-    line += address;
-    line += kFieldSeparator;
-    line += kind;
-    return line;
-}
-
 std::string MenuListUtil::commandLine(eCommandID command, const juce::String* text, const std::string& address,
                                       char kind, bool forceDisabled)
 {
@@ -40,22 +28,6 @@ std::string MenuListUtil::convertToMenuListLine(eCommandID command, const juce::
                                                 char kind, bool forceDisabled)
 {
     return commandLine(command, &text, address, kind, forceDisabled);
-}
-
-void MenuListUtil::insertLineBarStringAtLast(std::vector<std::string>& lines)
-{
-    int filled = 0;
-    for (auto it = lines.rbegin(); it != lines.rend() && *it != kSeparatorLine; ++it)
-        if (!it->empty())
-            ++filled;
-    if (filled != 0)
-        lines.push_back(kSeparatorLine);
-}
-
-void MenuListUtil::removeLineBarStringIfThereIsAtLast(std::vector<std::string>& lines)
-{
-    while (!lines.empty() && (lines.back().empty() || lines.back() == kSeparatorLine))
-        lines.pop_back();
 }
 
 }  // namespace Tonehaven

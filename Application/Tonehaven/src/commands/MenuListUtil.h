@@ -20,7 +20,19 @@ public:
     static constexpr char kFieldSeparator = '\x1e';
     static inline const std::string kSeparatorLine = "#";
 
-    static std::string convertToMenuListLine(bool enabled, const juce::String& text, const std::string& address, char kind);
+    // The explicit line and the separator rules need nothing of the command manager: they are
+    // defined here, so that the parameter modules build their lines with them too.
+    static std::string convertToMenuListLine(bool enabled, const juce::String& text, const std::string& address, char kind)
+    {
+        std::string line = enabled ? "1" : "0";
+        line += kFieldSeparator;
+        line += text.toStdString();
+        line += kFieldSeparator;
+        line += address;
+        line += kFieldSeparator;
+        line += kind;
+        return line;
+    }
     // The command's short name; "0" when force disabled or the table disables it now; the
     // empty line when no command target answers the command (or there is no command manager).
     static std::string convertToMenuListLine(eCommandID command, const std::string& address, char kind, bool forceDisabled);
@@ -29,9 +41,21 @@ public:
                                              char kind, bool forceDisabled);
 
     // Appends a separator unless the lines after the last separator (or all lines) are empty.
-    static void insertLineBarStringAtLast(std::vector<std::string>& lines);
+    static void insertLineBarStringAtLast(std::vector<std::string>& lines)
+    {
+        int filled = 0;
+        for (auto it = lines.rbegin(); it != lines.rend() && *it != kSeparatorLine; ++it)
+            if (!it->empty())
+                ++filled;
+        if (filled != 0)
+            lines.push_back(kSeparatorLine);
+    }
     // Removes trailing separators and empty lines.
-    static void removeLineBarStringIfThereIsAtLast(std::vector<std::string>& lines);
+    static void removeLineBarStringIfThereIsAtLast(std::vector<std::string>& lines)
+    {
+        while (!lines.empty() && (lines.back().empty() || lines.back() == kSeparatorLine))
+            lines.pop_back();
+    }
 
 private:
     static std::string commandLine(eCommandID command, const juce::String* text, const std::string& address, char kind,

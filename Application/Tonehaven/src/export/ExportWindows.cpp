@@ -12,6 +12,7 @@
 
 #include "ExportManager.h"
 #include "ExportParameterHolder.h"
+#include "RecSettingWindow.h"
 #include "THParameterManager.h"
 #include "TonehavenPlaylist.h"
 #include "TonehavenPlaylistRecord.h"
@@ -506,12 +507,14 @@ void ExportWindows::install(ExportParameterHolder* holder)
     s_holder = holder;
     EW::setBackend({&ExportChanged, &ExportRefresh, &ExportRefreshFor});
     DW::setBackend({&DiscChanged, &DiscRefresh, &DiscRefreshFor});
+    RecSettingWindow::install(holder);
 }
 
 void ExportWindows::uninstall(ExportParameterHolder* holder)
 {
     ExportParameterHolder* expected = holder;
     s_holder.compare_exchange_strong(expected, nullptr);
+    RecSettingWindow::uninstall(holder);
 }
 
 CAudioDiscBurnBase* ExportWindows::discBurner() { return CurrentBurner(); }

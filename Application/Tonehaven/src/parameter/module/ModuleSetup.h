@@ -52,3 +52,10 @@ inline ParameterRow Pending(std::string a, bool always = false) { return Choice(
 
 // Creates and registers every row's parameter, in order.
 void RegisterRows(const std::vector<ParameterRow>& rows);
+
+// The menu pattern: "<prefix>MenuList", an always-notifying list with one empty choice whose
+// listener does nothing, then "<prefix>RefreshMenuList", whose execution calls refresh.
+void RegisterMenuListRows(const std::string& prefix, void (*refresh)());
+// Publishes menu lines on a list: the lines as choices, range 0..count - 1, value 0, told as a
+// change of meaning (no value listener runs).
+void PublishMenuList(const std::string& address, const std::vector<std::string>& lines);

@@ -12,13 +12,14 @@ using namespace ParameterRows;
 
 namespace {
 
-// The menu modules: an always-notifying menu list rebuilt by refreshMenuList, and one execute
-// parameter per entry.
-void SetupMenu(const std::string& prefix, std::initializer_list<const char*> entries)
+// The menu modules: the menu list and its refresh, and one execute parameter per entry.
+void SetupMenu(const std::string& prefix, std::initializer_list<const char*> entries, void (*refresh)())
 {
-    std::vector<ParameterRow> rows{Pending(prefix + "MenuList", true)};
+    RegisterMenuListRows(prefix, refresh);
+    std::vector<ParameterRow> rows;
     for (const char* entry : entries)
-        rows.push_back(Exec(prefix + entry));
+        if (std::string(entry) != "RefreshMenuList")
+            rows.push_back(Exec(prefix + entry));
     RegisterRows(rows);
 }
 
@@ -29,49 +30,6 @@ THParameter* Find(const std::string& address)
 
 }  // namespace
 
-void LevelMeterParameter::setup()
-{
-    RegisterRows({Int("LevelMeter/LevelMeterValueLch", 0, 21, 21), Int("LevelMeter/LevelMeterValueRch", 0, 21, 21),
-                  Int("LevelMeter/PeakHoldIndexLch", 0, 21, 21), Int("LevelMeter/PeakHoldIndexRch", 0, 21, 21),
-                  Choice("LevelMeter/ClipStatus", {"None", "Over", "Clip"}), Exec("LevelMeter/ClearPeakHold"),
-                  Pending(kID_PeakHoldDuration), Pending(kID_ClipHoldDuration), Pending(kID_MenuList, true),
-                  Exec("LevelMeter/RefreshMenuList"), OnOff("LevelMeter/ShowLevelMeterMenu")});
-}
-void LevelMeterParameter::refresh() {}
-void LevelMeterParameter::refreshMenuList() {}
-
-int LevelMeterParameter::segmentIndex(float dB)
-{
-    // The lower bounds of the segments, top first: 1.5 dB steps down to -22.5 dB, then 3 dB.
-    static constexpr float kMeterGain[21] = {1.5f,   0.0f,   -1.5f,  -3.0f,  -4.5f,  -6.0f,  -7.5f,
-                                             -9.0f,  -10.5f, -12.0f, -13.5f, -15.0f, -16.5f, -18.0f,
-                                             -19.5f, -21.0f, -22.5f, -24.0f, -27.0f, -30.0f, -33.0f};
-    for (int i = 0; i < 21; ++i)
-        if (dB > kMeterGain[i])
-            return i;
-    return 21;
-}
-
-void LevelMeterParameter::updateLevelMeter(int channel, float dB)
-{
-    if (THParameter* p = Find(channel == 0 ? "LevelMeter/LevelMeterValueLch" : "LevelMeter/LevelMeterValueRch"))
-        p->SetValue(ParameterValue(segmentIndex(dB)));
-}
-
-void LevelMeterParameter::updateClipLevel(int clipState)
-{
-    if (THParameter* p = Find("LevelMeter/ClipStatus"))
-        p->SetValue(ParameterValue(clipState));
-}
-
-void LevelMeterParameter::clearLevelAndClip()
-{
-    updateClipLevel(0);
-    for (const char* address : {"LevelMeter/LevelMeterValueLch", "LevelMeter/LevelMeterValueRch"})
-        if (THParameter* p = Find(address))
-            p->SetValue(ParameterValue(21));
-}
-
 void MarkParameter::setup()
 {
     RegisterRows({Exec(kID_Add), Exec(kID_SelectAll), Exec(kID_LotateAll)});
@@ -81,7 +39,7 @@ void MarkParameter::refresh() {}
 void FileMenuParameter::setup()
 {
     SetupMenu("FileMenu/", {"AddAudioFiles", "OpenFolder", "ImportItunesSong", "RemoveSongs", "RemoveNonselectedSongs",
-                            "Export", "BurnDisc"});
+                            "Export", "BurnDisc"}, &FileMenuParameter::refreshMenuList);
 }
 void FileMenuParameter::refreshMenuList() {}
 
@@ -89,26 +47,14 @@ void EditMenuParameter::setup()
 {
     SetupMenu("EditMenu/", {"Undo", "Redo", "SelectAllSongs", "InvertSongSelection", "SelectAllMarks",
                             "InvertMarkSelection", "RemoveAllMarks", "Divide", "DivideAtMarks", "Combine",
-                            "ChannelLink", "BatchEditMetadata", "Preferences"});
+                            "ChannelLink", "BatchEditMetadata", "Preferences"}, &EditMenuParameter::refreshMenuList);
 }
 void EditMenuParameter::refreshMenuList() {}
-
-void ViewMenuParameter::setup()
-{
-    RegisterRows({Pending(kID_MenuList, true), Int(kID_SwitchView, 0, 1, 0), OnOff(kID_ShowFileInfoWindow)});
-}
-void ViewMenuParameter::refresh() {}
-void ViewMenuParameter::refreshMenuList() {}
-bool ViewMenuParameter::isEditView()
-{
-    const THParameter* view = Find(kID_SwitchView);
-    return view && view->GetValue().tag == ParameterValue::VALUE_INTEGER && view->GetValue().intValue == 1;
-}
 
 void ControlMenuParameter::setup()
 {
     SetupMenu("ControlMenu/", {"PlayPause", "Stop", "RecPause", "PlayFrom", "PlayTo", "PreviousSong", "NextSong",
-                               "PreviousMark", "NextMark", "EjectDisc"});
+                               "PreviousMark", "NextMark", "EjectDisc"}, &ControlMenuParameter::refreshMenuList);
 }
 void ControlMenuParameter::refreshMenuList() {}
 
@@ -117,7 +63,7 @@ void InformationMenuParameter::setup() { RegisterRows({Exec(kID_CheckLatestInfor
 void HelpMenuParameter::setup()
 {
     SetupMenu("HelpMenu/", {"AboutTonehaven", "CheckForUpdate", "ListOfShortcutKeys", "UsersGuide", "TonehavenWebSite",
-                            "TonehavenTwitterAccount"});
+                            "TonehavenTwitterAccount"}, &HelpMenuParameter::refreshMenuList);
 }
 void HelpMenuParameter::refreshMenuList() {}
 
@@ -125,13 +71,13 @@ void SongContextMenuParameter::setup()
 {
     SetupMenu("SongContextMenu/", {"Play", "AddToPlaylist", "CreatePlaylist", "SelectAllSongs", "InvertSongSelection",
                                    "Combine", "ChannelLink", "BatchEditMetaData", "Property", "CropSongs", "Delete",
-                                   "RefreshMenuList"});
+                                   "RefreshMenuList"}, &SongContextMenuParameter::refreshMenuList);
 }
 void SongContextMenuParameter::refreshMenuList() {}
 
 void PlaylistContextMenuParameter::setup()
 {
-    SetupMenu("PlaylistContextMenu/", {"Export", "BurnDisc", "EjectDisc", "RemovePlaylist", "RefreshMenuList"});
+    SetupMenu("PlaylistContextMenu/", {"Export", "BurnDisc", "EjectDisc", "RemovePlaylist", "RefreshMenuList"}, &PlaylistContextMenuParameter::refreshMenuList);
 }
 void PlaylistContextMenuParameter::refreshMenuList() {}
 

@@ -9,6 +9,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -48,22 +49,65 @@ public:
     static void refreshDivideEnable();
 };
 
+// The two-channel bar meter: a segment index per channel, a peak-hold index per channel that
+// falls back only after the chosen hold time, a three-state clip indicator with its own hold
+// time, the two hold-time lists and the meter's context menu.
+//
+// Threads: the host's 50 ms timer (message thread) calls the updates; the listeners also run on
+// the parameter job thread. Every piece of static state is atomic.
 class LevelMeterParameter {
 public:
-    TH_PARAMETER_ID("LevelMeter/", MenuList);
+    TH_PARAMETER_ID("LevelMeter/", ShowLevelMeterMenu);
     TH_PARAMETER_ID("LevelMeter/", PeakHoldDuration);
     TH_PARAMETER_ID("LevelMeter/", ClipHoldDuration);
+    TH_PARAMETER_ID("LevelMeter/", LevelMeterValueLch);
+    TH_PARAMETER_ID("LevelMeter/", LevelMeterValueRch);
+    TH_PARAMETER_ID("LevelMeter/", ClipStatus);
+    TH_PARAMETER_ID("LevelMeter/", PeakHoldIndexLch);
+    TH_PARAMETER_ID("LevelMeter/", PeakHoldIndexRch);
+    TH_PARAMETER_ID("LevelMeter/", ClearPeakHold);
+    TH_PARAMETER_ID("LevelMeter/", MenuList);
+    TH_PARAMETER_ID("LevelMeter/", RefreshMenuList);
+
+    static constexpr int kNumSegments = 21;  // index 21: the empty meter
+    // The lower bounds in dB of the segments, top first.
+    static const float kMeterGain[kNumSegments];
+    static constexpr int kNumHoldTimes = 8;
+    // The hold times in milliseconds; the last (all ones, -1 as signed) holds forever.
+    static const uint32_t kHoldTimeMilliseconds[kNumHoldTimes];
+
     static void setup();
+    // Rebuilds both hold-time lists from the hold times.
     static void refresh();
     static void refreshMenuList();
-    // The meters' segment (0 above +1.5 dB … 20 above -33 dB, 21 empty) of a level in dB.
+    // The meters' segment (0 above +1.5 dB … 20 above -33 dB, 21 empty) of a level in dB, and
+    // the dB value an index stands for (2.0 below 0, -200.0 from 21 on).
     static int segmentIndex(float dB);
+    static float segmentdB(int index);
+    // The index of a hold time in the table (-1 matches the last); 8 for any other time.
+    static int holdTimeIndex(int milliseconds);
     // What the host's meter timer publishes: a channel's level (0 left, 1 right), the clip
     // state (0 none, 1 above full scale, 2 clipped), and empty meters while a rate switch
     // counts down.
     static void updateLevelMeter(int channel, float dB);
     static void updateClipLevel(int clipState);
     static void clearLevelAndClip();
+
+    // The hold times in milliseconds (-1: forever). The host reads them from and stores them
+    // in its preferences; the duration lists change them.
+    static int getPeakHoldTime() { return sm_peakHoldMs.load(); }
+    static int getClipHoldTime() { return sm_clipHoldMs.load(); }
+    static void setPeakHoldTime(int milliseconds) { sm_peakHoldMs = milliseconds; }
+    static void setClipHoldTime(int milliseconds) { sm_clipHoldMs = milliseconds; }
+
+    // The clock of the hold times, in milliseconds (the system clock unless a test installs
+    // its own; null restores it). Returns the previous one.
+    using Clock = int64_t (*)();
+    static Clock setClock(Clock clock);
+
+private:
+    static std::atomic<int> sm_peakHoldMs;
+    static std::atomic<int> sm_clipHoldMs;
 };
 
 class MarkParameter {
@@ -118,12 +162,21 @@ public:
     static void refreshMenuList();
 };
 
+// The View menu and the view switch of the whole application (0 player view, 1 edit view),
+// with its own copies of the level meters' hold-time lists.
 class ViewMenuParameter {
 public:
-    TH_PARAMETER_ID("ViewMenu/", MenuList);
     TH_PARAMETER_ID("ViewMenu/", SwitchView);
+    TH_PARAMETER_ID("ViewMenu/", PeakHoldDuration);
+    TH_PARAMETER_ID("ViewMenu/", ClipHoldDuration);
     TH_PARAMETER_ID("ViewMenu/", ShowFileInfoWindow);
+    TH_PARAMETER_ID("ViewMenu/", MenuList);
+    TH_PARAMETER_ID("ViewMenu/", RefreshMenuList);
+    static inline const std::string kID_EditFunctionEnable = "ViewMenu/EditFunction/Enable";
+    // The command that toggles the view.
+    static constexpr int kTogglePageCommand = 31;
     static void setup();
+    // Rebuilds the two hold-time lists from the level meters' hold times.
     static void refresh();
     static void refreshMenuList();
     // Whether "ViewMenu/SwitchView" holds 1 (the edit view).

@@ -3,6 +3,8 @@
 // application: the host's transport and statuses, the interface's dialogs, the shortcut
 // functions and the command manager. The host installs the real one when it is made (those
 // libraries sit above the parameter modules); without one the listeners do nothing.
+#include <string>
+
 class PlayerControlHooks {
 public:
     virtual ~PlayerControlHooks() = default;
@@ -46,7 +48,18 @@ public:
     virtual float timeBarPosition() = 0;
     virtual void setDraggingSource(int source) = 0;
     virtual void skipByTimeBar(double fraction) = 0;
+
+    // The menus: a command's line (its short name and state from the command table; empty
+    // when no target answers), and whether the host's transport records.
+    virtual std::string commandMenuLine(int command, const std::string& address, char kind, bool forceDisabled) const
+    {
+        return {};
+    }
+    virtual bool recording() const { return false; }
 };
+
+// The installed hooks, or null. Any thread.
+PlayerControlHooks* playerControlHooks();
 
 // Installs the hooks (null: none) and returns the previous ones. Any thread.
 PlayerControlHooks* setPlayerControlHooks(PlayerControlHooks* hooks);

@@ -358,3 +358,4 @@ void PlayerInformationParameter::refresh()
     SetInt(kID_Repeat, repeat ? (mode == 0 ? 2 : 1) : 0);
     SetInt(kID_Shuffle, mode == 2 ? 1 : 0);
 }
+PlayerControlHooks* playerControlHooks() { return g_hooks.load(); }

@@ -136,7 +136,8 @@ TEST_F(ActionTargetTest, ParameterCommandsToggleOrExecuteAndCloseTheAboutWindowF
     const std::vector<Case> executes = {{1, "FileMenu/AddAudioFiles"}, {2, "FileMenu/OpenFolder"},
                                         {3, "FileMenu/ImportItunesSong"}, {14, "EditMenu/SelectAllSongs"},
                                         {15, "EditMenu/InvertSongSelection"}, {16, "Mark/SelectAll"},
-                                        {17, "Mark/LotateAll"}, {26, "Mark/Add"}, {28, "SongInformation/SelectArtwork"}};
+                                        {17, "Mark/LotateAll"}, {25, "ViewMenu/ShowFileInfoWindow"}, {26, "Mark/Add"},
+                                        {28, "SongInformation/SelectArtwork"}};
     for (const Case& c : executes)
         P(c.address)->AddListener(&counters[c.address]);
     for (const Case& c : executes) {
@@ -146,8 +147,8 @@ TEST_F(ActionTargetTest, ParameterCommandsToggleOrExecuteAndCloseTheAboutWindowF
     for (const Case& c : executes)
         P(c.address)->RemoveListener(&counters[c.address]);
 
-    // Toggles: 24 shown closes, then opens; 25 likewise.
-    for (const Case& c : std::vector<Case>{{24, "Preferences/ShowPreferencesWindow"}, {25, "ViewMenu/ShowFileInfoWindow"}}) {
+    // Toggles: 24 shown closes, then opens.
+    for (const Case& c : std::vector<Case>{{24, "Preferences/ShowPreferencesWindow"}}) {
         Set(c.address, 1);
         EXPECT_TRUE(Perform(c.id));
         EXPECT_EQ(Get(c.address), 0) << c.address;
@@ -165,11 +166,12 @@ TEST_F(ActionTargetTest, ParameterCommandsToggleOrExecuteAndCloseTheAboutWindowF
     EXPECT_FALSE(Perform(11));
     EXPECT_EQ(Get("AboutWindow/ShowAboutWindow"), 0);
     EXPECT_EQ(Get(list), 0);
-    // The view switch toggles.
-    EXPECT_TRUE(Perform(31));
+    // The view switch toggles (the edit view first).
     EXPECT_EQ(Get(ViewMenuParameter::kID_SwitchView), 1);
     EXPECT_TRUE(Perform(31));
     EXPECT_EQ(Get(ViewMenuParameter::kID_SwitchView), 0);
+    EXPECT_TRUE(Perform(31));
+    EXPECT_EQ(Get(ViewMenuParameter::kID_SwitchView), 1);
 }
 
 TEST_F(ActionTargetTest, WindowCommandsConfirmWhenShownAndOpenOtherwise)

@@ -336,7 +336,8 @@ protected:
 
 TEST_F(CommandSnapshotTest, ConditionsComeFromTheHostThePlaylistsAndTheParameters)
 {
-    // No current playlist: library, empty and no results; nothing playing.
+    // No current playlist: library, empty and no results; nothing playing; the player view.
+    Set(ViewMenuParameter::kID_SwitchView, 0);
     CommandState s = CommandTable::takeSnapshot();
     EXPECT_TRUE(s.library && s.emptyPlaylist && s.noSearchResult && s.noSong && s.noSongID && s.noSelection);
     EXPECT_FALSE(s.dialog || s.importing || s.editView || s.recording || s.monitoring || s.discGroup);

@@ -383,6 +383,10 @@ TEST_F(KeyDispatchTest, ShortcutsDriveTheRealHost)
     EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kPlaying);
     PlayPause();
     EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kPaused);
+    // The list (player) view: the edit view is the one the application starts in.
+    THParameterManager::getInstance()
+        ->GetParameter(THParameterManager::addressToID(ViewMenuParameter::kID_SwitchView))
+        ->SetValue(ParameterValue(0));
     FromPlay();
     EXPECT_EQ(host->GetFromToPlayStatus(), 0) << "list view";
     host->SetFromToPlayStatusParameter(1);

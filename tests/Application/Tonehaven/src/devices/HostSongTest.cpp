@@ -226,6 +226,7 @@ TEST_F(HostSongTest, TheJogWheelCrossesSongsByModeAndLeavesAStoppedPlayerPaused)
 TEST_F(HostSongTest, MarkersActInTheEditViewAndDivisionNeedsAPositionInside)
 {
     ViewMenuParameter::setup();
+    Set(ViewMenuParameter::kID_SwitchView, 0);  // the player view; the edit view is the start
     const Poco::UInt64 marked = AddSong(paths[2], 44100, [](TonehavenPlaylistRecord& r) { r.Markers = "11025;33075;"; });
     ASSERT_TRUE(host->SetPlayerCurrentSong(list.get(), marked, false));
     CAudioFilePlayerPcmOutputX& player = *host->getPcmPlayer();

@@ -396,9 +396,10 @@ TEST_F(ModuleSetupTest, SetUpAndRefreshRunEveryModuleInOrder)
     std::vector<std::string> icons;
     manager->GetParameter(THParameterManager::addressToID(AlertParameter::kID_IconType))->GetTextChoices(icons);
     EXPECT_EQ(icons, (std::vector<std::string>{"NoIcon", "QuestionIcon", "WarningIcon", "InfoIcon"}));
-    EXPECT_FALSE(ViewMenuParameter::isEditView());
-    manager->GetParameter(THParameterManager::addressToID(ViewMenuParameter::kID_SwitchView))->SetValue(1);
+    // The application starts in the edit view.
     EXPECT_TRUE(ViewMenuParameter::isEditView());
+    manager->GetParameter(THParameterManager::addressToID(ViewMenuParameter::kID_SwitchView))->SetValue(0);
+    EXPECT_FALSE(ViewMenuParameter::isEditView());
 }
 
 TEST_F(ModuleSetupTest, EveryModuleAddressAndResourceKeyHasAnIdOfItsOwn)

@@ -1,0 +1,603 @@
+// What the recording-settings window does: every choice goes to the export settings' holder at
+// once and comes back through refreshFor as the settings corrected it (rebuilding a list calls
+// no value listener, so mirroring never loops); the prefix, the total recording time and the
+// DAC's input are the module's own. The getters tell the recorder where and how to write.
+#include "RecSettingWindow.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <mutex>
+
+#include "CONV7Control.h"
+#include "ExportManager.h"
+#include "ExportParameterHolder.h"
+#include "ExportWindows.h"
+#include "RecSettingParameter.h"
+#include "THParameterManager.h"
+#include "application/MiscUtil.h"
+#include "application/THHost.h"
+#include "application/THPreferences.h"
+#include "application/TimeTextUtil.h"
+#include "devices/THAudioDeviceManager.h"
+#include "file/AudioFileWriteFactory.h"
+#include "module/ParameterModules.h"
+#include "module/SongInformationParameter.h"
+#include "platform/system/FileSystem.h"
+#include "tevo_juce/FileSystemInfo.h"
+
+namespace Tonehaven {
+
+namespace {
+
+using RS = RecSettingParameter;
+using Holder = ExportParameterHolder;
+
+constexpr int kDsdRate = 2822400;
+constexpr int kDefaultRate = 44100;
+const char* const kDacInputName = "TEVO 2ch 1bit Audio Device";
+
+std::atomic<ExportParameterHolder*> s_holder{nullptr};
+
+ExportParameterHolder* Current() { return s_holder.load(); }
+
+// What Show keeps for Cancel.
+struct Snapshot {
+    std::mutex mutex;
+    int inputType = 0;
+    double totalRecTime = 0.0;
+    int prefixType = 0;
+    std::string userFileName;
+};
+
+Snapshot& Previous()
+{
+    static Snapshot snapshot;
+    return snapshot;
+}
+
+// Set when an unmeasurable output folder was reported; cleared by the next measurement.
+std::atomic<bool> s_freeSpaceFailureLogged{false};
+
+THParameter* Find(const std::string& address)
+{
+    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
+}
+
+void Set(const std::string& address, const ParameterValue& value)
+{
+    if (THParameter* p = Find(address))
+        p->SetValue(value);
+}
+
+int IntOf(const std::string& address, int fallback = 0)
+{
+    const THParameter* p = Find(address);
+    if (p == nullptr)
+        return fallback;
+    const ParameterValue v = p->GetValue();
+    return v.tag == ParameterValue::VALUE_INTEGER ? v.intValue : fallback;
+}
+
+std::string TextOf(const ParameterValue& value)
+{
+    return value.tag == ParameterValue::VALUE_STRING && value.stringValue != nullptr ? std::string(value.stringValue)
+                                                                                      : std::string();
+}
+
+std::string TextOf(const std::string& address)
+{
+    const THParameter* p = Find(address);
+    return p == nullptr ? std::string() : TextOf(p->GetValue());
+}
+
+int PositionOf(const ParameterValue& value) { return value.tag == ParameterValue::VALUE_INTEGER ? value.intValue : -1; }
+
+// The current device's rate, truncated; 0 without a device.
+int DeviceRate()
+{
+    CTHAudioDeviceManager* manager = CTHAudioDeviceManager::getInstanceWithoutCreating();
+    juce::AudioIODevice* device = manager == nullptr ? nullptr : manager->getCurrentDevice();
+    if (device == nullptr)
+        return 0;
+    const double rate = device->getCurrentSampleRate();
+    return rate > 0.0 && rate < double(INT_MAX) ? int(rate) : 0;
+}
+
+// The list refresh: the setting's choice lines, the set's position as value, no value listener.
+int RefreshList(const std::string& address, int set, int index)
+{
+    THParameter* p = Find(address);
+    ExportParameterHolder* holder = Current();
+    if (p == nullptr || holder == nullptr)
+        return 0;
+    const juce::ScopedLock lock(holder->getLock());
+    const ExportParameter* s = holder->getParameterSet(set);
+    if (s == nullptr)
+        return 0;
+    const std::vector<std::string> lines = ExportWindowParameter::convertExportParameterToMenuList(set, index);
+    const int position = s->getParameterIndex(index);
+    p->resetStringListMinMaxValue(lines, ParameterValue(0), ParameterValue(int(lines.size()) - 1),
+                                  ParameterValue(position));
+    return position;
+}
+
+void RefreshBitDepthLabel()
+{
+    Set("Export_BitDepth", ParameterValue(MiscUtil::getLocalizedString("Export_BitDepth").toRawUTF8()));
+}
+
+void RefreshPhonoEQ()
+{
+    const int position = RefreshList(RS::kID_PhonoEQType, Holder::kCommonSet, CommonExportParameter::kPhonoEQType);
+    if (CTHHost* host = CTHHost::GetInstance())
+        host->SetInputPhonoEQ(position);
+}
+
+struct ListRow {
+    const std::string* address;
+    int index;  // of the recording set
+};
+
+const std::vector<ListRow>& RecordingRows()
+{
+    static const std::vector<ListRow> rows = {{&RS::kID_FileFormat, RecordingParameter::kPcmFormat},
+                                              {&RS::kID_FileFormatDsd, RecordingParameter::kDsdFormat},
+                                              {&RS::kID_FileType, RecordingParameter::kFileType},
+                                              {&RS::kID_SampleRate, RecordingParameter::kSampleRate},
+                                              {&RS::kID_BitDepth, RecordingParameter::kBitDepth}};
+    return rows;
+}
+
+// "RecSetting/OutputFolderList" from a copy of the history, at the last entry equal to path.
+void PublishFolderList(const juce::StringArray& history, const juce::String& path)
+{
+    THParameter* p = Find(RS::kID_OutputFolderList);
+    if (p == nullptr)
+        return;
+    std::vector<std::string> lines;
+    int position = 0;
+    for (int i = 0; i < history.size(); ++i) {
+        lines.push_back(history[i].toStdString());
+        if (history[i] == path)
+            position = i;
+    }
+    p->resetStringListMinMaxValue(lines, ParameterValue(0), ParameterValue(int(lines.size()) - 1),
+                                  ParameterValue(position));
+}
+
+// The time text of a count of seconds, style 0 ("hh:mm:ss.fff"); never below zero.
+std::string TimeText(double seconds)
+{
+    return TimeTextUtil::convertTimeToString(std::max(0.0, seconds), 0).toStdString();
+}
+
+// A time text in seconds; 0 when it is not a time (or not UTF-8).
+double ParseTime(const std::string& text)
+{
+    if (!juce::CharPointer_UTF8::isValidString(text.c_str(), int(std::min<size_t>(text.size(), INT_MAX))))
+        return 0.0;
+    double seconds = 0.0;
+    if (!TimeTextUtil::convertStringToTime(juce::String::fromUTF8(text.c_str(), int(text.size())), seconds) ||
+        !(seconds > 0.0))
+        return 0.0;
+    return seconds;
+}
+
+// ---- reactions ----------------------------------------------------------------------------
+
+bool IsDacName(const juce::String& name)
+{
+    const juce::String wanted(kDacInputName);
+    for (int at = name.indexOfIgnoreCase(wanted); at >= 0; at = name.indexOfIgnoreCase(at + 1, wanted)) {
+        const int end = at + wanted.length();
+        const bool startsWord = at == 0 || !juce::CharacterFunctions::isLetterOrDigit(name[at - 1]);
+        const bool endsWord = end >= name.length() || !juce::CharacterFunctions::isLetterOrDigit(name[end]);
+        if (startsWord && endsWord)
+            return true;
+    }
+    return false;
+}
+
+void Shown()
+{
+    CTHAudioDeviceManager* manager = CTHAudioDeviceManager::getInstanceWithoutCreating();
+    const bool dac = manager != nullptr && IsDacName(manager->getCurrentDeviceName(true));
+    Set(RS::kID_InputTypeVisible, ParameterValue(dac ? 1 : 0));
+    RS::refresh();
+    Snapshot& previous = Previous();
+    const int inputType = IntOf(RS::kID_InputType);
+    const double total = RS::getTotalRecTimeSecond();
+    const int prefixType = IntOf(RS::kID_FileNamePrefixType);
+    const std::string user = TextOf(RS::kID_FileNameUserPrefix);
+    std::lock_guard<std::mutex> guard(previous.mutex);
+    if (dac)
+        previous.inputType = inputType;
+    previous.totalRecTime = total;
+    previous.prefixType = prefixType;
+    previous.userFileName = user;
+}
+
+void Refresh()
+{
+    ExportParameterHolder* holder = Current();
+    if (holder == nullptr)
+        return;
+    {
+        const juce::ScopedLock lock(holder->getLock());
+        // Reading revalidates the source's enablements as well.
+        holder->getCommonParameter()->readPreferences();
+        holder->getFileExportParameter()->readPreferences();
+        holder->getRecordingParameter()->readPreferences();
+        holder->m_outputFolderList = holder->getFileExportParameter()->getOutputPathHistory();
+    }
+    int prefixType = 0;
+    juce::String user;
+    {
+        CTHPreferences* preferences = CTHPreferences::CreateInstance();
+        user = preferences->ReadString("RecUserFileName", juce::String());
+        prefixType = preferences->ReadInteger("RecFileNamePrefixIndex", 0);
+        CTHPreferences::ReleaseInstance();
+    }
+    // A stored prefix is held to the same rule as a typed one.
+    std::string legal = RS::legalFileName(user.toStdString());
+    if (legal.empty())
+        legal = RS::kDefaultUserPrefix;
+    Set(RS::kID_FileNameUserPrefix, ParameterValue(legal.c_str()));
+    Set(RS::kID_FileNamePrefixType, ParameterValue(prefixType));
+    if (prefixType == 1)
+        Set(RS::kID_FileNamePrefix, ParameterValue(legal.c_str()));
+    else if (prefixType == 0)
+        Set(RS::kID_FileNamePrefix, ParameterValue(RS::kDefaultPrefix));
+    RS::refreshFileFormatParameters();
+    RS::refreshOutputFolder();
+    RefreshPhonoEQ();
+    RS::refreshTotalRecTime();
+}
+
+bool RefreshFor(const std::string& address)
+{
+    if (Current() == nullptr)
+        return false;
+    if (address == RS::kID_SelectedOutputFolder) {
+        RS::refreshOutputFolder();
+        return false;
+    }
+    for (const ListRow& row : RecordingRows()) {
+        if (*row.address != address)
+            continue;
+        if (row.index == RecordingParameter::kBitDepth)
+            RefreshBitDepthLabel();
+        RefreshList(address, Holder::kRecordingSet, row.index);
+        return true;
+    }
+    if (address == RS::kID_PhonoEQType) {
+        RefreshList(address, Holder::kCommonSet, CommonExportParameter::kPhonoEQType);
+        return true;
+    }
+    return false;
+}
+
+void FolderChosen(const std::string& text)
+{
+    ExportParameterHolder* holder = Current();
+    juce::String path;
+    {
+        // The holder echoes the set's own folder into the parameter: that one needs no check.
+        const juce::ScopedLock lock(holder->getLock());
+        const juce::String current = holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath);
+        if (current.toStdString() == text)
+            path = current;
+    }
+    if (path.isEmpty())
+        path = ExportWindows::acceptableFolder(text);
+    if (path.isEmpty()) {
+        juce::Logger::writeToLog("Recording settings: refused output folder (not an existing writable folder)");
+        RS::refreshOutputFolder();  // the interface shows the folder the set kept
+        return;
+    }
+    juce::StringArray history;
+    juce::String current;
+    {
+        const juce::ScopedLock lock(holder->getLock());
+        if (holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath) != path)
+            holder->setText(Holder::kFileExportSet, FileExportParameter::kOutputPath, path);
+        current = holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath);
+        holder->m_outputFolderList.removeString(current);
+        holder->m_outputFolderList.insert(0, current);
+        history = holder->m_outputFolderList;
+    }
+    // A folder taken in its resolved form is shown in that form (the set did not change when
+    // it already held it, so nothing else republishes it).
+    if (current.toStdString() != text)
+        Set(RS::kID_SelectedOutputFolder, ParameterValue(current.toRawUTF8()));
+    PublishFolderList(history, current);
+    RS::refreshTotalRecTime();
+}
+
+void FolderFromHistory(int position)
+{
+    ExportParameterHolder* holder = Current();
+    {
+        const juce::ScopedLock lock(holder->getLock());
+        const juce::String path = juce::isPositiveAndBelow(position, holder->m_outputFolderList.size())
+                                      ? holder->m_outputFolderList[position]
+                                      : juce::String();
+        // The set replaces an empty or vanished folder by a valid one.
+        holder->setText(Holder::kFileExportSet, FileExportParameter::kOutputPath, path);
+    }
+    RS::refreshTotalRecTime();
+}
+
+void PrefixTypeChosen(int type)
+{
+    if (type == 1)
+        Set(RS::kID_FileNamePrefix, ParameterValue(TextOf(RS::kID_FileNameUserPrefix).c_str()));
+    else if (type == 0)
+        Set(RS::kID_FileNamePrefix, ParameterValue(RS::kDefaultPrefix));
+}
+
+void PrefixTyped(const std::string& text)
+{
+    const int type = IntOf(RS::kID_FileNamePrefixType);
+    if (type == 0) {
+        if (text != RS::kDefaultPrefix)
+            Set(RS::kID_FileNamePrefix, ParameterValue(RS::kDefaultPrefix));
+        return;
+    }
+    if (type != 1)
+        return;
+    std::string legal = RS::legalFileName(text);
+    if (legal.empty()) {
+        // Nothing of the text can name a file: the prefix stays what it was.
+        legal = TextOf(RS::kID_FileNameUserPrefix);
+        if (RS::legalFileName(legal) != legal || legal.empty())
+            legal = RS::kDefaultUserPrefix;
+    }
+    if (legal != text) {
+        Set(RS::kID_FileNamePrefix, ParameterValue(legal.c_str()));
+        return;  // the listener runs again with the legal name and stores it
+    }
+    Set(RS::kID_FileNameUserPrefix, ParameterValue(legal.c_str()));
+}
+
+void TotalTimeTyped(const std::string& text)
+{
+    const int maximum = RS::getMaxTotalTimeSec();
+    const double typed = ParseTime(text);
+    const double chosen = typed > 0.0 ? std::min(typed, double(maximum)) : double(maximum);
+    RS::useMaxTotalRecTime = int(chosen) == maximum;
+    const std::string normalised = TimeText(chosen > 1.0 ? chosen : double(std::min(maximum, 1)));
+    if (text != normalised) {
+        Set(RS::kID_ChangeTotalRecTime, ParameterValue(normalised.c_str()));
+        return;
+    }
+    Set(RS::kID_TotalRecTime, ParameterValue(normalised.c_str()));
+    SongInformationParameter::refresh();
+}
+
+void Ok()
+{
+    ExportParameterHolder* holder = Current();
+    {
+        const juce::ScopedLock lock(holder->getLock());
+        holder->getCommonParameter()->writePreferences();
+        holder->getFileExportParameter()->setOutputPathHistory(holder->m_outputFolderList);
+        holder->getFileExportParameter()->writePreferences();
+        holder->getRecordingParameter()->writePreferences();
+    }
+    CTHPreferences* preferences = CTHPreferences::CreateInstance();
+    preferences->WriteInteger("RecFileNamePrefixIndex", IntOf(RS::kID_FileNamePrefixType));
+    preferences->WriteString("RecUserFileName", juce::String::fromUTF8(TextOf(RS::kID_FileNameUserPrefix).c_str()));
+    if (!preferences->Synchronize())
+        juce::Logger::writeToLog("Recording settings: the preferences could not be written");
+    CTHPreferences::ReleaseInstance();
+    Set(RS::kID_ShowRecSettingWindow, ParameterValue(0));
+}
+
+void Cancel()
+{
+    ExportManager::cancelCurrentSession();
+    Snapshot previous;
+    {
+        std::lock_guard<std::mutex> guard(Previous().mutex);
+        previous.inputType = Previous().inputType;
+        previous.totalRecTime = Previous().totalRecTime;
+        previous.prefixType = Previous().prefixType;
+        previous.userFileName = Previous().userFileName;
+    }
+    Set(RS::kID_InputType, ParameterValue(previous.inputType));
+    Set(RS::kID_TotalRecTime, ParameterValue(TimeText(previous.totalRecTime).c_str()));
+    Set(RS::kID_FileNamePrefix, ParameterValue(previous.userFileName.c_str()));
+    Set(RS::kID_FileNamePrefixType, ParameterValue(previous.prefixType));
+    Set(RS::kID_ShowRecSettingWindow, ParameterValue(0));
+}
+
+void Changed(const std::string& address, const ParameterValue& value)
+{
+    ExportParameterHolder* holder = Current();
+    if (holder == nullptr)
+        return;
+    if (address == RS::kID_ShowRecSettingWindow) {
+        if (PositionOf(value) == 1)
+            Shown();
+    } else if (address == RS::kID_Ok) {
+        Ok();
+    } else if (address == RS::kID_Cancel) {
+        Cancel();
+    } else if (address == RS::kID_SelectOutputFolder) {
+        if (THParameter* p = Find(ExportWindowParameter::kID_SelectOutputFolder))
+            p->Execute();
+    } else if (address == RS::kID_SelectedOutputFolder) {
+        FolderChosen(TextOf(value));
+    } else if (address == RS::kID_OutputFolderList) {
+        FolderFromHistory(PositionOf(value));
+    } else if (address == RS::kID_FileNamePrefix) {
+        PrefixTyped(TextOf(value));
+    } else if (address == RS::kID_FileNamePrefixType) {
+        PrefixTypeChosen(PositionOf(value));
+    } else if (address == RS::kID_ChangeTotalRecTime) {
+        TotalTimeTyped(TextOf(value));
+    } else if (address == RS::kID_PhonoEQType) {
+        const int position = PositionOf(value);
+        if (CTHHost* host = CTHHost::GetInstance())
+            host->SetInputPhonoEQ(position);
+        holder->setValueUseListIndex(Holder::kCommonSet, CommonExportParameter::kPhonoEQType, position);
+        SongInformationParameter::refresh();
+    } else {
+        for (const ListRow& row : RecordingRows())
+            if (*row.address == address) {
+                holder->setValueUseListIndex(Holder::kRecordingSet, row.index, PositionOf(value));
+                if (row.index == RecordingParameter::kSampleRate || row.index == RecordingParameter::kBitDepth)
+                    RS::refreshTotalRecTime();
+                SongInformationParameter::refresh();
+                return;
+            }
+    }
+}
+
+void SendInputSelect(int inputIndex)
+{
+    if (CONV7Control* control = Conv7ControlSingleton::m_pInstance)
+        control->sendInputSelect(inputIndex);
+}
+
+}  // namespace
+
+void RecSettingWindow::install(ExportParameterHolder* holder)
+{
+    s_holder = holder;
+    RS::setBackend({&Changed, &Refresh, &RefreshFor, &SendInputSelect});
+}
+
+void RecSettingWindow::uninstall(ExportParameterHolder* holder)
+{
+    ExportParameterHolder* expected = holder;
+    s_holder.compare_exchange_strong(expected, nullptr);
+}
+
+}  // namespace Tonehaven
+
+using namespace Tonehaven;
+
+void RecSettingParameter::refreshFileFormatParameters()
+{
+    if (Current() == nullptr)
+        return;
+    for (const ListRow& row : RecordingRows())
+        RefreshList(*row.address, Holder::kRecordingSet, row.index);
+    RefreshBitDepthLabel();
+}
+
+void RecSettingParameter::refreshOutputFolder()
+{
+    ExportParameterHolder* holder = Current();
+    if (holder == nullptr)
+        return;
+    juce::StringArray history;
+    juce::String path;
+    {
+        const juce::ScopedLock lock(holder->getLock());
+        path = holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath);
+        if (!holder->m_outputFolderList.contains(path))
+            holder->m_outputFolderList.insert(0, path);
+        history = holder->m_outputFolderList;
+    }
+    Set(kID_SelectedOutputFolder, ParameterValue(path.toRawUTF8()));
+    PublishFolderList(history, path);
+}
+
+void RecSettingParameter::refreshTotalRecTime()
+{
+    const int maximum = getMaxTotalTimeSec();
+    double total = maximum;
+    if (!useMaxTotalRecTime) {
+        const double chosen = getTotalRecTimeSecond();
+        total = chosen > 0.0 ? std::min(chosen, double(maximum)) : double(maximum);
+    }
+    useMaxTotalRecTime = int(total) == maximum;
+    const double shown = total > 1.0 ? total : double(std::min(maximum, 1));
+    Set(kID_TotalRecTime, ParameterValue(TimeText(shown).c_str()));
+}
+
+std::string RecSettingParameter::getOutputFolder() { return TextOf(kID_SelectedOutputFolder); }
+
+std::string RecSettingParameter::getOutputFilePath()
+{
+    std::wstring extension;
+    HighcrestFileUtil::FormatUniqueIDToFileExtension(getFileFormat().c_str(), extension);
+    const juce::String ext(extension.c_str());
+    return getOutputFolder() + "/" + getRecordingFileName() + ext.toStdString();
+}
+
+std::string RecSettingParameter::getFileFormat()
+{
+    ExportParameterHolder* holder = Current();
+    if (holder == nullptr)
+        return {};
+    const bool dsd = DeviceRate() >= kDsdRate;
+    const juce::ScopedLock lock(holder->getLock());
+    return holder->getRecordingParameter()->getFormatUniqueID(dsd).toStdString();
+}
+
+int RecSettingParameter::getSampleRate()
+{
+    const int rate = DeviceRate();
+    return rate > 0 ? rate : kDefaultRate;
+}
+
+int RecSettingParameter::getBitDepth()
+{
+    if (DeviceRate() >= kDsdRate)
+        return 1;
+    ExportParameterHolder* holder = Current();
+    if (holder == nullptr)
+        return 16;
+    const juce::ScopedLock lock(holder->getLock());
+    return holder->getRecordingParameter()->getBitDepth();
+}
+
+std::string RecSettingParameter::getPhonoEQType()
+{
+    ExportParameterHolder* holder = Current();
+    if (holder == nullptr)
+        return {};
+    const int position = IntOf(kID_PhonoEQType);
+    const juce::ScopedLock lock(holder->getLock());
+    const juce::StringArray choices = holder->getCommonParameter()->getStringChoices(CommonExportParameter::kPhonoEQType);
+    return juce::isPositiveAndBelow(position, choices.size()) ? choices[position].toStdString() : std::string();
+}
+
+double RecSettingParameter::getTotalRecTimeSecond() { return ParseTime(TextOf(kID_TotalRecTime)); }
+
+int64_t RecSettingParameter::getFreeSpaceByte()
+{
+    const std::string folder = getOutputFolder();
+    const std::optional<uint64_t> free = folder.empty() ? std::nullopt : platform::freeSpace(folder);
+    if (!free) {
+        if (!s_freeSpaceFailureLogged.exchange(true))
+            juce::Logger::writeToLog("Recording settings: the free space of the output folder cannot be measured; "
+                                     "counted as none");
+        return 0;
+    }
+    s_freeSpaceFailureLogged = false;
+    return int64_t(std::min<uint64_t>(*free, uint64_t(INT64_MAX)));
+}
+
+bool RecSettingParameter::hasRequiredFreeSpace() { return getFreeSpaceByte() > kRequiredFreeSpaceBytes; }
+
+int RecSettingParameter::getMaxTotalTimeSec()
+{
+    const int deviceRate = DeviceRate();
+    const bool dsd = deviceRate >= kDsdRate;
+    const uint32_t rate = uint32_t(deviceRate > 0 ? deviceRate : kDefaultRate);
+    const uint32_t bits = uint32_t(std::max(1, getBitDepth()));
+    // Two channels: rate × bits × 2 / 8 bytes a second.
+    const uint32_t bytesPerSecond = std::max<uint32_t>(1u, uint32_t(uint64_t(rate) * bits / 4u));
+    const std::string folder = getOutputFolder();
+    const bool fat = !folder.empty() && FileSystemInfo(folder.c_str()).m_isMsdos;
+    const int64_t cap = dsd && !fat ? int64_t(kMaxTotalRecTimeSec)
+                                    : std::min<int64_t>(kMaxTotalRecTimeSec, kMaxFileBytes / bytesPerSecond);
+    const int64_t space = (getFreeSpaceByte() - kReservedFreeSpaceBytes) / int64_t(bytesPerSecond);
+    return int(std::max<int64_t>(INT_MIN, std::min(cap, space)));
+}
