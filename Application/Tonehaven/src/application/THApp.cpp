@@ -1,12 +1,16 @@
 #include "THApp.h"
 
+#include <pwd.h>
+
 #include <filesystem>
+#include <vector>
 #include <iostream>
 
 #include "HighcrestFileUtil.h"
 #include "THParameterManager.h"
 #include "WebEditServer.h"
 #include "WebEditServerConfig.h"
+#include "WebSocketRequestHandler.h"
 #include "application/CommonProgressDialog.h"
 #include "application/DialogUtil.h"
 #include "application/InstanceChannel.h"
@@ -158,6 +162,9 @@ void CTHApp::handleAsyncUpdate()
         return;
     }
     step(Phase::asyncUpdate, 7);
+    // The stored export settings first: the clean-up below must look where the last run put
+    // its temporary files, not only in the defaults.
+    holder->getCommonParameter()->readPreferences();
     const juce::String discTempFolder =
         holder->getCommonParameter()->getParameterText(Tonehaven::CommonExportParameter::kTempDirectory);
     step(Phase::asyncUpdate, 8);
@@ -176,6 +183,7 @@ void CTHApp::handleAsyncUpdate()
             WebEditServer::config()->set("BaseDir", platform::resourcesFolder());
             WebEditServer::config()->set("ServerRoot", "html");
         }
+        WebSocketRequestHandler::install();
         m_server->run();
     }
     step(Phase::asyncUpdate, 11);
@@ -286,11 +294,25 @@ juce::String CTHApp::absolutePathOf(const juce::String& token)
         path = path.substring(1, path.length() - 1);
     if (path.startsWithChar('/'))
         return path;
-    if (path == "~" || path.startsWith("~/")) {
-        const juce::File home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
-        return path == "~" ? home.getFullPathName() : home.getFullPathName() + path.substring(1);
+    if (!path.startsWithChar('~'))
+        return {};
+    // "~" and "~/..." are below the user's home folder, "~name/..." below that user's.
+    const int slash = path.indexOfChar('/');
+    const juce::String user = path.substring(1, slash < 0 ? path.length() : slash);
+    const juce::String rest = slash < 0 ? juce::String() : path.substring(slash);
+    juce::String home;
+    if (user.isEmpty()) {
+        home = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getFullPathName();
+    } else {
+        passwd entry {};
+        passwd* found = nullptr;
+        std::vector<char> buffer(16384);
+        if (::getpwnam_r(user.toRawUTF8(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+            found->pw_dir == nullptr || found->pw_dir[0] != '/')
+            return {};
+        home = juce::String::fromUTF8(found->pw_dir);
     }
-    return {};
+    return home + rest;
 }
 
 void CTHApp::parseCommandLine(const juce::String& commandLine)

@@ -73,7 +73,8 @@ public:
     // quotes stays whole, quotes kept; empty tokens dropped.
     static juce::StringArray tokenize(const juce::String& commandLine);
     // The absolute path a token names: enclosing double quotes removed, then a path that
-    // begins with "/" as it is, "~" or "~/..." below the home folder; empty for anything else.
+    // begins with "/" as it is, "~" or "~/..." below the home folder, "~name/..." below that
+    // user's; empty for anything else (an unknown user too).
     static juce::String absolutePathOf(const juce::String& token);
 
     // The per-user folder ("$XDG_DATA_HOME/Tonehaven").
