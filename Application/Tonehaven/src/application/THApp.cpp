@@ -1,12 +1,17 @@
 #include "THApp.h"
 
 #include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <vector>
 #include <iostream>
 
 #include "HighcrestFileUtil.h"
+#include "PortScanner.h"
 #include "THParameterManager.h"
 #include "WebEditServer.h"
 #include "WebEditServerConfig.h"
@@ -154,6 +159,18 @@ void CTHApp::handleAsyncUpdate()
     m_host = host;
     m_host->ReadPreferences();
     step(Phase::asyncUpdate, 6);
+    {
+        // The database layer keeps retrying a file it cannot open for a minute: a folder that
+        // cannot hold the library is reported at once instead.
+        const juce::File folder = Tonehaven::PlaylistManager::getDatabaseFolder();
+        folder.createDirectory();
+        const std::string path = folder.getFullPathName().toStdString();
+        if (!folder.isDirectory() || ::access(path.c_str(), R_OK | W_OK | X_OK) != 0) {
+            fail("the per-user folder " + folder.getFullPathName() + " cannot hold the library (" +
+                 juce::String::fromUTF8(std::strerror(folder.isDirectory() ? errno : ENOTDIR)) + ").");
+            return;
+        }
+    }
     try {
         Tonehaven::PlaylistManager::getInstance()->loadDatabase();
     } catch (const std::exception& e) {
@@ -185,6 +202,11 @@ void CTHApp::handleAsyncUpdate()
         }
         WebSocketRequestHandler::install();
         m_server->run();
+        // Where the interface is: for a browser opened by hand, and for scripts.
+        if (m_server->isRunning())
+            std::cout << "Tonehaven: http://127.0.0.1:" << PortScanner::getInstance()->port() << "/" << std::endl;
+        else
+            std::cerr << "Tonehaven: the parameter server could not be started" << std::endl;
     }
     step(Phase::asyncUpdate, 11);
     if (!m_launchedByBrowser) {
