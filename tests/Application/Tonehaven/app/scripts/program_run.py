@@ -326,11 +326,52 @@ def run_bad_folders(exe, root):
         fail("flag after a damaged preference file")
 
 
+def run_browser_shell(exe, root):
+    """Without the browser token the program starts its browser shell with the server's port;
+    the shell opens Chromium's app mode when there is one, else prints the address. The
+    updater is started silently."""
+    shell = os.path.join(os.path.dirname(exe), "tonehaven-browser")
+    bare = subprocess.run([shell, "49152"], capture_output=True, text=True, timeout=WAIT,
+                          env={"PATH": "/nonexistent"})
+    if bare.returncode != 0 or "http://127.0.0.1:49152/" not in bare.stdout:
+        fail("shell without a browser: %d %s %s" % (bare.returncode, bare.stdout, bare.stderr))
+    refused = subprocess.run([shell, "49152; rm -rf /"], capture_output=True, text=True, timeout=WAIT)
+    if refused.returncode != 2:
+        fail("a port that is no number was taken")
+
+    programs = os.path.join(root, "programs")
+    fakes = os.path.join(root, "fakes")
+    os.makedirs(programs)
+    os.makedirs(fakes)
+    shutil.copy2(shell, programs)
+    record = os.path.join(root, "record")
+    for name, where in (("chromium", fakes), ("tonehaven-update", programs)):
+        with open(os.path.join(where, name), "w") as f:
+            f.write("#!/bin/sh\necho %s \"$@\" >> '%s'\n" % (name, record))
+        os.chmod(os.path.join(where, name), 0o755)
+    program = Program(exe, root, [], extra_env={"PATH": fakes + ":/usr/bin:/bin"})
+    port = program.port()
+    wait_until(lambda: os.path.exists(record) and "chromium" in open(record).read()
+               and "tonehaven-update" in open(record).read(), "the shell and the updater")
+    lines = open(record).read().splitlines()
+    if "chromium --app=http://127.0.0.1:%d/ --no-first-run" % port not in lines:
+        fail("browser: %s" % lines)
+    if "tonehaven-update Tonehaven/silent" not in lines:
+        fail("updater: %s" % lines)
+    page = subprocess.run(["curl", "-sS", "--max-time", "30", "http://127.0.0.1:%d/" % port], capture_output=True,
+                          text=True, check=True).stdout
+    if '"/ws"' not in page or "PlayerInformation/PlayerStatus" not in page:
+        fail("the stand-in page: " + page)
+    os.kill(program.pid(), signal.SIGTERM)
+    if program.wait() != 0:
+        fail(program.output())
+
+
 def main():
     exe = os.path.realpath(sys.argv[1])
     with tempfile.TemporaryDirectory(prefix="tonehaven-program-") as root:
         try:
-            for case in (run_main_case, run_side_by_side, run_server_config, run_bad_folders):
+            for case in (run_main_case, run_side_by_side, run_server_config, run_bad_folders, run_browser_shell):
                 case_root = os.path.join(root, case.__name__)
                 os.makedirs(case_root)
                 print("--", case.__name__, flush=True)
