@@ -182,8 +182,9 @@ def run_main_case(exe, root):
     db = os.path.join(folder, "Tonehaven.db")
     if "Library" not in sqlite(db, "SELECT name FROM sqlite_master WHERE type='table'"):
         fail("no Library table")
-    if ">0<" not in prefs_text(root).split("AppHasNormallyQuit", 1)[1][:5]:
-        fail("flag not 0 while running: " + prefs_text(root))
+    # Written and synchronised during start-up, after the server runs.
+    wait_until(lambda: os.path.exists(os.path.join(root, "config", "org.tonehaven.Tonehaven.xml")) and
+               'AppHasNormallyQuit">0<' in prefs_text(root), "the flag 0 while running")
 
     songs = os.path.join(root, "songs")
     os.makedirs(songs)
