@@ -1,7 +1,9 @@
 #include "FileSystem.h"
 
 #include <sys/statfs.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -10,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include "FileIo.h"
 
 namespace platform {
 
@@ -118,6 +122,30 @@ std::string userMusicFolder() {
     }
     if (music.empty()) music = homeDir + "/Music";
     return music;
+}
+
+std::string userDataFolder(std::string_view program) {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    std::string base;
+    if (data && data[0] == '/') {
+        base = data;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::string(home && *home ? home : "/tmp") + "/.local/share";
+    }
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return base + "/" + std::string(program);
+}
+
+bool makeUserDataFolder(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (!makeFolders(path)) return false;
+        if (::stat(path.c_str(), &st) != 0) return false;
+    }
+    if (!S_ISDIR(st.st_mode)) return false;
+    if ((st.st_mode & 0777) != 0700 && st.st_uid == ::getuid()) ::chmod(path.c_str(), 0700);
+    return true;
 }
 
 }  // namespace platform

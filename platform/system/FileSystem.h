@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -32,6 +33,14 @@ bool isOpticalVolume(const std::string& path);
 // The user's music folder: $XDG_MUSIC_DIR, else XDG_MUSIC_DIR of the user's folder settings
 // (user-dirs.dirs under $XDG_CONFIG_HOME, else ~/.config), else ~/Music.
 std::string userMusicFolder();
+
+// A program's per-user data folder: "$XDG_DATA_HOME/<program>" (an absolute $XDG_DATA_HOME
+// only, as the base-directory rules ask), else "~/.local/share/<program>". Only forms the
+// path; see makeUserDataFolder.
+std::string userDataFolder(std::string_view program);
+// Creates the folder (and its missing parents) with mode 0700 when it is missing and narrows
+// an existing one of ours to 0700. False when it could not be made or is not a folder.
+bool makeUserDataFolder(const std::string& path);
 
 // Simulated volumes for tests: an existing folder (and everything below it) answers with the
 // given type and free space instead of the real file system's. The deepest matching folder

@@ -59,6 +59,17 @@ std::optional<PreferenceMap> readDomainFile(const std::string& path, bool& exist
     return parsePreferenceXml(*bytes);
 }
 
+// Keeps the file at path under "<path>.damaged" (then ".damaged.1", ".damaged.2"...; the
+// first free name) as a second link to the same data. False when no copy could be made.
+bool keepDamagedCopy(const std::string& path) {
+    for (int i = 0; i < 100; ++i) {
+        const std::string aside = path + ".damaged" + (i == 0 ? std::string() : "." + std::to_string(i));
+        if (::link(path.c_str(), aside.c_str()) == 0) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
 Domain& domainLocked(State& s, std::string_view name) {
     auto it = s.domains.find(name);
     if (it == s.domains.end()) it = s.domains.emplace(std::string(name), Domain{}).first;
@@ -151,7 +162,9 @@ bool Preferences::synchronize(std::string_view domain) {
         return true;
     }
 
-    // A file that cannot be read as preferences is replaced by this process's view.
+    // A file that cannot be read as preferences is replaced by this process's view; what it
+    // held is kept beside it first, so a damaged file is never simply lost.
+    if (exists && !onDisk && !keepDamagedCopy(path)) return false;
     PreferenceMap merged = onDisk ? std::move(*onDisk) : d.values;
     for (const auto& [key, value] : d.pending) {
         if (value) merged[key] = *value;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <vector>
 
 #include "platform/system/FileSystem.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -68,4 +72,40 @@ TEST_F(FileSystemTest, SimulatedVolumesAnswerForEverythingBelowThem) {
     EXPECT_NE(platform::fileSystemType(m_dir.file("usbstick")), platform::kMsdosMagic);
     // A path that does not exist cannot be examined, simulated or not.
     EXPECT_FALSE(platform::fileSystemType(usb + "/missing").has_value());
+}
+
+TEST(UserDataFolder, ComesFromAnAbsoluteXdgDataHomeElseTheHomeFolder) {
+    struct Case {
+        const char* dataHome;
+        const char* home;
+        std::string folder;
+    };
+    const std::vector<Case> cases = {
+        {"/x/data", "/home/u", "/x/data/Tonehaven"},
+        {"/x/data//", "/home/u", "/x/data/Tonehaven"},
+        {"relative/data", "/home/u", "/home/u/.local/share/Tonehaven"},  // only absolute ones count
+        {nullptr, "/home/u", "/home/u/.local/share/Tonehaven"},
+        {"", "/home/u", "/home/u/.local/share/Tonehaven"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv data("XDG_DATA_HOME", c.dataHome);
+        ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(platform::userDataFolder("Tonehaven"), c.folder) << (c.dataHome ? c.dataHome : "(unset)");
+    }
+}
+
+TEST(UserDataFolder, IsMadeOrNarrowedToTheUserAlone) {
+    testsupport::TempDir dir;
+    const std::string made = dir.file("a/b/Tonehaven");
+    ASSERT_TRUE(platform::makeUserDataFolder(made));
+    struct stat info {};
+    ASSERT_EQ(::stat(made.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::chmod(made.c_str(), 0755), 0);
+    ASSERT_TRUE(platform::makeUserDataFolder(made));
+    ASSERT_EQ(::stat(made.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_TRUE(testsupport::writeFile(dir.file("file"), std::string("x")));
+    EXPECT_FALSE(platform::makeUserDataFolder(dir.file("file")));
+    EXPECT_FALSE(platform::makeUserDataFolder(dir.file("file/Tonehaven")));
 }

@@ -127,12 +127,22 @@ TEST_F(PreferencesTest, MissingFolderIsCreated) {
 }
 
 TEST_F(PreferencesTest, BrokenOrOversizedFileReadsAsEmptyAndIsReplaced) {
-    ASSERT_TRUE(testsupport::writeFile(file(), "<preferences><integer key=\"A\">1</integer>"));
+    const std::string broken = "<preferences><integer key=\"A\">1</integer>";
+    ASSERT_TRUE(testsupport::writeFile(file(), broken));
     restart();
     EXPECT_FALSE(Preferences::copyValue("A", kDomain).has_value());
     ASSERT_TRUE(Preferences::setValue("B", int64_t{2}, kDomain));
     ASSERT_TRUE(Preferences::synchronize(kDomain));
     EXPECT_NE(contents().find("key=\"B\""), std::string::npos);
+    // What the damaged file held is kept beside it, a second damaged one under the next name.
+    const auto aside = testsupport::readFile(file() + ".damaged");
+    EXPECT_EQ(std::string(aside.begin(), aside.end()), broken);
+    ASSERT_TRUE(testsupport::writeFile(file(), "\x01binary"));
+    restart();
+    ASSERT_TRUE(Preferences::setValue("C", int64_t{3}, kDomain));
+    ASSERT_TRUE(Preferences::synchronize(kDomain));
+    const auto second = testsupport::readFile(file() + ".damaged.1");
+    EXPECT_EQ(std::string(second.begin(), second.end()), "\x01binary");
 
     ASSERT_EQ(::truncate(file().c_str(), 17 << 20), 0);
     restart();

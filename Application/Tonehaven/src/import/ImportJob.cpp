@@ -276,7 +276,9 @@ void ImportJob::getFileListFromPath(const juce::File& path, const juce::Array<ju
     if (::stat(root.c_str(), &rootInfo) != 0)
         return;
     if (!S_ISDIR(rootInfo.st_mode)) {
-        if (leaveOut.count(path.getFullPathName()) == 0)
+        // As inside folders, only regular files are read: opening a pipe or a device named
+        // on a command line would block the import for good.
+        if (S_ISREG(rootInfo.st_mode) && leaveOut.count(path.getFullPathName()) == 0)
             result.add(path.getFullPathName());
         return;
     }

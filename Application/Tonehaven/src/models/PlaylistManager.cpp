@@ -12,6 +12,7 @@
 #include "commands/CommandManager.h"
 #include "module/SongInformationParameter.h"
 #include "module/SongListControlParameter.h"
+#include "platform/system/FileSystem.h"
 
 namespace Tonehaven {
 
@@ -116,7 +117,7 @@ juce::File PlaylistManager::getDatabaseFolder()
     std::lock_guard<std::mutex> guard(folderMutex());
     if (folderOverride() != juce::File())
         return folderOverride();
-    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("Tonehaven");
+    return juce::File(juce::String::fromUTF8(platform::userDataFolder("Tonehaven").c_str()));
 }
 
 void PlaylistManager::setDatabaseFolder(const juce::File& folder)

@@ -74,8 +74,8 @@ public:
     // Deletes the manager (saving the playlists' sorts); a later getInstance makes a new one.
     static void deleteInstance();
 
-    // The per-user folder of the library files: the "Tonehaven" folder of the user's
-    // application-data folder, unless set (tests; an empty path returns to the default).
+    // The per-user folder of the library files: "$XDG_DATA_HOME/Tonehaven"
+    // (platform::userDataFolder), unless set (tests; an empty path returns to the default).
     static juce::File getDatabaseFolder();
     static void setDatabaseFolder(const juce::File& folder);
 
