@@ -225,32 +225,12 @@ void MoveToFront(juce::StringArray& history, const juce::String& path)
 
 void FolderChosen(const std::string& text)
 {
-    ExportParameterHolder* holder = Current();
-    juce::String path;
-    {
-        // The holder echoes the set's own folder into the parameter: that one needs no check.
-        const juce::ScopedLock lock(holder->getLock());
-        const juce::String current = holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath);
-        if (current.toStdString() == text)
-            path = current;
-    }
-    if (path.isEmpty())
-        path = ExportWindows::acceptableFolder(text);
-    if (path.isEmpty()) {
+    juce::String current;
+    juce::StringArray history;
+    if (!ExportWindows::takeOutputFolder(Current(), text, current, history)) {
         juce::Logger::writeToLog("Export window: refused output folder (not an existing writable folder)");
         EW::refreshOutputFolder();  // the interface shows the folder the set kept
         return;
-    }
-    juce::StringArray history;
-    juce::String current;
-    {
-        const juce::ScopedLock lock(holder->getLock());
-        // The holder echoes the set's folder into the parameter: taking it again would loop.
-        if (holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath) != path)
-            holder->setText(Holder::kFileExportSet, FileExportParameter::kOutputPath, path);
-        current = holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath);
-        MoveToFront(holder->m_outputFolderList, current);
-        history = holder->m_outputFolderList;
     }
     PublishFolderList(history, current);
 }
@@ -487,6 +467,33 @@ void DiscChanged(const std::string& address, const ParameterValue& value)
 }
 
 }  // namespace
+
+bool ExportWindows::takeOutputFolder(ExportParameterHolder* holder, const std::string& text, juce::String& current,
+                                     juce::StringArray& history)
+{
+    if (holder == nullptr)
+        return false;
+    juce::String path;
+    {
+        // The holder echoes the set's own folder into the parameter: that one needs no check.
+        const juce::ScopedLock lock(holder->getLock());
+        const juce::String own = holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath);
+        if (own.toStdString() == text)
+            path = own;
+    }
+    if (path.isEmpty())
+        path = acceptableFolder(text);
+    if (path.isEmpty())
+        return false;
+    const juce::ScopedLock lock(holder->getLock());
+    // Taking the set's own folder again would echo it back once more: a loop.
+    if (holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath) != path)
+        holder->setText(Holder::kFileExportSet, FileExportParameter::kOutputPath, path);
+    current = holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath);
+    MoveToFront(holder->m_outputFolderList, current);
+    history = holder->m_outputFolderList;
+    return true;
+}
 
 juce::String ExportWindows::acceptableFolder(const std::string& text)
 {

@@ -21,6 +21,13 @@ public:
     // folder (".." and links resolved); empty for anything else, including texts that are not
     // UTF-8 or longer than any path.
     static juce::String acceptableFolder(const std::string& text);
+    // A folder the interface chose for the file-export set, which the export window and the
+    // recording settings share: the set's own folder as it is, any other text only through
+    // acceptableFolder. An accepted folder becomes the set's (unless it is already) and moves to
+    // the front of the history; current and history then hold copies of both. False, with
+    // nothing changed, for a refused text.
+    static bool takeOutputFolder(ExportParameterHolder* holder, const std::string& text, juce::String& current,
+                                 juce::StringArray& history);
     // The burner the disc-burn window opens, closes and asks: the export manager's current one.
     static CAudioDiscBurnBase* discBurner();
 };

@@ -280,32 +280,12 @@ bool RefreshFor(const std::string& address)
 
 void FolderChosen(const std::string& text)
 {
-    ExportParameterHolder* holder = Current();
-    juce::String path;
-    {
-        // The holder echoes the set's own folder into the parameter: that one needs no check.
-        const juce::ScopedLock lock(holder->getLock());
-        const juce::String current = holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath);
-        if (current.toStdString() == text)
-            path = current;
-    }
-    if (path.isEmpty())
-        path = ExportWindows::acceptableFolder(text);
-    if (path.isEmpty()) {
+    juce::String current;
+    juce::StringArray history;
+    if (!ExportWindows::takeOutputFolder(Current(), text, current, history)) {
         juce::Logger::writeToLog("Recording settings: refused output folder (not an existing writable folder)");
         RS::refreshOutputFolder();  // the interface shows the folder the set kept
         return;
-    }
-    juce::StringArray history;
-    juce::String current;
-    {
-        const juce::ScopedLock lock(holder->getLock());
-        if (holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath) != path)
-            holder->setText(Holder::kFileExportSet, FileExportParameter::kOutputPath, path);
-        current = holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath);
-        holder->m_outputFolderList.removeString(current);
-        holder->m_outputFolderList.insert(0, current);
-        history = holder->m_outputFolderList;
     }
     // A folder taken in its resolved form is shown in that form (the set did not change when
     // it already held it, so nothing else republishes it).
