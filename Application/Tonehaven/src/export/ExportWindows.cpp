@@ -468,6 +468,16 @@ void DiscChanged(const std::string& address, const ParameterValue& value)
 
 }  // namespace
 
+juce::String ExportWindows::outputFolderWithHistory(ExportParameterHolder* holder, juce::StringArray& history)
+{
+    const juce::ScopedLock lock(holder->getLock());
+    const juce::String path = holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath);
+    if (!holder->m_outputFolderList.contains(path))
+        holder->m_outputFolderList.insert(0, path);
+    history = holder->m_outputFolderList;
+    return path;
+}
+
 bool ExportWindows::takeOutputFolder(ExportParameterHolder* holder, const std::string& text, juce::String& current,
                                      juce::StringArray& history)
 {
@@ -536,14 +546,7 @@ void ExportWindowParameter::refreshOutputFolder()
     if (holder == nullptr)
         return;
     juce::StringArray history;
-    juce::String path;
-    {
-        const juce::ScopedLock lock(holder->getLock());
-        path = holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath);
-        if (!holder->m_outputFolderList.contains(path))
-            holder->m_outputFolderList.insert(0, path);
-        history = holder->m_outputFolderList;
-    }
+    const juce::String path = ExportWindows::outputFolderWithHistory(holder, history);
     Set(kID_SelectedOutputFolder, ParameterValue(path.toRawUTF8()));
     PublishFolderList(history, path);
 }

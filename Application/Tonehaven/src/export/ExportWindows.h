@@ -26,6 +26,9 @@ public:
     // acceptableFolder. An accepted folder becomes the set's (unless it is already) and moves to
     // the front of the history; current and history then hold copies of both. False, with
     // nothing changed, for a refused text.
+    // The file-export set's folder, put into the history when missing there, and a copy of the
+    // history: what both windows show as their folder and its list.
+    static juce::String outputFolderWithHistory(ExportParameterHolder* holder, juce::StringArray& history);
     static bool takeOutputFolder(ExportParameterHolder* holder, const std::string& text, juce::String& current,
                                  juce::StringArray& history);
     // The burner the disc-burn window opens, closes and asks: the export manager's current one.

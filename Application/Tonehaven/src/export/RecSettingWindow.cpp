@@ -475,14 +475,7 @@ void RecSettingParameter::refreshOutputFolder()
     if (holder == nullptr)
         return;
     juce::StringArray history;
-    juce::String path;
-    {
-        const juce::ScopedLock lock(holder->getLock());
-        path = holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath);
-        if (!holder->m_outputFolderList.contains(path))
-            holder->m_outputFolderList.insert(0, path);
-        history = holder->m_outputFolderList;
-    }
+    const juce::String path = ExportWindows::outputFolderWithHistory(holder, history);
     Set(kID_SelectedOutputFolder, ParameterValue(path.toRawUTF8()));
     PublishFolderList(history, path);
 }
