@@ -108,9 +108,46 @@ function(th_add_test name)
     endif()
     target_precompile_headers(${name} REUSE_FROM ${pch})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TONEHAVEN_SOURCE_DIR=${PROJECT_SOURCE_DIR};TONEHAVEN_PYTHON=/usr/bin/python3;TONEHAVEN_HAL=sim;TONEHAVEN_HAL_DEVICES="
-    LABELS "${ARG_LABELS}" COST ${ARG_COST})
+  th_discover_tests(${name} ENV ${TH_TEST_ENVIRONMENT} LABELS ${ARG_LABELS} COST ${ARG_COST})
+endfunction()
+
+# What every test process finds in its environment: the source tree (fixtures), the Python the
+# peer scripts run with, and the simulated audio hardware with no devices of its own (a test
+# adds the devices it needs; the machine's sound cards never take part).
+set(TH_TEST_ENVIRONMENT "TONEHAVEN_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TONEHAVEN_PYTHON=/usr/bin/python3
+  TONEHAVEN_HAL=sim TONEHAVEN_HAL_DEVICES=)
+
+# th_discover_tests(target [ENV var=value ...] [LABELS label] [COST n] [TEST_SUFFIX s]
+# [PROPERTIES ...]): registers the GoogleTest cases of target with ctest. The variables of ENV
+# reach each case (and the listing of the cases) through env(1) as the test's launcher: test
+# properties pass through gtest_discover_tests as one flat list, so a list-valued ENVIRONMENT
+# would lose all but its first variable and turn the rest into property names. For the same
+# reason a case carries one label. PROPERTIES are further single-valued test properties.
+function(th_discover_tests target)
+  cmake_parse_arguments(ARG "" "COST;TEST_SUFFIX" "ENV;LABELS;PROPERTIES" ${ARGN})
+  if(ARG_ENV)
+    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env ${ARG_ENV})
+  endif()
+  set(properties ${ARG_PROPERTIES})
+  if(ARG_LABELS)
+    list(LENGTH ARG_LABELS count)
+    if(count GREATER 1)
+      message(FATAL_ERROR "th_discover_tests(${target}): one label per case, not ${ARG_LABELS}")
+    endif()
+    list(APPEND properties LABELS ${ARG_LABELS})
+  endif()
+  if(ARG_COST)
+    list(APPEND properties COST ${ARG_COST})
+  endif()
+  set(suffix "")
+  if(ARG_TEST_SUFFIX)
+    set(suffix TEST_SUFFIX ${ARG_TEST_SUFFIX})
+  endif()
+  if(properties)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${suffix} PROPERTIES ${properties})
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${suffix})
+  endif()
 endfunction()
 
 # th_add_tsan_objects(name LIKE lib SOURCES ... [FLAGS ...]): the given sources (paths from the

@@ -308,4 +308,27 @@ def calls(direction, out_blocks, ratio):
 open(out + "/seed-capture", "wb").write(calls(1, 4, [0, 1]))
 open(out + "/seed-render", "wb").write(calls(0x10, 16, [1, 0]))
 PY
+# -- The waveform thumbnail: the first byte picks a cache on a fresh thumbnail (0), a cache
+# loaded in record mode after one of its own (1) or a track file for the level reader (2).
+/usr/bin/python3 - fuzz/corpus/WaveformThumbnailFuzz <<'PY'
+import math, struct, sys
+out = sys.argv[1]
+def cache(points, channels=1, rate=2822400, spp=14112):
+    head = b"zwvf" + struct.pack("<IqqiiI", spp, points * spp, points * spp, points, channels, rate) + bytes(16)
+    body = b"".join(struct.pack("<hh", -(p * 37 + c) % 30000, (p * 53 + c) % 30000 + 1)
+                    for p in range(points) for c in range(channels))
+    return head + body
+def dsdiff(sound, compression=b"DSD "):
+    prop = (b"SND " + b"FS  " + struct.pack(">QI", 4, 2822400) + b"CHNL" + struct.pack(">QH", 6, 1) + b"SLFT" +
+            b"CMPR" + struct.pack(">Q", 20) + compression + bytes([14]) + b"not compressed" + bytes(1))
+    body = (b"DSD " + b"FVER" + struct.pack(">QI", 4, 0x01050000) + b"PROP" + struct.pack(">Q", len(prop)) + prop +
+            b"DSD " + struct.pack(">Q", len(sound)) + sound)
+    return b"FRM8" + struct.pack(">Q", len(body)) + body
+tone = bytes((0x69 if (i // 32) % 2 else 0x96) ^ (0xff if (i // 256) % 2 else 0) for i in range(6000))
+open(out + "/seed-cache-mono", "wb").write(b"\x00" + cache(30))
+open(out + "/seed-cache-3ch-11m", "wb").write(b"\x00" + cache(12, 3, 11289600, 56448))
+open(out + "/seed-cache-grown", "wb").write(b"\x01" + cache(25))
+open(out + "/seed-dff-tone", "wb").write(b"\x02" + dsdiff(tone))
+open(out + "/seed-dff-dst", "wb").write(b"\x02" + dsdiff(tone[:200], b"DST "))
+PY
 du -ab fuzz/corpus | tail -1 | awk '{printf "fuzz/corpus: %d bytes\n", $1}'

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "application/InstanceChannel.h"
+#include "platform/system/InstanceChannel.h"
 #include "application/THApp.h"
 #include "platform/system/FileSystem.h"
 
@@ -24,21 +24,21 @@ int main(int argc, char* argv[])
     }
 
     const std::string folder = CTHApp::perUserFolder().getFullPathName().toStdString();
-    Tonehaven::InstanceChannel channel(folder);
+    platform::InstanceChannel channel(folder);
     if (!platform::makeUserDataFolder(folder)) {
         std::cerr << "Tonehaven: cannot make the per-user folder " << folder << ": " << std::strerror(errno)
                   << std::endl;
     } else {
         switch (channel.claim(commandLine.toStdString())) {
-            case Tonehaven::InstanceChannel::Role::handedOver: return 0;
-            case Tonehaven::InstanceChannel::Role::busy:
+            case platform::InstanceChannel::Role::handedOver: return 0;
+            case platform::InstanceChannel::Role::busy:
                 std::cerr << "Tonehaven: " << channel.error() << std::endl;
                 return 1;
-            case Tonehaven::InstanceChannel::Role::unavailable:
+            case platform::InstanceChannel::Role::unavailable:
                 std::cerr << "Tonehaven: " << channel.error() << "; later starts cannot hand over their files"
                           << std::endl;
                 break;
-            case Tonehaven::InstanceChannel::Role::primary: CTHApp::setInstanceChannel(&channel); break;
+            case platform::InstanceChannel::Role::primary: CTHApp::setInstanceChannel(&channel); break;
         }
     }
 

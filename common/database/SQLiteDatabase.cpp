@@ -155,21 +155,29 @@ void SQLiteDatabase::CreateSearchCommand(std::string* command, std::vector<std::
     command->clear();
     if (m_searchKeyword.empty())
         return;
-    // The keyword enters the pattern as it is: "%" and "_" in it work as wildcards.
+    // The keyword is matched literally: "%", "_" and the escape character itself are escaped,
+    // so that "100%" finds "100%" and "_" finds an underscore.
+    std::string literal;
+    literal.reserve(m_searchKeyword.size());
+    for (char c : m_searchKeyword) {
+        if (c == '%' || c == '_' || c == '\\')
+            literal += '\\';
+        literal += c;
+    }
     std::string pattern;
     if (m_searchOption == SearchStartsWith)
-        pattern = m_searchKeyword + "%";
+        pattern = literal + "%";
     else if (m_searchOption == SearchEndsWith)
-        pattern = "%" + m_searchKeyword;
+        pattern = "%" + literal;
     else
-        pattern = "%" + m_searchKeyword + "%";
+        pattern = "%" + literal + "%";
     std::vector<std::string> fields;
     if (!m_searchField.empty())
         fields.push_back(m_searchField);
     else
         GetAllKeywordSearchableFields(&fields);
     for (size_t i = 0; i < fields.size(); ++i) {
-        *command += (i == 0 ? "WHERE " : " OR ") + DoubleQuoteString(fields[i]) + " LIKE ?";
+        *command += (i == 0 ? "WHERE " : " OR ") + DoubleQuoteString(fields[i]) + " LIKE ? ESCAPE '\\'";
         values->push_back(pattern);
     }
 }

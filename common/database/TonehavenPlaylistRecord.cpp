@@ -1,5 +1,8 @@
 #include "TonehavenPlaylistRecord.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "RowColumns.h"
 
 const std::pair<const char*, const char*> TonehavenPlaylistRecord::m_field[kNumFields] = {
@@ -87,6 +90,15 @@ void TonehavenPlaylistRecord::GetRecTime(Poco::Nullable<int>* hour, Poco::Nullab
 
 void TonehavenPlaylistRecord::SetTotalTime(int seconds)
 {
+    // A length is no time of day: from 24 hours on the hours stay hours ("25:00:00"), two
+    // digits wide as every reader of the column expects, up to 99:59:59.
+    if (seconds >= 24 * 3600) {
+        seconds = std::min(seconds, 99 * 3600 + 59 * 60 + 59);
+        char text[16];
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, (seconds % 3600) / 60, seconds % 60);
+        TotalTime = text;
+        return;
+    }
     TimeToString(&TotalTime, seconds / 3600, (seconds % 3600) / 60, seconds % 60);
 }
 

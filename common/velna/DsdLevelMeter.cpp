@@ -1,14 +1,15 @@
 #include "DsdLevelMeter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include "KaiserWindowCoeffs.h"
 #include "util/DsdUtil.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -70,7 +71,50 @@ int OnesOf8(const unsigned char* p)
     return (ones + 64) / 2;
 }
 
-#if defined(__SSE2__)
+// The extremes of the running sum within one search, and where they lie.
+struct Extremes {
+    int maxSum;
+    int minSum;
+    unsigned maxPos;
+    unsigned minPos;
+    bool maxMoved = false;
+    bool minMoved = false;
+
+    void Track(int value, unsigned position)
+    {
+        if (value > maxSum) {
+            maxSum = value;
+            maxPos = position;
+            maxMoved = true;
+        }
+        if (value < minSum) {
+            minSum = value;
+            minPos = position;
+            minMoved = true;
+        }
+    }
+    // value = 2 ones - 64 + carried; value > maxSum <=> ones > (maxSum + 64 - carried) / 2,
+    // value < minSum <=> ones < the same bound rounded up.
+    int AboveMax(int carried) const { return std::clamp((maxSum + 64 - carried) >> 1, -1, 64); }
+    int BelowMin(int carried) const { return std::clamp((minSum + 64 - carried + 1) >> 1, 0, 65); }
+};
+
+// The widest search this processor runs, unless a test or benchmark narrowed it.
+unsigned DetectSearchLanes()
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    // GCC's check of AVX2 includes the operating system's saving of the wide registers.
+    if (__builtin_cpu_supports("avx2"))
+        return 32;
+    return 16;  // SSE2 is part of x86-64
+#else
+    return 1;
+#endif
+}
+std::atomic<unsigned> g_searchLanes{DetectSearchLanes()};
+
+#if defined(__x86_64__)
 // The one bits of each byte.
 inline __m128i OnesPerByte(__m128i x)
 {
@@ -96,6 +140,100 @@ inline __m128i OnesOf8Bytes(__m128i lo, __m128i hi)
     const __m128i quadHi = _mm_add_epi8(pairHi, _mm_srli_si128(pairHi, 2));
     return _mm_add_epi8(quadLo, Joined<4>(quadLo, quadHi));
 }
+
+// Positions i, i + 16, ... while 16 more fit, first being the first summed byte of i: sixteen
+// positions at a time are checked against the extremes; only a step that holds a new one is
+// walked position by position, in order, as the scalar loop would. Returns the next position.
+unsigned Search16(const unsigned char* first, unsigned i, unsigned count, unsigned start, int carried,
+                  Extremes& e)
+{
+    __m128i highest = _mm_set1_epi8(char(e.AboveMax(carried)));
+    __m128i lowest = _mm_set1_epi8(char(e.BelowMin(carried)));
+    __m128i counts = OnesPerByte(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
+    for (; i + 16 <= count; i += 16, first += 16) {
+        const __m128i next = OnesPerByte(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 16)));
+        const __m128i ones = OnesOf8Bytes(counts, next);
+        counts = next;
+        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi8(ones, highest), _mm_cmplt_epi8(ones, lowest)));
+        if (hits == 0)
+            continue;
+        alignas(16) uint8_t lane[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lane), ones);
+        for (unsigned k = 0; k < 16; ++k)
+            e.Track(2 * lane[k] - 64 + carried, start + i + k);
+        highest = _mm_set1_epi8(char(e.AboveMax(carried)));
+        lowest = _mm_set1_epi8(char(e.BelowMin(carried)));
+    }
+    return i;
+}
+
+#define TH_AVX2 __attribute__((target("avx2")))
+
+// The one bits of each byte, from a table of the sixteen nibbles.
+TH_AVX2 inline __m256i OnesPerByte256(__m256i x)
+{
+    const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,  //
+                                           0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i low = _mm256_shuffle_epi8(table, _mm256_and_si256(x, nibble));
+    const __m256i high = _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
+    return _mm256_add_epi8(low, high);
+}
+
+// Lanes m to 31 of lo, then lanes 0 to m - 1 of hi (1 <= m <= 15): the byte shift of the
+// two registers joined, across the halves the shuffle instructions work in.
+template <int M>
+TH_AVX2 inline __m256i Joined256(__m256i lo, __m256i hi)
+{
+    return _mm256_alignr_epi8(_mm256_permute2x128_si256(lo, hi, 0x21), lo, M);
+}
+
+// Lane k: the one bits of bytes k to k + 7 of the 64 bytes whose counts are lo, hi.
+TH_AVX2 inline __m256i OnesOf8Bytes256(__m256i lo, __m256i hi)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i pairLo = _mm256_add_epi8(lo, Joined256<1>(lo, hi));
+    const __m256i pairHi = _mm256_add_epi8(hi, Joined256<1>(hi, zero));
+    const __m256i quadLo = _mm256_add_epi8(pairLo, Joined256<2>(pairLo, pairHi));
+    const __m256i quadHi = _mm256_add_epi8(pairHi, Joined256<2>(pairHi, zero));
+    return _mm256_add_epi8(quadLo, Joined256<4>(quadLo, quadHi));
+}
+
+// The same search as Search16, 32 positions at a time.
+TH_AVX2 unsigned Search32(const unsigned char* first, unsigned i, unsigned count, unsigned start, int carried,
+                          Extremes& e)
+{
+    __m256i highest = _mm256_set1_epi8(char(e.AboveMax(carried)));
+    __m256i lowest = _mm256_set1_epi8(char(e.BelowMin(carried)));
+    __m256i counts = OnesPerByte256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first)));
+    for (; i + 32 <= count; i += 32, first += 32) {
+        // The next 32 bytes run from i + 5 to i + 36, of which only the first 7 are summed:
+        // near the block's end they are read from a copy, never past the block.
+        __m256i next;
+        if (i + 37 <= count) {
+            next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + 32));
+        } else {
+            alignas(32) uint8_t tail[32] = {};
+            const unsigned available = count - (i + 32) + 27;  // bytes from first + 32 to the end
+            std::memcpy(tail, first + 32, std::min(32u, available));
+            next = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
+        }
+        next = OnesPerByte256(next);
+        const __m256i ones = OnesOf8Bytes256(counts, next);
+        counts = next;
+        const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi8(ones, highest), _mm256_cmpgt_epi8(lowest, ones));
+        if (_mm256_movemask_epi8(outside) == 0)
+            continue;
+        alignas(32) uint8_t lane[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lane), ones);
+        for (unsigned k = 0; k < 32; ++k)
+            e.Track(2 * lane[k] - 64 + carried, start + i + k);
+        highest = _mm256_set1_epi8(char(e.AboveMax(carried)));
+        lowest = _mm256_set1_epi8(char(e.BelowMin(carried)));
+    }
+    return i;
+}
+#undef TH_AVX2
 #endif
 
 }  // namespace
@@ -118,16 +256,32 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::Reset()
     m_maxSum = -64.0f;
     m_minSum = 64.0f;
     m_runningSum = 0.0f;
+    Snapshot(m_maxBytes, 0, nullptr, 0);
+    m_minBytes = m_maxBytes;
+}
+
+void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::Snapshot(std::array<uint8_t, kFilterBytes>& to, unsigned position,
+                                                              const unsigned char* block, unsigned start) const
+{
+    const unsigned first = position - (kFilterBytes - 1);
+    for (unsigned k = 0; k < kFilterBytes; ++k) {
+        const unsigned at = first + k;
+        // Positions count up from 0 and wrap with the counter, as the history's do.
+        to[k] = block != nullptr && at - start < position - start + 1 ? block[at - start] : HistoryAt(at);
+    }
 }
 
 void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::StartSearch()
 {
+    // Just outside the sums' range, so that the first position of a search is always taken:
+    // a search over full-scale bytes, where every sum ties with a bound of +-64, reads its own
+    // window, not the bytes around an extreme of an earlier one.
     if (!m_maxSearching) {
-        m_maxSum = -64.0f;
+        m_maxSum = -65.0f;
         m_maxSearching = true;
     }
     if (!m_minSearching) {
-        m_minSum = 64.0f;
+        m_minSum = 65.0f;
         m_minSearching = true;
     }
 }
@@ -137,83 +291,61 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::SetData(const unsigned char
     StartSearch();
     const unsigned count = samples / 8;
     // The sums are small integers (|sum| <= 64): integer arithmetic gives the same values as
-    // the float sums, faster. Within the block the two bytes the sum moves over are read from
-    // the block itself once it reaches that far back, else from the history.
+    // the float sums, faster.
     const unsigned start = m_count;
     int sum = int(m_runningSum);
-    int maxSum = int(m_maxSum), minSum = int(m_minSum);
-    unsigned maxPos = m_maxPos, minPos = m_minPos;
-    auto track = [&](int value, unsigned position) {
-        if (value > maxSum) {
-            maxSum = value;
-            maxPos = position;
-        }
-        if (value < minSum) {
-            minSum = value;
-            minPos = position;
-        }
-    };
-    const unsigned head = std::min<unsigned>(count, kSumDelay + 8);
+    Extremes e{int(m_maxSum), int(m_minSum), m_maxPos, m_minPos};
+    // The first 28 positions sum bytes that lie partly before the block: they read a plain copy
+    // of the history's newest bytes followed by the block's first bytes.
+    constexpr unsigned kFirst = kSumDelay + 8;  // 28
+    const unsigned head = std::min(count, kFirst);
+    std::array<uint8_t, 2 * kFirst> window;
+    for (unsigned k = 0; k < kFirst; ++k)
+        window[k] = HistoryAt(start - kFirst + k);
+    std::memcpy(window.data() + kFirst, bytes, head);
     for (unsigned i = 0; i < head; ++i) {
-        StoreHistory(start + i, bytes[i]);
-        sum += kByteSumInt[HistoryAt(start + i - kSumDelay)] - kByteSumInt[HistoryAt(start + i - kSumDelay - 8)];
-        track(sum, start + i);
+        sum += kByteSumInt[window[kFirst + i - kSumDelay]] - kByteSumInt[window[kFirst + i - kSumDelay - 8]];
+        e.Track(sum, start + i);
     }
     unsigned i = head;
-#if defined(__SSE2__)
+#if defined(__x86_64__)
     // From byte 28 on, the 8 summed bytes (i - 27 to i - 20) lie in the block: the running sum
-    // is their bit sum plus what it carried in (0 unless the history began unbalanced). Sixteen
-    // positions at a time are checked against the extremes; only a block that holds a new one
-    // is walked position by position, in order, as the loop below would.
-    constexpr unsigned kFirst = kSumDelay + 8;  // 28
-    if (head == kFirst && count >= kFirst + 16) {
+    // is their bit sum plus what it carried in (0 unless the history began unbalanced), and
+    // whole runs of positions are checked at once.
+    const unsigned lanes = g_searchLanes.load(std::memory_order_relaxed);
+    if (head == kFirst && lanes > 1 && count >= kFirst + 16) {
         const int carried = sum - (2 * OnesOf8(bytes) - 64);
-        // value = 2 ones - 64 + carried; value > maxSum <=> ones > (maxSum + 64 - carried) / 2,
-        // value < minSum <=> ones < the same bound rounded up.
-        auto aboveMax = [&] { return std::clamp((maxSum + 64 - carried) >> 1, -1, 64); };
-        auto belowMin = [&] { return std::clamp((minSum + 64 - carried + 1) >> 1, 0, 65); };
-        __m128i highest = _mm_set1_epi8(char(aboveMax()));
-        __m128i lowest = _mm_set1_epi8(char(belowMin()));
-        const unsigned char* first = bytes + (i - kFirst + 1);  // the first summed byte of i
-        __m128i counts = OnesPerByte(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
-        __m128i ones = _mm_setzero_si128();
-        for (; i + 16 <= count; i += 16, first += 16) {
-            const __m128i next = OnesPerByte(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 16)));
-            ones = OnesOf8Bytes(counts, next);
-            counts = next;
-            const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi8(ones, highest), _mm_cmplt_epi8(ones, lowest)));
-            if (hits == 0)
-                continue;
-            alignas(16) uint8_t lane[16];
-            _mm_store_si128(reinterpret_cast<__m128i*>(lane), ones);
-            for (unsigned k = 0; k < 16; ++k)
-                track(2 * lane[k] - 64 + carried, start + i + k);
-            highest = _mm_set1_epi8(char(aboveMax()));
-            lowest = _mm_set1_epi8(char(belowMin()));
-        }
+        if (lanes >= 32 && count >= kFirst + 32)
+            i = Search32(bytes + (i - kFirst + 1), i, count, start, carried, e);
+        i = Search16(bytes + (i - kFirst + 1), i, count, start, carried, e);
         sum = 2 * OnesOf8(bytes + (i - 1) - (kFirst - 1)) - 64 + carried;
     }
 #endif
     for (; i < count; ++i) {
         sum += kByteSumInt[bytes[i - kSumDelay]] - kByteSumInt[bytes[i - kSumDelay - 8]];
-        track(sum, start + i);
+        e.Track(sum, start + i);
     }
-    // The history keeps the newest bytes of the block (all of them when the ring is longer).
-    const unsigned keep = std::min(count - head, GetHistoryLength());
-    for (unsigned i = count - keep; i < count; ++i)
-        StoreHistory(start + i, bytes[i]);
+    // The bytes around a new extreme are taken while the block is at hand; the history then
+    // keeps the newest bytes, which the next block's first positions reach back into.
+    if (e.maxMoved)
+        Snapshot(m_maxBytes, e.maxPos, bytes, start);
+    if (e.minMoved)
+        Snapshot(m_minBytes, e.minPos, bytes, start);
+    const unsigned keep = std::min(count, kKeptBytes);
+    for (unsigned k = count - keep; k < count; ++k)
+        StoreHistory(start + k, bytes[k]);
     m_count = start + count;
     m_runningSum = float(sum);
-    m_maxSum = float(maxSum);
-    m_minSum = float(minSum);
-    m_maxPos = maxPos;
-    m_minPos = minPos;
+    m_maxSum = float(e.maxSum);
+    m_minSum = float(e.minSum);
+    m_maxPos = e.maxPos;
+    m_minPos = e.minPos;
 }
 
 float DsdPeakLevelDetector::DsdPeakLevelDetectorMono::GetMaxPeakLevel()
 {
     if (m_maxSearching) {
-        m_maxValue = Convolute(m_maxPos);
+        m_maxValue = DsdPeakLevelDetector::FilterBytes(m_maxBytes.data());
         m_maxSearching = false;
     }
     return m_maxValue;
@@ -222,7 +354,7 @@ float DsdPeakLevelDetector::DsdPeakLevelDetectorMono::GetMaxPeakLevel()
 float DsdPeakLevelDetector::DsdPeakLevelDetectorMono::GetMinPeakLevel()
 {
     if (m_minSearching) {
-        m_minValue = Convolute(m_minPos);
+        m_minValue = DsdPeakLevelDetector::FilterBytes(m_minBytes.data());
         m_minSearching = false;
     }
     return m_minValue;
@@ -238,6 +370,14 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::ResetWithAudioData(const un
     for (unsigned i = kSumDelay; i < kSumDelay + 8; ++i)
         sum += kByteSum[data[i]];
     m_runningSum = m_maxSum = m_minSum = sum;
+    std::copy(data, data + kFilterBytes, m_maxBytes.begin());
+    m_minBytes = m_maxBytes;
+}
+
+unsigned DsdPeakLevelDetector::SetSearchLanes(unsigned lanes)
+{
+    const unsigned widest = DetectSearchLanes();
+    return g_searchLanes.exchange(lanes == 0 || lanes > widest ? widest : lanes >= 32 ? 32 : lanes >= 16 ? 16 : 1);
 }
 
 // ---- all channels
@@ -279,9 +419,13 @@ void DsdPeakLevelDetector::ResetWithAudioData(const unsigned char* const* data)
 
 float DsdPeakLevelDetector::CalcPcmSampleValue(const unsigned char* const* data, unsigned short channel) const
 {
+    return FilterBytes(data[channel]);
+}
+
+float DsdPeakLevelDetector::FilterBytes(const unsigned char* bytes)
+{
     // The same sum as a reading over the history, in the same order.
     constexpr unsigned kHalf = CDsdToPeakValueBase::kFilterBytes / 2;
-    const unsigned char* bytes = data[channel];
     const auto& coeffs = DsdPeakLevelDetectorMono::m_dsdFilterCoeffs;
     float sum = 0.0f;
     for (unsigned j = 0; j < kHalf; ++j) {

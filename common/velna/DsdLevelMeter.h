@@ -39,6 +39,16 @@ public:
 
     private:
         void StartSearch();
+        // The 48 bytes ending at position, from the block that starts at start where they lie
+        // in it, else from the history.
+        void Snapshot(std::array<uint8_t, kFilterBytes>& to, unsigned position, const unsigned char* block,
+                      unsigned start) const;
+        // The history keeps only the newest bytes of each block: enough for the running sum and
+        // for a filter window that reaches back into an earlier block. The bytes around each
+        // extreme are kept apart when it is found, so a reading never needs the history.
+        static constexpr unsigned kKeptBytes = 64;
+        std::array<uint8_t, kFilterBytes> m_maxBytes{};
+        std::array<uint8_t, kFilterBytes> m_minBytes{};
         unsigned m_count = 0;
         unsigned m_maxPos = 0;
         unsigned m_minPos = 0;
@@ -66,7 +76,12 @@ public:
     static unsigned GetFilterLength() { return 2 * CDsdToPeakValueBase::kFilterHalfLength; }
     // The filter applied to the first 48 bytes of the channel's data.
     float CalcPcmSampleValue(const unsigned char* const* data, unsigned short channel) const;
+    // The same for 48 bytes, oldest first.
+    static float FilterBytes(const unsigned char* bytes);
     int GetNumChannels() const { return int(m_channels.size()); }
+    // Tests and benchmarks: the search checks 32, 16 or 1 position at a time (0 or more than
+    // the processor runs: the widest it runs). Returns the width before.
+    static unsigned SetSearchLanes(unsigned lanes);
     const DsdPeakLevelDetectorMono& Channel(int channel) const { return *m_channels[channel]; }
 
 private:

@@ -35,7 +35,8 @@ VirtualZchip::VirtualZchip(unsigned short channels)
       m_delayBytes(uint32_t(m_stage->GetDelayInputSamples()) / 8),
       m_recent(channels, std::vector<uint8_t>(kRecentBytes, 0x96)),
       m_replay(channels, std::vector<float>(VelnaPlayer::kChunkSamples)),
-      m_discard(channels, std::vector<uint8_t>(VelnaPlayer::kChunkSamples / 8))
+      m_discard(channels, std::vector<uint8_t>(VelnaPlayer::kChunkSamples / 8)),
+      m_recentPointers(channels, nullptr)
 {
     for (unsigned short c = 0; c < channels; ++c) {
         m_replayPointers.push_back(m_replay[c].data());
@@ -107,7 +108,37 @@ unsigned VirtualZchip::PassBytes(const uint8_t* const* bytes, uint8_t* const* ou
 {
     n = std::min(n, VelnaPlayer::kChunkSamples) / 8 * 8;
     Remember(bytes, n);
+    CopyDelayed(outputs, n / 8);
+    m_unitySamples += n;
+    m_passing = true;
+    return n;
+}
+
+unsigned VirtualZchip::PassFromRing(CRingBufferDsd& ring, uint8_t* const* outputs, unsigned n)
+{
+    n = std::min(n, VelnaPlayer::kChunkSamples) / 8 * 8;
     const uint32_t count = n / 8;
+    if (count == 0 || ring.GetBufferFilledSizePerCh() < count)
+        return 0;
+    uint32_t done = 0;
+    while (done < count) {
+        const uint32_t at = uint32_t((m_recentEnd + done) % kRecentBytes);
+        const uint32_t part = std::min(count - done, kRecentBytes - at);
+        for (unsigned short c = 0; c < m_channels; ++c)
+            m_recentPointers[c] = m_recent[c].data() + at;
+        // Never short: the ring's other end only adds bytes (a short read would be silence).
+        ring.ReadFromBuffer(m_recentPointers.data(), part);
+        done += part;
+    }
+    m_recentEnd += count;
+    CopyDelayed(outputs, count);
+    m_unitySamples += n;
+    m_passing = true;
+    return n;
+}
+
+void VirtualZchip::CopyDelayed(uint8_t* const* outputs, uint32_t count)
+{
     // What the stage would give now: the input of m_delayBytes earlier.
     const uint64_t from = m_recentEnd - count - m_delayBytes;
     for (unsigned short c = 0; c < m_channels; ++c) {
@@ -121,9 +152,14 @@ unsigned VirtualZchip::PassBytes(const uint8_t* const* bytes, uint8_t* const* ou
             at = (at + part) % kRecentBytes;
         }
     }
-    m_unitySamples += n;
-    m_passing = true;
-    return n;
+}
+
+uint32_t VirtualZchip::Latest(uint32_t count, const uint8_t** pointers) const
+{
+    const uint32_t at = uint32_t((m_recentEnd - count) % kRecentBytes);
+    for (unsigned short c = 0; c < m_channels; ++c)
+        pointers[c] = m_recent[c].data() + at;
+    return std::min(count, kRecentBytes - at);
 }
 
 void VirtualZchip::ReplayIntoStage()
@@ -876,30 +912,37 @@ uint32_t VelnaPlayer::ProcessPlay(uint8_t* const* out, unsigned n, unsigned offs
             break;
         const uint32_t chunk = uint32_t(std::min<int64_t>({int64_t(n - produced), kChunkSamples, (end - position + 7) / 8 * 8}));
         SetDestinations(out, offset + produced);
+        const float declickStart = m_declickLevel.load();
+        const float declickDelta = m_declickDelta.load();
+        if (chunk % 8 == 0 && gain == 1.0f && declickStart >= 1.0f && declickDelta >= 0.0f && m_bytePass.load()) {
+            m_songFade->SetCurFrame(position, chunk);
+            if (m_songFade->GetLevel() == 1.0f && m_songFade->GetStep() == 0.0f && m_zchip->CanPassBytes()) {
+                // Nothing changes the recorded DSD: it goes from the ring to the device as it is,
+                // and the meters read it where it was remembered.
+                uint32_t taken = 0;
+                {
+                    CCriticalSectionLocker ring(m_ringLock);
+                    taken = m_zchip->PassFromRing(*m_ring, m_destinations.data(), chunk);
+                    m_consumed.fetch_add(taken);
+                }
+                if (taken == chunk) {
+                    std::lock_guard<std::mutex> meter(m_meterLock);
+                    for (uint32_t metered = 0; metered < taken / 8;) {
+                        const uint32_t part = m_zchip->Latest(taken / 8 - metered, m_meterSources.data());
+                        m_meter->SetAudioData(m_meterSources.data(), part * 8, 1.0f);
+                        metered += part;
+                    }
+                    produced += taken;
+                    m_bytePassChunks.fetch_add(1, std::memory_order_relaxed);
+                    continue;
+                }
+            }
+        }
         uint32_t taken = 0;
         {
             CCriticalSectionLocker ring(m_ringLock);
             taken = m_block->CopyAudioDataFrom(m_ring.get(), chunk);
             m_consumed.fetch_add(taken);
-        }
-        const float declickStart = m_declickLevel.load();
-        const float declickDelta = m_declickDelta.load();
-        if (taken == chunk && taken % 8 == 0 && gain == 1.0f && declickStart >= 1.0f && declickDelta >= 0.0f &&
-            m_bytePass.load()) {
-            m_songFade->SetCurFrame(position, taken);
-            if (m_songFade->GetLevel() == 1.0f && m_songFade->GetStep() == 0.0f && m_zchip->CanPassBytes()) {
-                // Nothing changes the recorded DSD: it goes to the device as it is.
-                m_zchip->PassBytes(m_block->GetData(), m_destinations.data(), taken);
-                for (unsigned short c = 0; c < m_channels; ++c)
-                    m_meterSources[c] = m_block->GetData()[c];
-                {
-                    std::lock_guard<std::mutex> meter(m_meterLock);
-                    m_meter->SetAudioData(m_meterSources.data(), taken, 1.0f);
-                }
-                produced += taken;
-                m_bytePassChunks.fetch_add(1, std::memory_order_relaxed);
-                continue;
-            }
         }
         const uint32_t got = taken > 0 ? m_wide->CopyAudioDataFrom(m_block.get(), taken) : 0;
         if (got == 0)

@@ -49,6 +49,13 @@ public:
     // the next Process first replays the latest bytes through it. n (a multiple of 8, at most
     // 4096) samples; returns n.
     unsigned PassBytes(const uint8_t* const* bytes, uint8_t* const* outputs, unsigned n);
+    // The same, with the bytes read straight out of the ring into the latest-bytes store (one
+    // copy fewer); the caller holds what guards the ring's reading end. Returns the samples
+    // taken, 0 when the ring holds fewer than n.
+    unsigned PassFromRing(CRingBufferDsd& ring, uint8_t* const* outputs, unsigned n);
+    // The latest bytes remembered: those of the last count bytes that lie in one piece from
+    // the oldest, one pointer per channel into pointers; returns how many bytes that is.
+    uint32_t Latest(uint32_t count, const uint8_t** pointers) const;
     bool HasDualProcessor() const { return m_dual != nullptr; }
 
     // The second thread: the groups of four that start at channel 4, 12, 20 …
@@ -70,6 +77,7 @@ private:
 
     void Remember(const uint8_t* const* bytes, unsigned n);
     void ReplayIntoStage();
+    void CopyDelayed(uint8_t* const* outputs, uint32_t count);
 
     static constexpr uint32_t kRecentBytes = 4096;  // a power of two above replay + delay
     unsigned short m_channels;
@@ -84,6 +92,7 @@ private:
     std::vector<std::vector<uint8_t>> m_discard;
     std::vector<float*> m_replayPointers;
     std::vector<uint8_t*> m_discardPointers;
+    std::vector<uint8_t*> m_recentPointers;
 };
 
 // The recording application's player: a take's N mono tracks read as one input and played

@@ -1,7 +1,6 @@
 #include "TJEResource.h"
 
 #include <juce_graphics/juce_graphics.h>
-#include <png.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <cstdio>
 #include <new>
 
+#include "TJEImageDecoder.h"
 #include "TJEXmlDocument.h"
 #include "platform/system/Resources.h"
 
@@ -19,42 +19,7 @@ constexpr size_t kMaxResourcePathBytes = 1024;
 constexpr int kMaxXmlBytes = 32 << 20;
 constexpr int kMaxImageBytes = 64 << 20;
 
-// Decoded pictures larger than this are refused (a small file can claim a huge picture).
-constexpr uint64_t kMaxImagePixels = uint64_t(1) << 26;
-
 juce::String withLineBreaks(const juce::String& text) { return text.replace("##", "\n"); }
-
-// What the framework would take for PNG (its first four bytes), damaged or not.
-bool isPng(const char* bytes, int size) {
-    return size >= 4 && png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes), 0, 4) == 0;
-}
-
-// PNG through libpng's simplified reader, which reports a damaged file as a failure. The
-// framework's own PNG reader, built against the system's libpng, returns from its error
-// handler instead of leaving libpng, so a damaged file crashes it.
-juce::Image decodePng(const char* bytes, int size) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&png, bytes, size_t(size)))
-        return {};
-    if (png.width == 0 || png.height == 0 || uint64_t(png.width) * png.height > kMaxImagePixels ||
-        png.width > uint32_t(INT_MAX) || png.height > uint32_t(INT_MAX)) {
-        png_image_free(&png);
-        return {};
-    }
-    png.format = PNG_FORMAT_BGRA;  // the framework's ARGB pixels in memory on little-endian machines
-    juce::Image image(juce::Image::ARGB, int(png.width), int(png.height), false);
-    juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readWrite);
-    if (!png_image_finish_read(&png, nullptr, pixels.data, pixels.lineStride, nullptr)) {
-        png_image_free(&png);
-        return {};
-    }
-    // The framework keeps its pixels premultiplied by alpha.
-    for (int y = 0; y < pixels.height; ++y)
-        for (int x = 0; x < pixels.width; ++x)
-            reinterpret_cast<juce::PixelARGB*>(pixels.getPixelPointer(x, y))->premultiply();
-    return image;
-}
 }  // namespace
 
 CTJEResource::CTJEResource() : m_bundle(platform::resourcesFolder()) {
@@ -108,7 +73,8 @@ juce::Image CTJEResource::LoadImageTJE(const juce::String& name, const juce::Str
     if (size <= 0 || size > kMaxImageBytes || !EnsureBuffer(size)) return {};
     const int read = Load(name, type, m_pBuffer.get(), m_bufferSize);
     if (read <= 0) return {};
-    if (isPng(m_pBuffer.get(), read)) return decodePng(m_pBuffer.get(), read);
+    if (CTJEImageDecoder::IsPng(m_pBuffer.get(), size_t(read)) || CTJEImageDecoder::IsJpeg(m_pBuffer.get(), size_t(read)))
+        return CTJEImageDecoder::Decode(m_pBuffer.get(), size_t(read));
     return juce::ImageFileFormat::loadFrom(m_pBuffer.get(), static_cast<size_t>(read));
 }
 

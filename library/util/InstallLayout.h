@@ -26,4 +26,19 @@ inline std::string Path(std::string_view relative) {
 
 inline std::string LibTonecraftPath() { return Path(kLibTonecraft); }
 
+// The Ilo I's software modules as the uninstaller checks and removes them: a folder and the
+// module's name in it. The device rule (standing for the kernel driver) and the plug-in ask
+// for a restart once removed.
+struct Module {
+    const char* folder;
+    const char* name;
+    bool restart;
+};
+inline constexpr Module kIloModules[] = {
+    {"etc/udev/rules.d", "70-tevo-qx-audio.rules", true},
+    {"usr/lib/tonehaven/audio-server/plugins", "TEVO_QX_AUDIO_Plugin.driver", true},
+    {"usr/lib/tonehaven/audio-server/plugins/TEVO", "Ilo Audio Device", false},
+    {"usr/lib/tonehaven", "Ilo I Control Panel", false},
+};
+
 }  // namespace InstallLayout

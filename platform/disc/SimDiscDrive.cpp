@@ -168,7 +168,13 @@ std::shared_ptr<SimDiscDrive> SimDiscDrive::add(const std::optional<DRDeviceInfo
     return drive;
 }
 
-std::shared_ptr<SimDiscDrive> SimDiscDrive::addWriter(const std::string& product, bool cdText) {
+void SimDiscDrive::add(std::shared_ptr<SimDiscDrive> drive) {
+    if (!drive) return;
+    std::lock_guard<std::mutex> lock(g_drivesMutex);
+    drives().push_back(std::move(drive));
+}
+
+DRDeviceInfo SimDiscDrive::writerInfo(const std::string& product, bool cdText) {
     DRDeviceInfo info;
     info.vendorName = "SIMULATED";
     info.productName = product;
@@ -177,7 +183,11 @@ std::shared_ptr<SimDiscDrive> SimDiscDrive::addWriter(const std::string& product
         {kDRDeviceCanTestWriteCDKey, true}, {kDRDeviceCanWriteCDRKey, true},   {kDRDeviceCanWriteCDRWKey, true},
         {kDRDeviceCanWriteDVDRKey, true},   {kDRDeviceCanWriteDVDRWKey, true}, {kDRDeviceCanWriteDVDPlusRKey, true},
         {kDRDeviceCanWriteDVDPlusRWKey, true}, {kDRDeviceCanWriteCDSAOKey, true}, {kDRDeviceCanWriteCDTextKey, cdText}};
-    return add(info);
+    return info;
+}
+
+std::shared_ptr<SimDiscDrive> SimDiscDrive::addWriter(const std::string& product, bool cdText) {
+    return add(std::optional<DRDeviceInfo>(writerInfo(product, cdText)));
 }
 
 void SimDiscDrive::removeAll() {

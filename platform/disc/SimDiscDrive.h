@@ -14,6 +14,10 @@ public:
     static std::shared_ptr<SimDiscDrive> add(const std::optional<DRDeviceInfo>& info);
     // A drive that writes CD-R/RW and DVD-R/RW/+R/+RW, with CD-TEXT unless told otherwise.
     static std::shared_ptr<SimDiscDrive> addWriter(const std::string& product, bool cdText = true);
+    // What such a writer reports.
+    static DRDeviceInfo writerInfo(const std::string& product, bool cdText = true);
+    // Adds a drive made by the caller (a test's drive that also notes what it is asked).
+    static void add(std::shared_ptr<SimDiscDrive> drive);
     static void removeAll();
 
     // The medium: none, or one with this information (state "present").

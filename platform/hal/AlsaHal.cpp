@@ -387,6 +387,7 @@ public:
             snd_pcm_start(m_in);
         }
         m_running = true;
+        m_nextPeriod = std::chrono::steady_clock::now();
         return noErr;
     }
 
@@ -405,9 +406,11 @@ public:
     Io write(const UInt8* bytes, UInt32 frames) override {
         if (!m_out)
             return Io::Done;
-        return transfer(m_out, PcmCall::Write, frames, m_outFrameBytes, [&](UInt32 done, UInt32 left) {
+        const Io io = transfer(m_out, PcmCall::Write, frames, m_outFrameBytes, [&](UInt32 done, UInt32 left) {
             return snd_pcm_writei(m_out, bytes + size_t(done) * m_outFrameBytes, left);
         });
+        waitOutPeriod(frames);
+        return io;
     }
 
     Io read(UInt8* bytes, UInt32 frames) override {
@@ -415,9 +418,26 @@ public:
             std::memset(bytes, 0, size_t(frames) * m_inFrameBytes);
             return Io::Done;
         }
-        return transfer(m_in, PcmCall::Read, frames, m_inFrameBytes, [&](UInt32 done, UInt32 left) {
+        const Io io = transfer(m_in, PcmCall::Read, frames, m_inFrameBytes, [&](UInt32 done, UInt32 left) {
             return snd_pcm_readi(m_in, bytes + size_t(done) * m_inFrameBytes, left);
         });
+        if (!m_out)  // a duplex device is paced once per cycle, by its write
+            waitOutPeriod(frames);
+        return io;
+    }
+
+    // A PCM that takes every period at once (null behind the file plug-in) would run the
+    // device's clock as fast as the processor goes: the period's duration is waited out on the
+    // steady clock instead, as the hardware would. A cycle that came late does not catch up.
+    void waitOutPeriod(UInt32 frames) {
+        if (!m_device.wallClock || m_config.rate <= 0)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (m_nextPeriod < now)
+            m_nextPeriod = now;
+        m_nextPeriod += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(frames / m_config.rate));
+        std::this_thread::sleep_until(m_nextPeriod);
     }
 
     bool accepts(bool input, const AudioStreamBasicDescription* format, Float64 rate) override {
@@ -571,6 +591,7 @@ private:
     snd_pcm_t* m_out = nullptr;
     snd_pcm_t* m_in = nullptr;
     UInt32 m_outFrameBytes = 0, m_inFrameBytes = 0;
+    std::chrono::steady_clock::time_point m_nextPeriod{};  // the end of the period in flight (wallClock)
     bool m_held = false;
     bool m_running = false;
 };
@@ -830,6 +851,8 @@ std::vector<PcmDevice> ConfiguredPcms(const char* list) {
             continue;
         d.uid = "alsa-pcm:" + pcm;
         d.transport = kAudioDeviceTransportTypeVirtual;
+        // ALSA's "file" shortcut writes through null, which does not pace.
+        d.wallClock = pcm == "null" || pcm.rfind("file:", 0) == 0;
         d.playback.name = d.capture.name = pcm;
         devices.push_back(d);
     }

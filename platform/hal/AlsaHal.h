@@ -46,6 +46,9 @@ struct PcmDevice {
     PcmSource control;
     UInt16 usbVendor = 0, usbProduct = 0;  // the USB device behind a card, 0 when none
     UInt8 usbInterface = 0;                // its audio streaming interface
+    // The PCM takes and gives periods at once (null behind it): the port paces the device's
+    // clock by the steady clock, one period's duration per cycle, so that it plays in real time.
+    bool wallClock = false;
 };
 
 // A device over ALSA's file plug-in with the null PCM behind it, made from configuration text
@@ -74,6 +77,8 @@ std::shared_ptr<sim::SimDevice> AddPcmDevice(sim::SimHal& hal, const PcmDevice& 
 std::vector<PcmDevice> ScanCards();
 // The devices that TONEHAVEN_ALSA_PCMS names: "Name=pcm" pairs separated by ';', each
 // optionally followed by "|control" (the control device of its mixer, e.g. "hw:CARD=D10").
+// "null" and ALSA's "file:'path',format" shortcut (the file plug-in over null) play in real
+// time: "Out=file:'/tmp/played.wav',wav" keeps what a program plays in a WAV file.
 std::vector<PcmDevice> ConfiguredPcms(const char* list);
 
 // Keeps the model's devices in step with a scan (ScanCards for the machine's cards): what the

@@ -121,6 +121,8 @@ std::optional<std::string> Launcher::resolve(std::string_view nameOrPath) {
     if (name == "." || name == "..") return std::nullopt;
     const std::string inPrograms = programsFolder() + "/" + name;
     if (isExecutableFile(inPrograms)) return inPrograms;
+    // A program installed in a folder of its own name, beside its Resources folder.
+    if (isExecutableFile(inPrograms + "/" + name)) return inPrograms + "/" + name;
     const char* pathEnv = std::getenv("PATH");
     std::string_view dirs = pathEnv != nullptr ? pathEnv : "";
     while (!dirs.empty()) {

@@ -19,7 +19,8 @@ struct LaunchRequest {
 class Launcher {
 public:
     // A name holding '/' is taken as a path. A plain name is looked up as an executable file
-    // in the programs folder, then in each absolute folder of $PATH.
+    // in the programs folder ("<folder>/<name>", else the program folder form
+    // "<folder>/<name>/<name>"), then in each absolute folder of $PATH.
     static std::optional<std::string> resolve(std::string_view nameOrPath);
 
     // True when the program was found and started (its exec succeeded). While recording is

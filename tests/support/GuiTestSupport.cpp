@@ -138,8 +138,11 @@ void ModalDriver::poll() {
         step(*modal);
         return;
     }
+    // Waiting goes through the timer, not through a message posted at once: the framework
+    // handles posted messages until none is left before a modal loop looks at its end, so a
+    // message that always posts the next one would keep an ending dialog's loop running.
     std::weak_ptr<bool> alive = m_alive;
-    juce::MessageManager::callAsync([this, alive] {
+    juce::Timer::callAfterDelay(1, [this, alive] {
         if (auto a = alive.lock(); a && *a)
             poll();
     });

@@ -46,8 +46,9 @@ public:
     ModalDriver() = default;
     ~ModalDriver();
     // Adds a step that waits for the next modal component in front (one other than the last
-    // step's; at most maxTurns loop turns), then runs with it. A step that runs out of turns
-    // fails the test and ends the script (the modal loops are left to the test's own end).
+    // step's; at most maxTurns looks, one each timer tick of about a millisecond), then runs
+    // with it. A step that runs out of turns fails the test and ends the script (the modal
+    // loops are left to the test's own end).
     void then(Step step, int maxTurns = 2000);
     // Starts the script: its steps run from the message loop, in order, one modal each.
     void start();

@@ -8,10 +8,7 @@
 
 namespace {
 
-juce::String localized(const char* key) {
-    if (CTJEResource* resource = CTJEResource::GetInstance()) return resource->GetLocalizedString(key);
-    return CTJEResource().GetLocalizedString(key);
-}
+juce::String localized(const char* key) { return JuceUtils::localizedString(key); }
 
 // Hours, minutes and seconds of the whole seconds.
 void split(int s, int& h, int& m, int& sec) {
@@ -21,6 +18,11 @@ void split(int s, int& h, int& m, int& sec) {
 }
 
 }  // namespace
+
+juce::String JuceUtils::localizedString(const juce::String& key) {
+    if (CTJEResource* resource = CTJEResource::GetInstance()) return resource->GetLocalizedString(key);
+    return CTJEResource().GetLocalizedString(key);
+}
 
 juce::String JuceUtils::timeString(double seconds, bool withHundredths) {
     const int s = static_cast<int>(seconds);

@@ -8,6 +8,8 @@
 
 class JuceUtils {
 public:
+    // The localised text of a key ("" when the resources do not hold it).
+    static juce::String localizedString(const juce::String& key);
     // "hh:mm:ss.cc" (hundredths truncated) or "hh:mm:ss".
     static juce::String timeString(double seconds, bool withHundredths);
     // "hh:mm:ss" with 0, 2, 3, 4 or 5 decimals: as many as the precision (in seconds) needs.

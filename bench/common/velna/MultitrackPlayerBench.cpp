@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "DsdLevelMeter.h"
 #include "VelnaPlayer.h"
 
 #include "PeerBench.h"
@@ -136,12 +137,21 @@ int main(int argc, char** argv)
             runs = std::max(5, std::atoi(argv[i] + 7));
     MemoryTake take;
     std::vector<std::vector<uint8_t>> out(kTracks, std::vector<uint8_t>(kSecondBytes));
-    std::vector<double> half, unity, copy, unityRatios;
+    std::vector<double> half, unity, copy, unityRatios, narrow, narrowRatios;
+    const unsigned widest = DsdPeakLevelDetector::SetSearchLanes(0);
     for (int r = 0; r < runs; ++r) {
         half.push_back(TimePlayer(take, 0.5f, out));
         unity.push_back(TimePlayer(take, 1.0f, out));
         copy.push_back(TimeMemcpy(take, out));
         unityRatios.push_back(unity.back() / copy.back());
+        // The same with the meters' search 16 positions at a time, to show what the wider one
+        // gains on this processor.
+        if (widest > 16) {
+            DsdPeakLevelDetector::SetSearchLanes(16);
+            narrow.push_back(TimePlayer(take, 1.0f, out));
+            DsdPeakLevelDetector::SetSearchLanes(0);
+            narrowRatios.push_back(unity.back() / narrow.back());
+        }
     }
     const Spread h = SpreadOf(half), u = SpreadOf(unity), m = SpreadOf(copy), ur = SpreadOf(unityRatios);
     std::printf("Multitrack player, 8 tracks at DSD128, 1 s of audio in blocks of %u samples\n", kBlock);
@@ -151,5 +161,11 @@ int main(int argc, char** argv)
     Print("memcpy of the same bytes", m);
     std::printf("    gain 1.0 / memcpy       %.2f  (ratios of the runs %.2f - %.2f), target <= 2\n", u.median / m.median,
                 ur.min, ur.max);
+    if (!narrow.empty()) {
+        const Spread n = SpreadOf(narrow), nr = SpreadOf(narrowRatios);
+        Print("gain 1.0, 16-wide search", n);
+        std::printf("    %u-wide / 16-wide        %.2f  (ratios of the runs %.2f - %.2f)\n", widest, u.median / n.median,
+                    nr.min, nr.max);
+    }
     return 0;
 }

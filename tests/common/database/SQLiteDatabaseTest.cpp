@@ -200,8 +200,10 @@ TEST_F(SearchTest, OptionsQuotesWildcardsAndAsciiCase)
     EXPECT_EQ(Found("Don't", "", 2), (V{"Don't Stop"}));                  // the quote matches itself
     EXPECT_EQ(Found("'", "Title", 2), (V{"Don't Stop"}));
     EXPECT_EQ(Found("100%", "Title", 0), (V{"100% Pure"}));
-    EXPECT_EQ(Found("A_B", "Title", 2), (V{"A_B", "AxB"}));               // "_" stays a wildcard
-    EXPECT_EQ(Found("%", "Title", 2).size(), 7u);
+    EXPECT_EQ(Found("A_B", "Title", 2), V{"A_B"});                         // "_" matches itself
+    EXPECT_EQ(Found("_", "Title", 2), V{"A_B"});
+    EXPECT_EQ(Found("%", "Title", 2), (V{"100% Pure"}));                  // "%" matches itself
+    EXPECT_EQ(Found("\\", "Title", 2), V{});                               // so does the escape character
     EXPECT_EQ(Found("\xc3\xa9toile", "Title", 2), V{});                        // no folding beyond ASCII
     EXPECT_EQ(Found("\xc3\x89TOILE", "Title", 2), (V{"\xc3\x89toile"}));
     EXPECT_EQ(Found("x\"; DROP TABLE \"Library", "Title", 2), V{});

@@ -260,8 +260,11 @@ TEST(SongRecord, CanCombineWithFollowsItsThreeRules)
     EXPECT_EQ(names, (std::vector<std::string>{"Genre", "Title", "Artist", "Album"}));
 
     TonehavenPlaylistRecord t;
+    // A length of a day or more keeps its hours, two digits up to 99:59:59.
     t.SetTotalTime(86400 + 61);
-    EXPECT_EQ(t.TotalTime, "  :01:01");
+    EXPECT_EQ(t.TotalTime, "24:01:01");
+    t.SetTotalTime(200 * 3600);
+    EXPECT_EQ(t.TotalTime, "99:59:59");
     Poco::Nullable<int> y, m, d;
     t.SetRecDate(1999, Poco::Nullable<int>(), 31);
     t.GetRecDate(&y, &m, &d);

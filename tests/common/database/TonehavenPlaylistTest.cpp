@@ -141,10 +141,11 @@ TEST_F(PlaylistTest, EachSortChoiceOrdersAsTheSameOrderByInSqlite3)
     table.SortByArtist(SQLiteDatabase::SortOrderAscending);
     EXPECT_EQ(titles(), (std::vector<std::string>{"Help", "Yesterday", "Ticket", "Bolero", "Baba", "Alpha", "zeta",
                                                   "Über"}));
-    // Equal lengths (03:10) in title-key order; 25 hours has a blank hour and comes first.
+    // Equal lengths (03:10) in title-key order; 25 hours keeps its hours ("25:00:00") and
+    // comes last.
     table.SortByTotalTime(SQLiteDatabase::SortOrderAscending);
-    EXPECT_EQ(titles(), (std::vector<std::string>{"Bolero", "Alpha", "Yesterday", "Help", "Ticket", "zeta", "Über",
-                                                  "Baba"}));
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Alpha", "Yesterday", "Help", "Ticket", "zeta", "Über", "Baba",
+                                                  "Bolero"}));
 }
 
 TEST_F(PlaylistTest, SortByTakesOnlyFirstKeysAndSortFieldIndexAnswersTheirColumns)

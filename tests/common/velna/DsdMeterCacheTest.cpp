@@ -126,11 +126,20 @@ TEST(DsdLevelDetector, SilenceAllOnesAndTheFilter)
 // Blocks of every size, DSD of a changing density with runs of equal bytes (ties) and full
 // scale both ways: after each block the readings are the filter at the first position of the
 // highest and of the lowest 8-byte bit sum of that block, and the running sum is the latest.
-TEST(DsdLevelDetector, ReadingsFollowTheFirstExtremeOfEachBlock)
+// Every search width this processor runs gives the same readings (the sizes put blocks ends
+// on and beside the ends of 16- and 32-position steps).
+class DsdLevelDetectorWidth : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(DsdLevelDetectorWidth, ReadingsFollowTheFirstExtremeOfEachBlock)
 {
+    struct Restore {
+        unsigned before;
+        ~Restore() { DsdPeakLevelDetector::SetSearchLanes(before); }
+    } restore{DsdPeakLevelDetector::SetSearchLanes(GetParam())};
     std::mt19937 random(7);
     Bytes stream(48, 0x96);  // the history before the first byte: silence
-    const unsigned sizes[] = {1, 7, 27, 28, 29, 43, 44, 45, 60, 61, 512, 100, 4096, 3, 4100, 17, 1000};
+    const unsigned sizes[] = {1,  7,  27,  28,  29,   43, 44, 45,   60, 61, 512, 100, 4096,
+                              3,  76, 91,  92,  93,   59, 4100, 17, 1000, 123, 124, 125};
     size_t total = 0;
     for (int round = 0; round < 6; ++round)
         for (unsigned n : sizes)
@@ -164,12 +173,12 @@ TEST(DsdLevelDetector, ReadingsFollowTheFirstExtremeOfEachBlock)
     };
     DsdPeakLevelDetector detector(1, 8192);
     size_t at = 0;
-    size_t highAt = 0, lowAt = 0;  // a block without a new extreme keeps the last position
+    size_t highAt = 0, lowAt = 0;  // where the extremes of the latest block lie
     for (int round = 0; round < 6; ++round) {
         for (unsigned n : sizes) {
             const unsigned char* p = stream.data() + 48 + at;
             detector.SetAudioData(&p, n * 8, 0);
-            int high = -64, low = 64;
+            int high = -65, low = 65;  // the first position of a block is always taken
             for (size_t i = at; i < at + n; ++i) {
                 const int v = bitSum(i);
                 if (v > high) {
@@ -190,6 +199,9 @@ TEST(DsdLevelDetector, ReadingsFollowTheFirstExtremeOfEachBlock)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lanes, DsdLevelDetectorWidth, ::testing::Values(1u, 16u, 32u),
+                         [](const auto& info) { return "By" + std::to_string(info.param); });
 
 // ---- windowed peak meter and DC offset
 

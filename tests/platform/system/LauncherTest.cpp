@@ -57,6 +57,10 @@ TEST_F(LauncherTest, NamesResolveInTheProgramsFolderThenOnPath) {
     writeProgram(m_programs + "/notexec", "#!/bin/sh\n", 0644);
     writeProgram(m_bin + "/notexec", "#!/bin/sh\n");
     std::filesystem::create_directory(m_programs + "/folder");
+    std::filesystem::create_directory(m_programs + "/Uninstall Tool");
+    std::filesystem::create_directory(m_programs + "/Other");
+    writeProgram(m_programs + "/Uninstall Tool/Uninstall Tool", "#!/bin/sh\n");  // a program folder
+    writeProgram(m_programs + "/Other/Wrong name", "#!/bin/sh\n");
     writeProgram(m_dir.file("relative-only"), "#!/bin/sh\n");
     ScopedEnv path("PATH", ("relative:" + m_bin + "::/nonexistent").c_str());
     std::filesystem::current_path(m_dir.path());  // a relative PATH entry would find "relative-only" here
@@ -70,6 +74,8 @@ TEST_F(LauncherTest, NamesResolveInTheProgramsFolderThenOnPath) {
         {"helper", m_bin + "/helper"},                                 // then PATH
         {"notexec", m_bin + "/notexec"},                               // not executable: skipped
         {"folder", std::nullopt},
+        {"Uninstall Tool", m_programs + "/Uninstall Tool/Uninstall Tool"},  // in its own folder
+        {"Other", std::nullopt},
         {"relative-only", std::nullopt},
         {"missing", std::nullopt},
         {"", std::nullopt},

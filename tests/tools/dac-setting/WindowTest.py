@@ -32,23 +32,40 @@ def inner(args):
         assert len(X11Test.windows(TITLE)) == 1, X11Test.windows(TITLE)
         assert first.poll() is None, 'the first instance ended'
 
-        points = {
-            'title label': ((x + 10, y + 18), 0xFF4468C8),
-            'body': ((x + 10, y + 50), 0xFF3B496F),
-            'body below the group': ((x + 175, y + 260), 0xFF3B496F),
-            'border': ((x + 2, y + 100), 0xFF010C65),
-            'border at the bottom right': ((x + 347, y + 341), 0xFF010C65),
+        # The framework can still move the window (it centres it) after it has its size, so
+        # every round looks up where the window is now.
+        offsets = {
+            'title label': ((10, 18), 0xFF4468C8),
+            'body': ((10, 50), 0xFF3B496F),
+            'body below the group': ((175, 260), 0xFF3B496F),
+            'border': ((2, 100), 0xFF010C65),
+            'border at the bottom right': ((347, 341), 0xFF010C65),
         }
 
+        def where():
+            found = [g for g in X11Test.windows(TITLE) if g[2:] == (350, 344)]
+            return found[0][:2] if len(found) == 1 else None
+
+        def points(origin):
+            return {name: ((origin[0] + dx, origin[1] + dy), c) for name, ((dx, dy), c) in offsets.items()}
+
         def painted():
+            origin = where()
+            if origin is None:
+                return None
             image = X11Test.screenshot(folder)
-            return image if all(image.pixel(*p) == c for p, c in points.values()) else None
+            if where() != origin:
+                return None
+            ok = all(image.pixel(*p) == c for p, c in points(origin).values())
+            return origin if ok else None
 
         try:
-            X11Test.wait_for(painted, 'the window to be painted', timeout=2 * X11Test.TIMEOUT)
+            x, y = X11Test.wait_for(painted, 'the window to be painted', timeout=2 * X11Test.TIMEOUT)
         except AssertionError:
+            origin = where() or (x, y)
             image = X11Test.screenshot(folder)
-            for name, (p, c) in points.items():
+            print('window at', origin)
+            for name, (p, c) in points(origin).items():
                 print('%s at %s: 0x%08x, expected 0x%08x' % (name, p, image.pixel(*p), c))
             raise
     finally:

@@ -10,6 +10,11 @@
 #include "daw/player/AudioFilePlayerBase.h"
 #include "parameter/module/PlayerControlHooks.h"
 #include "parameter/module/SongInformationParameter.h"
+#include "parameter/RecSettingParameter.h"
+#include "parameter/THParameterManager.h"
+#include "models/TrackInfo.h"
+#include "models/WaveformRepository.h"
+#include "TonehavenPlaylistRecord.h"
 
 namespace {
 
@@ -120,6 +125,85 @@ private:
 
 HostPlayerControls g_controls;
 
+// What the song panel reads of the host, the song library and the recording settings.
+class HostSongInformation : public SongInformationParameter::Host {
+public:
+    int recorderStatus() const override { return host() != nullptr ? host()->GetRecorderStatus() : 0; }
+    bool currentRecord(TonehavenPlaylistRecord& record) const override
+    {
+        return host() != nullptr && host()->GetCurrentRecord(record);
+    }
+    Tonehaven::TrackInfo* currentSong() const override { return host() != nullptr ? host()->getCurrentSongModel() : nullptr; }
+    uint64_t currentRecordID() const override { return host() != nullptr ? host()->GetCurrentRecordID() : 0; }
+    uint64_t currentSongID() const override { return host() != nullptr ? host()->GetCurrentSongID() : 0; }
+    std::string primaryAudioFile(const std::string& filePaths) const override
+    {
+        return Tonehaven::TrackInfo::deserializePrimaryAudioFile(juce::String::fromUTF8(filePaths.c_str()))
+            .getFullPathName()
+            .toStdString();
+    }
+    double totalTimeSecond(Tonehaven::TrackInfo& song) const override { return song.getTotalTimeSecond(); }
+    void reloadIfNeeded(Tonehaven::TrackInfo& song) const override
+    {
+        if (song.needsReload())
+            song.reload(false);
+    }
+    bool peakFiles(const CPlaylistFile& piece, std::vector<juce::File>& files) const override
+    {
+        juce::Array<juce::File> found;
+        if (!Tonehaven::WaveformRepository::getInstance()->getWaveformFiles(piece, found))
+            return false;
+        files.assign(found.begin(), found.end());
+        return !files.empty();
+    }
+    void postCommand(int command) const override
+    {
+        if (auto* commands = Tonehaven::CommandManager::GetInstance())
+            commands->invokeInMessageThread(command);
+    }
+    Recording recording() const override
+    {
+        Recording r;
+        r.fileName = textOf(RecSettingParameter::kID_RecordingFileName);
+        r.format = RecSettingParameter::getFileFormat();
+        r.sampleRate = RecSettingParameter::getSampleRate();
+        r.bitDepth = RecSettingParameter::getBitDepth();
+        RecSettingParameter::refreshTotalRecTime();
+        r.totalTime = textOf(RecSettingParameter::kID_TotalRecTime);
+        if (THParameter* p = find(RecSettingParameter::kID_PhonoEQType)) {
+            const ParameterValue v = p->GetValue();
+            r.phonoEQType = v.tag == ParameterValue::VALUE_INTEGER ? v.intValue : 0;
+        }
+        if (r.phonoEQType != 0)
+            r.phonoEQText = RecSettingParameter::getPhonoEQType();
+        return r;
+    }
+
+private:
+    static CTHHost* host() { return CTHHost::GetInstance(); }
+    static THParameter* find(const std::string& address)
+    {
+        if (!THParameterManager::hasInstance())
+            return nullptr;
+        return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
+    }
+    static std::string textOf(const std::string& address)
+    {
+        THParameter* p = find(address);
+        if (p == nullptr)
+            return {};
+        const ParameterValue v = p->GetValue();
+        return v.tag == ParameterValue::VALUE_STRING && v.stringValue != nullptr ? v.stringValue : "";
+    }
+};
+
+HostSongInformation g_songInformation;
+
 }  // namespace
 
-void installHostPlayerControls() { setPlayerControlHooks(&g_controls); }
+void installHostPlayerControls()
+{
+    setPlayerControlHooks(&g_controls);
+    SongInformationParameter::setHost(&g_songInformation);
+    installHostMarkAndVolumeControls();
+}

@@ -3,3 +3,7 @@
 // (the host calls it when it is made; the hooks find the host each time, so none is needed
 // afterwards).
 void installHostPlayerControls();
+
+// Makes the host the one that the volume slider and the mark module act on (called by
+// installHostPlayerControls).
+void installHostMarkAndVolumeControls();

@@ -2,30 +2,21 @@
 // text utilities so that those need neither the file layer nor the server.
 #include "MiscUtil.h"
 
-#include <limits>
-#include <memory>
+#include <vector>
 
-#include "HighcrestFileUtil.h"
-#include "ImageFileReadBase.h"
+#include "ArtworkFile.h"
 #include "webserver/WebExFileProc.h"
 
 void MiscUtil::setWebExImage(const std::string& webPath, const std::string& picturePath)
 {
-    std::unique_ptr<CImageFileReadBase> reader;
+    // The path comes from the interface: only a picture (or an audio file's attached picture)
+    // under the artwork rule is served, never an arbitrary readable file.
+    std::vector<uint8_t> bytes;
     if (!picturePath.empty()) {
         const juce::String path = juce::String::fromUTF8(picturePath.data(), static_cast<int>(picturePath.size()));
-        reader.reset(HighcrestFileUtil::CreateImageFileReadObject(std::wstring(path.toWideCharPointer())));
+        if (!HighcrestFileUtil::ReadPictureFileBytes(std::wstring(path.toWideCharPointer()), bytes))
+            juce::Logger::writeToLog("Picture: not a picture file, nothing shown for " + juce::String(webPath) + ": " + path);
     }
-    const uint8_t* bytes = nullptr;
-    uint32_t size = 0;
-    if (reader) {
-        size = reader->GetImageSize();
-        // A picture that does not load whole counts as none.
-        if (size > 0 && size <= uint32_t(std::numeric_limits<int>::max()) && reader->LoadImage() == size)
-            bytes = reader->GetImagePtr();
-        if (bytes == nullptr)
-            size = 0;
-    }
-    // The table keeps its own copy; the reader and its bytes go with this call.
-    WebExFileProc::getInstance()->setImage(webPath, bytes, static_cast<int>(size));
+    // The table keeps its own copy.
+    WebExFileProc::getInstance()->setImage(webPath, bytes.empty() ? nullptr : bytes.data(), static_cast<int>(bytes.size()));
 }

@@ -18,8 +18,8 @@
 #include "WebSocketRequestHandler.h"
 #include "application/CommonProgressDialog.h"
 #include "application/DialogUtil.h"
-#include "application/InstanceChannel.h"
-#include "application/QuitSignals.h"
+#include "platform/system/InstanceChannel.h"
+#include "tevo_juce/QuitSignals.h"
 #include "application/PowerStateBroadcaster.h"
 #include "application/THHost.h"
 #include "application/THPreferences.h"
@@ -32,6 +32,7 @@
 #include "export/ExportManager.h"
 #include "export/ExportParameterHolder.h"
 #include "export/sessions/DiscBurnSession.h"
+#include "gui/ActionManager.h"
 #include "gui/CTHLookAndFeel.h"
 #include "gui/CTHMainWindow.h"
 #include "gui/dialogs/DialogManager.h"
@@ -55,10 +56,10 @@ CTHApp::StepObserver& stepObserver()
 void CTHApp::setStepObserver(StepObserver observer) { stepObserver() = std::move(observer); }
 
 namespace {
-Tonehaven::InstanceChannel* s_instanceChannel = nullptr;
+platform::InstanceChannel* s_instanceChannel = nullptr;
 }
 
-void CTHApp::setInstanceChannel(Tonehaven::InstanceChannel* channel) { s_instanceChannel = channel; }
+void CTHApp::setInstanceChannel(platform::InstanceChannel* channel) { s_instanceChannel = channel; }
 
 CTHApp::CTHApp() = default;
 
@@ -104,7 +105,13 @@ juce::File CTHApp::serverConfigFile()
 void CTHApp::initialise(const juce::String& commandLine)
 {
     // The system's quit requests reach the quit decision on the message thread.
-    Tonehaven::QuitSignals::install([this](int, int) { systemRequestedQuit(); });
+    // A second signal while the quit question is open answers it Yes: whoever sends signals
+    // twice means it, and the box may have nobody to answer it.
+    Tonehaven::QuitSignals::install([this](int, int count) {
+        if (count >= 2 && Tonehaven::DialogManager::answerOpenBox(1))
+            return;
+        systemRequestedQuit();
+    });
     // Later starts hand their command lines over; each is read here as a second launch.
     if (s_instanceChannel != nullptr) {
         const bool listening = s_instanceChannel->listen([](std::string line) {
@@ -231,7 +238,12 @@ void CTHApp::handleAsyncUpdate()
             preferences->WriteInteger(kNormallyQuitKey, 0);
             preferences->Synchronize();
         } else {
-            cleanUpAfterCrash(discTempFolder, holder->getCommonParameter()->getTempDirectoryHistory());
+            // The folders used before, and the one in use now: a first run that crashed has
+            // no history yet, but its conversions left their files in the current folder.
+            juce::StringArray tempFolders = holder->getCommonParameter()->getTempDirectoryHistory();
+            tempFolders.addIfNotAlreadyThere(
+                holder->getCommonParameter()->getParameterText(Tonehaven::CommonExportParameter::kTempDirectory));
+            cleanUpAfterCrash(discTempFolder, tempFolders);
         }
     }
     step(Phase::asyncUpdate, 15);
@@ -372,6 +384,14 @@ void CTHApp::systemRequestedQuit()
 {
     Tonehaven::ExportManager* exports = Tonehaven::ExportManager::GetInstance();
     if (exports != nullptr && exports->getProgressDialog() != nullptr && exports->getProgressDialog()->isProcessing()) {
+        // With no interface connected nobody could answer the question: the request (a signal,
+        // or the last page closed) is taken as meant, except during an erase, which cannot be
+        // cut short and only says so.
+        if (WebSocketRequestHandler::numConnections() == 0 &&
+            exports->getCurrentSessionClass() != Tonehaven::ExportManager::kDiscErase) {
+            Tonehaven::ActionManager::cancelSessionAndQuit();
+            return;
+        }
         if (Tonehaven::CommandManager* commands = Tonehaven::CommandManager::GetInstance()) {
             commands->invokeDirectly(kQuitSafelyCommand, false);
             return;

@@ -19,7 +19,7 @@
 #include <functional>
 #include <memory>
 
-namespace Tonehaven {
+namespace platform {
 class InstanceChannel;
 }
 class CTHHost;
@@ -47,7 +47,7 @@ public:
 
     // The channel through which later starts hand over their command lines (main claims it
     // before the framework starts); null: none. initialise starts listening on it.
-    static void setInstanceChannel(Tonehaven::InstanceChannel* channel);
+    static void setInstanceChannel(platform::InstanceChannel* channel);
 
     CTHApp();
     ~CTHApp() override;

@@ -144,28 +144,10 @@ CTHHost::CTHHost() : m_shuffleRandom(std::random_device{}())
     if (auto* power = PowerStateBroadcaster::getInstanceWithoutCreating())
         power->AddListener(this);
     listenToSongList(true);
-    // Setting "SongListControl/CurrentSong" to a row makes that row of the shown list current.
-    SongListControlParameter::setCurrentSongHandler([this](int row) {
-        TonehavenPlaylist* playlist = nullptr;
-        if (Tonehaven::PlaylistManager* playlists = Tonehaven::PlaylistManager::getInstanceWithoutCreating())
-            playlist = playlists->getCurrentPlaylist();
-        if (playlist == nullptr)
-            return;
-        std::vector<Poco::UInt64> ids;
-        try {
-            playlist->GetSortedIDs(ids, true);
-        } catch (const Poco::Exception& e) {
-            juce::Logger::writeToLog("Host: the song list cannot be read: " + juce::String(e.displayText()));
-            return;
-        }
-        if (row >= 0 && size_t(row) < ids.size())
-            SetPlayerCurrentSong(playlist, ids[size_t(row)], false);
-    });
 }
 
 CTHHost::~CTHHost()
 {
-    SongListControlParameter::setCurrentSongHandler({});
     listenToSongList(false);
     if (m_playlistAction != nullptr)
         m_playlistAction->stopTimer();
@@ -355,6 +337,16 @@ float CTHHost::replayGainFor(int mode, const TonehavenPlaylistRecord& record)
     }
     return result;
 }
+
+bool CTHHost::setHighQualityMode(bool on)
+{
+    if (!m_pcmPlayer || m_pcmPlayer->GetHighQualityMode() == on)
+        return false;
+    m_pcmPlayer->SetHighQualityMode(on);
+    return true;
+}
+
+bool CTHHost::getHighQualityMode() const { return m_pcmPlayer && m_pcmPlayer->GetHighQualityMode(); }
 
 bool CTHHost::loadCurrentSong()
 {
@@ -967,6 +959,7 @@ bool CTHHost::SetPlayerCurrentSong(TonehavenPlaylist* playlist, Poco::UInt64 row
         SongListControlParameter::refreshSongs();
         SongInformationParameter::refresh();
     }
+    SongInformationParameter::refreshNormalizedGainEnable();
 
     if (playlist != previousPlaylist) {
         refreshVisibleIDs();
@@ -1209,6 +1202,22 @@ void CTHHost::readRecentReplayGain()
 
 // ---- the deferred playlist rename ---------------------------------------------------------------
 
+namespace {
+
+// A playlist name is a table name: valid UTF-8, of a length a statement can carry many times
+// over, and never one of the engine's own names ("sqlite_..." in any case).
+bool AcceptablePlaylistName(const std::string& name)
+{
+    constexpr std::size_t kMaxNameBytes = 1024;
+    if (name.size() > kMaxNameBytes || !juce::CharPointer_UTF8::isValidString(name.data(), int(name.size())))
+        return false;
+    if (name.find('\0') != std::string::npos)
+        return false;
+    return !juce::String::fromUTF8(name.data(), int(name.size())).startsWithIgnoreCase("sqlite_");
+}
+
+}  // namespace
+
 void CTHHost::CTHHostPlaylistAction::start()
 {
     Tonehaven::PlaylistManager* playlists = Tonehaven::PlaylistManager::getInstanceWithoutCreating();
@@ -1237,6 +1246,12 @@ void CTHHost::CTHHostPlaylistAction::timerCallback()
     }
     if (newName == oldName)
         return;
+    // A name the library cannot hold is refused: the interface shows the old name again.
+    if (!newName.empty() && !AcceptablePlaylistName(newName)) {
+        juce::Logger::writeToLog("A playlist cannot be named so (reserved, too long or not UTF-8); the name stays \"" +
+                                 juce::String::fromUTF8(oldName.c_str()) + "\"");
+        newName.clear();
+    }
     if (!newName.empty())
         newName = group->createName(newName, oldName);
     const bool disc = group->getGroupIndex() == 1;
@@ -1297,7 +1312,7 @@ void CTHHost::handleMessage(const juce::Message& message)
         return;
     }
     if (dynamic_cast<const WaveformsReadyMessage*>(&message) != nullptr) {
-        SongInformationParameter::refresh();  // the current song's waveform images
+        SongInformationParameter::refreshWaveform(getCurrentSongModel());  // the current song's waveform images
         return;
     }
     if (dynamic_cast<const TransportErrorMessage*>(&message) != nullptr) {
@@ -1508,7 +1523,7 @@ void CTHHost::GetBits(bool* listEmpty, bool* anySelected, bool* notExporting, bo
     if (listEmpty)
         *listEmpty = visible.empty();
     if (anySelected)
-        *anySelected = !SongListControlParameter::selectedRecordIDs.empty();
+        *anySelected = !SongListControlParameter::getSelectedRecordIDs().empty();
     if (notExporting)
         *notExporting = m_exportingMode == 0;
     if (paused)
@@ -1840,6 +1855,10 @@ bool CTHHost::isMonitor(CAudioFileTransport* transport) const
 
 void CTHHost::SetRecorderStatus(int status)
 {
+    // Recording and monitoring give the volume slider to the DAC's input gain (on the DAC);
+    // the stop gives it back to the playback volume.
+    if (status == 0 || status == 2 || status == 3)
+        MasterVolumeParameter::switchVolume(status == 0);
     m_recorderStatus = status;
     WriteStatus(kRecorderStatus, status);
     const juce::ScopedLock lock(m_transportLock);

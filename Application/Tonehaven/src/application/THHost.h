@@ -254,6 +254,14 @@ public:
     void SetConnectedIloI(bool connected) { m_connectedIloI = connected; }
     int GetIloISampleRate() const { return m_iloISampleRate; }
     int GetIloIBufferSize() const { return m_iloIBufferSize; }
+    // The rate and buffer size each device opens with next time (stored by WritePreferences).
+    void SetPXCONV7SampleRate(int rate) { m_pxConv7SampleRate = rate; }
+    void SetPXCONV7BufferSize(int frames) { m_pxConv7BufferSize = frames; }
+    void SetIloISampleRate(int rate) { m_iloISampleRate = rate; }
+    void SetIloIBufferSize(int frames) { m_iloIBufferSize = frames; }
+    // The PCM player's high-quality conversion; true when the mode changed.
+    bool setHighQualityMode(bool on);
+    bool getHighQualityMode() const;
 
     // The device rate the players should prefer; logged.
     void setIdealAudioDeviceSampleRate(double rate);

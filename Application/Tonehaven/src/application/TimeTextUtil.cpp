@@ -111,6 +111,11 @@ juce::String TimeTextUtil::convertTimeToString(double seconds, int style)
         seconds = 0.0;
     else if (seconds > 2147483647.0)
         seconds = 2147483647.0;  // the split keeps seconds below 60 only inside the int range
+    // Rounded to the millisecond while the count is still a double: the split below keeps the
+    // seconds as a float, which would tip a time just below a half millisecond (1493.1104989 s)
+    // over it.
+    if (seconds > 0.0)
+        seconds = std::floor(seconds * 1000.0 + 0.5) * 0.001;
     int h = 0, m = 0;
     float s = 0.0f;
     CDataUtil::SecondToTime(seconds, h, m, s);
@@ -123,10 +128,12 @@ juce::String TimeTextUtil::convertTimeToString(int hours, int minutes, float sec
     if (!std::isfinite(seconds))
         hours = minutes = 0, seconds = 0.0f;
     // Round to the millisecond, in double precision, and split again. The whole seconds stay a
-    // double so that any float count is defined; the split clamps to the int range.
+    // double so that any float count is defined; the split clamps to the int range. The split
+    // hands the seconds back as a float, a few microseconds off at most: 0.4 ms above the
+    // rounded time keeps its truncation on the rounded millisecond (32.348 s stays 32.348).
     const double whole = std::trunc(static_cast<double>(seconds));
     const double fraction = static_cast<double>(seconds) - whole;
-    double total = whole + 0.000001 + static_cast<double>(hours) * 3600.0 + static_cast<double>(minutes) * 60.0 +
+    double total = whole + 0.0004 + static_cast<double>(hours) * 3600.0 + static_cast<double>(minutes) * 60.0 +
                          std::trunc(fraction * 1000.0 + 0.5) * 0.001;
     // Beyond the int range the split would leave seconds no int can hold: show the largest time.
     if (total > 2147483647.0)

@@ -230,7 +230,7 @@ CommandState CommandTable::takeSnapshot()
         s.peakHoldMilliseconds = host->getPeakHoldPeakLevel();
         s.clipHoldMilliseconds = host->getPeakHoldClipIndicator();
     } else {
-        s.noSelection = SongListControlParameter::selectedRecordIDs.empty();
+        s.noSelection = SongListControlParameter::getSelectedRecordIDs().empty();
     }
 
     if (PlaylistManager* playlists = PlaylistManager::getInstanceWithoutCreating()) {

@@ -598,6 +598,18 @@ void RawDeviceIloIAdded(void* found, platform::io_iterator_t iterator) {
 
 }  // namespace
 
+bool THTEVODeviceUtil::namesPxConv7Device(const juce::String& name) {
+    const juce::String wanted(TevoConv7DeviceName);
+    for (int at = name.indexOfIgnoreCase(wanted); at >= 0; at = name.indexOfIgnoreCase(at + 1, wanted)) {
+        const int end = at + wanted.length();
+        const bool startsWord = at == 0 || !juce::CharacterFunctions::isLetterOrDigit(name[at - 1]);
+        const bool endsWord = end >= name.length() || !juce::CharacterFunctions::isLetterOrDigit(name[end]);
+        if (startsWord && endsWord)
+            return true;
+    }
+    return false;
+}
+
 bool THTEVODeviceUtil::isPxConv7DeviceConnected() { return ScanMakerUsbDevices(RawDevicePXCONV7Added); }
 
 bool THTEVODeviceUtil::isIloIDeviceConnected() { return ScanMakerUsbDevices(RawDeviceIloIAdded); }

@@ -184,6 +184,8 @@ public:
     static constexpr const char* TevoConv7DeviceName = "TEVO 2ch 1bit Audio Device";
     static constexpr const char* TevoIlo1DeviceName = "TEVO Qx Audio Device";
 
+    // Whether the device name holds the DAC's name as a whole word, ignoring case.
+    static bool namesPxConv7Device(const juce::String& name);
     static bool isPxConv7DeviceConnected();
     static bool isIloIDeviceConnected();
     static bool openPxConv7Device();

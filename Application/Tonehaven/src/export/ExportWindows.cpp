@@ -3,6 +3,7 @@
 // as the settings corrected it. Rebuilding a list replaces its choices and position without
 // calling value listeners, so mirroring never loops.
 #include "ExportWindows.h"
+#include "PreferencesWindow.h"
 
 #include <unistd.h>
 
@@ -525,6 +526,7 @@ void ExportWindows::install(ExportParameterHolder* holder)
     EW::setBackend({&ExportChanged, &ExportRefresh, &ExportRefreshFor});
     DW::setBackend({&DiscChanged, &DiscRefresh, &DiscRefreshFor});
     RecSettingWindow::install(holder);
+    PreferencesWindow::install(holder);
 }
 
 void ExportWindows::uninstall(ExportParameterHolder* holder)
@@ -532,6 +534,7 @@ void ExportWindows::uninstall(ExportParameterHolder* holder)
     ExportParameterHolder* expected = holder;
     s_holder.compare_exchange_strong(expected, nullptr);
     RecSettingWindow::uninstall(holder);
+    PreferencesWindow::uninstall(holder);
 }
 
 CAudioDiscBurnBase* ExportWindows::discBurner() { return CurrentBurner(); }

@@ -35,7 +35,6 @@ using Holder = ExportParameterHolder;
 
 constexpr int kDsdRate = 2822400;
 constexpr int kDefaultRate = 44100;
-const char* const kDacInputName = "TEVO 2ch 1bit Audio Device";
 
 std::atomic<ExportParameterHolder*> s_holder{nullptr};
 
@@ -186,18 +185,7 @@ double ParseTime(const std::string& text)
 
 // ---- reactions ----------------------------------------------------------------------------
 
-bool IsDacName(const juce::String& name)
-{
-    const juce::String wanted(kDacInputName);
-    for (int at = name.indexOfIgnoreCase(wanted); at >= 0; at = name.indexOfIgnoreCase(at + 1, wanted)) {
-        const int end = at + wanted.length();
-        const bool startsWord = at == 0 || !juce::CharacterFunctions::isLetterOrDigit(name[at - 1]);
-        const bool endsWord = end >= name.length() || !juce::CharacterFunctions::isLetterOrDigit(name[end]);
-        if (startsWord && endsWord)
-            return true;
-    }
-    return false;
-}
+bool IsDacName(const juce::String& name) { return THTEVODeviceUtil::namesPxConv7Device(name); }
 
 void Shown()
 {

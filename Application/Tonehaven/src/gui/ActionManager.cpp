@@ -268,16 +268,21 @@ void ActionManager::performQuitSafely()
             break;
         default: break;
     }
-    if (answer) {
-        if (processing()) {
-            exports->cancel();
-            if (CTHHost* host = CTHHost::GetInstance())
-                host->setQuitOnExportEnd(true);
-        } else {
-            ProcessControlParameter::aboutToQuit();
-        }
-    }
+    if (answer)
+        cancelSessionAndQuit();
     exports->resume();
+}
+
+void ActionManager::cancelSessionAndQuit()
+{
+    ExportManager* exports = ExportManager::GetInstance();
+    if (exports != nullptr && exports->getProgressDialog() != nullptr && exports->getProgressDialog()->isProcessing()) {
+        exports->cancel();
+        if (CTHHost* host = CTHHost::GetInstance())
+            host->setQuitOnExportEnd(true);
+    } else {
+        ProcessControlParameter::aboutToQuit();
+    }
 }
 
 bool ActionManager::performCombine()
@@ -440,16 +445,18 @@ bool ActionManager::deleteSelectedSongs()
 {
     PlaylistManager* playlists = PlaylistManager::getInstanceWithoutCreating();
     TonehavenPlaylist* current = playlists != nullptr ? playlists->getCurrentPlaylist() : nullptr;
-    if (current == nullptr || SongListControlParameter::selectedRecordIDs.empty())
+    const std::set<Poco::UInt64> selected = SongListControlParameter::getSelectedRecordIDs();
+    if (current == nullptr || selected.empty())
         return false;
-    return Stack(new RemoveSongAction(current, SongListControlParameter::selectedRecordIDs), "Action_Remove");
+    return Stack(new RemoveSongAction(current, selected), "Action_Remove");
 }
 
 bool ActionManager::cropSelectedSongs()
 {
     PlaylistManager* playlists = PlaylistManager::getInstanceWithoutCreating();
     TonehavenPlaylist* current = playlists != nullptr ? playlists->getCurrentPlaylist() : nullptr;
-    if (current == nullptr || SongListControlParameter::selectedRecordIDs.empty())
+    const std::set<Poco::UInt64> selected = SongListControlParameter::getSelectedRecordIDs();
+    if (current == nullptr || selected.empty())
         return false;
     std::vector<Poco::UInt64> all, others;
     try {
@@ -459,7 +466,7 @@ bool ActionManager::cropSelectedSongs()
         return false;
     }
     for (Poco::UInt64 id : all)
-        if (SongListControlParameter::selectedRecordIDs.count(id) == 0)
+        if (selected.count(id) == 0)
             others.push_back(id);
     if (others.empty())
         return false;

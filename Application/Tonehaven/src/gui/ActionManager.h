@@ -38,6 +38,9 @@ public:
     void performExport();
     void performBurnDisc();
     void performQuitSafely();
+    // What Yes to the quit question does: a running session is cancelled and the program quits
+    // once it has ended; without one the quit goes ahead.
+    static void cancelSessionAndQuit();
     bool performCombine();
     bool performChannelLink();
     bool performRemoveAllMarks();

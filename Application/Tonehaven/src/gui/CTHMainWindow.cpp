@@ -5,6 +5,7 @@
 #include "commands/MenuBarManager.h"
 #include "gui/ActionManager.h"
 #include "gui/CTHLookAndFeel.h"
+#include "gui/ScopedGenericEditMenu.h"
 
 CTHMainWindow::CTHMainWindow(CTHHost* host) : m_host(host)
 {
@@ -19,6 +20,14 @@ CTHMainWindow::CTHMainWindow(CTHHost* host) : m_host(host)
         addKeyListener(commands->getKeyMappings());
     }
     m_menuBar = std::make_unique<Tonehaven::MenuBarManager>(this);
+    // The window's own menu bar carries the model (hidden, as the window is); an editing text
+    // field swaps its Edit menu, so the model is installed with that swap paused.
+    ScopedGenericEditMenu::pause();
+    m_menuBarComponent.setModel(m_menuBar.get());
+    ScopedGenericEditMenu::resume();
+    addChildComponent(m_menuBarComponent);
+    // No application menu precedes File here, so Edit is the second menu.
+    ScopedGenericEditMenu::setMenuOwner(&m_menuBarComponent, 1);
     // The application menu exists on macOS only; the model and its extra items are kept for
     // a menu bar that shows them.
     m_extraAppleMenuItems = Tonehaven::MenuBarManager::getExtraAppleMenuItems();
@@ -36,6 +45,8 @@ CTHMainWindow::~CTHMainWindow()
         if (commands->getFirstCommandTarget(0) == m_actions.get())
             commands->setFirstCommandTarget(nullptr);
     }
+    if (ScopedGenericEditMenu::getMenuOwner() == &m_menuBarComponent) ScopedGenericEditMenu::setMenuOwner(nullptr);
+    m_menuBarComponent.setModel(nullptr);
     m_menuBar.reset();
     m_actions.reset();
 }

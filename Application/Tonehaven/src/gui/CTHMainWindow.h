@@ -22,6 +22,8 @@ public:
 
     Tonehaven::ActionManager* getActionManager() const { return m_actions.get(); }
     Tonehaven::MenuBarManager* getMenuBarModel() const { return m_menuBar.get(); }
+    // The menu bar that shows the model (hidden with the window).
+    juce::MenuBarComponent& getMenuBar() { return m_menuBarComponent; }
     // The items of the application menu the menu bar was installed with.
     const juce::PopupMenu& getExtraAppleMenuItems() const { return m_extraAppleMenuItems; }
     // Times Skip and Rewind were registered again.
@@ -36,6 +38,7 @@ private:
     CTHHost* m_host;
     std::unique_ptr<Tonehaven::ActionManager> m_actions;
     std::unique_ptr<Tonehaven::MenuBarManager> m_menuBar;
+    juce::MenuBarComponent m_menuBarComponent;
     juce::PopupMenu m_extraAppleMenuItems;
     int m_numReregistrations = 0;
 };

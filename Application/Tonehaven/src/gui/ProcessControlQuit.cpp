@@ -3,7 +3,6 @@
 #include <juce_events/juce_events.h>
 
 #include <memory>
-#include <vector>
 
 #include "THParameterManager.h"
 #include "WebSocketRequestHandler.h"
@@ -31,24 +30,24 @@ public:
     }
 };
 
+// The one quit timer, made by the first aboutToQuit: a later call (the interface's request and
+// the end of an export both reaching the quit) finds it and never leaves a second one ticking.
 // Message thread only.
-std::vector<std::unique_ptr<QuitTimer>>& QuitTimers()
+std::unique_ptr<QuitTimer>& TheQuitTimer()
 {
-    static std::vector<std::unique_ptr<QuitTimer>> timers;
-    return timers;
+    static std::unique_ptr<QuitTimer> timer;
+    return timer;
 }
 
 }  // namespace
 
 int numRunningQuitTimers()
 {
-    int running = 0;
-    for (const auto& timer : QuitTimers())
-        running += timer->isTimerRunning() ? 1 : 0;
-    return running;
+    const auto& timer = TheQuitTimer();
+    return timer != nullptr && timer->isTimerRunning() ? 1 : 0;
 }
 
-void deleteQuitTimers() { QuitTimers().clear(); }
+void deleteQuitTimers() { TheQuitTimer().reset(); }
 
 }  // namespace Tonehaven
 
@@ -66,7 +65,9 @@ void ProcessControlParameter::aboutToQuit()
     WebSocketRequestHandler::enableSocket = false;
     // No box can be answered from here on.
     Tonehaven::DialogManager::cancelWaits(true);
-    auto& timers = Tonehaven::QuitTimers();
-    timers.push_back(std::make_unique<Tonehaven::QuitTimer>());
-    timers.back()->startTimer(500);
+    auto& timer = Tonehaven::TheQuitTimer();
+    if (timer == nullptr)
+        timer = std::make_unique<Tonehaven::QuitTimer>();
+    if (!timer->isTimerRunning())
+        timer->startTimer(500);
 }

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "SQLiteTransaction.h"
+#include "SongListModelHooks.h"
 #include "THParameterManager.h"
 #include "application/THHost.h"
 #include "commands/CommandManager.h"
@@ -132,7 +133,8 @@ PlaylistManager::PlaylistManager()
     m_songListParameter = parameter(SongListControlParameter::kID_SelectedSongList);
     m_diskPlayListParameter = parameter(SongListControlParameter::kID_SelectedDiskPlayList);
     m_songCountCaller = std::make_unique<AsyncFunctionCaller>(&SongListControlParameter::numOfSongChanged);
-    m_songLinesCaller = std::make_unique<AsyncFunctionCaller>(&SongListControlParameter::refreshSongs);
+    m_songLinesCaller = std::make_unique<AsyncFunctionCaller>(static_cast<void (*)()>(&SongListControlParameter::refreshSongs));
+    SongListModelHooks::install();
 }
 
 PlaylistManager::~PlaylistManager()
@@ -186,7 +188,7 @@ void PlaylistManager::loadDatabase()
     m_library = library->holdPlaylist(0);
     m_lastSongID = m_library->GetMaxSongID();
     m_playlistCountCallers[0] = std::make_unique<AsyncFunctionCaller>(&SongListControlParameter::numOfSongListChanged);
-    m_playlistNamesCallers[0] = std::make_unique<AsyncFunctionCaller>(&SongListControlParameter::refreshSongLists);
+    m_playlistNamesCallers[0] = std::make_unique<AsyncFunctionCaller>(static_cast<void (*)()>(&SongListControlParameter::refreshSongLists));
     library->addListener(this);
 
     const std::string discPath = folder.getChildFile(kDiscFileName).getFullPathName().toStdString();
@@ -196,7 +198,7 @@ void PlaylistManager::loadDatabase()
     disc->setGroupParameter(m_groupParameter);
     disc->setSelectionParameter(m_diskPlayListParameter);
     m_playlistCountCallers[1] = std::make_unique<AsyncFunctionCaller>(&SongListControlParameter::numOfDiskPlayListChanged);
-    m_playlistNamesCallers[1] = std::make_unique<AsyncFunctionCaller>(&SongListControlParameter::refreshDiskPlayLists);
+    m_playlistNamesCallers[1] = std::make_unique<AsyncFunctionCaller>(static_cast<void (*)()>(&SongListControlParameter::refreshDiskPlayLists));
     disc->addListener(this);
 
     m_groups[0] = std::move(library);
@@ -277,11 +279,12 @@ std::string PlaylistManager::renamePlaylist(TonehavenPlaylist* playlist, const s
 
 void PlaylistManager::getSortedSelectedIDs(std::vector<Poco::UInt64>& ids)
 {
-    if (SongListControlParameter::selectedRecordIDs.empty())
+    const std::set<Poco::UInt64> selected = SongListControlParameter::getSelectedRecordIDs();
+    if (selected.empty())
         return;
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     if (Held current = hold(getCurrentPlaylist()))
-        current.playlist->SortIDWithCurrentSortOrder(SongListControlParameter::selectedRecordIDs, ids);
+        current.playlist->SortIDWithCurrentSortOrder(selected, ids);
 }
 
 void PlaylistManager::getSortedIDsInCurrentPlaylist(std::vector<Poco::UInt64>& ids)

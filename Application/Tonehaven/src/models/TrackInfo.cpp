@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -506,7 +507,12 @@ void TrackInfo::copyTo(TonehavenPlaylistRecord& record) const {
     if (!m_compressed) record.BitsPerSample = static_cast<Poco::UInt16>(m_bitsPerSample);
     record.NumChannels = static_cast<Poco::UInt16>(m_numChannels);
     record.BitRate = static_cast<Poco::UInt32>(m_bitRate);
-    DatabaseRecordBase::TimeToString(&record.TotalTime, m_hours, m_minutes, static_cast<int>(m_seconds));
+    if (m_hours >= 24 && m_minutes >= 0 && m_seconds >= 0.0f) {
+        const long long total = (long long)m_hours * 3600 + (long long)m_minutes * 60 + (long long)m_seconds;
+        record.SetTotalTime(int(std::min<long long>(total, INT_MAX)));
+    } else {
+        DatabaseRecordBase::TimeToString(&record.TotalTime, m_hours, m_minutes, static_cast<int>(m_seconds));
+    }
 
     record.Gain = m_controls[kGain].f;
     record.Balance = m_controls[kBalance].f;

@@ -17,7 +17,9 @@
 #include "WebEditServer.h"
 #include "PortScanner.h"
 #include "WebEditServerConfig.h"
-#include "application/InstanceChannel.h"
+#include "WebSocketRequestHandler.h"
+#include "export/ExportSession.h"
+#include "platform/system/InstanceChannel.h"
 #include "application/PowerStateBroadcaster.h"
 #include "application/THApp.h"
 #include "application/THHost.h"
@@ -401,7 +403,9 @@ TEST_F(ApplicationTest, QuitRequestsSignalsAndAFailedShellLaunch)
         EXPECT_TRUE(testsupport::pumpUntil([&] { return app.numQuits == before + 1; }, 10000)) << signal;
     }
 
-    // While the progress window processes, command 8 asks first instead.
+    // While the progress window processes with no interface connected, nobody could answer
+    // command 8's question: the quit waits for the session's end instead of asking (the
+    // question asked of a connected interface is checked by the whole run of the program).
     QuitSafelyRecorder recorder;
     auto* commands = Tonehaven::CommandManager::GetInstance();
     juce::ApplicationCommandTarget* first = commands->getFirstCommandTarget(0);
@@ -411,8 +415,9 @@ TEST_F(ApplicationTest, QuitRequestsSignalsAndAFailedShellLaunch)
     progress->show("Export");
     ASSERT_TRUE(progress->isProcessing());
     const int before = app.numQuits;
+    ASSERT_EQ(WebSocketRequestHandler::numConnections(), 0);
     app.systemRequestedQuit();
-    EXPECT_EQ(recorder.numInvoked, 1);
+    EXPECT_EQ(recorder.numInvoked, 0);
     EXPECT_EQ(app.numQuits, before);
     progress->hide();
     app.systemRequestedQuit();
@@ -467,6 +472,69 @@ TEST_F(ApplicationTest, ADamagedLibraryEndsTheStartClearlyAndIsLeftAsItWas)
     EXPECT_EQ(CTHPreferences::GetInstance(), nullptr);
 }
 
+// An export that runs until it is told to end.
+class RunningExport : public Tonehaven::ExportSession {
+public:
+    const char* getSessionNameKey() override { return Tonehaven::ExportSessionNameKeys::kFileExport; }
+    bool start() override { return true; }
+    void cancel() override { ++cancels; }
+    int cancels = 0;
+
+private:
+    bool doPrepare() override { return true; }
+};
+
+TEST_F(ApplicationTest, TheInterfacesQuitRequestDeclinedDuringAnExportLeavesTheReplyAtZero)
+{
+    TestApp app;
+    Start(app, "TonehavenBrowser");
+    ASSERT_TRUE(app.isStarted());
+    auto* exports = Tonehaven::ExportManager::GetInstance();
+    auto* session = new RunningExport();
+    ASSERT_TRUE(exports->start(session));
+    ASSERT_TRUE(exports->getProgressDialog()->isProcessing());
+
+    // The interface asks to quit, is asked whether to cancel the export and answers No
+    // (the first caption); it reads the reply again and stays until the export has ended (its
+    // closing the last connection would ask to quit once more).
+    const std::string plan = dir.file("plan.json"), checked = dir.file("checked"), ended = dir.file("ended");
+    const std::string sep = "\",\"";
+    auto send = [&](const std::string& fields) { return "{\"op\":\"send\",\"fields\":[\"" + fields + "\"]}"; };
+    auto until = [&](const std::string& fields) { return "{\"op\":\"recv_until\",\"fields\":[\"" + fields + "\"]}"; };
+    std::string steps = "[{\"op\":\"connect\"}";
+    for (const char* address : {"ProcessControl/QuitRequest", "Alert/ButtonClick", "ProcessControl/QuitReply"})
+        steps += "," + send(std::string("registparam") + sep + address);
+    steps += "," + until("value" + sep + "ProcessControl/QuitReply" + sep + "i" + sep + "0");
+    steps += "," + send("registparam" + sep + "Alert/ShowAlertWindow");
+    steps += "," + until("value" + sep + "Alert/ShowAlertWindow" + sep + "o" + sep + "0");
+    steps += "," + send("setvalue" + sep + "ProcessControl/QuitRequest" + sep + "e" + sep);
+    steps += "," + until("value" + sep + "Alert/ShowAlertWindow" + sep + "o" + sep + "1");
+    steps += "," + send("setvalue" + sep + "Alert/ButtonClick" + sep + "i" + sep + "0");
+    steps += "," + until("value" + sep + "Alert/ShowAlertWindow" + sep + "o" + sep + "0");
+    steps += "," + send("getvalue" + sep + "ProcessControl/QuitReply");
+    steps += "," + until("value" + sep + "ProcessControl/QuitReply" + sep + "i" + sep + "0");
+    steps += ",{\"op\":\"touch\",\"path\":\"" + checked + "\"},{\"op\":\"wait_file\",\"path\":\"" + ended +
+             "\"},{\"op\":\"close\"}]";
+    testsupport::writeFile(plan, steps);
+    auto peer = std::async(std::launch::async, [&] {
+        return testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
+                                            {std::to_string(PortScanner::getInstance()->port()), plan});
+    });
+    auto finished = [&] { return peer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return fs::exists(checked) || finished(); }, 60000));
+    auto* reply = THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID("ProcessControl/QuitReply"));
+    EXPECT_EQ(reply->GetValue().intValue, 0);
+    EXPECT_TRUE(WebSocketRequestHandler::enableSocket.load());
+    EXPECT_EQ(session->cancels, 0);
+    EXPECT_TRUE(exports->getProgressDialog()->isProcessing());
+    exports->exportEnded(session, false);
+    testsupport::writeFile(ended, std::string());
+    ASSERT_TRUE(testsupport::pumpUntil(finished, 60000));
+    const auto result = peer.get();
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    Stop(app);
+}
+
 // --- one program per per-user folder ---
 
 TEST(InstanceChannel, ALaterStartHandsItsCommandLineToTheRunningOne)
@@ -475,8 +543,8 @@ TEST(InstanceChannel, ALaterStartHandsItsCommandLineToTheRunningOne)
     // A folder whose socket path is longer than a socket address holds.
     const std::string folder = dir.path() + "/" + std::string(120, 'f') + "/Tonehaven";
     fs::create_directories(folder);
-    Tonehaven::InstanceChannel running(folder);
-    ASSERT_EQ(running.claim("first"), Tonehaven::InstanceChannel::Role::primary);
+    platform::InstanceChannel running(folder);
+    ASSERT_EQ(running.claim("first"), platform::InstanceChannel::Role::primary);
     std::mutex lock;
     std::vector<std::string> received;
     ASSERT_TRUE(running.listen([&](std::string line) {
@@ -493,8 +561,8 @@ TEST(InstanceChannel, ALaterStartHandsItsCommandLineToTheRunningOne)
     for (int i = 0; i < 10000; ++i)
         many += "\"/music/folder " + std::to_string(i) + "/song.wav\" ";
     for (const std::string& line : {std::string("/a/b.wav"), many, std::string()}) {
-        Tonehaven::InstanceChannel later(folder);
-        EXPECT_EQ(later.claim(line), Tonehaven::InstanceChannel::Role::handedOver) << later.error();
+        platform::InstanceChannel later(folder);
+        EXPECT_EQ(later.claim(line), platform::InstanceChannel::Role::handedOver) << later.error();
     }
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -506,21 +574,21 @@ TEST(InstanceChannel, ALaterStartHandsItsCommandLineToTheRunningOne)
 
     // Another per-user folder runs a program of its own.
     fs::create_directories(dir.path() + "/other");
-    Tonehaven::InstanceChannel beside(dir.path() + "/other");
-    EXPECT_EQ(beside.claim("x"), Tonehaven::InstanceChannel::Role::primary);
+    platform::InstanceChannel beside(dir.path() + "/other");
+    EXPECT_EQ(beside.claim("x"), platform::InstanceChannel::Role::primary);
 
     // A running program that stopped listening does not take the line: the later start says so.
     running.close();
-    Tonehaven::InstanceChannel unanswered(folder);
-    EXPECT_EQ(unanswered.claim("/c.wav", 300), Tonehaven::InstanceChannel::Role::busy);
+    platform::InstanceChannel unanswered(folder);
+    EXPECT_EQ(unanswered.claim("/c.wav", 300), platform::InstanceChannel::Role::busy);
     EXPECT_FALSE(unanswered.error().empty());
 }
 
 TEST(InstanceChannel, AnUnwritableFolderIsReportedNotFatal)
 {
     testsupport::TempDir dir;
-    Tonehaven::InstanceChannel channel(dir.path() + "/missing/Tonehaven");
-    EXPECT_EQ(channel.claim("x"), Tonehaven::InstanceChannel::Role::unavailable);
+    platform::InstanceChannel channel(dir.path() + "/missing/Tonehaven");
+    EXPECT_EQ(channel.claim("x"), platform::InstanceChannel::Role::unavailable);
     EXPECT_NE(channel.error().find("Tonehaven.lock"), std::string::npos) << channel.error();
 }
 

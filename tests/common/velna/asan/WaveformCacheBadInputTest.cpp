@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BinaryFile64.h"
+#include "DsdLevelMeter.h"
 #include "MemoryFile.h"
 #include "MemoryFileInputStream.h"
 #include "MultipleMonoDsdiffFileRead.h"
@@ -121,7 +122,6 @@ private:
     int64_t m_position = 0;
 };
 
-}  // namespace
 
 TEST(WaveformCacheBadInput, DamagedCachesAreRefusedNamingTheFile)
 {
@@ -286,3 +286,34 @@ TEST(WaveformCacheBadInput, HostilePositionsAndLengthsStayInsideTheMemory)
         EXPECT_EQ(stream.read(out.data(), INT_MIN), 0);
     }
 }
+
+// The level meter's vector search reads ahead of the position it checks: every block size
+// around the ends of its 16- and 32-position steps, each block in a heap buffer of exactly its
+// size, and every search width give the same readings without touching a byte past a block.
+TEST(WaveformCacheBadInput, MeterSearchReadsNothingPastItsBlock)
+{
+    std::vector<float> readings[3];
+    const unsigned widths[] = {1, 16, 32};
+    for (int w = 0; w < 3; ++w) {
+        const unsigned before = DsdPeakLevelDetector::SetSearchLanes(widths[w]);
+        DsdPeakLevelDetector detector(1, 4096);
+        detector.Reset();
+        uint32_t seed = 12345;
+        for (unsigned size = 1; size <= 140; ++size) {
+            std::unique_ptr<unsigned char[]> block(new unsigned char[size]);
+            for (unsigned k = 0; k < size; ++k) {
+                seed = seed * 1664525u + 1013904223u;
+                block[k] = (size % 7 == 0) ? 0xFF : uint8_t(seed >> 24);
+            }
+            const unsigned char* p = block.get();
+            detector.SetAudioData(&p, size * 8, 0);
+            readings[w].push_back(detector.GetMaxPeakLevel(0));
+            readings[w].push_back(detector.GetMinPeakLevel(0));
+        }
+        DsdPeakLevelDetector::SetSearchLanes(before);
+    }
+    EXPECT_EQ(readings[0], readings[1]);
+    EXPECT_EQ(readings[0], readings[2]);
+}
+
+}  // namespace

@@ -39,6 +39,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The server program under test: the build's own, or a sanitized build of it named by
+// TONEHAVEN_TEST_AUDIO_SERVER (the same cases then run under that sanitizer).
+const char* ServerProgram() {
+    const char* chosen = getenv("TONEHAVEN_TEST_AUDIO_SERVER");
+    return chosen != nullptr && *chosen != '\0' ? chosen : TH_AUDIO_SERVER;
+}
+
 constexpr const char* kBundle = "org.tonehaven.qxaudiodevice.audio-plugin";
 constexpr const char* kName = "TEVO Qx Audio Device";
 constexpr UInt32 Sel(const char (&code)[5]) { return FourCC(code); }
@@ -210,7 +217,7 @@ protected:
             setenv("TONEHAVEN_HAL_DEVICES", "interface-plugin", 1);
             setenv("XDG_CONFIG_HOME", m_dir.file("config").c_str(), 1);
             setenv("TONEHAVEN_AUDIO_SERVER_SOCKET", m_socket.c_str(), 1);
-            execl(TH_AUDIO_SERVER, TH_AUDIO_SERVER, static_cast<char*>(nullptr));
+            execl(ServerProgram(), ServerProgram(), static_cast<char*>(nullptr));
             _exit(127);
         }
         if (wait) {
@@ -513,6 +520,10 @@ TEST_F(AudioServerTest, HostileClientsAreDroppedAndOthersServed) {
     EXPECT_EQ(client.GetPropertyDataSize(proxy, {Sel("cust"), kAudioObjectPropertyScopeGlobal, 0}, 0, nullptr, &size),
               0);
     EXPECT_TRUE(Running());
+    // It ends cleanly at the user's logout, with nothing a sanitizer reported on the way.
+    const int status = Stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << Log();
+    EXPECT_EQ(Log().find("Sanitizer"), std::string::npos) << Log();
 }
 
 TEST_F(AudioServerTest, WithoutASocketPlaceItSaysSoAndEnds) {
@@ -523,7 +534,7 @@ TEST_F(AudioServerTest, WithoutASocketPlaceItSaysSoAndEnds) {
         dup2(log, 2);
         unsetenv("XDG_RUNTIME_DIR");
         unsetenv("TONEHAVEN_AUDIO_SERVER_SOCKET");
-        execl(TH_AUDIO_SERVER, TH_AUDIO_SERVER, static_cast<char*>(nullptr));
+        execl(ServerProgram(), ServerProgram(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;

@@ -31,7 +31,7 @@ bool PermutateAction::perform()
 {
     PlaylistManager* manager = PlaylistManager::getInstance();
     TonehavenPlaylist* target = getTargetPlaylist();
-    if (!target || target == manager->getLibraryPlaylist() || SongListControlParameter::lastSort == 2)
+    if (!target || target == manager->getLibraryPlaylist() || SongListControlParameter::getLastSort() == 2)
         return false;
     auto lock = manager->lock();
     std::vector<TonehavenPlaylistRecord> records;

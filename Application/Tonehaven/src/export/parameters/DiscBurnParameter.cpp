@@ -320,6 +320,11 @@ void DiscBurnParameter::setCurrentDriveShowsPreGapWarning(bool show)
 
 void DiscBurnParameter::clearDrivesWhichHidesWarnings()
 {
+    clearStoredDrivesWhichHideWarnings();
+}
+
+void DiscBurnParameter::clearStoredDrivesWhichHideWarnings()
+{
     PreferenceHold preferences;
     preferences->WriteInteger(kNumHidingDrivesKey, 0);
     preferences->Synchronize();

@@ -53,6 +53,8 @@ public:
     bool shouldShowPreGapWarning() const;
     void setCurrentDriveShowsPreGapWarning(bool show);
     void clearDrivesWhichHidesWarnings();
+    // Forgets the stored drives only (no disc-burn set needed).
+    static void clearStoredDrivesWhichHideWarnings();
 
     CAudioDiscBurnProxy& getBurner() const { return m_burner; }
     const juce::StringArray& getDrivesWhichHideWarnings() const { return m_drivesHidingWarnings; }

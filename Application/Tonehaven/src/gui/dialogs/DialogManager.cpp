@@ -344,6 +344,20 @@ void DialogManager::notifyButtonClick()
         state.changed.notify_all();
 }
 
+bool DialogManager::answerOpenBox(int buttonIndex)
+{
+    BoxState& state = State();
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (!state.accepting || state.answered || state.cancelled || state.async)
+            return false;
+        state.answered = true;
+        state.answer = buttonIndex;
+    }
+    state.changed.notify_all();
+    return true;
+}
+
 bool DialogManager::isCheckBoxChecked()
 {
     const THParameter* checkBox = Find(Alert::kID_CheckBoxState);

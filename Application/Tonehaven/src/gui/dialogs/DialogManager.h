@@ -67,6 +67,10 @@ public:
 
     // Called for every accepted value of "Alert/ButtonClick" (on the thread that set it).
     static void notifyButtonClick();
+    // Answers the box being waited for as a click on buttonIndex would (OK/Cancel boxes: OK 1),
+    // for an answer that comes from the program itself rather than the interface (a second
+    // quit signal). False when no box is waited for.
+    static bool answerOpenBox(int buttonIndex);
     // "Alert/CheckBoxState" holds 1.
     static bool isCheckBoxChecked();
 

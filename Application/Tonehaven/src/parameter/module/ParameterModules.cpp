@@ -2,11 +2,20 @@
 
 #include <juce_core/juce_core.h>
 
+#include <climits>
+#include <functional>
+#include <map>
+#include <set>
 #include <mutex>
 #include <utility>
 
 #include "HandlerSlot.h"
 #include "ModuleSetup.h"
+#include "PlayerControlHooks.h"
+#include "SongListControlParameter.h"
+#include "TonehavenPlaylist.h"
+#include "application/MiscUtil.h"
+#include "commands/MenuListUtil.h"
 
 using namespace ParameterRows;
 
@@ -29,12 +38,6 @@ THParameter* Find(const std::string& address)
 }
 
 }  // namespace
-
-void MarkParameter::setup()
-{
-    RegisterRows({Exec(kID_Add), Exec(kID_SelectAll), Exec(kID_LotateAll)});
-}
-void MarkParameter::refresh() {}
 
 void FileMenuParameter::setup()
 {
@@ -67,19 +70,209 @@ void HelpMenuParameter::setup()
 }
 void HelpMenuParameter::refreshMenuList() {}
 
+namespace {
+
+using Tonehaven::MenuListUtil;
+using SLCP = SongListControlParameter;
+
+// A menu entry that posts its command to the message thread.
+class CommandListener : public ParameterBase::Listener {
+public:
+    explicit CommandListener(int command) : m_command(command) {}
+    void ParameterExecuted(ParameterBase*) override
+    {
+        if (PlayerControlHooks* hooks = playerControlHooks())
+            hooks->postCommand(m_command);
+    }
+
+private:
+    const int m_command;
+};
+
+// A menu entry that opens a window by setting its on/off parameter (and then runs `after`).
+class OpenWindowListener : public ParameterBase::Listener {
+public:
+    OpenWindowListener(std::string window, void (*after)() = nullptr) : m_window(std::move(window)), m_after(after) {}
+    void ParameterExecuted(ParameterBase*) override
+    {
+        if (THParameter* window = Find(m_window))
+            window->SetValue(ParameterValue(1));
+        if (m_after != nullptr)
+            m_after();
+    }
+
+private:
+    const std::string m_window;
+    void (*const m_after)();
+};
+
+// A menu entry that calls a function of the song list.
+class CallListener : public ParameterBase::Listener {
+public:
+    explicit CallListener(std::function<void()> call) : m_call(std::move(call)) {}
+    void ParameterExecuted(ParameterBase*) override { m_call(); }
+
+private:
+    const std::function<void()> m_call;
+};
+
+void Retain(const std::string& address, ParameterBase::Listener* listener)
+{
+    if (THParameter* p = Find(address))
+        p->RetainListener(listener);
+    else
+        delete listener;
+}
+
+std::string CommandLine(int command, const std::string& address, bool forceDisabled = false)
+{
+    const PlayerControlHooks* hooks = playerControlHooks();
+    return hooks != nullptr ? hooks->commandMenuLine(command, address, 'e', forceDisabled) : std::string();
+}
+
+std::string Localized(const char* key) { return MiscUtil::getLocalizedString(key).toStdString(); }
+
+// "SongContextMenu/AddToPlaylist": the choice adds the selection to the library playlist it
+// names. The choices leave out the library's own table and the current playlist.
+class AddToPlaylistMenuListener : public ParameterBase::Listener {
+public:
+    void ParameterValueChanged(ParameterBase* parameter) override
+    {
+        SLCP::Hooks* hooks = SLCP::getHooks();
+        if (hooks == nullptr)
+            return;
+        const std::vector<std::string> names = hooks->playlistNames(0);
+        int c = -1;
+        {
+            Poco::ScopedReadRWLock read(parameter->lock);
+            if (parameter->value.tag == ParameterValue::VALUE_INTEGER)
+                c = parameter->value.intValue;
+        }
+        if (c < 0 || c >= INT_MAX - 2)
+            return;
+        TonehavenPlaylist* source = hooks->currentPlaylist();
+        const std::string currentName = source != nullptr ? source->GetTableName() : std::string();
+        long long target = (long long)c + 1;
+        for (long long i = 1; i <= (long long)c + 1 && i < (long long)names.size(); ++i)
+            if (names[std::size_t(i)] == currentName) {
+                target = (long long)c + 2;
+                break;
+            }
+        const std::shared_ptr<TonehavenPlaylist> list =
+            target < (long long)names.size() ? hooks->playlist(0, int(target)) : nullptr;
+        // A copy of the selection: other threads change the live set while the action reads it.
+        hooks->addSongs(source, SLCP::getSelectedRecordIDs(), list.get(), "Action_AddAudioFiles");
+    }
+};
+
+// "SongContextMenu/CreatePlaylist": a new playlist holding the songs selected now (two undo
+// steps, the addition on top).
+class CreatePlaylistMenuListener : public ParameterBase::Listener {
+public:
+    void ParameterExecuted(ParameterBase*) override
+    {
+        const std::set<Poco::UInt64> selected = SLCP::getSelectedRecordIDs();
+        SLCP::Hooks* hooks = SLCP::getHooks();
+        if (hooks == nullptr)
+            return;
+        TonehavenPlaylist* source = hooks->currentPlaylist();
+        std::string created;
+        if (!hooks->createPlaylist("Playlist", "Action_CreatePlaylist", &created))
+            return;
+        std::shared_ptr<TonehavenPlaylist> target;
+        const std::vector<std::string> names = hooks->playlistNames(0);
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i] == created)
+                target = hooks->playlist(0, int(i));
+        hooks->addSongs(source, selected, target.get(), "Action_AddAudioFiles");
+    }
+};
+
+}  // namespace
+
 void SongContextMenuParameter::setup()
 {
-    SetupMenu("SongContextMenu/", {"Play", "AddToPlaylist", "CreatePlaylist", "SelectAllSongs", "InvertSongSelection",
-                                   "Combine", "ChannelLink", "BatchEditMetaData", "Property", "CropSongs", "Delete",
-                                   "RefreshMenuList"}, &SongContextMenuParameter::refreshMenuList);
+    SetupMenu("SongContextMenu/", {"Play", "SelectAllSongs", "InvertSongSelection", "Delete", "CropSongs",
+                                   "CreatePlaylist"}, &SongContextMenuParameter::refreshMenuList);
+    RegisterRows({Pending(kID_AddToPlaylist), Exec("SongContextMenu/Combine"), Exec("SongContextMenu/ChannelLink"),
+                  Exec("SongContextMenu/BatchEditMetaData"), Exec("SongContextMenu/Property")});
+    Retain("SongContextMenu/SelectAllSongs", new CallListener([] { SLCP::selectAllSongs(); }));
+    Retain("SongContextMenu/InvertSongSelection", new CallListener([] { SLCP::invertSelectedSongs(); }));
+    Retain("SongContextMenu/Delete", new CallListener([] { SLCP::deleteSelectedSongs(); }));
+    Retain("SongContextMenu/CropSongs", new CallListener([] { SLCP::cropSelectedSongs(); }));
+    Retain("SongContextMenu/CreatePlaylist", new CreatePlaylistMenuListener);
+    Retain(kID_AddToPlaylist, new AddToPlaylistMenuListener);
+    Retain("SongContextMenu/Combine", new CommandListener(Tonehaven::kCommandCombine));
+    Retain("SongContextMenu/ChannelLink", new CommandListener(Tonehaven::kCommandChannelLink));
+    Retain("SongContextMenu/BatchEditMetaData", new OpenWindowListener(InfoEditorParameter::kID_ShowInfoEditorWindow));
 }
-void SongContextMenuParameter::refreshMenuList() {}
+
+void SongContextMenuParameter::refreshMenuList()
+{
+    SLCP::Hooks* hooks = SLCP::getHooks();
+    const bool disc = hooks != nullptr && hooks->currentGroupIndex() == 1;
+    std::vector<std::string> lines;
+    lines.push_back(MenuListUtil::convertToMenuListLine(true, Localized("Menu_Item_Play"), "SongContextMenu/Play", 'e'));
+    lines.push_back(CommandLine(Tonehaven::kCommandSelectAll, "SongContextMenu/SelectAllSongs"));
+    lines.push_back(CommandLine(Tonehaven::kCommandInvertSongSelection, "SongContextMenu/InvertSongSelection"));
+    lines.push_back(CommandLine(Tonehaven::kCommandRemoveSongs, "SongContextMenu/Delete"));
+    lines.push_back(CommandLine(Tonehaven::kCommandCropSongs, "SongContextMenu/CropSongs"));
+    lines.push_back(MenuListUtil::convertToMenuListLine(!disc, Localized("Menu_Item_CreatePlaylist"),
+                                                        "SongContextMenu/CreatePlaylist", 'e'));
+    lines.push_back(MenuListUtil::convertToMenuListLine(!disc, Localized("Menu_Item_AddToPlaylist"), kID_AddToPlaylist, 'l'));
+    lines.push_back(CommandLine(Tonehaven::kCommandCombine, "SongContextMenu/Combine"));
+    lines.push_back(CommandLine(Tonehaven::kCommandChannelLink, "SongContextMenu/ChannelLink"));
+    lines.push_back(CommandLine(Tonehaven::kCommandBatchEditMetaData, InfoEditorParameter::kID_ShowInfoEditorWindow));
+    PublishMenuList(kID_MenuList, lines);
+
+    std::vector<std::string> choices;
+    TonehavenPlaylist* current = hooks != nullptr ? hooks->currentPlaylist() : nullptr;
+    if (!disc && current != nullptr) {
+        const std::string currentName = current->GetTableName();
+        const std::vector<std::string> names = hooks->playlistNames(0);
+        for (std::size_t i = 1; i < names.size(); ++i)
+            if (names[i] != currentName)
+                choices.push_back(SLCP::publishedText(names[i]));
+    }
+    if (THParameter* list = Find(kID_AddToPlaylist))
+        list->resetStringListMinMaxValue(choices, ParameterValue(0), ParameterValue(int(choices.size()) - 1),
+                                         ParameterValue(-1));
+}
 
 void PlaylistContextMenuParameter::setup()
 {
-    SetupMenu("PlaylistContextMenu/", {"Export", "BurnDisc", "EjectDisc", "RemovePlaylist", "RefreshMenuList"}, &PlaylistContextMenuParameter::refreshMenuList);
+    SetupMenu("PlaylistContextMenu/", {"RemovePlaylist", "Export", "BurnDisc", "EjectDisc", "RefreshMenuList"},
+              &PlaylistContextMenuParameter::refreshMenuList);
+    Retain("PlaylistContextMenu/RemovePlaylist", new CommandListener(Tonehaven::kCommandRemovePlaylist));
+    Retain("PlaylistContextMenu/Export", new OpenWindowListener("Export/ShowExportWindow"));
+    Retain("PlaylistContextMenu/BurnDisc", new OpenWindowListener("DiscBurn/ShowDiscBurnWindow"));
+    Retain("PlaylistContextMenu/EjectDisc", new CommandListener(Tonehaven::kCommandEjectDisc));
 }
-void PlaylistContextMenuParameter::refreshMenuList() {}
+
+void PlaylistContextMenuParameter::refreshMenuList()
+{
+    SLCP::Hooks* hooks = SLCP::getHooks();
+    TonehavenPlaylist* current = hooks != nullptr ? hooks->currentPlaylist() : nullptr;
+    bool empty = current == nullptr;
+    if (current != nullptr) {
+        try {
+            empty = current->GetNumRecords() == 0;
+        } catch (const Poco::Exception&) {
+            empty = true;
+        }
+    }
+    std::vector<std::string> lines;
+    if (hooks != nullptr && hooks->currentGroupIndex() == 1) {
+        lines.push_back(CommandLine(Tonehaven::kCommandExport, "PlaylistContextMenu/Export", empty));
+        lines.push_back(CommandLine(Tonehaven::kCommandEjectDisc, "PlaylistContextMenu/EjectDisc"));
+    } else {
+        const bool wholeLibrary = current == nullptr || hooks->isAllSongsList(current);
+        lines.push_back(CommandLine(Tonehaven::kCommandRemovePlaylist, "PlaylistContextMenu/RemovePlaylist"));
+        lines.push_back(CommandLine(Tonehaven::kCommandExport, "PlaylistContextMenu/Export", wholeLibrary || empty));
+        lines.push_back(CommandLine(Tonehaven::kCommandBurnDisc, "PlaylistContextMenu/BurnDisc", wholeLibrary || empty));
+    }
+    PublishMenuList(kID_MenuList, lines);
+}
 
 namespace {
 
@@ -117,15 +310,57 @@ void InfoEditorParameter::setup() { RegisterRows({OnOff(kID_ShowInfoEditorWindow
 
 void WaveFormParameter::setup()
 {
-    // A file path: its bytes are the file system's, so no precomposition.
-    RegisterRows({Text("WaveForm/WaveFormFilePath"), Exec("WaveForm/WaveFormChanged")});
+    // One empty choice until the first waveform rebuild replaces the choices.
+    RegisterRows({Pending("WaveForm/WaveFormFilePath"), Exec("WaveForm/WaveFormChanged")});
 }
+
+namespace {
+
+class CreatePlaylistSideBarListener : public ParameterBase::Listener {
+public:
+    void ParameterExecuted(ParameterBase*) override
+    {
+        if (SLCP::Hooks* hooks = SLCP::getHooks())
+            hooks->createPlaylist("Playlist", "Action_CreatePlaylist", nullptr);
+    }
+};
+
+class RemovePlaylistSideBarListener : public ParameterBase::Listener {
+public:
+    void ParameterValueChanged(ParameterBase* parameter) override
+    {
+        const ParameterValue v = parameter->GetValue();
+        SLCP::Hooks* hooks = SLCP::getHooks();
+        // The library's own table (index 0) is never removed.
+        if (hooks == nullptr || v.tag != ParameterValue::VALUE_INTEGER || v.intValue <= 0)
+            return;
+        const std::vector<std::string> names = hooks->playlistNames(0);
+        if (std::size_t(v.intValue) >= names.size())
+            return;
+        hooks->removePlaylist(names[std::size_t(v.intValue)], "Action_RemovePlaylist");
+    }
+};
+
+// Every edit of the name restarts the host's delay: only the last text of a burst is applied.
+class RenamePlaylistSideBarListener : public ParameterBase::Listener {
+public:
+    void ParameterValueChanged(ParameterBase*) override
+    {
+        if (SLCP::Hooks* hooks = SLCP::getHooks())
+            hooks->renamePlaylistLater();
+    }
+};
+
+}  // namespace
 
 void SideBarParameter::setup()
 {
-    RegisterRows({OnOff(kID_ShowSideBar), Exec("SideBar/CreatePlaylist"), Int("SideBar/RemovePlaylist", 0, INT_MAX, 0, true),
+    RegisterRows({OnOff(kID_ShowSideBar), Exec(kID_CreatePlaylist), Int(kID_RemovePlaylist, 0, INT_MAX, 0, true),
                   Text(kID_RenamePlaylist, "", true)});
     Find(kID_RenamePlaylist)->descriptor = THParameterManager::getInstance()->textDescriptor;
+    Retain(kID_CreatePlaylist, new CreatePlaylistSideBarListener);
+    Retain(kID_RemovePlaylist, new RemovePlaylistSideBarListener);
+    Retain(kID_RenamePlaylist, new RenamePlaylistSideBarListener);
 }
 
 namespace {
@@ -300,19 +535,80 @@ std::function<void()> ImportParameter::setCancelHandler(std::function<void()> ha
     return ImportCancelSlot().exchange(std::move(handler));
 }
 
+namespace {
+
+// Hiding the window clears what it showed; showing it keeps what the writer set before.
+struct ShowProgressWindowListener : ParameterBase::Listener {
+    void ParameterValueChanged(ParameterBase* p) override
+    {
+        const ParameterValue v = p->GetValue();
+        if (v.tag != ParameterValue::VALUE_INTEGER || v.intValue != 0)
+            return;
+        if (THParameter* title = Find(ProgressWindowParameter::kID_Title))
+            title->SetValue(ParameterValue(""));
+        if (THParameter* message = Find(ProgressWindowParameter::kID_Message))
+            message->SetValue(ParameterValue(""));
+        if (THParameter* progress = Find(ProgressWindowParameter::kID_Progress))
+            progress->SetValue(ParameterValue(0.0f));
+    }
+};
+
+}  // namespace
+
 void ProgressWindowParameter::setup()
 {
+    const std::string cancel = MiscUtil::getLocalizedString("Button_Cancel").toStdString();
     RegisterRows({OnOff(kID_ShowProgressWindow), Text(kID_Title), Text(kID_Message), Float(kID_Progress, 0.0f, 1.0f, 0.0f),
-                  Pending(kID_ButtonText), Int(kID_ButtonClick, 0, INT_MAX, 0, true)});
+                  Choice(kID_ButtonText, {cancel}), Int(kID_ButtonClick, 0, 2, 0, true)});
+    Find(kID_ShowProgressWindow)->RetainListener(new ShowProgressWindowListener());
+}
+
+namespace {
+
+struct ShowAboutWindowListener : ParameterBase::Listener {
+    void ParameterValueChanged(ParameterBase*) override { AboutWindowParameter::refreshVersion(); }
+};
+
+}  // namespace
+
+std::string AboutWindowParameter::versionLabel()
+{
+    juce::String build(kBuild);
+    while (build.endsWithChar('M'))
+        build = build.dropLastCharacters(1);
+    return (MiscUtil::getLocalizedString("Common_Version") + " : " + kVersion + " (build " + build + ")").toStdString();
 }
 
 void AboutWindowParameter::setup()
 {
-    RegisterRows({OnOff(kID_ShowAboutWindow), Text("AboutWindow/ApplicationName"), Text("AboutWindow/VersionLabel"),
-                  Text("AboutWindow/Copyright"), Text("AboutWindow/Description")});
+    const std::string name = MiscUtil::getLocalizedString("Common_ApplicationName").toStdString();
+    const std::string label = versionLabel();
+    RegisterRows({OnOff(kID_ShowAboutWindow), Text(kID_ApplicationName, name.c_str()), Text(kID_VersionLabel, label.c_str()),
+                  Text(kID_Description), Text(kID_Copyright, kCopyright)});
+    Find(kID_ShowAboutWindow)->RetainListener(new ShowAboutWindowListener());
+}
+
+void AboutWindowParameter::refreshVersion()
+{
+    if (!THParameterManager::hasInstance())
+        return;
+    if (THParameter* label = Find(kID_VersionLabel))
+        label->SetValue(ParameterValue(versionLabel().c_str()));
 }
 
 namespace {
+
+// The icon map, filled by setup; read from any thread that shows a box.
+std::mutex& IconMapMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+std::map<int, int>& IconTypeToIndex()
+{
+    static std::map<int, int> map;
+    return map;
+}
 
 HandlerSlot<std::function<void()>>& ButtonClickSlot()
 {
@@ -363,6 +659,11 @@ struct QuitRequestListener : ParameterBase::Listener {
 
 void AlertParameter::setup()
 {
+    {
+        // The framework's icon types no icon, question, warning and information.
+        std::lock_guard<std::mutex> guard(IconMapMutex());
+        IconTypeToIndex() = {{0, 0}, {1, 1}, {2, 2}, {3, 3}};
+    }
     RegisterRows({OnOff(kID_ShowAlertWindow), Text(kID_Title, "", true), Text(kID_Message, "", true),
                   Choice(kID_IconType, {"NoIcon", "QuestionIcon", "WarningIcon", "InfoIcon"}),
                   Choice(kID_ButtonText, {"Ok", "Cancel"})});
@@ -372,16 +673,39 @@ void AlertParameter::setup()
     RegisterRows({Text(kID_CheckBoxText), OnOff(kID_CheckBoxVisible), OnOff(kID_CheckBoxState)});
 }
 
-int AlertParameter::getIconTypeIndex(int iconType) { return iconType >= 0 && iconType <= 3 ? iconType : 0; }
+int AlertParameter::getIconTypeIndex(int iconType)
+{
+    std::lock_guard<std::mutex> guard(IconMapMutex());
+    const auto& map = IconTypeToIndex();
+    const auto found = map.find(iconType);
+    return found == map.end() ? 0 : found->second;
+}
 
 std::function<void()> AlertParameter::setButtonClickHandler(std::function<void()> handler)
 {
     return ButtonClickSlot().exchange(std::move(handler));
 }
 
+std::string BackgroundImageParameter::convertToBackGroundListLine(const std::string& name, const std::string& credit,
+                                                                  const std::string& path)
+{
+    return name + '\x1e' + credit + '\x1e' + path;
+}
+
+std::vector<std::string> BackgroundImageParameter::backgroundList()
+{
+    static const char* const names[kNumImages] = {"default", "blue", "letters", "parking", "sky and road", "sky",
+                                                  "sunset lake", "waterfall"};
+    std::vector<std::string> lines{convertToBackGroundListLine(names[0], "", "")};
+    for (int i = 1; i < kNumImages; ++i)
+        lines.push_back(convertToBackGroundListLine(names[i], kPhotoCredit,
+                                                    "/img/background/" + std::to_string(i) + ".jpg"));
+    return lines;
+}
+
 void BackgroundImageParameter::setup()
 {
-    RegisterRows({Choice(kID_Image, {"0", "1", "2", "3", "4", "5", "6", "7"})});
+    RegisterRows({Choice(kID_Image, backgroundList())});
 }
 
 void ProcessControlParameter::setup()
@@ -397,10 +721,12 @@ std::function<void(int)> ProcessControlParameter::setCommandPoster(std::function
 
 void SystemInformationParameter::setup()
 {
-    RegisterRows({Text("SystemInformation/CommonLanguage"), Text("SystemInformation/OS")});
+    const std::string language = MiscUtil::getLocalizedString("Common_Language").toStdString();
+    RegisterRows({Text(kID_CommonLanguage, language.c_str()), Text(kID_OS, kOSName)});
 }
 
-void TextFieldParameter::setup() { RegisterRows({OnOff("TextField/IsFocused")}); }
+// Written by the interface; nothing here reads it.
+void TextFieldParameter::setup() { RegisterRows({OnOff(kID_IsFocused)}); }
 
 void RecorderInformationParameter::setup()
 {

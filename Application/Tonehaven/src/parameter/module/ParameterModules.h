@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "MarkParameter.h"
 #include "ParameterValue.h"
 
 #define TH_PARAMETER_ID(prefix, name) static inline const std::string kID_##name = prefix #name
@@ -110,14 +111,6 @@ private:
     static std::atomic<int> sm_clipHoldMs;
 };
 
-class MarkParameter {
-public:
-    TH_PARAMETER_ID("Mark/", Add);
-    TH_PARAMETER_ID("Mark/", SelectAll);
-    TH_PARAMETER_ID("Mark/", LotateAll);
-    static void setup();
-    static void refresh();
-};
 
 class PlayerInformationParameter {
 public:
@@ -206,6 +199,7 @@ public:
 class SongContextMenuParameter {
 public:
     TH_PARAMETER_ID("SongContextMenu/", MenuList);
+    TH_PARAMETER_ID("SongContextMenu/", AddToPlaylist);
     static void setup();
     static void refreshMenuList();
 };
@@ -247,6 +241,8 @@ class SideBarParameter {
 public:
     TH_PARAMETER_ID("SideBar/", ShowSideBar);
     TH_PARAMETER_ID("SideBar/", RenamePlaylist);
+    TH_PARAMETER_ID("SideBar/", CreatePlaylist);
+    TH_PARAMETER_ID("SideBar/", RemovePlaylist);
     static void setup();
 };
 
@@ -353,6 +349,8 @@ public:
     static std::function<void()> setCancelHandler(std::function<void()> handler);
 };
 
+// The one progress window of the interface. Hiding it ("ShowProgressWindow" 0) clears its
+// title, message and progress, so the next window starts empty; showing it clears nothing.
 class ProgressWindowParameter {
 public:
     TH_PARAMETER_ID("ProgressWindow/", ShowProgressWindow);
@@ -364,10 +362,22 @@ public:
     static void setup();
 };
 
+// The about window's texts. The version label is "<Common_Version> : 4.6.1 (build  20D9)":
+// the build text begins with a blank of its own.
 class AboutWindowParameter {
 public:
     TH_PARAMETER_ID("AboutWindow/", ShowAboutWindow);
+    TH_PARAMETER_ID("AboutWindow/", ApplicationName);
+    TH_PARAMETER_ID("AboutWindow/", VersionLabel);
+    TH_PARAMETER_ID("AboutWindow/", Description);
+    TH_PARAMETER_ID("AboutWindow/", Copyright);
+    static constexpr const char* kVersion = "4.6.1";
+    static constexpr const char* kBuild = " 20D9";
+    static constexpr const char* kCopyright = "Copyright (C) Tonehaven. All rights reserved.";
     static void setup();
+    // Recomputes the version label and sets it (its listeners hear only a changed text).
+    static void refreshVersion();
+    static std::string versionLabel();
 };
 
 class AlertParameter {
@@ -387,17 +397,26 @@ public:
     // logged and dropped rather than clamped onto a button the user never clicked.
     static void setup();
     // The framework's alert icon type (no icon 0, question 1, warning 2, information 3) as its
-    // position in "Alert/IconType"; 0 for any other value.
+    // position in "Alert/IconType"; 0 for any other value, also before the first setup.
     static int getIconTypeIndex(int iconType);
     // Who hears each accepted click, on the thread that set it (the dialog manager installs
     // itself before its first box). Returns the previous handler.
     static std::function<void()> setButtonClickHandler(std::function<void()> handler);
 };
 
+// The interface's background pictures: eight choices, each "name 0x1E credit 0x1E path"
+// (position 0, "default", names no picture). The host keeps the choice in the preference
+// "BackGroundImage".
 class BackgroundImageParameter {
 public:
     TH_PARAMETER_ID("BackgroundImage/", Image);
+    static constexpr int kNumImages = 8;
+    static constexpr const char* kPhotoCredit = "PHOTOGRAPHS: TONEHAVEN PHOTO TEAM / DESIGN: TONEHAVEN DESIGN STUDIO";
     static void setup();
+    static std::string convertToBackGroundListLine(const std::string& name, const std::string& credit,
+                                                   const std::string& path);
+    // The eight choice lines, in order.
+    static std::vector<std::string> backgroundList();
 };
 
 class ProcessControlParameter {
@@ -414,17 +433,25 @@ public:
     // The application's last step before it quits (defined with the quit timer, which needs
     // the device manager and the server): device preferences written, device manager
     // uninitialised, "ProcessControl/QuitReply" 1, WebSockets disabled, then a 500 ms timer
-    // that posts the quit command 4097 once no connection has QuitReply registered.
+    // that posts the quit command 4097 once no connection has QuitReply registered. There is
+    // one quit timer however often it is called; it waits for the interface without limit.
     static void aboutToQuit();
 };
 
+// Two fixed texts for the interface: the localised "Common_Language" (of the resources the
+// user's languages chose) and the operating system's name, "mac", which the interface knows.
 class SystemInformationParameter {
 public:
+    TH_PARAMETER_ID("SystemInformation/", CommonLanguage);
+    TH_PARAMETER_ID("SystemInformation/", OS);
+    static constexpr const char* kOSName = "mac";
     static void setup();
 };
 
+// Set by the interface while one of its text fields has the keyboard focus.
 class TextFieldParameter {
 public:
+    TH_PARAMETER_ID("TextField/", IsFocused);
     static void setup();
 };
 

@@ -1,6 +1,32 @@
 #include "SongInformationParameter.h"
 
+#include <juce_events/juce_events.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#include "ArtworkFile.h"
 #include "HandlerSlot.h"
+#include "MarkParameter.h"
+#include "ModuleSetup.h"
+#include "THParameterManager.h"
+#include "TonehavenPlaylistRecord.h"
+#include "application/MiscUtil.h"
+#include "application/TimeTextUtil.h"
+#include "models/TrackInfo.h"
+#include "webserver/WebExFileProc.h"
+
+std::vector<std::string> SongInformationParameter::kWaveFormFilePath;
 
 namespace {
 
@@ -10,9 +36,593 @@ HandlerSlot<SongInformationParameter::RefreshHandler>& slot()
     return s;
 }
 
+std::atomic<SongInformationParameter::Host*> g_host{nullptr};
+
+THParameter* Find(const std::string& address)
+{
+    if (!THParameterManager::hasInstance())
+        return nullptr;
+    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
+}
+
+void Set(const std::string& address, const ParameterValue& value)
+{
+    if (THParameter* parameter = Find(address))
+        parameter->SetValue(value);
+}
+
+void SetText(const std::string& address, const std::string& text) { Set(address, ParameterValue(text.c_str())); }
+
+std::string TextOf(const ParameterBase* parameter)
+{
+    const ParameterValue value = parameter->GetValue();
+    return value.tag == ParameterValue::VALUE_STRING && value.stringValue != nullptr ? value.stringValue : "";
+}
+
+// The marks follow every refresh of the panel. A refresh from a worker (which may hold the song
+// library's lock) reaches them on the message thread, which they read the song model on.
+void RefreshMarks()
+{
+    const juce::MessageManager* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->isThisTheMessageThread() || mm->currentThreadHasLockedMessageManager())
+        MarkParameter::onSongChanged();
+    else
+        juce::MessageManager::callAsync([] {
+            if (THParameterManager::hasInstance())
+                MarkParameter::onSongChanged();
+        });
+}
+
+// The picture shown for the panel: only a picture file, or the picture attached to an audio
+// file, under the artwork rule; anything else shows no picture.
+void PublishArtwork(const std::string& picturePath)
+{
+    std::vector<uint8_t> bytes;
+    if (!picturePath.empty()) {
+        const juce::String path = juce::String::fromUTF8(picturePath.data(), int(picturePath.size()));
+        if (!HighcrestFileUtil::ReadPictureFileBytes(std::wstring(path.toWideCharPointer()), bytes))
+            juce::Logger::writeToLog("Song information: not a picture, no artwork shown: " + path);
+    }
+    WebExFileProc::getInstance()->setImage(SongInformationParameter::kArtworkImagePath,
+                                           bytes.empty() ? nullptr : bytes.data(), int(bytes.size()));
+}
+
+// The listeners of the fields. What an edit from the interface does to the song is the song
+// library's business; the panel itself only shows the picture of an artwork path.
+#define TH_FIELD_LISTENER(Name)                                                \
+    struct Name : ParameterBase::Listener {                                    \
+        void ParameterValueChanged(ParameterBase*) override {}                 \
+    };
+TH_FIELD_LISTENER(TitleListener)
+TH_FIELD_LISTENER(ArtistListener)
+TH_FIELD_LISTENER(AlbumArtistListener)
+TH_FIELD_LISTENER(AlbumListener)
+TH_FIELD_LISTENER(GenreListener)
+TH_FIELD_LISTENER(LocationListener)
+TH_FIELD_LISTENER(RecDateListener)
+TH_FIELD_LISTENER(RecTimeListener)
+TH_FIELD_LISTENER(FilePathListener)
+TH_FIELD_LISTENER(FormatListener)
+TH_FIELD_LISTENER(ChannelListener)
+TH_FIELD_LISTENER(SampleRateListener)
+TH_FIELD_LISTENER(BitDepthListener)
+TH_FIELD_LISTENER(TotalTimeListener)
+TH_FIELD_LISTENER(FadeInTypeListener)
+TH_FIELD_LISTENER(FadeOutTypeListener)
+TH_FIELD_LISTENER(FadeInTimeSecListener)
+TH_FIELD_LISTENER(FadeInTimeSecIsDraggingListener)
+TH_FIELD_LISTENER(FadeOutTimeSecListener)
+TH_FIELD_LISTENER(FadeOutTimeSecIsDraggingListener)
+TH_FIELD_LISTENER(GaindBListener)
+TH_FIELD_LISTENER(GaindBIsDraggingListener)
+TH_FIELD_LISTENER(BalanceListener)
+TH_FIELD_LISTENER(BalanceIsDraggingListener)
+TH_FIELD_LISTENER(DCCutListener)
+TH_FIELD_LISTENER(PhonoEQTypeListener)
+TH_FIELD_LISTENER(InvertPhaseListener)
+#undef TH_FIELD_LISTENER
+
+struct ArtworkListener : ParameterBase::Listener {
+    void ParameterValueChanged(ParameterBase* parameter) override { PublishArtwork(TextOf(parameter)); }
+};
+
+struct SetNormalizedGainListener : ParameterBase::Listener {
+    static constexpr int kCommandNormalizeCurrentSong = 30;
+    void ParameterExecuted(ParameterBase*) override
+    {
+        SongInformationParameter::Host* host = g_host.load();
+        if (host != nullptr && host->currentSongID() != 0)
+            host->postCommand(kCommandNormalizeCurrentSong);
+    }
+};
+
+struct Row {
+    ParameterRow row;
+    ParameterBase::Listener* listener;
+    bool nfc = false;
+};
+
+int64_t ReadInt64(const juce::MemoryBlock& block, size_t at)
+{
+    uint8_t b[8];
+    std::memcpy(b, static_cast<const uint8_t*>(block.getData()) + at, 8);
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = v << 8 | b[i];
+    return int64_t(v);
+}
+int32_t ReadInt32(const juce::MemoryBlock& block, size_t at)
+{
+    const uint8_t* b = static_cast<const uint8_t*>(block.getData()) + at;
+    return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+}
+void WriteInt64(juce::MemoryBlock& block, size_t at, int64_t value)
+{
+    uint8_t* b = static_cast<uint8_t*>(block.getData()) + at;
+    for (int i = 0; i < 8; ++i)
+        b[i] = uint8_t(uint64_t(value) >> (8 * i));
+}
+void WriteInt32(juce::MemoryBlock& block, size_t at, int32_t value)
+{
+    uint8_t* b = static_cast<uint8_t*>(block.getData()) + at;
+    for (int i = 0; i < 4; ++i)
+        b[i] = uint8_t(uint32_t(value) >> (8 * i));
+}
+
+int32_t PointsOf(const juce::MemoryBlock& image)
+{
+    return image.getSize() >= SongInformationParameter::WaveformImage::kHeaderBytes ? ReadInt32(image, 24) : 0;
+}
+
+// A peak file read whole in one piece (a regular file of at most kMaxPeakFileBytes), believed
+// only as far as the bytes read.
+bool ReadWhole(const std::string& path, juce::MemoryBlock& data)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+              st.st_size <= SongInformationParameter::WaveformImage::kMaxPeakFileBytes;
+    if (ok) {
+        data.setSize(size_t(st.st_size), false);
+        size_t got = 0;
+        while (got < data.getSize()) {
+            const ssize_t n = ::read(fd, static_cast<char*>(data.getData()) + got, data.getSize() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += size_t(n);
+        }
+        data.setSize(got, false);
+        ok = got > 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// An image never grows beyond this many points: more than a day of PCM at 220 samples a point,
+// and within the int the image table takes.
+constexpr int64_t kMaxImagePoints = int64_t(512) * 1024 * 1024;
+
+// The tag texts a song's record and a recording's prepared record both show.
+void PublishTagTexts(const TonehavenPlaylistRecord& record)
+{
+    using P = SongInformationParameter;
+    SetText(P::kID_Artist, record.Artist);
+    SetText(P::kID_AlbumArtist, record.AlbumArtist);
+    SetText(P::kID_Album, record.Album);
+    SetText(P::kID_Genre, record.Genre);
+    SetText(P::kID_Location, record.Location);
+    SetText(P::kID_RecDate, record.RecDate);
+    SetText(P::kID_RecTime, record.RecTime);
+}
+
 }  // namespace
 
-void SongInformationParameter::refresh() { slot().call(); }
+SongInformationParameter::Host* SongInformationParameter::setHost(Host* host) { return g_host.exchange(host); }
+SongInformationParameter::Host* SongInformationParameter::host() { return g_host.load(); }
+
+void SongInformationParameter::setup()
+{
+    using namespace ParameterRows;
+    THParameterManager* manager = THParameterManager::getInstance();
+    manager->CreateExecuteParameter(kID_SelectArtwork);
+    manager->CreateExecuteParameter(kID_SetNormalizedGain)->RetainListener(new SetNormalizedGainListener());
+    manager->CreateOnOffParameter(kID_SetNormalizedGainEnable, false);
+    THParameter* selected = manager->CreateStringParameter(kID_SelectedArtwork, "");
+    selected->descriptor = manager->textDescriptor;
+    selected->RetainListener(new ArtworkListener());
+
+    std::vector<std::string> phono;
+    for (const char* key : {"Export_PhonoEQType_Off", "Export_PhonoEQType_RIAA", "Export_PhonoEQType_RIAA_IEC",
+                            "Export_PhonoEQType_NAB", "Export_PhonoEQType_COLUMBIA", "Export_PhonoEQType_FFRR",
+                            "Export_PhonoEQType_AES", "Export_PhonoEQType_EU78", "Export_PhonoEQType_AM78",
+                            "Export_PhonoEQType_POSTWAR78"})
+        phono.push_back(MiscUtil::getLocalizedString(key).toStdString());
+
+    ParameterRow totalTime = Text(kID_TotalTime, kNoTotalTime);
+    totalTime.min = ParameterValue(kNoTotalTime);
+    totalTime.max = ParameterValue("99:59:59.999");
+    auto always = [](ParameterRow row) {
+        row.alwaysNotify = true;
+        return row;
+    };
+    const std::vector<Row> rows = {
+        {Text(kID_Title), new TitleListener()},
+        {Text(kID_Artwork), new ArtworkListener(), true},
+        {Text(kID_Artist), new ArtistListener()},
+        {Text(kID_AlbumArtist), new AlbumArtistListener()},
+        {Text(kID_Album), new AlbumListener()},
+        {Text(kID_Genre), new GenreListener()},
+        {Text(kID_Location), new LocationListener()},
+        {Text(kID_RecDate), new RecDateListener()},
+        {Text(kID_RecTime), new RecTimeListener()},
+        {Text(kID_FilePath), new FilePathListener()},
+        {Text(kID_Format), new FormatListener()},
+        {Text(kID_Channel), new ChannelListener()},
+        {Text(kID_SampleRate), new SampleRateListener()},
+        {Text(kID_BitDepth), new BitDepthListener()},
+        {totalTime, new TotalTimeListener()},
+        {Choice(kID_FadeInType, {"FadeInOff", "FadeInType1", "FadeInType2"}), new FadeInTypeListener()},
+        {Choice(kID_FadeOutType, {"FadeOutOff", "FadeOutType1", "FadeOutType2"}), new FadeOutTypeListener()},
+        {always(Float(kID_FadeInTimeSec, 0.0f, 20.0f, 0.0f)), new FadeInTimeSecListener()},
+        {OnOff(kID_FadeInTimeSecIsDragging), new FadeInTimeSecIsDraggingListener()},
+        {always(Float(kID_FadeOutTimeSec, 0.0f, 20.0f, 0.0f)), new FadeOutTimeSecListener()},
+        {OnOff(kID_FadeOutTimeSecIsDragging), new FadeOutTimeSecIsDraggingListener()},
+        {always(Float(kID_GaindB, -60.0f, 60.0f, 0.0f)), new GaindBListener()},
+        {OnOff(kID_GaindBIsDragging), new GaindBIsDraggingListener()},
+        {always(Text(kID_Balance)), new BalanceListener()},
+        {OnOff(kID_BalanceIsDragging), new BalanceIsDraggingListener()},
+        {OnOff(kID_DCCut), new DCCutListener()},
+        {Choice(kID_PhonoEQType, phono), new PhonoEQTypeListener()},
+        {OnOff(kID_InvertPhase), new InvertPhaseListener()},
+    };
+    for (const Row& r : rows) {
+        THParameter* parameter =
+            r.row.type == ParameterDescriptor::TYPE_STRINGLIST
+                ? new THParameter(r.row.address, r.row.choices, r.row.min, r.row.max, r.row.value)
+                : new THParameter(r.row.address, r.row.type, r.row.min, r.row.max, r.row.value);
+        parameter->alwaysNotify = r.row.alwaysNotify;
+        if (r.nfc)
+            parameter->descriptor = manager->textDescriptor;
+        parameter->RetainListener(r.listener);
+        manager->RegistParameter(parameter);
+    }
+    kWaveFormFilePath = {"0", "1"};
+}
+
+std::string SongInformationParameter::convertFloatToBalanceText(float balance)
+{
+    if (std::isnan(balance) || balance == 0.0f)
+        return "C";
+    // Held inside the int range so that a damaged value still reads as a text.
+    const double b = std::fmax(-1.0e6, std::fmin(1.0e6, double(balance)));
+    char text[32];
+    if (b > 0)
+        std::snprintf(text, sizeof text, "R%d", int(b * 100.0 + 0.5));
+    else
+        std::snprintf(text, sizeof text, "L%d", int(-b * 100.0 + 0.5));
+    return text;
+}
+
+float SongInformationParameter::convertBalanceTextToFloat(const std::string& text)
+{
+    std::string s;
+    for (char c : text) {
+        if (c == 'L' || c == 'l')
+            s += '-';
+        else if (c != 'R' && c != 'r')
+            s += c;
+    }
+    // The leading integer: blanks, one sign, digits up to the first other character. Digits
+    // beyond what the clamp needs only keep the value large.
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r'))
+        ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+'))
+        negative = s[i++] == '-';
+    long value = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+        value = std::min<long>(value * 10 + (s[i] - '0'), 1000000);
+    if (negative)
+        value = -value;
+    if (value < -100)
+        return -1.0f;
+    if (value > 100)
+        return 1.0f;
+    return float(value) * 0.01f;
+}
+
+std::string SongInformationParameter::channelText(unsigned channels)
+{
+    if (channels == 0)
+        return "";
+    return channels == 1 ? "MONO" : channels == 2 ? "STEREO" : "MULTI";
+}
+
+std::string SongInformationParameter::bitDepthText(bool lossless, unsigned bitsPerSample, int64_t bitRate)
+{
+    char text[48];
+    if (lossless)
+        std::snprintf(text, sizeof text, "%u bit", bitsPerSample);
+    else
+        std::snprintf(text, sizeof text, "%lld kbps", static_cast<long long>((bitRate + 500) / 1000));
+    return text;
+}
+
+void SongInformationParameter::refresh()
+{
+    slot().call();
+    if (!THParameterManager::hasInstance() || Find(kID_Title) == nullptr) {
+        RefreshMarks();
+        return;
+    }
+    Host* h = g_host.load();
+    if (h != nullptr && h->recorderStatus() != 0) {
+        refreshWithRecorderInformation();
+        const Host::Recording rec = h->recording();
+        std::string text = MiscUtil::convertSampleRateToString(rec.sampleRate, true).toStdString();
+        if (rec.phonoEQType != 0) {
+            if (!text.empty())
+                text += " / ";
+            text += rec.phonoEQText;
+        }
+        SetText(kID_SampleRate, text);
+        return;
+    }
+
+    Tonehaven::TrackInfo* song = h != nullptr ? h->currentSong() : nullptr;
+    TonehavenPlaylistRecord record;
+    if (h != nullptr)
+        h->currentRecord(record);
+
+    SetText(kID_Title, record.Title);
+    SetText(kID_Artwork, record.AttachedPicturePath);
+    SetText(kID_SelectedArtwork, record.AttachedPicturePath);
+    PublishTagTexts(record);
+    SetText(kID_FilePath, h != nullptr && !record.FilePaths.empty() ? h->primaryAudioFile(record.FilePaths) : "");
+    SetText(kID_Format, record.FileFormat);
+    if (song != nullptr) {
+        SetText(kID_Channel, channelText(song->getNumChannels()));
+        SetText(kID_SampleRate, MiscUtil::convertSampleRateToString(song->getSampleRate(), true).toStdString());
+        if (!song->isLossless() && song->needsReload())
+            h->reloadIfNeeded(*song);
+        SetText(kID_BitDepth, bitDepthText(song->isLossless(), song->getBitsPerSample(), song->getBitRate()));
+        SetText(kID_TotalTime, TimeTextUtil::convertTimeToString(h->totalTimeSecond(*song), 0).toStdString());
+    } else {
+        SetText(kID_Channel, "");
+        SetText(kID_SampleRate, "");
+        SetText(kID_BitDepth, "");
+        SetText(kID_TotalTime, kNoTotalTime);
+    }
+    Set(kID_FadeInType, int(record.FadeInType));
+    Set(kID_FadeOutType, int(record.FadeOutType));
+    Set(kID_FadeInTimeSec, record.FadeInTime);
+    Set(kID_FadeOutTimeSec, record.FadeOutTime);
+    Set(kID_GaindB, record.Gain);
+    SetText(kID_Balance, convertFloatToBalanceText(record.Balance));
+    Set(kID_DCCut, record.DCCut ? 1 : 0);
+    Set(kID_PhonoEQType, int(record.PhonoEQType));
+    Set(kID_InvertPhase, record.InvertPhase ? 1 : 0);
+
+    RefreshMarks();
+    refreshWaveform(song);
+}
+
+void SongInformationParameter::refreshWithRecorderInformation()
+{
+    if (Find(kID_Title) == nullptr)
+        return;
+    Host* h = g_host.load();
+    const Host::Recording rec = h != nullptr ? h->recording() : Host::Recording{};
+    const TonehavenPlaylistRecord record;
+    char bits[32];
+    std::snprintf(bits, sizeof bits, "%d bit", rec.bitDepth);
+
+    SetText(kID_Title, rec.fileName);
+    SetText(kID_Artwork, "");
+    SetText(kID_SelectedArtwork, "");
+    PublishTagTexts(record);
+    SetText(kID_FilePath, "");
+    SetText(kID_Format, rec.format);
+    SetText(kID_Channel, channelText(2));
+    SetText(kID_SampleRate, MiscUtil::convertSampleRateToString(rec.sampleRate, true).toStdString());
+    SetText(kID_BitDepth, bits);
+    SetText(kID_TotalTime, rec.totalTime);
+    Set(kID_FadeInType, 0);
+    Set(kID_FadeOutType, 0);
+    Set(kID_FadeInTimeSec, 0.0f);
+    Set(kID_FadeOutTimeSec, 0.0f);
+    Set(kID_GaindB, 0.0f);
+    SetText(kID_Balance, "C");
+    Set(kID_DCCut, 0);
+    Set(kID_PhonoEQType, 0);
+    Set(kID_InvertPhase, 0);
+
+    RefreshMarks();
+    refreshWaveform(nullptr);
+}
+
+void SongInformationParameter::refreshNormalizedGainEnable()
+{
+    Host* h = g_host.load();
+    const bool enable = h != nullptr && h->currentRecordID() != 0 && h->currentSongID() != 0;
+    Set(kID_SetNormalizedGainEnable, enable ? 1 : 0);
+}
+
+void SongInformationParameter::refreshWaveform(Tonehaven::TrackInfo* song)
+{
+    {
+        // Rebuilds from several threads (job thread, message thread, the end of a generation)
+        // publish one pair after the other, never one image of each.
+        static std::mutex publishing;
+        std::lock_guard<std::mutex> lock(publishing);
+        WebExFileProc* table = WebExFileProc::getInstance();
+        if (song != nullptr && g_host.load() != nullptr) {
+            WaveformImage image(song);
+            for (int n = 0; n < 2; ++n) {
+                const juce::MemoryBlock& block = image.images[n];
+                table->setImage("/WaveformCh" + std::to_string(n + 1) + ".data",
+                                block.getSize() == 0 ? nullptr : static_cast<const uint8_t*>(block.getData()),
+                                int(block.getSize()));
+            }
+        } else {
+            table->setImage("/WaveformCh1.data", nullptr, 0);
+            table->setImage("/WaveformCh2.data", nullptr, 0);
+        }
+    }
+    if (THParameter* changed = Find("WaveForm/WaveFormChanged"))
+        changed->Execute();
+    if (THParameter* paths = Find("WaveForm/WaveFormFilePath"))
+        paths->resetStringListMinMaxValue(kWaveFormFilePath, 0, int(kWaveFormFilePath.size()) - 1, 0);
+}
+
+// --- the waveform images ---------------------------------------------------------------------
+
+SongInformationParameter::WaveformImage::WaveformImage(Tonehaven::TrackInfo* song)
+{
+    Host* h = g_host.load();
+    if (song == nullptr || h == nullptr)
+        return;
+    *this = WaveformImage(song->getSong(), [h](const CPlaylistFile& piece, std::vector<juce::File>& files) {
+        return h->peakFiles(piece, files);
+    });
+}
+
+SongInformationParameter::WaveformImage::WaveformImage(const CPlaylistSong& song, const PeakFileLookup& lookup)
+{
+    // A song divided into many pieces names the same peak files again and again: each is
+    // loaded once per build.
+    std::map<juce::String, juce::MemoryBlock> loaded;
+    auto load = [&loaded](const juce::File& file, const juce::MemoryBlock*& out) {
+        auto it = loaded.find(file.getFullPathName());
+        if (it == loaded.end()) {
+            juce::MemoryBlock data;
+            if (!ReadWhole(file.getFullPathName().toStdString(), data))
+                data.reset();
+            it = loaded.emplace(file.getFullPathName(), std::move(data)).first;
+        }
+        out = &it->second;
+        return it->second.getSize() > 0;
+    };
+
+    for (unsigned s = 0; s < song.GetNumSections(); ++s) {
+        const CPlaylistSection* section = song.GetSectionPtr(s);
+        if (section == nullptr)
+            continue;
+        // Two channels are drawn: tracks beyond the second have nowhere to go.
+        const unsigned tracks = std::min(section->GetNumTracks(), 2u);
+        for (unsigned j = 0; j < tracks; ++j) {
+            const CPlaylistTrack* track = section->GetTrackPtr(j);
+            if (track == nullptr)
+                continue;
+            for (unsigned f = 0; f < track->GetNumFiles(); ++f) {
+                const CPlaylistFile* piece = track->GetFilePtr(f);
+                if (piece == nullptr)
+                    continue;
+                const int64_t start = piece->GetAbsStartSample(), stop = piece->GetAbsStopSample();
+                if (stop >= 0 && stop < start)
+                    continue;
+                std::vector<juce::File> files;
+                if (!lookup || !lookup(*piece, files) || files.empty()) {
+                    clear();
+                    continue;
+                }
+                const juce::MemoryBlock* first = nullptr;
+                if (!load(files[0], first)) {
+                    clear();
+                    continue;
+                }
+                if (files.size() == 1) {
+                    bool ok = appendImage(images[j], *first, start, stop);
+                    if (ok && section->GetNumTracks() < 2)
+                        ok = appendImage(images[1], *first, start, stop);
+                    if (!ok)
+                        clear();
+                    continue;
+                }
+                if (!appendImage(images[0], *first, start, stop)) {
+                    clear();
+                    continue;
+                }
+                const juce::MemoryBlock* second = nullptr;
+                if (!load(files[1], second) || !appendImage(images[1], *second, start, stop))
+                    clear();
+            }
+        }
+        adjustSectionBoundary();
+    }
+}
+
+void SongInformationParameter::WaveformImage::clear()
+{
+    images[0].reset();
+    images[1].reset();
+}
+
+bool SongInformationParameter::WaveformImage::appendImage(juce::MemoryBlock& image, const juce::MemoryBlock& peakFile,
+                                                          int64_t start, int64_t stop)
+{
+    if (peakFile.getSize() < kHeaderBytes || std::memcmp(peakFile.getData(), "jatm", 4) != 0)
+        return false;
+    const int32_t fileSpp = ReadInt32(peakFile, 4);
+    if (fileSpp <= 0)
+        return false;
+    if (image.getSize() != 0 && (image.getSize() < kHeaderBytes || ReadInt32(image, 4) != fileSpp))
+        return false;  // one image, one scale
+    const int64_t total = ReadInt64(peakFile, 8);
+    start = std::max<int64_t>(start, 0);
+    const int64_t end = stop >= 0 && stop < total ? stop : total;
+    if (end < start)
+        return true;
+    if (image.getSize() == 0) {
+        image.append(peakFile.getData(), kHeaderBytes);
+        WriteInt64(image, 8, 0);
+        WriteInt64(image, 16, 0);
+        WriteInt32(image, 24, 0);
+    }
+    const int64_t spp = fileSpp;
+    // What the header promises is believed only as far as the file reaches.
+    const int64_t available = int64_t(peakFile.getSize() - kHeaderBytes) / 2;
+    const int64_t firstPoint = start / spp;
+    // end - start + 1 samples; counted unsigned, as a range may reach the largest total.
+    const uint64_t samples = uint64_t(end - start) + 1;
+    const int64_t wanted = int64_t(std::min<uint64_t>(samples / uint64_t(spp), uint64_t(INT64_MAX)));
+    int64_t points = std::max<int64_t>(0, std::min(wanted, available - firstPoint));
+    points = std::min(points, kMaxImagePoints - int64_t(PointsOf(image)));
+    if (points <= 0)
+        return true;
+    image.append(static_cast<const uint8_t*>(peakFile.getData()) + kHeaderBytes + firstPoint * 2, size_t(points * 2));
+    // The totals count what was appended, so that points and samples agree.
+    WriteInt64(image, 8, ReadInt64(image, 8) + points * spp);
+    WriteInt64(image, 16, ReadInt64(image, 16) + points * spp);
+    WriteInt32(image, 24, int32_t(PointsOf(image) + points));
+    return true;
+}
+
+void SongInformationParameter::WaveformImage::adjustSectionBoundary()
+{
+    const int64_t a = int64_t(PointsOf(images[0])) * 2, b = int64_t(PointsOf(images[1])) * 2;
+    if (a == b)
+        return;
+    juce::MemoryBlock& longer = a > b ? images[0] : images[1];
+    juce::MemoryBlock& shorter = a > b ? images[1] : images[0];
+    if (shorter.getSize() < kHeaderBytes) {
+        shorter.reset();
+        shorter.append(longer.getData(), kHeaderBytes);
+        WriteInt32(shorter, 24, 0);
+    }
+    const size_t difference = size_t(std::llabs(a - b));
+    const size_t at = shorter.getSize();
+    shorter.ensureSize(at + difference, true);
+    shorter.setSize(at + difference, true);
+    WriteInt64(shorter, 8, ReadInt64(longer, 8));
+    WriteInt64(shorter, 16, ReadInt64(longer, 16));
+    WriteInt32(shorter, 24, ReadInt32(longer, 24));
+}
 
 SongInformationParameter::RefreshHandler SongInformationParameter::setRefreshHandler(RefreshHandler h)
 {

@@ -83,7 +83,7 @@ int main(int argc, char** argv)
         long long records = -1, results = -1;
         auto reference = [&] {
             Run(db, "SELECT COUNT(*) FROM \"Library\"", {}, [&](sqlite3_stmt* st) { records = sqlite3_column_int64(st, 0); });
-            Run(db, "SELECT COUNT(*) FROM \"Library\" WHERE \"Title\" LIKE ? OR \"Artist\" LIKE ? OR \"Album\" LIKE ?",
+            Run(db, "SELECT COUNT(*) FROM \"Library\" WHERE \"Title\" LIKE ? ESCAPE '\\' OR \"Artist\" LIKE ? ESCAPE '\\' OR \"Album\" LIKE ? ESCAPE '\\'",
                 {pattern, pattern, pattern}, [&](sqlite3_stmt* st) { results = sqlite3_column_int64(st, 0); });
         };
         int enabled = 0;

@@ -35,7 +35,8 @@ using Records = std::vector<TonehavenPlaylistRecord>;
 const std::string kArtistOrder =
     " ORDER BY \"InternalSortArtist\" ASC, \"InternalSortAlbum\" ASC, \"DiscNumber\" ASC, \"TrackNumber\" ASC, "
     "\"FilePaths\" ASC";
-const std::string kSearch = "WHERE \"Title\" LIKE ? OR \"Artist\" LIKE ? OR \"Album\" LIKE ?";
+const std::string kSearch =
+    "WHERE \"Title\" LIKE ? ESCAPE '\\' OR \"Artist\" LIKE ? ESCAPE '\\' OR \"Album\" LIKE ? ESCAPE '\\'";
 
 // What opening a group does on its file: the check at the first open, then for each table the
 // layout check, the journal mode, a transaction with the column count and the index check.

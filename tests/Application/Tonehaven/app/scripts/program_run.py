@@ -7,6 +7,7 @@ import asyncio
 import html
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -44,7 +45,7 @@ def end_all():
 class Program:
     """One run of the program under xvfb-run; the program's own process ID is found below it."""
 
-    def __init__(self, exe, root, args, extra_env=None, xvfb=True):
+    def __init__(self, exe, root, args, extra_env=None, xvfb=True, max_file_bytes=None):
         self.root = root
         self.env = dict(os.environ)
         self.env.update({
@@ -65,8 +66,13 @@ class Program:
             os.makedirs(os.path.join(root, d), exist_ok=True)
         self.out = open(os.path.join(root, "out-%d.txt" % time.monotonic_ns()), "w+")
         command = (["xvfb-run", "-a"] if xvfb else []) + [exe] + args
+        limit = None
+        if max_file_bytes:
+            # No file the run writes may outgrow this, whatever goes wrong.
+            def limit():
+                resource.setrlimit(resource.RLIMIT_FSIZE, (max_file_bytes, max_file_bytes))
         self.proc = subprocess.Popen(command, env=self.env, stdout=self.out, stderr=subprocess.STDOUT,
-                                     start_new_session=True)
+                                     start_new_session=True, preexec_fn=limit)
         self.exe = exe
         STARTED.append(self)
 
@@ -233,6 +239,72 @@ def run_main_case(exe, root):
         fail("socket left behind")
 
 
+async def value_of(ws, address):
+    """Registers the address and returns the fields of its first "value" message."""
+    await ws.send(SEP.join(["registparam", address]))
+    while True:
+        fields = (await asyncio.wait_for(ws.recv(), WAIT)).split(SEP)
+        if fields[:2] == ["value", address]:
+            return fields
+
+
+async def next_value(ws, address, want):
+    while True:
+        fields = (await asyncio.wait_for(ws.recv(), WAIT)).split(SEP)
+        if fields[:2] == ["value", address] and fields[3:4] == [want]:
+            return
+
+
+def run_quit_handshake(exe, root):
+    """The interface asks to quit: the program answers "ProcessControl/QuitReply" 1 and ends
+    with status 0 once the interface has closed its connection, its preference file whole; a
+    background picture chosen before is there again on the next start."""
+    program = Program(exe, root, ["TonehavenBrowser"])
+    port = program.port()
+    url = "ws://127.0.0.1:%d/ws" % port
+
+    async def ask_to_quit():
+        async with websockets.connect(url, ping_interval=None, open_timeout=WAIT) as ws:
+            if (await value_of(ws, "SystemInformation/OS"))[3] != "mac":
+                fail("operating system name")
+            if (await value_of(ws, "AboutWindow/VersionLabel"))[3] != "Version : 4.6.1 (build  20D9)":
+                fail("version label")
+            if (await value_of(ws, "BackgroundImage/Image"))[3] != "0":
+                fail("background at first start")
+            await ws.send(SEP.join(["setvalue", "BackgroundImage/Image", "l", "3"]))
+            await next_value(ws, "BackgroundImage/Image", "3")
+            if (await value_of(ws, "ProcessControl/QuitReply"))[3] != "0":
+                fail("quit reply before the request")
+            await ws.send(SEP.join(["registparam", "ProcessControl/QuitRequest"]))
+            await ws.send(SEP.join(["setvalue", "ProcessControl/QuitRequest", "e", ""]))
+            await next_value(ws, "ProcessControl/QuitReply", "1")
+
+    asyncio.run(ask_to_quit())
+    code = program.wait()
+    if code != 0:
+        fail("exit %d after the quit handshake\n%s" % (code, program.output()))
+    path = os.path.join(root, "config", "org.tonehaven.Tonehaven.xml")
+    lint = subprocess.run(["xmllint", "--noout", path], capture_output=True, text=True, timeout=WAIT)
+    if lint.returncode != 0:
+        fail("preference file: " + lint.stderr)
+    text = prefs_text(root)
+    if ">1<" not in text.split("AppHasNormallyQuit", 1)[1][:5] or ">3<" not in text.split("BackGroundImage", 1)[1][:5]:
+        fail("preferences after the handshake: " + text)
+
+    again = Program(exe, root, ["TonehavenBrowser"])
+    port = again.port()
+
+    async def look():
+        async with websockets.connect("ws://127.0.0.1:%d/ws" % port, ping_interval=None, open_timeout=WAIT) as ws:
+            return (await value_of(ws, "BackgroundImage/Image"))[3]
+
+    # The last connection closing also asks the program to quit.
+    if asyncio.run(look()) != "3":
+        fail("background not kept across the restart")
+    if again.wait() != 0:
+        fail(again.output())
+
+
 def run_side_by_side(exe, root):
     """Programs with their own XDG folders run at once, each on its own port; SIGTERM and
     SIGHUP end them through the normal shutdown."""
@@ -372,7 +444,7 @@ def main():
     exe = os.path.realpath(sys.argv[1])
     with tempfile.TemporaryDirectory(prefix="tonehaven-program-") as root:
         try:
-            for case in (run_main_case, run_side_by_side, run_server_config, run_bad_folders, run_browser_shell):
+            for case in (run_main_case, run_quit_handshake, run_side_by_side, run_server_config, run_bad_folders, run_browser_shell):
                 case_root = os.path.join(root, case.__name__)
                 os.makedirs(case_root)
                 print("--", case.__name__, flush=True)

@@ -586,6 +586,8 @@ TEST_F(DialogsTest, TheBrowserShellGetsThePortAsItsOnlyArgument)
 
 TEST_F(DialogsTest, AboutToQuitRepliesDisablesTheSocketsAndQuitsOnceTheInterfaceLetGo)
 {
+    // Reached twice (the interface's request and an export's end): still one timer, one quit.
+    ProcessControlParameter::aboutToQuit();
     ProcessControlParameter::aboutToQuit();
     EXPECT_EQ(Int(ProcessControlParameter::kID_QuitReply), 1);
     EXPECT_FALSE(WebSocketRequestHandler::enableSocket.load());

@@ -121,6 +121,12 @@ TEST(TimeTextUtilTest, WritesRoundedToTheMillisecondInBothStyles)
         {0.0, 1, "0:00"},
         {-5.0, 1, "0:00"},
         {360000.5, 2, "100:00:00.500"},
+        // The float seconds of the split lie a few microseconds below the rounded time.
+        {1426545.0 / 44100.0, 0, "00:00:32.348"},
+        {2111913.0 / 44100.0, 0, "00:00:47.889"},
+        {10799.9995, 0, "03:00:00.000"},
+        {65846173.0 / 44100.0, 0, "00:24:53.110"},
+        {173852321.0 / 44100.0, 0, "01:05:42.230"},
         // Not-finite counts show zero instead of reaching an undefined conversion.
         {std::numeric_limits<double>::quiet_NaN(), 0, "00:00:00.000"},
         {std::numeric_limits<double>::infinity(), 0, "00:00:00.000"},

@@ -309,6 +309,34 @@ TEST_F(ActionTargetTest, EditsStackUnderTheirNamesAndUndoRestoresTheFile)
     ExpectInvariants();
 }
 
+// While the host exports, the song commands (play, skip, seek, the song's edits) find no
+// player to act on: every identifier performed leaves the export mode, the current song and the
+// library as they were, and the player comes back paused when the export ends.
+TEST_F(ActionTargetTest, PerformingEveryIdentifierWhileExportingChangesNothing)
+{
+    const auto ids = Library(4);
+    host->SetPlayerCurrentSong(library, ids[2], false);  // the test songs have no audio to load
+    ASSERT_EQ(host->GetCurrentRecordID(), ids[2]);
+    host->exportAboutToStart(nullptr);
+    ASSERT_EQ(host->getExportingMode(), 1);
+    const std::string before = Dump();
+    for (int id = -5; id <= 1000; ++id) {
+        if (id == 8 || id == 9 || id == 10)
+            continue;  // quit, undo and redo are checked on their own
+        Perform(id);
+    }
+    Tick();
+    testsupport::pumpMessages(20);
+    EXPECT_EQ(host->getExportingMode(), 1);
+    EXPECT_EQ(host->GetCurrentRecordID(), ids[2]);
+    EXPECT_EQ(actions->getPendingSkip(), 0) << "skips pressed during an export are dropped";
+    EXPECT_EQ(Dump(), before) << "no edit reached the library while exporting";
+    ExpectInvariants();
+    host->exportEnded(nullptr, true);
+    EXPECT_EQ(host->getExportingMode(), 0);
+    EXPECT_EQ(host->GetCurrentRecordID(), ids[2]);
+}
+
 TEST_F(ActionTargetTest, QuitWithoutARunningExportStartsQuittingAtOnce)
 {
     EXPECT_EQ(numRunningQuitTimers(), 0);

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <set>
 
+#include "THParameterManager.h"
 #include "TonehavenWaveformList.h"
 #include "models/PlaylistManager.h"
 #include "models/WaveformRepository.h"
+#include "module/ParameterModules.h"
 #include "module/SongInformationParameter.h"
 #include "parameter/AudioRefreshParameters.h"
 #include "support/JuceTestSupport.h"
@@ -544,6 +546,8 @@ TEST_F(HostLibraryTest, TheListWindowFollowsTheCurrentSong)
         files.push_back(songs.file("gone " + std::to_string(i) + ".wav"));
     const auto rows = AddLibrarySongs(files);
     ASSERT_EQ(rows.size(), 10u);
+    // What the message loop does with the manager's posted request: the song list counts again.
+    SongListControlParameter::numOfSongChanged();
     host->SetPlayerCurrentSong(lib, rows[0], false);
     ASSERT_EQ(host->GetPlayOrderList(), rows);
     struct Case {
@@ -556,7 +560,7 @@ TEST_F(HostLibraryTest, TheListWindowFollowsTheCurrentSong)
         {4, 0, 8, 6},   // near the end: the last window
         {4, 5, 2, 2},   // above it
         {0, 3, 9, 3},   // no window
-        {12, 3, 9, 3},  // everything fits
+        {12, 3, 9, 0},  // everything fits: the song list pins the offset to 0
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.position);
@@ -680,29 +684,43 @@ TEST_F(HostLibraryTest, TheWaveformImagesRefreshOnceAfterTheLastPendingFile)
     std::vector<Poco::UInt64> rows;
     lib->GetSortedIDs(rows, false);
     ASSERT_EQ(rows.size(), 1u);
+    // Once the files are ready the host rebuilds the waveform images alone, not the whole
+    // panel: each rebuild executes "WaveForm/WaveFormChanged".
+    struct Rebuilds : ParameterBase::Listener {
+        int count = 0;
+        void ParameterExecuted(ParameterBase*) override { ++count; }
+    } rebuilds;
+    WaveFormParameter::setup();
+    THParameter* changed =
+        THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID("WaveForm/WaveFormChanged"));
+    ASSERT_NE(changed, nullptr);
+    changed->AddListener(&rebuilds);
     host->SetPlayerCurrentSong(lib, rows[0], false);
     EXPECT_EQ(host->getPendingWaveformIDs(), std::set<Poco::UInt64>(waveformIDs.begin(), waveformIDs.end()));
     testsupport::pumpMessages(20);
-    const int before = informationRefreshes;
+    const int before = rebuilds.count;
+    const int panelBefore = informationRefreshes;
     for (size_t i = 0; i < waveformIDs.size(); ++i) {
         TonehavenWaveformListRecord row;
         ASSERT_TRUE(repository->readRecord(row, waveformIDs[i]));
         row.WaveformFileStatus = TonehavenWaveformListRecord::kComplete;
         repository->writeRecord(row);
         testsupport::pumpMessages(20);
-        EXPECT_EQ(informationRefreshes, before + int(i)) << "after file " << i;
+        EXPECT_EQ(rebuilds.count, before + int(i)) << "after file " << i;
     }
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return informationRefreshes == before + 1; }, 30000));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return rebuilds.count == before + 1; }, 30000));
+    EXPECT_EQ(informationRefreshes, panelBefore) << "the rest of the panel is not rebuilt";
     EXPECT_TRUE(host->getPendingWaveformIDs().empty());
     // Another song: nothing pending, no listening left over.
     host->SetPlayerCurrentSong(nullptr, 0, false);
     testsupport::pumpMessages(20);
-    const int after = informationRefreshes;
+    const int after = rebuilds.count;
     TonehavenWaveformListRecord row;
     ASSERT_TRUE(repository->readRecord(row, waveformIDs[0]));
     repository->writeRecord(row);
     testsupport::pumpMessages(20);
-    EXPECT_EQ(informationRefreshes, after);
+    EXPECT_EQ(rebuilds.count, after);
+    changed->RemoveListener(&rebuilds);
 }
 
 // Bad input is passed over: a marker text with empty, negative, overlong and trailing entries
@@ -742,7 +760,7 @@ TEST_F(HostLibraryTest, TheDeferredRenameTakesTheLastUniqueNameAndIsUndone)
     SideBarParameter::setup();
     Tonehaven::CommandManager* commands = Tonehaven::CommandManager::CreateInstance();
     std::vector<SongListControlParameter::Refresh> refreshes;
-    SongListControlParameter::setRefreshHandler([&](SongListControlParameter::Refresh r) { refreshes.push_back(r); });
+    SongListControlParameter::setRefreshObserver([&](SongListControlParameter::Refresh r) { refreshes.push_back(r); });
     PlaylistManager* manager = PlaylistManager::getInstance();
     Tonehaven::PlaylistGroup* library = manager->getGroup(0);
     TonehavenPlaylist* rock = library->create("Rock");
@@ -806,7 +824,7 @@ TEST_F(HostLibraryTest, TheDeferredRenameTakesTheLastUniqueNameAndIsUndone)
     ASSERT_EQ(after.size(), 3u);
     for (const auto& r : after)
         EXPECT_EQ(r.GetAlbum(), "Live \xc3\xa9");
-    SongListControlParameter::setRefreshHandler(nullptr);
+    SongListControlParameter::setRefreshObserver(nullptr);
     Tonehaven::CommandManager::ReleaseInstance();
 }
 

@@ -1132,6 +1132,117 @@ TEST_F(ExportHolderTest, DiscBurnWindowShowVisibilityFormatChangeAndCancel)
     EXPECT_FALSE(DW::refreshFor(DW::kID_DiscType)) << "hidden";
 }
 
+// A drive that notes, in order, what the disc window's opening asks of it and in which state
+// the window's settings and disc poll are at that moment.
+class RecordingDrive : public SimDiscDrive {
+public:
+    RecordingDrive(ExportParameterHolder* holder)
+        : SimDiscDrive(SimDiscDrive::writerInfo("Protokoll", false)), m_holder(holder)
+    {
+    }
+    std::optional<platform::DRDeviceInfo> info() const override
+    {
+        note("list");
+        return SimDiscDrive::info();
+    }
+    void acquireMediaReservation() override
+    {
+        note("open");
+        SimDiscDrive::acquireMediaReservation();
+    }
+    void releaseMediaReservation() override
+    {
+        note("close");
+        SimDiscDrive::releaseMediaReservation();
+    }
+    platform::DRDeviceStatus status() const override
+    {
+        // The poll asks from its own thread; the window's refresh from the message thread.
+        if (!juce::MessageManager::getInstance()->isThisTheMessageThread())
+            note("poll");
+        return SimDiscDrive::status();
+    }
+    // Each event once per run of equal ones, with the poll's state and whether the disc set
+    // existed: "list(set,off)", "open(set,off)", "poll(set,on)"...
+    std::vector<std::string> events() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.clear();
+    }
+
+private:
+    void note(const std::string& what) const
+    {
+        const bool message = juce::MessageManager::getInstance()->isThisTheMessageThread();
+        const std::string event = std::string(message ? "" : "bg:") + what + "(" + (m_holder->getDiscBurnParameter() != nullptr ? "set" : "no set") + "," +
+                                  (m_holder->isReloadEnabled() ? "on" : "off") + ")";
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_events.empty() || m_events.back() != event)
+            m_events.push_back(event);
+    }
+    ExportParameterHolder* m_holder;
+    mutable std::mutex m_mutex;
+    mutable std::vector<std::string> m_events;
+};
+
+// Opening the disc window: the disc set exists and the poll is stopped while the drives are
+// listed and the chosen one opened; the poll runs only after that, and the window's lists are
+// filled when the press returns. Cancel stops the poll before the drive is let go.
+TEST_F(ExportHolderTest, DiscBurnWindowOpensInItsOrder)
+{
+    using DW = DiscBurnWindowParameter;
+    auto drive = std::make_shared<RecordingDrive>(holder);
+    drive->insertMedia(Media(platform::kDRDeviceMediaTypeCDR, true, false));
+    SimDiscDrive::add(drive);
+    holder->startReload();  // a poll left running from before must be stopped first
+    drive->clear();
+
+    P(DW::kID_ShowDiscBurnWindow)->SetValue(ParameterValue(1));
+    EXPECT_TRUE(holder->isReloadEnabled());
+    EXPECT_EQ(Choices(DW::kID_DiscType).size(), 2u) << "refreshed when the press returns";
+    ASSERT_TRUE(PumpUntil([&] {
+        const auto e = drive->events();
+        return std::find(e.begin(), e.end(), "bg:poll(set,on)") != e.end();
+    }));
+    // What the window's opening asked, on the message thread, in order.
+    std::vector<std::string> events;
+    for (const auto& event : drive->events())
+        if (event.rfind("bg:", 0) != 0)
+            events.push_back(event);
+    const auto printed = testing::PrintToString(drive->events());
+    // The set's creation comes first and may itself look at the drives; from the moment the
+    // set exists the poll is stopped until the chosen drive is open.
+    events.erase(events.begin(), std::find_if(events.begin(), events.end(),
+                                              [](const auto& e) { return e.find("(set,") != e.npos; }));
+    ASSERT_GE(events.size(), 3u) << printed;
+    EXPECT_EQ(events.front(), "list(set,off)") << printed;
+    const auto poll = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.find(",on)") != e.npos; });
+    ASSERT_NE(poll, events.end()) << "the refresh after the poll's start: " << printed;
+    // The drive list refreshed, then the chosen drive opened, before the poll starts.
+    const auto opened = std::find(std::make_reverse_iterator(poll), events.rend(), "open(set,off)");
+    ASSERT_NE(opened, events.rend()) << printed;
+    EXPECT_NE(std::find(std::next(opened), events.rend(), "list(set,off)"), events.rend()) << printed;
+    for (auto e = events.begin(); e != events.end(); ++e) {
+        EXPECT_EQ(e->find(",on)") != e->npos, e >= poll) << printed;
+        EXPECT_FALSE(e >= poll && e->rfind("open", 0) == 0) << "no drive opened once the poll runs: " << printed;
+    }
+
+    drive->clear();
+    P(DW::kID_Cancel)->Execute();
+    events = drive->events();
+    EXPECT_FALSE(holder->isReloadEnabled());
+    events.erase(std::remove_if(events.begin(), events.end(), [](const auto& e) { return e.rfind("bg:", 0) == 0; }),
+                 events.end());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "close(set,off)") << testing::PrintToString(events);
+    EXPECT_EQ(Int(DW::kID_ShowDiscBurnWindow), 0);
+}
+
 // ---- the windows over the web edit server ------------------------------------------------------
 
 // The export window as the browser interface drives it: a python3-websockets client registers
@@ -1185,8 +1296,10 @@ TEST_F(ExportHolderTest, APythonWebSocketClientChoosesAndExports)
     const std::string chosen = temp.file("chosen"), checked = temp.file("checked");
     plan += send(EW::kID_FileFormat, "l", "8") + until(EW::kID_FileFormat, "l", "8");
     plan += send(EW::kID_SampleRate, "l", "3") + until(EW::kID_SampleRate, "l", "3");
-    plan += send(EW::kID_SelectedOutputFolder, "s", missing);
-    plan += "{\"op\":\"send\",\"fields\":[\"getvalue\",\"" + EW::kID_SelectedOutputFolder + "\"]},{\"op\":\"recv_n\",\"n\":1},";
+    // The refused folder is answered by a push of the folder the settings kept. (Reading the
+    // value back at once could still see the refused text: the job thread checks a set after
+    // the parameter took it.)
+    plan += send(EW::kID_SelectedOutputFolder, "s", missing) + until(EW::kID_SelectedOutputFolder, "s", kept);
     plan += send(EW::kID_SelectedOutputFolder, "s", outPath) + until(EW::kID_SelectedOutputFolder, "s", outPath);
     plan += "{\"op\":\"touch\",\"path\":\"" + chosen + "\"},{\"op\":\"wait_file\",\"path\":\"" + checked + "\"},";
     plan += send(EW::kID_Ok, "e", "1");

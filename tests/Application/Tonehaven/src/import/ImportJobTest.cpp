@@ -175,9 +175,23 @@ TEST_F(ImportFixture, ManagerProgressMessagesAndIdleTicks)
     }
     EXPECT_EQ(periods, (std::vector<int>{200, 300, 400, 500, 600, 700, 800, 900, 1000, 1000, 1000}));
 
-    // The filters are published.
-    EXPECT_EQ(parameterText("Import/AudioFileExtensions"), ImportRestriction::getInstance()->getAudioFilter());
-    EXPECT_EQ(parameterText("Import/ImageFileExtensions"), ImportRestriction::getInstance()->getPictureSourceFilter());
+    // The filters are published: "*.ext;" patterns, the audio one ending with the song lists,
+    // the picture one beginning with the picture files.
+    const juce::String audio = parameterText("Import/AudioFileExtensions");
+    const juce::String images = parameterText("Import/ImageFileExtensions");
+    EXPECT_EQ(audio, ImportRestriction::getInstance()->getAudioFilter());
+    EXPECT_EQ(images, ImportRestriction::getInstance()->getPictureSourceFilter());
+    EXPECT_TRUE(audio.startsWith("*.wav;")) << audio;
+    EXPECT_TRUE(audio.endsWith("*.prj;*.thsl")) << audio;
+    EXPECT_TRUE(images.startsWith("*.jpg;*.jpeg;*.png;")) << images;
+    for (const juce::String& filter : {audio + ";", images}) {
+        juce::StringArray patterns = juce::StringArray::fromTokens(filter, ";", "");
+        patterns.removeEmptyStrings();
+        EXPECT_GT(patterns.size(), 3);
+        for (const juce::String& pattern : patterns)
+            EXPECT_TRUE(pattern.startsWith("*.") && pattern.length() > 2 && !pattern.substring(2).containsAnyOf("*.;"))
+                << pattern;
+    }
     importer->stopTimer();
 }
 
@@ -205,6 +219,19 @@ TEST_F(ImportFixture, StopRestartCancelAndTheDiscPlaylist)
     std::vector<std::string> texts{b};
     THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID("Import/FilePath"))->ReceiveStringSet(texts);
     ASSERT_TRUE(testsupport::pumpUntil([&] { return importer->getNumImportJobs() == 0; }, 30000));
+    EXPECT_EQ(LibraryColumn("Id").size(), 2u);
+    // Paths dropped while the host records or monitors its input are ignored.
+    RecorderInformationParameter::setup();
+    THParameter* status = THParameterManager::getInstance()->GetParameter(
+        THParameterManager::addressToID(RecorderInformationParameter::kID_RecorderStatus));
+    for (int recording : {2, 3}) {
+        status->SetValue(ParameterValue(recording));
+        std::vector<std::string> dropped{wav("s/r.wav")};
+        THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID("Import/FilePath"))->ReceiveStringSet(dropped);
+        EXPECT_EQ(importer->getNumImportJobs(), 0) << recording;
+    }
+    status->SetValue(ParameterValue(0));
+    testsupport::pumpMessages(50);
     EXPECT_EQ(LibraryColumn("Id").size(), 2u);
     THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID("Import/Cancel"))->Execute();
 

@@ -47,7 +47,7 @@ protected:
     {
         testsupport::useAsMessageThread();
         SongListControlParameter::setup();
-        SongListControlParameter::setRefreshHandler([this](Refresh r) {
+        SongListControlParameter::setRefreshObserver([this](Refresh r) {
             EXPECT_TRUE(juce::MessageManager::existsAndIsCurrentThread());
             ++refreshes[r];
         });
@@ -68,7 +68,7 @@ protected:
             CTHHost::ReleaseInstance();
         Tonehaven::CommandManager::ReleaseInstance();
         THParameterManager::deleteInstance();
-        SongListControlParameter::setRefreshHandler(nullptr);
+        SongListControlParameter::setRefreshObserver(nullptr);
         SongInformationParameter::setRefreshHandler(nullptr);
         PlaylistManager::setDatabaseFolder(juce::File());
     }

@@ -19,6 +19,9 @@
 #include "support/TestSupport.h"
 #include "waveform/WaveformGeneratorDsd.h"
 #include "waveform/WaveformGeneratorPcm.h"
+#include "Playlist.h"
+#include "parameter/module/SongInformationParameter.h"
+#include "webserver/WebExFileProc.h"
 
 using namespace Tonehaven;
 using testsupport::getLE;
@@ -385,4 +388,71 @@ print('ok, worst %.4f' % worst)
                                                {raw, dir.file("dsd")});
     EXPECT_EQ(result.exitCode, 0) << result.output;
     std::printf("%s", result.output.c_str());
+}
+
+// The song panel's waveform images over the landed generator's peak files of a sox tone: a song
+// of the whole file then the piece from sample 22050. python3 parses each image's header with
+// struct and compares its pairs with numpy's minima and maxima of ffmpeg's decode.
+TEST(WaveformGenerator, PanelImagesAgreeWithNumpy)
+{
+    if (!testsupport::haveProgram("sox") || !testsupport::haveProgram("ffmpeg"))
+        GTEST_SKIP() << "sox or ffmpeg missing";
+    testsupport::TempDir dir;
+    const std::string wav = dir.file("tone ü.wav");
+    testsupport::runOrFail("sox -n -r 44100 -b 16 -c 2 " + testsupport::shellQuote(wav) +
+                           " synth 1.3 sine 440 sine 1000 vol 0.8");
+    std::unique_ptr<CAudioFileReadBase> reader(HighcrestFileUtil::CreateAudioFileReadObject(testsupport::widen(wav), true));
+    ASSERT_NE(reader, nullptr);
+    WaveformGeneratorPcm generator(reader.get(), juce::String::fromUTF8(dir.file("peer").c_str()));
+    ASSERT_TRUE(generator.Process());
+    const std::string raw = decodedFloats(dir, wav);
+    ASSERT_FALSE(raw.empty());
+
+    CPlaylistSong song;
+    CPlaylistTrack* track = song.CreateNewSection()->CreateNewTrack();
+    track->CreateNewFile()->SetFile(testsupport::widen(wav), 0, -1, 0);
+    track->CreateNewFile()->SetFile(testsupport::widen(wav), 22050, -1, 0);
+    SongInformationParameter::WaveformImage image(song, [&](const CPlaylistFile&, std::vector<juce::File>& files) {
+        files = {juce::File(juce::String::fromUTF8(dir.file("peer.ch1.waveform").c_str())),
+                 juce::File(juce::String::fromUTF8(dir.file("peer.ch2.waveform").c_str()))};
+        return true;
+    });
+    for (int c = 0; c < 2; ++c) {
+        const juce::MemoryBlock& block = image.images[c];
+        // Served as stored.
+        WebExFileProc::getInstance()->setImage("/WaveformCh" + std::to_string(c + 1) + ".data",
+                                               static_cast<const uint8_t*>(block.getData()), int(block.getSize()));
+        std::vector<uint8_t> served;
+        ASSERT_EQ(WebExFileProc::getInstance()->getImage("/WaveformCh" + std::to_string(c + 1) + ".data", served),
+                  WebExFileProc::kPicture);
+        ASSERT_TRUE(testsupport::writeFile(dir.file("image" + std::to_string(c + 1)), served));
+    }
+    const auto result = testsupport::runPython(R"(
+import struct, sys, numpy as np
+raw, base = sys.argv[1], sys.argv[2]
+x = np.fromfile(raw, dtype='<f4').reshape(-1, 2)
+def pairs(samples):
+    n = len(samples) // 220
+    pts = samples[:n * 220].reshape(n, 220)
+    want = np.empty(2 * n, dtype=np.int8)
+    want[0::2] = np.clip(np.trunc(np.minimum(pts.min(axis=1), 0) * 128), -128, 127)
+    want[1::2] = np.clip(np.trunc(np.maximum(pts.max(axis=1), 0) * 128), -128, 127)
+    return want
+for c in range(2):
+    data = open(base + '%d' % (c + 1), 'rb').read()
+    magic, spp, cov, cov2, n, one, rate = struct.unpack('<4siqqiii', data[:36])
+    assert magic == b'jatm' and spp == 220 and one == 1 and rate == 44100, (magic, spp, one, rate)
+    assert data[36:52] == bytes(16)
+    whole = len(x) // 220
+    all_pairs = pairs(x[:, c])
+    first, count = 22050 // 220, (whole * 220 - 22050 + 1) // 220
+    want = np.concatenate([all_pairs, all_pairs[2 * first:2 * (first + count)]])
+    assert n == len(want) // 2 and cov == cov2 == n * 220, (n, cov, len(want))
+    assert len(data) == 52 + 2 * n
+    got = np.frombuffer(data[52:], dtype=np.int8)
+    assert (got == want).all(), np.nonzero(got != want)
+print('ok')
+)",
+                                               {raw, dir.file("image")});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
 }

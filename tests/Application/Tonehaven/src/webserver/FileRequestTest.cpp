@@ -1,4 +1,5 @@
 // Files, types, in-memory pictures and the confinement of request paths, through curl.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +11,9 @@
 #include "RequestHandlerFactory.h"
 #include "WebExFileProc.h"
 #include "WebServerTestSupport.h"
+#include "THParameterManager.h"
+#include "module/ParameterModules.h"
+#include "module/SongInformationParameter.h"
 
 using webtest::ServerFixture;
 
@@ -202,3 +206,40 @@ TEST_F(FileRequestTest, OnlyTheExactWebSocketUriGoesToItsHandler)
 }
 
 }  // namespace
+
+// The song panel's artwork from paths set the way the interface sets them: the served bytes
+// equal the JPEG and PNG files ffmpeg made; a text file, a folder and a FIFO serve nothing.
+TEST_F(FileRequestTest, SongPanelArtworkServesOnlyPictures)
+{
+    THParameterManager::getInstance();
+    WaveFormParameter::setup();
+    SongInformationParameter::setup();
+    THParameter* artwork = THParameterManager::getInstance()->GetParameter(
+        THParameterManager::addressToID(SongInformationParameter::kID_Artwork));
+    ASSERT_NE(artwork, nullptr);
+    const std::string jpg = temp.file("Pochette é.jpg"), png = temp.file("cover.png");
+    for (const std::string& p : {jpg, png})
+        testsupport::runOrFail("ffmpeg -v error -y -f lavfi -i testsrc=size=40x30 -frames:v 1 " +
+                               testsupport::shellQuote(p));
+    for (const std::string& p : {jpg, png}) {
+        artwork->SetValue(p.c_str());
+        const auto r = Get("/SongInformationArtwork.img");
+        EXPECT_EQ(r.status, 200);
+        ASSERT_TRUE(testsupport::writeFile(temp.file("served"), r.body));
+        EXPECT_EQ(testsupport::run("cmp " + testsupport::shellQuote(p) + " " + testsupport::shellQuote(temp.file("served"))).exitCode, 0) << p;
+    }
+    Write("secret.txt", "not for the interface");
+    ASSERT_EQ(::mkfifo(temp.file("fifo.png").c_str(), 0600), 0);
+    for (const std::string& p : {root + "/secret.txt", temp.path(), temp.file("fifo.png")}) {
+        artwork->SetValue(jpg.c_str());
+        artwork->SetValue(p.c_str());
+        const auto r = Get("/SongInformationArtwork.img");
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, "") << p;
+    }
+    // Waveform images cleared by a rebuild without a song are served as nothing.
+    WebExFileProc::getInstance()->setImage("/WaveformCh2.data", reinterpret_cast<const uint8_t*>("jatm"), 4);
+    SongInformationParameter::refreshWaveform(nullptr);
+    EXPECT_EQ(Get("/WaveformCh2.data").body, "");
+    THParameterManager::deleteInstance();
+}

@@ -4,6 +4,7 @@
 // gives back the library file that sqlite3 read before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -89,6 +90,56 @@ TEST(CommandManagerThreads, WorkersPostEditsWhileTheMessageThreadUndoesAndRedoes
     CTHHost::ReleaseInstance();
     THParameterManager::deleteInstance();
     Tonehaven::PlaylistManager::setDatabaseFolder(juce::File());
+}
+
+// Under ThreadSanitizer: four threads post commands at once; each is invoked once, on the
+// message thread, through the first command target.
+TEST(CommandManagerThreads, CommandsPostedFromFourThreadsRunOnceEachOnTheMessageThread)
+{
+    testsupport::useAsMessageThread();
+    auto* commands = Tonehaven::CommandManager::CreateInstance();
+    struct Target : juce::ApplicationCommandTarget {
+        std::atomic<int> performed{0}, offThread{0};
+        std::vector<int> seen;  // message thread only
+        juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
+        void getAllCommands(juce::Array<juce::CommandID>& ids) override
+        {
+            for (int id = 100; id < 104; ++id)
+                ids.add(id);
+        }
+        void getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& info) override
+        {
+            info.setInfo("command " + juce::String(id), {}, "test", 0);
+        }
+        bool perform(const InvocationInfo& info) override
+        {
+            if (!juce::MessageManager::existsAndIsCurrentThread())
+                ++offThread;
+            seen.push_back(info.commandID);
+            ++performed;
+            return true;
+        }
+    } target;
+    commands->registerAllCommandsForTarget(&target);
+    commands->setFirstCommandTarget(&target);
+
+    constexpr int kThreads = 4, kEach = 250;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t)
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                commands->invokeInMessageThread(100 + t);
+        });
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return target.performed.load() == kThreads * kEach; }, 60000));
+    for (auto& poster : posters)
+        poster.join();
+    testsupport::pumpMessages(20);
+    EXPECT_EQ(target.performed.load(), kThreads * kEach) << "each post runs once";
+    EXPECT_EQ(target.offThread.load(), 0);
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(std::count(target.seen.begin(), target.seen.end(), 100 + t), kEach) << t;
+    commands->setFirstCommandTarget(nullptr);
+    Tonehaven::CommandManager::ReleaseInstance();
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-namespace Tonehaven {
+namespace platform {
 
 namespace {
 
@@ -104,40 +104,65 @@ bool readAll(int fd, char* data, size_t size, std::chrono::steady_clock::time_po
 
 }  // namespace
 
-InstanceChannel::InstanceChannel(std::string folder) : m_folder(std::move(folder)) {}
+InstanceChannel::InstanceChannel(std::string folder, std::string name)
+    : m_folder(std::move(folder)), m_name(std::move(name)) {}
 
 InstanceChannel::~InstanceChannel()
 {
     close();
-    if (m_lockFd >= 0)
+    if (m_lockFd >= 0) {
+        // Removed while still locked: a later start that opened it meanwhile finds its file
+        // gone from the folder and tries again.
+        ::unlink(lockPath().c_str());
         ::close(m_lockFd);
+    }
+}
+
+int InstanceChannel::tryLock()
+{
+    const std::string path = lockPath();
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            m_error = "cannot open " + path + ": " + std::strerror(errno);
+            return -1;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            if (error == EWOULDBLOCK)
+                return 0;
+            m_error = "cannot lock " + path + ": " + std::strerror(error);
+            return -1;
+        }
+        // The holder before us may have removed the file between our open and our lock: the
+        // lock counts only while the path still names the locked file.
+        struct stat locked {}, named {};
+        if (::fstat(fd, &locked) == 0 && ::lstat(path.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
+            locked.st_ino == named.st_ino) {
+            m_lockFd = fd;
+            return 1;
+        }
+        ::close(fd);
+    }
 }
 
 InstanceChannel::Role InstanceChannel::claim(const std::string& commandLine, int timeoutMs)
 {
-    const std::string lockPath = m_folder + "/" + kLockFileName;
-    m_lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (m_lockFd < 0) {
-        m_error = "cannot open " + lockPath + ": " + std::strerror(errno);
-        return Role::unavailable;
-    }
-    if (::flock(m_lockFd, LOCK_EX | LOCK_NB) == 0)
-        return Role::primary;
-    if (errno != EWOULDBLOCK) {
-        m_error = "cannot lock " + lockPath + ": " + std::strerror(errno);
-        return Role::unavailable;
-    }
-    ::close(m_lockFd);
-    m_lockFd = -1;
-
-    // Another program runs (or is starting): hand the command line over.
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    const SocketAddress address(m_folder, kSocketFileName);
+    const SocketAddress address(m_folder, socketName().c_str());
     if (!address.valid) {
         m_error = "cannot reach " + m_folder + ": " + std::strerror(errno);
         return Role::unavailable;
     }
     for (;;) {
+        // The lock first; while another program holds it, hand the command line over. A
+        // program that is ending gives the lock up: the next round takes it.
+        switch (tryLock()) {
+            case 1: return Role::primary;
+            case -1: return Role::unavailable;
+            default: break;
+        }
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             m_error = std::string("cannot make a socket: ") + std::strerror(errno);
@@ -156,15 +181,15 @@ InstanceChannel::Role InstanceChannel::claim(const std::string& commandLine, int
             ::close(fd);
             if (sent && ack == 1)
                 return Role::handedOver;
-            m_error = "the running Tonehaven did not take the command line";
-            return Role::busy;
+            // A program that is ending closes its socket with our line unread: the lock is
+            // free soon.
+            m_error = "the running " + m_name + " did not take the command line";
+        } else {
+            m_error = "another " + m_name + " holds " + m_folder + " but does not answer (" + std::strerror(errno) + ")";
+            ::close(fd);
         }
-        const int error = errno;
-        ::close(fd);
-        if (remainingMs(end) == 0) {
-            m_error = "another Tonehaven holds " + m_folder + " but does not answer (" + std::strerror(error) + ")";
+        if (remainingMs(end) == 0)
             return Role::busy;
-        }
         ::usleep(20000);
     }
 }
@@ -175,7 +200,7 @@ bool InstanceChannel::listen(std::function<void(std::string)> receiver)
         m_error = "the folder's lock is not held";
         return false;
     }
-    const SocketAddress address(m_folder, kSocketFileName);
+    const SocketAddress address(m_folder, socketName().c_str());
     if (!address.valid) {
         m_error = "cannot reach " + m_folder + ": " + std::strerror(errno);
         return false;
@@ -188,7 +213,7 @@ bool InstanceChannel::listen(std::function<void(std::string)> receiver)
     ::umask(mask);
     if (!bound || ::chmod(address.path(), 0600) != 0 || ::listen(m_listenFd, 16) != 0 ||
         ::pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        m_error = "cannot listen on " + m_folder + "/" + kSocketFileName + ": " + std::strerror(errno);
+        m_error = "cannot listen on " + m_folder + "/" + socketName() + ": " + std::strerror(errno);
         close();
         return false;
     }
@@ -207,7 +232,7 @@ void InstanceChannel::close()
     if (m_listenFd >= 0) {
         ::close(m_listenFd);
         m_listenFd = -1;
-        const SocketAddress address(m_folder, kSocketFileName);
+        const SocketAddress address(m_folder, socketName().c_str());
         if (address.valid)
             ::unlink(address.path());
     }
@@ -261,4 +286,4 @@ bool InstanceChannel::serveOne(int client)
     return writeAll(client, &ack, 1, end);
 }
 
-}  // namespace Tonehaven
+}  // namespace platform
