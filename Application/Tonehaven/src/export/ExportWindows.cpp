@@ -469,14 +469,36 @@ void DiscChanged(const std::string& address, const ParameterValue& value)
 
 }  // namespace
 
+namespace {
+
+// Strings share their text through a reference count. The copies handed out of the holder's
+// lock get text of their own, so a copy released on one thread never frees text that the set
+// or the history still reads on another; and ThreadSanitizer, which does not see the count
+// (the framework is built without it), sees no shared text either.
+juce::String OwnText(const juce::String& text)
+{
+    return juce::String::fromUTF8(text.toRawUTF8(), int(text.getNumBytesAsUTF8()));
+}
+
+juce::StringArray OwnTexts(const juce::StringArray& texts)
+{
+    juce::StringArray copy;
+    copy.ensureStorageAllocated(texts.size());
+    for (const juce::String& text : texts)
+        copy.add(OwnText(text));
+    return copy;
+}
+
+}  // namespace
+
 juce::String ExportWindows::outputFolderWithHistory(ExportParameterHolder* holder, juce::StringArray& history)
 {
     const juce::ScopedLock lock(holder->getLock());
     const juce::String path = holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath);
     if (!holder->m_outputFolderList.contains(path))
         holder->m_outputFolderList.insert(0, path);
-    history = holder->m_outputFolderList;
-    return path;
+    history = OwnTexts(holder->m_outputFolderList);
+    return OwnText(path);
 }
 
 bool ExportWindows::takeOutputFolder(ExportParameterHolder* holder, const std::string& text, juce::String& current,
@@ -490,7 +512,7 @@ bool ExportWindows::takeOutputFolder(ExportParameterHolder* holder, const std::s
         const juce::ScopedLock lock(holder->getLock());
         const juce::String own = holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath);
         if (own.toStdString() == text)
-            path = own;
+            path = OwnText(own);
     }
     if (path.isEmpty())
         path = acceptableFolder(text);
@@ -500,9 +522,10 @@ bool ExportWindows::takeOutputFolder(ExportParameterHolder* holder, const std::s
     // Taking the set's own folder again would echo it back once more: a loop.
     if (holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath) != path)
         holder->setText(Holder::kFileExportSet, FileExportParameter::kOutputPath, path);
-    current = holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath);
-    MoveToFront(holder->m_outputFolderList, current);
-    history = holder->m_outputFolderList;
+    const juce::String taken = holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath);
+    MoveToFront(holder->m_outputFolderList, taken);
+    current = OwnText(taken);
+    history = OwnTexts(holder->m_outputFolderList);
     return true;
 }
 
