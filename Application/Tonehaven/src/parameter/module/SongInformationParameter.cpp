@@ -142,36 +142,48 @@ struct Row {
     bool nfc = false;
 };
 
-int64_t ReadInt64(const juce::MemoryBlock& block, size_t at)
+// Images are assembled in growable buffers (a song of many pieces appends to them once per
+// piece: a block resized to the exact length at every append would copy the image each time)
+// and handed over as blocks once built.
+using ImageBytes = std::vector<uint8_t>;
+
+int64_t ReadInt64(const uint8_t* b)
 {
-    uint8_t b[8];
-    std::memcpy(b, static_cast<const uint8_t*>(block.getData()) + at, 8);
     uint64_t v = 0;
     for (int i = 7; i >= 0; --i)
         v = v << 8 | b[i];
     return int64_t(v);
 }
-int32_t ReadInt32(const juce::MemoryBlock& block, size_t at)
+int32_t ReadInt32(const uint8_t* b)
 {
-    const uint8_t* b = static_cast<const uint8_t*>(block.getData()) + at;
     return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
 }
-void WriteInt64(juce::MemoryBlock& block, size_t at, int64_t value)
+void WriteInt64(uint8_t* b, int64_t value)
 {
-    uint8_t* b = static_cast<uint8_t*>(block.getData()) + at;
     for (int i = 0; i < 8; ++i)
         b[i] = uint8_t(uint64_t(value) >> (8 * i));
 }
-void WriteInt32(juce::MemoryBlock& block, size_t at, int32_t value)
+void WriteInt32(uint8_t* b, int32_t value)
 {
-    uint8_t* b = static_cast<uint8_t*>(block.getData()) + at;
     for (int i = 0; i < 4; ++i)
         b[i] = uint8_t(uint32_t(value) >> (8 * i));
 }
 
-int32_t PointsOf(const juce::MemoryBlock& image)
+constexpr size_t kHeader = SongInformationParameter::WaveformImage::kHeaderBytes;
+
+int32_t PointsOf(const ImageBytes& image) { return image.size() >= kHeader ? ReadInt32(image.data() + 24) : 0; }
+
+ImageBytes BytesOf(const juce::MemoryBlock& block)
 {
-    return image.getSize() >= SongInformationParameter::WaveformImage::kHeaderBytes ? ReadInt32(image, 24) : 0;
+    const auto* p = static_cast<const uint8_t*>(block.getData());
+    return ImageBytes(p, p + block.getSize());
+}
+void Store(juce::MemoryBlock& block, const ImageBytes& bytes)
+{
+    if (bytes.empty())
+        block.reset();
+    else
+        block.replaceAll(bytes.data(), bytes.size());
 }
 
 // A peak file read whole in one piece (a regular file of at most kMaxPeakFileBytes), believed
@@ -205,6 +217,66 @@ bool ReadWhole(const std::string& path, juce::MemoryBlock& data)
 // An image never grows beyond this many points: more than a day of PCM at 220 samples a point,
 // and within the int the image table takes.
 constexpr int64_t kMaxImagePoints = int64_t(512) * 1024 * 1024;
+
+// Appends the samples [start, stop] of the peak file to the image; see WaveformImage::appendImage.
+bool AppendPeaks(ImageBytes& image, const uint8_t* peakFile, size_t peakBytes, int64_t start, int64_t stop)
+{
+    if (peakBytes < kHeader || std::memcmp(peakFile, "jatm", 4) != 0)
+        return false;
+    const int32_t fileSpp = ReadInt32(peakFile + 4);
+    if (fileSpp <= 0)
+        return false;
+    if (!image.empty() && (image.size() < kHeader || ReadInt32(image.data() + 4) != fileSpp))
+        return false;  // one image, one scale
+    const int64_t total = ReadInt64(peakFile + 8);
+    start = std::max<int64_t>(start, 0);
+    const int64_t end = stop >= 0 && stop < total ? stop : total;
+    if (end < start)
+        return true;
+    if (image.empty()) {
+        image.assign(peakFile, peakFile + kHeader);
+        WriteInt64(image.data() + 8, 0);
+        WriteInt64(image.data() + 16, 0);
+        WriteInt32(image.data() + 24, 0);
+    }
+    const int64_t spp = fileSpp;
+    // What the header promises is believed only as far as the file reaches.
+    const int64_t available = int64_t(peakBytes - kHeader) / 2;
+    const int64_t firstPoint = start / spp;
+    // end - start + 1 samples; counted unsigned, as a range may reach the largest total.
+    const uint64_t samples = uint64_t(end - start) + 1;
+    const int64_t wanted = int64_t(std::min<uint64_t>(samples / uint64_t(spp), uint64_t(INT64_MAX)));
+    int64_t points = std::max<int64_t>(0, std::min(wanted, available - firstPoint));
+    points = std::min(points, kMaxImagePoints - int64_t(PointsOf(image)));
+    if (points <= 0)
+        return true;
+    const uint8_t* from = peakFile + kHeader + firstPoint * 2;
+    image.insert(image.end(), from, from + points * 2);
+    // The totals count what was appended, so that points and samples agree.
+    uint8_t* header = image.data();
+    WriteInt64(header + 8, ReadInt64(header + 8) + points * spp);
+    WriteInt64(header + 16, ReadInt64(header + 16) + points * spp);
+    WriteInt32(header + 24, int32_t(ReadInt32(header + 24) + points));
+    return true;
+}
+
+// Pads the image with fewer points with zero pairs to the other's length.
+void PadToSameLength(ImageBytes (&images)[2])
+{
+    const int64_t a = int64_t(PointsOf(images[0])) * 2, b = int64_t(PointsOf(images[1])) * 2;
+    if (a == b)
+        return;
+    ImageBytes& longer = a > b ? images[0] : images[1];
+    ImageBytes& shorter = a > b ? images[1] : images[0];
+    if (shorter.size() < kHeader) {
+        shorter.assign(longer.begin(), longer.begin() + kHeader);
+        WriteInt32(shorter.data() + 24, 0);
+    }
+    shorter.resize(shorter.size() + size_t(std::llabs(a - b)), 0);
+    WriteInt64(shorter.data() + 8, ReadInt64(longer.data() + 8));
+    WriteInt64(shorter.data() + 16, ReadInt64(longer.data() + 16));
+    WriteInt32(shorter.data() + 24, ReadInt32(longer.data() + 24));
+}
 
 // The tag texts a song's record and a recording's prepared record both show.
 void PublishTagTexts(const TonehavenPlaylistRecord& record)
@@ -508,7 +580,15 @@ SongInformationParameter::WaveformImage::WaveformImage(const CPlaylistSong& song
         out = &it->second;
         return it->second.getSize() > 0;
     };
+    auto append = [](ImageBytes& image, const juce::MemoryBlock* peakFile, int64_t start, int64_t stop) {
+        return AppendPeaks(image, static_cast<const uint8_t*>(peakFile->getData()), peakFile->getSize(), start, stop);
+    };
 
+    ImageBytes built[2];
+    auto clearBoth = [&built] {
+        built[0].clear();
+        built[1].clear();
+    };
     for (unsigned s = 0; s < song.GetNumSections(); ++s) {
         const CPlaylistSection* section = song.GetSectionPtr(s);
         if (section == nullptr)
@@ -528,33 +608,35 @@ SongInformationParameter::WaveformImage::WaveformImage(const CPlaylistSong& song
                     continue;
                 std::vector<juce::File> files;
                 if (!lookup || !lookup(*piece, files) || files.empty()) {
-                    clear();
+                    clearBoth();
                     continue;
                 }
                 const juce::MemoryBlock* first = nullptr;
                 if (!load(files[0], first)) {
-                    clear();
+                    clearBoth();
                     continue;
                 }
                 if (files.size() == 1) {
-                    bool ok = appendImage(images[j], *first, start, stop);
+                    bool ok = append(built[j], first, start, stop);
                     if (ok && section->GetNumTracks() < 2)
-                        ok = appendImage(images[1], *first, start, stop);
+                        ok = append(built[1], first, start, stop);
                     if (!ok)
-                        clear();
+                        clearBoth();
                     continue;
                 }
-                if (!appendImage(images[0], *first, start, stop)) {
-                    clear();
+                if (!append(built[0], first, start, stop)) {
+                    clearBoth();
                     continue;
                 }
                 const juce::MemoryBlock* second = nullptr;
-                if (!load(files[1], second) || !appendImage(images[1], *second, start, stop))
-                    clear();
+                if (!load(files[1], second) || !append(built[1], second, start, stop))
+                    clearBoth();
             }
         }
-        adjustSectionBoundary();
+        PadToSameLength(built);
     }
+    Store(images[0], built[0]);
+    Store(images[1], built[1]);
 }
 
 void SongInformationParameter::WaveformImage::clear()
@@ -566,62 +648,19 @@ void SongInformationParameter::WaveformImage::clear()
 bool SongInformationParameter::WaveformImage::appendImage(juce::MemoryBlock& image, const juce::MemoryBlock& peakFile,
                                                           int64_t start, int64_t stop)
 {
-    if (peakFile.getSize() < kHeaderBytes || std::memcmp(peakFile.getData(), "jatm", 4) != 0)
+    ImageBytes bytes = BytesOf(image);
+    if (!AppendPeaks(bytes, static_cast<const uint8_t*>(peakFile.getData()), peakFile.getSize(), start, stop))
         return false;
-    const int32_t fileSpp = ReadInt32(peakFile, 4);
-    if (fileSpp <= 0)
-        return false;
-    if (image.getSize() != 0 && (image.getSize() < kHeaderBytes || ReadInt32(image, 4) != fileSpp))
-        return false;  // one image, one scale
-    const int64_t total = ReadInt64(peakFile, 8);
-    start = std::max<int64_t>(start, 0);
-    const int64_t end = stop >= 0 && stop < total ? stop : total;
-    if (end < start)
-        return true;
-    if (image.getSize() == 0) {
-        image.append(peakFile.getData(), kHeaderBytes);
-        WriteInt64(image, 8, 0);
-        WriteInt64(image, 16, 0);
-        WriteInt32(image, 24, 0);
-    }
-    const int64_t spp = fileSpp;
-    // What the header promises is believed only as far as the file reaches.
-    const int64_t available = int64_t(peakFile.getSize() - kHeaderBytes) / 2;
-    const int64_t firstPoint = start / spp;
-    // end - start + 1 samples; counted unsigned, as a range may reach the largest total.
-    const uint64_t samples = uint64_t(end - start) + 1;
-    const int64_t wanted = int64_t(std::min<uint64_t>(samples / uint64_t(spp), uint64_t(INT64_MAX)));
-    int64_t points = std::max<int64_t>(0, std::min(wanted, available - firstPoint));
-    points = std::min(points, kMaxImagePoints - int64_t(PointsOf(image)));
-    if (points <= 0)
-        return true;
-    image.append(static_cast<const uint8_t*>(peakFile.getData()) + kHeaderBytes + firstPoint * 2, size_t(points * 2));
-    // The totals count what was appended, so that points and samples agree.
-    WriteInt64(image, 8, ReadInt64(image, 8) + points * spp);
-    WriteInt64(image, 16, ReadInt64(image, 16) + points * spp);
-    WriteInt32(image, 24, int32_t(PointsOf(image) + points));
+    Store(image, bytes);
     return true;
 }
 
 void SongInformationParameter::WaveformImage::adjustSectionBoundary()
 {
-    const int64_t a = int64_t(PointsOf(images[0])) * 2, b = int64_t(PointsOf(images[1])) * 2;
-    if (a == b)
-        return;
-    juce::MemoryBlock& longer = a > b ? images[0] : images[1];
-    juce::MemoryBlock& shorter = a > b ? images[1] : images[0];
-    if (shorter.getSize() < kHeaderBytes) {
-        shorter.reset();
-        shorter.append(longer.getData(), kHeaderBytes);
-        WriteInt32(shorter, 24, 0);
-    }
-    const size_t difference = size_t(std::llabs(a - b));
-    const size_t at = shorter.getSize();
-    shorter.ensureSize(at + difference, true);
-    shorter.setSize(at + difference, true);
-    WriteInt64(shorter, 8, ReadInt64(longer, 8));
-    WriteInt64(shorter, 16, ReadInt64(longer, 16));
-    WriteInt32(shorter, 24, ReadInt32(longer, 24));
+    ImageBytes bytes[2] = {BytesOf(images[0]), BytesOf(images[1])};
+    PadToSameLength(bytes);
+    Store(images[0], bytes[0]);
+    Store(images[1], bytes[1]);
 }
 
 SongInformationParameter::RefreshHandler SongInformationParameter::setRefreshHandler(RefreshHandler h)
