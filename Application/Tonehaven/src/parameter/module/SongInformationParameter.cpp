@@ -142,10 +142,57 @@ struct Row {
     bool nfc = false;
 };
 
-// Images are assembled in growable buffers (a song of many pieces appends to them once per
-// piece: a block resized to the exact length at every append would copy the image each time)
-// and handed over as blocks once built.
-using ImageBytes = std::vector<uint8_t>;
+// An image being assembled: a block with room to spare, grown by doubling (a song of many
+// pieces appends to it once per piece: a block resized to the exact length at every append
+// would copy the image each time), cut to its length once built. The block is handed over,
+// never copied.
+class ImageBytes {
+public:
+    ImageBytes() = default;
+    explicit ImageBytes(juce::MemoryBlock&& block) : m_used(block.getSize()) { m_block.swapWith(block); }
+
+    size_t size() const { return m_used; }
+    bool empty() const { return m_used == 0; }
+    uint8_t* data() { return static_cast<uint8_t*>(m_block.getData()); }
+    const uint8_t* data() const { return static_cast<const uint8_t*>(m_block.getData()); }
+    void clear()
+    {
+        m_block.reset();
+        m_used = 0;
+    }
+    void append(const uint8_t* bytes, size_t count)
+    {
+        grow(m_used + count);
+        std::memcpy(data() + m_used, bytes, count);
+        m_used += count;
+    }
+    void appendZeros(size_t count)
+    {
+        grow(m_used + count);
+        std::memset(data() + m_used, 0, count);
+        m_used += count;
+    }
+    // Cuts the block to the image (in place) and hands it over.
+    void finish(juce::MemoryBlock& out)
+    {
+        if (m_used == 0)
+            m_block.reset();
+        else
+            m_block.setSize(m_used, false);
+        out.reset();
+        out.swapWith(m_block);
+        m_used = 0;
+    }
+
+private:
+    void grow(size_t needed)
+    {
+        if (needed > m_block.getSize())
+            m_block.setSize(std::max(needed, m_block.getSize() * 2), false);
+    }
+    juce::MemoryBlock m_block;
+    size_t m_used = 0;
+};
 
 int64_t ReadInt64(const uint8_t* b)
 {
@@ -172,19 +219,6 @@ void WriteInt32(uint8_t* b, int32_t value)
 constexpr size_t kHeader = SongInformationParameter::WaveformImage::kHeaderBytes;
 
 int32_t PointsOf(const ImageBytes& image) { return image.size() >= kHeader ? ReadInt32(image.data() + 24) : 0; }
-
-ImageBytes BytesOf(const juce::MemoryBlock& block)
-{
-    const auto* p = static_cast<const uint8_t*>(block.getData());
-    return ImageBytes(p, p + block.getSize());
-}
-void Store(juce::MemoryBlock& block, const ImageBytes& bytes)
-{
-    if (bytes.empty())
-        block.reset();
-    else
-        block.replaceAll(bytes.data(), bytes.size());
-}
 
 // A peak file read whole in one piece (a regular file of at most kMaxPeakFileBytes), believed
 // only as far as the bytes read.
@@ -234,7 +268,7 @@ bool AppendPeaks(ImageBytes& image, const uint8_t* peakFile, size_t peakBytes, i
     if (end < start)
         return true;
     if (image.empty()) {
-        image.assign(peakFile, peakFile + kHeader);
+        image.append(peakFile, kHeader);
         WriteInt64(image.data() + 8, 0);
         WriteInt64(image.data() + 16, 0);
         WriteInt32(image.data() + 24, 0);
@@ -251,7 +285,7 @@ bool AppendPeaks(ImageBytes& image, const uint8_t* peakFile, size_t peakBytes, i
     if (points <= 0)
         return true;
     const uint8_t* from = peakFile + kHeader + firstPoint * 2;
-    image.insert(image.end(), from, from + points * 2);
+    image.append(from, size_t(points) * 2);
     // The totals count what was appended, so that points and samples agree.
     uint8_t* header = image.data();
     WriteInt64(header + 8, ReadInt64(header + 8) + points * spp);
@@ -269,10 +303,11 @@ void PadToSameLength(ImageBytes (&images)[2])
     ImageBytes& longer = a > b ? images[0] : images[1];
     ImageBytes& shorter = a > b ? images[1] : images[0];
     if (shorter.size() < kHeader) {
-        shorter.assign(longer.begin(), longer.begin() + kHeader);
+        shorter.clear();
+        shorter.append(longer.data(), kHeader);
         WriteInt32(shorter.data() + 24, 0);
     }
-    shorter.resize(shorter.size() + size_t(std::llabs(a - b)), 0);
+    shorter.appendZeros(size_t(std::llabs(a - b)));
     WriteInt64(shorter.data() + 8, ReadInt64(longer.data() + 8));
     WriteInt64(shorter.data() + 16, ReadInt64(longer.data() + 16));
     WriteInt32(shorter.data() + 24, ReadInt32(longer.data() + 24));
@@ -635,8 +670,10 @@ SongInformationParameter::WaveformImage::WaveformImage(const CPlaylistSong& song
         }
         PadToSameLength(built);
     }
-    Store(images[0], built[0]);
-    Store(images[1], built[1]);
+    // The peak files go before the images are handed over: a build holds no more than it needs.
+    loaded.clear();
+    built[0].finish(images[0]);
+    built[1].finish(images[1]);
 }
 
 void SongInformationParameter::WaveformImage::clear()
@@ -648,19 +685,19 @@ void SongInformationParameter::WaveformImage::clear()
 bool SongInformationParameter::WaveformImage::appendImage(juce::MemoryBlock& image, const juce::MemoryBlock& peakFile,
                                                           int64_t start, int64_t stop)
 {
-    ImageBytes bytes = BytesOf(image);
-    if (!AppendPeaks(bytes, static_cast<const uint8_t*>(peakFile.getData()), peakFile.getSize(), start, stop))
-        return false;
-    Store(image, bytes);
-    return true;
+    ImageBytes bytes(std::move(image));
+    const bool ok =
+        AppendPeaks(bytes, static_cast<const uint8_t*>(peakFile.getData()), peakFile.getSize(), start, stop);
+    bytes.finish(image);
+    return ok;
 }
 
 void SongInformationParameter::WaveformImage::adjustSectionBoundary()
 {
-    ImageBytes bytes[2] = {BytesOf(images[0]), BytesOf(images[1])};
+    ImageBytes bytes[2] = {ImageBytes(std::move(images[0])), ImageBytes(std::move(images[1]))};
     PadToSameLength(bytes);
-    Store(images[0], bytes[0]);
-    Store(images[1], bytes[1]);
+    bytes[0].finish(images[0]);
+    bytes[1].finish(images[1]);
 }
 
 SongInformationParameter::RefreshHandler SongInformationParameter::setRefreshHandler(RefreshHandler h)
