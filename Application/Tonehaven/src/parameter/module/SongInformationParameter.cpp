@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -172,6 +174,15 @@ public:
         std::memset(data() + m_used, 0, count);
         m_used += count;
     }
+    // Room for count more bytes at the end, returned; cut() takes back what was not filled.
+    uint8_t* extend(size_t count)
+    {
+        grow(m_used + count);
+        uint8_t* at = data() + m_used;
+        m_used += count;
+        return at;
+    }
+    void cut(size_t size) { m_used = std::min(m_used, size); }
     // Cuts the block to the image (in place) and hands it over.
     void finish(juce::MemoryBlock& out)
     {
@@ -220,32 +231,77 @@ constexpr size_t kHeader = SongInformationParameter::WaveformImage::kHeaderBytes
 
 int32_t PointsOf(const ImageBytes& image) { return image.size() >= kHeader ? ReadInt32(image.data() + 24) : 0; }
 
-// A peak file read whole in one piece (a regular file of at most kMaxPeakFileBytes), believed
-// only as far as the bytes read.
-bool ReadWhole(const std::string& path, juce::MemoryBlock& data)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-              st.st_size <= SongInformationParameter::WaveformImage::kMaxPeakFileBytes;
-    if (ok) {
-        data.setSize(size_t(st.st_size), false);
+// A peak file as a build sees it: its header and its length as found when opened, and a way
+// to copy bytes from it. The copy is believed only as far as it reaches (a file cut short
+// since gives fewer bytes).
+struct PeakSource {
+    uint8_t header[SongInformationParameter::WaveformImage::kHeaderBytes] = {};
+    int64_t bytes = 0;  // the file's length; a header is whole only from kHeaderBytes on
+    std::function<size_t(uint8_t* to, size_t count, int64_t offset)> copy;
+};
+
+// An open peak file (a regular file of at most kMaxPeakFileBytes). Its pairs are read straight
+// into the image, only the ranges the pieces name, so that a build holds no copy of the file.
+class PeakFile {
+public:
+    explicit PeakFile(const std::string& path)
+    {
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0)
+            return;
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+            st.st_size > SongInformationParameter::WaveformImage::kMaxPeakFileBytes)
+            return;
+        const size_t head = size_t(std::min<int64_t>(st.st_size, int64_t(sizeof source.header)));
+        const size_t got = read(source.header, head, 0);
+        // A file that shrank below its header since the stat is as short as what was read.
+        source.bytes = got < head ? int64_t(got) : int64_t(st.st_size);
+        source.copy = [this](uint8_t* to, size_t count, int64_t offset) { return read(to, count, offset); };
+    }
+    ~PeakFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    PeakFile(const PeakFile&) = delete;
+    PeakFile& operator=(const PeakFile&) = delete;
+
+    bool usable() const { return source.bytes > 0; }
+    PeakSource source;
+
+private:
+    size_t read(uint8_t* to, size_t count, int64_t offset) const
+    {
         size_t got = 0;
-        while (got < data.getSize()) {
-            const ssize_t n = ::read(fd, static_cast<char*>(data.getData()) + got, data.getSize() - got);
+        while (got < count) {
+            const ssize_t n = ::pread(m_fd, to + got, count - got, off_t(offset + int64_t(got)));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 break;
             got += size_t(n);
         }
-        data.setSize(got, false);
-        ok = got > 0;
+        return got;
     }
-    ::close(fd);
-    return ok;
+    int m_fd = -1;
+};
+
+PeakSource SourceOf(const juce::MemoryBlock& block)
+{
+    PeakSource source;
+    const auto* bytes = static_cast<const uint8_t*>(block.getData());
+    const size_t size = block.getSize();
+    std::memcpy(source.header, bytes, std::min(size, sizeof source.header));
+    source.bytes = int64_t(size);
+    source.copy = [bytes, size](uint8_t* to, size_t count, int64_t offset) {
+        if (offset < 0 || uint64_t(offset) >= size)
+            return size_t(0);
+        const size_t n = std::min(count, size - size_t(offset));
+        std::memcpy(to, bytes + offset, n);
+        return n;
+    };
+    return source;
 }
 
 // An image never grows beyond this many points: more than a day of PCM at 220 samples a point,
@@ -253,9 +309,10 @@ bool ReadWhole(const std::string& path, juce::MemoryBlock& data)
 constexpr int64_t kMaxImagePoints = int64_t(512) * 1024 * 1024;
 
 // Appends the samples [start, stop] of the peak file to the image; see WaveformImage::appendImage.
-bool AppendPeaks(ImageBytes& image, const uint8_t* peakFile, size_t peakBytes, int64_t start, int64_t stop)
+bool AppendPeaks(ImageBytes& image, const PeakSource& peaks, int64_t start, int64_t stop)
 {
-    if (peakBytes < kHeader || std::memcmp(peakFile, "jatm", 4) != 0)
+    const uint8_t* peakFile = peaks.header;
+    if (peaks.bytes < int64_t(kHeader) || std::memcmp(peakFile, "jatm", 4) != 0)
         return false;
     const int32_t fileSpp = ReadInt32(peakFile + 4);
     if (fileSpp <= 0)
@@ -275,7 +332,7 @@ bool AppendPeaks(ImageBytes& image, const uint8_t* peakFile, size_t peakBytes, i
     }
     const int64_t spp = fileSpp;
     // What the header promises is believed only as far as the file reaches.
-    const int64_t available = int64_t(peakBytes - kHeader) / 2;
+    const int64_t available = (peaks.bytes - int64_t(kHeader)) / 2;
     const int64_t firstPoint = start / spp;
     // end - start + 1 samples; counted unsigned, as a range may reach the largest total.
     const uint64_t samples = uint64_t(end - start) + 1;
@@ -284,8 +341,11 @@ bool AppendPeaks(ImageBytes& image, const uint8_t* peakFile, size_t peakBytes, i
     points = std::min(points, kMaxImagePoints - int64_t(PointsOf(image)));
     if (points <= 0)
         return true;
-    const uint8_t* from = peakFile + kHeader + firstPoint * 2;
-    image.append(from, size_t(points) * 2);
+    const size_t at = image.size();
+    const size_t copied = peaks.copy(image.extend(size_t(points) * 2), size_t(points) * 2,
+                                     int64_t(kHeader) + firstPoint * 2);
+    points = int64_t(copied / 2);
+    image.cut(at + size_t(points) * 2);
     // The totals count what was appended, so that points and samples agree.
     uint8_t* header = image.data();
     WriteInt64(header + 8, ReadInt64(header + 8) + points * spp);
@@ -602,21 +662,22 @@ SongInformationParameter::WaveformImage::WaveformImage(Tonehaven::TrackInfo* son
 SongInformationParameter::WaveformImage::WaveformImage(const CPlaylistSong& song, const PeakFileLookup& lookup)
 {
     // A song divided into many pieces names the same peak files again and again: each is
-    // loaded once per build.
-    std::map<juce::String, juce::MemoryBlock> loaded;
-    auto load = [&loaded](const juce::File& file, const juce::MemoryBlock*& out) {
-        auto it = loaded.find(file.getFullPathName());
-        if (it == loaded.end()) {
-            juce::MemoryBlock data;
-            if (!ReadWhole(file.getFullPathName().toStdString(), data))
-                data.reset();
-            it = loaded.emplace(file.getFullPathName(), std::move(data)).first;
+    // opened once per build (and at most kOpenAtOnce at a time).
+    constexpr size_t kOpenAtOnce = 64;
+    std::map<juce::String, std::unique_ptr<PeakFile>> opened;
+    auto load = [&opened](const juce::File& file, const PeakSource*& out) {
+        const juce::String path = file.getFullPathName();
+        auto it = opened.find(path);
+        if (it == opened.end()) {
+            if (opened.size() >= kOpenAtOnce)
+                opened.clear();
+            it = opened.emplace(path, std::make_unique<PeakFile>(path.toStdString())).first;
         }
-        out = &it->second;
-        return it->second.getSize() > 0;
+        out = &it->second->source;
+        return it->second->usable();
     };
-    auto append = [](ImageBytes& image, const juce::MemoryBlock* peakFile, int64_t start, int64_t stop) {
-        return AppendPeaks(image, static_cast<const uint8_t*>(peakFile->getData()), peakFile->getSize(), start, stop);
+    auto append = [](ImageBytes& image, const PeakSource* peaks, int64_t start, int64_t stop) {
+        return AppendPeaks(image, *peaks, start, stop);
     };
 
     ImageBytes built[2];
@@ -646,7 +707,7 @@ SongInformationParameter::WaveformImage::WaveformImage(const CPlaylistSong& song
                     clearBoth();
                     continue;
                 }
-                const juce::MemoryBlock* first = nullptr;
+                const PeakSource* first = nullptr;
                 if (!load(files[0], first)) {
                     clearBoth();
                     continue;
@@ -663,15 +724,13 @@ SongInformationParameter::WaveformImage::WaveformImage(const CPlaylistSong& song
                     clearBoth();
                     continue;
                 }
-                const juce::MemoryBlock* second = nullptr;
+                const PeakSource* second = nullptr;
                 if (!load(files[1], second) || !append(built[1], second, start, stop))
                     clearBoth();
             }
         }
         PadToSameLength(built);
     }
-    // The peak files go before the images are handed over: a build holds no more than it needs.
-    loaded.clear();
     built[0].finish(images[0]);
     built[1].finish(images[1]);
 }
@@ -686,8 +745,7 @@ bool SongInformationParameter::WaveformImage::appendImage(juce::MemoryBlock& ima
                                                           int64_t start, int64_t stop)
 {
     ImageBytes bytes(std::move(image));
-    const bool ok =
-        AppendPeaks(bytes, static_cast<const uint8_t*>(peakFile.getData()), peakFile.getSize(), start, stop);
+    const bool ok = AppendPeaks(bytes, SourceOf(peakFile), start, stop);
     bytes.finish(image);
     return ok;
 }

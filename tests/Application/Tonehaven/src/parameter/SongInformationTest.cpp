@@ -409,6 +409,32 @@ TEST_F(SongInformationTest, WaveformImagesFromPeakFiles)
     }
 }
 
+TEST_F(SongInformationTest, SongOfManyPeakFilesKeepsEveryPiece)
+{
+    // More peak files than a build keeps open at once, the first named again at the end.
+    std::vector<PieceSpec> pieces;
+    std::vector<uint8_t> pairs;
+    for (int i = 0; i <= 100; ++i) {
+        const int n = i % 100;
+        const std::string audio = "/a/" + std::to_string(n) + ".wav";
+        if (i < 100)
+            peaks[audio] = {Write(std::to_string(n) + ".M", PeakFile(Ramp(3, n)))};
+        pieces.push_back({audio});
+        for (auto [lo, hi] : Ramp(3, n)) {
+            pairs.push_back(uint8_t(lo));
+            pairs.push_back(uint8_t(hi));
+        }
+    }
+    CPlaylistSong song;
+    BuildSong(song, {{pieces}});
+    Image image(song, Lookup());
+    const auto ch1 = Bytes(image.images[0]);
+    ExpectWhole(ch1);
+    ASSERT_EQ(ch1.size(), 52u + pairs.size());
+    EXPECT_EQ(std::vector<uint8_t>(ch1.begin() + 52, ch1.end()), pairs);
+    EXPECT_EQ(Bytes(image.images[1]), ch1);
+}
+
 TEST_F(SongInformationTest, DamagedPeakFilesGiveEmptyOrBoundedImages)
 {
     std::vector<uint8_t> liar = PeakFile(Ramp(10, 0));
