@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -142,69 +144,234 @@ struct Row {
     bool nfc = false;
 };
 
-int64_t ReadInt64(const juce::MemoryBlock& block, size_t at)
+// An image being assembled: a block with room to spare, grown by doubling (a song of many
+// pieces appends to it once per piece: a block resized to the exact length at every append
+// would copy the image each time), cut to its length once built. The block is handed over,
+// never copied.
+class ImageBytes {
+public:
+    ImageBytes() = default;
+    explicit ImageBytes(juce::MemoryBlock&& block) : m_used(block.getSize()) { m_block.swapWith(block); }
+
+    size_t size() const { return m_used; }
+    bool empty() const { return m_used == 0; }
+    uint8_t* data() { return static_cast<uint8_t*>(m_block.getData()); }
+    const uint8_t* data() const { return static_cast<const uint8_t*>(m_block.getData()); }
+    void clear()
+    {
+        m_block.reset();
+        m_used = 0;
+    }
+    void append(const uint8_t* bytes, size_t count)
+    {
+        grow(m_used + count);
+        std::memcpy(data() + m_used, bytes, count);
+        m_used += count;
+    }
+    void appendZeros(size_t count)
+    {
+        grow(m_used + count);
+        std::memset(data() + m_used, 0, count);
+        m_used += count;
+    }
+    // Room for count more bytes at the end, returned; cut() takes back what was not filled.
+    uint8_t* extend(size_t count)
+    {
+        grow(m_used + count);
+        uint8_t* at = data() + m_used;
+        m_used += count;
+        return at;
+    }
+    void cut(size_t size) { m_used = std::min(m_used, size); }
+    // Cuts the block to the image (in place) and hands it over.
+    void finish(juce::MemoryBlock& out)
+    {
+        if (m_used == 0)
+            m_block.reset();
+        else
+            m_block.setSize(m_used, false);
+        out.reset();
+        out.swapWith(m_block);
+        m_used = 0;
+    }
+
+private:
+    void grow(size_t needed)
+    {
+        if (needed > m_block.getSize())
+            m_block.setSize(std::max(needed, m_block.getSize() * 2), false);
+    }
+    juce::MemoryBlock m_block;
+    size_t m_used = 0;
+};
+
+int64_t ReadInt64(const uint8_t* b)
 {
-    uint8_t b[8];
-    std::memcpy(b, static_cast<const uint8_t*>(block.getData()) + at, 8);
     uint64_t v = 0;
     for (int i = 7; i >= 0; --i)
         v = v << 8 | b[i];
     return int64_t(v);
 }
-int32_t ReadInt32(const juce::MemoryBlock& block, size_t at)
+int32_t ReadInt32(const uint8_t* b)
 {
-    const uint8_t* b = static_cast<const uint8_t*>(block.getData()) + at;
     return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
 }
-void WriteInt64(juce::MemoryBlock& block, size_t at, int64_t value)
+void WriteInt64(uint8_t* b, int64_t value)
 {
-    uint8_t* b = static_cast<uint8_t*>(block.getData()) + at;
     for (int i = 0; i < 8; ++i)
         b[i] = uint8_t(uint64_t(value) >> (8 * i));
 }
-void WriteInt32(juce::MemoryBlock& block, size_t at, int32_t value)
+void WriteInt32(uint8_t* b, int32_t value)
 {
-    uint8_t* b = static_cast<uint8_t*>(block.getData()) + at;
     for (int i = 0; i < 4; ++i)
         b[i] = uint8_t(uint32_t(value) >> (8 * i));
 }
 
-int32_t PointsOf(const juce::MemoryBlock& image)
-{
-    return image.getSize() >= SongInformationParameter::WaveformImage::kHeaderBytes ? ReadInt32(image, 24) : 0;
-}
+constexpr size_t kHeader = SongInformationParameter::WaveformImage::kHeaderBytes;
 
-// A peak file read whole in one piece (a regular file of at most kMaxPeakFileBytes), believed
-// only as far as the bytes read.
-bool ReadWhole(const std::string& path, juce::MemoryBlock& data)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-              st.st_size <= SongInformationParameter::WaveformImage::kMaxPeakFileBytes;
-    if (ok) {
-        data.setSize(size_t(st.st_size), false);
+int32_t PointsOf(const ImageBytes& image) { return image.size() >= kHeader ? ReadInt32(image.data() + 24) : 0; }
+
+// A peak file as a build sees it: its header and its length as found when opened, and a way
+// to copy bytes from it. The copy is believed only as far as it reaches (a file cut short
+// since gives fewer bytes).
+struct PeakSource {
+    uint8_t header[SongInformationParameter::WaveformImage::kHeaderBytes] = {};
+    int64_t bytes = 0;  // the file's length; a header is whole only from kHeaderBytes on
+    std::function<size_t(uint8_t* to, size_t count, int64_t offset)> copy;
+};
+
+// An open peak file (a regular file of at most kMaxPeakFileBytes). Its pairs are read straight
+// into the image, only the ranges the pieces name, so that a build holds no copy of the file.
+class PeakFile {
+public:
+    explicit PeakFile(const std::string& path)
+    {
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0)
+            return;
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+            st.st_size > SongInformationParameter::WaveformImage::kMaxPeakFileBytes)
+            return;
+        const size_t head = size_t(std::min<int64_t>(st.st_size, int64_t(sizeof source.header)));
+        const size_t got = read(source.header, head, 0);
+        // A file that shrank below its header since the stat is as short as what was read.
+        source.bytes = got < head ? int64_t(got) : int64_t(st.st_size);
+        source.copy = [this](uint8_t* to, size_t count, int64_t offset) { return read(to, count, offset); };
+    }
+    ~PeakFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    PeakFile(const PeakFile&) = delete;
+    PeakFile& operator=(const PeakFile&) = delete;
+
+    bool usable() const { return source.bytes > 0; }
+    PeakSource source;
+
+private:
+    size_t read(uint8_t* to, size_t count, int64_t offset) const
+    {
         size_t got = 0;
-        while (got < data.getSize()) {
-            const ssize_t n = ::read(fd, static_cast<char*>(data.getData()) + got, data.getSize() - got);
+        while (got < count) {
+            const ssize_t n = ::pread(m_fd, to + got, count - got, off_t(offset + int64_t(got)));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 break;
             got += size_t(n);
         }
-        data.setSize(got, false);
-        ok = got > 0;
+        return got;
     }
-    ::close(fd);
-    return ok;
+    int m_fd = -1;
+};
+
+PeakSource SourceOf(const juce::MemoryBlock& block)
+{
+    PeakSource source;
+    const auto* bytes = static_cast<const uint8_t*>(block.getData());
+    const size_t size = block.getSize();
+    std::memcpy(source.header, bytes, std::min(size, sizeof source.header));
+    source.bytes = int64_t(size);
+    source.copy = [bytes, size](uint8_t* to, size_t count, int64_t offset) {
+        if (offset < 0 || uint64_t(offset) >= size)
+            return size_t(0);
+        const size_t n = std::min(count, size - size_t(offset));
+        std::memcpy(to, bytes + offset, n);
+        return n;
+    };
+    return source;
 }
 
 // An image never grows beyond this many points: more than a day of PCM at 220 samples a point,
 // and within the int the image table takes.
 constexpr int64_t kMaxImagePoints = int64_t(512) * 1024 * 1024;
+
+// Appends the samples [start, stop] of the peak file to the image; see WaveformImage::appendImage.
+bool AppendPeaks(ImageBytes& image, const PeakSource& peaks, int64_t start, int64_t stop)
+{
+    const uint8_t* peakFile = peaks.header;
+    if (peaks.bytes < int64_t(kHeader) || std::memcmp(peakFile, "jatm", 4) != 0)
+        return false;
+    const int32_t fileSpp = ReadInt32(peakFile + 4);
+    if (fileSpp <= 0)
+        return false;
+    if (!image.empty() && (image.size() < kHeader || ReadInt32(image.data() + 4) != fileSpp))
+        return false;  // one image, one scale
+    const int64_t total = ReadInt64(peakFile + 8);
+    start = std::max<int64_t>(start, 0);
+    const int64_t end = stop >= 0 && stop < total ? stop : total;
+    if (end < start)
+        return true;
+    if (image.empty()) {
+        image.append(peakFile, kHeader);
+        WriteInt64(image.data() + 8, 0);
+        WriteInt64(image.data() + 16, 0);
+        WriteInt32(image.data() + 24, 0);
+    }
+    const int64_t spp = fileSpp;
+    // What the header promises is believed only as far as the file reaches.
+    const int64_t available = (peaks.bytes - int64_t(kHeader)) / 2;
+    const int64_t firstPoint = start / spp;
+    // end - start + 1 samples; counted unsigned, as a range may reach the largest total.
+    const uint64_t samples = uint64_t(end - start) + 1;
+    const int64_t wanted = int64_t(std::min<uint64_t>(samples / uint64_t(spp), uint64_t(INT64_MAX)));
+    int64_t points = std::max<int64_t>(0, std::min(wanted, available - firstPoint));
+    points = std::min(points, kMaxImagePoints - int64_t(PointsOf(image)));
+    if (points <= 0)
+        return true;
+    const size_t at = image.size();
+    const size_t copied = peaks.copy(image.extend(size_t(points) * 2), size_t(points) * 2,
+                                     int64_t(kHeader) + firstPoint * 2);
+    points = int64_t(copied / 2);
+    image.cut(at + size_t(points) * 2);
+    // The totals count what was appended, so that points and samples agree.
+    uint8_t* header = image.data();
+    WriteInt64(header + 8, ReadInt64(header + 8) + points * spp);
+    WriteInt64(header + 16, ReadInt64(header + 16) + points * spp);
+    WriteInt32(header + 24, int32_t(ReadInt32(header + 24) + points));
+    return true;
+}
+
+// Pads the image with fewer points with zero pairs to the other's length.
+void PadToSameLength(ImageBytes (&images)[2])
+{
+    const int64_t a = int64_t(PointsOf(images[0])) * 2, b = int64_t(PointsOf(images[1])) * 2;
+    if (a == b)
+        return;
+    ImageBytes& longer = a > b ? images[0] : images[1];
+    ImageBytes& shorter = a > b ? images[1] : images[0];
+    if (shorter.size() < kHeader) {
+        shorter.clear();
+        shorter.append(longer.data(), kHeader);
+        WriteInt32(shorter.data() + 24, 0);
+    }
+    shorter.appendZeros(size_t(std::llabs(a - b)));
+    WriteInt64(shorter.data() + 8, ReadInt64(longer.data() + 8));
+    WriteInt64(shorter.data() + 16, ReadInt64(longer.data() + 16));
+    WriteInt32(shorter.data() + 24, ReadInt32(longer.data() + 24));
+}
 
 // The tag texts a song's record and a recording's prepared record both show.
 void PublishTagTexts(const TonehavenPlaylistRecord& record)
@@ -495,20 +662,29 @@ SongInformationParameter::WaveformImage::WaveformImage(Tonehaven::TrackInfo* son
 SongInformationParameter::WaveformImage::WaveformImage(const CPlaylistSong& song, const PeakFileLookup& lookup)
 {
     // A song divided into many pieces names the same peak files again and again: each is
-    // loaded once per build.
-    std::map<juce::String, juce::MemoryBlock> loaded;
-    auto load = [&loaded](const juce::File& file, const juce::MemoryBlock*& out) {
-        auto it = loaded.find(file.getFullPathName());
-        if (it == loaded.end()) {
-            juce::MemoryBlock data;
-            if (!ReadWhole(file.getFullPathName().toStdString(), data))
-                data.reset();
-            it = loaded.emplace(file.getFullPathName(), std::move(data)).first;
+    // opened once per build (and at most kOpenAtOnce at a time).
+    constexpr size_t kOpenAtOnce = 64;
+    std::map<juce::String, std::unique_ptr<PeakFile>> opened;
+    auto load = [&opened](const juce::File& file, const PeakSource*& out) {
+        const juce::String path = file.getFullPathName();
+        auto it = opened.find(path);
+        if (it == opened.end()) {
+            if (opened.size() >= kOpenAtOnce)
+                opened.clear();
+            it = opened.emplace(path, std::make_unique<PeakFile>(path.toStdString())).first;
         }
-        out = &it->second;
-        return it->second.getSize() > 0;
+        out = &it->second->source;
+        return it->second->usable();
+    };
+    auto append = [](ImageBytes& image, const PeakSource* peaks, int64_t start, int64_t stop) {
+        return AppendPeaks(image, *peaks, start, stop);
     };
 
+    ImageBytes built[2];
+    auto clearBoth = [&built] {
+        built[0].clear();
+        built[1].clear();
+    };
     for (unsigned s = 0; s < song.GetNumSections(); ++s) {
         const CPlaylistSection* section = song.GetSectionPtr(s);
         if (section == nullptr)
@@ -528,33 +704,35 @@ SongInformationParameter::WaveformImage::WaveformImage(const CPlaylistSong& song
                     continue;
                 std::vector<juce::File> files;
                 if (!lookup || !lookup(*piece, files) || files.empty()) {
-                    clear();
+                    clearBoth();
                     continue;
                 }
-                const juce::MemoryBlock* first = nullptr;
+                const PeakSource* first = nullptr;
                 if (!load(files[0], first)) {
-                    clear();
+                    clearBoth();
                     continue;
                 }
                 if (files.size() == 1) {
-                    bool ok = appendImage(images[j], *first, start, stop);
+                    bool ok = append(built[j], first, start, stop);
                     if (ok && section->GetNumTracks() < 2)
-                        ok = appendImage(images[1], *first, start, stop);
+                        ok = append(built[1], first, start, stop);
                     if (!ok)
-                        clear();
+                        clearBoth();
                     continue;
                 }
-                if (!appendImage(images[0], *first, start, stop)) {
-                    clear();
+                if (!append(built[0], first, start, stop)) {
+                    clearBoth();
                     continue;
                 }
-                const juce::MemoryBlock* second = nullptr;
-                if (!load(files[1], second) || !appendImage(images[1], *second, start, stop))
-                    clear();
+                const PeakSource* second = nullptr;
+                if (!load(files[1], second) || !append(built[1], second, start, stop))
+                    clearBoth();
             }
         }
-        adjustSectionBoundary();
+        PadToSameLength(built);
     }
+    built[0].finish(images[0]);
+    built[1].finish(images[1]);
 }
 
 void SongInformationParameter::WaveformImage::clear()
@@ -566,62 +744,18 @@ void SongInformationParameter::WaveformImage::clear()
 bool SongInformationParameter::WaveformImage::appendImage(juce::MemoryBlock& image, const juce::MemoryBlock& peakFile,
                                                           int64_t start, int64_t stop)
 {
-    if (peakFile.getSize() < kHeaderBytes || std::memcmp(peakFile.getData(), "jatm", 4) != 0)
-        return false;
-    const int32_t fileSpp = ReadInt32(peakFile, 4);
-    if (fileSpp <= 0)
-        return false;
-    if (image.getSize() != 0 && (image.getSize() < kHeaderBytes || ReadInt32(image, 4) != fileSpp))
-        return false;  // one image, one scale
-    const int64_t total = ReadInt64(peakFile, 8);
-    start = std::max<int64_t>(start, 0);
-    const int64_t end = stop >= 0 && stop < total ? stop : total;
-    if (end < start)
-        return true;
-    if (image.getSize() == 0) {
-        image.append(peakFile.getData(), kHeaderBytes);
-        WriteInt64(image, 8, 0);
-        WriteInt64(image, 16, 0);
-        WriteInt32(image, 24, 0);
-    }
-    const int64_t spp = fileSpp;
-    // What the header promises is believed only as far as the file reaches.
-    const int64_t available = int64_t(peakFile.getSize() - kHeaderBytes) / 2;
-    const int64_t firstPoint = start / spp;
-    // end - start + 1 samples; counted unsigned, as a range may reach the largest total.
-    const uint64_t samples = uint64_t(end - start) + 1;
-    const int64_t wanted = int64_t(std::min<uint64_t>(samples / uint64_t(spp), uint64_t(INT64_MAX)));
-    int64_t points = std::max<int64_t>(0, std::min(wanted, available - firstPoint));
-    points = std::min(points, kMaxImagePoints - int64_t(PointsOf(image)));
-    if (points <= 0)
-        return true;
-    image.append(static_cast<const uint8_t*>(peakFile.getData()) + kHeaderBytes + firstPoint * 2, size_t(points * 2));
-    // The totals count what was appended, so that points and samples agree.
-    WriteInt64(image, 8, ReadInt64(image, 8) + points * spp);
-    WriteInt64(image, 16, ReadInt64(image, 16) + points * spp);
-    WriteInt32(image, 24, int32_t(PointsOf(image) + points));
-    return true;
+    ImageBytes bytes(std::move(image));
+    const bool ok = AppendPeaks(bytes, SourceOf(peakFile), start, stop);
+    bytes.finish(image);
+    return ok;
 }
 
 void SongInformationParameter::WaveformImage::adjustSectionBoundary()
 {
-    const int64_t a = int64_t(PointsOf(images[0])) * 2, b = int64_t(PointsOf(images[1])) * 2;
-    if (a == b)
-        return;
-    juce::MemoryBlock& longer = a > b ? images[0] : images[1];
-    juce::MemoryBlock& shorter = a > b ? images[1] : images[0];
-    if (shorter.getSize() < kHeaderBytes) {
-        shorter.reset();
-        shorter.append(longer.getData(), kHeaderBytes);
-        WriteInt32(shorter, 24, 0);
-    }
-    const size_t difference = size_t(std::llabs(a - b));
-    const size_t at = shorter.getSize();
-    shorter.ensureSize(at + difference, true);
-    shorter.setSize(at + difference, true);
-    WriteInt64(shorter, 8, ReadInt64(longer, 8));
-    WriteInt64(shorter, 16, ReadInt64(longer, 16));
-    WriteInt32(shorter, 24, ReadInt32(longer, 24));
+    ImageBytes bytes[2] = {ImageBytes(std::move(images[0])), ImageBytes(std::move(images[1]))};
+    PadToSameLength(bytes);
+    bytes[0].finish(images[0]);
+    bytes[1].finish(images[1]);
 }
 
 SongInformationParameter::RefreshHandler SongInformationParameter::setRefreshHandler(RefreshHandler h)

@@ -409,6 +409,32 @@ TEST_F(SongInformationTest, WaveformImagesFromPeakFiles)
     }
 }
 
+TEST_F(SongInformationTest, SongOfManyPeakFilesKeepsEveryPiece)
+{
+    // More peak files than a build keeps open at once, the first named again at the end.
+    std::vector<PieceSpec> pieces;
+    std::vector<uint8_t> pairs;
+    for (int i = 0; i <= 100; ++i) {
+        const int n = i % 100;
+        const std::string audio = "/a/" + std::to_string(n) + ".wav";
+        if (i < 100)
+            peaks[audio] = {Write(std::to_string(n) + ".M", PeakFile(Ramp(3, n)))};
+        pieces.push_back({audio});
+        for (auto [lo, hi] : Ramp(3, n)) {
+            pairs.push_back(uint8_t(lo));
+            pairs.push_back(uint8_t(hi));
+        }
+    }
+    CPlaylistSong song;
+    BuildSong(song, {{pieces}});
+    Image image(song, Lookup());
+    const auto ch1 = Bytes(image.images[0]);
+    ExpectWhole(ch1);
+    ASSERT_EQ(ch1.size(), 52u + pairs.size());
+    EXPECT_EQ(std::vector<uint8_t>(ch1.begin() + 52, ch1.end()), pairs);
+    EXPECT_EQ(Bytes(image.images[1]), ch1);
+}
+
 TEST_F(SongInformationTest, DamagedPeakFilesGiveEmptyOrBoundedImages)
 {
     std::vector<uint8_t> liar = PeakFile(Ramp(10, 0));
@@ -455,18 +481,41 @@ TEST_F(SongInformationTest, DamagedPeakFilesGiveEmptyOrBoundedImages)
     EXPECT_FALSE(Image::appendImage(img, direct, 0, -1));
     EXPECT_EQ(img.getSize(), 0u);
 
-    // A song of 10^4 pieces over one file: the file is read once and the images stay whole.
-    peaks = {{"/a/y.wav", {Write("y", PeakFile(Ramp(100, 0)))}}};
+    // A song of 10^5 pieces over one file: the file is read once, the images grow in step with
+    // the pieces and hold each piece's two points in order.
+    const std::string yPath = Write("y", PeakFile(Ramp(100, 0)));
+    peaks = {{"/a/y.wav", {yPath}}};
+    const auto yBytes = testsupport::readFile(yPath);
     std::vector<PieceSpec> many;
-    for (int i = 0; i < 10000; ++i)
-        many.push_back({"/a/y.wav", int64_t(i % 90) * 220, int64_t(i % 90) * 220 + 439});
+    std::vector<uint8_t> pairs;
+    for (int i = 0; i < 100000; ++i) {
+        const int64_t point = i % 90;
+        many.push_back({"/a/y.wav", point * 220, point * 220 + 439});
+        pairs.insert(pairs.end(), yBytes.begin() + 52 + point * 2, yBytes.begin() + 52 + point * 2 + 4);
+    }
     CPlaylistSong song;
     BuildSong(song, {{many}});
     Image image(song, Lookup());
     const auto ch1 = Bytes(image.images[0]);
     ExpectWhole(ch1);
-    EXPECT_EQ(HeaderOf(ch1).points, 20000);
+    EXPECT_EQ(HeaderOf(ch1).points, 200000);
+    EXPECT_EQ(std::vector<uint8_t>(ch1.begin() + std::min<size_t>(52, ch1.size()), ch1.end()), pairs);
     EXPECT_EQ(Bytes(image.images[1]), ch1);
+
+    // Appending and padding through the blocks directly gives what the build gives.
+    juce::MemoryBlock a;
+    ASSERT_TRUE(Image::appendImage(a, Block(yBytes), 0, 439));
+    ASSERT_TRUE(Image::appendImage(a, Block(yBytes), 2200, -1));
+    Image padded;
+    padded.images[0] = a;
+    padded.adjustSectionBoundary();
+    const auto a1 = Bytes(padded.images[0]), b1 = Bytes(padded.images[1]);
+    ExpectWhole(a1);
+    ExpectWhole(b1);
+    EXPECT_EQ(HeaderOf(a1).points, 2 + 90);
+    EXPECT_EQ(HeaderOf(b1), HeaderOf(a1));
+    EXPECT_EQ(std::vector<uint8_t>(b1.begin() + std::min<size_t>(52, b1.size()), b1.end()),
+              std::vector<uint8_t>(92 * 2, 0));
 }
 
 TEST_F(SongInformationTest, PublishingOrderAndConcurrentRebuilds)
