@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TestSupport.h"
+
 #include "THParameterManager.h"
 #include "TonehavenPlaylistRecord.h"
 #include "module/ParameterModules.h"
