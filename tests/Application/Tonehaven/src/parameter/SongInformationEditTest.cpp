@@ -347,9 +347,11 @@ TEST_F(SongInformationEditTest, HostileValuesChangeOnlyTheirField)
     const std::string huge(1 << 20, 'T');
     Set(SI::kID_Title, huge.c_str());
     EXPECT_EQ(host.record.Title.size(), huge.size());
+    Set(SI::kID_Title, "short");  // every later edit reads the record again
+    EXPECT_EQ(host.record.Title, "short");
     const std::string invalid = "a\xff\xfe\xc3(b";
     Set(SI::kID_Artist, invalid.c_str());
-    EXPECT_EQ(host.calls.size(), 2u);
+    EXPECT_EQ(host.calls.size(), 3u);
     for (float gain : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                        -std::numeric_limits<float>::infinity(), 1e30f}) {
         Set(SI::kID_GaindB, gain);
@@ -375,6 +377,6 @@ TEST_F(SongInformationEditTest, HostileValuesChangeOnlyTheirField)
     for (const auto& c : host.calls)
         begins += c.kind == "begin";
     EXPECT_EQ(begins, rises);
-    EXPECT_EQ(host.record.Title.size(), huge.size());
+    EXPECT_EQ(host.record.Title, "short");
     EXPECT_EQ(host.record.Artist, invalid);
 }
