@@ -3,14 +3,19 @@
 // spelling; the refused phono curve; and hostile values that must change nothing else.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "support/JuceTestSupport.h"
 #include "support/TestSupport.h"
 
+#include "ParameterJobManager.h"
 #include "THParameterManager.h"
 #include "TonehavenPlaylistRecord.h"
 #include "module/ParameterModules.h"
@@ -379,4 +384,54 @@ TEST_F(SongInformationEditTest, HostileValuesChangeOnlyTheirField)
     EXPECT_EQ(begins, rises);
     EXPECT_EQ(host.record.Title, "short");
     EXPECT_EQ(host.record.Artist, invalid);
+}
+
+// A value from the interface waits on the job thread for the message thread, while the message
+// thread releases the job manager (as at shutdown): the wait gives up, the edit is dropped and
+// logged, and the release returns instead of waiting for ever.
+TEST_F(SongInformationEditTest, ReleasingTheJobThreadEndsAnEditsWaitForTheMessageThread)
+{
+    struct Capture : juce::Logger {
+        void logMessage(const juce::String& m) override
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            lines.push_back(m.toStdString());
+        }
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    } capture;
+    juce::Logger* const previous = juce::Logger::getCurrentLogger();
+    juce::Logger::setCurrentLogger(&capture);
+    testsupport::useAsMessageThread();
+
+    struct WaitingHost : EditHost {
+        std::atomic<bool> entered{false};
+        void captureState(bool& rec, bool& mon) const override
+        {
+            EditHost::captureState(rec, mon);
+            const_cast<WaitingHost*>(this)->entered = true;
+        }
+    } waiting;
+    waiting.record = host.record;
+    SI::setHost(&waiting);
+    Tonehaven::ParameterJobManager::getInstance()->setValue(P(SI::kID_Title), SI::kID_Title, "Waits");
+    // This thread is the message thread and runs no loop: the job thread's listener is about
+    // to wait for it, or waits already.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!waiting.entered && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(waiting.entered);
+    Tonehaven::ParameterJobManager::deleteInstance();
+
+    EXPECT_TRUE(waiting.calls.empty());
+    EXPECT_EQ(waiting.record.Title, "Old");
+    {
+        std::lock_guard<std::mutex> g(capture.mutex);
+        bool logged = false;
+        for (const std::string& line : capture.lines)
+            logged |= line.find("ChangeTarget_Title was dropped") != std::string::npos;
+        EXPECT_TRUE(logged);
+    }
+    juce::Logger::setCurrentLogger(previous);
+    testsupport::pumpMessages(20);  // the lock's request, answered by nobody now
 }
