@@ -7,6 +7,8 @@
 #include "commands/CommandManager.h"
 #include "commands/MenuListUtil.h"
 #include "commands/ShortcutFunctions.h"
+#include "commands/UndoableAction/SongFieldSetAction.h"
+#include "gui/dialogs/DialogManager.h"
 #include "daw/player/AudioFilePlayerBase.h"
 #include "parameter/module/PlayerControlHooks.h"
 #include "parameter/module/SongInformationParameter.h"
@@ -15,6 +17,9 @@
 #include "models/TrackInfo.h"
 #include "models/WaveformRepository.h"
 #include "TonehavenPlaylistRecord.h"
+
+#include <map>
+#include <mutex>
 
 namespace {
 
@@ -128,6 +133,9 @@ HostPlayerControls g_controls;
 // What the song panel reads of the host, the song library and the recording settings.
 class HostSongInformation : public SongInformationParameter::Host {
 public:
+    using Edit = SongInformationParameter::Edit;
+    using Field = SongInformationParameter::Field;
+
     int recorderStatus() const override { return host() != nullptr ? host()->GetRecorderStatus() : 0; }
     bool currentRecord(TonehavenPlaylistRecord& record) const override
     {
@@ -179,7 +187,150 @@ public:
         return r;
     }
 
+    void captureState(bool& recording, bool& monitoring) const override
+    {
+        recording = monitoring = false;
+        if (const CTHHost* h = host())
+            h->GetCaptureState(&recording, &monitoring);
+    }
+
+    bool stackEdit(const Edit& edit, const std::string& name) override
+    {
+        Tonehaven::CommandManager* commands = Tonehaven::CommandManager::GetInstance();
+        std::unique_ptr<Tonehaven::UndoableActionBase> action = makeAction(edit);
+        if (commands == nullptr || action == nullptr)
+            return false;
+        return commands->stackActionInUndoList(action.release(), true, juce::String::fromUTF8(name.c_str()), false);
+    }
+
+    bool beginDrag(const Edit& edit, const std::string& name) override
+    {
+        Tonehaven::CommandManager* commands = Tonehaven::CommandManager::GetInstance();
+        std::unique_ptr<Tonehaven::UndoableActionBase> action = makeAction(edit);
+        auto* step = dynamic_cast<Tonehaven::FloatSetAction*>(action.get());
+        if (commands == nullptr || step == nullptr)
+            return false;
+        {
+            const std::lock_guard<std::mutex> guard(m_dragMutex);
+            m_dragSteps.erase(edit.field);
+        }
+        if (!commands->stackActionInUndoList(action.release(), true, juce::String::fromUTF8(name.c_str()), false))
+            return false;
+        const std::lock_guard<std::mutex> guard(m_dragMutex);
+        m_dragSteps[edit.field] = step;
+        return true;
+    }
+
+    bool applyDraggedValue(const Edit& edit) override
+    {
+        // The value's own action has this one owner and ends with the call; only the drag's
+        // step stays in the history.
+        std::unique_ptr<Tonehaven::UndoableActionBase> action = makeAction(edit);
+        if (action == nullptr || !action->perform())
+            return false;
+        if (Tonehaven::FloatSetAction* step = dragStep(edit.field))
+            step->setNewValue(edit.number);
+        return true;
+    }
+
+    void endDrag(Field field) override
+    {
+        const std::lock_guard<std::mutex> guard(m_dragMutex);
+        m_dragSteps.erase(field);
+    }
+
+    void showAlertAsync(int icon, const std::string& title, const std::string& message) const override
+    {
+        Tonehaven::DialogManager::showMessageBoxAsync(juce::MessageBoxIconType(icon), juce::String::fromUTF8(title.c_str()),
+                                                      juce::String::fromUTF8(message.c_str()));
+    }
+
 private:
+    // The action of an edit of the host's current song (its row in the current song list).
+    static std::unique_ptr<Tonehaven::UndoableActionBase> makeAction(const Edit& edit)
+    {
+        using R = TonehavenPlaylistRecord;
+        using Tonehaven::BoolSetAction;
+        using Tonehaven::FloatSetAction;
+        using Tonehaven::RecDateTimeSetAction;
+        using Tonehaven::StringSetAction;
+        using Tonehaven::UInt8SetAction;
+        CTHHost* h = host();
+        if (h == nullptr)
+            return nullptr;
+        TonehavenPlaylist* list = h->GetCurrentPlaylist();
+        const Poco::UInt64 row = h->GetCurrentRecordID();
+        const auto text = [&](void (R::*set)(const std::string&), const std::string& (R::*get)() const) {
+            return std::make_unique<StringSetAction>(list, row, set, get, edit.text);
+        };
+        const auto number = [&](void (R::*set)(float), float (R::*get)() const) {
+            return std::make_unique<FloatSetAction>(list, row, set, get, edit.number);
+        };
+        const auto byte = [&](void (R::*set)(Poco::UInt8), Poco::UInt8 (R::*get)() const) {
+            return std::make_unique<UInt8SetAction>(list, row, set, get, Poco::UInt8(juce::jlimit(0, 255, edit.index)));
+        };
+        const auto flag = [&](void (R::*set)(bool), bool (R::*get)() const) {
+            return std::make_unique<BoolSetAction>(list, row, set, get, edit.index != 0);
+        };
+        const auto dateTime = [&](RecDateTimeSetAction::PartsSetter parts, void (R::*set)(const std::string&),
+                                  const std::string& (R::*get)() const) {
+            auto action = std::make_unique<RecDateTimeSetAction>(list, row, parts, set, get);
+            for (int i = 0; i < 3; ++i)
+                action->setNewValue(i, edit.parts[i]);
+            return action;
+        };
+        using TextSetter = void (R::*)(const std::string&);
+        switch (edit.field) {
+        case Field::Title: return text(&R::SetTitle, &R::GetTitle);
+        case Field::Artist: return text(&R::SetArtist, &R::GetArtist);
+        case Field::AlbumArtist: return text(&R::SetAlbumArtist, &R::GetAlbumArtist);
+        case Field::Album: return text(&R::SetAlbum, &R::GetAlbum);
+        case Field::Genre: return text(&R::SetGenre, &R::GetGenre);
+        case Field::Location: return text(&R::SetLocation, &R::GetLocation);
+        case Field::AttachedPicture: return text(&R::SetAttachedPicturePath, &R::GetAttachedPicturePath);
+        case Field::RecDate:
+            return dateTime(static_cast<RecDateTimeSetAction::PartsSetter>(&R::SetRecDate),
+                            static_cast<TextSetter>(&R::SetRecDate), &R::GetRecDate);
+        case Field::RecTime:
+            return dateTime(static_cast<RecDateTimeSetAction::PartsSetter>(&R::SetRecTime),
+                            static_cast<TextSetter>(&R::SetRecTime), &R::GetRecTime);
+        case Field::FadeInType: return byte(&R::SetFadeInType, &R::GetFadeInType);
+        case Field::FadeOutType: return byte(&R::SetFadeOutType, &R::GetFadeOutType);
+        case Field::PhonoEQType: return byte(&R::SetPhonoEQType, &R::GetPhonoEQType);
+        case Field::FadeInTime: return number(&R::SetFadeInTime, &R::GetFadeInTime);
+        case Field::FadeOutTime: return number(&R::SetFadeOutTime, &R::GetFadeOutTime);
+        case Field::Gain: return number(&R::SetGain, &R::GetGain);
+        case Field::Balance: return number(&R::SetBalance, &R::GetBalance);
+        case Field::DCCut: return flag(&R::SetDCCut, &R::GetDCCut);
+        case Field::InvertPhase: return flag(&R::SetInvertPhase, &R::GetInvertPhase);
+        }
+        return nullptr;
+    }
+
+    // The running drag's step while it is still the newest step of the history (an undo, or
+    // another edit stacked meanwhile, leaves it as it is). Called with the message thread held.
+    Tonehaven::FloatSetAction* dragStep(Field field)
+    {
+        Tonehaven::FloatSetAction* step = nullptr;
+        {
+            const std::lock_guard<std::mutex> guard(m_dragMutex);
+            const auto it = m_dragSteps.find(field);
+            if (it == m_dragSteps.end())
+                return nullptr;
+            step = it->second;
+        }
+        Tonehaven::CommandManager* commands = Tonehaven::CommandManager::GetInstance();
+        if (commands == nullptr)
+            return nullptr;
+        juce::Array<const juce::UndoableAction*> current;
+        commands->getActionsInCurrentTransaction(current);
+        return current.contains(step) ? step : nullptr;
+    }
+
+    // The step of each running drag, owned by the undo history.
+    std::mutex m_dragMutex;
+    std::map<Field, Tonehaven::FloatSetAction*> m_dragSteps;
+
     static CTHHost* host() { return CTHHost::GetInstance(); }
     static THParameter* find(const std::string& address)
     {

@@ -126,6 +126,14 @@ ParameterJobManager::~ParameterJobManager()
         if (_singletonInstance == this)
             _singletonInstance = nullptr;
     }
+    // A listener of the running job may be waiting for the message thread, which may be the
+    // thread releasing this manager: the job is told to end, so such waits give up (the job
+    // itself still applies every queued text).
+    {
+        Poco::Mutex::ScopedLock guard(mutex);
+        if (curJob != nullptr)
+            curJob->signalJobShouldExit();
+    }
     // The pool's own release would kill a worker still busy after its time-outs: wait for the
     // queue to drain first, in bounded steps.
     // The worker refers to this manager, so it cannot be left running: report every period

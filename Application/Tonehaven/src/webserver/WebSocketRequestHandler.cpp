@@ -209,10 +209,16 @@ WebSocketRequestHandler::~WebSocketRequestHandler()
     }
     // Each listener's removal waits out a push in progress, so none runs past this point.
     decltype(registered) listeners;
+    decltype(m_dragFlagsHeld) dragFlags;
     {
         std::lock_guard<std::mutex> guard(m_registeredMutex);
         listeners.swap(registered);
+        dragFlags.swap(m_dragFlagsHeld);
     }
+    // A drag this page began and never ended ends with it, behind the values it sent.
+    if (THParameterManager::hasInstance())
+        for (const auto& [address, parameter] : dragFlags)
+            Tonehaven::ParameterJobManager::getInstance()->setValue(parameter, address, "0");
     listeners.clear();
 
     bool hadSocket = false;
@@ -446,8 +452,17 @@ void WebSocketRequestHandler::receiveMsg(const std::string& received)
         ParameterBase* parameter = registeredParameter(address);
         if (parameter == nullptr || !THParameterManager::hasInstance())
             return;
-        Tonehaven::ParameterJobManager::getInstance()->setValue(parameter, address,
-                                                                 fields.size() > 3 ? fields[3] : std::string());
+        const std::string text = fields.size() > 3 ? fields[3] : std::string();
+        static const std::string kDragFlag = "/IsDragging";
+        if (address.size() > kDragFlag.size() &&
+            address.compare(address.size() - kDragFlag.size(), kDragFlag.size(), kDragFlag) == 0) {
+            std::lock_guard<std::mutex> guard(m_registeredMutex);
+            if (text == "0")
+                m_dragFlagsHeld.erase(address);
+            else
+                m_dragFlagsHeld[address] = parameter;
+        }
+        Tonehaven::ParameterJobManager::getInstance()->setValue(parameter, address, text);
     } else if (word == OP_R_GETVALUE) {
         ParameterBase* parameter = registeredParameter(address);
         if (parameter == nullptr)

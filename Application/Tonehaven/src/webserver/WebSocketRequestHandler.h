@@ -119,4 +119,8 @@ private:
     bool m_sendFailed = false;
     // Counted among the live connections (from the upgrade's acceptance to the close).
     bool m_counted = false;
+    // The drag flags ("/IsDragging") this connection set to 1 and has not set back: a page
+    // that goes away in the middle of a drag must not leave the control dragging, or every
+    // later value would be applied without its own undo step. Guarded by m_registeredMutex.
+    std::unordered_map<std::string, ParameterBase*> m_dragFlagsHeld;
 };

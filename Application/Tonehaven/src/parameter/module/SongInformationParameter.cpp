@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "ArtworkFile.h"
+#include "DatabaseRecordBase.h"
 #include "HandlerSlot.h"
 #include "MarkParameter.h"
 #include "ModuleSetup.h"
@@ -89,43 +90,343 @@ void PublishArtwork(const std::string& picturePath)
                                            bytes.empty() ? nullptr : bytes.data(), int(bytes.size()));
 }
 
-// The listeners of the fields. What an edit from the interface does to the song is the song
-// library's business; the panel itself only shows the picture of an artwork path.
-#define TH_FIELD_LISTENER(Name)                                                \
+// ---- the edits ---------------------------------------------------------------------------
+
+using Field = SongInformationParameter::Field;
+using Edit = SongInformationParameter::Edit;
+
+int IntOf(const ParameterBase* parameter)
+{
+    const ParameterValue value = parameter->GetValue();
+    return value.tag == ParameterValue::VALUE_INTEGER ? value.intValue : 0;
+}
+float FloatOf(const ParameterBase* parameter)
+{
+    const ParameterValue value = parameter->GetValue();
+    return value.tag == ParameterValue::VALUE_FLOAT ? value.floatValue : 0.0f;
+}
+
+// Floats differ only when one is less or greater than the other.
+bool Differ(float a, float b) { return a < b || a > b; }
+
+// The current song's record, unless nothing may change now: no current song, a recording or
+// a running input monitor drops the edit without a word (the next refresh shows the record).
+SongInformationParameter::Host* Gate(TonehavenPlaylistRecord& record)
+{
+    SongInformationParameter::Host* h = g_host.load();
+    if (h == nullptr || !h->currentRecord(record))
+        return nullptr;
+    bool recording = false, monitoring = false;
+    h->captureState(recording, monitoring);
+    return recording || monitoring ? nullptr : h;
+}
+
+// Holds the message thread while an edit is stacked or performed, so that the database write
+// and the refreshes that follow never meet the message thread's own work. The wait watches the
+// calling thread: on the parameter job thread the job it runs, which the job manager's release
+// asks to end (the message thread may be the one releasing it), on another thread of the
+// framework that thread. Asked to end, the wait ends and the edit is dropped, rather than the
+// shutdown waiting for ever.
+class MessageThreadHold {
+public:
+    MessageThreadHold()
+    {
+        const juce::MessageManager* mm = juce::MessageManager::getInstanceWithoutCreating();
+        if (mm == nullptr || mm->currentThreadHasLockedMessageManager())
+            return;
+        if (juce::ThreadPoolJob* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
+            m_lock = std::make_unique<juce::MessageManagerLock>(job);
+        else
+            m_lock = std::make_unique<juce::MessageManagerLock>(juce::Thread::getCurrentThread());
+    }
+    bool gained() const { return m_lock == nullptr || m_lock->lockWasGained(); }
+
+private:
+    std::unique_ptr<juce::MessageManagerLock> m_lock;
+};
+
+void LogDropped(Field field)
+{
+    juce::Logger::writeToLog(juce::String("Song information: the edit of ") +
+                             SongInformationParameter::changeTargetKey(field) +
+                             " was dropped: the parameter job thread is stopping");
+}
+
+void StackEdit(SongInformationParameter::Host& h, const Edit& edit)
+{
+    const std::string name = SongInformationParameter::undoName(edit.field);
+    const MessageThreadHold hold;
+    if (!hold.gained()) {
+        LogDropped(edit.field);
+        return;
+    }
+    h.stackEdit(edit, name);
+}
+
+bool IsDragging(const std::string& flagAddress)
+{
+    const THParameter* flag = Find(flagAddress);
+    return flag != nullptr && IntOf(flag) == 1;
+}
+
+// A value of a dragged control: performed at once while its flag is 1, else one step.
+void DraggedValue(SongInformationParameter::Host& h, const Edit& edit, const std::string& flagAddress)
+{
+    if (!IsDragging(flagAddress)) {
+        StackEdit(h, edit);
+        return;
+    }
+    const MessageThreadHold hold;
+    if (!hold.gained()) {
+        LogDropped(edit.field);
+        return;
+    }
+    h.applyDraggedValue(edit);
+}
+
+float RecordFloat(const TonehavenPlaylistRecord& r, Field field)
+{
+    switch (field) {
+    case Field::FadeInTime: return r.FadeInTime;
+    case Field::FadeOutTime: return r.FadeOutTime;
+    case Field::Gain: return r.Gain;
+    default: return r.Balance;
+    }
+}
+
+const std::string& RecordText(const TonehavenPlaylistRecord& r, Field field)
+{
+    switch (field) {
+    case Field::Title: return r.Title;
+    case Field::Artist: return r.Artist;
+    case Field::AlbumArtist: return r.AlbumArtist;
+    case Field::Album: return r.Album;
+    case Field::Genre: return r.Genre;
+    case Field::Location: return r.Location;
+    case Field::RecDate: return r.RecDate;
+    case Field::RecTime: return r.RecTime;
+    default: return r.AttachedPicturePath;
+    }
+}
+
+// Title, Artist, AlbumArtist, Album, Genre, Location, the artwork path.
+struct TextEditListener : ParameterBase::Listener {
+    explicit TextEditListener(Field f) : field(f) {}
+    void ParameterValueChanged(ParameterBase* parameter) override
+    {
+        TonehavenPlaylistRecord record;
+        SongInformationParameter::Host* h = Gate(record);
+        if (h == nullptr)
+            return;
+        Edit edit;
+        edit.field = field;
+        edit.text = TextOf(parameter);
+        if (edit.text == RecordText(record, field))
+            return;
+        StackEdit(*h, edit);
+    }
+    const Field field;
+};
+
+// RecDate and RecTime: compared as texts, written as three parts.
+struct DateTimeEditListener : ParameterBase::Listener {
+    explicit DateTimeEditListener(Field f) : field(f) {}
+    void ParameterValueChanged(ParameterBase* parameter) override
+    {
+        TonehavenPlaylistRecord record;
+        SongInformationParameter::Host* h = Gate(record);
+        if (h == nullptr)
+            return;
+        const std::string text = TextOf(parameter);
+        if (text == RecordText(record, field))
+            return;
+        Edit edit;
+        edit.field = field;
+        if (field == Field::RecDate)
+            SongInformationParameter::parseDate(text, edit.parts);
+        else
+            SongInformationParameter::parseTime(text, edit.parts);
+        StackEdit(*h, edit);
+    }
+    const Field field;
+};
+
+// FadeInType, FadeOutType (a list index), DCCut and InvertPhase (a switch).
+struct ChoiceEditListener : ParameterBase::Listener {
+    explicit ChoiceEditListener(Field f) : field(f) {}
+    void ParameterValueChanged(ParameterBase* parameter) override
+    {
+        TonehavenPlaylistRecord record;
+        SongInformationParameter::Host* h = Gate(record);
+        if (h == nullptr)
+            return;
+        const int value = IntOf(parameter);
+        Edit edit;
+        edit.field = field;
+        switch (field) {
+        case Field::FadeInType:
+        case Field::FadeOutType:
+            if (value == int(field == Field::FadeInType ? record.FadeInType : record.FadeOutType))
+                return;
+            edit.index = value;
+            break;
+        default:
+            if ((value != 0) == (field == Field::DCCut ? record.DCCut : record.InvertPhase))
+                return;
+            edit.index = value != 0 ? 1 : 0;
+            break;
+        }
+        StackEdit(*h, edit);
+    }
+    const Field field;
+};
+
+struct PhonoEQTypeListener : ParameterBase::Listener {
+    void ParameterValueChanged(ParameterBase* parameter) override
+    {
+        TonehavenPlaylistRecord record;
+        SongInformationParameter::Host* h = Gate(record);
+        if (h == nullptr)
+            return;
+        const int value = IntOf(parameter);
+        if (value == int(record.PhonoEQType))
+            return;
+        // A file written with a phono equalisation applied takes no second curve.
+        if (record.FilePhonoEQType != 0) {
+            parameter->SetValue(ParameterValue(int(0)));
+            h->showAlertAsync(2, MiscUtil::getLocalizedString("PhonoEq_PhonoEQType").toStdString(),
+                              MiscUtil::getLocalizedString("PhonoEq_CannotUse").toStdString());
+            return;
+        }
+        Edit edit;
+        edit.field = Field::PhonoEQType;
+        edit.index = value;
+        StackEdit(*h, edit);
+    }
+};
+
+// FadeInTimeSec, FadeOutTimeSec and GaindB.
+struct DraggedEditListener : ParameterBase::Listener {
+    DraggedEditListener(Field f, const std::string& flag) : field(f), flagAddress(flag) {}
+    void ParameterValueChanged(ParameterBase* parameter) override
+    {
+        TonehavenPlaylistRecord record;
+        SongInformationParameter::Host* h = Gate(record);
+        if (h == nullptr)
+            return;
+        Edit edit;
+        edit.field = field;
+        edit.number = FloatOf(parameter);
+        if (!Differ(edit.number, RecordFloat(record, field)))
+            return;
+        DraggedValue(*h, edit, flagAddress);
+    }
+    const Field field;
+    const std::string flagAddress;
+};
+
+struct BalanceListener : ParameterBase::Listener {
+    void ParameterValueChanged(ParameterBase* parameter) override
+    {
+        const std::string text = TextOf(parameter);
+        const float balance = SongInformationParameter::convertBalanceTextToFloat(text);
+        TonehavenPlaylistRecord record;
+        SongInformationParameter::Host* h = Gate(record);
+        if (h == nullptr)
+            return;
+        if (Differ(balance, record.Balance)) {
+            Edit edit;
+            edit.field = Field::Balance;
+            edit.number = balance;
+            DraggedValue(*h, edit, SongInformationParameter::kID_BalanceIsDragging);
+            return;
+        }
+        // The same balance written another way ("l30"): the interface shows it as the panel
+        // writes it ("L30"), with no step.
+        const std::string canonical = SongInformationParameter::convertFloatToBalanceText(balance);
+        if (canonical != text)
+            parameter->SetValue(ParameterValue(canonical.c_str()));
+    }
+};
+
+// The drag flags: 1 starts the drag's one step (whose new value is the value before the drag);
+// anything else ends the drag.
+struct DragFlagListener : ParameterBase::Listener {
+    explicit DragFlagListener(Field f) : field(f) {}
+    void ParameterValueChanged(ParameterBase* parameter) override
+    {
+        SongInformationParameter::Host* host = g_host.load();
+        if (IntOf(parameter) != 1) {
+            if (host != nullptr)
+                host->endDrag(field);
+            return;
+        }
+        TonehavenPlaylistRecord record;
+        SongInformationParameter::Host* h = Gate(record);
+        if (h == nullptr)
+            return;
+        Edit edit;
+        edit.field = field;
+        edit.number = RecordFloat(record, field);
+        const std::string name = SongInformationParameter::undoName(field);
+        const MessageThreadHold hold;
+        if (!hold.gained()) {
+            LogDropped(field);
+            return;
+        }
+        h->beginDrag(edit, name);
+    }
+    const Field field;
+};
+
+#define TH_EDIT_LISTENER(Name, Base, ...)                \
+    struct Name : Base {                                 \
+        Name() : Base(__VA_ARGS__) {}                    \
+    };
+TH_EDIT_LISTENER(TitleListener, TextEditListener, Field::Title)
+TH_EDIT_LISTENER(ArtistListener, TextEditListener, Field::Artist)
+TH_EDIT_LISTENER(AlbumArtistListener, TextEditListener, Field::AlbumArtist)
+TH_EDIT_LISTENER(AlbumListener, TextEditListener, Field::Album)
+TH_EDIT_LISTENER(GenreListener, TextEditListener, Field::Genre)
+TH_EDIT_LISTENER(LocationListener, TextEditListener, Field::Location)
+TH_EDIT_LISTENER(RecDateListener, DateTimeEditListener, Field::RecDate)
+TH_EDIT_LISTENER(RecTimeListener, DateTimeEditListener, Field::RecTime)
+TH_EDIT_LISTENER(FadeInTypeListener, ChoiceEditListener, Field::FadeInType)
+TH_EDIT_LISTENER(FadeOutTypeListener, ChoiceEditListener, Field::FadeOutType)
+TH_EDIT_LISTENER(DCCutListener, ChoiceEditListener, Field::DCCut)
+TH_EDIT_LISTENER(InvertPhaseListener, ChoiceEditListener, Field::InvertPhase)
+TH_EDIT_LISTENER(FadeInTimeSecListener, DraggedEditListener, Field::FadeInTime,
+                 SongInformationParameter::kID_FadeInTimeSecIsDragging)
+TH_EDIT_LISTENER(FadeOutTimeSecListener, DraggedEditListener, Field::FadeOutTime,
+                 SongInformationParameter::kID_FadeOutTimeSecIsDragging)
+TH_EDIT_LISTENER(GaindBListener, DraggedEditListener, Field::Gain, SongInformationParameter::kID_GaindBIsDragging)
+TH_EDIT_LISTENER(FadeInTimeSecIsDraggingListener, DragFlagListener, Field::FadeInTime)
+TH_EDIT_LISTENER(FadeOutTimeSecIsDraggingListener, DragFlagListener, Field::FadeOutTime)
+TH_EDIT_LISTENER(GaindBIsDraggingListener, DragFlagListener, Field::Gain)
+TH_EDIT_LISTENER(BalanceIsDraggingListener, DragFlagListener, Field::Balance)
+#undef TH_EDIT_LISTENER
+
+// The file facts are the panel's own: the interface does not edit them.
+#define TH_FACT_LISTENER(Name)                                                 \
     struct Name : ParameterBase::Listener {                                    \
         void ParameterValueChanged(ParameterBase*) override {}                 \
     };
-TH_FIELD_LISTENER(TitleListener)
-TH_FIELD_LISTENER(ArtistListener)
-TH_FIELD_LISTENER(AlbumArtistListener)
-TH_FIELD_LISTENER(AlbumListener)
-TH_FIELD_LISTENER(GenreListener)
-TH_FIELD_LISTENER(LocationListener)
-TH_FIELD_LISTENER(RecDateListener)
-TH_FIELD_LISTENER(RecTimeListener)
-TH_FIELD_LISTENER(FilePathListener)
-TH_FIELD_LISTENER(FormatListener)
-TH_FIELD_LISTENER(ChannelListener)
-TH_FIELD_LISTENER(SampleRateListener)
-TH_FIELD_LISTENER(BitDepthListener)
-TH_FIELD_LISTENER(TotalTimeListener)
-TH_FIELD_LISTENER(FadeInTypeListener)
-TH_FIELD_LISTENER(FadeOutTypeListener)
-TH_FIELD_LISTENER(FadeInTimeSecListener)
-TH_FIELD_LISTENER(FadeInTimeSecIsDraggingListener)
-TH_FIELD_LISTENER(FadeOutTimeSecListener)
-TH_FIELD_LISTENER(FadeOutTimeSecIsDraggingListener)
-TH_FIELD_LISTENER(GaindBListener)
-TH_FIELD_LISTENER(GaindBIsDraggingListener)
-TH_FIELD_LISTENER(BalanceListener)
-TH_FIELD_LISTENER(BalanceIsDraggingListener)
-TH_FIELD_LISTENER(DCCutListener)
-TH_FIELD_LISTENER(PhonoEQTypeListener)
-TH_FIELD_LISTENER(InvertPhaseListener)
-#undef TH_FIELD_LISTENER
+TH_FACT_LISTENER(FilePathListener)
+TH_FACT_LISTENER(FormatListener)
+TH_FACT_LISTENER(ChannelListener)
+TH_FACT_LISTENER(SampleRateListener)
+TH_FACT_LISTENER(BitDepthListener)
+TH_FACT_LISTENER(TotalTimeListener)
+#undef TH_FACT_LISTENER
 
-struct ArtworkListener : ParameterBase::Listener {
-    void ParameterValueChanged(ParameterBase* parameter) override { PublishArtwork(TextOf(parameter)); }
+// Artwork and SelectedArtwork: the picture is shown at once, then the path is an edit.
+struct ArtworkListener : TextEditListener {
+    ArtworkListener() : TextEditListener(Field::AttachedPicture) {}
+    void ParameterValueChanged(ParameterBase* parameter) override
+    {
+        PublishArtwork(TextOf(parameter));
+        TextEditListener::ParameterValueChanged(parameter);
+    }
 };
 
 struct SetNormalizedGainListener : ParameterBase::Listener {
@@ -390,6 +691,48 @@ void PublishTagTexts(const TonehavenPlaylistRecord& record)
 
 SongInformationParameter::Host* SongInformationParameter::setHost(Host* host) { return g_host.exchange(host); }
 SongInformationParameter::Host* SongInformationParameter::host() { return g_host.load(); }
+
+const char* SongInformationParameter::changeTargetKey(Field field)
+{
+    switch (field) {
+    case Field::Title: return "ChangeTarget_Title";
+    case Field::Artist: return "ChangeTarget_Artist";
+    case Field::AlbumArtist: return "ChangeTarget_AlbumArtist";
+    case Field::Album: return "ChangeTarget_Album";
+    case Field::Genre: return "ChangeTarget_Genre";
+    case Field::Location: return "ChangeTarget_Location";
+    case Field::RecDate: return "ChangeTarget_RecDate";
+    case Field::RecTime: return "ChangeTarget_RecTime";
+    case Field::AttachedPicture: return "ChangeTarget_AttachedPicture";
+    case Field::FadeInType: return "ChangeTarget_FadeInType";
+    case Field::FadeOutType: return "ChangeTarget_FadeOutType";
+    case Field::FadeInTime: return "ChangeTarget_FadeInTime";
+    case Field::FadeOutTime: return "ChangeTarget_FadeOutTime";
+    case Field::Gain: return "ChangeTarget_Gain";
+    case Field::Balance: return "ChangeTarget_Balance";
+    case Field::DCCut: return "ChangeTarget_DCCut";
+    case Field::PhonoEQType: return "ChangeTarget_PhonoEQType";
+    case Field::InvertPhase: return "ChangeTarget_InvertPhase";
+    }
+    return "";
+}
+
+std::string SongInformationParameter::undoName(Field field)
+{
+    return MiscUtil::getLocalizedString("Action_Change")
+        .replace("%1", MiscUtil::getLocalizedString(changeTargetKey(field)))
+        .toStdString();
+}
+
+void SongInformationParameter::parseDate(const std::string& text, Poco::Nullable<int> parts[3])
+{
+    DatabaseRecordBase::StringToDate(text, &parts[0], &parts[1], &parts[2]);
+}
+
+void SongInformationParameter::parseTime(const std::string& text, Poco::Nullable<int> parts[3])
+{
+    DatabaseRecordBase::StringToTime(text, &parts[0], &parts[1], &parts[2]);
+}
 
 void SongInformationParameter::setup()
 {

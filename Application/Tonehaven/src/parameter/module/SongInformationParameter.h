@@ -7,6 +7,7 @@
 // The module reads the host through SongInformationParameter::Host, which the application
 // installs (the host's libraries sit above the parameter modules); without one the panel shows
 // the empty view.
+#include <Poco/Nullable.h>
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -61,6 +62,29 @@ public:
     // The choices "WaveForm/WaveFormFilePath" takes at every waveform rebuild ("0", "1").
     static std::vector<std::string> kWaveFormFilePath;
 
+    // The song fields the interface edits, one undoable action each.
+    enum class Field {
+        Title, Artist, AlbumArtist, Album, Genre, Location, RecDate, RecTime, AttachedPicture,
+        FadeInType, FadeOutType, FadeInTime, FadeOutTime, Gain, Balance, DCCut, PhonoEQType, InvertPhase
+    };
+    // One edit of the current song: the field and its new value.
+    struct Edit {
+        Field field = Field::Title;
+        std::string text;             // Title .. Location, AttachedPicture
+        float number = 0.0f;          // FadeInTime, FadeOutTime, Gain, Balance
+        int index = 0;                // FadeInType, FadeOutType, PhonoEQType; DCCut, InvertPhase 0 or 1
+        Poco::Nullable<int> parts[3]; // RecDate: year, month, day; RecTime: hour, minute, second
+    };
+    // The localisation key of the field's name in the undo text ("ChangeTarget_Title").
+    static const char* changeTargetKey(Field field);
+    // The undo text of an edit of the field: "Action_Change" with every "%1" replaced by the
+    // field's name, both localised.
+    static std::string undoName(Field field);
+    // The record's date and time texts read at their fixed positions; a part the text is too
+    // short to hold, or that reads no number, is null.
+    static void parseDate(const std::string& text, Poco::Nullable<int> parts[3]);
+    static void parseTime(const std::string& text, Poco::Nullable<int> parts[3]);
+
     // What the module reads of the host. Any thread.
     class Host {
     public:
@@ -95,6 +119,28 @@ public:
             std::string phonoEQText;  // its choice text
         };
         virtual Recording recording() const { return {}; }
+
+        // The edits. The module calls these on the thread that set the parameter (the
+        // parameter job thread for the interface) with the message thread held.
+        //
+        // Whether the current transport records, and whether it is an input monitor.
+        virtual void captureState(bool& recording, bool& monitoring) const
+        {
+            recording = monitoring = false;
+        }
+        // Stacks the edit of the current song as a new undo step under the name and performs
+        // it; false when it was not performed.
+        virtual bool stackEdit(const Edit&, const std::string& /*name*/) { return false; }
+        // A drag of the edit's field begins: stacks its one step, whose new value is the
+        // edit's (the value before the drag); the drag's values then become its new value.
+        virtual bool beginDrag(const Edit&, const std::string& /*name*/) { return false; }
+        // A value of the drag: performed at once and not stacked; the drag's step takes it as
+        // its new value, so that a redo sets it again.
+        virtual bool applyDraggedValue(const Edit&) { return false; }
+        // The drag of the field has ended: its step takes no further values.
+        virtual void endDrag(Field) {}
+        // Shows a message box without waiting (icon: 2 warning) with localised texts.
+        virtual void showAlertAsync(int /*icon*/, const std::string& /*title*/, const std::string& /*message*/) const {}
     };
     // Installs the host (null: none); returns the previous one. Any thread.
     static Host* setHost(Host* host);
