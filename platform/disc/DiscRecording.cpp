@@ -1,6 +1,7 @@
 #include "DiscRecording.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "DiscImageDrive.h"
 
@@ -10,26 +11,28 @@ namespace platform {
 
 struct DRNotificationCenter::State {
     Dispatcher dispatcher;
-    // Held while an observer runs, so that removing it waits for the call to end; recursive
-    // so that an observer can remove itself.
-    std::recursive_mutex callMutex;
     std::mutex mutex;
     struct Entry {
         std::string name;
         const void* object;
         Observer observer;
+        // Held while this observer runs, so that removing it waits for the call to end;
+        // recursive so that an observer can remove itself. One per observer: a lock shared by
+        // all of them would make a status posted under a caller's own lock wait for another
+        // burn's observer, which may itself be waiting for that caller's lock.
+        std::shared_ptr<std::recursive_mutex> call;
     };
     std::map<uint64_t, Entry> observers;
 
     void deliver(const DRNotification& n) {
-        std::vector<uint64_t> tokens;
+        std::vector<std::pair<uint64_t, std::shared_ptr<std::recursive_mutex>>> targets;
         {
             std::lock_guard<std::mutex> lock(mutex);
             for (const auto& [token, e] : observers)
-                if (e.name == n.name && e.object == n.object) tokens.push_back(token);
+                if (e.name == n.name && e.object == n.object) targets.emplace_back(token, e.call);
         }
-        std::lock_guard<std::recursive_mutex> call(callMutex);
-        for (uint64_t token : tokens) {
+        for (const auto& [token, callMutex] : targets) {
+            std::lock_guard<std::recursive_mutex> call(*callMutex);
             Observer observer;
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -39,6 +42,20 @@ struct DRNotificationCenter::State {
             }
             observer(n);
         }
+    }
+
+    // Removes the observer once it is not running (on another thread).
+    void remove(uint64_t token) {
+        std::shared_ptr<std::recursive_mutex> callMutex;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            auto it = observers.find(token);
+            if (it == observers.end()) return;
+            callMutex = it->second.call;
+        }
+        std::lock_guard<std::recursive_mutex> call(*callMutex);
+        std::lock_guard<std::mutex> lock(mutex);
+        observers.erase(token);
     }
 };
 
@@ -61,23 +78,23 @@ DRNotificationCenter::DRNotificationCenter(Dispatcher dispatcher) : m_state(std:
 }
 
 DRNotificationCenter::~DRNotificationCenter() {
-    std::lock_guard<std::recursive_mutex> call(m_state->callMutex);
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->observers.clear();
+    std::vector<uint64_t> tokens;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        for (const auto& entry : m_state->observers) tokens.push_back(entry.first);
+    }
+    for (uint64_t token : tokens) m_state->remove(token);
 }
 
 uint64_t DRNotificationCenter::addObserver(const std::string& name, const void* object, Observer observer) {
     const uint64_t token = g_nextToken++;
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->observers[token] = State::Entry {name, object, std::move(observer)};
+    m_state->observers[token] =
+        State::Entry {name, object, std::move(observer), std::make_shared<std::recursive_mutex>()};
     return token;
 }
 
-void DRNotificationCenter::removeObserver(uint64_t token) {
-    std::lock_guard<std::recursive_mutex> call(m_state->callMutex);
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->observers.erase(token);
-}
+void DRNotificationCenter::removeObserver(uint64_t token) { m_state->remove(token); }
 
 void DRNotificationCenter::post(const DRNotification& notification) {
     std::vector<std::shared_ptr<State>> live;

@@ -222,7 +222,9 @@ protected:
         }
         if (wait) {
             RemotePlugIn probe(m_socket);
-            ASSERT_TRUE(WaitFor([&] { return probe.TranslateBundleID(kBundle) != 0 || !Running(); })) << Log();
+            // A sanitized server loading the plug-in and the remastering library can take tens of
+            // seconds to answer on a loaded machine.
+            ASSERT_TRUE(WaitFor([&] { return probe.TranslateBundleID(kBundle) != 0 || !Running(); }, 120)) << Log();
             ASSERT_TRUE(Running()) << Log();
         }
     }
