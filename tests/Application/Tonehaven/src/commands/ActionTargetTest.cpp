@@ -14,6 +14,7 @@
 #include "PortScanner.h"
 #include "WebEditServer.h"
 #include "WebEditServerConfig.h"
+#include "WebServerTestSupport.h"
 #include "WebSocketRequestHandler.h"
 #include "application/MiscUtil.h"
 #include "commands/KeyCommandUtil.h"
@@ -632,16 +633,9 @@ TEST_F(ActionTargetTest, APythonWebSocketClientPlaysAndExportsByKeys)
     P(ExportWindowParameter::kID_Ok)->AddListener(&ok);
 
     testsupport::TempDir temp;
-    const std::string root = temp.file("www");
-    ASSERT_TRUE(std::filesystem::create_directories(root));
-    WebSocketRequestHandler::install();
-    auto server = std::make_unique<WebEditServer>(nullptr);
-    WebEditServer::config()->set("BaseDir", temp.path());
-    WebEditServer::config()->set("ServerRoot", "www");
-    server->run();
-    ASSERT_TRUE(server->isRunning());
-    const uint16_t port = PortScanner::getInstance()->port();
-    ASSERT_NE(port, 0);
+    uint16_t port = 0;
+    auto server = webtest::StartServer(temp, port);
+    ASSERT_TRUE(server);
 
     const std::string key = ShortcutKeyParameter::kID_KeyCommand;
     const std::string status = "PlayerInformation/PlayerStatus";

@@ -12,6 +12,7 @@
 #include "SongEditTestSupport.h"
 #include "WebEditServer.h"
 #include "WebEditServerConfig.h"
+#include "WebServerTestSupport.h"
 #include "WebSocketRequestHandler.h"
 #include "module/MarkParameter.h"
 #include "platform/system/Resources.h"
@@ -149,16 +150,9 @@ TEST_F(MarkModuleTest, ClickingALineSeeksWithoutChangingPlayOrPause)
 TEST_F(MarkModuleTest, APythonWebSocketClientAddsTwoMarksDuringPlayback)
 {
     testsupport::TempDir temp;
-    const std::string root = temp.file("www");
-    ASSERT_TRUE(std::filesystem::create_directories(root));
-    WebSocketRequestHandler::install();
-    auto server = std::make_unique<WebEditServer>(nullptr);
-    WebEditServer::config()->set("BaseDir", temp.path());
-    WebEditServer::config()->set("ServerRoot", "www");
-    server->run();
-    ASSERT_TRUE(server->isRunning());
-    const uint16_t port = PortScanner::getInstance()->port();
-    ASSERT_NE(port, 0);
+    uint16_t port = 0;
+    auto server = webtest::StartServer(temp, port);
+    ASSERT_TRUE(server);
 
     const std::string first = temp.file("first-list"), go = temp.file("go");
     const std::string line1 = "0.250\\u001e1\\u001eM001\\u001e00:00:01.000";

@@ -17,6 +17,7 @@
 #include "TJEResource.h"
 #include "WebEditServer.h"
 #include "WebEditServerConfig.h"
+#include "WebServerTestSupport.h"
 #include "WebSocketRequestHandler.h"
 #include "gui/ActionManager.h"
 #include "commands/KeyCommandUtil.h"
@@ -320,16 +321,9 @@ TEST_F(KeyDispatchTest, KeyTextsInvokeTheirEnabledCommandOnTheMessageThread)
 TEST_F(KeyDispatchTest, APythonWebSocketClientPressesCtrlAThenSpace)
 {
     testsupport::TempDir temp;
-    const std::string root = temp.file("www");
-    ASSERT_TRUE(std::filesystem::create_directories(root));
-    WebSocketRequestHandler::install();
-    auto server = std::make_unique<WebEditServer>(nullptr);
-    WebEditServer::config()->set("BaseDir", temp.path());
-    WebEditServer::config()->set("ServerRoot", "www");
-    server->run();
-    ASSERT_TRUE(server->isRunning());
-    const uint16_t port = PortScanner::getInstance()->port();
-    ASSERT_NE(port, 0);
+    uint16_t port = 0;
+    auto server = webtest::StartServer(temp, port);
+    ASSERT_TRUE(server);
 
     const std::string first = temp.file("first-seen");
     const std::string address = ShortcutKeyParameter::kID_KeyCommand;

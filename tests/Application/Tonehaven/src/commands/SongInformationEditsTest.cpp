@@ -13,6 +13,7 @@
 #include "SongEditTestSupport.h"
 #include "WebEditServer.h"
 #include "WebEditServerConfig.h"
+#include "WebServerTestSupport.h"
 #include "WebSocketRequestHandler.h"
 #include "module/SongInformationParameter.h"
 #include "platform/system/Resources.h"
@@ -172,16 +173,9 @@ TEST_F(SongInformationEditsTest, APythonWebSocketClientRetitlesAndDragsTheGain)
 {
     const std::string before = DumpRows();
     testsupport::TempDir temp;
-    const std::string root = temp.file("www");
-    ASSERT_TRUE(std::filesystem::create_directories(root));
-    WebSocketRequestHandler::install();
-    auto server = std::make_unique<WebEditServer>(nullptr);
-    WebEditServer::config()->set("BaseDir", temp.path());
-    WebEditServer::config()->set("ServerRoot", "www");
-    server->run();
-    ASSERT_TRUE(server->isRunning());
-    const uint16_t port = PortScanner::getInstance()->port();
-    ASSERT_NE(port, 0);
+    uint16_t port = 0;
+    auto server = webtest::StartServer(temp, port);
+    ASSERT_TRUE(server);
 
     const auto reg = [](const std::string& address, const std::string& letter) {
         return "{\"op\":\"send\",\"fields\":[\"registparam\",\"" + address + "\"]},"

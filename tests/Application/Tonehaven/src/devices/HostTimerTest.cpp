@@ -12,6 +12,7 @@
 #include "PortScanner.h"
 #include "WebEditServer.h"
 #include "WebEditServerConfig.h"
+#include "WebServerTestSupport.h"
 #include "WebSocketRequestHandler.h"
 #include "application/THPreferences.h"
 #include "parameter/AudioRefreshParameters.h"
@@ -466,15 +467,9 @@ TEST_F(HostTest, APythonWebSocketClientSeesTheTimeAdvanceAndSeeksByText)
     ASSERT_TRUE(host->SetPlayerCurrentSong(list.get(), id, false));
 
     testsupport::TempDir temp;
-    ASSERT_TRUE(std::filesystem::create_directories(temp.file("www")));
-    WebSocketRequestHandler::install();
-    auto server = std::make_unique<WebEditServer>(nullptr);
-    WebEditServer::config()->set("BaseDir", temp.path());
-    WebEditServer::config()->set("ServerRoot", "www");
-    server->run();
-    ASSERT_TRUE(server->isRunning());
-    const uint16_t port = PortScanner::getInstance()->port();
-    ASSERT_NE(port, 0);
+    uint16_t port = 0;
+    auto server = webtest::StartServer(temp, port);
+    ASSERT_TRUE(server);
 
     const std::string time = PlayerInformationParameter::kID_CurrentTime;
     const std::string played = temp.file("played"), paused = temp.file("paused");

@@ -16,6 +16,7 @@
 #include "PortScanner.h"
 #include "WebEditServer.h"
 #include "WebEditServerConfig.h"
+#include "WebServerTestSupport.h"
 #include "WebSocketRequestHandler.h"
 #include "application/MiscUtil.h"
 #include "application/THPreferences.h"
@@ -505,15 +506,9 @@ TEST_F(PreferencesWindowTest, AWebSocketClientSeesADeviceArriveAndGo)
     OpenBuiltIn();
     Settle();
     testsupport::TempDir temp;
-    ASSERT_TRUE(std::filesystem::create_directories(temp.file("www")));
-    WebSocketRequestHandler::install();
-    auto server = std::make_unique<WebEditServer>(nullptr);
-    WebEditServer::config()->set("BaseDir", temp.path());
-    WebEditServer::config()->set("ServerRoot", "www");
-    server->run();
-    ASSERT_TRUE(server->isRunning());
-    const uint16_t port = PortScanner::getInstance()->port();
-    ASSERT_NE(port, 0);
+    uint16_t port = 0;
+    auto server = webtest::StartServer(temp, port);
+    ASSERT_TRUE(server);
 
     const std::string registered = temp.file("registered"), seen = temp.file("seen"), gone = temp.file("gone");
     const std::string& driver = P::kID_OutputDriverName;

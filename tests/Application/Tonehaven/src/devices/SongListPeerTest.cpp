@@ -13,6 +13,7 @@
 #include "PortScanner.h"
 #include "WebEditServer.h"
 #include "WebEditServerConfig.h"
+#include "WebServerTestSupport.h"
 #include "WebSocketRequestHandler.h"
 #include "commands/CommandManager.h"
 #include "models/PlaylistGroup.h"
@@ -99,15 +100,9 @@ TEST_F(SongListPeerTest, APythonClientPagesTenThousandSongsAsSqliteReadsThem)
     EXPECT_NE(expected.back().find("25:00:00"), std::string::npos) << expected.back();
 
     testsupport::TempDir temp;
-    ASSERT_TRUE(std::filesystem::create_directories(temp.file("www")));
-    WebSocketRequestHandler::install();
-    auto server = std::make_unique<WebEditServer>(nullptr);
-    WebEditServer::config()->set("BaseDir", temp.path());
-    WebEditServer::config()->set("ServerRoot", "www");
-    server->run();
-    ASSERT_TRUE(server->isRunning());
-    const uint16_t port = PortScanner::getInstance()->port();
-    ASSERT_NE(port, 0);
+    uint16_t port = 0;
+    auto server = webtest::StartServer(temp, port);
+    ASSERT_TRUE(server);
 
     const std::string registered = temp.file("registered"), restored = temp.file("restored");
     const std::string paged = temp.file("paged"), ready = temp.file("ready");
@@ -236,15 +231,9 @@ TEST_F(SongListPeerTest, APythonClientRearrangesAPlaylistAsSqliteReadsItAndUndoG
     Tonehaven::PlaylistManager::getInstance()->loadDatabase();
 
     testsupport::TempDir temp;
-    ASSERT_TRUE(std::filesystem::create_directories(temp.file("www")));
-    WebSocketRequestHandler::install();
-    auto server = std::make_unique<WebEditServer>(nullptr);
-    WebEditServer::config()->set("BaseDir", temp.path());
-    WebEditServer::config()->set("ServerRoot", "www");
-    server->run();
-    ASSERT_TRUE(server->isRunning());
-    const uint16_t port = PortScanner::getInstance()->port();
-    ASSERT_NE(port, 0);
+    uint16_t port = 0;
+    auto server = webtest::StartServer(temp, port);
+    ASSERT_TRUE(server);
 
     // The interface registers a parameter before it writes it.
     const auto set = [](const std::string& address, const char* type, const std::string& value) {

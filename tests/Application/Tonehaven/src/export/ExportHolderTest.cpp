@@ -49,6 +49,7 @@
 #include "support/JuceTestSupport.h"
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
+#include "WebServerTestSupport.h"
 
 namespace {
 
@@ -1270,16 +1271,9 @@ TEST_F(ExportHolderTest, APythonWebSocketClientChoosesAndExports)
         kept = holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath).toStdString();
     }
 
-    const std::string root = temp.file("www");
-    ASSERT_TRUE(juce::File(root).createDirectory());
-    WebSocketRequestHandler::install();
-    auto server = std::make_unique<WebEditServer>(nullptr);
-    WebEditServer::config()->set("BaseDir", temp.path());
-    WebEditServer::config()->set("ServerRoot", "www");
-    server->run();
-    ASSERT_TRUE(server->isRunning());
-    const uint16_t port = PortScanner::getInstance()->port();
-    ASSERT_NE(port, 0);
+    uint16_t port = 0;
+    auto server = webtest::StartServer(temp, port);
+    ASSERT_TRUE(server);
 
     auto send = [](const std::string& address, const std::string& type, const std::string& value) {
         return "{\"op\":\"send\",\"fields\":[\"setvalue\",\"" + address + "\",\"" + type + "\",\"" + value + "\"]},";

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "support/TestSupport.h"
 #include "WebEditServer.h"
 #include "WebEditServerConfig.h"
+#include "WebSocketRequestHandler.h"
 
 namespace webtest {
 
@@ -107,6 +109,30 @@ inline int StatusOf(const std::string& response)
     if (response.compare(0, 9, "HTTP/1.1 ") != 0 && response.compare(0, 9, "HTTP/1.0 ") != 0)
         return 0;
     return std::atoi(response.c_str() + 9);
+}
+
+// The web edit server with its WebSocket handler, serving <dir>/www (made empty) on a free
+// port: what a peer test's client talks to. Empty, with a test failure, when it did not start.
+inline std::unique_ptr<WebEditServer> StartServer(const testsupport::TempDir& dir, uint16_t& port)
+{
+    port = 0;
+    std::error_code error;
+    std::filesystem::create_directories(dir.file("www"), error);
+    if (error) {
+        ADD_FAILURE() << "no site folder below " << dir.path() << ": " << error.message();
+        return nullptr;
+    }
+    WebSocketRequestHandler::install();
+    auto server = std::make_unique<WebEditServer>(nullptr);
+    WebEditServer::config()->set("BaseDir", dir.path());
+    WebEditServer::config()->set("ServerRoot", "www");
+    server->run();
+    port = PortScanner::getInstance()->port();
+    if (!server->isRunning() || port == 0) {
+        ADD_FAILURE() << "the web edit server did not start";
+        return nullptr;
+    }
+    return server;
 }
 
 // A server serving <temp>/www, with files written by the tests; <temp> itself lies outside
