@@ -65,7 +65,12 @@ TEST(WaveformCrash, KilledMidGenerationLeavesTheOldFileOrNoneAndTheRowBelowCompl
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!std::filesystem::exists(folder + "/waveform/1.ch2.waveform") && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+        // Then for a round that has set the row back, so that the kill meets a generation in
+        // progress however long the machine takes to commit the complete row and start over.
+        while (sqlite3(db, "SELECT WaveformFileStatus FROM AllWaveforms WHERE Id = 1") == "2\n" &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
         ASSERT_EQ(kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
