@@ -178,6 +178,11 @@ TEST_P(InlineEditTest, TheCaretIsNudgedOnlyWithAnEmptySelectionPastTheStart) {
         gui::typeText("abc");
     ASSERT_TRUE(gui::runTurnsUntil([&] { return a.getNumCaretAdjustments() > 0; }));
     gui::runTurnsUntil([] { return false; }, 20);
+    // Another program's window on a shared display may take the focus meanwhile, which closes
+    // the editor: open it again (no message is handled from here on, so it stays open).
+    if (!editing(a))
+        open(a);
+    ASSERT_NE(a.getCurrentTextEditor(), nullptr);
     juce::TextEditor& editor = *a.getCurrentTextEditor();
     editor.setText("abcd", false);
     const struct {
