@@ -142,6 +142,7 @@ int main(int argc, char** argv)
         Expect(referenceRows.size() == std::size_t(kWindow) && oursFirst.find(referenceRows.front().Title) != std::string::npos,
                "sort");
         Print("sort by artist through the parameters", sort);
+        std::printf("target: ours / reference <= 2 for each\n");
         sqlite3_close(db);
         SLCP::setHooks(nullptr);
         THParameterManager::deleteInstance();
