@@ -111,6 +111,13 @@ bool Differ(float a, float b) { return a < b || a > b; }
 
 // The current song's record, unless nothing may change now: no current song, a recording or
 // a running input monitor drops the edit without a word (the next refresh shows the record).
+// Whether the interface holds a drag of the control this flag belongs to.
+bool Dragging(const std::string& flag)
+{
+    const THParameter* p = Find(flag);
+    return p != nullptr && p->GetValue().intValue == 1;
+}
+
 SongInformationParameter::Host* Gate(TonehavenPlaylistRecord& record)
 {
     SongInformationParameter::Host* h = g_host.load();
@@ -910,10 +917,18 @@ void SongInformationParameter::refresh()
     }
     Set(kID_FadeInType, int(record.FadeInType));
     Set(kID_FadeOutType, int(record.FadeOutType));
-    Set(kID_FadeInTimeSec, record.FadeInTime);
-    Set(kID_FadeOutTimeSec, record.FadeOutTime);
-    Set(kID_GaindB, record.Gain);
-    SetText(kID_Balance, convertFloatToBalanceText(record.Balance));
+    // A control being dragged keeps what the interface sends: the refresh that follows each
+    // applied value runs later on the message thread, and would otherwise put that value back
+    // over a newer one before the newer one is applied (which then finds nothing changed).
+    // The drag's end leaves the stored value and the control equal.
+    if (!Dragging(kID_FadeInTimeSecIsDragging))
+        Set(kID_FadeInTimeSec, record.FadeInTime);
+    if (!Dragging(kID_FadeOutTimeSecIsDragging))
+        Set(kID_FadeOutTimeSec, record.FadeOutTime);
+    if (!Dragging(kID_GaindBIsDragging))
+        Set(kID_GaindB, record.Gain);
+    if (!Dragging(kID_BalanceIsDragging))
+        SetText(kID_Balance, convertFloatToBalanceText(record.Balance));
     Set(kID_DCCut, record.DCCut ? 1 : 0);
     Set(kID_PhonoEQType, int(record.PhonoEQType));
     Set(kID_InvertPhase, record.InvertPhase ? 1 : 0);
