@@ -1,6 +1,6 @@
 // Paging the song list of a 100,000-song library through "SongListControl/": a window of 40
 // lines scrolled to 250 offsets spread over the list, each until the push of the window's last
-// line. Beside it, the same 250 paged SELECTs (40 rows each, every column) through the sqlite3
+// line. Beside it, the same 250 paged SELECTs (40 rows each, every column, in the list's sort order) through the sqlite3
 // C API in the same process, filling the same records: ours / reference (below 1 = faster),
 // median of 5 paired runs with min and max.
 #include <sqlite3.h>
@@ -90,7 +90,13 @@ int main(int argc, char** argv)
         int run = 0;
         sqlite3* db = nullptr;
         Check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), db, "open");
-        const std::string select = "SELECT " + Columns() + " FROM \"Library\" LIMIT " + std::to_string(kWindow) + " OFFSET ";
+        // The statement the list pages with: its columns in the list's sort order.
+        std::string orderBy;
+        const bool descending = library->GetSortOrder() == Brightwell::SQLiteDatabase::SortOrderDescending;
+        for (const std::string& field : library->GetSortFields())
+            orderBy += (orderBy.empty() ? " ORDER BY " : ", ") + Quote(field) + (descending ? " DESC" : " ASC");
+        const std::string select =
+            "SELECT " + Columns() + " FROM \"Library\"" + orderBy + " LIMIT " + std::to_string(kWindow) + " OFFSET ";
         std::vector<TonehavenPlaylistRecord> rows;
         long referenceRows = 0;
         Measure paging = Compare(
