@@ -26,13 +26,33 @@ def channel0(path, channels):
 
 
 def fit(x, rate, tone):
-    t = np.arange(len(x))
-    basis = np.stack([np.cos(2 * np.pi * tone / rate * t), np.sin(2 * np.pi * tone / rate * t)], axis=1)
-    coef, *_ = np.linalg.lstsq(basis, x, rcond=None)
-    return basis @ coef, float(np.hypot(*coef))
+    # Least squares over a cosine and a sine: the 2 x 2 normal equations, which is what a
+    # general solver would do with millions of rows, only without copying them.
+    phase = 2 * np.pi * tone / rate * np.arange(len(x))
+    c, s = np.cos(phase), np.sin(phase)
+    gram = np.array([[c @ c, c @ s], [c @ s, s @ s]])
+    coef = np.linalg.solve(gram, np.array([c @ x, s @ x]))
+    return coef[0] * c + coef[1] * s, float(np.hypot(*coef))
+
+
+def fast_length(n):
+    """The largest length <= n whose only prime factors are 2, 3 and 5: the FFT of a
+    length with a large prime factor takes many times longer."""
+    best, p2 = 1, 1
+    while p2 <= n:
+        p3 = p2
+        while p3 <= n:
+            p5 = p3
+            while p5 <= n:
+                best = max(best, p5)
+                p5 *= 5
+            p3 *= 3
+        p2 *= 2
+    return best
 
 
 def snr(x, rate, tone):
+    x = x[:fast_length(len(x))]
     n = len(x)
     w = np.kaiser(n, 20.0)
     power = np.abs(np.fft.rfft(x * w)) ** 2
@@ -52,10 +72,26 @@ def click(residual, rate):
     half = 255
     k = np.arange(-half, half + 1)
     h = 2 * 20000.0 / rate * np.sinc(2 * 20000.0 / rate * k) * np.kaiser(2 * half + 1, 10.0)
-    size = 1 << int(np.ceil(np.log2(len(residual) + len(h))))
-    band = np.fft.irfft(np.fft.rfft(residual, size) * np.fft.rfft(h, size), size)[len(h) - 1:len(residual)]
+    band = convolve_valid(residual, h)
     rms = np.sqrt(np.mean(band ** 2))
     return float(np.max(np.abs(band)) / max(rms, 1e-30))
+
+
+def convolve_valid(x, h, size=1 << 16):
+    """np.convolve(x, h, "valid") by overlap-save in blocks of `size`: one FFT of the whole
+    segment (millions of samples at DSD rates) is many times slower."""
+    m = len(h)
+    if len(x) < m:
+        return np.zeros(0)
+    step = size - m + 1
+    count = len(x) - m + 1
+    blocks = -(-count // step)
+    # The last block starts at (blocks - 1) * step and reads `size` samples.
+    padded = np.zeros(blocks * step + m - 1)
+    padded[:len(x)] = x
+    frames = np.lib.stride_tricks.sliding_window_view(padded, size)[::step]
+    out = np.fft.irfft(np.fft.rfft(frames, axis=1) * np.fft.rfft(h, size), size, axis=1)[:, m - 1:]
+    return out.reshape(-1)[:count]
 
 
 def lag(x, ref, reach):
