@@ -72,6 +72,8 @@ TEST(PlayerControlStorm, TwoConnectionsClickTenThousandTimesAndTheWindEndsWithTh
     PlayerControlHooks* previous = setPlayerControlHooks(&hooks);
     auto* registry = THParameterManager::getInstance();
     auto* jobs = Tonehaven::ParameterJobManager::getInstance();
+    // The job manager lives for the whole process: count only this storm's failures.
+    const uint64_t failuresBefore = jobs->getNumListenerFailures();
     struct Request {
         std::string address;
         std::vector<std::string> texts;
@@ -107,7 +109,7 @@ TEST(PlayerControlStorm, TwoConnectionsClickTenThousandTimesAndTheWindEndsWithTh
     ASSERT_TRUE(jobs->waitUntilIdle(60000));
     EXPECT_EQ(hooks.speed.load(), 0) << "a wind outlived both releases";
     EXPECT_GT(hooks.calls.load(), 0);
-    EXPECT_EQ(jobs->getNumListenerFailures(), 0u);
+    EXPECT_EQ(jobs->getNumListenerFailures(), failuresBefore);
     setPlayerControlHooks(previous);
     THParameterManager::deleteInstance();
 }
