@@ -1,4 +1,5 @@
 #include "RecordStatement.h"
+#include "SQLiteConnection.h"
 
 #include <Poco/Data/SQLite/Binder.h>
 #include <Poco/Data/SQLite/Extractor.h>
@@ -70,6 +71,23 @@ private:
 RecordStatement::RecordStatement(Poco::Data::Session& session, const std::string& sql)
     : m_db(Poco::Data::SQLite::Utility::dbHandle(session))
 {
+    Prepare(sql);
+}
+
+RecordStatement::RecordStatement(SQLiteConnection& connection, const std::string& sql)
+    : m_db(Poco::Data::SQLite::Utility::dbHandle(connection.Session())), m_connection(&connection), m_sql(sql)
+{
+    m_statement = connection.TakeStatement(sql);
+    if (m_statement == nullptr) {
+        Prepare(sql);
+        return;
+    }
+    m_binder = new InPlaceTextBinder(m_db, m_statement);
+    m_extractor = new ExactTextExtractor(m_statement);
+}
+
+void RecordStatement::Prepare(const std::string& sql)
+{
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v2(m_db, sql.c_str(), int(sql.size()), &m_statement, &tail);
     if (rc != SQLITE_OK)
@@ -77,13 +95,25 @@ RecordStatement::RecordStatement(Poco::Data::Session& session, const std::string
     // One statement only: a second one would silently not run.
     if (tail && std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos) {
         sqlite3_finalize(m_statement);
+        m_statement = nullptr;
         throw Poco::Data::SQLite::SQLiteException("more than one statement", sql);
     }
     m_binder = new InPlaceTextBinder(m_db, m_statement);
     m_extractor = new ExactTextExtractor(m_statement);
 }
 
-RecordStatement::~RecordStatement() { sqlite3_finalize(m_statement); }
+RecordStatement::~RecordStatement()
+{
+    if (m_connection != nullptr)
+        m_connection->KeepStatement(m_sql, m_statement);
+    else
+        sqlite3_finalize(m_statement);
+}
+
+void RecordStatement::BindInt64(int index, Poco::Int64 value)
+{
+    Check(m_db, sqlite3_bind_int64(m_statement, index, sqlite3_int64(value)), m_statement);
+}
 
 void RecordStatement::ClearID() { Check(m_db, sqlite3_bind_null(m_statement, 1), m_statement); }
 

@@ -21,9 +21,14 @@ struct sqlite3_stmt;
 
 namespace Brightwell {
 
+class SQLiteConnection;
+
 class RecordStatement {
 public:
     RecordStatement(Poco::Data::Session& session, const std::string& sql);
+    // The same statement, taken from the connection's kept statements when it has one of
+    // that text and given back to them when done (the caller holds the connection's lock).
+    RecordStatement(SQLiteConnection& connection, const std::string& sql);
     ~RecordStatement();
     RecordStatement(const RecordStatement&) = delete;
     RecordStatement& operator=(const RecordStatement&) = delete;
@@ -37,6 +42,8 @@ public:
         ClearID();
         Poco::Data::TypeHandler<R>::bind(1, record, m_binder, Poco::Data::AbstractBinder::PD_IN);
     }
+    // Binds a 64-bit integer at a parameter (from 1).
+    void BindInt64(int index, Poco::Int64 value);
     // Binds the texts at parameters 1 on, where they are: they must outlive the statement's runs.
     void BindTexts(const std::vector<std::string>& values);
     // Runs a statement that selects whole records and appends its rows; on a failure the
@@ -63,6 +70,7 @@ public:
     Poco::Int64 LastInsertRowID() const;
 
 private:
+    void Prepare(const std::string& sql);
     void ClearID();
     // Steps to the next row: true with the row ready to extract, false at the end (the
     // statement then ready to run again).
@@ -70,6 +78,8 @@ private:
 
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_statement = nullptr;
+    SQLiteConnection* m_connection = nullptr;
+    std::string m_sql;
     Poco::Data::AbstractBinder::Ptr m_binder;
     Poco::Data::AbstractExtractor::Ptr m_extractor;
 };

@@ -141,11 +141,48 @@ SQLiteConnection::~SQLiteConnection()
         m_depth = 1;
         Abandon();
     }
+    for (auto& kept : m_statements)
+        sqlite3_finalize(kept.second);
+    m_statements.clear();
     try {
         m_session.close();
     } catch (...) {
         // Closing only checkpoints the journal; the data is safe in it either way.
     }
+}
+
+sqlite3_stmt* SQLiteConnection::TakeStatement(const std::string& sql)
+{
+    for (auto it = m_statements.begin(); it != m_statements.end(); ++it) {
+        if (it->first == sql) {
+            sqlite3_stmt* statement = it->second;
+            m_statements.erase(it);
+            return statement;
+        }
+    }
+    return nullptr;
+}
+
+void SQLiteConnection::KeepStatement(const std::string& sql, sqlite3_stmt* statement)
+{
+    constexpr std::size_t kKept = 8;
+    if (statement == nullptr)
+        return;
+    // A reset statement holds no read of the file open, so keeping it never stands in the
+    // way of a write, a dropped table or a compaction.
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    for (const auto& kept : m_statements) {
+        if (kept.first == sql) {
+            sqlite3_finalize(statement);
+            return;
+        }
+    }
+    if (m_statements.size() >= kKept) {
+        sqlite3_finalize(m_statements.front().second);
+        m_statements.erase(m_statements.begin());
+    }
+    m_statements.emplace_back(sql, statement);
 }
 
 // A file that is not a database, or a damaged one, fails here, before the journal mode or

@@ -11,6 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
+
+struct sqlite3_stmt;
 
 namespace Brightwell {
 
@@ -105,6 +109,12 @@ public:
     static void SetBusyTimeout(std::size_t seconds);
     static std::size_t GetBusyTimeout();
 
+    // Prepared statements kept for texts run again and again (a record read by its ID): the
+    // engine's own statement of that text, or null when none is kept; the caller holds the
+    // lock and gives it back with KeepStatement (reset, bindings cleared) or finalizes it.
+    sqlite3_stmt* TakeStatement(const std::string& sql);
+    void KeepStatement(const std::string& sql, sqlite3_stmt* statement);
+
 private:
     SQLiteConnection(const std::string& path);
     void CheckFile();
@@ -118,6 +128,8 @@ private:
     bool m_rollbackOnly = false;
     bool m_compactPending = false;
     bool m_walSet = false;
+    // A few statements, the most recently kept last; finalized before the session closes.
+    std::vector<std::pair<std::string, sqlite3_stmt*>> m_statements;
     static std::atomic<std::size_t> sm_busyTimeout;
 };
 

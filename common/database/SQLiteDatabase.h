@@ -242,10 +242,17 @@ void SQLiteDatabase::QueryRecords(const std::string& sql, std::vector<std::strin
 template <class R>
 bool SQLiteDatabase::ReadRecord(R* record, Poco::Int64 id) const
 {
-    std::string sql;
-    CreateReadCommand(&sql, id);
+    CheckRecordType<R>();
+    // One text for every ID, its statement kept by the connection: reading songs one by one
+    // does not compile the same query again for each.
+    const std::string sql = "SELECT " + RecordColumns() + " FROM " + QuotedTableName() + " WHERE Id = ?";
     std::vector<R> rows;
-    QueryRecords(sql, {}, &rows);
+    auto connection = GetConnection();
+    connection->Run([&](Poco::Data::Session&) {
+        RecordStatement statement(*connection, sql);
+        statement.BindInt64(1, id);
+        statement.ReadRecords(rows);
+    });
     if (rows.empty())
         return false;
     *record = std::move(rows.front());
