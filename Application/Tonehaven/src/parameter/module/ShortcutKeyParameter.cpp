@@ -46,7 +46,10 @@ MenuActionHooks* setMenuActionHooks(MenuActionHooks* hooks) { return g_menuActio
 
 void ShortcutKeyParameter::setup()
 {
-    RegisterRows({OnOff(kID_ShowListOfShortcutKeysWindow), Choice(kID_ShortcutKeys, {}), Text(kID_KeyCommand, "", true)});
+    // The list starts without choices and the range 0..0; refresh fills it.
+    RegisterRows({OnOff(kID_ShowListOfShortcutKeysWindow),
+                  {kID_ShortcutKeys, ParameterDescriptor::TYPE_STRINGLIST, 0, 0, 0, {}, false},
+                  Text(kID_KeyCommand, "", true)});
     MenuModule::Retain(kID_ShowListOfShortcutKeysWindow, new NoActionListener);
     MenuModule::Retain(kID_ShortcutKeys, new NoActionListener);
     MenuModule::Retain(kID_KeyCommand, new KeyCommandListener);

@@ -268,6 +268,9 @@ TEST_F(MenuModulesTest, ShortcutListHasTitleBlocksAndKeyTexts)
                   {44, {K(K::rightKey, 0, 0)}},
                   {45, {K(K::leftKey, 0, 0)}},
                   {34, {K(K::returnKey, 0, 0)}}};
+    // Before the first refresh: no choices, the range 0..0.
+    EXPECT_TRUE(Choices(ShortcutKeyParameter::kID_ShortcutKeys).empty());
+    EXPECT_EQ(P(ShortcutKeyParameter::kID_ShortcutKeys)->GetMaxValue().intValue, 0);
     hooks.names[8] = "Quit Safely";
     hooks.disabled = {11};  // disabled commands are listed too
     ShortcutKeyParameter::refresh();
