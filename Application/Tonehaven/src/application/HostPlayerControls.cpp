@@ -357,4 +357,5 @@ void installHostPlayerControls()
     setPlayerControlHooks(&g_controls);
     SongInformationParameter::setHost(&g_songInformation);
     installHostMarkAndVolumeControls();
+    installHostMenuControls();
 }

@@ -7,3 +7,7 @@ void installHostPlayerControls();
 // Makes the host the one that the volume slider and the mark module act on (called by
 // installHostPlayerControls).
 void installHostMarkAndVolumeControls();
+
+// Makes the host and the command manager the ones that the menus and the shortcut-key list ask
+// (called by installHostPlayerControls).
+void installHostMenuControls();

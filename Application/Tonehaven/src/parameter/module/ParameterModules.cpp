@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "HandlerSlot.h"
+#include "MenuModuleSupport.h"
 #include "ModuleSetup.h"
 #include "PlayerControlHooks.h"
 #include "SongListControlParameter.h"
@@ -21,17 +22,6 @@ using namespace ParameterRows;
 
 namespace {
 
-// The menu modules: the menu list and its refresh, and one execute parameter per entry.
-void SetupMenu(const std::string& prefix, std::initializer_list<const char*> entries, void (*refresh)())
-{
-    RegisterMenuListRows(prefix, refresh);
-    std::vector<ParameterRow> rows;
-    for (const char* entry : entries)
-        if (std::string(entry) != "RefreshMenuList")
-            rows.push_back(Exec(prefix + entry));
-    RegisterRows(rows);
-}
-
 THParameter* Find(const std::string& address)
 {
     return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
@@ -39,96 +29,17 @@ THParameter* Find(const std::string& address)
 
 }  // namespace
 
-void FileMenuParameter::setup()
-{
-    SetupMenu("FileMenu/", {"AddAudioFiles", "OpenFolder", "ImportItunesSong", "RemoveSongs", "RemoveNonselectedSongs",
-                            "Export", "BurnDisc"}, &FileMenuParameter::refreshMenuList);
-}
-void FileMenuParameter::refreshMenuList() {}
-
-void EditMenuParameter::setup()
-{
-    SetupMenu("EditMenu/", {"Undo", "Redo", "SelectAllSongs", "InvertSongSelection", "SelectAllMarks",
-                            "InvertMarkSelection", "RemoveAllMarks", "Divide", "DivideAtMarks", "Combine",
-                            "ChannelLink", "BatchEditMetadata", "Preferences"}, &EditMenuParameter::refreshMenuList);
-}
-void EditMenuParameter::refreshMenuList() {}
-
-void ControlMenuParameter::setup()
-{
-    SetupMenu("ControlMenu/", {"PlayPause", "Stop", "RecPause", "PlayFrom", "PlayTo", "PreviousSong", "NextSong",
-                               "PreviousMark", "NextMark", "EjectDisc"}, &ControlMenuParameter::refreshMenuList);
-}
-void ControlMenuParameter::refreshMenuList() {}
-
-void InformationMenuParameter::setup() { RegisterRows({Exec(kID_CheckLatestInformation)}); }
-
-void HelpMenuParameter::setup()
-{
-    SetupMenu("HelpMenu/", {"AboutTonehaven", "CheckForUpdate", "ListOfShortcutKeys", "UsersGuide", "TonehavenWebSite",
-                            "TonehavenTwitterAccount"}, &HelpMenuParameter::refreshMenuList);
-}
-void HelpMenuParameter::refreshMenuList() {}
-
 namespace {
 
 using Tonehaven::MenuListUtil;
 using SLCP = SongListControlParameter;
 
-// A menu entry that posts its command to the message thread.
-class CommandListener : public ParameterBase::Listener {
-public:
-    explicit CommandListener(int command) : m_command(command) {}
-    void ParameterExecuted(ParameterBase*) override
-    {
-        if (PlayerControlHooks* hooks = playerControlHooks())
-            hooks->postCommand(m_command);
-    }
-
-private:
-    const int m_command;
-};
-
-// A menu entry that opens a window by setting its on/off parameter (and then runs `after`).
-class OpenWindowListener : public ParameterBase::Listener {
-public:
-    OpenWindowListener(std::string window, void (*after)() = nullptr) : m_window(std::move(window)), m_after(after) {}
-    void ParameterExecuted(ParameterBase*) override
-    {
-        if (THParameter* window = Find(m_window))
-            window->SetValue(ParameterValue(1));
-        if (m_after != nullptr)
-            m_after();
-    }
-
-private:
-    const std::string m_window;
-    void (*const m_after)();
-};
-
-// A menu entry that calls a function of the song list.
-class CallListener : public ParameterBase::Listener {
-public:
-    explicit CallListener(std::function<void()> call) : m_call(std::move(call)) {}
-    void ParameterExecuted(ParameterBase*) override { m_call(); }
-
-private:
-    const std::function<void()> m_call;
-};
-
-void Retain(const std::string& address, ParameterBase::Listener* listener)
-{
-    if (THParameter* p = Find(address))
-        p->RetainListener(listener);
-    else
-        delete listener;
-}
-
-std::string CommandLine(int command, const std::string& address, bool forceDisabled = false)
-{
-    const PlayerControlHooks* hooks = playerControlHooks();
-    return hooks != nullptr ? hooks->commandMenuLine(command, address, 'e', forceDisabled) : std::string();
-}
+using MenuModule::CallListener;
+using MenuModule::CommandListener;
+using MenuModule::CommandLine;
+using MenuModule::OpenWindowListener;
+using MenuModule::Retain;
+using MenuModule::SetupMenu;
 
 std::string Localized(const char* key) { return MiscUtil::getLocalizedString(key).toStdString(); }
 
@@ -273,38 +184,6 @@ void PlaylistContextMenuParameter::refreshMenuList()
     }
     PublishMenuList(kID_MenuList, lines);
 }
-
-namespace {
-
-HandlerSlot<ShortcutKeyParameter::KeyCommandHandler>& KeyCommandSlot()
-{
-    static HandlerSlot<ShortcutKeyParameter::KeyCommandHandler> slot;
-    return slot;
-}
-
-// Every text, also one equal to the last: the same key pressed twice runs its command twice.
-struct KeyCommandListener : ParameterBase::Listener {
-    void ParameterValueChanged(ParameterBase* parameter) override
-    {
-        const ParameterValue value = parameter->GetValue();
-        if (value.tag == ParameterValue::VALUE_STRING)
-            KeyCommandSlot().call(std::string(value.stringValue != nullptr ? value.stringValue : ""));
-    }
-};
-
-}  // namespace
-
-void ShortcutKeyParameter::setup()
-{
-    RegisterRows({OnOff(kID_ShowListOfShortcutKeysWindow), Choice(kID_ShortcutKeys, {}), Text(kID_KeyCommand, "", true)});
-    Find(kID_KeyCommand)->RetainListener(new KeyCommandListener());
-}
-
-ShortcutKeyParameter::KeyCommandHandler ShortcutKeyParameter::setKeyCommandHandler(KeyCommandHandler handler)
-{
-    return KeyCommandSlot().exchange(std::move(handler));
-}
-void ShortcutKeyParameter::refresh() {}
 
 void InfoEditorParameter::setup() { RegisterRows({OnOff(kID_ShowInfoEditorWindow), Exec(kID_Ok)}); }
 

@@ -136,21 +136,42 @@ public:
     static void refreshCurrentTime();
 };
 
+// The File menu: adding files and folders (the interface acts on their executions itself), the
+// iTunes import, removing songs, the export and disc-burn windows.
 class FileMenuParameter {
 public:
     TH_PARAMETER_ID("FileMenu/", MenuList);
+    TH_PARAMETER_ID("FileMenu/", RefreshMenuList);
     TH_PARAMETER_ID("FileMenu/", AddAudioFiles);
     TH_PARAMETER_ID("FileMenu/", OpenFolder);
     TH_PARAMETER_ID("FileMenu/", ImportItunesSong);
+    TH_PARAMETER_ID("FileMenu/", RemoveSongs);
+    TH_PARAMETER_ID("FileMenu/", RemoveNonselectedSongs);
+    TH_PARAMETER_ID("FileMenu/", Export);
+    TH_PARAMETER_ID("FileMenu/", BurnDisc);
     static void setup();
     static void refreshMenuList();
 };
 
+// The Edit menu: undo and redo with their descriptions, song and mark selections, the edits of
+// the edit view, the information editor and the preferences.
 class EditMenuParameter {
 public:
     TH_PARAMETER_ID("EditMenu/", MenuList);
+    TH_PARAMETER_ID("EditMenu/", RefreshMenuList);
+    TH_PARAMETER_ID("EditMenu/", Undo);
+    TH_PARAMETER_ID("EditMenu/", Redo);
     TH_PARAMETER_ID("EditMenu/", SelectAllSongs);
+    TH_PARAMETER_ID("EditMenu/", SelectAllMarks);
     TH_PARAMETER_ID("EditMenu/", InvertSongSelection);
+    TH_PARAMETER_ID("EditMenu/", InvertMarkSelection);
+    TH_PARAMETER_ID("EditMenu/", Divide);
+    TH_PARAMETER_ID("EditMenu/", DivideAtMarks);
+    TH_PARAMETER_ID("EditMenu/", RemoveAllMarks);
+    TH_PARAMETER_ID("EditMenu/", Combine);
+    TH_PARAMETER_ID("EditMenu/", ChannelLink);
+    TH_PARAMETER_ID("EditMenu/", BatchEditMetadata);
+    TH_PARAMETER_ID("EditMenu/", Preferences);
     static void setup();
     static void refreshMenuList();
 };
@@ -176,24 +197,50 @@ public:
     static bool isEditView();
 };
 
+// The Control menu: the transport commands, and marker and song skips that call the host
+// directly on the listener's thread.
 class ControlMenuParameter {
 public:
     TH_PARAMETER_ID("ControlMenu/", MenuList);
+    TH_PARAMETER_ID("ControlMenu/", RefreshMenuList);
+    TH_PARAMETER_ID("ControlMenu/", PlayPause);
+    TH_PARAMETER_ID("ControlMenu/", Stop);
+    TH_PARAMETER_ID("ControlMenu/", RecPause);
+    TH_PARAMETER_ID("ControlMenu/", PlayFrom);
+    TH_PARAMETER_ID("ControlMenu/", PlayTo);
+    TH_PARAMETER_ID("ControlMenu/", NextMark);
+    TH_PARAMETER_ID("ControlMenu/", PreviousMark);
+    TH_PARAMETER_ID("ControlMenu/", NextSong);
+    TH_PARAMETER_ID("ControlMenu/", PreviousSong);
+    TH_PARAMETER_ID("ControlMenu/", EjectDisc);
     static void setup();
     static void refreshMenuList();
 };
 
+// One entry without a menu list: the maker's news page in the default browser.
 class InformationMenuParameter {
 public:
     TH_PARAMETER_ID("InformationMenu/", CheckLatestInformation);
     static void setup();
 };
 
+// The Help menu: the user's guide, the list of shortcut keys, the updater, the maker's web
+// pages and the About window.
 class HelpMenuParameter {
 public:
     TH_PARAMETER_ID("HelpMenu/", MenuList);
+    TH_PARAMETER_ID("HelpMenu/", RefreshMenuList);
+    TH_PARAMETER_ID("HelpMenu/", UsersGuide);
+    TH_PARAMETER_ID("HelpMenu/", ListOfShortcutKeys);
+    TH_PARAMETER_ID("HelpMenu/", CheckForUpdate);
+    TH_PARAMETER_ID("HelpMenu/", TonehavenWebSite);
+    TH_PARAMETER_ID("HelpMenu/", TonehavenTwitterAccount);
+    TH_PARAMETER_ID("HelpMenu/", AboutTonehaven);
     static void setup();
     static void refreshMenuList();
+    // Hands the localised text of the key, as it is (even empty), to the program that opens
+    // web addresses in the user's default browser.
+    static void openLocalizedLink(const char* key);
 };
 
 class SongContextMenuParameter {
@@ -211,13 +258,24 @@ public:
     static void refreshMenuList();
 };
 
+// The list of keyboard shortcuts under the menu titles, for the interface's shortcut-list
+// window, and the key presses the interface sends as text.
 class ShortcutKeyParameter {
 public:
     TH_PARAMETER_ID("ShortcutKey/", KeyCommand);
     TH_PARAMETER_ID("ShortcutKey/", ShortcutKeys);
     TH_PARAMETER_ID("ShortcutKey/", ShowListOfShortcutKeysWindow);
+    // The commands the list and the key dispatch look at.
+    static constexpr int kFirstCommand = 1;
+    static constexpr int kLastCommand = 62;
+    // The framework's quit command, whose keys the list shows for "quit safely" (8).
+    static constexpr int kQuitCommand = 4097;
     static void setup();
+    // Rebuilds "ShortcutKey/ShortcutKeys": title blocks ("#", title, "#") and lines of a
+    // command's text and its first key, joined by 0x1E.
     static void refresh();
+    // Appends a title block, first removing a title block that no line followed.
+    static void insertMenuTitle(const std::string& title, std::vector<std::string>& choices);
     // Who turns a key command text into a command (the command manager's side installs the
     // key dispatch); each text "ShortcutKey/KeyCommand" receives goes to it, on the thread
     // that set it. Returns the previous handler.
