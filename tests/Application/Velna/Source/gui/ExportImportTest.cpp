@@ -585,7 +585,11 @@ TEST_F(VelnaImportTest, DsdFilesBecomeProjectsWithOneExactTrackPerChannel) {
             std::vector<uint8_t> expect(bytes);
             for (size_t k = 0; k < bytes; ++k) expect[k] = source(i, k);
             EXPECT_TRUE(copies[size_t(i)][0] == expect) << tracks[size_t(i)];
-            EXPECT_TRUE(fs::is_regular_file(doc->getTrackWaveFullpath(i).toStdString()));
+            // A waveform cache of 5 ms points at the file's rate.
+            const auto cache = readFile(doc->getTrackWaveFullpath(i).toStdString());
+            ASSERT_GE(cache.size(), 52u);
+            EXPECT_EQ(getText(cache, 0), "zwvf");
+            EXPECT_EQ(getLE(cache, 4, 4), kDsd64 / 200);
         }
     }
 }
@@ -656,21 +660,22 @@ TEST_F(VelnaImportTest, CancelAndFailuresMakeNoProject) {
         auto lying = whole;
         for (int k = 0; k < 8; ++k) lying[84 + size_t(k)] = 0x7f;  // the data chunk's size
         ASSERT_TRUE(writeFile(dir.file("lying.dsf"), lying));
-        for (const char* name : {"cut.dsf", "lying.dsf"}) {
-            runPlain(0);
-            VelnaEncoder enc(juce::String(dir.file(name)), juce::String(dir.path() + "/x_" + name), "P", "dev", 4096);
-            if (!enc.hasDocument()) {
-                EXPECT_FALSE(enc.getError().isEmpty()) << name;
-                continue;
-            }
-            std::unique_ptr<VelnaDocument> doc(enc.exec());
-            if (doc) {
-                // What was imported is what the file really holds.
-                EXPECT_LE(doc->getSongList().back()->position, int64_t(bytes * 8)) << name;
-            } else {
-                EXPECT_FALSE(enc.getError().isEmpty()) << name;
-            }
-        }
+        // The cut file fails with a message and leaves no track; the size that lies is bounded by
+        // the file and the whole of it is imported.
+        runPlain(0);
+        VelnaEncoder cutEnc(juce::String(dir.file("cut.dsf")), juce::String(dir.path() + "/cut"), "P", "dev", 4096);
+        ASSERT_TRUE(cutEnc.hasDocument());
+        EXPECT_EQ(cutEnc.exec(), nullptr);
+        EXPECT_TRUE(cutEnc.getError().contains("ends before")) << cutEnc.getError();
+        EXPECT_FALSE(fs::exists(dir.path() + "/cut/P/P_0.dff"));
+        EXPECT_FALSE(fs::exists(dir.path() + "/cut/P/P_0.wvform"));
+
+        VelnaEncoder lyingEnc(juce::String(dir.file("lying.dsf")), juce::String(dir.path() + "/lying"), "P", "dev",
+                              4096);
+        ASSERT_TRUE(lyingEnc.hasDocument());
+        std::unique_ptr<VelnaDocument> doc(lyingEnc.exec());
+        ASSERT_TRUE(doc) << lyingEnc.getError();
+        EXPECT_EQ(doc->getSongList().back()->position, int64_t(bytes * 8));
     }
 }
 
