@@ -1,6 +1,9 @@
 #include "ExportManager.h"
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <thread>
 #include <memory>
 
 #include "AudioFileConverterDsdOutput.h"
@@ -45,20 +48,38 @@ std::wstring wide(const juce::String& s) { return s.toWideCharPointer(); }
 
 }  // namespace
 
-// Reports the converter's progress every 100 ms while the run lasts.
-class ExportManager::UpdateThread : public juce::Thread {
+// Reports the converter's progress every 100 ms while the run lasts. A joinable thread: the
+// run ends it and waits for it before the converters it polls are deleted.
+class ExportManager::UpdateThread {
 public:
-    explicit UpdateThread(ExportManager& owner) : juce::Thread("ExportManager::UpdateThread"), m_owner(owner) {}
-    void run() override {
-        while (!threadShouldExit()) {
-            wait(100);
-            if (threadShouldExit()) break;
-            m_owner.reportPercent();
+    explicit UpdateThread(ExportManager& owner) : m_owner(owner), m_thread([this] { run(); }) {}
+    ~UpdateThread() {
+        {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            m_running = false;
         }
+        m_wake.notify_all();
+        m_thread.join();
     }
 
 private:
+    void run() {
+        juce::Thread::setCurrentThreadName("ExportManager::UpdateThread");
+        std::unique_lock<std::mutex> lock(m_lock);
+        while (m_running) {
+            m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return !m_running; });
+            if (!m_running) break;
+            lock.unlock();
+            m_owner.reportPercent();
+            lock.lock();
+        }
+    }
+
     ExportManager& m_owner;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_running = true;
+    std::thread m_thread;
 };
 
 void ExportManager::setQuestions(Questions* questions) { sQuestions.store(questions ? questions : &sDialogQuestions); }
@@ -341,7 +362,6 @@ void ExportManager::run() {
     }
 
     auto update = std::make_unique<UpdateThread>(*this);
-    update->startThread();
 
     const int songs = int(m_song->marks.size());
     const float gaindB = float(20.0 * std::log10(m_gain > 0.0 ? m_gain : 1e-10));
@@ -418,10 +438,7 @@ void ExportManager::run() {
 
     for (auto& input : inputs) input->CloseAllFiles();
     inputs.clear();
-    update->signalThreadShouldExit();
-    update->notify();
-    // Never stopped by force: it only sleeps and reports, so it ends within one period.
-    update->waitForThreadToExit(-1);
+    // It only waits and reports, so it ends within one period; never stopped by force.
     update.reset();
     converters.clear();
     m_song.reset();
