@@ -404,11 +404,17 @@ void ExportManager::run() {
                 m_converter = &converter;
             }
             // A cancel that came while the song was being bound is not lost: Process starts
-            // by clearing the converter's own request.
-            if (!m_cancelled.load()) converter.Process();
+            // by clearing the converter's own request. The file then holds nothing: not kept.
+            const bool cancelledBefore = m_cancelled.load();
+            if (!cancelledBefore) converter.Process();
             {
                 const std::lock_guard<std::mutex> lock(m_converterLock);
                 m_converter = nullptr;
+            }
+            if (cancelledBefore) {
+                converter.EjectAudioFiles();
+                output->RemoveFile();
+                break;
             }
             const auto result = converter.GetProcessResult();
             converter.EjectAudioFiles();
