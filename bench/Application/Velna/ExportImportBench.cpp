@@ -15,10 +15,12 @@
 #include "MultipleMonoDsdiffFileWrite.h"
 #include "PeerBench.h"
 #include "VelnaDocument.h"
-#include "export/ExportManager.h"
-#include "export/VelnaEncoder.h"
+#include "Application/Velna/Source/export/ExportManager.h"
+#include "Application/Velna/Source/export/VelnaEncoder.h"
 
 namespace {
+
+using Velna::ExportManager;
 
 constexpr int kRuns = 5;
 constexpr uint32_t kRate = 5644800;
@@ -45,38 +47,43 @@ void fill(std::vector<uint8_t>& v, int channel) {
     }
 }
 
-Material& material() {
-    static Material m = [] {
-        Material m;
-        if (!m.folder.ok()) return m;
-        std::filesystem::create_directories(m.folder.file("take"));
-        std::vector<std::vector<uint8_t>> data(kTracks, std::vector<uint8_t>(kBytes / 60));
-        for (int c = 0; c < kTracks; ++c) fill(data[size_t(c)], c);
-        std::vector<const uint8_t*> ptrs;
-        for (auto& d : data) ptrs.push_back(d.data());
-        {
-            MultipleMonoDsdiffFileWrite w(kRate);
-            for (int c = 0; c < kTracks; ++c) {
-                m.tracks.push_back(m.folder.file("take/t_" + std::to_string(c) + ".dff"));
-                if (!w.OpenNewChannel(wide(m.tracks.back()))) return m;
-            }
-            for (int s = 0; s < 60; ++s) w.WriteAudioData(ptrs.data(), uint32_t(kBytes / 60 * 8));
-            if (!w.CloseAllFiles()) return m;
+// Writes the take and the sources once; ok tells whether they are all there.
+void make(Material& m) {
+    if (!m.folder.ok()) return;
+    std::filesystem::create_directories(m.folder.file("take"));
+    std::vector<std::vector<uint8_t>> data(kTracks, std::vector<uint8_t>(kBytes / 60));
+    for (int c = 0; c < kTracks; ++c) fill(data[size_t(c)], c);
+    std::vector<const uint8_t*> ptrs;
+    for (auto& d : data) ptrs.push_back(d.data());
+    {
+        MultipleMonoDsdiffFileWrite w(kRate);
+        for (int c = 0; c < kTracks; ++c) {
+            m.tracks.push_back(m.folder.file("take/t_" + std::to_string(c) + ".dff"));
+            if (!w.OpenNewChannel(wide(m.tracks.back()))) return;
         }
-        auto dsf = [&](const std::string& path, int seconds) {
-            std::unique_ptr<CAudioFileWriteBase> w(
-                HighcrestFileUtil::CreateAudioFileWriteObject(wide(path), "dsf", kRate, 1, 2, 0));
-            if (!w) return false;
-            for (int s = 0; s < seconds; ++s) w->WriteAudioData(ptrs.data(), uint32_t(kBytes / 60 * 8));
-            w->CloseFile();
-            return !w->HasWriteError();
-        };
-        m.source = m.folder.file("source.dsf");
-        m.tinyDsf = m.folder.file("tiny.dsf");
-        m.tiny = m.folder.file("tiny.bin");
-        m.ok = dsf(m.source, 60) && dsf(m.tinyDsf, 0) && benchsupport::Shell("head -c 16 /dev/zero > " + m.tiny);
-        return m;
-    }();
+        for (int s = 0; s < 60; ++s) w.WriteAudioData(ptrs.data(), uint32_t(kBytes / 60 * 8));
+        if (!w.CloseAllFiles()) return;
+    }
+    // A DSF of whole seconds, or of one block when seconds is 0 (the peers' start-up input).
+    auto dsf = [&](const std::string& path, int seconds) {
+        std::unique_ptr<CAudioFileWriteBase> w(
+            HighcrestFileUtil::CreateAudioFileWriteObject(wide(path), "dsf", kRate, 1, 2, 0));
+        if (!w) return false;
+        for (int s = 0; s < seconds; ++s) w->WriteAudioData(ptrs.data(), uint32_t(kBytes / 60 * 8));
+        if (seconds == 0) w->WriteAudioData(ptrs.data(), 4096 * 8);
+        w->CloseFile();
+        return !w->HasWriteError();
+    };
+    m.source = m.folder.file("source.dsf");
+    m.tinyDsf = m.folder.file("tiny.dsf");
+    m.tiny = m.folder.file("tiny.bin");
+    m.ok = dsf(m.source, 60) && dsf(m.tinyDsf, 0) && benchsupport::Shell("head -c 16 /dev/zero > " + m.tiny);
+}
+
+Material& material() {
+    static Material m;
+    static const bool made = (make(m), true);
+    (void)made;
     return m;
 }
 

@@ -18,17 +18,19 @@
 #include "VelnaConfirmingDialogWindow.h"
 #include "platform/system/FileSystem.h"
 
+namespace Velna {
+
 namespace {
 
 // The dialogs the application shows when no others are installed.
 class DialogQuestions : public ExportManager::Questions {
 public:
     void tellSameNameDirectory(const juce::String& title, const juce::String& name) override {
-        Velna::VelnaDialog::Message(title, name);
+        VelnaDialog::Message(title, name);
     }
     bool askOverwrite(const juce::String& folder, const juce::StringArray& names) override {
-        Velna::WarningOverwriteComponent body(folder, names);
-        Velna::VelnaConfirmingDialogWindow::showModalDialog({}, &body, nullptr, nullptr, juce::Colour(0xffeeeeee),
+        WarningOverwriteComponent body(folder, names);
+        VelnaConfirmingDialogWindow::showModalDialog({}, &body, nullptr, nullptr, juce::Colour(0xffeeeeee),
                                                             true, false, false, true);
         return body.overwrite;
     }
@@ -451,3 +453,5 @@ void ExportManager::run() {
     if (m_failed.load()) notifyMessage(getFailureMessage());
     notifyFinished();
 }
+
+}  // namespace Velna

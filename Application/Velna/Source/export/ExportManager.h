@@ -19,6 +19,9 @@
 class CAudioFileConverterBase;
 class MultipleAudioRecorderOutput;
 
+namespace Velna {
+
+// The recording application's export (the main application's is Tonehaven::ExportManager).
 class ExportManager : public juce::Thread, public ProgressModule::Owner {
 public:
     enum OutputFormat { kFormatDsdiff = 0, kFormatDsf = 1, kFormatWsd = 2 };
@@ -153,3 +156,5 @@ private:
     juce::String m_failure;
     juce::StringArray m_written;
 };
+
+}  // namespace Velna

@@ -147,7 +147,7 @@ bool VelnaEncoder::checkStorageSpace(bool* spaceOk, bool* sizeOk) {
 bool VelnaEncoder::checkStorage(int64_t sourceBytes, int channels, const juce::String& folder, bool* spaceOk,
                                 bool* sizeOk) {
     FileSystemInfo fs(folder.toRawUTF8());
-    const bool size = !fs.m_isMsdos || sourceBytes / std::max(1, channels) < ExportManager::kFatFileLimit;
+    const bool size = !fs.m_isMsdos || sourceBytes / std::max(1, channels) < Velna::ExportManager::kFatFileLimit;
     const auto free = platform::freeSpace(folder.toStdString());
     const bool space = free && double(sourceBytes) * 1.1 < double(*free);
     if (spaceOk) *spaceOk = space;

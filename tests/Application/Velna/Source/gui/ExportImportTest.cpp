@@ -18,8 +18,8 @@
 #include "JuceUtils.h"
 #include "MultipleMonoDsdiffFileWrite.h"
 #include "VelnaDocument.h"
-#include "export/ExportManager.h"
-#include "export/VelnaEncoder.h"
+#include "Application/Velna/Source/export/ExportManager.h"
+#include "Application/Velna/Source/export/VelnaEncoder.h"
 #include "platform/system/FileSystem.h"
 #include "platform/system/Resources.h"
 #include "support/AudioPeers.h"
@@ -28,6 +28,8 @@
 #include "tevo_juce/TJEResource.h"
 
 namespace {
+
+using Velna::ExportManager;
 
 using namespace testsupport;
 using namespace testsupport::gui;

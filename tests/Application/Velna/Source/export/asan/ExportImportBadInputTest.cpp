@@ -15,11 +15,13 @@
 #include "MultipleMonoDsdiffFileWrite.h"
 #include "ProgressModule.h"
 #include "VelnaDocument.h"
-#include "export/ExportManager.h"
-#include "export/VelnaEncoder.h"
+#include "Application/Velna/Source/export/ExportManager.h"
+#include "Application/Velna/Source/export/VelnaEncoder.h"
 #include "support/TestSupport.h"
 
 namespace {
+
+using Velna::ExportManager;
 
 namespace fs = std::filesystem;
 using testsupport::readFile;

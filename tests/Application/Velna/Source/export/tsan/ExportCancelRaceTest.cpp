@@ -12,11 +12,13 @@
 #include "MultipleMonoDsdiffFileWrite.h"
 #include "ProgressModule.h"
 #include "VelnaDocument.h"
-#include "export/ExportManager.h"
-#include "export/VelnaEncoder.h"
+#include "Application/Velna/Source/export/ExportManager.h"
+#include "Application/Velna/Source/export/VelnaEncoder.h"
 #include "support/TestSupport.h"
 
 namespace {
+
+using Velna::ExportManager;
 
 constexpr uint32_t kRate = 2822400;
 constexpr size_t kBytes = 12000;
