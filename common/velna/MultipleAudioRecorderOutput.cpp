@@ -97,3 +97,17 @@ void MultipleAudioRecorderOutput::RemoveFile()
         m_writers.pop_back();
     }
 }
+
+bool MultipleAudioRecorderOutput::CloseAllFiles()
+{
+    bool whole = true;
+    while (!m_writers.empty()) {
+        CAudioFileWriteBase& writer = *m_writers.back();
+        const bool wasOpen = writer.IsFileOpen();
+        writer.CloseFile();
+        if (wasOpen && writer.HasWriteError())
+            whole = false;
+        m_writers.pop_back();
+    }
+    return whole;
+}

@@ -39,6 +39,10 @@ public:
     bool CanDoGapless() const override;
     // Deletes every file, last first.
     void RemoveFile() override;
+    // Completes and closes every file, last first. False when any of them could not be kept
+    // whole (a write, the completion or the rename failed): that file is then not left.
+    bool CloseAllFiles();
+    int GetNumFiles() const { return static_cast<int>(m_writers.size()); }
 
 private:
     template <typename T>
