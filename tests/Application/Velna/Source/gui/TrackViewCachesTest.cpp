@@ -133,14 +133,17 @@ TEST_F(TrackViewCachesTest, LanesDrawTheTakesCachesWhileItGrowsAndFromItsFiles) 
     InterfaceTake take(*hal, rate, size_t(rate / 8 * 1.5));
     ASSERT_NO_FATAL_FAILURE(take.Open(manager, component));
     ASSERT_TRUE(manager.record());
-    ASSERT_TRUE(internaltest::WaitFor([&] { return manager.getRecorder()->GetCurTime().m_position >= int64_t(rate * 0.3); }));
+    std::vector<CAbstractFile*>* files = manager.getWaveformFiles();
+    ASSERT_NE(files, nullptr);
+    ASSERT_EQ(files->size(), 2u);
+    // Until both caches hold 60 points (0.3 s), however late the writer flushes them.
+    ASSERT_TRUE(internaltest::WaitFor([&] {
+        return std::all_of(files->begin(), files->end(), [](CAbstractFile* f) { return f->GetFileSize() >= kHeader + 60 * 4; });
+    }));
 
     // During the take: the lanes read the in-memory caches the recorder is writing.
     auto live = makePanel(int(rate), Velna::WaveformPane::kSamplesPerThumbSample);
     live->setRecMode(true);
-    std::vector<CAbstractFile*>* files = manager.getWaveformFiles();
-    ASSERT_NE(files, nullptr);
-    ASSERT_EQ(files->size(), 2u);
     live->setWaveform(files);
     for (int t = 0; t < 2; ++t) {
         SCOPED_TRACE(t);

@@ -262,6 +262,33 @@ TEST_F(TrackViewPanelTest, HandlesKeepApartAndEveryLaneShadesTheFades) {
     }
 }
 
+TEST_F(TrackViewPanelTest, TheOverlayMarksSongStartsAndDarkensWhatLiesOutsideTheSongs) {
+    ASSERT_NO_FATAL_FAILURE(project(44100, 100, {50}));
+    ASSERT_NO_FATAL_FAILURE(zoom(4410));  // 10 pixels a second
+    bar().setStartOfFirstSong(10 * 44100);
+    bar().setEndOfLastSong(90 * 44100);
+    auto& overlay = *panel->getFrontmostPane();
+    ASSERT_EQ(overlay.getWidth(), 1000);
+    const juce::Image image = snapshot(overlay, "overlay");
+    const juce::Colour line(0xFF6B6B6B), dark(0x80000000), clear(0x00000000);
+    struct Probe {
+        int x;
+        juce::Colour colour;
+    } probes[] = {{50, dark}, {99, dark}, {100, line}, {101, clear}, {500, line}, {501, clear},
+                  {899, clear}, {901, dark}, {999, dark}};
+    for (const Probe& p : probes) EXPECT_EQ(probe(image, p.x, 20), p.colour) << p.x;
+    // Audible lanes and the others: the colours of the waveform and its centre line.
+    panel->setNumOfAudioOutputChannel(1);
+    EXPECT_TRUE(lane(0).isAudible());
+    EXPECT_FALSE(lane(1).isAudible());
+    const int h = lane(1).getHeight();
+    EXPECT_EQ(probe(snapshot(lane(0), "audible"), 500, h / 2 - 1), juce::Colour(0xFFD6DFB8));
+    EXPECT_EQ(probe(snapshot(lane(1), "silent"), 500, h / 2 - 1), juce::Colour(0xFFB0B0B0));
+    // While recording the overlay draws nothing.
+    panel->setRecMode(true);
+    EXPECT_EQ(probe(snapshot(overlay, "overlay-recording"), 50, 20), clear);
+}
+
 TEST_F(TrackViewPanelTest, LanesShareTheHeightAndTheVerticalZoomStaysInItsBounds) {
     panel->setSize(kWidth, 161);  // a viewport of 101 pixels
     const auto& tracks = panel->getTracks();
