@@ -169,7 +169,7 @@ TEST_F(TrackViewCachesTest, LanesDrawTheTakesCachesWhileItGrowsAndFromItsFiles) 
     // Afterwards: the ".wvform" files on the disk, a damaged copy and a missing one.
     std::vector<std::vector<uint8_t>> onDisk;
     for (int t = 0; t < 2; ++t) onDisk.push_back(testsupport::readFile(doc.getTrackWaveFullpath(t).toStdString()));
-    ASSERT_GT(onDisk[0].size(), size_t(kHeader + 4 * 50));
+    ASSERT_GE(onDisk[0].size(), size_t(kHeader + 4 * 60));
     const std::string damaged = dir.path() + "/damaged.wvform";
     testsupport::writeFile(damaged, std::vector<uint8_t>(onDisk[1].begin(), onDisk[1].begin() + onDisk[1].size() / 2));
     struct Case {
@@ -192,7 +192,7 @@ TEST_F(TrackViewCachesTest, LanesDrawTheTakesCachesWhileItGrowsAndFromItsFiles) 
         const juce::Image image = snapshot(*panel->getTracks()[0].pane, juce::String("disk-") + juce::String(int(&c - cases)));
         if (c.drawn) {
             const Cache cache = parse(testsupport::readFile(c.path));
-            ASSERT_GT(cache.points.size(), 100u);
+            ASSERT_GE(cache.points.size(), 60u) << "at least what the take was waited for";
             EXPECT_EQ(panel->getAudioThumbnail(0)->getNumPoints(0), int(cache.points.size()));
             EXPECT_EQ(mismatchedColumns(image, cache.points, image.getWidth()), 0);
             EXPECT_GT(wavePixels(image), 100);
