@@ -81,7 +81,9 @@ int mismatchedColumns(const juce::Image& image, const std::vector<MinMaxValue>& 
             else if (drawn && top >= mustTop && bottom <= mustBottom)
                 ok = c == kWave;
         }
-        ok = ok && probe(image, x, h / 2 - 1) == kCentre && probe(image, x, h - 1) == kBottom;
+        // The centre line is drawn over the waveform; the bottom line under it, so a bar that
+        // reaches the bottom (a full-scale point) covers it.
+        ok = ok && probe(image, x, h / 2 - 1) == kCentre && (mayBottom >= float(h - 1) || probe(image, x, h - 1) == kBottom);
         bad += ok ? 0 : 1;
     }
     return bad;
