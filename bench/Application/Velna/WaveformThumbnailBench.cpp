@@ -29,6 +29,7 @@
 #include "file/MemoryFileInputStream.h"
 #include "gui/controls/VelnaThumbnail.h"
 
+#include "Application/Velna/GrowingCaches.h"
 #include "PeerBench.h"
 
 namespace {
@@ -114,20 +115,14 @@ double Cat(const fs::path& file)
     return Since(t0);
 }
 
-// 8 caches in memory as the recorder's writer leaves them, each with `points` points.
-struct Take {
-    std::vector<std::unique_ptr<CMemoryFile>> files;
-    std::vector<std::unique_ptr<AudioThumbnailFileWrite>> writers;
+// 8 caches in memory as the recorder's writer leaves them, each with `points` points, and a
+// thumbnail of each in record mode.
+struct Take : benchsupport::GrowingCaches {
     std::vector<std::unique_ptr<Velna::VelnaThumbnail>> thumbs;
-    int64_t points = 0;
 
     Take(int64_t initialPoints, juce::AudioFormatManager& formats, juce::AudioThumbnailCache& cache)
     {
         for (int t = 0; t < 8; ++t) {
-            files.push_back(std::make_unique<CMemoryFile>(true, 2880000));
-            files.back()->Open(int64_t(30240000));
-            writers.push_back(std::make_unique<AudioThumbnailFileWrite>(64));
-            writers.back()->SetFile(files.back().get(), kRate, 5);
             thumbs.push_back(std::make_unique<Velna::VelnaThumbnail>(14112, formats, cache));
             thumbs.back()->setRecMode(true);
         }
@@ -136,17 +131,6 @@ struct Take {
             juce::MemoryFileInputStream in(files[size_t(t)].get());
             thumbs[size_t(t)]->loadFrom(in);
         }
-    }
-    void Grow(int64_t n)
-    {
-        for (int64_t p = points; p < points + n; ++p)
-            for (auto& w : writers) {
-                const float a = 0.1f + 0.3f * float((p / 200) % 2);
-                w->SetPeakValues(a, -a);
-            }
-        for (auto& w : writers)
-            w->WriteToFile();
-        points += n;
     }
     // One 200 ms tick: 40 new points per track, loaded and drawn.
     double Reload(juce::Image& image)

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/DualTouch.h"
+#include "tevo_juce/DualTouch.h"
 
 namespace gesturetest {
 

@@ -31,4 +31,25 @@ inline void pressMoveRelease(juce::Component& c, juce::Point<int> from, std::ini
     juce::ModifierKeys::currentModifiers = before;
 }
 
+// A press held (left button) and its release, each a single event through the peer: what a
+// test checks while the button is down goes between them.
+inline void pressAt(juce::Component& c, juce::Point<int> p) {
+    if (juce::ComponentPeer* peer = c.getPeer()) {
+        static juce::int64 now = juce::Time::currentTimeMillis() + 5000000;
+        now += 10000;
+        const auto at = peer->getComponent().getLocalPoint(&c, p.toFloat());
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, {}, 0.0f, 0.0f, now);
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at,
+                               juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 1.0f, 0.0f, now + 1);
+    }
+}
+
+inline void releaseAt(juce::Component& c, juce::Point<int> p) {
+    if (juce::ComponentPeer* peer = c.getPeer()) {
+        const auto at = peer->getComponent().getLocalPoint(&c, p.toFloat());
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, {}, 0.0f, 0.0f,
+                               juce::Time::currentTimeMillis() + 6000000);
+    }
+}
+
 }  // namespace testsupport::gui

@@ -1,4 +1,4 @@
-#include "gui/DualTouch.h"
+#include "DualTouch.h"
 
 #include <algorithm>
 #include <cmath>
