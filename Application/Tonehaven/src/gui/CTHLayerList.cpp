@@ -125,7 +125,7 @@ void CTHLayerList::setImages(const juce::Image& top, const juce::Image& middle, 
 
 void CTHLayerList::RefreshButtons() {
     Tonehaven::runOnMessageThread(*this, [this] {
-        if (m_host != nullptr && m_host->getExportingMode() != 0) {
+        if (!m_normalMode || (m_host != nullptr && m_host->getExportingMode() != 0)) {
             for (auto& button : m_commandButtons)
                 button->setEnabled(false);
             return;

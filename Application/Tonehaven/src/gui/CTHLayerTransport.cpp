@@ -75,7 +75,7 @@ void CTHLayerTransport::OnTfcComponentValueChanged(CTfcComponent* control, doubl
             default: break;
         }
     } else if (control == &m_fromToPlayButton) {
-        if (!m_fromToPlayButton.isEnabled() || m_host->GetPlayerStatus() != CTHHost::kPaused)
+        if (m_host->GetPlayerStatus() != CTHHost::kPaused)
             return;
         if (value == 2.0)
             m_host->SetFromToPlayStatus(2);
