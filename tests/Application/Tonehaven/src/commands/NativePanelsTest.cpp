@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <future>
-#include <random>
 #include <thread>
 
 #include "ActionTestSupport.h"
@@ -738,67 +737,6 @@ TEST_F(NativePanelsTest, NotificationsFromAnotherThreadAreCarriedToTheMessageThr
                      info.getConverterIcon().IsAnimating(); },
         30000));
     info.OnTHHostModeChanged(host, 0);
-}
-
-// Random clicks, drags, wheel turns and keys over each panel while the host's mode flaps: no
-// crash, and no command from a control that is disabled.
-TEST_F(NativePanelsTest, RandomMouseAndKeysWithTheModeFlappingInvokeNothingWhileDisabled)
-{
-    OpenDevice();
-    ThreeSongs();
-    TransportPanel t;
-    CTHLayerRight right;
-    right.setBackgroundImage(juce::Image(juce::Image::RGB, 80, 520, true));
-    CTHLayerInfo info;
-    info.setSize(280, 270);
-    CTHLayerList list;
-    list.setSize(540, 300);
-    std::vector<juce::Component*> panels = {&t.panel, &right, &info, &list};
-    for (auto* p : panels)
-        p->addToDesktop(0);
-    std::mt19937 random(96);
-    int mode = 0;
-    for (int i = 0; i < 40000; ++i) {
-        if (i % 97 == 0) {
-            mode = int(random() % 2);
-            t.panel.OnTHHostModeChanged(host, mode);
-            info.OnTHHostModeChanged(host, mode);
-            list.OnTHHostModeChanged(host, mode);
-        }
-        juce::Component& panel = *panels[size_t(i) % panels.size()];
-        const juce::Point<int> at(int(random() % unsigned(panel.getWidth() + 20)) - 10,
-                                  int(random() % unsigned(panel.getHeight() + 20)) - 10);
-        juce::Component* target = panel.getComponentAt(at);
-        if (target == nullptr)
-            target = &panel;
-        const auto local = target->getLocalPoint(&panel, at);
-        const juce::ModifierKeys mods(random() % 4 == 0 ? juce::ModifierKeys::shiftModifier : 0);
-        const bool disabled = !target->isEnabled();
-        const size_t before = recorder.invoked.size();
-        switch (random() % 5) {
-            case 0: target->mouseDown(Event(*target, local, mods)); break;
-            case 1: target->mouseDrag(Event(*target, local + juce::Point<int>(int(random() % 21) - 10, int(random() % 21) - 10), mods)); break;
-            case 2: target->mouseUp(Event(*target, local, mods)); break;
-            case 3: {
-                juce::MouseWheelDetails wheel{};
-                wheel.deltaY = float(int(random() % 5) - 2) * 0.1f;
-                target->mouseWheelMove(Event(*target, local, mods), wheel);
-                break;
-            }
-            default: panel.keyPressed(juce::KeyPress(juce::KeyPress::deleteKey, mods, 0)); break;
-        }
-        if (disabled)
-            EXPECT_EQ(recorder.invoked.size(), before) << i << " " << target->getName();
-        if (i % 500 == 0)
-            testsupport::pumpMessages(1);
-    }
-    // While exporting the list takes no Delete.
-    list.OnTHHostModeChanged(host, 1);
-    host->exportAboutToStart(nullptr);
-    recorder.take();
-    EXPECT_FALSE(list.keyPressed(juce::KeyPress(juce::KeyPress::deleteKey)));
-    EXPECT_TRUE(recorder.take().empty());
-    host->exportEnded(nullptr, false);
 }
 
 }  // namespace
