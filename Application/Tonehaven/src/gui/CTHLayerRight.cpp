@@ -88,7 +88,8 @@ void CTHLayerRight::mouseUp(const juce::MouseEvent& e) {
 juce::PopupMenu CTHLayerRight::createHoldTimeMenu() const {
     auto* commands = Tonehaven::CommandManager::GetInstance();
     juce::PopupMenu peak, clip, menu;
-    for (int i = 0; i < kNumHoldTimes; ++i) {
+    // Without a command manager (no application around the panel) the submenus stay empty.
+    for (int i = 0; commands != nullptr && i < kNumHoldTimes; ++i) {
         peak.addCommandItem(commands, kCommandPeakHoldFirst + i);
         clip.addCommandItem(commands, kCommandClipHoldFirst + i);
     }
