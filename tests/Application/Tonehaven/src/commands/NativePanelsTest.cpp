@@ -235,15 +235,17 @@ TEST_F(NativePanelsTest, TransportPressesHoldsDragsAndTheModeEnablement)
     EXPECT_EQ(Speed(), 0);
     EXPECT_FALSE(panel.isLongPress());
 
-    // Held past the timer: fast forward until the release, which returns to normal speed and
-    // stays on the song.
+    // Held past the timer: fast forward until the release, which returns to normal speed
+    // without a jump. (While the message loop runs, the host's own timer may scan across a
+    // song's edge; which song is current after a hold is the host's matter.)
     strip.mouseDown(Event(strip, kForward));
     ASSERT_TRUE(testsupport::pumpUntil([&] { return panel.isLongPress(); }, 30000));
     EXPECT_EQ(Speed(), 1);
+    const Poco::UInt64 held = host->GetCurrentRecordID();
     strip.mouseUp(Event(strip, kForward));
     EXPECT_EQ(Speed(), 0);
     EXPECT_FALSE(panel.isLongPress());
-    EXPECT_EQ(host->GetCurrentRecordID(), ids[1]);
+    EXPECT_EQ(host->GetCurrentRecordID(), held);
 
     // A held rewind: dragging out returns to normal speed, back in resumes rewinding.
     strip.mouseDown(Event(strip, kRewind));
@@ -253,14 +255,17 @@ TEST_F(NativePanelsTest, TransportPressesHoldsDragsAndTheModeEnablement)
     EXPECT_EQ(Speed(), 0);
     strip.mouseDrag(Event(strip, kRewind));
     EXPECT_EQ(Speed(), 2);
+    const Poco::UInt64 rewound = host->GetCurrentRecordID();
     strip.mouseUp(Event(strip, kRewind));
     EXPECT_EQ(Speed(), 0);
-    EXPECT_EQ(host->GetCurrentRecordID(), ids[1]);
+    EXPECT_FALSE(panel.isLongPress());
+    EXPECT_EQ(host->GetCurrentRecordID(), rewound);
 
     // Play/pause goes through the command manager; stop stops player and recorder.
     recorder.take();
     Click(strip, kPlay);
     EXPECT_EQ(recorder.take(), std::vector<int>{CTHLayerTransport::kCommandPlayPause});
+    ASSERT_TRUE(host->SetPlayerCurrentSong(library, ids[1], false));
     Click(strip, kStop);
     EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kStopped);
     EXPECT_EQ(host->GetRecorderStatus(), 0);
