@@ -21,4 +21,16 @@ void repaintLocked(juce::Component& c) {
         c.repaint();
 }
 
+void runOnMessageThread(juce::Component& c, std::function<void()> work) {
+    if (juce::MessageManager::existsAndIsCurrentThread()) {
+        work();
+        return;
+    }
+    juce::Component::SafePointer<juce::Component> target(&c);
+    juce::MessageManager::callAsync([target, work = std::move(work)] {
+        if (target != nullptr)
+            work();
+    });
+}
+
 }  // namespace Tonehaven

@@ -4,6 +4,8 @@
 // its controls apart by them.
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 class CTfcComponent;
 
 // What a control tells its owner. The first group does nothing by default; the mouse group
@@ -73,5 +75,11 @@ inline bool isRightButton(const juce::MouseEvent& e) { return e.mods.isRightButt
 // Repaints the component under the message-manager lock, from any thread; nothing when the
 // lock cannot be had (the message loop is gone).
 void repaintLocked(juce::Component& c);
+
+// Runs the work at once on the message thread; from any other thread it is posted there and
+// skipped should the component be gone by then. Panels refresh this way when the host or the
+// song tells them of a change from its job thread: waiting for the message-manager lock there
+// could wait forever on a message thread that itself waits for that job.
+void runOnMessageThread(juce::Component& c, std::function<void()> work);
 
 }  // namespace Tonehaven
