@@ -8,6 +8,7 @@
 #include "THPreferences.h"
 #include "DialogUtil.h"
 #include "HostPlayerControls.h"
+#include "RecorderStateMachine.h"
 #include "TimeTextUtil.h"
 #include "commands/CommandManager.h"
 #include "commands/UndoableAction/PlaylistActions.h"
@@ -75,6 +76,8 @@ int ReadStatus(const char* address, int fallback)
     return v.tag == ParameterValue::VALUE_INTEGER ? v.intValue : fallback;
 }
 
+thread_local bool t_writingRecorderStatus = false;
+
 void WriteStatus(const char* address, int value)
 {
     if (THParameter* p = Status(address))
@@ -108,6 +111,7 @@ CTHHost::CTHHost() : m_shuffleRandom(std::random_device{}())
 {
     m_devices = CTHAudioDeviceManager::getInstanceWithoutCreating();
     installHostPlayerControls();
+    installRecorderStateMachine();
     m_pcmPlayer = std::make_unique<CAudioFilePlayerPcmOutputX>(kNumChannels);
     m_dsdPlayer = std::make_unique<CAudioFilePlayerDsdOutputX>(kNumChannels);
     m_pcmRecorder = std::make_unique<CAudioFileRecorderPcmDynamicControl>(kNumChannels);
@@ -623,6 +627,10 @@ void CTHHost::timerCallback()
     }
     followSongEnd();
     tickRateSwitch();
+    bool recording = false;
+    GetCaptureState(&recording, nullptr);
+    if (recording)
+        RecorderInformationParameter::checkRecordingTime();
 }
 
 void CTHHost::followSongEnd()
@@ -1859,8 +1867,17 @@ void CTHHost::SetRecorderStatus(int status)
     // the stop gives it back to the playback volume.
     if (status == 0 || status == 2 || status == 3)
         MasterVolumeParameter::switchVolume(status == 0);
+    if (status == 0 || status == 3)
+        RecorderStateMachine::recordingEnding();
     m_recorderStatus = status;
-    WriteStatus(kRecorderStatus, status);
+    {
+        // The status listener hears this write but leaves the transport to this call.
+        t_writingRecorderStatus = true;
+        WriteStatus(kRecorderStatus, status);
+        t_writingRecorderStatus = false;
+    }
+    bool closedFile = false;
+    {
     const juce::ScopedLock lock(m_transportLock);
     CAudioFileTransport* transport = getCurrentTransport();
     switch (status) {
@@ -1870,6 +1887,7 @@ void CTHHost::SetRecorderStatus(int status)
             if (transport != playerForDevice())
                 setCurrentTransport(playerForDevice());
             closeOrDeleteOutputFile();
+            closedFile = m_recorderOutputFile == nullptr;
             break;
         case 1:
             if (transport != nullptr)
@@ -1883,6 +1901,7 @@ void CTHHost::SetRecorderStatus(int status)
             if (isRecorder(transport)) {
                 transport->Stop();
                 closeOrDeleteOutputFile();
+                closedFile = m_recorderOutputFile == nullptr;
             }
             if (!isMonitor(transport)) {
                 // A player that was playing stops before the input takes the output.
@@ -1904,14 +1923,25 @@ void CTHHost::SetRecorderStatus(int status)
         default:
             break;
     }
+    }
+    // A recording the status transitions started ends here, whoever stopped it: at a stop it
+    // is imported, at the switch to the input monitor only forgotten. Outside the transport
+    // lock: the import reads the song information and may select a song.
+    if (closedFile)
+        RecorderStateMachine::outputFileClosed(status == 0);
 }
+
+bool CTHHost::isWritingRecorderStatus() { return t_writingRecorderStatus; }
 
 bool CTHHost::setRecorderOutputFile(const juce::String& path, const char* formatId, unsigned int sampleRate,
                                     unsigned short bitsPerSample, double maxSeconds)
 {
+    {
+    // Held throughout: the timer reads the current recorder's time through its output, which
+    // must never be seen between the old writer's deletion and the new one's hand-over.
+    const juce::ScopedLock lock(m_transportLock);
     CAudioFileTransport* transport = getCurrentTransport();
     if (!isRecorder(transport)) {
-        const juce::ScopedLock lock(m_transportLock);
         // Whatever plays or monitors stops before the recorder takes the device.
         if (transport != nullptr)
             transport->Stop();
@@ -1934,6 +1964,7 @@ bool CTHHost::setRecorderOutputFile(const juce::String& path, const char* format
         return false;
     m_recorderOutputFile = std::move(writer);
     recorder->SetRecorderOutput(m_recorderOutputFile.get(), maxSeconds);
+    }
     SongInformationParameter::refresh();
     return true;
 }

@@ -274,6 +274,8 @@ public:
     // output file (removed when empty); 1 pauses and 2 starts the recorder; 3 stops a
     // recorder (closing its file) and (re)starts the input monitor at the device's rate.
     void SetRecorderStatus(int status);
+    // True on the thread inside SetRecorderStatus while it writes the status parameter.
+    static bool isWritingRecorderStatus();
     // Makes the recorder current and gives it a new output file of 2 channels; false without
     // a device, without a device rate or when the writer cannot be made.
     bool setRecorderOutputFile(const juce::String& path, const char* formatId, unsigned int sampleRate,

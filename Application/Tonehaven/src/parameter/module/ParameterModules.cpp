@@ -607,7 +607,33 @@ void SystemInformationParameter::setup()
 // Written by the interface; nothing here reads it.
 void TextFieldParameter::setup() { RegisterRows({OnOff(kID_IsFocused)}); }
 
+namespace {
+
+HandlerSlot<std::function<void(int)>>& TransitionSlot()
+{
+    static HandlerSlot<std::function<void(int)>> slot;
+    return slot;
+}
+
+}  // namespace
+
 void RecorderInformationParameter::setup()
 {
-    RegisterRows({Choice(kID_RecorderStatus, {"Stop", "Standby", "Recording", "Input Monitor"})});
+    RegisterRows({Choice(kID_RecorderStatus, std::vector<std::string>(std::begin(kRecorderStatusString),
+                                                                      std::end(kRecorderStatusString)))});
+    if (THParameter* p = Find(kID_RecorderStatus))
+        p->RetainListener(new RecorderStatusListener());
+}
+
+void RecorderInformationParameter::RecorderStatusListener::ParameterValueChanged(ParameterBase* parameter)
+{
+    const ParameterValue value = parameter->GetValue();
+    if (value.tag != ParameterValue::VALUE_INTEGER)
+        return;
+    TransitionSlot().call(int(value.intValue));
+}
+
+std::function<void(int)> RecorderInformationParameter::setTransitionHandler(std::function<void(int)> handler)
+{
+    return TransitionSlot().exchange(std::move(handler));
 }

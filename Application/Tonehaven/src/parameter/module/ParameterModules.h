@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "MarkParameter.h"
+#include "ParameterBase.h"
 #include "ParameterValue.h"
 
 #define TH_PARAMETER_ID(prefix, name) static inline const std::string kID_##name = prefix #name
@@ -513,10 +514,29 @@ public:
     static void setup();
 };
 
+// The recorder status (0 Stop, 1 Standby, 2 Recording, 3 Input Monitor), set by the transport
+// controls, the interface and the host's time check. Its listener hands every new value to the
+// transition handler the application installs with the host (without one nothing happens).
 class RecorderInformationParameter {
 public:
     TH_PARAMETER_ID("RecoderInformation/", RecorderStatus);
+    static constexpr int kNumStatuses = 4;
+    static constexpr const char* kRecorderStatusString[kNumStatuses] = {"Stop", "Standby", "Recording", "Input Monitor"};
     static void setup();
+
+    class RecorderStatusListener : public ParameterBase::Listener {
+    public:
+        // Reads the new value and runs its transition on this thread.
+        void ParameterValueChanged(ParameterBase* parameter) override;
+    };
+    // Who carries a new status out (any thread; the status is the parameter's integer value).
+    // Returns the previous handler.
+    static std::function<void(int status)> setTransitionHandler(std::function<void(int status)> handler);
+    // Ends a recording once the transport's time reaches the total recording time (a limit of
+    // 0 ends it at once). Called by the host's timer while the transport records; defined with
+    // the transitions.
+    static void checkRecordingTime();
+
     // Set while the recorder-status module waits for the import of a finished recording; the
     // import manager then signals the event at the end of every job.
     static inline std::atomic<bool> isImportWaiting{false};
