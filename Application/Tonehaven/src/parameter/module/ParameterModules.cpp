@@ -306,7 +306,6 @@ ShortcutKeyParameter::KeyCommandHandler ShortcutKeyParameter::setKeyCommandHandl
 }
 void ShortcutKeyParameter::refresh() {}
 
-void InfoEditorParameter::setup() { RegisterRows({OnOff(kID_ShowInfoEditorWindow), Exec(kID_Ok)}); }
 
 void WaveFormParameter::setup()
 {
