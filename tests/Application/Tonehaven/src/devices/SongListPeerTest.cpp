@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "application/DialogUtil.h"
+#include "application/MiscUtil.h"
 #include "ParameterJobManager.h"
 #include "PortScanner.h"
 #include "WebEditServer.h"
@@ -406,7 +407,7 @@ TEST_F(SongListPeerTest, APythonClientEditsTwoSongsInTheInformationEditorAsOneUn
     EXPECT_EQ(sqlite("SELECT Id, Title, Artist, Gain FROM Library ORDER BY Id;"),
               "1|Neue Ü \xe3\x83\xa9|Both|-6.5\n2|s1|a1|1.0\n3|Neue Ü \xe3\x83\xa9|Both|-6.5\n");
     ASSERT_EQ(commands->getUndoDescriptions().size(), 1);
-    EXPECT_EQ(commands->getUndoDescriptions()[0], "Edit Song Information");
+    EXPECT_EQ(commands->getUndoDescriptions()[0], MiscUtil::getLocalizedString("Action_EditInfo"));
     // What "EditMenu/Undo" performs, once.
     EXPECT_TRUE(commands->undo());
     EXPECT_EQ(sqlite(".dump"), start);
