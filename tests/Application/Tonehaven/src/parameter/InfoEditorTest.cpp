@@ -4,7 +4,11 @@
 // window, the refusals of bad numbers, date parts and phono curves, and hostile texts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <set>
 #include <map>
 #include <mutex>
 #include <string>
