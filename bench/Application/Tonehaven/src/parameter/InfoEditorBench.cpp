@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "PeerBench.h"
 #include "THParameterManager.h"
 #include "TonehavenPlaylist.h"
 #include "common/database/LibrarySongs.h"
