@@ -78,7 +78,7 @@ int main(int argc, char** argv)
             // Shared values in some fields, differing in others, as a real selection has.
             songs[i].Album = "Album";
             songs[i].Gain = float(i % 3);
-            songs[i].RecDate = i % 2 ? "2001-03-05" : "2001-03-  ";
+            songs[i].RecDate = i % 4 < 2 ? "2001-03-05" : "2001-03-  ";
         }
         library->WriteRecords(songs);
 
