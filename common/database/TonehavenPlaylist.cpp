@@ -238,6 +238,29 @@ void TonehavenPlaylist::GetRecordsWithAnySongID(const std::vector<Poco::UInt64>&
     });
 }
 
+void TonehavenPlaylist::GetRecordsWithAnyID(const std::vector<Poco::UInt64>& ids,
+                                            std::vector<TonehavenPlaylistRecord>* records) const
+{
+    std::vector<TonehavenPlaylistRecord> found;
+    found.reserve(ids.size());
+    ForEachIDList(ids, [&](const std::string& list) {
+        QueryRecords(SelectRecords() + " WHERE \"Id\" IN (" + list + ")", {}, &found);
+    });
+    // The engine answers in its own order: put the rows in the order asked for.
+    std::unordered_map<Poco::Int64, std::size_t> at;
+    at.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i)
+        at.emplace(found[i].Id, i);
+    records->reserve(records->size() + found.size());
+    for (const Poco::UInt64 id : ids) {
+        const auto it = at.find(Poco::Int64(id));
+        if (it != at.end()) {
+            records->push_back(std::move(found[it->second]));
+            at.erase(it);  // an ID asked for twice gives its row once
+        }
+    }
+}
+
 Poco::UInt64 TonehavenPlaylist::GetMinPlayOrderWithAnySongID(const std::vector<Poco::UInt64>& ids) const
 {
     Poco::UInt64 least = 0;

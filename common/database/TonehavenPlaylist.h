@@ -99,6 +99,9 @@ public:
     // songs appended, the smallest non-zero PlayOrder of their rows (0 when none), their rows
     // deleted.
     void GetRecordsWithAnySongID(const std::vector<Poco::UInt64>& ids, std::vector<TonehavenPlaylistRecord>* records) const;
+    // Appends the rows with those row IDs (missing ones passed over), a few hundred IDs to a
+    // statement, in the order of the IDs given.
+    void GetRecordsWithAnyID(const std::vector<Poco::UInt64>& ids, std::vector<TonehavenPlaylistRecord>* records) const;
     Poco::UInt64 GetMinPlayOrderWithAnySongID(const std::vector<Poco::UInt64>& ids) const;
     void DeleteRecordsWithAnySongID(const std::vector<Poco::UInt64>& ids);
     // The SongID of each of the rows with those IDs, by row ID (missing rows absent), a few

@@ -11,6 +11,7 @@
 #include "gui/dialogs/DialogManager.h"
 #include "daw/player/AudioFilePlayerBase.h"
 #include "parameter/module/PlayerControlHooks.h"
+#include "parameter/module/InfoEditorParameter.h"
 #include "parameter/module/SongInformationParameter.h"
 #include "parameter/RecSettingParameter.h"
 #include "parameter/THParameterManager.h"
@@ -130,6 +131,79 @@ private:
 
 HostPlayerControls g_controls;
 
+// The action of an edit of the rows of a list: one row or many, each song written its own way
+// where the edit says so (the date and time parts not written stay each song's own).
+std::unique_ptr<Tonehaven::UndoableActionBase> makeAction(TonehavenPlaylist* list, const std::vector<Poco::UInt64>& rows,
+                                                          const SongInformationParameter::Edit& edit)
+{
+    using Field = SongInformationParameter::Field;
+    using R = TonehavenPlaylistRecord;
+    using Tonehaven::BoolSetAction;
+    using Tonehaven::FloatSetAction;
+    using Tonehaven::NullableUInt16SetAction;
+    using Tonehaven::RecDateTimeSetAction;
+    using Tonehaven::StringSetAction;
+    using Tonehaven::UInt8SetAction;
+    const auto text = [&](void (R::*set)(const std::string&), const std::string& (R::*get)() const) {
+        return std::make_unique<StringSetAction>(list, rows, set, get, edit.text);
+    };
+    const auto number = [&](void (R::*set)(float), float (R::*get)() const) {
+        return std::make_unique<FloatSetAction>(list, rows, set, get, edit.number);
+    };
+    const auto byte = [&](void (R::*set)(Poco::UInt8), Poco::UInt8 (R::*get)() const) {
+        return std::make_unique<UInt8SetAction>(list, rows, set, get, Poco::UInt8(juce::jlimit(0, 255, edit.index)));
+    };
+    const auto flag = [&](void (R::*set)(bool), bool (R::*get)() const) {
+        return std::make_unique<BoolSetAction>(list, rows, set, get, edit.index != 0);
+    };
+    const auto count = [&](void (R::*set)(const Poco::Nullable<Poco::UInt16>&),
+                           const Poco::Nullable<Poco::UInt16>& (R::*get)() const) {
+        return std::make_unique<NullableUInt16SetAction>(list, rows, set, get, edit.count);
+    };
+    const auto dateTime = [&](RecDateTimeSetAction::PartsSetter parts, RecDateTimeSetAction::PartsGetter partsGetter,
+                              void (R::*set)(const std::string&), const std::string& (R::*get)() const) {
+        auto action = std::make_unique<RecDateTimeSetAction>(list, rows, parts, set, get);
+        for (int i = 0; i < 3; ++i)
+            if ((edit.partMask & (1u << i)) != 0)
+                action->setNewValue(i, edit.parts[i]);
+        if ((edit.partMask & 7u) != 7u)
+            action->keepOtherParts(partsGetter);
+        return action;
+    };
+    using TextSetter = void (R::*)(const std::string&);
+    switch (edit.field) {
+    case Field::Title: return text(&R::SetTitle, &R::GetTitle);
+    case Field::Artist: return text(&R::SetArtist, &R::GetArtist);
+    case Field::AlbumArtist: return text(&R::SetAlbumArtist, &R::GetAlbumArtist);
+    case Field::Album: return text(&R::SetAlbum, &R::GetAlbum);
+    case Field::Genre: return text(&R::SetGenre, &R::GetGenre);
+    case Field::Location: return text(&R::SetLocation, &R::GetLocation);
+    case Field::AttachedPicture: return text(&R::SetAttachedPicturePath, &R::GetAttachedPicturePath);
+    case Field::RecDate:
+        return dateTime(static_cast<RecDateTimeSetAction::PartsSetter>(&R::SetRecDate),
+                        static_cast<RecDateTimeSetAction::PartsGetter>(&R::GetRecDate),
+                        static_cast<TextSetter>(&R::SetRecDate), &R::GetRecDate);
+    case Field::RecTime:
+        return dateTime(static_cast<RecDateTimeSetAction::PartsSetter>(&R::SetRecTime),
+                        static_cast<RecDateTimeSetAction::PartsGetter>(&R::GetRecTime),
+                        static_cast<TextSetter>(&R::SetRecTime), &R::GetRecTime);
+    case Field::FadeInType: return byte(&R::SetFadeInType, &R::GetFadeInType);
+    case Field::FadeOutType: return byte(&R::SetFadeOutType, &R::GetFadeOutType);
+    case Field::PhonoEQType: return byte(&R::SetPhonoEQType, &R::GetPhonoEQType);
+    case Field::FadeInTime: return number(&R::SetFadeInTime, &R::GetFadeInTime);
+    case Field::FadeOutTime: return number(&R::SetFadeOutTime, &R::GetFadeOutTime);
+    case Field::Gain: return number(&R::SetGain, &R::GetGain);
+    case Field::Balance: return number(&R::SetBalance, &R::GetBalance);
+    case Field::DCCut: return flag(&R::SetDCCut, &R::GetDCCut);
+    case Field::InvertPhase: return flag(&R::SetInvertPhase, &R::GetInvertPhase);
+    case Field::TrackNumber: return count(&R::SetTrackNumber, &R::GetTrackNumber);
+    case Field::TotalTracks: return count(&R::SetTotalTracks, &R::GetTotalTracks);
+    case Field::DiscNumber: return count(&R::SetDiscNumber, &R::GetDiscNumber);
+    case Field::TotalDiscs: return count(&R::SetTotalDiscs, &R::GetTotalDiscs);
+    }
+    return nullptr;
+}
+
 // What the song panel reads of the host, the song library and the recording settings.
 class HostSongInformation : public SongInformationParameter::Host {
 public:
@@ -197,7 +271,7 @@ public:
     bool stackEdit(const Edit& edit, const std::string& name) override
     {
         Tonehaven::CommandManager* commands = Tonehaven::CommandManager::GetInstance();
-        std::unique_ptr<Tonehaven::UndoableActionBase> action = makeAction(edit);
+        std::unique_ptr<Tonehaven::UndoableActionBase> action = makeCurrentSongAction(edit);
         if (commands == nullptr || action == nullptr)
             return false;
         return commands->stackActionInUndoList(action.release(), true, juce::String::fromUTF8(name.c_str()), false);
@@ -206,7 +280,7 @@ public:
     bool beginDrag(const Edit& edit, const std::string& name) override
     {
         Tonehaven::CommandManager* commands = Tonehaven::CommandManager::GetInstance();
-        std::unique_ptr<Tonehaven::UndoableActionBase> action = makeAction(edit);
+        std::unique_ptr<Tonehaven::UndoableActionBase> action = makeCurrentSongAction(edit);
         auto* step = dynamic_cast<Tonehaven::FloatSetAction*>(action.get());
         if (commands == nullptr || step == nullptr)
             return false;
@@ -225,7 +299,7 @@ public:
     {
         // The value's own action has this one owner and ends with the call; only the drag's
         // step stays in the history.
-        std::unique_ptr<Tonehaven::UndoableActionBase> action = makeAction(edit);
+        std::unique_ptr<Tonehaven::UndoableActionBase> action = makeCurrentSongAction(edit);
         if (action == nullptr || !action->perform())
             return false;
         if (Tonehaven::FloatSetAction* step = dragStep(edit.field))
@@ -247,64 +321,12 @@ public:
 
 private:
     // The action of an edit of the host's current song (its row in the current song list).
-    static std::unique_ptr<Tonehaven::UndoableActionBase> makeAction(const Edit& edit)
+    static std::unique_ptr<Tonehaven::UndoableActionBase> makeCurrentSongAction(const Edit& edit)
     {
-        using R = TonehavenPlaylistRecord;
-        using Tonehaven::BoolSetAction;
-        using Tonehaven::FloatSetAction;
-        using Tonehaven::RecDateTimeSetAction;
-        using Tonehaven::StringSetAction;
-        using Tonehaven::UInt8SetAction;
         CTHHost* h = host();
         if (h == nullptr)
             return nullptr;
-        TonehavenPlaylist* list = h->GetCurrentPlaylist();
-        const Poco::UInt64 row = h->GetCurrentRecordID();
-        const auto text = [&](void (R::*set)(const std::string&), const std::string& (R::*get)() const) {
-            return std::make_unique<StringSetAction>(list, row, set, get, edit.text);
-        };
-        const auto number = [&](void (R::*set)(float), float (R::*get)() const) {
-            return std::make_unique<FloatSetAction>(list, row, set, get, edit.number);
-        };
-        const auto byte = [&](void (R::*set)(Poco::UInt8), Poco::UInt8 (R::*get)() const) {
-            return std::make_unique<UInt8SetAction>(list, row, set, get, Poco::UInt8(juce::jlimit(0, 255, edit.index)));
-        };
-        const auto flag = [&](void (R::*set)(bool), bool (R::*get)() const) {
-            return std::make_unique<BoolSetAction>(list, row, set, get, edit.index != 0);
-        };
-        const auto dateTime = [&](RecDateTimeSetAction::PartsSetter parts, void (R::*set)(const std::string&),
-                                  const std::string& (R::*get)() const) {
-            auto action = std::make_unique<RecDateTimeSetAction>(list, row, parts, set, get);
-            for (int i = 0; i < 3; ++i)
-                action->setNewValue(i, edit.parts[i]);
-            return action;
-        };
-        using TextSetter = void (R::*)(const std::string&);
-        switch (edit.field) {
-        case Field::Title: return text(&R::SetTitle, &R::GetTitle);
-        case Field::Artist: return text(&R::SetArtist, &R::GetArtist);
-        case Field::AlbumArtist: return text(&R::SetAlbumArtist, &R::GetAlbumArtist);
-        case Field::Album: return text(&R::SetAlbum, &R::GetAlbum);
-        case Field::Genre: return text(&R::SetGenre, &R::GetGenre);
-        case Field::Location: return text(&R::SetLocation, &R::GetLocation);
-        case Field::AttachedPicture: return text(&R::SetAttachedPicturePath, &R::GetAttachedPicturePath);
-        case Field::RecDate:
-            return dateTime(static_cast<RecDateTimeSetAction::PartsSetter>(&R::SetRecDate),
-                            static_cast<TextSetter>(&R::SetRecDate), &R::GetRecDate);
-        case Field::RecTime:
-            return dateTime(static_cast<RecDateTimeSetAction::PartsSetter>(&R::SetRecTime),
-                            static_cast<TextSetter>(&R::SetRecTime), &R::GetRecTime);
-        case Field::FadeInType: return byte(&R::SetFadeInType, &R::GetFadeInType);
-        case Field::FadeOutType: return byte(&R::SetFadeOutType, &R::GetFadeOutType);
-        case Field::PhonoEQType: return byte(&R::SetPhonoEQType, &R::GetPhonoEQType);
-        case Field::FadeInTime: return number(&R::SetFadeInTime, &R::GetFadeInTime);
-        case Field::FadeOutTime: return number(&R::SetFadeOutTime, &R::GetFadeOutTime);
-        case Field::Gain: return number(&R::SetGain, &R::GetGain);
-        case Field::Balance: return number(&R::SetBalance, &R::GetBalance);
-        case Field::DCCut: return flag(&R::SetDCCut, &R::GetDCCut);
-        case Field::InvertPhase: return flag(&R::SetInvertPhase, &R::GetInvertPhase);
-        }
-        return nullptr;
+        return makeAction(h->GetCurrentPlaylist(), {h->GetCurrentRecordID()}, edit);
     }
 
     // The running drag's step while it is still the newest step of the history (an undo, or
@@ -350,12 +372,47 @@ private:
 
 HostSongInformation g_songInformation;
 
+// The information editor's edits go to the command manager as one undo transaction.
+class HostInfoEditor : public InfoEditorParameter::Hooks {
+public:
+    bool stackEdits(TonehavenPlaylist& list, const std::vector<Poco::UInt64>& rowIDs,
+                    const std::vector<SongInformationParameter::Edit>& edits, const std::string& name) override
+    {
+        Tonehaven::CommandManager* commands = Tonehaven::CommandManager::GetInstance();
+        if (commands == nullptr)
+            return false;
+        bool all = true, first = true;
+        for (const SongInformationParameter::Edit& edit : edits) {
+            std::unique_ptr<Tonehaven::UndoableActionBase> action = makeAction(&list, rowIDs, edit);
+            if (action == nullptr)
+                continue;
+            // The first begins the step under its name; the others join it.
+            all = commands->stackActionInUndoList(action.release(), first,
+                                                  first ? juce::String::fromUTF8(name.c_str()) : juce::String(), false) &&
+                  all;
+            first = false;
+        }
+        return all;
+    }
+    std::string primaryAudioFile(const std::string& filePaths) const override
+    {
+        return g_songInformation.primaryAudioFile(filePaths);
+    }
+    void showAlertAsync(int icon, const std::string& title, const std::string& message) const override
+    {
+        g_songInformation.showAlertAsync(icon, title, message);
+    }
+};
+
+HostInfoEditor g_infoEditor;
+
 }  // namespace
 
 void installHostPlayerControls()
 {
     setPlayerControlHooks(&g_controls);
     SongInformationParameter::setHost(&g_songInformation);
+    InfoEditorParameter::setHooks(&g_infoEditor);
     installHostMarkAndVolumeControls();
     installHostMenuControls();
 }

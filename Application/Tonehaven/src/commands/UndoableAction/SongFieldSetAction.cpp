@@ -72,7 +72,7 @@ bool SongFieldSetAction<T, A>::perform()
         for (std::size_t i = 0; i < m_recordIDs.size(); ++i) {
             if (!table->ReadRecord(&records[i], Poco::Int64(m_recordIDs[i])))
                 return false;
-            (records[i].*m_setter)(m_newValue);
+            applyNewValue(records[i]);
         }
         if (!records.empty() && !manager->writeMetadata(target, records, true))
             return false;
@@ -89,7 +89,7 @@ bool SongFieldSetAction<T, A>::perform()
     for (TonehavenPlaylistRecord& record : records) {
         if (capture)
             oldValues.push_back((record.*m_getter)());
-        (record.*m_setter)(m_newValue);
+        applyNewValue(record);
     }
     if (!records.empty() && !manager->writeMetadata(target ? target : table, records, true))
         return false;
@@ -147,9 +147,24 @@ void RecDateTimeSetAction::setNewValue(int part, const Poco::Nullable<int>& valu
     if (part < 0 || part > 2)
         return;
     m_parts[part] = value;
+    m_written |= 1u << part;
     TonehavenPlaylistRecord record;
     (record.*m_partsSetter)(m_parts[0], m_parts[1], m_parts[2]);
     m_newValue = (record.*m_getter)();
+}
+
+void RecDateTimeSetAction::applyNewValue(TonehavenPlaylistRecord& record) const
+{
+    if (m_partsGetter == nullptr) {
+        StringSetAction::applyNewValue(record);
+        return;
+    }
+    Poco::Nullable<int> parts[3];
+    (record.*m_partsGetter)(&parts[0], &parts[1], &parts[2]);
+    for (int p = 0; p < 3; ++p)
+        if ((m_written & (1u << p)) != 0)
+            parts[p] = m_parts[p];
+    (record.*m_partsSetter)(parts[0], parts[1], parts[2]);
 }
 
 }  // namespace Tonehaven

@@ -35,6 +35,9 @@ public:
     const std::vector<Poco::UInt64>& getSongIDs() const { return m_songIDs; }
 
 protected:
+    // Writes the new value into one song's record; a subclass may make it depend on the song.
+    virtual void applyNewValue(TonehavenPlaylistRecord& record) const { (record.*m_setter)(m_newValue); }
+
     std::vector<Poco::UInt64> m_songIDs;
     std::vector<Poco::UInt64> m_recordIDs;
     Setter m_setter;
@@ -56,11 +59,15 @@ extern template class SongFieldSetAction<std::string, const std::string&>;
 extern template class SongFieldSetAction<Poco::Nullable<Poco::UInt16>, const Poco::Nullable<Poco::UInt16>&>;
 
 // Sets RecDate or RecTime from three parts (year, month, day or hour, minute, second), each
-// possibly null; the new value is the text the record's own formatting gives.
+// possibly null; the new value is the text the record's own formatting gives. With a parts
+// getter, only the parts given since construction are replaced: each song keeps its own
+// other parts (an edit of many songs' years keeps every song's own month and day).
 class RecDateTimeSetAction : public StringSetAction {
 public:
     using PartsSetter = void (TonehavenPlaylistRecord::*)(const Poco::Nullable<int>&, const Poco::Nullable<int>&,
                                                           const Poco::Nullable<int>&);
+    using PartsGetter = void (TonehavenPlaylistRecord::*)(Poco::Nullable<int>*, Poco::Nullable<int>*,
+                                                          Poco::Nullable<int>*) const;
 
     RecDateTimeSetAction(TonehavenPlaylist* playlist, Poco::UInt64 rowID, PartsSetter partsSetter, Setter setter,
                          Getter getter);
@@ -69,12 +76,19 @@ public:
 
     // Part 0, 1 or 2; other numbers change nothing.
     void setNewValue(int part, const Poco::Nullable<int>& value);
+    // From now on only the parts given are written, read with the getter from each song.
+    void keepOtherParts(PartsGetter partsGetter) { m_partsGetter = partsGetter; }
+    // The parts given so far (bit p: part p).
+    unsigned writtenParts() const { return m_written; }
+
+protected:
+    void applyNewValue(TonehavenPlaylistRecord& record) const override;
 
 private:
-    void format();
-
     PartsSetter m_partsSetter;
+    PartsGetter m_partsGetter = nullptr;
     Poco::Nullable<int> m_parts[3];
+    unsigned m_written = 0;
 };
 
 }  // namespace Tonehaven

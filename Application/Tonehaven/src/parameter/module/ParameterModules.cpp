@@ -185,7 +185,6 @@ void PlaylistContextMenuParameter::refreshMenuList()
     PublishMenuList(kID_MenuList, lines);
 }
 
-void InfoEditorParameter::setup() { RegisterRows({OnOff(kID_ShowInfoEditorWindow), Exec(kID_Ok)}); }
 
 void WaveFormParameter::setup()
 {

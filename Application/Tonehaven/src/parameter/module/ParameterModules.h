@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "InfoEditorParameter.h"
 #include "MarkParameter.h"
 #include "ParameterBase.h"
 #include "ParameterValue.h"
@@ -282,13 +283,6 @@ public:
     // that set it. Returns the previous handler.
     using KeyCommandHandler = std::function<void(const std::string&)>;
     static KeyCommandHandler setKeyCommandHandler(KeyCommandHandler handler);
-};
-
-class InfoEditorParameter {
-public:
-    TH_PARAMETER_ID("InfoEditor/", ShowInfoEditorWindow);
-    TH_PARAMETER_ID("InfoEditor/", Ok);
-    static void setup();
 };
 
 class WaveFormParameter {

@@ -1,4 +1,5 @@
 #include "SongInformationParameter.h"
+#include "MessageThreadHold.h"
 
 #include <juce_events/juce_events.h>
 #include <fcntl.h>
@@ -127,30 +128,6 @@ SongInformationParameter::Host* Gate(TonehavenPlaylistRecord& record)
     h->captureState(recording, monitoring);
     return recording || monitoring ? nullptr : h;
 }
-
-// Holds the message thread while an edit is stacked or performed, so that the database write
-// and the refreshes that follow never meet the message thread's own work. The wait watches the
-// calling thread: on the parameter job thread the job it runs, which the job manager's release
-// asks to end (the message thread may be the one releasing it), on another thread of the
-// framework that thread. Asked to end, the wait ends and the edit is dropped, rather than the
-// shutdown waiting for ever.
-class MessageThreadHold {
-public:
-    MessageThreadHold()
-    {
-        const juce::MessageManager* mm = juce::MessageManager::getInstanceWithoutCreating();
-        if (mm == nullptr || mm->currentThreadHasLockedMessageManager())
-            return;
-        if (juce::ThreadPoolJob* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
-            m_lock = std::make_unique<juce::MessageManagerLock>(job);
-        else
-            m_lock = std::make_unique<juce::MessageManagerLock>(juce::Thread::getCurrentThread());
-    }
-    bool gained() const { return m_lock == nullptr || m_lock->lockWasGained(); }
-
-private:
-    std::unique_ptr<juce::MessageManagerLock> m_lock;
-};
 
 void LogDropped(Field field)
 {
@@ -720,6 +697,10 @@ const char* SongInformationParameter::changeTargetKey(Field field)
     case Field::DCCut: return "ChangeTarget_DCCut";
     case Field::PhonoEQType: return "ChangeTarget_PhonoEQType";
     case Field::InvertPhase: return "ChangeTarget_InvertPhase";
+    case Field::TrackNumber: return "ChangeTarget_TrackNumber";
+    case Field::TotalTracks: return "ChangeTarget_TotalTracks";
+    case Field::DiscNumber: return "ChangeTarget_DiscNumber";
+    case Field::TotalDiscs: return "ChangeTarget_TotalDiscs";
     }
     return "";
 }

@@ -8,6 +8,7 @@
 // installs (the host's libraries sit above the parameter modules); without one the panel shows
 // the empty view.
 #include <Poco/Nullable.h>
+#include <Poco/Types.h>
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -62,18 +63,23 @@ public:
     // The choices "WaveForm/WaveFormFilePath" takes at every waveform rebuild ("0", "1").
     static std::vector<std::string> kWaveFormFilePath;
 
-    // The song fields the interface edits, one undoable action each.
+    // The song fields the interface edits, one undoable action each (the four counts only
+    // through the information editor).
     enum class Field {
         Title, Artist, AlbumArtist, Album, Genre, Location, RecDate, RecTime, AttachedPicture,
-        FadeInType, FadeOutType, FadeInTime, FadeOutTime, Gain, Balance, DCCut, PhonoEQType, InvertPhase
+        FadeInType, FadeOutType, FadeInTime, FadeOutTime, Gain, Balance, DCCut, PhonoEQType, InvertPhase,
+        TrackNumber, TotalTracks, DiscNumber, TotalDiscs
     };
-    // One edit of the current song: the field and its new value.
+    // One edit of one or more songs: the field and its new value.
     struct Edit {
         Field field = Field::Title;
         std::string text;             // Title .. Location, AttachedPicture
         float number = 0.0f;          // FadeInTime, FadeOutTime, Gain, Balance
         int index = 0;                // FadeInType, FadeOutType, PhonoEQType; DCCut, InvertPhase 0 or 1
         Poco::Nullable<int> parts[3]; // RecDate: year, month, day; RecTime: hour, minute, second
+        // RecDate, RecTime: the parts written (bit p: part p); each song keeps its own others.
+        unsigned partMask = 7;
+        Poco::Nullable<Poco::UInt16> count;  // TrackNumber, TotalTracks, DiscNumber, TotalDiscs
     };
     // The localisation key of the field's name in the undo text ("ChangeTarget_Title").
     static const char* changeTargetKey(Field field);

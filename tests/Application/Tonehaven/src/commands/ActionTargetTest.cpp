@@ -28,6 +28,7 @@
 #include "import/DiscLoader.h"
 #include "gui/dialogs/DialogManager.h"
 #include "module/ParameterModules.h"
+#include "module/SongListControlParameter.h"
 #include "platform/system/Launcher.h"
 #include "platform/system/Resources.h"
 
@@ -180,10 +181,13 @@ TEST_F(ActionTargetTest, WindowCommandsConfirmWhenShownAndOpenOtherwise)
     struct Case {
         int id;
         std::string show, confirm;
+        int shownAfterConfirm;  // the information editor's OK closes it
     };
-    const std::vector<Case> cases = {{6, ExportWindowParameter::kID_ShowExportWindow, ExportWindowParameter::kID_Ok},
-                                     {7, DiscBurnWindowParameter::kID_ShowDiscBurnWindow, DiscBurnWindowParameter::kID_Burn},
-                                     {23, InfoEditorParameter::kID_ShowInfoEditorWindow, InfoEditorParameter::kID_Ok}};
+    const std::vector<Case> cases = {{6, ExportWindowParameter::kID_ShowExportWindow, ExportWindowParameter::kID_Ok, 1},
+                                     {7, DiscBurnWindowParameter::kID_ShowDiscBurnWindow, DiscBurnWindowParameter::kID_Burn, 1},
+                                     {23, InfoEditorParameter::kID_ShowInfoEditorWindow, InfoEditorParameter::kID_Ok, 0}};
+    // The information editor opens only over selected songs.
+    SongListControlParameter::setSelectedRecordIDs({1});
     for (const Case& c : cases) {
         ExecuteCounter confirmed;
         P(c.confirm)->AddListener(&confirmed);
@@ -191,11 +195,12 @@ TEST_F(ActionTargetTest, WindowCommandsConfirmWhenShownAndOpenOtherwise)
         EXPECT_EQ(Get(c.show), 1) << c.show;
         EXPECT_EQ(confirmed.count.load(), 0) << c.confirm;
         EXPECT_TRUE(Perform(c.id));
-        EXPECT_EQ(Get(c.show), 1) << c.show;
+        EXPECT_EQ(Get(c.show), c.shownAfterConfirm) << c.show;
         EXPECT_EQ(confirmed.count.load(), 1) << c.confirm;
         P(c.confirm)->RemoveListener(&confirmed);
         Set(c.show, 0);
     }
+    SongListControlParameter::setSelectedRecordIDs({});
 }
 
 TEST_F(ActionTargetTest, DispatchResultsHoldTimesAndEveryIdentifierWithoutACrash)

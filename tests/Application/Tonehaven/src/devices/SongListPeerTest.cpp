@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "application/DialogUtil.h"
+#include "application/MiscUtil.h"
 #include "ParameterJobManager.h"
 #include "PortScanner.h"
 #include "WebEditServer.h"
@@ -18,6 +19,8 @@
 #include "commands/CommandManager.h"
 #include "models/PlaylistGroup.h"
 #include "models/PlaylistManager.h"
+#include "parameter/module/InfoEditorParameter.h"
+#include "parameter/module/ParameterModules.h"
 
 namespace {
 
@@ -306,6 +309,108 @@ TEST_F(SongListPeerTest, APythonClientRearrangesAPlaylistAsSqliteReadsItAndUndoG
     while (commands->canUndo())
         commands->undo();
     EXPECT_EQ(dump(), start);
+
+    server.reset();
+    EXPECT_TRUE(testsupport::pumpUntil([] { return WebSocketRequestHandler::numConnections() == 0; }, 30000));
+    EXPECT_TRUE(Tonehaven::ParameterJobManager::getInstance()->waitUntilIdle(30000));
+    Tonehaven::PlaylistManager::deleteInstance();
+    Tonehaven::CommandManager::ReleaseInstance();
+}
+
+// The information editor from a python3-websockets client on a real "Tonehaven.db": two of
+// three songs selected, the editor opened, Title, Artist and GaindB (its box on) written and OK
+// executed. sqlite3 reads both rows changed and the third untouched; undoing the one step gives
+// the file back as it was.
+TEST_F(SongListPeerTest, APythonClientEditsTwoSongsInTheInformationEditorAsOneUndoStep)
+{
+    using IEP = InfoEditorParameter;
+    if (!testsupport::haveProgram("python3") || !testsupport::haveProgram("sqlite3"))
+        GTEST_SKIP() << "python3 or sqlite3 is not installed";
+    const std::string db = folder.file("Tonehaven.db");
+    {
+        TonehavenPlaylist library("Library");
+        library.OpenTable(db, false);
+        std::vector<TonehavenPlaylistRecord> records(3);
+        for (int i = 0; i < 3; ++i) {
+            TonehavenPlaylistRecord& r = records[std::size_t(i)];
+            r.SongID = Poco::UInt64(i + 1);
+            r.FilePaths = "/music/s" + std::to_string(i) + ".wav";
+            r.Title = "s" + std::to_string(i);
+            r.Artist = "a" + std::to_string(i);
+            r.Gain = float(i);
+            r.PlayOrder = Poco::UInt64(i + 1);
+        }
+        library.WriteRecords(records);
+    }
+    const auto sqlite = [&](const std::string& sql) {
+        const auto r = testsupport::run("sqlite3 -batch " + testsupport::shellQuote(db) + " " + testsupport::shellQuote(sql) +
+                                        " </dev/null");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return r.output;
+    };
+    const std::string start = sqlite(".dump");
+    Tonehaven::CommandManager* commands = Tonehaven::CommandManager::CreateInstance();
+    ViewMenuParameter::setup();
+    IEP::setup();
+    Tonehaven::PlaylistManager::setDatabaseFolder(juce::File(juce::String::fromUTF8(folder.path().c_str())));
+    Tonehaven::PlaylistManager::getInstance()->loadDatabase();
+
+    testsupport::TempDir temp;
+    uint16_t port = 0;
+    auto server = webtest::StartServer(temp, port);
+    ASSERT_TRUE(server);
+    const auto set = [](const std::string& address, const char* type, const std::string& value) {
+        return ",{\"op\":\"send\",\"fields\":[\"registparam\"," + Json(address) + "]}" +
+               ",{\"op\":\"send\",\"fields\":[\"setvalue\"," + Json(address) + ",\"" + type + "\"," + Json(value) + "]}";
+    };
+    const auto step = [&](int k) {
+        return ",{\"op\":\"touch\",\"path\":" + Json(temp.file("s" + std::to_string(k))) +
+               "},{\"op\":\"wait_file\",\"path\":" + Json(temp.file("g" + std::to_string(k))) + "}";
+    };
+    std::string plan = "[{\"op\":\"connect\"}";
+    plan += set(SLCP::kID_WindowSize, "i", "20") + set(SLCP::kID_SelectedSongList, "i", "0") +
+            set(SLCP::kID_SortByPlayOrder, "i", "0") + step(0);
+    plan += set(SLCP::kID_SetSelectedSong, "i", "0") + set(SLCP::kID_AddSelectedSong, "i", "2") + step(1);
+    plan += set(IEP::kID_ShowInfoEditorWindow, "o", "1") + step(2);
+    plan += set(IEP::kID_Title, "s", "Neue Ü \xe3\x83\xa9") + set(IEP::kID_Artist, "s", "Both") +
+            set(IEP::kID_GaindB, "f", "-6.5") + set(IEP::kID_GaindBCheckBoxState, "o", "1") +
+            set(IEP::kID_Ok, "e", "1") + step(3) + ",{\"op\":\"close\"}]";
+    const std::string planFile = temp.file("plan.json");
+    ASSERT_TRUE(testsupport::writeFile(planFile, plan));
+    auto peer = std::async(std::launch::async, [&] {
+        return testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
+                                            {std::to_string(port), planFile});
+    });
+    const std::function<bool()> done[] = {
+        [&] { return Value(SLCP::kID_SelectedSongList) == 0; },
+        [&] { return SLCP::getSelectedRecordIDs().size() == 2; },
+        [&] { return Value(IEP::kID_ShowInfoEditorWindow) == 1 && IEP::getTargetRecordIDs().size() == 2; },
+        [&] { return commands->getUndoDescriptions().size() == 1 && Value(IEP::kID_ShowInfoEditorWindow) == 0; },
+    };
+    std::vector<std::string> seen;
+    int next = 0;
+    EXPECT_TRUE(testsupport::pumpUntil(
+        [&] {
+            if (next < 4 && std::filesystem::exists(temp.file("s" + std::to_string(next))) &&
+                Tonehaven::ParameterJobManager::getInstance()->waitUntilIdle(0) && done[next]()) {
+                testsupport::writeFile(temp.file("g" + std::to_string(next)), std::string("1"));
+                ++next;
+            }
+            return peer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+        },
+        60000))
+        << "step " << next;
+    const auto result = peer.get();
+    ASSERT_EQ(result.exitCode, 0) << result.output.substr(0, 4000) << " step " << next;
+    ASSERT_EQ(next, 4);
+    EXPECT_EQ(IEP::getTargetRecordIDs(), (std::vector<Poco::UInt64>{1, 3}));
+    EXPECT_EQ(sqlite("SELECT Id, Title, Artist, Gain FROM Library ORDER BY Id;"),
+              "1|Neue Ü \xe3\x83\xa9|Both|-6.5\n2|s1|a1|1.0\n3|Neue Ü \xe3\x83\xa9|Both|-6.5\n");
+    ASSERT_EQ(commands->getUndoDescriptions().size(), 1);
+    EXPECT_EQ(commands->getUndoDescriptions()[0], MiscUtil::getLocalizedString("Action_EditInfo"));
+    // What "EditMenu/Undo" performs, once.
+    EXPECT_TRUE(commands->undo());
+    EXPECT_EQ(sqlite(".dump"), start);
 
     server.reset();
     EXPECT_TRUE(testsupport::pumpUntil([] { return WebSocketRequestHandler::numConnections() == 0; }, 30000));

@@ -11,6 +11,7 @@
 
 #include "THParameterManager.h"
 #include "module/ParameterModules.h"
+#include "module/SongListControlParameter.h"
 #include "module/PlayerControlHooks.h"
 #include "platform/system/Resources.h"
 #include "support/TestSupport.h"
@@ -321,10 +322,15 @@ TEST_F(MenuAndMeterTest, MenuListsFollowTheViewAndTheRecorder)
     EXPECT_EQ(counter.meanings, 2);
     P(VM::kID_MenuList)->RemoveListener(&counter);
 
-    // The edit functions stay on; the file info window opens.
+    // The edit functions stay on; the file info window opens over a selected song (without
+    // one it does not open).
     P(VM::kID_EditFunctionEnable)->SetValue(ParameterValue(0));
     EXPECT_EQ(Int(VM::kID_EditFunctionEnable), 1);
     P(VM::kID_ShowFileInfoWindow)->Execute();
+    EXPECT_EQ(Int(InfoEditorParameter::kID_ShowInfoEditorWindow), 0);
+    SongListControlParameter::setSelectedRecordIDs({1});
+    P(VM::kID_ShowFileInfoWindow)->Execute();
+    SongListControlParameter::setSelectedRecordIDs({});
     EXPECT_EQ(Int(InfoEditorParameter::kID_ShowInfoEditorWindow), 1);
     // The view switch: two texts, the edit view at start.
     EXPECT_EQ(Choices(VM::kID_SwitchView), (Strings{"Player", "Edit"}));

@@ -96,6 +96,7 @@ struct EditHost : SI::Host {
         case Field::FadeOutTime: r.FadeOutTime = e.number; break;
         case Field::Gain: r.Gain = e.number; break;
         case Field::Balance: r.Balance = e.number; break;
+        default: break;  // the counts are not panel fields
         }
     }
     bool stackEdit(const SI::Edit& e, const std::string& name) override
