@@ -201,7 +201,13 @@ TEST_F(MenuModulesTest, EveryEntryDoesWhatItsFamilySays)
     // The host entries act whatever their lines show.
     hooks.disabled = {40, 41, 42, 43};
     for (const Case& c : cases) {
+        // The information editor opens over selected songs only.
+        const bool needsSelection = c.window == InfoEditorParameter::kID_ShowInfoEditorWindow;
+        if (needsSelection)
+            SongListControlParameter::setSelectedRecordIDs({1});
         P(c.address)->Execute();
+        if (needsSelection)
+            SongListControlParameter::setSelectedRecordIDs({});
         EXPECT_EQ(hooks.takePosted(), c.posted) << c.address;
         EXPECT_EQ(hooks.takeCalls(), c.calls) << c.address;
         if (!c.window.empty())
