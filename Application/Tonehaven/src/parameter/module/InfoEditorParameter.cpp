@@ -40,22 +40,6 @@ THParameter* Find(const std::string& address)
     return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
 }
 
-std::string TextOf(const ParameterBase* p)
-{
-    const ParameterValue v = p->GetValue();
-    return v.tag == ParameterValue::VALUE_STRING && v.stringValue != nullptr ? v.stringValue : "";
-}
-int IntOf(const ParameterBase* p)
-{
-    const ParameterValue v = p->GetValue();
-    return v.tag == ParameterValue::VALUE_INTEGER ? v.intValue : 0;
-}
-float FloatOf(const ParameterBase* p)
-{
-    const ParameterValue v = p->GetValue();
-    return v.tag == ParameterValue::VALUE_FLOAT ? v.floatValue : 0.0f;
-}
-
 void Set(const std::string& address, const ParameterValue& value)
 {
     if (THParameter* p = Find(address))

@@ -50,6 +50,23 @@ inline ParameterRow Choice(std::string a, std::vector<std::string> choices, int 
 inline ParameterRow Pending(std::string a, bool always = false) { return Choice(std::move(a), {""}, 0, always); }
 }  // namespace ParameterRows
 
+// A parameter's current value by its kind; the kind's empty value when it holds another.
+inline std::string TextOf(const ParameterBase* parameter)
+{
+    const ParameterValue value = parameter->GetValue();
+    return value.tag == ParameterValue::VALUE_STRING && value.stringValue != nullptr ? value.stringValue : "";
+}
+inline int IntOf(const ParameterBase* parameter)
+{
+    const ParameterValue value = parameter->GetValue();
+    return value.tag == ParameterValue::VALUE_INTEGER ? value.intValue : 0;
+}
+inline float FloatOf(const ParameterBase* parameter)
+{
+    const ParameterValue value = parameter->GetValue();
+    return value.tag == ParameterValue::VALUE_FLOAT ? value.floatValue : 0.0f;
+}
+
 // Creates and registers every row's parameter, in order.
 void RegisterRows(const std::vector<ParameterRow>& rows);
 

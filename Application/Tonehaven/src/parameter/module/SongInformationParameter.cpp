@@ -57,11 +57,6 @@ void Set(const std::string& address, const ParameterValue& value)
 
 void SetText(const std::string& address, const std::string& text) { Set(address, ParameterValue(text.c_str())); }
 
-std::string TextOf(const ParameterBase* parameter)
-{
-    const ParameterValue value = parameter->GetValue();
-    return value.tag == ParameterValue::VALUE_STRING && value.stringValue != nullptr ? value.stringValue : "";
-}
 
 // The marks follow every refresh of the panel. A refresh from a worker (which may hold the song
 // library's lock) reaches them on the message thread, which they read the song model on.
@@ -96,16 +91,6 @@ void PublishArtwork(const std::string& picturePath)
 using Field = SongInformationParameter::Field;
 using Edit = SongInformationParameter::Edit;
 
-int IntOf(const ParameterBase* parameter)
-{
-    const ParameterValue value = parameter->GetValue();
-    return value.tag == ParameterValue::VALUE_INTEGER ? value.intValue : 0;
-}
-float FloatOf(const ParameterBase* parameter)
-{
-    const ParameterValue value = parameter->GetValue();
-    return value.tag == ParameterValue::VALUE_FLOAT ? value.floatValue : 0.0f;
-}
 
 // Floats differ only when one is less or greater than the other.
 bool Differ(float a, float b) { return a < b || a > b; }
