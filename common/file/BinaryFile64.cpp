@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
 #include <ctime>
 
@@ -62,10 +60,7 @@ int CBinaryFile64Base::Open(const wchar_t* path) {
     m_fd = fd;
     m_boundToStandardStream = false;
     m_position = 0;
-    m_readAheadAllowed = (m_openFlags & O_ACCMODE) == O_RDONLY && S_ISREG(st.st_mode);
-    m_aheadStart = 0;
-    m_aheadLength = 0;
-    m_descriptorOffset = 0;
+    m_positionalReads = (m_openFlags & O_ACCMODE) == O_RDONLY && S_ISREG(st.st_mode);
     return fd;
 }
 
@@ -76,8 +71,7 @@ int CBinaryFile64Base::Close() {
     m_fd = -1;
     m_boundToStandardStream = false;
     m_position = -1;
-    m_readAheadAllowed = false;
-    m_aheadLength = 0;
+    m_positionalReads = false;
     m_path.clear();
     return result;
 }
@@ -86,11 +80,12 @@ uint32_t CBinaryFile64Base::Read(void* buffer, uint32_t count) {
     if (m_fd == -1 || buffer == nullptr) return 0;
     CCriticalSectionLocker guard(m_lock);
     auto* p = static_cast<uint8_t*>(buffer);
-    if (buffered()) return readBuffered(p, count);
     uint32_t total = 0;
     // Pipes and terminals deliver in pieces: keep reading until the count or the end.
     while (total < count) {
-        const ssize_t r = ::read(m_fd, p + total, count - total);
+        const ssize_t r = m_positionalReads
+                              ? ::pread(m_fd, p + total, count - total, static_cast<off_t>(m_position + total))
+                              : ::read(m_fd, p + total, count - total);
         if (r < 0) {
             if (errno == EINTR) continue;
             break;
@@ -127,71 +122,16 @@ uint32_t CBinaryFile64Base::Write(const void* data, uint32_t count) {
     return total;
 }
 
-bool CBinaryFile64Base::placeDescriptor() {
-    if (m_descriptorOffset == m_position) return true;
-    if (::lseek(m_fd, static_cast<off_t>(m_position), SEEK_SET) != static_cast<off_t>(m_position)) {
-        m_descriptorOffset = -1;
-        return false;
-    }
-    m_descriptorOffset = m_position;
-    return true;
-}
-
-uint32_t CBinaryFile64Base::readBuffered(uint8_t* to, uint32_t count) {
-    uint32_t total = 0;
-    while (total < count) {
-        const int64_t aheadEnd = m_aheadStart + m_aheadLength;
-        if (m_position >= m_aheadStart && m_position < aheadEnd) {
-            const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(count - total, aheadEnd - m_position));
-            std::memcpy(to + total, m_readAhead.get() + (m_position - m_aheadStart), n);
-            total += n;
-            m_position += n;
-            continue;
-        }
-        if (!placeDescriptor()) break;
-        const uint32_t remaining = count - total;
-        if (remaining >= kReadAhead) {
-            // A large read goes straight into the caller's memory.
-            while (total < count) {
-                const ssize_t r = ::read(m_fd, to + total, count - total);
-                if (r < 0) {
-                    if (errno == EINTR) continue;
-                    break;
-                }
-                if (r == 0) break;
-                total += static_cast<uint32_t>(r);
-                m_position += r;
-                m_descriptorOffset += r;
-            }
-            break;
-        }
-        if (!m_readAhead) m_readAhead.reset(new uint8_t[kReadAhead]);
-        ssize_t r;
-        do {
-            r = ::read(m_fd, m_readAhead.get(), kReadAhead);
-        } while (r < 0 && errno == EINTR);
-        if (r <= 0) {
-            m_aheadLength = 0;
-            break;
-        }
-        m_aheadStart = m_position;
-        m_aheadLength = static_cast<uint32_t>(r);
-        m_descriptorOffset += r;
-    }
-    return total;
-}
-
 int64_t CBinaryFile64Base::Seek(int64_t offset, int origin) {
     if (m_fd == -1) return -1;
     const int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
     CCriticalSectionLocker guard(m_lock);
-    if (buffered()) {
+    if (m_positionalReads) {
         // Where the system would land, without asking it; a position before the start fails
         // and keeps the position, as a failed seek does.
         const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m_position : GetFileSize();
         int64_t target = 0;
         if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
-        if (target < m_position) m_aheadLength = 0;
         m_position = target;
         return target;
     }

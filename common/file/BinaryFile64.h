@@ -1,6 +1,4 @@
 #pragma once
-
-#include <memory>
 #include "AbstractFile.h"
 #include "util/CriticalSection.h"
 
@@ -43,22 +41,10 @@ protected:
     mutable CCriticalSection m_lock;
 
 private:
-    // A regular file opened for reading only keeps its position here and reads small pieces
-    // (chunk headers, tag fields) through a read-ahead block: parsing a file's headers then
-    // costs a few system calls instead of two or three per field. A seek only moves the
-    // position (the descriptor follows at the next read); a seek backwards drops the block,
-    // so that bytes read again come from the file, as another program may have rewritten
-    // them meanwhile. Large reads go straight to the file.
-    bool buffered() const { return m_readAheadAllowed; }
-    uint32_t readBuffered(uint8_t* to, uint32_t count);
-    bool placeDescriptor();
-
-    static constexpr uint32_t kReadAhead = 4096;
-    bool m_readAheadAllowed = false;
-    std::unique_ptr<uint8_t[]> m_readAhead;
-    int64_t m_aheadStart = 0;
-    uint32_t m_aheadLength = 0;
-    int64_t m_descriptorOffset = 0;
+    // A regular file opened for reading only keeps its position here and reads at it
+    // (pread): a seek is arithmetic, and parsing a file's chunks (a size, a seek and two small
+    // reads at every step) costs one system call per read instead of three or four.
+    bool m_positionalReads = false;
 };
 
 // The plain file of bytes used by tag readers, playlist and text files and picture readers.

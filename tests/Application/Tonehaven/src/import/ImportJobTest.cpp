@@ -220,17 +220,18 @@ TEST_F(ImportFixture, StopRestartCancelAndTheDiscPlaylist)
     THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID("Import/FilePath"))->ReceiveStringSet(texts);
     ASSERT_TRUE(testsupport::pumpUntil([&] { return importer->getNumImportJobs() == 0; }, 30000));
     EXPECT_EQ(LibraryColumn("Id").size(), 2u);
-    // Paths dropped while the host records or monitors its input are ignored.
-    RecorderInformationParameter::setup();
-    THParameter* status = THParameterManager::getInstance()->GetParameter(
-        THParameterManager::addressToID(RecorderInformationParameter::kID_RecorderStatus));
+    // Paths dropped while the host records or monitors its input are ignored. The host is put
+    // in those states directly: through the status parameter a start first checks the device
+    // and the output folder, which this fixture does not have.
+    CTHHost* host = CTHHost::GetInstance();
+    ASSERT_NE(host, nullptr);
     for (int recording : {2, 3}) {
-        status->SetValue(ParameterValue(recording));
+        host->SetRecorderStatus(recording);
         std::vector<std::string> dropped{wav("s/r.wav")};
         THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID("Import/FilePath"))->ReceiveStringSet(dropped);
         EXPECT_EQ(importer->getNumImportJobs(), 0) << recording;
     }
-    status->SetValue(ParameterValue(0));
+    host->SetRecorderStatus(0);
     testsupport::pumpMessages(50);
     EXPECT_EQ(LibraryColumn("Id").size(), 2u);
     THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID("Import/Cancel"))->Execute();
