@@ -252,6 +252,7 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::Reset()
     FillHistory(0, GetHistoryLength());
     m_count = m_maxPos = m_minPos = 0;
     m_maxSearching = m_minSearching = false;
+    m_maxTaken = m_minTaken = false;
     m_maxValue = m_minValue = 0.0f;
     m_maxSum = -64.0f;
     m_minSum = 64.0f;
@@ -279,10 +280,12 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::StartSearch()
     if (!m_maxSearching) {
         m_maxSum = -65.0f;
         m_maxSearching = true;
+        m_maxTaken = false;
     }
     if (!m_minSearching) {
         m_minSum = 65.0f;
         m_minSearching = true;
+        m_minTaken = false;
     }
 }
 
@@ -344,24 +347,45 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::SetData(const unsigned char
 
 float DsdPeakLevelDetector::DsdPeakLevelDetectorMono::GetMaxPeakLevel()
 {
-    if (m_maxSearching) {
+    if (m_maxSearching || m_maxTaken) {
         m_maxValue = DsdPeakLevelDetector::FilterBytes(m_maxBytes.data());
-        m_maxSearching = false;
+        m_maxSearching = m_maxTaken = false;
     }
     return m_maxValue;
 }
 
 float DsdPeakLevelDetector::DsdPeakLevelDetectorMono::GetMinPeakLevel()
 {
-    if (m_minSearching) {
+    if (m_minSearching || m_minTaken) {
         m_minValue = DsdPeakLevelDetector::FilterBytes(m_minBytes.data());
-        m_minSearching = false;
+        m_minSearching = m_minTaken = false;
     }
     return m_minValue;
 }
 
+bool DsdPeakLevelDetector::DsdPeakLevelDetectorMono::TakePendingWindows(unsigned char* maxWindow,
+                                                                        unsigned char* minWindow)
+{
+    if (!m_maxSearching || !m_minSearching)
+        return false;
+    std::copy(m_maxBytes.begin(), m_maxBytes.end(), maxWindow);
+    std::copy(m_minBytes.begin(), m_minBytes.end(), minWindow);
+    m_maxSearching = m_minSearching = false;
+    m_maxTaken = m_minTaken = true;
+    return true;
+}
+
 void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::ResetWithAudioData(const unsigned char* data)
 {
+    // A reading handed out unfiltered keeps its value: the windows are replaced below.
+    if (m_maxTaken) {
+        m_maxValue = DsdPeakLevelDetector::FilterBytes(m_maxBytes.data());
+        m_maxTaken = false;
+    }
+    if (m_minTaken) {
+        m_minValue = DsdPeakLevelDetector::FilterBytes(m_minBytes.data());
+        m_minTaken = false;
+    }
     for (unsigned i = 0; i < kFilterBytes; ++i)
         StoreHistory(i, data[i]);
     m_count = kFilterBytes;
@@ -436,6 +460,76 @@ float DsdPeakLevelDetector::FilterBytes(const unsigned char* bytes)
             sum += coeffs[8 * j + b] * (older[b] + newer[b]);
     }
     return sum;
+}
+
+namespace {
+
+#if defined(__x86_64__)
+// Sixteen windows in the lanes of two registers: lane w sums, tap after tap in FilterBytes'
+// order, coefficient x (older sample + newer sample), where a sample is +1 for a one bit and -1
+// for a zero bit. The pair's sum (-2, +0 or +2) is formed exactly from the two bits, so every
+// product and every partial sum is the scalar loop's, bit for bit.
+__attribute__((target("avx2"))) void FilterSixteen(const unsigned char* const* w, float* out)
+{
+    constexpr unsigned kHalf = CDsdToPeakValueBase::kFilterBytes / 2;
+    constexpr unsigned kLast = CDsdToPeakValueBase::kFilterBytes - 1;
+    const auto& coeffs = DsdPeakLevelDetector::DsdPeakLevelDetectorMono::m_dsdFilterCoeffs;
+    const __m256i one = _mm256_set1_epi32(1), two = _mm256_set1_epi32(2);
+    // Older byte: bit 7 - b is sample b (most significant first); newer byte, read mirrored:
+    // bit b is sample b.
+    const __m256i olderShift[8] = {_mm256_set1_epi32(7), _mm256_set1_epi32(6), _mm256_set1_epi32(5),
+                                   _mm256_set1_epi32(4), _mm256_set1_epi32(3), _mm256_set1_epi32(2),
+                                   _mm256_set1_epi32(1), _mm256_set1_epi32(0)};
+    __m256 sumA = _mm256_setzero_ps(), sumB = _mm256_setzero_ps();
+    for (unsigned j = 0; j < kHalf; ++j) {
+        const __m256i olderA = _mm256_setr_epi32(w[0][j], w[1][j], w[2][j], w[3][j], w[4][j], w[5][j], w[6][j], w[7][j]);
+        const __m256i olderB =
+            _mm256_setr_epi32(w[8][j], w[9][j], w[10][j], w[11][j], w[12][j], w[13][j], w[14][j], w[15][j]);
+        const unsigned m = kLast - j;
+        const __m256i newerA = _mm256_setr_epi32(w[0][m], w[1][m], w[2][m], w[3][m], w[4][m], w[5][m], w[6][m], w[7][m]);
+        const __m256i newerB =
+            _mm256_setr_epi32(w[8][m], w[9][m], w[10][m], w[11][m], w[12][m], w[13][m], w[14][m], w[15][m]);
+        for (unsigned b = 0; b < 8; ++b) {
+            const __m256 c = _mm256_set1_ps(coeffs[8 * j + b]);
+            const __m256i newerShift = olderShift[7 - b];
+            const __m256i onesA = _mm256_add_epi32(_mm256_and_si256(_mm256_srlv_epi32(olderA, olderShift[b]), one),
+                                                   _mm256_and_si256(_mm256_srlv_epi32(newerA, newerShift), one));
+            const __m256i onesB = _mm256_add_epi32(_mm256_and_si256(_mm256_srlv_epi32(olderB, olderShift[b]), one),
+                                                   _mm256_and_si256(_mm256_srlv_epi32(newerB, newerShift), one));
+            const __m256 pairA = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_slli_epi32(onesA, 1), two));
+            const __m256 pairB = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_slli_epi32(onesB, 1), two));
+            sumA = _mm256_add_ps(sumA, _mm256_mul_ps(c, pairA));
+            sumB = _mm256_add_ps(sumB, _mm256_mul_ps(c, pairB));
+        }
+    }
+    _mm256_storeu_ps(out, sumA);
+    _mm256_storeu_ps(out + 8, sumB);
+}
+#endif
+
+}  // namespace
+
+void DsdPeakLevelDetector::FilterWindows(const unsigned char* const* windows, unsigned n, float* out)
+{
+    unsigned i = 0;
+#if defined(__x86_64__)
+    if (g_searchLanes.load(std::memory_order_relaxed) >= 32) {
+        for (; i + 16 <= n; i += 16)
+            FilterSixteen(windows + i, out + i);
+        if (i < n) {
+            // The last few windows fill the lanes up with copies of the last one.
+            const unsigned char* rest[16];
+            float values[16];
+            for (unsigned k = 0; k < 16; ++k)
+                rest[k] = windows[std::min(i + k, n - 1)];
+            FilterSixteen(rest, values);
+            std::copy(values, values + (n - i), out + i);
+            i = n;
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = FilterBytes(windows[i]);
 }
 
 // ---- windows of peaks

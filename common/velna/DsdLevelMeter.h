@@ -32,6 +32,11 @@ public:
         void SetData(const unsigned char* bytes, unsigned samples) override;
         float GetMaxPeakLevel();
         float GetMinPeakLevel();
+        // Ends both pending readings as GetMaxPeakLevel and GetMinPeakLevel would, but hands out
+        // the 48 bytes each would filter instead of filtering them, so that the readings of many
+        // blocks can be filtered together (FilterWindows gives the same values). False, with
+        // nothing handed out, when a reading is not pending: then the two calls give it.
+        bool TakePendingWindows(unsigned char* maxWindow, unsigned char* minWindow);
         // The first 48 bytes of data become the history.
         void ResetWithAudioData(const unsigned char* data);
         unsigned GetCount() const { return m_count; }
@@ -59,6 +64,10 @@ public:
         float m_minValue = 0.0f;
         bool m_maxSearching = false;
         bool m_minSearching = false;
+        // The readings' windows were handed out unfiltered: a later reading without new data
+        // filters them then.
+        bool m_maxTaken = false;
+        bool m_minTaken = false;
     };
 
     DsdPeakLevelDetector(int channels, unsigned length);
@@ -73,14 +82,24 @@ public:
     float GetMaxPeakLevel(unsigned short channel);
     float GetMinPeakLevel(unsigned short channel);
     void ResetWithAudioData(const unsigned char* const* data);
+    // The channel's two pending readings handed out as the windows to filter (see
+    // DsdPeakLevelDetectorMono::TakePendingWindows).
+    bool TakePendingWindows(unsigned short channel, unsigned char* maxWindow, unsigned char* minWindow)
+    {
+        return m_channels[channel]->TakePendingWindows(maxWindow, minWindow);
+    }
     static unsigned GetFilterLength() { return 2 * CDsdToPeakValueBase::kFilterHalfLength; }
     // The filter applied to the first 48 bytes of the channel's data.
     float CalcPcmSampleValue(const unsigned char* const* data, unsigned short channel) const;
     // The same for 48 bytes, oldest first.
     static float FilterBytes(const unsigned char* bytes);
+    // FilterBytes of n windows of 48 bytes, side by side where the processor runs wide vectors:
+    // every value is the one FilterBytes gives (the same sums in the same order, in lanes).
+    static void FilterWindows(const unsigned char* const* windows, unsigned n, float* out);
     int GetNumChannels() const { return int(m_channels.size()); }
     // Tests and benchmarks: the search checks 32, 16 or 1 position at a time (0 or more than
-    // the processor runs: the widest it runs). Returns the width before.
+    // the processor runs: the widest it runs); at 32, FilterWindows filters 16 windows at a
+    // time, else one after the other. Returns the width before.
     static unsigned SetSearchLanes(unsigned lanes);
     const DsdPeakLevelDetectorMono& Channel(int channel) const { return *m_channels[channel]; }
 

@@ -1,15 +1,19 @@
 // The track view's waveform thumbnail:
 //  1. the background fill of a 10-minute mono DSD64 track file (the thumbnail's level reader on
 //     the cache's background thread, from setSource until every point is known) beside a plain
-//     sequential read of the same file (`cat file > /dev/null`, its start-up measured on a tiny
-//     file and taken off), both with the file evicted from the page cache before each run
-//     (posix_fadvise on that file only), as a project opened later finds it, and both with the
-//     file in the page cache;
+//     sequential read of the same file: read as cat reads it, in this process (the reference
+//     of the ratio), and `cat file > /dev/null` itself, started without a shell, its start-up
+//     measured on an empty track and taken off (on a busy machine that start-up is as long as
+//     the read, so this second ratio is printed but is noisy); all three with the file evicted
+//     from the page cache before each run (posix_fadvise on that file only), as a project
+//     opened later finds it, and again with the file in the page cache;
 //  2. one 200 ms reload of 8 growing tracks while recording (8 in-memory caches each grown by
 //     40 points, loaded incrementally and drawn into 800-pixel panes showing the last 20 s),
 //     after 1 and after 60 minutes of take: the two should cost the same.
 // Median, min and max of 5 runs (--runs=N); every ratio printed ours / reference.
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,12 +111,54 @@ double Fill(const fs::path& track, juce::AudioFormatManager& formats, juce::Audi
     return seconds;
 }
 
+// What cat does with the file, without starting a process: 128 KiB reads after a hint that
+// the file is read sequentially, the bytes discarded.
+double PlainRead(const fs::path& file)
+{
+    static std::vector<char> buffer(131072);
+    const auto t0 = Clock::now();
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    if (fd < 0) {
+        std::fprintf(stderr, "cannot open %s\n", file.c_str());
+        std::exit(1);
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ssize_t got = 0;
+    size_t total = 0;
+    while ((got = ::read(fd, buffer.data(), buffer.size())) > 0)
+        total += size_t(got);
+    ::close(fd);
+    const double seconds = Since(t0);
+    if (got < 0 || total != fs::file_size(file)) {
+        std::fprintf(stderr, "cannot read %s\n", file.c_str());
+        std::exit(1);
+    }
+    return seconds;
+}
+
+// `cat file > /dev/null`, started without a shell: through std::system the fork of this large
+// process and the shell's start-up cost more than cat's whole read of the track on a busy
+// machine, and the start-up taken off, measured in another run, left a reference of noise.
 double Cat(const fs::path& file)
 {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string path = file.string();
+    char cat[] = "cat";
+    char* args[] = {cat, path.data(), nullptr};
     const auto t0 = Clock::now();
-    if (!benchsupport::Shell("cat '" + file.string() + "' > /dev/null"))
+    pid_t pid = -1;
+    int status = 0;
+    const bool ok = ::posix_spawnp(&pid, "cat", &actions, nullptr, args, environ) == 0 &&
+                    ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const double seconds = Since(t0);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!ok) {
+        std::fprintf(stderr, "cat %s failed\n", path.c_str());
         std::exit(1);
-    return Since(t0);
+    }
+    return seconds;
 }
 
 // 8 caches in memory as the recorder's writer leaves them, each with `points` points, and a
@@ -137,15 +183,16 @@ struct Take : benchsupport::GrowingCaches {
     {
         Grow(40);
         const double end = double(points) * 14112 / kRate;
+        // The pane shows 20 s; its left edge stays where the first tick put it.
+        if (viewStart < 0)
+            viewStart = end - 18.0;
         const auto t0 = Clock::now();
         for (int t = 0; t < 8; ++t) {
             juce::MemoryFileInputStream in(files[size_t(t)].get());
             if (!thumbs[size_t(t)]->loadFrom(in))
                 std::exit(1);
             juce::Graphics g(image);
-            // The pane shows 20 s; its left edge stays where the first tick put it.
-            thumbs[size_t(t)]->drawChannels(g, image.getBounds(), viewStart < 0 ? (viewStart = end - 18.0) : viewStart,
-                                             viewStart + 20.0, 1.0f);
+            thumbs[size_t(t)]->drawChannels(g, image.getBounds(), viewStart, viewStart + 20.0, 1.0f);
         }
         return Since(t0);
     }
@@ -173,37 +220,47 @@ int main(int argc, char** argv)
     formats.registerFormat(new Velna::DsdiffFormatWaveform(), false);
     juce::AudioThumbnailCache cache(4);
 
-    std::vector<double> coldOurs, coldCat, warmOurs, warmCat, startup, coldRatios, warmRatios;
+    // Each round runs the three in a rotating order, the file evicted before each cold run.
+    struct Case {
+        std::vector<double> ours, read, cat;
+    } cold, warm;
+    std::vector<double> startup, coldRatios, warmRatios, coldCatRatios, warmCatRatios;
     for (int r = 0; r < runs; ++r) {
         startup.push_back(Cat(tiny));
-        for (int k = 0; k < 2; ++k) {
-            Evict(track);
-            if ((r + k) % 2 == 0)
-                coldOurs.push_back(Fill(track, formats, cache));
-            else
-                coldCat.push_back(Cat(track));
+        for (bool evict : {true, false}) {
+            Case& c = evict ? cold : warm;
+            for (int k = 0; k < 3; ++k) {
+                if (evict)
+                    Evict(track);
+                switch ((r + k) % 3) {
+                case 0: c.ours.push_back(Fill(track, formats, cache)); break;
+                case 1: c.read.push_back(PlainRead(track)); break;
+                default: c.cat.push_back(Cat(track)); break;
+                }
+            }
         }
-        for (int k = 0; k < 2; ++k) {
-            if ((r + k) % 2 == 0)
-                warmOurs.push_back(Fill(track, formats, cache));
-            else
-                warmCat.push_back(Cat(track));
-        }
-        coldRatios.push_back(coldOurs.back() / std::max(1e-6, coldCat.back() - startup.back()));
-        warmRatios.push_back(warmOurs.back() / std::max(1e-6, warmCat.back() - startup.back()));
+        coldRatios.push_back(cold.ours.back() / cold.read.back());
+        warmRatios.push_back(warm.ours.back() / warm.read.back());
+        coldCatRatios.push_back(cold.ours.back() / std::max(1e-6, cold.cat.back() - startup.back()));
+        warmCatRatios.push_back(warm.ours.back() / std::max(1e-6, warm.cat.back() - startup.back()));
     }
     fs::remove_all(folder);
-    const Spread co = SpreadOf(coldOurs), cc = SpreadOf(coldCat), wo = SpreadOf(warmOurs), wc = SpreadOf(warmCat),
-                 su = SpreadOf(startup), cq = SpreadOf(coldRatios), wq = SpreadOf(warmRatios);
+    const Spread su = SpreadOf(startup);
     std::printf("Background fill of a 10-minute mono DSD64 track (212 MB), %d runs\n", runs);
-    std::printf("  from disk:  thumbnail fill   median %.3f s  [%.3f - %.3f]\n", co.median, co.min, co.max);
-    std::printf("              cat > /dev/null  median %.3f s  [%.3f - %.3f]\n", cc.median, cc.min, cc.max);
-    std::printf("              ours / cat (start-up off)  %.3f  (rounds %.3f - %.3f)\n",
-                co.median / (cc.median - su.median), cq.min, cq.max);
-    std::printf("  in memory:  thumbnail fill   median %.3f s  [%.3f - %.3f]\n", wo.median, wo.min, wo.max);
-    std::printf("              cat > /dev/null  median %.3f s  [%.3f - %.3f]\n", wc.median, wc.min, wc.max);
-    std::printf("              ours / cat (start-up off)  %.3f  (rounds %.3f - %.3f)\n",
-                wo.median / (wc.median - su.median), wq.min, wq.max);
+    for (bool evict : {true, false}) {
+        const Case& c = evict ? cold : warm;
+        const Spread o = SpreadOf(c.ours), rd = SpreadOf(c.read), ct = SpreadOf(c.cat);
+        const Spread q = SpreadOf(evict ? coldRatios : warmRatios), cq = SpreadOf(evict ? coldCatRatios : warmCatRatios);
+        std::printf("  %s  thumbnail fill   median %.3f s  [%.3f - %.3f]\n", evict ? "from disk:" : "in memory:", o.median,
+                    o.min, o.max);
+        std::printf("              plain read       median %.3f s  [%.3f - %.3f]  (as cat reads, in this process)\n",
+                    rd.median, rd.min, rd.max);
+        std::printf("              cat > /dev/null  median %.3f s  [%.3f - %.3f]\n", ct.median, ct.min, ct.max);
+        std::printf("              ours / plain read          %.3f  (rounds %.3f - %.3f)\n", o.median / rd.median, q.min,
+                    q.max);
+        std::printf("              ours / cat (start-up off)  %.3f  (rounds %.3f - %.3f)\n",
+                    o.median / std::max(1e-6, ct.median - su.median), cq.min, cq.max);
+    }
     std::printf("  cat start-up (empty track)   median %.4f s  [%.4f - %.4f]\n", su.median, su.min, su.max);
 
     // Reloads while recording, after 1 and 60 minutes of take.

@@ -4,6 +4,7 @@
 // and a tone made by the DSD-output converter beside an independent numpy model and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -198,6 +199,67 @@ TEST_P(DsdLevelDetectorWidth, ReadingsFollowTheFirstExtremeOfEachBlock)
             ASSERT_EQ(detector.GetMinPeakLevel(0), detector.CalcPcmSampleValue(&bottom, 0)) << at << " " << n;
         }
     }
+}
+
+// Windows filtered side by side (in vector lanes where the processor runs them) give
+// FilterBytes' values bit for bit for every count (the last lanes filled up with copies) and
+// any placement; readings handed out as windows filter to what the readings are, and a reading
+// without new data after them repeats that value, as it repeats a reading.
+TEST_P(DsdLevelDetectorWidth, WindowsFilteredTogetherEqualOneByOne)
+{
+    struct Restore {
+        unsigned before;
+        ~Restore() { DsdPeakLevelDetector::SetSearchLanes(before); }
+    } restore{DsdPeakLevelDetector::SetSearchLanes(GetParam())};
+    Bytes pool = Noise(48 * 48, 21);
+    for (const uint8_t fill : {0xFF, 0x00, 0x96, 0x69})
+        pool.insert(pool.end(), 48, fill);
+    std::vector<const unsigned char*> windows;
+    for (size_t at = 0; at + 48 <= pool.size(); at += 29)
+        windows.push_back(pool.data() + at);
+    for (size_t k = 1; k <= 4; ++k)  // full scale both ways and the two silence patterns
+        windows.push_back(pool.data() + pool.size() - 48 * k);
+    auto bits = [](float v) { return std::bit_cast<uint32_t>(v); };
+    for (unsigned n : {0u, 1u, 15u, 16u, 17u, 33u, unsigned(windows.size())}) {
+        std::vector<float> out(n + 1, -7.0f);
+        DsdPeakLevelDetector::FilterWindows(windows.data() + (windows.size() - n), n, out.data());
+        for (unsigned i = 0; i < n; ++i)
+            ASSERT_EQ(bits(out[i]), bits(DsdPeakLevelDetector::FilterBytes(windows[windows.size() - n + i]))) << n << " " << i;
+        EXPECT_EQ(out[n], -7.0f);  // nothing written past the n values
+    }
+
+    const Bytes stream = Noise(9000, 5);
+    DsdPeakLevelDetector reading(1, 8192), taking(1, 8192);
+    unsigned char maxWindow[48], minWindow[48];
+    EXPECT_FALSE(taking.TakePendingWindows(0, maxWindow, minWindow));  // nothing fed yet
+    for (size_t at = 0, n = 1; at + n <= stream.size(); at += n, n = n * 3 % 1777 + 1) {
+        const unsigned char* p = stream.data() + at;
+        reading.SetAudioData(&p, unsigned(n * 8), 0);
+        taking.SetAudioData(&p, unsigned(n * 8), 0);
+        ASSERT_TRUE(taking.TakePendingWindows(0, maxWindow, minWindow));
+        EXPECT_FALSE(taking.TakePendingWindows(0, maxWindow, minWindow));
+        const unsigned char* both[2] = {maxWindow, minWindow};
+        float values[2];
+        DsdPeakLevelDetector::FilterWindows(both, 2, values);
+        ASSERT_EQ(bits(values[0]), bits(reading.GetMaxPeakLevel(0))) << at;
+        ASSERT_EQ(bits(values[1]), bits(reading.GetMinPeakLevel(0))) << at;
+        if (at % 3 == 0) {
+            ASSERT_EQ(bits(taking.GetMaxPeakLevel(0)), bits(values[0]));
+            ASSERT_EQ(bits(taking.GetMinPeakLevel(0)), bits(values[1]));
+        }
+    }
+    // A reading handed out keeps its value across a restart on new history.
+    const unsigned char* last = stream.data();
+    reading.SetAudioData(&last, 800, 0);
+    taking.SetAudioData(&last, 800, 0);
+    const float high = reading.GetMaxPeakLevel(0), low = reading.GetMinPeakLevel(0);
+    ASSERT_TRUE(taking.TakePendingWindows(0, maxWindow, minWindow));
+    const unsigned char* history = stream.data() + 4000;
+    reading.ResetWithAudioData(&history);
+    taking.ResetWithAudioData(&history);
+    EXPECT_EQ(bits(taking.GetMaxPeakLevel(0)), bits(high));
+    EXPECT_EQ(bits(taking.GetMinPeakLevel(0)), bits(low));
+    EXPECT_EQ(bits(reading.GetMaxPeakLevel(0)), bits(high));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lanes, DsdLevelDetectorWidth, ::testing::Values(1u, 16u, 32u),

@@ -19,8 +19,7 @@ juce::int64 floorTo8(juce::int64 v)
 
 juce_DsdiffAudioFormatReader::juce_DsdiffAudioFormatReader(juce::InputStream* stream)
     : juce::AudioFormatReader(stream, "DSDIFF file"),
-      m_detector(std::make_unique<DsdPeakLevelDetector>(1, 65536u)),
-      m_buffer(size_t(kBufferBytes), true)
+      m_detector(std::make_unique<DsdPeakLevelDetector>(1, 65536u))
 {
     sampleRate = 0;
     bitsPerSample = 1;
@@ -28,8 +27,9 @@ juce_DsdiffAudioFormatReader::juce_DsdiffAudioFormatReader(juce::InputStream* st
     numChannels = 0;
     usesFloatingPointData = false;
     if (input != nullptr) {
-        m_stream = std::make_unique<juce::BufferedInputStream>(*input, 65536);
+        m_stream = std::make_unique<juce::BufferedInputStream>(*input, 4096);
         parse();
+        m_stream.reset();
     }
 }
 
@@ -135,20 +135,50 @@ bool juce_DsdiffAudioFormatReader::readSamples(int* const*, int, int, juce::int6
     return true;  // levels only: sample data are never decoded here
 }
 
+int juce_DsdiffAudioFormatReader::bytesAt(juce::int64 position, int n, int ahead, const unsigned char*& bytes)
+{
+    if (n <= 0 || input == nullptr)
+        return 0;
+    if (position >= m_bufferStart && position + n <= m_bufferStart + m_bufferLength) {
+        bytes = m_buffer.get() + (position - m_bufferStart);
+        return n;
+    }
+    if (m_buffer == nullptr)
+        m_buffer.malloc(size_t(kReadBytes));
+    const int want = int(std::min<juce::int64>(std::max(n, std::min(ahead, kReadBytes)), m_dataEnd - position));
+    m_bufferStart = position;
+    m_bufferLength = 0;
+    if (want <= 0 || !input->setPosition(position))
+        return 0;
+    // A file cut while it is read ends early: only what was read is held.
+    while (m_bufferLength < want) {
+        const int got = input->read(m_buffer.get() + m_bufferLength, want - m_bufferLength);
+        if (got <= 0)
+            break;
+        m_bufferLength += got;
+    }
+    bytes = m_buffer.get();
+    return std::min(n, m_bufferLength);
+}
+
 float juce_DsdiffAudioFormatReader::levelAt(juce::int64 s)
 {
     unsigned char window[kWindowBytes];
     std::memset(window, CDsdToPeakValueBase::kSilence, sizeof window);
+    // Sampled ends lie anywhere: a small read around each.
+    const unsigned char* bytes = nullptr;
     if (s >= 0) {
         const juce::int64 from = m_dataStart + s / 8;
         const juce::int64 n = std::min<juce::int64>(kWindowBytes, m_dataEnd - from);
-        if (n > 0 && m_stream->setPosition(from))
-            m_stream->read(window, int(n));
+        const int got = n > 0 ? bytesAt(from, int(n), kBufferBytes, bytes) : 0;
+        if (got > 0)
+            std::memcpy(window, bytes, size_t(got));
     } else {
         const juce::int64 silent = std::min<juce::int64>(kWindowBytes, (-s) / 8);
         const juce::int64 n = std::min<juce::int64>(kWindowBytes - silent, m_dataEnd - m_dataStart);
-        if (n > 0 && m_stream->setPosition(m_dataStart))
-            m_stream->read(window + silent, int(n));
+        const int got = n > 0 ? bytesAt(m_dataStart, int(n), kBufferBytes, bytes) : 0;
+        if (got > 0)
+            std::memcpy(window + silent, bytes, size_t(got));
     }
     m_continueAt = -1;
     const unsigned char* data[1] = {window};
@@ -164,47 +194,84 @@ juce::Range<float> juce_DsdiffAudioFormatReader::preciseProcess(juce::int64 star
     return {std::min(a, b), std::max(a, b)};
 }
 
-juce::Range<float> juce_DsdiffAudioFormatReader::instantProcess(juce::int64 start, juce::int64 count)
+juce_DsdiffAudioFormatReader::Measured juce_DsdiffAudioFormatReader::measureSpan(juce::int64 start, juce::int64 count)
 {
     start = std::max<juce::int64>(0, start);
     const juce::int64 position = m_dataStart + start / 8;
-    const bool continuing = m_continueAt >= 0 && m_continueAt == position && m_stream->getPosition() == position;
-    unsigned char* buffer = m_buffer.get();
-    if (!continuing) {
-        m_stream->setPosition(position);
+    Measured span;
+    span.firstReading = m_readings.size();
+    span.continuing = m_continueAt >= 0 && m_continueAt == position;
+    juce::int64 at = position;
+    if (!span.continuing) {
+        unsigned char window[kWindowBytes];
         const juce::int64 want = std::clamp<juce::int64>(m_dataEnd - position, 0, kWindowBytes);
-        const int got = want > 0 ? std::max(0, m_stream->read(buffer, int(want))) : 0;
-        std::memset(buffer + got, CDsdToPeakValueBase::kSilence, size_t(kWindowBytes - got));
-        const unsigned char* data[1] = {buffer};
+        const unsigned char* bytes = nullptr;
+        const int got = want > 0 ? bytesAt(position, int(want), kReadBytes, bytes) : 0;
+        if (got > 0)
+            std::memcpy(window, bytes, size_t(got));
+        std::memset(window + got, CDsdToPeakValueBase::kSilence, size_t(kWindowBytes - got));
+        const unsigned char* data[1] = {window};
         m_detector->Reset();
         m_detector->ResetWithAudioData(data);
+        at += got;
         count -= juce::int64(got) * 8;
     }
-    float maximum = -1.0f, minimum = 1.0f;
-    bool measured = false;
     while (count > 0) {
-        const juce::int64 left = m_dataEnd - m_stream->getPosition();
-        const juce::int64 want = std::min<juce::int64>({kBufferBytes, count / 8, left});
+        const juce::int64 want = std::min<juce::int64>({kBufferBytes, count / 8, m_dataEnd - at});
         if (want <= 0)
             break;
-        const int got = m_stream->read(buffer, int(want));
+        const unsigned char* bytes = nullptr;
+        const int got = bytesAt(at, int(want), kReadBytes, bytes);
         if (got <= 0)
             break;
-        const unsigned char* data[1] = {buffer};
-        m_detector->SetAudioData(data, unsigned(got) * 8, 0);
-        minimum = std::min(minimum, m_detector->GetMinPeakLevel(0));
-        maximum = std::max(maximum, m_detector->GetMaxPeakLevel(0));
-        measured = true;
+        m_detector->SetAudioData(&bytes, unsigned(got) * 8, 0);
+        Reading& r = m_readings.emplace_back();
+        if (!m_detector->TakePendingWindows(0, r.maxWindow, r.minWindow)) {
+            r.maxValue = m_detector->GetMaxPeakLevel(0);
+            r.minValue = m_detector->GetMinPeakLevel(0);
+            r.filtered = true;
+        }
+        at += got;
         count -= juce::int64(got) * 8;
     }
-    m_continueAt = m_stream->getPosition();
-    if (!measured) {
+    m_continueAt = at;
+    span.numReadings = m_readings.size() - span.firstReading;
+    return span;
+}
+
+void juce_DsdiffAudioFormatReader::filterReadings()
+{
+    m_windows.clear();
+    for (const Reading& r : m_readings)
+        if (!r.filtered) {
+            m_windows.push_back(r.maxWindow);
+            m_windows.push_back(r.minWindow);
+        }
+    m_values.resize(m_windows.size());
+    DsdPeakLevelDetector::FilterWindows(m_windows.data(), unsigned(m_windows.size()), m_values.data());
+    size_t k = 0;
+    for (Reading& r : m_readings)
+        if (!r.filtered) {
+            r.maxValue = m_values[k++];
+            r.minValue = m_values[k++];
+            r.filtered = true;
+        }
+}
+
+juce::Range<float> juce_DsdiffAudioFormatReader::finishSpan(const Measured& span)
+{
+    if (span.numReadings == 0) {
         // Nothing of the span lies in the data (past its end): silence.
         m_previousMin = m_previousMax = 0.0f;
         return {0.0f, 0.0f};
     }
+    float maximum = -1.0f, minimum = 1.0f;
+    for (size_t i = span.firstReading; i < span.firstReading + span.numReadings; ++i) {
+        minimum = std::min(minimum, m_readings[i].minValue);
+        maximum = std::max(maximum, m_readings[i].maxValue);
+    }
     float low = minimum, high = maximum;
-    if (continuing) {
+    if (span.continuing) {
         // Adjacent columns touch: the range reaches over to the previous block's.
         if (minimum > m_previousMax)
             low = m_previousMax;
@@ -214,6 +281,43 @@ juce::Range<float> juce_DsdiffAudioFormatReader::instantProcess(juce::int64 star
     m_previousMin = minimum;
     m_previousMax = maximum;
     return {0.5f * low, 0.5f * high};
+}
+
+juce::Range<float> juce_DsdiffAudioFormatReader::instantProcess(juce::int64 start, juce::int64 count)
+{
+    m_readings.clear();
+    const Measured span = measureSpan(start, count);
+    filterReadings();
+    return finishSpan(span);
+}
+
+void juce_DsdiffAudioFormatReader::readLevelsInSequence(juce::int64 startSample, juce::int64 samplesPerPoint,
+                                                        int numPoints, juce::Range<float>* results)
+{
+    if (results == nullptr || numPoints <= 0)
+        return;
+    // Short spans are sampled at once (their readings are not the detector's); long ones are
+    // measured in order and finished in order once every reading is filtered.
+    m_readings.clear();
+    m_spans.clear();
+    for (int i = 0; i < numPoints; ++i) {
+        const juce::int64 from = startSample + juce::int64(i) * samplesPerPoint;
+        const juce::int64 start = floorTo8(from);
+        const juce::int64 count = floorTo8(from + samplesPerPoint) - start;
+        Measured& span = m_spans.emplace_back();
+        if (count > 2 * kFilterSamples) {
+            m_lastWasInstant = true;
+            span = measureSpan(start, count);
+        } else {
+            m_lastWasInstant = false;
+            span.numReadings = size_t(-1);
+            results[i] = preciseProcess(start, count);
+        }
+    }
+    filterReadings();
+    for (int i = 0; i < numPoints; ++i)
+        if (m_spans[size_t(i)].numReadings != size_t(-1))
+            results[i] = finishSpan(m_spans[size_t(i)]);
 }
 
 void juce_DsdiffAudioFormatReader::readMaxLevels(juce::int64 startSample, juce::int64 numSamples,

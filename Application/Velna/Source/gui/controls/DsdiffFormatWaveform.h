@@ -5,6 +5,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
+#include <vector>
 
 #include "DsdLevelMeter.h"
 
@@ -14,7 +15,11 @@ namespace Velna {
 // waveform caches store), on the first channel only.
 class juce_DsdiffAudioFormatReader : public juce::AudioFormatReader {
 public:
+    // The detector takes a span's bytes in blocks of at most this many (its readings per block).
     static constexpr int kBufferBytes = 4096;
+    // Sound bytes are read from the stream this many at a time, straight into one buffer,
+    // which the detector then reads in place.
+    static constexpr int kReadBytes = 131072;
     static constexpr int kWindowBytes = 48;  // the detector's 384-sample filter
     static constexpr int kMaxChannels = 8;
 
@@ -29,6 +34,13 @@ public:
     void readMaxLevels(juce::int64 startSample, juce::int64 numSamples, juce::Range<float>* results,
                        int numChannelsToRead) override;
 
+    // The first channel's levels of numPoints spans of samplesPerPoint samples from startSample
+    // on: results[i] is what readMaxLevels (startSample + i x samplesPerPoint, samplesPerPoint)
+    // gives when called for one span after the other, but the detector's readings of all spans
+    // are filtered together at the end (the background fill's long run of points).
+    void readLevelsInSequence(juce::int64 startSample, juce::int64 samplesPerPoint, int numPoints,
+                              juce::Range<float>* results);
+
     juce::int64 getDataStart() const { return m_dataStart; }
     juce::int64 getDataEnd() const { return m_dataEnd; }
     // How the last readMaxLevels measured: true when it passed the whole span through the
@@ -42,22 +54,52 @@ private:
     juce::int64 findChunkWithType(const char* id, const char* type, juce::int64 limit);
     // The filtered level of the 384 samples from sample s on (silence outside the data).
     float levelAt(juce::int64 s);
+    // Bytes [position, position + n) of the stream (n at most kReadBytes) in the read buffer,
+    // which is refilled from position with up to `ahead` bytes (never past the sound data) when
+    // they are not all there; the result is how many of the n bytes the stream holds.
+    int bytesAt(juce::int64 position, int n, int ahead, const unsigned char*& bytes);
     juce::Range<float> preciseProcess(juce::int64 start, juce::int64 count);
     juce::Range<float> instantProcess(juce::int64 start, juce::int64 count);
 
-    // The stream read through a buffer of 64 KiB: the background fill asks for a point's bytes
-    // (1764 at 2822400 Hz) at a time.
+    // One pass of the detector over a span, its readings kept for later: the windows to filter
+    // (or the values, where the detector had no reading pending), one pair per block fed.
+    struct Reading {
+        float maxValue = 0.0f;
+        float minValue = 0.0f;
+        bool filtered = false;
+        unsigned char maxWindow[kWindowBytes];
+        unsigned char minWindow[kWindowBytes];
+    };
+    struct Measured {
+        size_t firstReading = 0;
+        size_t numReadings = 0;
+        bool continuing = false;
+    };
+    Measured measureSpan(juce::int64 start, juce::int64 count);
+    // The span's range from its readings (their values known), joined to the previous span's.
+    juce::Range<float> finishSpan(const Measured& span);
+    void filterReadings();
+
+    // The header is parsed through a buffer of its own; afterwards the stream is read only
+    // through the read buffer below.
     std::unique_ptr<juce::BufferedInputStream> m_stream;
     juce::int64 m_dataStart = 0;
     juce::int64 m_dataEnd = 0;
     std::unique_ptr<DsdPeakLevelDetector> m_detector;
-    juce::HeapBlock<unsigned char> m_buffer;
+    juce::HeapBlock<unsigned char> m_buffer;  // kReadBytes, allocated with the first read
+    juce::int64 m_bufferStart = 0;              // stream position of m_buffer[0]
+    int m_bufferLength = 0;                     // bytes of the stream held from there
     float m_previousMin = 0.0f;
     float m_previousMax = 0.0f;
     // Stream position where the last whole-span measurement ended (-1: none), so that the
-    // next one continues without a seek.
+    // next one continues from there without priming the detector again.
     juce::int64 m_continueAt = -1;
     bool m_lastWasInstant = false;
+    // Kept between calls so that a run of spans allocates nothing once they have grown.
+    std::vector<Reading> m_readings;
+    std::vector<const unsigned char*> m_windows;
+    std::vector<float> m_values;
+    std::vector<Measured> m_spans;
 };
 
 class DsdiffFormatWaveform : public juce::AudioFormat {

@@ -165,17 +165,30 @@ private:
             const juce::int64 first = numSamplesFinished / spp;
             const int count = int((numSamplesFinished + numToDo) / spp - first);
             const int channels = std::clamp(numChannels, 0, kMaxChannels);
-            std::vector<std::vector<MinMaxValue>> values(size_t(channels), std::vector<MinMaxValue>(size_t(count), MinMaxValue{}));
-            juce::Range<float> ranges[kMaxChannels];
-            for (int i = 0; i < count; ++i) {
-                std::fill(std::begin(ranges), std::end(ranges), juce::Range<float>());
-                m_reader->readMaxLevels((first + i) * spp, spp, ranges, channels);
-                for (int c = 0; c < channels; ++c)
-                    values[size_t(c)][size_t(i)] = floatToPair(ranges[c].getStart(), ranges[c].getEnd());
+            // Channel rows of count points, kept between blocks: a fill allocates once.
+            m_values.resize(size_t(channels) * size_t(std::max(0, count)));
+            auto* dsdiff = dynamic_cast<juce_DsdiffAudioFormatReader*>(m_reader.get());
+            if (dsdiff != nullptr && channels > 0 && count > 0) {
+                // The track file's level reader takes the block's points as one run (its
+                // readings filtered together); it measures the first channel, as per point.
+                m_ranges.resize(size_t(count));
+                dsdiff->readLevelsInSequence(first * spp, spp, count, m_ranges.data());
+                for (int i = 0; i < count; ++i)
+                    m_values[size_t(i)] = floatToPair(m_ranges[size_t(i)].getStart(), m_ranges[size_t(i)].getEnd());
+                std::fill(m_values.begin() + count, m_values.end(), floatToPair(0.0f, 0.0f));
+            } else {
+                juce::Range<float> ranges[kMaxChannels];
+                for (int i = 0; i < count; ++i) {
+                    std::fill(std::begin(ranges), std::end(ranges), juce::Range<float>());
+                    m_reader->readMaxLevels((first + i) * spp, spp, ranges, channels);
+                    for (int c = 0; c < channels; ++c)
+                        m_values[size_t(c) * size_t(count) + size_t(i)] =
+                            floatToPair(ranges[c].getStart(), ranges[c].getEnd());
+                }
             }
             const MinMaxValue* pointers[kMaxChannels];
             for (int c = 0; c < channels; ++c)
-                pointers[c] = values[size_t(c)].data();
+                pointers[c] = m_values.data() + size_t(c) * size_t(count);
             {
                 // Never hold this lock while taking the thumbnail's.
                 const juce::ScopedUnlock unlock(m_lock);
@@ -193,6 +206,8 @@ private:
     std::unique_ptr<juce::AudioFormatReader> m_reader;
     juce::CriticalSection m_lock;
     juce::uint32 lastReaderUseTime = 0;
+    std::vector<MinMaxValue> m_values;
+    std::vector<juce::Range<float>> m_ranges;
 };
 
 // ---- the drawing cache

@@ -338,6 +338,67 @@ TEST_F(VelnaThumbnailTest, DsdiffReaderShapesAndSpans)
     }
 }
 
+// The background fill reads its points as a run of spans whose readings are filtered together:
+// the levels are those of span-by-span reads, bit for bit, whatever the span length (sampled
+// ends, one block, several blocks, lengths off the byte grid), where the run starts (a seek or
+// a continuation) and where it ends (past the data). The filled thumbnail holds their pairs.
+TEST_F(VelnaThumbnailTest, LevelsReadInSequenceEqualSpanBySpanReads)
+{
+    Bytes sound;
+    for (int part = 0; part < 6; ++part) {
+        const Bytes piece = dsdTone(30 * 1764 + 13 * part, 700.0 + 300 * part, part % 2 ? 0.3 : 0.1);
+        sound.insert(sound.end(), piece.begin(), piece.end());
+    }
+    const Bytes file = makeDsdiff(sound);
+    auto bySpan = readerOver(formats, file), inSequence = readerOver(formats, file);
+    ASSERT_NE(bySpan, nullptr);
+    auto* sequence = dynamic_cast<Velna::juce_DsdiffAudioFormatReader*>(inSequence.get());
+    ASSERT_NE(sequence, nullptr);
+    const juce::int64 length = bySpan->lengthInSamples;
+    const struct {
+        juce::int64 start;
+        juce::int64 samplesPerPoint;
+        int points;
+    } runs[] = {
+        {0, 14112, 40},                 // from the start
+        {40 * 14112, 14112, 60},        // continuing the previous run
+        {100 * 14112 + 5, 14113, 17},   // off the byte grid, after a seek
+        {3000, 700, 9},                 // short spans: their ends are sampled
+        {50000, 40000, 12},             // spans of several blocks
+        {length - 5 * 14112, 14112, 9}, // over the end of the data
+        {-2000, 9000, 3},               // starting before the data
+    };
+    for (const auto& run : runs) {
+        std::vector<juce::Range<float>> expected(size_t(run.points)), got(size_t(run.points));
+        for (int i = 0; i < run.points; ++i)
+            bySpan->readMaxLevels(run.start + i * run.samplesPerPoint, run.samplesPerPoint, &expected[size_t(i)], 1);
+        sequence->readLevelsInSequence(run.start, run.samplesPerPoint, run.points, got.data());
+        for (int i = 0; i < run.points; ++i) {
+            EXPECT_EQ(got[size_t(i)].getStart(), expected[size_t(i)].getStart()) << run.start << " point " << i;
+            EXPECT_EQ(got[size_t(i)].getEnd(), expected[size_t(i)].getEnd()) << run.start << " point " << i;
+        }
+    }
+
+    // The thumbnail's fill from the file holds the pairs of span-by-span reads from the start.
+    TempDir dir;
+    const std::string dff = dir.file("fill.dff");
+    ASSERT_TRUE(testsupport::writeFile(dff, file));
+    Velna::VelnaThumbnail filled(14112, formats, cache);
+    ASSERT_TRUE(filled.setSource(new juce::FileInputSource(juce::File(juce::CharPointer_UTF8(dff.c_str())))));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!filled.isFullyLoaded() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(filled.isFullyLoaded());
+    auto fresh = readerOver(formats, file);
+    const int points = int(length / 14112);
+    ASSERT_GE(filled.getNumPoints(0), points);
+    for (int p = 0; p < points; ++p) {
+        juce::Range<float> r;
+        fresh->readMaxLevels(juce::int64(p) * 14112, 14112, &r, 1);
+        ASSERT_EQ(filled.getPoint(0, p), Velna::VelnaThumbnail::floatToPair(r.getStart(), r.getEnd())) << p;
+    }
+}
+
 TEST_F(VelnaThumbnailTest, BackgroundFillAgreesWithTheTakesCache)
 {
     // Two seconds of a tone at a level that changes every 0.25 s, recorded by the take's
