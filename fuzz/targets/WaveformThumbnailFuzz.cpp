@@ -1,10 +1,13 @@
 // The track view's waveform thumbnail over a damaged waveform cache (loadFrom, on a fresh
 // thumbnail and in record mode after a cache of its own: the incremental load), and the same
-// bytes as a track file to the DSDIFF level reader of its background fill. The input's first
-// byte picks which. Checked: a cache it takes fits the input, its own saveTo output loads back
-// byte for byte, and a reader never reports more samples than the input holds.
+// bytes as a track file to the DSDIFF level reader of its background fill (span by span, and as
+// the fill's run of spans). The input's first byte picks which. Checked: a cache it takes fits
+// the input, its own saveTo output loads back byte for byte, a reader never reports more
+// samples than the input holds, and the run of spans reads what the spans one by one read.
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "gui/controls/VelnaThumbnail.h"
 #include "support/FuzzInput.h"
@@ -88,9 +91,19 @@ void exerciseTrackFile(const uint8_t* data, size_t size) {
     TH_FUZZ_CHECK(reader->numChannels >= 1 && reader->numChannels <= 8);
     juce::Range<float> r[8];
     const int64_t length = reader->lengthInSamples;
-    // Sequential spans (the background fill), a short span at each end, and spans past the end.
-    for (int64_t at = 0; at < std::min<int64_t>(length, 1 << 20); at += 14112)
-        reader->readMaxLevels(at, 14112, r, int(reader->numChannels));
+    // Sequential spans (the background fill), a short span at each end, and spans past the end;
+    // the fill's run of spans on a second reader gives the same levels, bit for bit.
+    auto* again = new juce::MemoryInputStream(data, size, false);
+    std::unique_ptr<juce::AudioFormatReader> second(formats().createReaderFor(std::unique_ptr<juce::InputStream>(again)));
+    auto* run = dynamic_cast<Velna::juce_DsdiffAudioFormatReader*>(second.get());
+    TH_FUZZ_CHECK(run != nullptr);
+    const int spans = int(std::min<int64_t>(length, 1 << 20) / 14112) + 2;
+    std::vector<juce::Range<float>> inRun(static_cast<size_t>(spans));
+    run->readLevelsInSequence(0, 14112, spans, inRun.data());
+    for (int i = 0; i < spans; ++i) {
+        reader->readMaxLevels(int64_t(i) * 14112, 14112, r, int(reader->numChannels));
+        TH_FUZZ_CHECK(std::memcmp(&r[0], &inRun[size_t(i)], sizeof r[0]) == 0);
+    }
     reader->readMaxLevels(0, 100, r, 1);
     reader->readMaxLevels(std::max<int64_t>(0, length - 100), 100, r, 1);
     reader->readMaxLevels(length + 8, 4000, r, 1);

@@ -165,18 +165,20 @@ float juce_DsdiffAudioFormatReader::levelAt(juce::int64 s)
 {
     unsigned char window[kWindowBytes];
     std::memset(window, CDsdToPeakValueBase::kSilence, sizeof window);
-    // Sampled ends lie anywhere: a small read around each.
+    // Sampled ends lie anywhere: each is read afresh (the read buffer only serves the run of
+    // a sequential pass, so that bytes read long before are never taken for the file's).
+    m_bufferLength = 0;
     const unsigned char* bytes = nullptr;
     if (s >= 0) {
         const juce::int64 from = m_dataStart + s / 8;
         const juce::int64 n = std::min<juce::int64>(kWindowBytes, m_dataEnd - from);
-        const int got = n > 0 ? bytesAt(from, int(n), kBufferBytes, bytes) : 0;
+        const int got = n > 0 ? bytesAt(from, int(n), int(n), bytes) : 0;
         if (got > 0)
             std::memcpy(window, bytes, size_t(got));
     } else {
         const juce::int64 silent = std::min<juce::int64>(kWindowBytes, (-s) / 8);
         const juce::int64 n = std::min<juce::int64>(kWindowBytes - silent, m_dataEnd - m_dataStart);
-        const int got = n > 0 ? bytesAt(m_dataStart, int(n), kBufferBytes, bytes) : 0;
+        const int got = n > 0 ? bytesAt(m_dataStart, int(n), int(n), bytes) : 0;
         if (got > 0)
             std::memcpy(window + silent, bytes, size_t(got));
     }
@@ -203,6 +205,7 @@ juce_DsdiffAudioFormatReader::Measured juce_DsdiffAudioFormatReader::measureSpan
     span.continuing = m_continueAt >= 0 && m_continueAt == position;
     juce::int64 at = position;
     if (!span.continuing) {
+        m_bufferLength = 0;  // a new pass reads afresh
         unsigned char window[kWindowBytes];
         const juce::int64 want = std::clamp<juce::int64>(m_dataEnd - position, 0, kWindowBytes);
         const unsigned char* bytes = nullptr;

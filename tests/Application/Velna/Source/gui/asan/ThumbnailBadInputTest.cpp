@@ -6,6 +6,8 @@
 #include <atomic>
 #include <thread>
 
+#include <unistd.h>
+
 #include "fuzz/AllocationMeter.h"
 #include "DsdWaveformWriter.h"
 #include "ThumbnailFixtures.h"
@@ -155,6 +157,33 @@ TEST_F(ThumbnailBadInput, TrackFilesWithWrongChunkSizes)
         thumb.clear();
         dff.deleteFile();
     }
+}
+
+// A track file cut short by another program while its levels are read: the reader holds a
+// block read before the cut, then finds nothing; no fault, and the spans past the cut read as
+// silence.
+TEST_F(ThumbnailBadInput, TrackFileCutWhileItIsRead)
+{
+    const Bytes sound = dsdTone(1764 * 200, 1000, 0.25);
+    const Bytes file = makeDsdiff(sound);
+    const juce::File dff = juce::File::createTempFile(".dff");
+    ASSERT_TRUE(dff.replaceWithData(file.data(), file.size()));
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(dff));
+    auto* dsdiff = dynamic_cast<Velna::juce_DsdiffAudioFormatReader*>(reader.get());
+    ASSERT_NE(dsdiff, nullptr);
+    std::vector<juce::Range<float>> levels(200, juce::Range<float>(-5.0f, 5.0f));
+    dsdiff->readLevelsInSequence(0, 14112, 50, levels.data());
+    EXPECT_NEAR(levels[20].getEnd(), 0.25f, 0.03f);
+    ASSERT_EQ(::truncate(dff.getFullPathName().toRawUTF8(), off_t(file.size() / 3)), 0);
+    dsdiff->readLevelsInSequence(50 * 14112, 14112, 150, levels.data() + 50);
+    EXPECT_EQ(levels.back(), juce::Range<float>(0.0f, 0.0f));
+    juce::Range<float> r;
+    reader->readMaxLevels(0, 700, &r, 1);
+    reader->readMaxLevels(180 * 14112, 700, &r, 1);
+    reader->readMaxLevels(180 * 14112, 40000, &r, 1);
+    EXPECT_EQ(r, juce::Range<float>(0.0f, 0.0f));
+    reader.reset();
+    dff.deleteFile();
 }
 
 }  // namespace
