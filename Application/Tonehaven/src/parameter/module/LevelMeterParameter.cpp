@@ -30,7 +30,10 @@ const char* const kClipStatus[3] = {"ClipIndicatorOff", "ClipIndicatorYellow", "
 
 int64_t SystemClock() { return juce::Time::currentTimeMillis(); }
 
-// The message thread's timer and the job thread's listeners share these.
+// The message thread's timer and the job thread's listeners share these. Each is a value of
+// its own (no invariant spans two of them), so relaxed order is enough and costs the timer
+// nothing over plain variables.
+constexpr auto kRelaxed = std::memory_order_relaxed;
 std::atomic<LM::Clock> s_clock{&SystemClock};
 std::atomic<float> s_lastMeterdB[2] = {kNoLevel, kNoLevel};
 std::atomic<float> s_lastPeakdB[2] = {kNoLevel, kNoLevel};
@@ -41,20 +44,20 @@ std::atomic<int64_t> s_lastClipTime{0};
 std::atomic<int> s_meterIndex[2] = {LM::kNumSegments, LM::kNumSegments};
 std::atomic<int> s_peakIndex[2] = {LM::kNumSegments, LM::kNumSegments};
 std::atomic<int> s_clipStatus{0};
+// The parameters the timer sets, found once by setup: a change then costs no registry lookup.
+// Each is filed by the listener that its parameter owns and cleared when the parameter (and
+// with it the listener) goes, so the timer never reaches a deleted parameter; null means
+// "not set up", and the timer then sets nothing.
+std::atomic<THParameter*> s_meterParameter[2] = {nullptr, nullptr};
+std::atomic<THParameter*> s_peakParameter[2] = {nullptr, nullptr};
+std::atomic<THParameter*> s_clipParameter{nullptr};
 
-int64_t Now() { return s_clock.load()(); }
+int64_t Now() { return s_clock.load(kRelaxed)(); }
 
 THParameter* Find(const std::string& address)
 {
     return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
 }
-
-// The timer's parameters by ID, hashed once.
-THParameter* FindID(int id) { return THParameterManager::getInstance()->GetParameter(id); }
-const int kMeterID[2] = {THParameterManager::addressToID(LM::kID_LevelMeterValueLch),
-                         THParameterManager::addressToID(LM::kID_LevelMeterValueRch)};
-const int kPeakID[2] = {THParameterManager::addressToID(LM::kID_PeakHoldIndexLch),
-                        THParameterManager::addressToID(LM::kID_PeakHoldIndexRch)};
 
 int IntOf(const std::string& address, int fallback)
 {
@@ -77,15 +80,38 @@ int IndexOf(ParameterBase* p)
     return v.tag == ParameterValue::VALUE_INTEGER ? v.intValue : -1;
 }
 
-// A segment or peak index stores the dB value it stands for.
-class IndexListener : public ParameterBase::Listener {
+// Files its parameter for the timer while the parameter lives.
+class FiledListener : public ParameterBase::Listener {
 public:
-    IndexListener(std::atomic<float>& dB, std::atomic<int>& index) : m_dB(dB), m_index(index) {}
+    FiledListener(std::atomic<THParameter*>& slot, THParameter* parameter) : m_slot(slot), m_parameter(parameter)
+    {
+        m_slot.store(parameter);
+    }
+    ~FiledListener() override
+    {
+        // A later setup may have filed another parameter meanwhile: leave that one.
+        THParameter* mine = m_parameter;
+        m_slot.compare_exchange_strong(mine, nullptr);
+    }
+
+private:
+    std::atomic<THParameter*>& m_slot;
+    THParameter* const m_parameter;
+};
+
+// A segment or peak index stores the dB value it stands for.
+class IndexListener : public FiledListener {
+public:
+    IndexListener(THParameter* parameter, std::atomic<THParameter*>& slot, std::atomic<float>& dB,
+                  std::atomic<int>& index)
+        : FiledListener(slot, parameter), m_dB(dB), m_index(index)
+    {
+    }
     void ParameterValueChanged(ParameterBase* p) override
     {
         const int index = IndexOf(p);
-        m_index = index;
-        m_dB = LM::segmentdB(index);
+        m_index.store(index, kRelaxed);
+        m_dB.store(LM::segmentdB(index), kRelaxed);
     }
 
 private:
@@ -93,9 +119,19 @@ private:
     std::atomic<int>& m_index;
 };
 
-class ClipStatusListener : public ParameterBase::Listener {
+// Sets a filed parameter unless it already shows the value (the listener keeps `shown`).
+inline void Publish(const std::atomic<THParameter*>& slot, const std::atomic<int>& shown, int value)
+{
+    if (value == shown.load(kRelaxed))
+        return;
+    if (THParameter* p = slot.load(kRelaxed))
+        p->SetValue(ParameterValue(value));
+}
+
+class ClipStatusListener : public FiledListener {
 public:
-    void ParameterValueChanged(ParameterBase* p) override { s_clipStatus = IndexOf(p); }
+    explicit ClipStatusListener(THParameter* parameter) : FiledListener(s_clipParameter, parameter) {}
+    void ParameterValueChanged(ParameterBase* p) override { s_clipStatus.store(IndexOf(p), kRelaxed); }
 };
 
 // A hold-time choice sets the hold time and keeps the View menu's copy in step (whose
@@ -156,22 +192,27 @@ void LevelMeterParameter::setup()
     RegisterMenuListRows("LevelMeter/", &LevelMeterParameter::refreshMenuList);
     Find(kID_PeakHoldDuration)->RetainListener(new HoldDurationListener(true, ViewMenuParameter::kID_PeakHoldDuration));
     Find(kID_ClipHoldDuration)->RetainListener(new HoldDurationListener(false, ViewMenuParameter::kID_ClipHoldDuration));
-    Find(kID_LevelMeterValueLch)->RetainListener(new IndexListener(s_lastMeterdB[0], s_meterIndex[0]));
-    Find(kID_LevelMeterValueRch)->RetainListener(new IndexListener(s_lastMeterdB[1], s_meterIndex[1]));
-    Find(kID_PeakHoldIndexLch)->RetainListener(new IndexListener(s_lastPeakdB[0], s_peakIndex[0]));
-    Find(kID_PeakHoldIndexRch)->RetainListener(new IndexListener(s_lastPeakdB[1], s_peakIndex[1]));
-    Find(kID_ClipStatus)->RetainListener(new ClipStatusListener);
+    const std::string* const meters[2] = {&kID_LevelMeterValueLch, &kID_LevelMeterValueRch};
+    const std::string* const peaks[2] = {&kID_PeakHoldIndexLch, &kID_PeakHoldIndexRch};
+    for (int c = 0; c < 2; ++c) {
+        THParameter* meter = Find(*meters[c]);
+        meter->RetainListener(new IndexListener(meter, s_meterParameter[c], s_lastMeterdB[c], s_meterIndex[c]));
+        THParameter* peak = Find(*peaks[c]);
+        peak->RetainListener(new IndexListener(peak, s_peakParameter[c], s_lastPeakdB[c], s_peakIndex[c]));
+    }
+    THParameter* clip = Find(kID_ClipStatus);
+    clip->RetainListener(new ClipStatusListener(clip));
     Find(kID_ClearPeakHold)->RetainListener(new ClearPeakHoldListener);
     const int64_t now = Now();
-    s_clipStatus = 0;
+    s_clipStatus.store(0, kRelaxed);
     for (int c = 0; c < 2; ++c) {
-        s_meterIndex[c] = kNumSegments;
-        s_peakIndex[c] = kNumSegments;
-        s_lastMeterdB[c] = kNoLevel;
-        s_lastPeakdB[c] = kNoLevel;
-        s_lastPeakTime[c] = now;
+        s_meterIndex[c].store(kNumSegments, kRelaxed);
+        s_peakIndex[c].store(kNumSegments, kRelaxed);
+        s_lastMeterdB[c].store(kNoLevel, kRelaxed);
+        s_lastPeakdB[c].store(kNoLevel, kRelaxed);
+        s_lastPeakTime[c].store(now, kRelaxed);
     }
-    s_lastClipTime = now;
+    s_lastClipTime.store(now, kRelaxed);
 }
 
 void LevelMeterParameter::refresh()
@@ -222,40 +263,42 @@ int LevelMeterParameter::holdTimeIndex(int milliseconds)
 
 void LevelMeterParameter::updateLevelMeter(int channel, float dB)
 {
+    // Twenty times a second per channel: an unchanged level or segment takes no lock, builds
+    // nothing and tells no listener; only a new index goes through its parameter.
     const int c = channel == 0 ? 0 : 1;
-    // An equal level is skipped, and so is a level whose segment is already shown (setting it
-    // would notify nobody).
-    if (dB != s_lastMeterdB[c].load()) {
-        const int index = segmentIndex(dB);
-        if (index != s_meterIndex[c].load())
-            if (THParameter* p = FindID(kMeterID[c]))
-                p->SetValue(ParameterValue(index));
-    }
-    const int hold = getPeakHoldTime();
-    const float held = s_lastPeakdB[c].load();
-    const int64_t now = Now();
-    if (dB >= held)
-        s_lastPeakTime[c] = now;
+    if (dB != s_lastMeterdB[c].load(kRelaxed))
+        Publish(s_meterParameter[c], s_meterIndex[c], segmentIndex(dB));
+    const float held = s_lastPeakdB[c].load(kRelaxed);
     bool publish = dB > held;
-    if (!publish && hold >= 0 && dB != held)
-        publish = now - s_lastPeakTime[c].load() >= hold;
-    if (publish) {
-        const int index = segmentIndex(dB);
-        if (index != s_peakIndex[c].load())
-            if (THParameter* p = FindID(kPeakID[c]))
-                p->SetValue(ParameterValue(index));
+    if (dB >= held) {
+        s_lastPeakTime[c].store(Now(), kRelaxed);
+    } else {
+        // Below the held segment: the peak falls once the hold time has passed (never when it
+        // holds forever).
+        const int hold = getPeakHoldTime();
+        publish = hold >= 0 && Now() - s_lastPeakTime[c].load(kRelaxed) >= hold;
     }
+    if (publish)
+        Publish(s_peakParameter[c], s_peakIndex[c], segmentIndex(dB));
 }
 
 void LevelMeterParameter::updateClipLevel(int clipState)
 {
-    const int64_t now = Now();
-    if (clipState > 0)
-        s_lastClipTime = now;
-    const int shown = s_clipStatus.load();
-    const int hold = getClipHoldTime();
-    if (shown < clipState || (hold >= 0 && clipState != shown && now - s_lastClipTime.load() >= hold))
-        SetInt(kID_ClipStatus, clipState);
+    const int shown = s_clipStatus.load(kRelaxed);
+    int64_t now = 0;
+    if (clipState > 0) {
+        now = Now();
+        s_lastClipTime.store(now, kRelaxed);
+    }
+    if (clipState == shown)
+        return;
+    bool publish = shown < clipState;
+    if (!publish) {
+        const int hold = getClipHoldTime();
+        publish = hold >= 0 && (clipState > 0 ? now : Now()) - s_lastClipTime.load(kRelaxed) >= hold;
+    }
+    if (publish)
+        Publish(s_clipParameter, s_clipStatus, clipState);
 }
 
 void LevelMeterParameter::clearLevelAndClip()

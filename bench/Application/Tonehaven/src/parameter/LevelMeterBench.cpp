@@ -1,14 +1,22 @@
 // The host timer's meter work: updateLevelMeter for both channels and updateClipLevel over
-// 10^6 ticks of a level sequence shaped like a meter's (peaks with a 1.5 dB-per-tick fall,
-// quiet passages, clips; fixed seed), beside the same work written as a plain loop over plain
-// variables (segment search, the skip of an unchanged level or segment, the peak and clip
-// holds), with the same clock in the same run. Prints the median of 5 runs with min and max of
-// each and ours / reference (below 1 = faster; target <= 2).
+// 10^6 ticks of two level sequences shaped like the host's meter values (fixed seeds), beside
+// the same rules written as a plain loop over plain variables (segment search, the skip of an
+// unchanged level or segment, the peak and clip holds) in the same run.
+//   moving: a peak every tick with a 1.5 dB-per-tick fall, quiet passages and clips; almost
+//     every tick shows a new segment, which must reach the interface through its parameter
+//     (its lock and its listeners). Printed twice: against the plain loop, and against the
+//     plain loop that sets a parameter of its own with the same listener on every new index
+//     (the same work).
+//   steady: held tones and silence (the stopped player's -200 dB), each for a few seconds to
+//     a few minutes: the unchanged-level path, which takes no lock and tells nobody.
+// Each prints the median of 5 runs with min and max and ours / reference (below 1 = faster;
+// target <= 2), and checks that ours shows what the plain loop computed.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "THParameterManager.h"
@@ -28,7 +36,7 @@ struct Tick {
     int clip;
 };
 
-std::vector<Tick> Sequence()
+std::vector<Tick> MovingSequence()
 {
     std::mt19937 random(20261215);
     std::normal_distribution<float> peak(-12.0f, 6.0f);
@@ -45,12 +53,50 @@ std::vector<Tick> Sequence()
     return ticks;
 }
 
-// The reference: the same rules over plain variables.
+// Stretches of 5 s to 5 min (100 to 6000 ticks): silence, or a tone held at one level per
+// channel with the clip state the host derives from it.
+std::vector<Tick> SteadySequence()
+{
+    std::mt19937 random(20261216);
+    std::normal_distribution<float> level(-12.0f, 6.0f);
+    std::uniform_int_distribution<int> length(100, 6000);
+    std::vector<Tick> ticks;
+    ticks.reserve(kTicks);
+    bool silent = true;
+    while (ticks.size() < size_t(kTicks)) {
+        const float left = silent ? -200.0f : std::min(level(random), 3.0f);
+        const float right = silent ? -200.0f : left - 1.0f;
+        const Tick t{left, right, left >= 3.0f ? 2 : left > 0.0f ? 1 : 0};
+        ticks.insert(ticks.end(), std::min<size_t>(size_t(length(random)), kTicks - ticks.size()), t);
+        silent = !silent;
+    }
+    return ticks;
+}
+
+// A parameter of the reference's own, not filed with the manager, with the listener ours has:
+// it reads the new value back.
+struct Published {
+    struct Reader : ParameterBase::Listener {
+        void ParameterValueChanged(ParameterBase* p) override { index = p->GetValue().intValue; }
+        int index = 21;
+    };
+    Published() : parameter("Bench/Index", ParameterDescriptor::TYPE_INTEGER, 0, 21, 21) { parameter.AddListener(&reader); }
+    ~Published() { parameter.RemoveListener(&reader); }
+    void Set(int index) { parameter.SetValue(ParameterValue(index)); }
+    THParameter parameter;
+    Reader reader;
+};
+
+// The reference: the same rules over plain variables; with kPublish, every new meter index,
+// peak index and clip state also goes through a parameter of its own.
+template <bool kPublish>
 struct PlainMeter {
+    Published meterOut[2], peakOut[2], clipOut;
     float lastMeter[2] = {-200.0f, -200.0f}, lastPeak[2] = {-200.0f, -200.0f};
     int meter[2] = {21, 21}, peakIndex[2] = {21, 21}, clip = 0;
     int64_t peakTime[2] = {0, 0}, clipTime = 0;
     int hold = 2000, clipHold = 2000;
+    int64_t m_now = 0;
     static int Segment(float dB)
     {
         for (int i = 0; i < LM::kNumSegments; ++i)
@@ -66,9 +112,11 @@ struct PlainMeter {
             if (i != meter[c]) {
                 meter[c] = i;
                 lastMeter[c] = dBOf(i);
+                if constexpr (kPublish)
+                    meterOut[c].Set(i);
             }
         }
-        const int64_t now = BenchClock();
+        const int64_t now = m_now;
         if (dB >= lastPeak[c])
             peakTime[c] = now;
         bool publish = dB > lastPeak[c];
@@ -79,16 +127,28 @@ struct PlainMeter {
             if (i != peakIndex[c]) {
                 peakIndex[c] = i;
                 lastPeak[c] = dBOf(i);
+                if constexpr (kPublish)
+                    peakOut[c].Set(i);
             }
         }
     }
+    void tick(const Tick& t)
+    {
+        level(0, t.left);
+        level(1, t.right);
+        clipLevel(t.clip);
+        m_now += 50;
+    }
     void clipLevel(int c)
     {
-        const int64_t now = BenchClock();
+        const int64_t now = m_now;
         if (c > 0)
             clipTime = now;
-        if (clip < c || (clipHold >= 0 && c != clip && now - clipTime >= clipHold))
+        if (clip < c || (clipHold >= 0 && c != clip && now - clipTime >= clipHold)) {
             clip = c;
+            if constexpr (kPublish)
+                clipOut.Set(c);
+        }
     }
 };
 
@@ -106,18 +166,40 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-}  // namespace
-
-int main()
+int Shown(const std::string& address)
 {
-    const std::vector<Tick> ticks = Sequence();
-    LM::setClock(&BenchClock);
+    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address))->GetValue().intValue;
+}
+
+struct Figures {
+    std::vector<double> ms;
+    double median() const { return Median(ms); }
+    double min() const { return *std::min_element(ms.begin(), ms.end()); }
+    double max() const { return *std::max_element(ms.begin(), ms.end()); }
+};
+
+void Print(const char* name, const Figures& f) { std::printf("  %-34s %8.2f ms (%.2f-%.2f)\n", name, f.median(), f.min(), f.max()); }
+
+void PrintRatio(const char* name, const Figures& ours, const Figures& reference)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.ms.size(); ++i)
+        ratios.push_back(ours.ms[i] / reference.ms[i]);
+    std::printf("  ours / %-27s %8.2f (%.2f-%.2f), target <= 2\n", name, Median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+}
+
+// One sequence: ours (the module, set up afresh, on the bench clock) and the references, in
+// turns, each keeping its state from run to run as the host's timer does.
+bool Case(const char* name, const std::vector<Tick>& ticks, bool withPublishing)
+{
+    g_now = 0;
     LM::setup();
-    std::vector<double> ours, reference, ratios;
-    long checksum = 0;
+    PlainMeter<false> plain;
+    PlainMeter<true> publishing;
+    Figures ours, reference, same;
     for (int run = 0; run < kRuns; ++run) {
-        g_now = 0;
-        ours.push_back(TimeMs([&] {
+        ours.ms.push_back(TimeMs([&] {
             for (const Tick& t : ticks) {
                 LM::updateLevelMeter(0, t.left);
                 LM::updateLevelMeter(1, t.right);
@@ -125,28 +207,43 @@ int main()
                 g_now += 50;
             }
         }));
-        g_now = 0;
-        PlainMeter plain;
-        reference.push_back(TimeMs([&] {
-            for (const Tick& t : ticks) {
-                plain.level(0, t.left);
-                plain.level(1, t.right);
-                plain.clipLevel(t.clip);
-                g_now += 50;
-            }
+        reference.ms.push_back(TimeMs([&] {
+            for (const Tick& t : ticks)
+                plain.tick(t);
         }));
-        checksum += plain.meter[0] + plain.peakIndex[1] + plain.clip;
-        ratios.push_back(ours.back() / reference.back());
+        if (withPublishing)
+            same.ms.push_back(TimeMs([&] {
+                for (const Tick& t : ticks)
+                    publishing.tick(t);
+            }));
     }
-    std::printf("LevelMeter %d ticks (both channels + clip), median of %d runs (min-max):\n", kTicks, kRuns);
-    std::printf("  ours       %8.2f ms (%.2f-%.2f)\n", Median(ours), *std::min_element(ours.begin(), ours.end()),
-                *std::max_element(ours.begin(), ours.end()));
-    std::printf("  reference  %8.2f ms (%.2f-%.2f)\n", Median(reference),
-                *std::min_element(reference.begin(), reference.end()),
-                *std::max_element(reference.begin(), reference.end()));
-    std::printf("  ours / reference %.2f (%.2f-%.2f), target <= 2 [checksum %ld]\n", Median(ratios),
-                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
-                checksum);
+    std::printf("LevelMeter, %s: %d ticks (both channels + clip), median of %d runs (min-max):\n", name, kTicks, kRuns);
+    Print("ours", ours);
+    Print("plain loop", reference);
+    if (withPublishing)
+        Print("plain loop + parameters", same);
+    PrintRatio("plain loop", ours, reference);
+    if (withPublishing)
+        PrintRatio("plain loop + parameters", ours, same);
+    // Ours shows what the plain loop computed.
+    const int shown[5] = {Shown(LM::kID_LevelMeterValueLch), Shown(LM::kID_LevelMeterValueRch),
+                          Shown(LM::kID_PeakHoldIndexLch), Shown(LM::kID_PeakHoldIndexRch), Shown(LM::kID_ClipStatus)};
+    const int expected[5] = {plain.meter[0], plain.meter[1], plain.peakIndex[0], plain.peakIndex[1], plain.clip};
+    const bool matches = std::equal(shown, shown + 5, expected) &&
+                       (!withPublishing || publishing.meterOut[0].reader.index == plain.meter[0]);
+    if (!matches)
+        std::printf("  MISMATCH: ours shows %d %d %d %d %d, the plain loop %d %d %d %d %d\n", shown[0], shown[1], shown[2],
+                    shown[3], shown[4], expected[0], expected[1], expected[2], expected[3], expected[4]);
+    return matches;
+}
+
+}  // namespace
+
+int main()
+{
+    LM::setClock(&BenchClock);
+    const bool moving = Case("moving", MovingSequence(), true);
+    const bool steady = Case("steady", SteadySequence(), false);
     THParameterManager::deleteInstance();
-    return 0;
+    return moving && steady ? 0 : 1;
 }

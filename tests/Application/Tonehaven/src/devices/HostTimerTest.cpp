@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <sstream>
 
 #include "ParameterJobManager.h"
@@ -540,4 +541,95 @@ TEST_F(HostTest, APythonWebSocketClientSeesTheTimeAdvanceAndSeeksByText)
     EXPECT_TRUE(testsupport::pumpUntil([] { return WebSocketRequestHandler::numConnections() == 0; }, 30000));
     EXPECT_TRUE(Tonehaven::ParameterJobManager::getInstance()->waitUntilIdle(30000));
     host->SetPlayerStatus(CTHHost::kStopped);
+}
+
+// The meters seen by a python3-websockets client: while a sox-made 1 kHz sine at -6 dBFS plays
+// on the simulated device in real time, the host's timer moves both segment indexes to the
+// tone's segment and the client is pushed that index; after the stop the meters fall, index by
+// index, back to the empty meter (21).
+TEST_F(HostTest, APythonWebSocketClientSeesTheMetersFollowAToneAndEmptyAfterTheStop)
+{
+    if (!testsupport::haveProgram("python3") || !testsupport::haveProgram("sox"))
+        GTEST_SKIP() << "python3 or sox is not installed";
+    using LM = LevelMeterParameter;
+    LM::setup();
+    OpenBuiltIn();
+    testsupport::TempDir temp;
+    const std::string wav = temp.file("Sinus -6 dBFS \xc3\xa9.wav");
+    ASSERT_EQ(testsupport::run("sox -D -n -r 44100 -b 16 -c 2 " + testsupport::shellQuote(wav) + " synth 20 sine 1000 vol -6dB")
+                  .exitCode,
+              0);
+    const Poco::UInt64 id = AddSong(wav, 44100, [](TonehavenPlaylistRecord& r) { r.SetTotalTime(20); });
+    ASSERT_TRUE(host->SetPlayerCurrentSong(list.get(), id, false));
+
+    uint16_t port = 0;
+    auto server = webtest::StartServer(temp, port);
+    ASSERT_TRUE(server);
+    const std::string left = LM::kID_LevelMeterValueLch, right = LM::kID_LevelMeterValueRch;
+    const std::string ready = temp.file("ready"), stopped = temp.file("stopped");
+    const std::string plan =
+        "[{\"op\":\"connect\"},"
+        "{\"op\":\"send\",\"fields\":[\"registparam\",\"" + left + "\"]},"
+        "{\"op\":\"recv_until\",\"fields\":[\"registered\",\"" + left + "\",\"i\",\"0\"]},"
+        "{\"op\":\"send\",\"fields\":[\"registparam\",\"" + right + "\"]},"
+        "{\"op\":\"recv_until\",\"fields\":[\"registered\",\"" + right + "\",\"i\",\"0\"]},"
+        "{\"op\":\"touch\",\"path\":\"" + ready + "\"},"
+        "{\"op\":\"wait_file\",\"path\":\"" + stopped + "\"},"
+        "{\"op\":\"recv_until\",\"fields\":[\"value\",\"" + left + "\",\"i\",\"21\"]},"
+        "{\"op\":\"recv_until\",\"fields\":[\"value\",\"" + right + "\",\"i\",\"21\"]},"
+        "{\"op\":\"close\"}]";
+    const std::string planFile = temp.file("plan.json");
+    ASSERT_TRUE(testsupport::writeFile(planFile, plan));
+    auto peer = std::async(std::launch::async, [&] {
+        return testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
+                                            {std::to_string(port), planFile});
+    });
+    // Play once the client listens; stop after a second of the tone with the meters on its
+    // segment (the same on both channels, as the tone is).
+    int toneIndex = -1;
+    bool playing = false, stoppedNow = false;
+    EXPECT_TRUE(testsupport::pumpUntil(
+        [&] {
+            if (!playing && std::filesystem::exists(ready)) {
+                host->SetPlayerStatus(CTHHost::kPlaying);
+                playing = true;
+            }
+            if (playing && !stoppedNow && host->GetCurTimeSecond() >= 1.0 && Value(left) < 21 &&
+                Value(left) == Value(right)) {
+                toneIndex = Value(left);
+                host->SetPlayerStatus(CTHHost::kStopped);
+                stoppedNow = true;
+                testsupport::writeFile(stopped, std::string("1"));
+            }
+            return peer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+        },
+        60000));
+    const auto result = peer.get();
+    ASSERT_EQ(result.exitCode, 0) << result.output.substr(0, 4000);
+    // The tone's peak lies on the -6 dB bound: its segment is 5 (above the bound) or 6.
+    EXPECT_TRUE(toneIndex == 5 || toneIndex == 6) << toneIndex;
+
+    // The pushes of each meter, in order.
+    std::map<std::string, std::vector<int>> pushes;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+        const juce::var parsed = juce::JSON::parse(juce::String::fromUTF8(line.c_str()));
+        const juce::var* got = parsed.getDynamicObject() ? parsed.getDynamicObject()->getProperties().getVarPointer("recv") : nullptr;
+        if (got != nullptr && got->isArray() && got->size() == 4 && (*got)[0].toString() == "value")
+            pushes[(*got)[1].toString().toStdString()].push_back((*got)[3].toString().getIntValue());
+    }
+    for (const std::string& meter : {left, right}) {
+        SCOPED_TRACE(meter);
+        const std::vector<int>& seen = pushes[meter];
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), 21);
+        // The tone's segment came; after its last push the meter only falls.
+        const auto last = std::find(seen.rbegin(), seen.rend(), toneIndex);
+        ASSERT_NE(last, seen.rend()) << ::testing::PrintToString(seen);
+        EXPECT_TRUE(std::is_sorted(last.base() - 1, seen.end())) << ::testing::PrintToString(seen);
+    }
+
+    server.reset();
+    EXPECT_TRUE(testsupport::pumpUntil([] { return WebSocketRequestHandler::numConnections() == 0; }, 30000));
+    EXPECT_TRUE(Tonehaven::ParameterJobManager::getInstance()->waitUntilIdle(30000));
 }
