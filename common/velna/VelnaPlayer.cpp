@@ -18,6 +18,10 @@ constexpr int kReaderPriority = 3;
 constexpr int kProcessorPriority = 10;
 constexpr int kDualPriority = 5;
 constexpr int kMaxSilentBlocks = 16;
+// Passed bytes metered at once: they stay in the output stage's store of the latest bytes
+// until then, with room for one more chunk written before the batch is full.
+constexpr uint32_t kPassMeterBatchBytes = 2048;
+static_assert(kPassMeterBatchBytes + VelnaPlayer::kChunkSamples / 8 <= VirtualZchip::RecentBytes());
 
 void ReportStuckThread(const char* what)
 {
@@ -401,6 +405,7 @@ void VelnaPlayer::ResetAll()
     m_spanBegin.store(0);
     m_spanEnd.store(0);
     std::lock_guard<std::mutex> lock(m_processLock);
+    FlushPassedToMeter();
     m_songFade->Initialize();
     m_filter->Reset();
     m_filterResetPending.store(false);
@@ -823,10 +828,25 @@ bool VelnaPlayer::AnyChannelSounds()
 
 void VelnaPlayer::FeedMeterSilence(const uint8_t* channel, unsigned n)
 {
+    FlushPassedToMeter();
     for (auto& source : m_meterSources)
         source = channel;
     std::lock_guard<std::mutex> meter(m_meterLock);
     m_meter->SetAudioData(m_meterSources.data(), n, 0.0f);
+}
+
+void VelnaPlayer::FlushPassedToMeter()
+{
+    const uint32_t pending = m_passedUnmetered;
+    if (pending == 0)
+        return;
+    m_passedUnmetered = 0;
+    std::lock_guard<std::mutex> meter(m_meterLock);
+    for (uint32_t metered = 0; metered < pending;) {
+        const uint32_t part = m_zchip->Latest(pending - metered, m_meterSources.data());
+        m_meter->SetAudioData(m_meterSources.data(), part * 8, 1.0f);
+        metered += part;
+    }
 }
 
 void VelnaPlayer::SetDestinations(uint8_t* const* out, unsigned offset)
@@ -926,18 +946,17 @@ uint32_t VelnaPlayer::ProcessPlay(uint8_t* const* out, unsigned n, unsigned offs
                     m_consumed.fetch_add(taken);
                 }
                 if (taken == chunk) {
-                    std::lock_guard<std::mutex> meter(m_meterLock);
-                    for (uint32_t metered = 0; metered < taken / 8;) {
-                        const uint32_t part = m_zchip->Latest(taken / 8 - metered, m_meterSources.data());
-                        m_meter->SetAudioData(m_meterSources.data(), part * 8, 1.0f);
-                        metered += part;
-                    }
+                    m_passedUnmetered += taken / 8;
+                    if (m_passedUnmetered >= kPassMeterBatchBytes)
+                        FlushPassedToMeter();
                     produced += taken;
                     m_bytePassChunks.fetch_add(1, std::memory_order_relaxed);
                     continue;
                 }
             }
         }
+        // The output stage remembers this chunk too, past the passed bytes not yet metered.
+        FlushPassedToMeter();
         uint32_t taken = 0;
         {
             CCriticalSectionLocker ring(m_ringLock);
@@ -994,6 +1013,7 @@ void VelnaPlayer::ProcessMute(uint8_t* const* out, unsigned n, unsigned offset)
         m_wide->Mute();
         if (gain != 1.0f)
             m_wide->Process(m_filter.get(), chunk);  // the filter's tail still sounds
+        FlushPassedToMeter();
         const unsigned made = m_zchip->Process(m_wide.get(), m_destinations.data(), chunk);
         for (unsigned short c = 0; c < m_channels; ++c)
             m_meterSources[c] = m_destinations[c];

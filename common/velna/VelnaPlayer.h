@@ -57,6 +57,8 @@ public:
     // the oldest, one pointer per channel into pointers; returns how many bytes that is.
     uint32_t Latest(uint32_t count, const uint8_t** pointers) const;
     bool HasDualProcessor() const { return m_dual != nullptr; }
+    // How many of the latest bytes stay in the store after a pass of the largest chunk.
+    static constexpr uint32_t RecentBytes() { return kRecentBytes; }
 
     // The second thread: the groups of four that start at channel 4, 12, 20 …
     class DualProcessor : public Velna::CThread {
@@ -239,6 +241,10 @@ private:
     void ProcessMute(uint8_t* const* out, unsigned n, unsigned offset);
     void SetDestinations(uint8_t* const* out, unsigned offset);
     void FeedMeterSilence(const uint8_t* channel, unsigned n);
+    // The meters read the passed bytes where the output stage remembered them, in batches:
+    // the meter's cost per call outweighs its cost per byte at device-block sizes. Every
+    // other feed of the meters comes after the batch, so they see the same bytes in order.
+    void FlushPassedToMeter();
     bool AnyChannelSounds();
     int64_t FadeOutFloor() const;
 
@@ -263,6 +269,7 @@ private:
     std::vector<uint8_t> m_scratch;
     std::vector<uint8_t*> m_destinations;
     std::vector<const uint8_t*> m_meterSources;
+    uint32_t m_passedUnmetered = 0;  // bytes per channel passed and not yet metered (processing thread)
 
     std::atomic<unsigned short> m_outChannels;
     std::atomic<uint32_t> m_sampleRate{2822400};

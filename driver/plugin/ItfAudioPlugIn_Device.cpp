@@ -13,6 +13,9 @@ std::mutex s_observerMutex;
 std::function<void(ItfAudioPlugIn_Device&, const ItfUsbNotification&)> s_observer;
 
 constexpr int kReceiveSliceMs = 1000;
+// Real-time priority of the notification thread: above the workers it wakes (80), below the
+// device clock (90).
+constexpr int kNotificationRealtimePriority = 85;
 }  // namespace
 
 // ---- run loop ---------------------------------------------------------------------------
@@ -24,6 +27,9 @@ bool ItfAudioPlugIn_RunLoop::Start(mach_port_t port, Handler handler) {
     m_stop = false;
     try {
         m_thread = std::thread([this, port, handler = std::move(handler)] {
+            // The kernel's data-ready notifications wake the workers through this thread: it
+            // is on the audio path as they are.
+            ItfAudioPlugIn_RequestRealtime(kNotificationRealtimePriority);
             std::vector<UInt8> message;
             while (!m_stop.load()) {
                 // Slices, so that a stop is seen even when the port stays quiet.

@@ -1,5 +1,8 @@
 #include "ItfAudioPlugIn_Stream.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +22,9 @@ constexpr uint32_t kFormatDSD = LIBTONECRAFT_FORMAT_DSD;
 constexpr uint32_t kFormatPCMFloat = LIBTONECRAFT_FORMAT_FLOAT32;
 // The worker re-reads the kernel's position this often even when no wake-up came.
 constexpr std::chrono::milliseconds kPollSlice{50};
+// Real-time priority of the workers: below the device clock's 90 and the notification thread
+// that wakes them.
+constexpr int kWorkerRealtimePriority = 80;
 
 // The key of a stream's preferences: the prefix and the description (host storage reads the
 // key's bytes as Mac Roman text, as the keys were always made).
@@ -84,12 +90,32 @@ void ItfAudioPlugIn_ThreadBase::StopThread(bool, ItfAudioPlugIn_Condition* condi
     m_running = false;
 }
 
+void ItfAudioPlugIn_RequestRealtime(int priority) {
+    sched_param param{};
+    param.sched_priority = priority;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
+
 // ---- queue --------------------------------------------------------------------------------
 ItfAudioPlugIn_RemasterQueue::ItfAudioPlugIn_RemasterQueue(uint32_t blockSize, uint32_t blockCount, uint8_t silence)
     : m_buffer(size_t(blockSize) * blockCount, 0),
       m_size(blockSize * blockCount),
       m_blockSize(blockSize),
       m_silence(silence) {}
+
+ItfAudioPlugIn_RemasterQueue::ItfAudioPlugIn_RemasterQueue(uint32_t blockSize, uint32_t blockCount, uint8_t silence,
+                                                           std::vector<uint8_t>&& storage)
+    : m_buffer(std::move(storage)),
+      m_size(blockSize * blockCount),
+      m_blockSize(blockSize),
+      m_silence(silence) {
+    m_buffer.assign(size_t(blockSize) * blockCount, 0);
+}
+
+std::vector<uint8_t> ItfAudioPlugIn_RemasterQueue::TakeStorage() {
+    m_size = m_blockSize = m_write = m_read = m_used = 0;
+    return std::move(m_buffer);
+}
 
 void ItfAudioPlugIn_RemasterQueue::DropOldest(uint32_t bytes) {
     // Whole blocks from the read side; an emptied ring starts again at 0.
@@ -420,6 +446,8 @@ void ItfAudioPlugIn_Stream::Thread() {
     _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
     _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
 #endif
+    // A block that other work preempts or moves to a cold core arrives late at the device.
+    ItfAudioPlugIn_RequestRealtime(kWorkerRealtimePriority);
     ItfAudioPlugIn_WorkerStats stats;
     auto publish = [&] {
         std::lock_guard<std::mutex> lock(m_statsMutex);
@@ -480,8 +508,9 @@ void ItfAudioPlugIn_Stream::Thread() {
         m_ratioNumerator = numerator;
         m_ratioDenominator = denominator;
     }
-    ItfAudioPlugIn_RemasterQueue inputQueue(shape.inputBlock, inputSize / shape.inputBlock, 0);
-    ItfAudioPlugIn_RemasterQueue outputQueue(shape.outputBlock, outputSize / shape.outputBlock, shape.silence);
+    ItfAudioPlugIn_RemasterQueue inputQueue(shape.inputBlock, inputSize / shape.inputBlock, 0, std::move(m_inputStorage));
+    ItfAudioPlugIn_RemasterQueue outputQueue(shape.outputBlock, outputSize / shape.outputBlock, shape.silence,
+                                             std::move(m_outputStorage));
     outputQueue.Clear(true);  // one block of silence goes out before any converted block
     const uint32_t lead = 2 * shape.outputBlock;
 
@@ -595,6 +624,8 @@ void ItfAudioPlugIn_Stream::Thread() {
     stats.underruns = inputQueue.Underruns() + outputQueue.Underruns();
     publish();
     unmap();
+    m_inputStorage = inputQueue.TakeStorage();
+    m_outputStorage = outputQueue.TakeStorage();
 }
 
 // ---- directions ---------------------------------------------------------------------------

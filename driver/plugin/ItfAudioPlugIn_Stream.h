@@ -31,6 +31,11 @@ private:
     bool m_signalled = false;
 };
 
+// The calling thread asks for real-time scheduling at priority (SCHED_FIFO); refused without
+// the privilege, and the default scheduling stays. For the threads on the audio path: the
+// device's notification thread and the stream workers.
+void ItfAudioPlugIn_RequestRealtime(int priority);
+
 // A thread with a cooperative stop: StopThread asks, wakes the thread through its condition and
 // joins it. Threads are never cancelled (they hold library handles and locks).
 class ItfAudioPlugIn_ThreadBase {
@@ -63,6 +68,11 @@ private:
 class ItfAudioPlugIn_RemasterQueue {
 public:
     ItfAudioPlugIn_RemasterQueue(uint32_t blockSize, uint32_t blockCount, uint8_t silence = 0);
+    // The same over storage kept from an earlier queue (zeroed and sized here): memory the
+    // process already holds, which a start need not fault in again.
+    ItfAudioPlugIn_RemasterQueue(uint32_t blockSize, uint32_t blockCount, uint8_t silence, std::vector<uint8_t>&& storage);
+    // Gives the storage back for a later queue; the queue is then empty and holds nothing.
+    std::vector<uint8_t> TakeStorage();
 
     void Push(const uint8_t* source, uint32_t n);
     void Pop(uint8_t* destination, uint32_t n);
@@ -212,6 +222,9 @@ private:
     std::atomic<uint64_t> m_positionResets{0};
     mutable std::mutex m_statsMutex;
     ItfAudioPlugIn_WorkerStats m_stats;
+    // The queues' storage between two runs of the worker (only the worker touches it).
+    std::vector<uint8_t> m_inputStorage;
+    std::vector<uint8_t> m_outputStorage;
 };
 
 class ItfAudioPlugIn_CaptureStream : public ItfAudioPlugIn_Stream {

@@ -426,9 +426,20 @@ TEST(VelnaPlayer, PassingUnityBytesStraightThroughPlaysExactlyWhatTheOutputStage
         cycles(5);
         p.Play();
         cycles(300);
+        // The meters take the passed bytes in batches; a pause fades out through the output
+        // stage, which meters whatever was still held back.
+        p.Pause();
+        ASSERT_TRUE(d.CycleUntil([&] { return p.GetState() == 0; }));
     }
     EXPECT_GT(passing.player.GetBytePassChunks(), 300u);
     EXPECT_EQ(widening.player.GetBytePassChunks(), 0u);
+    float passed[2], widened[2];
+    passing.player.GetPeakLeveldB(passed);
+    widening.player.GetPeakLeveldB(widened);
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_GT(passed[c], -200.0f) << "channel " << c;
+        EXPECT_EQ(passed[c], widened[c]) << "channel " << c;
+    }
     for (int c = 0; c < 2; ++c) {
         const Bytes& a = passing.device.Played()[c];
         const Bytes& b = widening.device.Played()[c];

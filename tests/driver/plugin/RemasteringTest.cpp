@@ -457,6 +457,22 @@ TEST(RemasterQueue, OverrunsDropTheOldestBlockAndUnderrunsGiveSilence) {
     EXPECT_EQ(queue.GetSize(), 4u);
     queue.Pop(out, 4);
     EXPECT_TRUE(AllBytes(out, 4, 0x96));
+    // A worker's next run keeps the storage: a queue over it starts zeroed and empty, in its
+    // own shape, as a new one would.
+    queue.Push(bytes, 10);
+    std::vector<UInt8> storage = queue.TakeStorage();
+    EXPECT_EQ(queue.GetCapacity(), 0u);
+    EXPECT_EQ(queue.GetSize(), 0u);
+    ASSERT_EQ(storage.size(), 12u);
+    ItfAudioPlugIn_RemasterQueue reused(2, 5, 0x96, std::move(storage));
+    EXPECT_EQ(reused.GetCapacity(), 10u);
+    EXPECT_EQ(reused.GetSize(), 0u);
+    const UInt8* room = reused.BlockPush();
+    ASSERT_NE(room, nullptr);
+    EXPECT_TRUE(AllBytes(room, 2, 0));
+    reused.Pop(out, 4);  // the zeroed block, then silence
+    const UInt8 zeroThenSilence[4] = {0, 0, 0x96, 0x96};
+    EXPECT_EQ(std::memcmp(out, zeroThenSilence, 4), 0);
 }
 
 // Fault mended: host storage was written while the library lock was held, so a slow host
