@@ -2,8 +2,8 @@
 python3-websockets client (fields joined by 0x1F) imports two songs into a real "Tonehaven.db",
 sends the key text "32" and the library's first song (sqlite3 names it) plays through the hidden
 window's command target into an ALSA file device; an export of that song by its keys ends with
-the completion text in "Alert/Message". The client then goes away without answering: the box
-ends by itself and the program goes on. At the end the preference file holds the window's size
+the completion text in "Alert/Message". The client then goes away without answering: closing the
+last page quits the program, so the box must end by itself for the program to end. At the end the preference file holds the window's size
 (read with xmllint).
 
 Usage: program_main_window.py PATH_TO_TONEHAVEN
@@ -53,7 +53,6 @@ def run_main_window(exe, root):
     os.makedirs(out)
     program = pw.start(exe, root, played)
     port = program.port()
-    pid = program.pid()
     db = os.path.join(root, "data", "Tonehaven", "Tonehaven.db")
     completed = localized("Export_Completed")
 
@@ -83,32 +82,19 @@ def run_main_window(exe, root):
         if message[3] != completed:
             pr.fail("Alert/Message: %r, not %r" % (message[3], completed))
         made = await asyncio.to_thread(pw.wait_for_file, out, ".flac")
-        pw.check_flac(made)
+        test = subprocess.run(["flac", "-t", "-s", made], capture_output=True, timeout=WAIT)
+        if test.returncode != 0:
+            pr.fail("flac -t %s: %s" % (made, test.stderr))
         print("export completed:", message[3], flush=True)
 
-        # The only interface goes without clicking: the box ends by itself, and the program
-        # answers a new interface's keys.
+        # The only interface goes without clicking. Closing its last page quits the program:
+        # the box, waited for on the message thread, ends by itself and the quit goes through.
         await ui.close()
-        again = await pw.connect(port)
-        await again.register_all()
-        await asyncio.to_thread(pr.wait_until, lambda: asyncio.run_coroutine_threadsafe(
-            again.get("Alert/ShowAlertWindow"), loop).result() == "0", "the box to end without a click")
-        status = await again.get("PlayerInformation/PlayerStatus")
-        await again.key("32", "PlayerInformation/PlayerStatus", "1" if status == "0" else "0")
-        os.kill(pid, signal.SIGTERM)
         code = await asyncio.to_thread(program.wait)
         if code != 0:
-            pr.fail("exit %d\n%s" % (code, program.output()))
-        await again.close()
+            pr.fail("exit %d after the interface went\n%s" % (code, program.output()))
 
-    loop = None
-
-    async def main_flow():
-        nonlocal loop
-        loop = asyncio.get_running_loop()
-        await flow()
-
-    asyncio.run(main_flow())
+    asyncio.run(flow())
     prefs = os.path.join(root, "config", "org.tonehaven.Tonehaven.xml")
     width, height = xpath_int(prefs, "MainWindowWidth"), xpath_int(prefs, "MainWindowHeight")
     if width != 699 or height < 533:

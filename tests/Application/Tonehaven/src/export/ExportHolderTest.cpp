@@ -1411,9 +1411,10 @@ TEST_F(ExportHolderTest, ABoxOnTheMessageThreadEndsWithCancelWhenTheLastInterfac
             << c.what;
         ASSERT_TRUE(std::filesystem::exists(ready)) << c.what;
         EXPECT_FALSE(c.ask(session)) << c.what;
-        EXPECT_EQ(Int(AlertParameter::kID_ShowAlertWindow), 1) << c.what << ": the box was shown";
+        // The client saw the box shown before it closed; the wait's end hid it again.
         const auto result = peer.get();
         EXPECT_EQ(result.exitCode, 0) << result.output.substr(0, 4000);
+        EXPECT_EQ(Int(AlertParameter::kID_ShowAlertWindow), 0) << c.what;
         EXPECT_TRUE(PumpUntil([] { return WebSocketRequestHandler::numConnections() == 0; }));
         EXPECT_EQ(session->applied, 0) << c.what;
         session->notifyEnd(true);

@@ -17,6 +17,7 @@
 #include "commands/CommandManager.h"
 #include "commands/MenuBarManager.h"
 #include "gui/ActionManager.h"
+#include "gui/CTHLayerList.h"
 #include "gui/CTHMainWindow.h"
 #include "gui/MainComponent.h"
 #include "module/ParameterModules.h"
