@@ -375,7 +375,7 @@ void CTHApp::anotherInstanceStarted(const juce::String& commandLine)
 {
     parseCommandLine(commandLine);
     if (m_mainWindow != nullptr)
-        NativeDocumentWindow::toFrontForcibly();
+        m_mainWindow->toFrontForcibly();
 }
 
 // --- quitting ---

@@ -3,6 +3,12 @@
 #include "TonehavenPlaylist.h"
 #include "TonehavenPlaylistRecord.h"
 #include "application/MiscUtil.h"
+#include "application/THHost.h"
+#include "gui/CTHLayerInfo.h"
+#include "gui/CTHLayerList.h"
+#include "gui/CTHLayerRight.h"
+#include "gui/CTHLayerTransport.h"
+#include "gui/CTHLookAndFeel.h"
 #include "dialogs/DialogManager.h"
 #include "export/ExportManager.h"
 #include "models/PlaylistManager.h"
@@ -21,6 +27,35 @@ juce::String Localized(const char* key) { return MiscUtil::getLocalizedString(ke
 
 MainComponent::MainComponent()
 {
+    setWantsKeyboardFocus(true);
+    m_transport = std::make_unique<CTHLayerTransport>();
+    m_info = std::make_unique<CTHLayerInfo>();
+    m_right = std::make_unique<CTHLayerRight>();
+    m_list = std::make_unique<CTHLayerList>();
+    const std::pair<juce::Component*, juce::Point<int>> panels[] = {
+        {m_transport.get(), {0, 0}}, {m_info.get(), {301, 0}}, {m_right.get(), {586, 0}}, {m_list.get(), {43, 297}}};
+    for (const auto& [panel, at] : panels) {
+        panel->setTopLeftPosition(at);
+        addAndMakeVisible(panel);
+    }
+
+    const juce::Colour text(0xa0ffffffu), background(0xd0000000u);
+    CTHLookAndFeel* lookAndFeel = CTHLookAndFeel::GetInstance();
+    m_songIndex = std::make_unique<juce::Label>("LabelSongIndex", juce::String());
+    m_songIndex->setFont(lookAndFeel != nullptr ? lookAndFeel->getAsciiFont(80.0f, juce::Font::plain) : juce::Font(80.0f));
+    m_songName = std::make_unique<juce::Label>("LabelSongName", juce::String());
+    m_songName->setFont(juce::Font(32.0f, juce::Font::plain));
+    m_songName->setInterceptsMouseClicks(false, false);
+    for (auto [label, height] : {std::pair{m_songIndex.get(), kSongIndexLabelHeight}, std::pair{m_songName.get(), kSongNameLabelHeight}}) {
+        label->setSize(label->getWidth(), height);
+        label->setJustificationType(juce::Justification::centred);
+        label->setColour(juce::Label::textColourId, text);
+        label->setColour(juce::Label::backgroundColourId, background);
+        addChildComponent(label);
+        label->addComponentListener(this);
+    }
+    m_songIndex->addListener(this);
+
     if (ExportManager* manager = ExportManager::GetInstance()) {
         manager->AddListener(this);
         m_listening = true;
@@ -32,6 +67,80 @@ MainComponent::~MainComponent()
     if (m_listening)
         if (ExportManager* manager = ExportManager::GetInstance())
             manager->RemoveListener(this);
+    juce::Desktop::getInstance().getAnimator().cancelAllAnimations(false);
+    for (juce::Label* label : {m_songName.get(), m_songIndex.get()})
+        label->removeComponentListener(this);
+    m_songIndex->removeListener(this);
+    m_songName.reset();
+    m_songIndex.reset();
+    m_right.reset();
+    m_info.reset();
+    m_list.reset();
+    m_transport.reset();
+}
+
+void MainComponent::resized()
+{
+    m_list->setSize(m_list->getWidth(), getHeight() - m_list->getY() - kListPanelBottomMargin);
+    relocateLabelSongSelect();
+    m_songIndex->setBounds(0, (getHeight() - m_songIndex->getHeight()) / 2, getWidth(), m_songIndex->getHeight());
+    m_songName->setBounds(0, m_songIndex->getBottom(), getWidth(), m_songName->getHeight());
+}
+
+void MainComponent::relocateLabelSongSelect()
+{
+    if (m_songIndex->getText().isNotEmpty()) {
+        for (juce::Label* label : {m_songIndex.get(), m_songName.get()})
+            if (!label->isVisible())
+                juce::Desktop::getInstance().getAnimator().fadeIn(label, kFadeInMs);
+    } else {
+        m_songIndex->setVisible(false);
+        m_songName->setVisible(false);
+    }
+}
+
+void MainComponent::componentVisibilityChanged(juce::Component& component)
+{
+    if ((&component == m_songIndex.get() || &component == m_songName.get()) && component.isVisible() &&
+        m_songIndex->getText().isEmpty())
+        component.setVisible(false);
+}
+
+void MainComponent::focusLost(FocusChangeType)
+{
+    if (m_songIndex != nullptr)
+        m_songIndex->setText({}, juce::sendNotification);
+}
+
+bool MainComponent::keyPressed(const juce::KeyPress& key)
+{
+    if (auto* modal = juce::Component::getCurrentlyModalComponent(); modal != nullptr && !modal->canModalEventBeSentToComponent(this))
+        return false;
+    const int code = key.getKeyCode();
+    if (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey)
+        return m_list->keyPressed(key);
+    const CTHHost* host = CTHHost::GetInstance();
+    const juce::juce_wchar character = key.getTextCharacter();
+    if ((host != nullptr && host->getExportingMode() != 0) || (character >= '0' && character <= '9'))
+        return false;
+    const bool hasNumber = m_songIndex->getText().isNotEmpty();
+    if (hasNumber && (character == '+' || character == '-'))
+        return false;
+    if (code == juce::KeyPress::returnKey)
+        return hasNumber ? false : m_list->keyPressed(key);
+    if (code == juce::KeyPress::escapeKey) {
+        if (!hasNumber)
+            return false;
+        m_songIndex->setText({}, juce::sendNotification);
+        return true;
+    }
+    if (code == juce::KeyPress::backspaceKey || code == juce::KeyPress::deleteKey) {
+        if (!hasNumber)
+            return false;
+        m_songIndex->setText(m_songIndex->getText().dropLastCharacters(1), juce::sendNotification);
+        return true;
+    }
+    return false;
 }
 
 juce::String MainComponent::messageText(const char* key, const juce::StringArray& texts)

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "ActionTestSupport.h"
@@ -22,7 +23,14 @@
 #include "commands/MenuListUtil.h"
 #include "commands/UndoableAction/SongFieldSetAction.h"
 #include "gui/ActionManager.h"
+#include "gui/CTHLayerInfo.h"
+#include "gui/CTHLayerList.h"
+#include "gui/CTHLayerRight.h"
+#include "gui/CTHLayerTransport.h"
 #include "gui/CTHMainWindow.h"
+#include "gui/MainComponent.h"
+#include "application/THPreferences.h"
+#include "platform/system/Preferences.h"
 #include "export/ExportManager.h"
 #include "gui/ProcessControlQuit.h"
 #include "import/DiscLoader.h"
@@ -31,6 +39,7 @@
 #include "module/SongListControlParameter.h"
 #include "platform/system/Launcher.h"
 #include "platform/system/Resources.h"
+#include "support/XErrorSupport.h"
 
 using namespace Tonehaven;
 using actiontest::Records;
@@ -70,6 +79,8 @@ protected:
             Ensure(address, false);
         for (const char* address : {"Preferences/ShowPreferencesWindow", "ViewMenu/ShowFileInfoWindow"})
             Ensure(address, true);
+        // The window goes on the virtual X server, which has no window manager.
+        testsupport::tolerateXErrors();
         window = std::make_unique<CTHMainWindow>(host);
         actions = window->getActionManager();
     }
@@ -685,4 +696,284 @@ TEST_F(ActionTargetTest, APythonWebSocketClientPlaysAndExportsByKeys)
     server.reset();
     EXPECT_TRUE(testsupport::pumpUntil([] { return WebSocketRequestHandler::numConnections() == 0; }, 30000));
     EXPECT_TRUE(ParameterJobManager::getInstance()->waitUntilIdle(30000));
+}
+
+// ---- the hidden main window --------------------------------------------------------------------
+
+namespace {
+
+// Which keys and mouse buttons the window reads as down, set by the test.
+struct FakeInput {
+    FakeInput()
+    {
+        CTHMainWindow::setInputStateSource([this](int code) { return down.count(code) > 0; }, [this] { return mouse; });
+    }
+    ~FakeInput() { CTHMainWindow::setInputStateSource({}, {}); }
+    std::set<int> down;
+    bool mouse = false;
+};
+
+int CountCommand(juce::ApplicationCommandManager& commands, int id)
+{
+    int n = 0;
+    for (int i = 0; i < commands.getNumCommands(); ++i)
+        n += commands.getCommandForIndex(i)->commandID == id ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(ActionTargetTest, TheWindowIsOnTheDesktopHiddenWithItsPanelsLabelsAndKeyTable)
+{
+    EXPECT_TRUE(window->isOnDesktop());
+    EXPECT_FALSE(window->isShowing());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->getName(), "Tonehaven - untitled.thsl");
+    EXPECT_EQ(window->getBackgroundColour(), juce::Colour(0xff302e32));
+    EXPECT_EQ(window->getMenuBarComponent() != nullptr, true);
+    EXPECT_EQ(window->getMainMenuModel(), window->getMenuBarModel());
+    EXPECT_EQ(commands->getFirstCommandTarget(0), actions);
+    MainComponent* main = window->getMainComponent();
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->getWidth(), 699);
+    EXPECT_EQ(main->getHeight(), 533);
+    // No border: the window is as wide as its content, and its width cannot change.
+    EXPECT_EQ(window->getWidth(), 699);
+    ASSERT_NE(window->getConstrainer(), nullptr);
+    EXPECT_EQ(window->getConstrainer()->getMinimumWidth(), 699);
+    EXPECT_EQ(window->getConstrainer()->getMaximumWidth(), 699);
+    EXPECT_EQ(main->getTransportPanel().getPosition(), juce::Point<int>(0, 0));
+    EXPECT_EQ(main->getInfoPanel().getPosition(), juce::Point<int>(301, 0));
+    EXPECT_EQ(main->getRightPanel().getPosition(), juce::Point<int>(586, 0));
+    EXPECT_EQ(main->getListPanel().getPosition(), juce::Point<int>(43, 297));
+    EXPECT_EQ(main->getListPanel().getHeight(), 533 - 297 - 12);
+    main->setSize(699, 523);
+    EXPECT_EQ(main->getListPanel().getHeight(), 533 - 297 - 12 - 10) << "10 px less, the list 10 px less";
+    main->setSize(699, 533);
+
+    // The overlay labels: hidden while the number is empty, even when something shows them.
+    juce::Label& number = main->getSongIndexLabel();
+    juce::Label& name = main->getSongNameLabel();
+    EXPECT_EQ(number.getName(), "LabelSongIndex");
+    EXPECT_EQ(name.getName(), "LabelSongName");
+    EXPECT_EQ(number.getHeight(), 80);
+    EXPECT_EQ(name.getHeight(), 40);
+    EXPECT_EQ(number.getWidth(), 699);
+    EXPECT_EQ(name.getY(), number.getBottom());
+    number.setVisible(true);
+    name.setVisible(true);
+    EXPECT_FALSE(number.isVisible());
+    EXPECT_FALSE(name.isVisible());
+
+    // The key table. Escape, Backspace and Delete act only on a typed number; digits, "+" and
+    // "-" over a number, and everything during an export, pass on.
+    using K = juce::KeyPress;
+    struct Case {
+        const char* what;
+        K key;
+        const char* number;
+        bool exporting;
+        bool consumed;
+        const char* after;
+    };
+    const std::vector<Case> cases = {
+        {"Escape, no number", K(K::escapeKey), "", false, false, ""},
+        {"Escape clears the number", K(K::escapeKey), "12", false, true, ""},
+        {"Backspace drops a digit", K(K::backspaceKey), "12", false, true, "1"},
+        {"Delete drops a digit", K(K::deleteKey), "7", false, true, ""},
+        {"Backspace, no number", K(K::backspaceKey), "", false, false, ""},
+        {"a digit passes on", K('5', {}, '5'), "", false, false, ""},
+        {"+ over a number", K('+', {}, '+'), "3", false, false, "3"},
+        {"- over a number", K('-', {}, '-'), "3", false, false, "3"},
+        {"Return over a number", K(K::returnKey), "3", false, false, "3"},
+        {"Return while exporting", K(K::returnKey), "", true, false, ""},
+        {"Escape while exporting", K(K::escapeKey), "4", true, false, "4"},
+        {"any other key", K('x', {}, 'x'), "", false, false, ""},
+    };
+    for (const Case& c : cases) {
+        number.setText(c.number, juce::dontSendNotification);
+        if (c.exporting)
+            host->exportAboutToStart(nullptr);
+        EXPECT_EQ(main->keyPressed(c.key), c.consumed) << c.what;
+        EXPECT_EQ(number.getText(), c.after) << c.what;
+        if (c.exporting)
+            host->exportEnded(nullptr, true);
+    }
+    // The arrows reach the list panel, during an export too: it answers as for itself.
+    for (bool exporting : {false, true}) {
+        if (exporting)
+            host->exportAboutToStart(nullptr);
+        for (int code : {K::upKey, K::downKey})
+            EXPECT_EQ(main->keyPressed(K(code)), main->getListPanel().keyPressed(K(code))) << exporting;
+        if (exporting)
+            host->exportEnded(nullptr, true);
+    }
+    number.setText({}, juce::dontSendNotification);
+    testsupport::pumpMessages(5);
+    EXPECT_FALSE(number.isVisible());
+}
+
+// The height is limited to the tallest display's user area and both sizes are stored when the
+// window goes, in the preference file that xmllint reads.
+TEST_F(ActionTargetTest, TheHeightFollowsTheTallestUserAreaAndTheSizeIsStoredOnDestruction)
+{
+    window.reset();
+    testsupport::TempDir temp;
+    platform::Preferences::setFolder(temp.file("Einstellungen é"));
+    struct Case {
+        const char* what;
+        std::vector<juce::Rectangle<int>> areas;
+        int storedWidth, storedHeight;  // 0: not stored
+        int height;                     // -1: the fitted height
+    };
+    const std::vector<Case> cases = {
+        {"900 on an 800-high area", {{0, 0, 1280, 800}}, 0, 900, 800},
+        {"900 with a taller second display", {{0, 0, 1280, 600}, {1280, 0, 1920, 1000}}, 0, 900, 900},
+        {"nothing stored", {{0, 0, 1280, 800}}, 0, 0, -1},
+        {"a stored width is not used", {{0, 0, 1280, 800}}, 333, 700, 700},
+        {"below the fitted height", {{0, 0, 1280, 800}}, 0, 100, -1},
+        {"no display at all", {}, 0, 900, -1},
+    };
+    for (const Case& c : cases) {
+        CTHPreferences* preferences = CTHPreferences::CreateInstance();
+        preferences->RemoveKey(CTHMainWindow::kWidthKey);
+        preferences->RemoveKey(CTHMainWindow::kHeightKey);
+        if (c.storedWidth > 0)
+            preferences->WriteInteger(CTHMainWindow::kWidthKey, c.storedWidth);
+        if (c.storedHeight > 0)
+            preferences->WriteInteger(CTHMainWindow::kHeightKey, c.storedHeight);
+        const juce::Array<juce::Rectangle<int>> areas(c.areas.data(), int(c.areas.size()));
+        NativeDocumentWindow::setUserAreasSource([areas] { return areas; });
+        auto made = std::make_unique<CTHMainWindow>(host);
+        const int fitted = made->getConstrainer()->getMinimumHeight();
+        EXPECT_EQ(made->getWidth(), 699) << c.what;
+        EXPECT_EQ(made->getHeight(), c.height < 0 ? fitted : c.height) << c.what;
+        EXPECT_EQ(made->getMainComponent()->getWidth(), 699) << c.what;
+        if (!c.areas.empty()) {
+            // Centred on the first display's user area.
+            const auto& area = c.areas[0];
+            EXPECT_EQ(made->getX(), area.getX() + (area.getWidth() - 699) / 2) << c.what;
+        }
+        const int width = made->getWidth(), height = made->getHeight();
+        made.reset();
+        NativeDocumentWindow::setUserAreasSource({});
+        CTHPreferences::ReleaseInstance();
+        // Written on destruction; the release wrote the file.
+        const std::string file = platform::Preferences::fileOf(CTHPreferences::kDomain);
+        if (testsupport::haveProgram("xmllint")) {
+            for (const auto& [key, value] : {std::pair{CTHMainWindow::kWidthKey, width}, std::pair{CTHMainWindow::kHeightKey, height}}) {
+                const auto read = testsupport::run("xmllint --xpath 'string(//*[@key=\"" + std::string(key) + "\"])' " +
+                                                   testsupport::shellQuote(file));
+                EXPECT_EQ(read.exitCode, 0) << read.output;
+                EXPECT_EQ(juce::String(read.output).trim().getIntValue(), value) << c.what << " " << key << ": " << read.output;
+            }
+        }
+    }
+    platform::Preferences::setFolder("");
+    window = std::make_unique<CTHMainWindow>(host);
+    actions = window->getActionManager();
+}
+
+// A held right arrow winds fast; its release, an opening menu or a focus change ends the wind
+// and leaves no key held.
+TEST_F(ActionTargetTest, AHeldArrowWindsUntilReleasedOrAMenuOpensOrTheFocusMoves)
+{
+    const auto ids = Library(2);
+    host->SetPlayerCurrentSong(library, ids[0], false);
+    host->SetPlayerStatus(CTHHost::kPlaying);
+    ASSERT_EQ(host->GetPlayerStatus(), CTHHost::kPlaying);
+    FakeInput input;
+    juce::ComponentPeer* peer = window->getPeer();
+    ASSERT_NE(peer, nullptr);
+    using K = juce::KeyPress;
+    const std::function<void()> ends[] = {
+        [&] { input.down.clear(); peer->handleKeyUpOrDown(false); },
+        [&] { window->getMenuBarModel()->handleMenuBarActivate(true); },
+        [&] { window->globalFocusChanged(nullptr); },
+        [&] { CTHMainWindow::wasRightKeyDown = true; window->globalFocusChanged(&window->getMainComponent()->getListPanel()); },
+    };
+    const char* names[] = {"release", "menu", "focus change", "focus change with the arrow down before"};
+    for (size_t e = 0; e < std::size(ends); ++e) {
+        for (int code : {int(K::rightKey), int(K::leftKey)}) {
+            input.down = {code};
+            peer->handleKeyUpOrDown(true);
+            peer->handleKeyPress(K(code));
+            EXPECT_EQ(window->getWindingKey(), 0) << "one press is a step, not a hold";
+            peer->handleKeyPress(K(code));  // the key's repeat: held
+            EXPECT_EQ(window->getWindingKey(), code) << names[e];
+            EXPECT_EQ(host->GetPlayerSpeedStatus(), code == K::rightKey ? 1 : 2) << names[e];
+            ends[e]();
+            EXPECT_EQ(window->getWindingKey(), 0) << names[e];
+            EXPECT_EQ(host->GetPlayerSpeedStatus(), 0) << names[e];
+            input.down.clear();
+            peer->handleKeyUpOrDown(false);
+        }
+    }
+    // A held arrow while paused winds nothing; with a modifier it is no arrow of the wind.
+    input.down = {K::rightKey};
+    peer->handleKeyPress(K(K::rightKey, juce::ModifierKeys::shiftModifier, 0));
+    peer->handleKeyPress(K(K::rightKey, juce::ModifierKeys::shiftModifier, 0));
+    EXPECT_EQ(window->getWindingKey(), 0);
+    host->SetPlayerStatus(CTHHost::kPaused);
+    peer->handleKeyPress(K(K::rightKey));
+    peer->handleKeyPress(K(K::rightKey));
+    EXPECT_EQ(window->getWindingKey(), 0);
+    EXPECT_EQ(host->GetPlayerSpeedStatus(), 0);
+    // The focus change records the arrows down at the time.
+    window->globalFocusChanged(nullptr);
+    EXPECT_TRUE(CTHMainWindow::wasRightKeyDown);
+    EXPECT_FALSE(CTHMainWindow::wasLeftKeyDown);
+    input.down.clear();
+    window->globalFocusChanged(nullptr);
+    EXPECT_FALSE(CTHMainWindow::wasRightKeyDown);
+}
+
+// Skip and Rewind are registered again, once each, with the info of the status at the time;
+// the ideographic space plays in normal mode; the window's destruction leaves no target.
+TEST_F(ActionTargetTest, StatusChangesRenewSkipAndRewindAndTheWindowLeavesNoTargetBehind)
+{
+    const auto ids = Library(2);
+    host->SetPlayerCurrentSong(library, ids[0], false);
+    for (int status : {CTHHost::kPlaying, CTHHost::kPaused, CTHHost::kStopped, CTHHost::kPaused, CTHHost::kPlaying}) {
+        const int before = window->getNumSkipReregistrations();
+        window->OnTHHostPlayerStatusChanged(host, status);  // on the message thread: at once
+        EXPECT_EQ(window->getNumSkipReregistrations(), before + 1);
+        for (int id : {kCommandSkip, kCommandRewind}) {
+            ASSERT_EQ(CountCommand(*commands, id), 1) << id;
+            juce::ApplicationCommandInfo now(id);
+            actions->getCommandInfo(id, now);
+            EXPECT_EQ(commands->getCommandForID(id)->flags, now.flags) << id << " " << status;
+            EXPECT_FALSE(commands->getKeyMappings()->getKeyPressesAssignedToCommand(id).isEmpty()) << "its key stays";
+        }
+    }
+    // From other threads: carried to the message thread.
+    const int before = window->getNumSkipReregistrations();
+    std::thread([&] { for (int i = 0; i < 50; ++i) window->OnTHHostPlayerStatusChanged(host, i % 2); }).join();
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return window->getNumSkipReregistrations() > before; }, 30000));
+    EXPECT_EQ(CountCommand(*commands, kCommandSkip), 1);
+
+    // U+3000 plays or pauses in normal mode only, and is consumed only then.
+    host->SetPlayerStatus(CTHHost::kPaused);
+    const juce::KeyPress space(0, {}, CTHMainWindow::kIdeographicSpace);
+    EXPECT_TRUE(window->keyPressed(space));
+    EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kPlaying);
+    host->exportAboutToStart(nullptr);
+    EXPECT_FALSE(window->keyPressed(space));
+    host->exportEnded(nullptr, true);
+    EXPECT_FALSE(window->keyPressed(juce::KeyPress(' ', {}, ' ')));
+    host->SetPlayerStatus(CTHHost::kStopped);
+    // No application object here: closing asks nobody and changes nothing.
+    window->closeButtonPressed();
+
+    // The window took its target with it: later keys, posted and direct commands reach nothing freed.
+    window.reset();
+    EXPECT_EQ(commands->getFirstCommandTarget(0), nullptr);
+    EXPECT_EQ(commands->getNumCommands(), 0);
+    commands->invokeInMessageThread(kCommandPlayPause);
+    EXPECT_FALSE(commands->invokeDirectly(kCommandPlayPause, false));
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return commands->getNumPendingRequests() == 0; }, 30000));
+    EXPECT_EQ(host->GetPlayerStatus(), CTHHost::kStopped);
+    window = std::make_unique<CTHMainWindow>(host);
+    actions = window->getActionManager();
+    EXPECT_EQ(commands->getFirstCommandTarget(0), actions);
 }

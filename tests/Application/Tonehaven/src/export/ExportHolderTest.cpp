@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <sstream>
@@ -1361,4 +1363,62 @@ TEST_F(ExportHolderTest, APythonWebSocketClientChoosesAndExports)
     EXPECT_EQ(ui.take()[0].message.rfind(L("Export_Completed"), 0), 0u);
     server.reset();
     EXPECT_TRUE(PumpUntil([] { return WebSocketRequestHandler::numConnections() == 0; }));
+}
+
+// A box the main component raises on the message thread for a session waits for the
+// interface's click, and ends with Cancel when the last interface connection closes instead:
+// the warning stops the session, the gain question keeps the old gains.
+TEST_F(ExportHolderTest, ABoxOnTheMessageThreadEndsWithCancelWhenTheLastInterfaceCloses)
+{
+    if (!testsupport::haveProgram("python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    const uint64_t song = Add("Offene Frage", Tone("frage", 1), 1);
+    uint16_t port = 0;
+    auto server = webtest::StartServer(temp, port);
+    ASSERT_TRUE(server);
+    // Nobody answers here: only the interface could.
+    P(AlertParameter::kID_ShowAlertWindow)->RemoveListener(&ui);
+    const std::string show = AlertParameter::kID_ShowAlertWindow;
+    struct Case {
+        const char* what;
+        std::function<bool(ExportSession*)> ask;
+    };
+    const std::vector<Case> cases = {
+        {"warning", [&](ExportSession* s) { return component->exportShouldIgnoreWarning(s, "Export_FileNotFound", {song}, {}); }},
+        {"gain question", [&](ExportSession* s) {
+             component->exportEnded(s, false);
+             return static_cast<ScriptedSession*>(s)->applied > 0;
+         }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        auto* session = new ScriptedSession(ExportSessionNameKeys::kFileExport);
+        session->normalized = true;
+        ASSERT_TRUE(exports->start(session)) << c.what;
+        const std::string ready = temp.file("ready " + std::to_string(++round));
+        const std::string plan = "[{\"op\":\"connect\"},{\"op\":\"send\",\"fields\":[\"registparam\",\"" + show + "\"]},"
+                                 "{\"op\":\"recv_until\",\"fields\":[\"registered\",\"" + show + "\",\"o\",\"0\"]},"
+                                 "{\"op\":\"touch\",\"path\":\"" + ready + "\"},"
+                                 "{\"op\":\"recv_until\",\"fields\":[\"value\",\"" + show + "\",\"o\",\"1\"]},"
+                                 "{\"op\":\"close\"}]";
+        const std::string planFile = temp.file("plan.json");
+        ASSERT_TRUE(testsupport::writeFile(planFile, plan));
+        auto peer = std::async(std::launch::async, [&] {
+            return testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
+                                                {std::to_string(port), planFile});
+        });
+        ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(ready) || peer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }))
+            << c.what;
+        ASSERT_TRUE(std::filesystem::exists(ready)) << c.what;
+        EXPECT_FALSE(c.ask(session)) << c.what;
+        // The client saw the box shown before it closed; the wait's end hid it again.
+        const auto result = peer.get();
+        EXPECT_EQ(result.exitCode, 0) << result.output.substr(0, 4000);
+        EXPECT_EQ(Int(AlertParameter::kID_ShowAlertWindow), 0) << c.what;
+        EXPECT_TRUE(PumpUntil([] { return WebSocketRequestHandler::numConnections() == 0; }));
+        EXPECT_EQ(session->applied, 0) << c.what;
+        session->notifyEnd(true);
+    }
+    P(AlertParameter::kID_ShowAlertWindow)->AddListener(&ui);
+    server.reset();
 }
