@@ -81,6 +81,16 @@ int WaveformFile::Open(const wchar_t* path)
     return 0;
 }
 
+void WaveformFile::Discard()
+{
+    if (m_memory->IsFileOpen())
+        m_memory->Close();
+    m_pendingWrite = false;
+    if (m_disk->IsFileOpen())
+        m_disk->Close();
+    m_output.Discard();
+}
+
 int WaveformFile::Close()
 {
     if (m_memory->IsFileOpen())
@@ -251,6 +261,13 @@ bool TransportFileBase::openAndPushFile(WaveformFile* file, const std::wstring& 
     m_waveformFiles.push_back(std::move(owned));
     m_dcOffsets.push_back(0.0f);
     return opened;
+}
+
+void TransportFileBase::discardWaveformFiles()
+{
+    for (auto& file : m_waveformFiles)
+        if (file)
+            file->Discard();
 }
 
 void TransportFileBase::moveWaveform(TransportFileBase* other)

@@ -42,6 +42,9 @@ public:
     // not be written whole, in which case nothing is left at the path. A second Close writes
     // nothing and returns 0.
     int Close() override;
+    // Closes without publishing anything: a cache being written leaves no file at its path
+    // (an older file there stays as it was).
+    void Discard();
     // Both the memory and the disk file are open.
     bool IsFileOpen() const override;
     int64_t GetFileSize() const override;
@@ -99,6 +102,8 @@ public:
     // Opens file at path and adds it (owned from now on, whatever the result), its memory file
     // and a DC offset of 0. Nothing for a null file. False when the disk file did not open.
     bool openAndPushFile(WaveformFile* file, const std::wstring& path);
+    // Drops every waveform file without publishing what it wrote.
+    void discardWaveformFiles();
     // Deletes this set's waveform files and takes over other's, which it then owns; other's
     // lists are left empty. The DC offsets of both stay as they are.
     void moveWaveform(TransportFileBase* other);

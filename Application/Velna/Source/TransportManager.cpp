@@ -436,8 +436,12 @@ void TransportManager::createTransport(TransportFileBase* previousFiles, bool fo
     if (auto* r = dynamic_cast<DSDRecorder*>(old.get()))
         r->EjectOutputFile();
     old.reset();
-    if (outputFiles && outputFiles->writer() != nullptr)
-        outputFiles->writer()->RemoveFile();  // an unrecorded take's empty files
+    if (outputFiles) {
+        // An unrecorded take's empty files (its caches too) are dropped unpublished.
+        if (outputFiles->writer() != nullptr)
+            outputFiles->writer()->RemoveFile();
+        outputFiles->discardWaveformFiles();
+    }
     outputFiles = std::move(files);
     inputFiles.reset();
 }
@@ -461,8 +465,13 @@ void TransportManager::forceStopRecording()
         return;
     recorder->Stop();
     recorder->EjectOutputFile();
-    if (outputFiles)
-        outputFiles->close();
+    // Discarded, not finished: finishing would publish the take's track files and caches
+    // over whatever files of the same names the folder held.
+    if (outputFiles) {
+        if (outputFiles->writer() != nullptr)
+            outputFiles->writer()->RemoveFile();
+        outputFiles->discardWaveformFiles();
+    }
     std::unique_ptr<AudioTransport> old;
     {
         const juce::ScopedLock a(transportLock);

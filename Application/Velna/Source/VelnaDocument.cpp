@@ -101,8 +101,28 @@ VelnaDocument::VelnaDocument(const juce::String& workingDirectory, const juce::S
     setAudioDeviceName(deviceName);
     setAudioDeviceBufferSize(bufferSize);
     setAudioDeviceFS(sampleRate);
+    m_readFromFile = false;
     std::error_code error;
-    std::filesystem::create_directories(getWorkingDirectory().toStdString(), error);
+    const std::string folder = getWorkingDirectory().toStdString();
+    const bool folderExisted = std::filesystem::exists(folder, error);
+    for (const juce::String& path : ownFiles())
+        if (std::filesystem::exists(path.toStdString(), error)) m_existedBefore.add(path);
+    std::filesystem::create_directories(folder, error);
+    m_madeFolder = !folderExisted && std::filesystem::is_directory(folder, error);
+}
+
+juce::StringArray VelnaDocument::ownFiles() const {
+    juce::StringArray paths;
+    paths.add(m_fullPath);
+    for (int i = 0; i < getNumberOfTracks(); ++i) {
+        paths.add(getTrackFullpath(i));
+        paths.add(getTrackWaveFullpath(i));
+    }
+    return paths;
+}
+
+bool VelnaDocument::madeFile(const juce::String& path) const {
+    return !m_readFromFile && ownFiles().contains(path) && !m_existedBefore.contains(path);
 }
 
 VelnaDocument::VelnaDocument(const juce::String& path) : m_fullPath(path) {

@@ -140,6 +140,16 @@ public:
     // The text a saved file holds.
     juce::String toXmlText() const;
 
+    // What a new project found on the disk when it was made: whether it created its folder,
+    // and whether a path of its own (project file, track files, caches) was there before it.
+    // A project read from a file made none of them. Discarding a project that was never
+    // recorded removes only what it made, so that a folder the user chose and an older
+    // project it replaced keep their files.
+    bool madeWorkingDirectory() const { return m_madeFolder; }
+    bool madeFile(const juce::String& path) const;
+    // The project's own files: the project file, then each track's file and cache.
+    juce::StringArray ownFiles() const;
+
 private:
     void createXmlDoc(const juce::String& path);
     void createXmlDoc();
@@ -161,4 +171,7 @@ private:
     std::vector<std::unique_ptr<juce::XmlElement>> m_snapshots;
     int m_position = -1;
     std::vector<std::unique_ptr<VelnaDocumentData::Song>> m_songs;
+    bool m_madeFolder = false;
+    bool m_readFromFile = true;
+    juce::StringArray m_existedBefore;
 };

@@ -124,7 +124,9 @@ YesNoCancelComponent::~YesNoCancelComponent() {
         c->setLookAndFeel(nullptr);
 }
 
-void YesNoCancelComponent::setupYesNoCancelBox(const juce::String& title, const juce::String& message) {
+void YesNoCancelComponent::setupYesNoCancelBox(const juce::String& title, const juce::String& message,
+                                               bool escapeCancels) {
+    result = escapeCancels ? -1 : 0;
     m_title.setText(title, juce::dontSendNotification);
     m_message.setText(message, juce::dontSendNotification);
     m_yes.setVisible(true);

@@ -34,7 +34,9 @@ public:
     YesNoCancelComponent();
     ~YesNoCancelComponent() override;
 
-    void setupYesNoCancelBox(const juce::String& title, const juce::String& message);
+    // With escapeCancels, closing the box by Escape (or its close button) answers Cancel
+    // instead of No.
+    void setupYesNoCancelBox(const juce::String& title, const juce::String& message, bool escapeCancels = false);
     static void adjustButtonWidth(juce::TextButton* button) { OKCancelComponent::adjustButtonWidth(button); }
 
     void paint(juce::Graphics& g) override;

@@ -22,9 +22,9 @@ void VelnaDialog::Message(const juce::String& title, const juce::String& message
     show(body.get());
 }
 
-int VelnaDialog::YesNoCancel(const juce::String& title, const juce::String& message) {
+int VelnaDialog::YesNoCancel(const juce::String& title, const juce::String& message, EscapeAnswer escape) {
     auto body = std::make_unique<YesNoCancelComponent>();
-    body->setupYesNoCancelBox(title, message);
+    body->setupYesNoCancelBox(title, message, escape == kEscapeCancels);
     show(body.get());
     return body->result;
 }

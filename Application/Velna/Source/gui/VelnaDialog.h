@@ -8,8 +8,12 @@ class VelnaDialog {
 public:
     // A modal box with the title, the message and one OK button.
     static void Message(const juce::String& title, const juce::String& message);
-    // A modal question: 1 Yes, 0 No (also Escape), -1 Cancel.
-    static int YesNoCancel(const juce::String& title, const juce::String& message);
+    // What Escape answers to a Yes/No/Cancel question.
+    enum EscapeAnswer { kEscapeAnswersNo, kEscapeCancels };
+    // A modal question: 1 Yes, 0 No, -1 Cancel; Escape answers No unless it is told to cancel
+    // (where No would throw away work, as when closing a changed project).
+    static int YesNoCancel(const juce::String& title, const juce::String& message,
+                           EscapeAnswer escape = kEscapeAnswersNo);
 };
 
 }  // namespace Velna

@@ -1,0 +1,259 @@
+#pragma once
+// The recording studio's main screen and the hub of its user interface. It owns the device
+// manager, the device setup, the transport manager (whose callbacks it implements), the open
+// project, the track view, the meter panel and the transport strip. Three sources drive it:
+// the user (message thread), a 50 ms timer (meters, position, and every fourth tick buttons,
+// labels and growing waveforms), and the recording core, whose reports from other threads only
+// set a bit in an atomic flag word and trigger one asynchronous update; the update acts on the
+// bits in a fixed order, several reports of one kind collapsing into one.
+//
+// The window that holds it (and the application object) hand in the command manager and the
+// recent-projects list through setApplicationServices before constructing it. The dialog
+// sequences that open other windows (launcher, project settings, drop-out list, messages) are
+// virtual so that they can be supplied where those windows live.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "AudioSetting.h"
+#include "TevoAudioDeviceManager.h"
+#include "TransportManager.h"
+#include "VelnaDocument.h"
+#include "gui/controls/LevelMeterFeed.h"
+#include "gui/controls/LevelMeterPanel.h"
+#include "gui/controls/SongListBar.h"
+#include "gui/controls/TrackViewPanel.h"
+
+class RecentFiles;
+
+namespace Velna {
+
+class VelnaComponent : public juce::Component,
+                       public juce::ApplicationCommandTarget,
+                       public juce::Timer,
+                       public juce::KeyListener,
+                       public juce::ChangeListener,
+                       public juce::AsyncUpdater,
+                       public TrackViewPanel::Listener,
+                       public SongListBar::Listener,
+                       public juce::Button::Listener,
+                       public juce::Label::Listener,
+                       public TransportManagerComponent {
+public:
+    // The pending reports (asyncFlags).
+    enum AsyncFlag : uint32_t {
+        asyncShowLauncher = 0x1,
+        asyncRefreshDevices = 0x2,
+        asyncFFRewFinished = 0x4,
+        asyncTransportStopped = 0x8,
+        asyncTransportPaused = 0x10,
+        asyncRecordingDropped = 0x20,
+        asyncDeviceOpenFailed = 0x40,
+        asyncStorageFull = 0x80,
+        asyncFilesystemLimit = 0x100,
+        asyncDropData = 0x200,
+        asyncTerminateDevice = 0x400,
+        asyncRecordingFinished = 0x800,
+        asyncAggregateChanged = 0x8000,
+    };
+    // The commands this component performs itself (the whole table is registered elsewhere).
+    enum CommandID : int {
+        kCmdStop = 0x204001,
+        kCmdJumpToTop = 0x204005,
+    };
+    static constexpr int kWidth = 1280;
+    static constexpr int kHeight = 800;
+    static constexpr int kMaxTracks = 8;
+    static constexpr int kTimerMs = 50;
+    static constexpr int kStartupMs = 500;
+    // The per-file sample limit on a FAT volume: 0xFFF00000 bytes of 1-bit data per track file.
+    static constexpr int64_t kFatFileLimitSamples = 0x7FF800000;
+    // Drop-out positions kept per take; the audio thread never allocates, so further ones are
+    // counted but not listed.
+    static constexpr size_t kMaxDropPositions = 65536;
+
+    // Drop-out positions of the open project: those not yet split (pending) and all of them.
+    class RecDropPositionList {
+    public:
+        RecDropPositionList();
+        // Any thread. A position equal to the last one listed is the same drop-out again.
+        void add(int64_t position);
+        // Message thread: moves the pending positions out, in order.
+        std::vector<int64_t> takePending();
+        void clear();
+        std::vector<int64_t> all() const;
+        size_t overflowed() const { return m_overflowed.load(); }
+
+    private:
+        juce::CriticalSection m_lock;
+        std::vector<int64_t> m_pending, m_all;
+        std::atomic<size_t> m_overflowed{0};
+    };
+
+    class StartupProcessTimer : public juce::Timer {
+    public:
+        explicit StartupProcessTimer(VelnaComponent& owner) : m_owner(owner) {}
+        void timerCallback() override;
+        bool launchOnFire = true;
+
+    private:
+        VelnaComponent& m_owner;
+    };
+
+    // What the application object provides: its command manager and its recent-projects list
+    // (either may be null). Read when a component is constructed.
+    static void setApplicationServices(juce::ApplicationCommandManager* commands, RecentFiles* recent);
+
+    VelnaComponent();
+    ~VelnaComponent() override;
+
+    // For the main window.
+    bool openDocumentFile(const juce::String& path);
+    bool shutdown();
+
+    // For the launcher and the project dialogs.
+    void setDocument(VelnaDocument* d);
+    void cleanupDocument() { deleteDocument(); }
+    bool openDocumentByFileBrowser();
+    void setEnableIOCallback(bool enable);
+    void setAudioSettingLevelmeterTrack(int count);
+    void performStop();
+
+    // Internal operations shared with the transport strip and the dialog sequences.
+    void jumpTo(int64_t sample);
+    void jumpToTop();
+    void setSoundLength(bool recording, int64_t length, bool notifySongList, bool follow);
+    void applyDocumentContents();
+    void setupWaveform(bool forgetCached);
+    void setupWaveformVerticalOffset();
+    bool closeDocument(bool deleteIt);
+    void deleteDocument();
+    bool setAudioSettingMode(bool settingMode, const juce::String& name, int bufferSize, int rate);
+    void setAudioFormat();
+
+    // Dialog sequences, replaced where their windows are built.
+    virtual void showQuickLauncher(int page);
+    virtual void showProjectSettings();
+    virtual void showDropDataList(const std::vector<int64_t>& positions);
+    virtual void confirmProjectAudioDevice();
+    // A message box (title, message) with one OK button.
+    virtual void showMessage(const juce::String& title, const juce::String& message);
+    // The save question: 1 Yes, 0 No, -1 Cancel (Escape counts as Cancel).
+    virtual int askSaveChanges();
+    // The project file to open ("" when cancelled).
+    virtual juce::String browseForProjectFile();
+
+    // Sets report bits from any thread and asks the message thread to act on them.
+    void postAsyncFlags(uint32_t bits);
+    uint32_t pendingAsyncFlags() const { return asyncFlags.load(); }
+
+    // Parts and state, for the window and the tests.
+    VelnaDocument* getDocument() override { return document.get(); }
+    TransportManager* getTransportManager() const { return transportManager.get(); }
+    AudioSetting* getAudioSetting() const { return audioSetting.get(); }
+    juce::TevoAudioDeviceManager& getDeviceManager() { return deviceManager; }
+    TrackViewPanel* getTrackViewPanel() const { return trackViewPanel.get(); }
+    LevelMeterPanel* getLevelMeterPanel() const { return levelMeterPanel.get(); }
+    RecDropPositionList& getDropPositions() { return dropPositions; }
+    StartupProcessTimer* getStartupTimer() const { return startupTimer.get(); }
+    juce::ImageButton* getButton(int index) const { return buttons[size_t(index)].get(); }
+    juce::Label* getFormatLabel() const { return formatLabel.get(); }
+    juce::Label* getLocationLabel() const { return locationLabel.get(); }
+    bool getRemoveDC() const { return removeDC; }
+    // The fast-forward/rewind target that asyncFFRewFinished jumps to (-1: none).
+    std::atomic<int64_t> ffRewTarget{-1};
+
+    // juce::Component
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void modifierKeysChanged(const juce::ModifierKeys& modifiers) override;
+    // juce::KeyListener
+    bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
+    bool keyStateChanged(bool isKeyDown, juce::Component* origin) override;
+    // juce::ApplicationCommandTarget
+    juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
+    void getAllCommands(juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& info) override;
+    bool perform(const InvocationInfo& info) override;
+    // TrackViewPanel::Listener
+    void fadeInOutChanged(int64_t fadeIn, int64_t fadeOut) override;
+    void locateTo(int64_t sample) override;
+    void makeUndo() override;
+    // SongListBar::Listener
+    void songListChanged(const SongListBar::SongList* list) override;
+    void playBackRangeChanged(int64_t begin, int64_t end) override;
+    // juce::Label::Listener
+    void editorShown(juce::Label*, juce::TextEditor&) override {}
+    void labelTextChanged(juce::Label* label) override;
+    // juce::Timer, juce::Button::Listener, juce::AsyncUpdater, juce::ChangeListener
+    void timerCallback() override;
+    void buttonClicked(juce::Button* button) override;
+    void handleAsyncUpdate() override;
+    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+
+    // TransportManagerComponent (the recording core's reports)
+    juce::AudioIODevice* getCurrentAudioDevice() override { return deviceManager.getCurrentAudioDevice(); }
+    float deviceDcOffsetLevel(juce::AudioIODevice* device) override;
+    void recFinished(int64_t total) override;
+    void audioDeviceAboutToStart(juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override;
+    void aggregateDeviceChanged(juce::AudioIODevice*) override { postAsyncFlags(asyncAggregateChanged); }
+    void stopByStorageFull() override { postAsyncFlags(asyncStorageFull); }
+    void stopByFilesystemLimit() override { postAsyncFlags(asyncFilesystemLimit); }
+    void stopByDropData() override { postAsyncFlags(asyncDropData); }
+    void forceTerminateAudioDevice() override { postAsyncFlags(asyncTerminateDevice); }
+    void onAudioTransportPaused() override { postAsyncFlags(asyncTransportPaused); }
+    void onAudioTransportStopped() override { postAsyncFlags(asyncTransportStopped); }
+    void onAudioTransportRecordingDropped(int64_t position) override;
+    void commandStatusChanged() override;
+
+protected:
+    // Told of each report bit the asynchronous update takes, before it acts on it.
+    virtual void asyncFlagTaken(uint32_t) {}
+
+private:
+    class MeterSource;
+    void setupTooltipWindow();
+    void applyPreferences();
+    void relayout();
+    void updatePosition();
+    // 180 seconds (or any span) in samples at the project rate; 0 without a usable rate.
+    int64_t secondsToSamples(double seconds) const;
+    bool transportBlocksLocate();
+    // Splits the song list at a drop-out, unless that would make a song shorter than one
+    // second or fall outside the take: a burst of drop-outs makes at most one song a second.
+    // While the take grows, its end is no boundary yet.
+    void splitAtDropOut(int64_t position, bool growing);
+
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    juce::TevoAudioDeviceManager deviceManager;
+    std::unique_ptr<AudioSetting> audioSetting;
+    std::unique_ptr<TransportManager> transportManager;
+    std::unique_ptr<StartupProcessTimer> startupTimer;
+    std::unique_ptr<VelnaDocument> document;
+    std::unique_ptr<MeterSource> meterSource;
+    LevelMeterFeed meterFeed;
+    std::array<float, kMaxTracks> peakLevels{};
+    int elapsedMs = 0;
+    juce::ModifierKeys currentModifiers;
+    RecDropPositionList dropPositions;
+    std::atomic<uint32_t> asyncFlags{0};
+    std::array<std::unique_ptr<juce::ImageButton>, 14> buttons;
+    std::unique_ptr<juce::Label> formatLabel, timeCaptionLabel, timeValueLabel, locationLabel;
+    std::unique_ptr<TrackViewPanel> trackViewPanel;
+    std::unique_ptr<LevelMeterPanel> levelMeterPanel;
+    std::unique_ptr<juce::Label> bufferStatusLabel, ioTimeLabel;
+    juce::ApplicationCommandManager* commandManager = nullptr;
+    RecentFiles* recentFiles = nullptr;
+    bool removeDC = true;
+    bool developerMode = false;
+    bool stoppedInHandler = false;
+
+    JUCE_DECLARE_NON_COPYABLE(VelnaComponent)
+};
+
+}  // namespace Velna
