@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 struct CThread::Start {
     CThread* self;
@@ -16,8 +18,21 @@ struct CThread::Start {
 };
 
 namespace {
-constexpr int kPollMs = 10;
 constexpr int kDestructorTimeoutMs = 5000;
+constexpr int kGraceMs = 10;
+
+// Where a thread's end is announced to whoever waits for it. One for the process: the waits
+// are few and short, and a spurious wake only re-checks a flag. Never destroyed, so that a
+// thread left running past the end of main can still announce its end.
+struct EndSignal {
+    std::mutex lock;
+    std::condition_variable ended;
+};
+EndSignal& Ends()
+{
+    static EndSignal* const signal = new EndSignal;
+    return *signal;
+}
 }  // namespace
 
 CThread::~CThread()
@@ -91,15 +106,16 @@ bool CThread::WaitForEnd(int timeoutMs)
         JoinIfEnded();
         return true;
     }
-    // The bound is kept on the monotonic clock: a count of polls stretches with every sleep
-    // that oversleeps on a loaded machine, the clock does not.
+    // Woken by the thread's end rather than polling, so that a stop costs no more than the
+    // body takes to notice the request (a song change stops and starts the reader twice).
+    // The bound is kept on the monotonic clock.
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    for (;;) {
-        Sleep(kPollMs);
-        if (!IsThreadRunning())
-            break;
-        if (Clock::now() >= deadline)
+    // A time-out below kGraceMs still gives the body that long to notice the request.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, kGraceMs));
+    {
+        EndSignal& ends = Ends();
+        std::unique_lock<std::mutex> lock(ends.lock);
+        if (!ends.ended.wait_until(lock, deadline, [this] { return !IsThreadRunning(); }))
             return false;
     }
     JoinIfEnded();
@@ -130,7 +146,13 @@ void* CThread::Callback(void* object)
     std::unique_ptr<Start> start(static_cast<Start*>(object));
     platform::FlushDenormalsOnThisThread();
     start->self->Run();
-    start->state->running.store(false, std::memory_order_release);
+    {
+        // Under the lock, so that a waiter between its check and its wait cannot miss it.
+        EndSignal& ends = Ends();
+        const std::lock_guard<std::mutex> lock(ends.lock);
+        start->state->running.store(false, std::memory_order_release);
+    }
+    Ends().ended.notify_all();
     return nullptr;
 }
 

@@ -8,8 +8,8 @@
 // A native thread with a priority and a bounded, cooperative stop.
 //
 // A subclass supplies Run, which tests ThreadShouldExit in its loop at least every few
-// milliseconds. Stopping asks the thread to end and waits, polling every 10 ms, until a
-// deadline on the monotonic clock; a thread that
+// milliseconds. Stopping asks the thread to end and waits for its end (woken when the body
+// returns) until a deadline on the monotonic clock; a thread that
 // outlives the wait is reported on the standard error stream and left running: it is never
 // cancelled, since it may hold C++ objects or locks. A subclass stops its thread in its own
 // destructor, before its members go away.
@@ -29,8 +29,8 @@ public:
     virtual int StartThread(int priority);
 
     // Asks the thread to end and waits: a negative time-out without limit (joins), otherwise
-    // until the time-out has passed on the monotonic clock, polling every 10 ms. True when no
-    // thread runs any more.
+    // until the time-out (at least 10 ms) has passed on the monotonic clock, woken when the
+    // body returns. True when no thread runs any more.
     bool StopThread(int timeoutMs);
     bool ThreadShouldExit() const { return m_state->shouldExit.load(std::memory_order_acquire); }
     bool IsThreadRunning() const { return m_state->running.load(std::memory_order_acquire); }
@@ -87,8 +87,8 @@ protected:
 
 private:
     struct Start;
-    // Polls every 10 ms until the monotonic deadline; true when the thread has ended (and is
-    // joined).
+    // Waits for the body's end until the monotonic deadline; true when the thread has ended
+    // (and is joined).
     bool WaitForEnd(int timeoutMs);
     void JoinIfEnded();
 

@@ -12,10 +12,18 @@
 // (20 us, outside the timing), which also keeps it under the kernel's real-time throttling
 // (95 % of each second), which would otherwise stop it for 50 ms once a second; ours' time is
 // its construction plus the sum of its block times.
+// The worst block is the machine's as much as the convolver's: a virtual machine's CPU can be
+// taken away for milliseconds whatever the thread's policy. So that a spike can be told apart,
+// every block of ours is followed (after its rest) by one block of fixed work timed the same
+// way on the same thread: the convolver's heaviest tail block (MACs per step + 1 products of
+// 2P-point spectra per channel, walking memory of the tail's size) without its scheduling.
+// Its worst block is printed beside ours, with the page faults and involuntary context
+// switches of the timed loop and the phase (block within the large period) of ours' worst.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +36,7 @@
 
 #include "NupolsIPP.h"
 #include "platform/ipp/IppsCpu.h"
+#include "platform/ipp/IppsFft.h"
 
 namespace {
 
@@ -51,15 +60,59 @@ Stats stats(std::vector<double> v)
 
 struct Ours {
     double total = 0, worst = 0, p999 = 0;
+    double fixedWorst = 0, fixedP999 = 0, fixedMedian = 0;
+    int worstPhase = 0, scale = 1;
+    long pageFaults = 0, preemptions = 0;
     float check = 0;
     bool realTime = false;
 };
 
+// The fixed work of one block: the convolver's heaviest tail block over memory of the tail's
+// size (partitions and accumulators of both channels), the cursor walking it as the
+// convolver's cursors do. Touched once before the timing, as the convolver's memory is.
+class FixedWork {
+public:
+    FixedWork(int channels, int points, int partitions, int productsPerBlock)
+        : m_points(points), m_partitions(partitions), m_products(productsPerBlock * channels),
+          m_spectrum(size_t(points), 0.5f), m_memory(size_t(points) * size_t(2 * partitions + 2), 0.25f)
+    {
+    }
+    void run()
+    {
+        const size_t n = size_t(m_points);
+        for (int i = 0; i < m_products; ++i) {
+            float* partition = m_memory.data() + size_t(m_cursor) * 2 * n;
+            float* accumulator = partition + n;
+            ippsMulPackAdd_32f(m_spectrum.data(), partition, accumulator + n, accumulator, m_points);
+            m_cursor = (m_cursor + 1) % m_partitions;
+        }
+    }
+    float check() const { return m_memory[size_t(m_points) + 1]; }
+
+private:
+    int m_points, m_partitions, m_products, m_cursor = 0;
+    std::vector<float> m_spectrum, m_memory;
+};
+
+long faults()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_minflt + u.ru_majflt;
+}
+
+long involuntarySwitches()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_nivcsw;
+}
+
 Ours runOurs(const std::vector<std::vector<float>>& ir, const std::vector<float>& x)
 {
     Ours r;
-    std::vector<double> blockTimes;
-    blockTimes.reserve(x.size() / kBlock);
+    // Sized (so touched) before the timing: the loop itself faults in no page.
+    std::vector<double> blockTimes(x.size() / kBlock), fixedTimes(x.size() / kBlock);
     std::vector<float> l(kBlock), rr(kBlock);
     float* out[] = {l.data(), rr.data()};
     const auto t0 = Clock::now();
@@ -72,21 +125,36 @@ Ours runOurs(const std::vector<std::vector<float>>& ir, const std::vector<float>
     sched_param fifo{};
     fifo.sched_priority = 80;
     r.total = seconds(t0);  // the construction
+    FixedWork fixed(2, 2 * conv.GetLargePartitionSize(), conv.GetNumberOfTailPartitions(), conv.GetMacsPerStep() + 1);
+    r.scale = conv.GetScale();
     r.realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) == 0;
-    for (size_t at = 0; at + kBlock <= x.size(); at += kBlock) {
+    const long faults0 = faults(), switches0 = involuntarySwitches();
+    for (size_t at = 0, block = 0; at + kBlock <= x.size(); at += kBlock, ++block) {
         const auto b0 = Clock::now();
         conv.process(x.data() + at, out);
-        blockTimes.push_back(seconds(b0));
+        blockTimes[block] = seconds(b0);
         timespec rest{0, 20000};
         nanosleep(&rest, nullptr);
         r.check += l[0] + rr[kBlock - 1];
+        const auto f0 = Clock::now();
+        fixed.run();
+        fixedTimes[block] = seconds(f0);
+        nanosleep(&rest, nullptr);
     }
+    r.pageFaults = faults() - faults0;
+    r.preemptions = involuntarySwitches() - switches0;
     pthread_setschedparam(pthread_self(), policy, &saved);
+    r.check += fixed.check() * 1e-30f;
     for (double t : blockTimes)
         r.total += t;
+    r.worstPhase = int(std::max_element(blockTimes.begin(), blockTimes.end()) - blockTimes.begin()) % r.scale;
     std::sort(blockTimes.begin(), blockTimes.end());
     r.worst = blockTimes.back();
     r.p999 = blockTimes[blockTimes.size() * 999 / 1000];
+    std::sort(fixedTimes.begin(), fixedTimes.end());
+    r.fixedWorst = fixedTimes.back();
+    r.fixedP999 = fixedTimes[fixedTimes.size() * 999 / 1000];
+    r.fixedMedian = fixedTimes[fixedTimes.size() / 2];
     return r;
 }
 
@@ -156,7 +224,10 @@ int main(int argc, char** argv)
         size *= 2;
     Reference reference(size);
 
-    std::vector<double> ours, refs, ratios, worst, p999;
+    std::vector<double> ours, refs, ratios, worst, p999, fixedWorst, fixedP999, fixedMedian;
+    std::vector<int> worstPhases;
+    long pageFaults = 0, preemptions = 0;
+    int scale = 1;
     float check = 0;
     bool realTime = true;
     for (int run = 0; run < kRuns; ++run) {
@@ -169,6 +240,13 @@ int main(int argc, char** argv)
         ratios.push_back(o.total / t);
         worst.push_back(o.worst);
         p999.push_back(o.p999);
+        fixedWorst.push_back(o.fixedWorst);
+        fixedP999.push_back(o.fixedP999);
+        fixedMedian.push_back(o.fixedMedian);
+        worstPhases.push_back(o.worstPhase);
+        pageFaults += o.pageFaults;
+        preemptions += o.preemptions;
+        scale = o.scale;
     }
     const double period = double(kBlock) / kRate;
     const Stats so = stats(ours), sr = stats(refs), sq = stats(ratios), sw = stats(worst), sp = stats(p999);
@@ -181,6 +259,17 @@ int main(int argc, char** argv)
                 sw.median / period, sw.min / period, sw.max / period, sw.median * 1e6, period * 1e6);
     std::printf("  99.9th pct block / period  %8.3f    [%.3f-%.3f]\n", sp.median / period, sp.min / period,
                 sp.max / period);
+    const Stats fw = stats(fixedWorst), fp = stats(fixedP999), fm = stats(fixedMedian);
+    std::printf("  fixed work, same thread and timing (heaviest tail block, no scheduling):\n");
+    std::printf("    worst block / period     %8.3f    [%.3f-%.3f]\n", fw.median / period, fw.min / period,
+                fw.max / period);
+    std::printf("    99.9th pct / period      %8.3f    [%.3f-%.3f]  (median block %.3f)\n", fp.median / period,
+                fp.min / period, fp.max / period, fm.median / period);
+    std::printf("  ours' worst block's phase in the large period of %d blocks, by run:", scale);
+    for (int phase : worstPhases)
+        std::printf(" %d", phase);
+    std::printf("\n  page faults in the timed loops: %ld; involuntary context switches: %ld\n", pageFaults,
+                preemptions);
     std::printf("  ours under SCHED_FIFO: %s; kernel path: %s  (checksum %g)\n", realTime ? "yes" : "no",
                 platform::ipp::ActiveKernelPath() == platform::ipp::KernelPath::Avx2 ? "AVX2" : "portable",
                 double(check));

@@ -549,7 +549,10 @@ void CAudioFilePlayerDsdOutputX::WriteToBuffer()
 void CAudioFilePlayerDsdOutputX::SongEndProcess()
 {
     if (GetContinuousPlayback()) {
-        Sleep(10);  // the host asks WantsNextSong and changes the song
+        // The host asks WantsNextSong and changes the song, stopping this thread first: the
+        // request is seen within a millisecond.
+        for (int ms = 0; ms < 10 && !ThreadShouldExit(); ++ms)
+            Sleep(1);
         return;
     }
     SetState(kStateStopped);

@@ -206,7 +206,11 @@ void CAudioFilePlayerPcmOutputX::Run()
                 Stop();
                 NotifyStopped();
             } else {
-                Sleep(10);
+                // Waiting for the host to move on to the next song, which stops this thread
+                // first: the request is seen within a millisecond, not at the end of a 10 ms
+                // sleep.
+                for (int ms = 0; ms < 10 && !ThreadShouldExit(); ++ms)
+                    Sleep(1);
             }
             continue;
         }

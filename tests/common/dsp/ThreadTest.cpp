@@ -5,6 +5,9 @@
 #include <sys/prctl.h>
 
 #include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "Thread.h"
 
@@ -71,7 +74,7 @@ TEST(Thread, AThreadThatDoesNotStopInTimeIsReportedAndLeftRunning)
     while (!w.m_started)
         CThread::Sleep(1);
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(w.StopThread(0));  // one poll of 10 ms
+    EXPECT_FALSE(w.StopThread(0));  // the 10 ms grace
     const double ms = msSince(t0);
     EXPECT_GE(ms, 9.0);
     EXPECT_LT(ms, 1000.0);
@@ -112,4 +115,36 @@ TEST(Thread, AHungThreadsStopKeepsItsBoundOnTheClockWhenSleepsOversleep)
     EXPECT_TRUE(w.IsThreadRunning());
     w.m_release = true;
     EXPECT_TRUE(w.StopThread(-1));
+}
+
+TEST(Thread, StopsFromSeveralOwnersAtOnceEachSeeTheirOwnThreadsEnd)
+{
+    // The ends of all threads are announced in one place: several owners stopping at once,
+    // while other threads keep running, must each be woken by their own thread's end.
+    constexpr int kOwners = 6;
+    std::vector<std::unique_ptr<Worker>> workers, bystanders;
+    for (int i = 0; i < kOwners; ++i) {
+        workers.push_back(std::make_unique<Worker>());
+        bystanders.push_back(std::make_unique<Worker>(/*ignoreExit=*/true));
+        ASSERT_EQ(workers.back()->StartThread(0), 0);
+        ASSERT_EQ(bystanders.back()->StartThread(0), 0);
+    }
+    for (int round = 0; round < 10; ++round) {
+        std::vector<std::thread> owners;
+        std::atomic<int> stopped{0};
+        for (auto& w : workers)
+            owners.emplace_back([&w, &stopped] { stopped += w->StopThread(30000) && w->m_finished ? 1 : 0; });
+        for (auto& t : owners)
+            t.join();
+        EXPECT_EQ(stopped.load(), kOwners) << round;
+        for (auto& w : workers) {
+            EXPECT_FALSE(w->IsThreadRunning());
+            w->m_finished = false;
+            ASSERT_EQ(w->StartThread(0), 0);
+        }
+        for (auto& b : bystanders)
+            EXPECT_TRUE(b->IsThreadRunning());
+    }
+    for (auto& b : bystanders)
+        b->m_release = true;
 }

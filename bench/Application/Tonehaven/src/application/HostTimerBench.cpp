@@ -345,6 +345,8 @@ int main(int argc, char** argv)
     bool ok = true;
     size_t songChanges = 0, pushes = 0;
     std::vector<double> oMean, rMean, o99, r99, oMax, rMax;
+    // Ours' ticks that moved to another song, apart from the rest: where the spikes come from.
+    std::vector<double> changeTicks, plainTicks;
     {
         Client a(oursPort), b(oursPort);
         Client ra(referencePort.port()), rb(referencePort.port());
@@ -377,7 +379,9 @@ int main(int argc, char** argv)
                 marker->SetValue(ParameterValue(float(value)));
                 ok = a.waitFor(value, &published[size_t(t)]) && b.waitFor(value, nullptr);
                 oTimes.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-                songChanges += host->GetCurrentRecordID() != before;
+                const bool changed = host->GetCurrentRecordID() != before;
+                songChanges += changed;
+                (changed ? changeTicks : plainTicks).push_back(oTimes.back());
                 pushes += published[size_t(t)].size();
             }
             // The reference sends what client 0 received in each tick, then the marker.
@@ -417,6 +421,12 @@ int main(int argc, char** argv)
         Print("mean", oMean, rMean);
         Print("p99", o99, r99);
         Print("max", oMax, rMax);
+        if (!changeTicks.empty() && !plainTicks.empty()) {
+            const Spread c = SpreadOf(changeTicks), p = SpreadOf(plainTicks);
+            std::printf("  ours' ticks with a song change: median %.1f us (%.1f-%.1f); without: mean %.1f us, "
+                        "median %.1f us, max %.1f us\n",
+                        c.median * 1e6, c.min * 1e6, c.max * 1e6, Mean(plainTicks) * 1e6, p.median * 1e6, p.max * 1e6);
+        }
         std::printf("  target: mean ours / reference <= 3; p99 of ours %.2f %% of the 50 ms tick\n",
                     100.0 * SpreadOf(o99).median / 0.05);
     } else {
