@@ -112,7 +112,11 @@ SongInformationParameter::Host* Gate(TonehavenPlaylistRecord& record)
         return nullptr;
     bool recording = false, monitoring = false;
     h->captureState(recording, monitoring);
-    return recording || monitoring ? nullptr : h;
+    if (recording || monitoring)
+        return nullptr;
+    // While the panel shows the recorder (Standby set while stopped, say), its fields are not
+    // the stored song's: the recording's name written by a refresh must not rename the song.
+    return h->recorderStatus() != 0 ? nullptr : h;
 }
 
 void LogDropped(Field field)

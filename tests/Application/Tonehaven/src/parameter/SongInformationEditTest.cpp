@@ -312,6 +312,16 @@ TEST_F(SongInformationEditTest, ARecordingKeepsItsTitleArtistAndAlbumThroughRefr
     EXPECT_EQ(texts.artist, "Second");
     EXPECT_EQ(texts.album, "");
     EXPECT_TRUE(rec.calls.empty());
+
+    // Standby set while stopped: the panel shows the recorder, the host neither records nor
+    // monitors. The refresh's recorder name and the user's writes leave the stored song alone.
+    rec.EditHost::recording = false;
+    rec.status = 1;
+    Set(SI::kID_Title, "Something else");
+    SI::refresh();
+    EXPECT_EQ(Text(SI::kID_Title), "Take_20260102030405");
+    EXPECT_TRUE(rec.calls.empty());
+    EXPECT_EQ(rec.record.Title, "Old");
     SI::setHost(&host);
 }
 
