@@ -478,15 +478,23 @@ bool outputFileClosed(bool import)
 
 void recordingEnding()
 {
+    // The panel lets go of the recording's texts whoever ends it.
+    SongInformationParameter::RecordingTexts given = SongInformationParameter::takeRecordingTexts();
     {
         const std::lock_guard<std::mutex> guard(State().mutex);
         if (State().recordingPath.empty())
             return;
     }
     Recording texts;
-    texts.title = TextOf(SongInformationParameter::kID_Title);
-    texts.artist = TextOf(SongInformationParameter::kID_Artist);
-    texts.album = TextOf(SongInformationParameter::kID_Album);
+    if (given.active) {
+        texts.title = std::move(given.title);
+        texts.artist = std::move(given.artist);
+        texts.album = std::move(given.album);
+    } else {
+        texts.title = TextOf(SongInformationParameter::kID_Title);
+        texts.artist = TextOf(SongInformationParameter::kID_Artist);
+        texts.album = TextOf(SongInformationParameter::kID_Album);
+    }
     texts.phonoEQType = IntOf(RS::kID_PhonoEQType);
     texts.marks = MarkParameter::getRecordingMarkers();
     const std::lock_guard<std::mutex> guard(State().mutex);

@@ -43,6 +43,7 @@
 #include "file/AudioFileWriteFactory.h"
 #include "file/SongRead.h"
 #include "module/SongInformationParameter.h"
+#include "module/MarkParameter.h"
 #include "util/DataUtil.h"
 #include "parameter/AudioRefreshParameters.h"
 #include "parameter/module/SongListControlParameter.h"
@@ -1965,6 +1966,9 @@ bool CTHHost::setRecorderOutputFile(const juce::String& path, const char* format
     m_recorderOutputFile = std::move(writer);
     recorder->SetRecorderOutput(m_recorderOutputFile.get(), maxSeconds);
     }
+    // A new file: the texts and marks the user gives it start empty.
+    SongInformationParameter::beginRecording();
+    MarkParameter::beginRecording();
     SongInformationParameter::refresh();
     return true;
 }

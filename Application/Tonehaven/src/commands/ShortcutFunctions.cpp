@@ -5,6 +5,8 @@
 #include <atomic>
 
 #include "application/THHost.h"
+#include "parameter/ParameterJobManager.h"
+#include "parameter/THParameterManager.h"
 #include "parameter/module/ParameterModules.h"
 #include "platform/system/Launcher.h"
 
@@ -24,10 +26,23 @@ public:
             h->SetPlayerStatus(status);
     }
     int recorderStatus() const override { return host() != nullptr ? host()->GetRecorderStatus() : 0; }
+    // Through the status parameter, like the transport controls and the interface: a
+    // recording then starts only after the checks of the recorder's state machine, into a
+    // file, and a stop imports it. Queued on the parameter thread, where the interface's
+    // statuses run, so that no two transitions run at once.
     void setRecorderStatus(int status) override
     {
-        if (CTHHost* h = host())
-            h->SetRecorderStatus(status);
+        THParameterManager* parameters = THParameterManager::hasInstance() ? THParameterManager::getInstance() : nullptr;
+        THParameter* p = parameters != nullptr ? parameters->GetParameter(THParameterManager::addressToID(
+                                                     RecorderInformationParameter::kID_RecorderStatus))
+                                               : nullptr;
+        if (p == nullptr || host() == nullptr)
+            return;
+        const ParameterValue current = p->GetValue();
+        if (current.tag == ParameterValue::VALUE_INTEGER && current.intValue == status)
+            return;
+        ParameterJobManager::getInstance()->setValue(p, RecorderInformationParameter::kID_RecorderStatus,
+                                                     std::to_string(status));
     }
     bool transportRecords() const override
     {

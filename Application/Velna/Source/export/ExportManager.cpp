@@ -1,5 +1,6 @@
 #include "ExportManager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -47,6 +48,150 @@ juce::String text(const char* key, const char* fallback, const juce::String& arg
 }
 
 std::wstring wide(const juce::String& s) { return s.toWideCharPointer(); }
+
+// Joins the channel parts of one file, each converted by its own converter on its own thread,
+// into the file's writer: a run of samples is written once every part has delivered it, and a
+// part that runs ahead waits for the others. DSD only (the exporter's converters write packed
+// bits). When a part ends early (a cancel, a read error) what the others deliver beyond it is
+// dropped; a failed write of the file refuses every further block, so each converter sees it.
+class ChannelJoiner {
+public:
+    class Part : public CAudioRecorderOutput {
+    public:
+        Part(ChannelJoiner& joiner, int index, int channels) : m_joiner(joiner), m_index(index), m_channels(channels) {}
+        void RemoveFile() override {}
+        uint32_t GetSampleRate() const override { return m_joiner.m_output.GetSampleRate(); }
+        uint16_t GetNumChannels() const override { return uint16_t(m_channels); }
+        uint16_t GetBitsPerSample() const override { return m_joiner.m_output.GetBitsPerSample(); }
+        bool IsFloatingPoint() const override { return m_joiner.m_output.IsFloatingPoint(); }
+        bool CanDoGapless() const override { return m_joiner.m_output.CanDoGapless(); }
+        uint32_t WriteAudioData(const uint8_t* const* channels, uint32_t count) override {
+            return m_joiner.write(m_index, channels, count);
+        }
+
+    private:
+        ChannelJoiner& m_joiner;
+        const int m_index;
+        const int m_channels;
+    };
+
+    ChannelJoiner(CAudioRecorderOutput& output, const std::vector<int>& partChannels) : m_output(output) {
+        int first = 0;
+        for (size_t i = 0; i < partChannels.size(); ++i) {
+            m_parts.push_back(std::make_unique<Part>(*this, int(i), partChannels[i]));
+            m_queues.push_back({first, partChannels[i]});
+            first += partChannels[i];
+        }
+        for (auto& q : m_queues) q.bytes.resize(size_t(q.channels));
+        m_pointers.resize(size_t(first));
+    }
+
+    Part& part(size_t index) { return *m_parts[index]; }
+    size_t numParts() const { return m_parts.size(); }
+
+    // The part's converter has returned: nothing more comes from it.
+    void partEnded(size_t index) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_queues[index].ended = true;
+        flush();
+        m_changed.notify_all();
+    }
+    bool writeFailed() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_failed;
+    }
+
+private:
+    // Bytes per channel a part may hold ahead of the slowest one before it waits.
+    static constexpr size_t kAheadBytes = 1 << 18;
+
+    struct Queue {
+        int firstChannel = 0;
+        int channels = 0;
+        std::vector<std::vector<uint8_t>> bytes;  // per channel, from offset on
+        size_t offset = 0;
+        uint64_t bits = 0;  // queued 1-bit samples per channel
+        bool ended = false;
+    };
+
+    uint32_t write(int index, const uint8_t* const* channels, uint32_t count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_failed) return 0;
+        Queue& q = m_queues[size_t(index)];
+        const size_t bytes = (size_t(count) + 7) / 8;
+        // A block after a part's partial byte cannot be joined bit by bit: not expected of a
+        // converter (its bits come in whole bytes until the song's end).
+        if (q.bits % 8 != 0) {
+            m_failed = true;
+            m_changed.notify_all();
+            return 0;
+        }
+        for (int c = 0; c < q.channels; ++c) {
+            std::vector<uint8_t>& v = q.bytes[size_t(c)];
+            v.insert(v.end(), channels[c], channels[c] + bytes);
+        }
+        q.bits += count;
+        flush();
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] {
+            return m_failed || unmatchable() || (q.bits / 8) <= kAheadBytes;
+        });
+        return m_failed ? 0 : count;
+    }
+
+    // A part ended with nothing left to match: the others' samples cannot be joined.
+    bool unmatchable() const {
+        for (const Queue& q : m_queues)
+            if (q.ended && q.bits == 0) return true;
+        return false;
+    }
+
+    // Writes what every part has delivered; under the lock.
+    void flush() {
+        if (m_failed) return;
+        uint64_t common = UINT64_MAX;
+        bool allEnded = true;
+        for (const Queue& q : m_queues) {
+            common = std::min(common, q.bits);
+            allEnded = allEnded && q.ended;
+        }
+        // Whole bytes only, until every part has ended.
+        if (!allEnded) common &= ~uint64_t(7);
+        if (common > 0) {
+            for (const Queue& q : m_queues)
+                for (int c = 0; c < q.channels; ++c)
+                    m_pointers[size_t(q.firstChannel + c)] = q.bytes[size_t(c)].data() + q.offset;
+            const uint64_t written = m_output.WriteAudioData(m_pointers.data(), uint32_t(common));
+            if (written != common) {
+                m_failed = true;
+                return;
+            }
+            const size_t bytes = size_t((common + 7) / 8);
+            for (Queue& q : m_queues) {
+                q.bits -= common;
+                q.offset += bytes;
+                if (q.offset >= kAheadBytes || q.bits == 0) {
+                    for (auto& v : q.bytes) v.erase(v.begin(), v.begin() + std::ptrdiff_t(q.offset));
+                    q.offset = 0;
+                }
+            }
+        }
+        if (unmatchable())
+            for (Queue& q : m_queues) {
+                for (auto& v : q.bytes) v.clear();
+                q.offset = 0;
+                q.bits = 0;
+            }
+    }
+
+    CAudioRecorderOutput& m_output;
+    std::vector<std::unique_ptr<Part>> m_parts;
+    std::vector<Queue> m_queues;
+    std::vector<const uint8_t*> m_pointers;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_failed = false;
+};
 
 }  // namespace
 
@@ -213,6 +358,15 @@ int ExportManager::channelsPerFile() const {
     }
 }
 
+std::vector<int> ExportManager::channelParts(int channels) {
+    std::vector<int> parts;
+    if (channels <= 0) return parts;
+    constexpr int kMostPerPart = 4;
+    const int count = (channels + kMostPerPart - 1) / kMostPerPart;
+    for (int i = 0; i < count; ++i) parts.push_back(channels / count + (i < channels % count ? 1 : 0));
+    return parts;
+}
+
 std::vector<ExportManager::FileGroup> ExportManager::fileGroups() const {
     std::vector<FileGroup> groups;
     if (!m_song) return groups;
@@ -298,8 +452,9 @@ void ExportManager::reportPercent() {
     double percent;
     {
         const std::lock_guard<std::mutex> lock(m_converterLock);
-        if (m_converter == nullptr) return;
-        percent = m_converter->GetCurPositionPercent();
+        if (m_converters.empty()) return;
+        // The parts of a file advance together: the first stands for them.
+        percent = m_converters.front()->GetCurPositionPercent();
     }
     const int total = std::max(1, m_filesTotal.load());
     notifyDonePercent((m_filesDone.load() * 100.0 + percent) / total);
@@ -308,7 +463,7 @@ void ExportManager::reportPercent() {
 void ExportManager::cancelProgress() {
     const std::lock_guard<std::mutex> lock(m_converterLock);
     m_cancelled.store(true);
-    if (m_converter != nullptr) m_converter->Cancel();
+    for (CAudioFileConverterBase* converter : m_converters) converter->Cancel();
 }
 
 void ExportManager::fail(const juce::String& message) {
@@ -345,35 +500,53 @@ void ExportManager::run() {
     const int c = channelsPerFile();
     m_filesTotal.store(std::max<int>(1, int(groups.size() * m_song->marks.size())));
 
-    // One input and one converter per file: the level chain takes at most four channels, and a
-    // converter kept per file joins that file's songs when they follow one another.
-    std::vector<std::unique_ptr<MultipleMonoDsdiffFileRead>> inputs;
-    std::vector<std::unique_ptr<CAudioFileConverterDsdOutput>> converters;
+    // Per file, one input and one converter per channel part (a level chain and a DSD
+    // modulator take at most four channels); a converter kept per file joins that file's songs
+    // when they follow one another.
+    struct Part {
+        std::unique_ptr<MultipleMonoDsdiffFileRead> input;
+        std::unique_ptr<CAudioFileConverterDsdOutput> converter;
+        juce::String firstTrack;
+    };
+    const std::vector<int> partChannels = channelParts(c);
+    std::vector<std::vector<Part>> files;
     for (const auto& g : groups) {
         if (m_cancelled.load()) break;
-        auto input = std::make_unique<MultipleMonoDsdiffFileRead>();
-        for (const auto& t : g.tracks) {
-            if (!input->OpenNewChannel(wide(t.second), 0.0f)) {
-                fail(text("ErrMsg_ExportTrackNotOpen", "The track file %1 cannot be opened.", t.second));
+        std::vector<Part> parts;
+        size_t next = 0;
+        for (const int channels : partChannels) {
+            Part part;
+            part.input = std::make_unique<MultipleMonoDsdiffFileRead>();
+            part.firstTrack = g.tracks[next].second;
+            for (int i = 0; i < channels && !m_failed.load(); ++i, ++next) {
+                const juce::String& track = g.tracks[next].second;
+                if (!part.input->OpenNewChannel(wide(track), 0.0f))
+                    fail(text("ErrMsg_ExportTrackNotOpen", "The track file %1 cannot be opened.", track));
+            }
+            if (m_failed.load()) {
+                part.input->CloseAllFiles();
                 break;
             }
+            part.converter = std::make_unique<CAudioFileConverterDsdOutput>(channels);
+            parts.push_back(std::move(part));
         }
-        if (m_failed.load()) break;
-        inputs.push_back(std::move(input));
-        converters.push_back(std::make_unique<CAudioFileConverterDsdOutput>(c));
+        if (m_failed.load()) {
+            for (auto& part : parts) part.input->CloseAllFiles();
+            break;
+        }
+        files.push_back(std::move(parts));
     }
 
     auto update = std::make_unique<UpdateThread>(*this);
 
     const int songs = int(m_song->marks.size());
     const float gaindB = float(20.0 * std::log10(m_gain > 0.0 ? m_gain : 1e-10));
-    for (int s = 0; s < songs && !m_failed.load() && !m_cancelled.load() && inputs.size() == groups.size(); ++s) {
+    for (int s = 0; s < songs && !m_failed.load() && !m_cancelled.load() && files.size() == groups.size(); ++s) {
         const auto& m = m_song->marks[size_t(s)];
         updateProgressMessage(m.title, s + 1, songs);
         for (size_t gi = 0; gi < groups.size() && !m_failed.load() && !m_cancelled.load(); ++gi) {
-            MultipleMonoDsdiffFileRead& input = *inputs[gi];
-            CAudioFileConverterDsdOutput& converter = *converters[gi];
-            input.ExtractData(int64_t(m.startSample), int64_t(m.endSample));
+            std::vector<Part>& parts = files[gi];
+            for (auto& part : parts) part.input->ExtractData(int64_t(m.startSample), int64_t(m.endSample));
 
             const juce::String path = createOutputFilepath(m_outputDirectory, m.songNumber, m.title, groups[gi].suffix,
                                                            m_format);
@@ -384,49 +557,80 @@ void ExportManager::run() {
                 break;
             }
             m.writeMetadata(output.get());
+            // Several parts write through the joiner; one part writes the file itself.
+            std::unique_ptr<ChannelJoiner> joiner;
+            if (parts.size() > 1) joiner = std::make_unique<ChannelJoiner>(*output, partChannels);
 
             // The level chain is set before the song is bound, which decides from it whether the
             // song is copied bit for bit, and again after: binding may replace the chain, which
             // then carries the fades as fitted to the previous song's length.
-            auto setLevels = [&] {
+            auto setLevels = [&](CAudioFileConverterDsdOutput& converter) {
                 CDynamicControl* control = converter.GetDynamicControlParamsPtr();
                 control->SetGaindB(gaindB);
                 control->SetFadeParams(m.fadeInSeconds > 0.0 ? 1 : 0, float(m.fadeInSeconds),
                                        m.fadeOutSeconds > 0.0 ? 1 : 0, float(m.fadeOutSeconds));
             };
-            setLevels();
-            if (!converter.SetAudioFiles(&input, output.get(), m.nextFollows)) {
+            bool bound = true;
+            for (size_t pi = 0; pi < parts.size() && bound; ++pi) {
+                CAudioFileConverterDsdOutput& converter = *parts[pi].converter;
+                setLevels(converter);
+                CAudioRecorderOutput* sink = joiner ? static_cast<CAudioRecorderOutput*>(&joiner->part(pi))
+                                                    : static_cast<CAudioRecorderOutput*>(output.get());
+                bound = converter.SetAudioFiles(parts[pi].input.get(), sink, m.nextFollows);
+                if (bound) setLevels(converter);
+            }
+            if (!bound) {
+                for (auto& part : parts) part.converter->EjectAudioFiles();
                 output->RemoveFile();
                 fail(text("ErrMsg_ExportCannotConvert", "The tracks cannot be converted into %1.", path));
                 break;
             }
-            setLevels();
             {
                 const std::lock_guard<std::mutex> lock(m_converterLock);
-                m_converter = &converter;
+                m_converters.clear();
+                for (auto& part : parts) m_converters.push_back(part.converter.get());
             }
             // A cancel that came while the song was being bound is not lost: Process starts
             // by clearing the converter's own request. The file then holds nothing: not kept.
             const bool cancelledBefore = m_cancelled.load();
-            if (!cancelledBefore) converter.Process();
+            if (!cancelledBefore) {
+                // The parts run side by side; the first on this thread.
+                std::vector<std::thread> others;
+                for (size_t pi = 1; pi < parts.size(); ++pi)
+                    others.emplace_back([&, pi] {
+                        parts[pi].converter->Process();
+                        joiner->partEnded(pi);
+                    });
+                parts[0].converter->Process();
+                if (joiner) joiner->partEnded(0);
+                for (auto& t : others) t.join();
+            }
             {
                 const std::lock_guard<std::mutex> lock(m_converterLock);
-                m_converter = nullptr;
+                m_converters.clear();
             }
             if (cancelledBefore) {
-                converter.EjectAudioFiles();
+                for (auto& part : parts) part.converter->EjectAudioFiles();
                 output->RemoveFile();
                 break;
             }
-            const auto result = converter.GetProcessResult();
-            converter.EjectAudioFiles();
-            if (result == CAudioFileConverterBase::kProcessReadError) {
+            bool readError = false, writeError = joiner && joiner->writeFailed();
+            juce::String unread;
+            for (auto& part : parts) {
+                const auto result = part.converter->GetProcessResult();
+                part.converter->EjectAudioFiles();
+                if (result == CAudioFileConverterBase::kProcessReadError && !readError) {
+                    readError = true;
+                    unread = part.firstTrack;
+                }
+                if (result == CAudioFileConverterBase::kProcessWriteError) writeError = true;
+            }
+            if (readError) {
                 output->RemoveFile();
-                fail(text("ErrMsg_ExportTrackNotOpen", "The track file %1 cannot be read.",
-                          groups[gi].tracks.front().second));
+                fail(text("ErrMsg_ExportTrackNotOpen", "The track file %1 cannot be read.", unread));
                 break;
             }
-            if (result == CAudioFileConverterBase::kProcessWriteError) {
+            if (writeError) {
                 output->RemoveFile();
                 fail(text("ErrMsg_ExportWriteFailed", "The file %1 could not be written; it was removed.", path));
                 break;
@@ -444,11 +648,11 @@ void ExportManager::run() {
         }
     }
 
-    for (auto& input : inputs) input->CloseAllFiles();
-    inputs.clear();
+    for (auto& parts : files)
+        for (auto& part : parts) part.input->CloseAllFiles();
     // It only waits and reports, so it ends within one period; never stopped by force.
     update.reset();
-    converters.clear();
+    files.clear();
     m_song.reset();
     if (m_failed.load()) notifyMessage(getFailureMessage());
     notifyFinished();

@@ -121,6 +121,10 @@ public:
     };
     std::vector<FileGroup> fileGroups() const;
     int channelsPerFile() const;
+    // The channel counts of the parts a file of this many channels is converted in: a level
+    // chain and a DSD modulator take at most four channels, so more are split into even
+    // parts (8: 4 + 4, 6: 3 + 3, 5: 3 + 2), each converted on its own and joined again.
+    static std::vector<int> channelParts(int channels);
 
     void updateProgressMessage(const juce::String& title, int index, int total);
 
@@ -141,11 +145,11 @@ private:
     int m_bitsPerSample = 1;
     double m_gain = 1.0;
 
-    // The converter of the file being written and the cancel request: cancelProgress (message
-    // thread) and the update thread reach the converter only under this lock, and the export
-    // thread removes it under the lock before deleting it.
+    // The converters of the file being written (one per channel part) and the cancel request:
+    // cancelProgress (message thread) and the update thread reach the converters only under
+    // this lock, and the export thread removes them under the lock before deleting them.
     mutable std::mutex m_converterLock;
-    CAudioFileConverterBase* m_converter = nullptr;
+    std::vector<CAudioFileConverterBase*> m_converters;
     std::atomic<bool> m_cancelled{false};
     // Files done before the current one, out of all the files of the run (for the percent).
     std::atomic<int> m_filesDone{0};

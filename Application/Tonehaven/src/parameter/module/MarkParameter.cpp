@@ -545,10 +545,22 @@ void MarkParameter::onSongChanged()
         if (!(subject == M().subject)) {
             M().subject = subject;
             M().selection = {0};
-            M().recording.clear();
+            // A recording's marks are emptied when its file opens (beginRecording). A panel
+            // refresh posted from another thread can arrive after the first marks were set,
+            // and must not drop them.
+            if (!state.recording)
+                M().recording.clear();
         }
     }
     refresh();
+}
+
+void MarkParameter::beginRecording()
+{
+    // The song panel's refresh that follows the file's opening shows the empty list.
+    const Lock lock(M().mutex);
+    M().recording.clear();
+    M().selection.clear();
 }
 
 void MarkParameter::onCurrentMarkChanged(int markIndex)

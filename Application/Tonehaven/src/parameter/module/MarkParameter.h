@@ -40,9 +40,13 @@ public:
     // Rebuilds the mark list from the current marks.
     static void refresh();
     // The song panel was refreshed: when it shows another song (or the recording starts or
-    // ends) the selection becomes mark 0 and the recording's marks are emptied; the list is
-    // rebuilt in any case.
+    // ends) the selection becomes mark 0 and, unless the host records, the recording's marks
+    // are emptied; the list is rebuilt in any case.
     static void onSongChanged();
+    // A new recording file was opened: its marks start empty (shown by the song panel's
+    // refresh that follows). They are kept through every refresh while the host records (or
+    // pauses), so that the recorder finds them at the stop.
+    static void beginRecording();
     // The player jumped to a mark: the selection becomes that index alone (none when negative).
     static void onCurrentMarkChanged(int markIndex);
     // Adds a non-negative index to the selection / removes it; neither refreshes.

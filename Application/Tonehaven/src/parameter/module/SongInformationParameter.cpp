@@ -23,6 +23,7 @@
 #include "HandlerSlot.h"
 #include "MarkParameter.h"
 #include "ModuleSetup.h"
+#include "RecSettingParameter.h"
 #include "THParameterManager.h"
 #include "TonehavenPlaylistRecord.h"
 #include "application/MiscUtil.h"
@@ -111,7 +112,11 @@ SongInformationParameter::Host* Gate(TonehavenPlaylistRecord& record)
         return nullptr;
     bool recording = false, monitoring = false;
     h->captureState(recording, monitoring);
-    return recording || monitoring ? nullptr : h;
+    if (recording || monitoring)
+        return nullptr;
+    // While the panel shows the recorder (Standby set while stopped, say), its fields are not
+    // the stored song's: the recording's name written by a refresh must not rename the song.
+    return h->recorderStatus() != 0 ? nullptr : h;
 }
 
 void LogDropped(Field field)
@@ -178,11 +183,68 @@ const std::string& RecordText(const TonehavenPlaylistRecord& r, Field field)
     }
 }
 
+// The texts the user gave the running recording. Title is empty until the user writes one
+// (the file name stands for it).
+struct RecordingTextStore {
+    std::mutex mutex;
+    bool active = false;
+    bool titleGiven = false;
+    // The panel showed the recording's first texts: from then on the three parameters hold
+    // what the user writes, and a refresh leaves them alone (writing them again could undo a
+    // text the user set just before, whose edit has not reached the store yet).
+    bool shown = false;
+    std::string title, artist, album;
+    // The recording's file name as the panel showed it first.
+    std::string fileName;
+};
+
+RecordingTextStore& TextStore()
+{
+    static RecordingTextStore store;
+    return store;
+}
+
+std::string RecordingFileName()
+{
+    const THParameter* name = Find(RecSettingParameter::kID_RecordingFileName);
+    return name != nullptr ? TextOf(name) : std::string();
+}
+
+// A text edit while the host records (or pauses a recording) belongs to the recording: kept
+// for the song it becomes. True when the edit was taken so.
+bool KeepForRecording(Field field, const std::string& text)
+{
+    if (field != Field::Title && field != Field::Artist && field != Field::Album)
+        return false;
+    SongInformationParameter::Host* h = g_host.load();
+    if (h == nullptr)
+        return false;
+    bool recording = false, monitoring = false;
+    h->captureState(recording, monitoring);
+    if (!recording)
+        return false;
+    RecordingTextStore& store = TextStore();
+    const std::lock_guard<std::mutex> lock(store.mutex);
+    if (!store.active)
+        return false;
+    switch (field) {
+    case Field::Title:
+        store.title = text;
+        store.titleGiven = true;
+        break;
+    case Field::Artist: store.artist = text; break;
+    default: store.album = text; break;
+    }
+    return true;
+}
+
 // Title, Artist, AlbumArtist, Album, Genre, Location, the artwork path.
 struct TextEditListener : ParameterBase::Listener {
     explicit TextEditListener(Field f) : field(f) {}
     void ParameterValueChanged(ParameterBase* parameter) override
     {
+        if (KeepForRecording(field, TextOf(parameter)))
+            return;
         TonehavenPlaylistRecord record;
         SongInformationParameter::Host* h = Gate(record);
         if (h == nullptr)
@@ -909,14 +971,36 @@ void SongInformationParameter::refreshWithRecorderInformation()
         return;
     Host* h = g_host.load();
     const Host::Recording rec = h != nullptr ? h->recording() : Host::Recording{};
-    const TonehavenPlaylistRecord record;
     char bits[32];
     std::snprintf(bits, sizeof bits, "%d bit", rec.bitDepth);
 
-    SetText(kID_Title, rec.fileName);
+    // What the user gives the recording stays on show: its texts are published once, when
+    // the recording's file opens.
+    bool keepTexts = false;
+    {
+        RecordingTextStore& store = TextStore();
+        const std::lock_guard<std::mutex> lock(store.mutex);
+        if (store.active) {
+            keepTexts = store.shown;
+            if (!store.shown)
+                store.fileName = rec.fileName;
+            store.shown = true;
+        }
+    }
+    const TonehavenPlaylistRecord record;
+    if (!keepTexts)
+        SetText(kID_Title, rec.fileName);
     SetText(kID_Artwork, "");
     SetText(kID_SelectedArtwork, "");
-    PublishTagTexts(record);
+    if (!keepTexts) {
+        PublishTagTexts(record);
+    } else {
+        SetText(kID_AlbumArtist, record.AlbumArtist);
+        SetText(kID_Genre, record.Genre);
+        SetText(kID_Location, record.Location);
+        SetText(kID_RecDate, record.RecDate);
+        SetText(kID_RecTime, record.RecTime);
+    }
     SetText(kID_FilePath, "");
     SetText(kID_Format, rec.format);
     SetText(kID_Channel, channelText(2));
@@ -935,6 +1019,47 @@ void SongInformationParameter::refreshWithRecorderInformation()
 
     RefreshMarks();
     refreshWaveform(nullptr);
+}
+
+void SongInformationParameter::beginRecording()
+{
+    RecordingTextStore& store = TextStore();
+    const std::lock_guard<std::mutex> lock(store.mutex);
+    store.active = true;
+    store.shown = false;
+    store.titleGiven = false;
+    store.title.clear();
+    store.artist.clear();
+    store.album.clear();
+    store.fileName.clear();
+}
+
+SongInformationParameter::RecordingTexts SongInformationParameter::takeRecordingTexts()
+{
+    RecordingTexts texts;
+    {
+        RecordingTextStore& store = TextStore();
+        const std::lock_guard<std::mutex> lock(store.mutex);
+        if (!store.active)
+            return texts;
+        texts.active = true;
+        texts.title = std::move(store.title);
+        texts.artist = std::move(store.artist);
+        texts.album = std::move(store.album);
+        if (!store.titleGiven)
+            texts.title = std::move(store.fileName);
+        store.active = false;
+        store.shown = false;
+        store.titleGiven = false;
+        store.title.clear();
+        store.artist.clear();
+        store.album.clear();
+        store.fileName.clear();
+    }
+    // Without a title of the user's the song is named as its file.
+    if (texts.title.empty())
+        texts.title = RecordingFileName();
+    return texts;
 }
 
 void SongInformationParameter::refreshNormalizedGainEnable()

@@ -159,6 +159,19 @@ public:
     static void refresh();
     static void refreshWithRecorderInformation();
     static void refreshNormalizedGainEnable();
+
+    // The texts the user gives a recording while it runs: the panel keeps and shows them
+    // (Title defaults to the recording's file name) and the recorder stores them with the new
+    // song. beginRecording starts an empty set for a new recording file; takeRecordingTexts
+    // hands the set over when the recording ends (inactive: the panel shows the file name
+    // again). Edits of Title, Artist and Album reach the set while the host records or is
+    // paused; every other edit is still dropped during a recording. Any thread.
+    struct RecordingTexts {
+        bool active = false;
+        std::string title, artist, album;
+    };
+    static void beginRecording();
+    static RecordingTexts takeRecordingTexts();
     // Rebuilds and publishes both waveform images of the song (none: empties them), then
     // executes "WaveForm/WaveFormChanged" and resets "WaveForm/WaveFormFilePath". Any thread.
     static void refreshWaveform(Tonehaven::TrackInfo* song);

@@ -25,6 +25,7 @@
 #include "application/THHost.h"
 #include "application/THPreferences.h"
 #include "commands/CommandManager.h"
+#include "commands/ShortcutFunctions.h"
 #include "daw/player/AudioFilePlayerDsdOutputX.h"
 #include "daw/player/AudioFilePlayerPcmOutputX.h"
 #include "daw/recorder/AudioFileInputMonitorDsdDynamicControl.h"
@@ -222,6 +223,19 @@ protected:
     {
         jobs->setValue(P(address), address, text);
         ASSERT_TRUE(Idle());
+    }
+
+    // The recording settings' output folder.
+    void SetOutputFolder(const std::string& folder)
+    {
+        {
+            const juce::ScopedLock lock(holder->getLock());
+            holder->setText(ExportParameterHolder::kFileExportSet, FileExportParameter::kOutputPath,
+                            juce::String::fromUTF8(folder.c_str()));
+        }
+        RS::refreshOutputFolder();
+        ASSERT_TRUE(Idle());
+        ASSERT_EQ(RS::getOutputFolder(), folder);
     }
 
     // The PX-CONV-7 as capture and playback device (its USB device lets it run at DSD rates),
@@ -445,6 +459,18 @@ TEST_F(RecorderStatusTest, EveryFailedStartStopsFirstThenShowsOneAlert)
         {"disk full", 2, [&] { platform::simulateVolume(out, platform::kExtMagic, 10485760); }, diskFull},
         {"no input (recording)", 2, [&] { Open(kDac, "", 44100); }, text("Recording_InvalidInputChannel")},
         {"no input (monitor)", 3, [&] { Open(kDac, "", 44100); }, text("Recording_InvalidInputChannel")},
+        // The chosen folder replaced by a file: nothing can be created in it (whoever runs
+        // the test).
+        {"file not created", 2,
+         [&] {
+             const std::string gone = temp.file("gone");
+             ASSERT_TRUE(fs::create_directories(gone));
+             platform::simulateVolume(gone, platform::kExtMagic, 1000000000ull);
+             SetOutputFolder(gone);
+             fs::remove(gone);
+             ASSERT_TRUE(testsupport::writeFile(gone, std::string("x")));
+         },
+         text("Recording_CreateOutputFileFailed")},
     };
     AddDevices(false);
     for (const Case& c : cases) {
@@ -471,6 +497,7 @@ TEST_F(RecorderStatusTest, EveryFailedStartStopsFirstThenShowsOneAlert)
         P(AlertParameter::kID_ButtonText)->GetTextChoices(buttons);
         EXPECT_EQ(buttons, std::vector<std::string>{text("Button_Ok")});
         EXPECT_FALSE(importer->isStopped()) << "a stopped import manager is restarted";
+        SetOutputFolder(out);
     }
     midi->waitIdle();
     EXPECT_TRUE(Recordings().empty());
@@ -551,6 +578,40 @@ TEST_F(RecorderStatusTest, TheTimeCheckStopsAtTheLimitAndAtOnceWithoutOne)
     EXPECT_EQ(RecordingRows("Id").size(), 2u);
 }
 
+// The record/pause and stop keys go through the status and its checks: a start that cannot
+// succeed is refused with its alert, a recording gets a file and is imported at the stop.
+TEST_F(RecorderStatusTest, KeyShortcutsTakeTheCheckedPath)
+{
+    AddDevices();
+    Open("Built-in Audio", "Built-in Audio", 44100);
+    platform::simulateVolume(out, platform::kExtMagic, 10485760);
+    RecPause();
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(Int(RIP::kID_RecorderStatus), 0);
+    EXPECT_EQ(host->getRecorderOutputFile(), nullptr);
+    ASSERT_EQ(alerts.all().size(), 1u);
+    EXPECT_EQ(alerts.all()[0].title, MiscUtil::getLocalizedString("Recording_Recording").toStdString());
+
+    platform::simulateVolume(out, platform::kExtMagic, 1000000000ull);
+    RecPause();
+    ASSERT_TRUE(Idle());
+    ASSERT_EQ(host->getCurrentTransport(), host->getPcmRecorder());
+    const std::string path = RecorderStateMachine::recordingPath();
+    ASSERT_FALSE(path.empty());
+    Record();
+    RecPause();
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(Int(RIP::kID_RecorderStatus), 1);
+    EXPECT_EQ(host->getPcmRecorder()->GetState(), CAudioFileTransport::kStateRecorderReady);
+    Tonehaven::Stop();
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(Int(RIP::kID_RecorderStatus), 0);
+    const auto rows = RecordingRows("replace(FilePaths, char(10), char(32))");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows[0].find(fs::path(path).filename().string()), std::string::npos) << rows[0];
+    EXPECT_EQ(alerts.all().size(), 1u);
+}
+
 TEST_F(RecorderStatusTest, TheFileOpenedAtTheStartIsImportedWhateverChangedMeanwhile)
 {
     AddDevices();
@@ -561,11 +622,7 @@ TEST_F(RecorderStatusTest, TheFileOpenedAtTheStartIsImportedWhateverChangedMeanw
     // Another output folder and another format while recording.
     const std::string other = temp.file("other");
     fs::create_directories(other);
-    {
-        const juce::ScopedLock lock(holder->getLock());
-        holder->setText(ExportParameterHolder::kFileExportSet, FileExportParameter::kOutputPath,
-                        juce::String::fromUTF8(other.c_str()));
-    }
+    SetOutputFolder(other);
     SetSetting(RS::kID_FileFormat, "2");
     SetStatus(0);
     const auto rows = RecordingRows("replace(FilePaths, char(10), char(32))");
@@ -645,16 +702,25 @@ TEST_F(RecorderStatusTest, APythonWebSocketClientRecordsAndSqlite3ReadsTheSongBa
 {
     AddDevices();
     Open("Built-in Audio", "Built-in Audio", 44100);
-    const std::string started = temp.file("started"), marked = temp.file("marked");
+    const std::string started = temp.file("started"), marked = temp.file("marked"), told = temp.file("told"),
+                      checked = temp.file("checked");
     const std::string plan = R"([
       {"op":"connect"},
       {"op":"send","fields":["registparam","RecoderInformation/RecorderStatus"]},
+      {"op":"send","fields":["registparam","Mark/Add"]},
+      {"op":"send","fields":["registparam","SongInformation/Title"]},
+      {"op":"send","fields":["registparam","SongInformation/Artist"]},
+      {"op":"send","fields":["registparam","SongInformation/Album"]},
       {"op":"send","fields":["setvalue","RecoderInformation/RecorderStatus","l","2"]},
       {"op":"recv_until","fields":["value","RecoderInformation/RecorderStatus","l","2"]},
       {"op":"touch","path":")" + started + R"("},
       {"op":"wait_file","path":")" + marked + R"("},
       {"op":"send","fields":["setvalue","Mark/Add","e","1"]},
       {"op":"send","fields":["setvalue","SongInformation/Title","s","Take \u00d6 one"]},
+      {"op":"send","fields":["setvalue","SongInformation/Artist","s","Ensemble \u00e9"]},
+      {"op":"send","fields":["setvalue","SongInformation/Album","s","Sessions"]},
+      {"op":"touch","path":")" + told + R"("},
+      {"op":"wait_file","path":")" + checked + R"("},
       {"op":"send","fields":["setvalue","RecoderInformation/RecorderStatus","l","0"]},
       {"op":"recv_until","fields":["value","RecoderInformation/RecorderStatus","l","0"]},
       {"op":"close"}])";
@@ -667,21 +733,86 @@ TEST_F(RecorderStatusTest, APythonWebSocketClientRecordsAndSqlite3ReadsTheSongBa
                                               {std::to_string(port), file});
         done = true;
     });
+    // Whatever fails below, the client is let go and joined.
+    struct Join {
+        std::thread& t;
+        std::string go;
+        ~Join()
+        {
+            testsupport::writeFile(go, std::string("go"));
+            if (t.joinable())
+                t.join();
+        }
+    } join{client, checked};
     ASSERT_TRUE(testsupport::pumpUntil([&] { return fs::exists(started) || done; }, kWaitMs));
     ASSERT_TRUE(fs::exists(started)) << result.output;
     Record();
     ASSERT_TRUE(testsupport::writeFile(marked, std::string("go")));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return fs::exists(told) || done; }, kWaitMs));
+    // The texts and the mark reach the panel and the recording's marks (the server's thread
+    // takes them one after the other).
+    const bool given = testsupport::pumpUntil(
+        [&] {
+            return Text(SongInformationParameter::kID_Album) == "Sessions" && MarkParameter::getRecordingMarkers().size() == 1;
+        },
+        kWaitMs);
+    EXPECT_TRUE(given) << Text(SongInformationParameter::kID_Album) << " / " << MarkParameter::getRecordingMarkers().size();
+    const std::vector<uint64_t> marks = MarkParameter::getRecordingMarkers();
+    // A refresh of the panel while recording keeps what the user gave, and the marks.
+    SongInformationParameter::refresh();
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(Text(SongInformationParameter::kID_Title), "Take \u00d6 one");
+    EXPECT_EQ(Text(SongInformationParameter::kID_Artist), "Ensemble \u00e9");
+    EXPECT_EQ(MarkParameter::getRecordingMarkers(), marks);
+    Record();
+    ASSERT_TRUE(testsupport::writeFile(checked, std::string("go")));
     const bool finished = testsupport::pumpUntil([&] { return done.load(); }, kWaitMs);
     client.join();
     ASSERT_TRUE(finished);
     ASSERT_EQ(result.exitCode, 0) << result.output.substr(0, 4000);
     ASSERT_TRUE(Idle());
-    // The recording is the one row of "Recording", under the name it was recorded with.
-    const auto rows = RecordingRows("Title || '|' || replace(FilePaths, char(10), char(32))");
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_GT(marks[0], 0u) << "marked after some blocks";
+    // The recording is the one row of "Recording", with the client's texts and mark.
+    const auto rows = RecordingRows("Title || '|' || Artist || '|' || Album || '|' || Markers");
     ASSERT_EQ(rows.size(), 1u);
-    const std::string title = rows[0].substr(0, rows[0].find('|'));
-    EXPECT_TRUE(std::regex_match(title, std::regex("Recording_[0-9]{14}"))) << rows[0];
-    EXPECT_NE(rows[0].find("/" + title + ".wav<"), std::string::npos) << rows[0];
+    EXPECT_EQ(rows[0], "Take \u00d6 one|Ensemble \u00e9|Sessions|" + std::to_string(marks[0]) + ";");
+    const auto paths = RecordingRows("replace(FilePaths, char(10), char(32))");
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_TRUE(std::regex_search(paths[0], std::regex("/Recording_[0-9]{14}\\.wav<"))) << paths[0];
+    // The panel shows the new song with those texts and its mark.
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return host->GetCurrentRecordID() != 0; }, kWaitMs));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(Text(SongInformationParameter::kID_Title), "Take \u00d6 one");
+    std::vector<std::string> lines;
+    P(MarkParameter::kID_MarkList)->GetTextChoices(lines);
+    EXPECT_EQ(lines.size(), 1u);
+}
+
+// Without a title of the user's the song keeps the recording's file name; a second recording
+// starts without the first one's texts and marks.
+TEST_F(RecorderStatusTest, ARecordingWithoutTextsIsNamedAsItsFileAndTheNextStartsEmpty)
+{
+    AddDevices();
+    Open("Built-in Audio", "Built-in Audio", 44100);
+    SetStatus(2);
+    Record();
+    SetSetting(SongInformationParameter::kID_Artist, "Left over");
+    ASSERT_TRUE(Idle());
+    P(MarkParameter::kID_Add)->Execute();
+    ASSERT_EQ(MarkParameter::getRecordingMarkers().size(), 1u);
+    // Switching to the monitor forgets the file, its texts and marks.
+    SetStatus(3);
+    SetStatus(2);
+    const std::string name = Text(RS::kID_RecordingFileName);
+    EXPECT_EQ(Text(SongInformationParameter::kID_Title), name);
+    EXPECT_EQ(Text(SongInformationParameter::kID_Artist), "");
+    EXPECT_TRUE(MarkParameter::getRecordingMarkers().empty());
+    Record();
+    SetStatus(0);
+    const auto rows = RecordingRows("Title || '|' || Artist || '|' || Markers");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], name + "||");
 }
 
 // ---- hostile statuses and storms ------------------------------------------------------------
@@ -706,7 +837,9 @@ TEST_F(RecorderStatusTest, TwoConnectionsStormingAndTheDeviceRemovedImportEveryF
     AddDevices();
     Open("Built-in Audio", "Built-in Audio", 44100);
     builtIn->setClockMode(platform::sim::ClockMode::RealTime);
-    std::string plan = R"([{"op":"connect","conn":"a"},{"op":"connect","conn":"b"})";
+    std::string plan = R"([{"op":"connect","conn":"a"},{"op":"connect","conn":"b"},)"
+                       R"({"op":"send","conn":"a","fields":["registparam","RecoderInformation/RecorderStatus"]},)"
+                       R"({"op":"send","conn":"b","fields":["registparam","RecoderInformation/RecorderStatus"]})";
     for (int i = 0; i < 1000; ++i)
         plan += std::string(R"(,{"op":"send","conn":")") + (i % 2 == 0 ? "a" : "b") +
                 R"(","fields":["setvalue","RecoderInformation/RecorderStatus","l",")" + (i % 2 == 0 ? "2" : "0") +

@@ -246,6 +246,85 @@ TEST_F(SongInformationEditTest, TheGateDropsEditsWithoutSongWhileRecordingOrMoni
     EXPECT_EQ(host.record.Gain, 0.0f);
 }
 
+// While a recording runs, Title, Artist and Album are the recording's: kept for it through
+// every refresh (no edit of the stored song), handed over once at its end; other fields and
+// the input monitor's writes are still dropped.
+TEST_F(SongInformationEditTest, ARecordingKeepsItsTitleArtistAndAlbumThroughRefreshes)
+{
+    struct RecordingHost : EditHost {
+        int status = 2;
+        int recorderStatus() const override { return status; }
+        Recording recording() const override
+        {
+            Recording r;
+            r.fileName = "Take_20260102030405";
+            r.bitDepth = 24;
+            return r;
+        }
+    } rec;
+    rec.record = host.record;
+    rec.EditHost::recording = true;
+    SI::setHost(&rec);
+    SI::beginRecording();
+    SI::refresh();
+    EXPECT_EQ(Text(SI::kID_Title), "Take_20260102030405");
+    EXPECT_EQ(Text(SI::kID_Artist), "");
+    const std::string longText(100000, 'x');
+    Set(SI::kID_Title, "Aufnahme \u00fc");
+    Set(SI::kID_Artist, longText.c_str());
+    Set(SI::kID_Album, "Live");
+    Set(SI::kID_Genre, "Dropped");
+    SI::refresh();
+    SI::refresh();
+    EXPECT_EQ(Text(SI::kID_Title), "Aufnahme \u00fc");
+    EXPECT_EQ(Text(SI::kID_Artist), longText);
+    EXPECT_EQ(Text(SI::kID_Album), "Live");
+    EXPECT_EQ(Text(SI::kID_Genre), "") << "only the texts the recording keeps stay";
+    EXPECT_TRUE(rec.calls.empty()) << "the stored song is not edited";
+    EXPECT_EQ(rec.record.Title, "Old");
+
+    SI::RecordingTexts texts = SI::takeRecordingTexts();
+    EXPECT_TRUE(texts.active);
+    EXPECT_EQ(texts.title, "Aufnahme \u00fc");
+    EXPECT_EQ(texts.artist, longText);
+    EXPECT_EQ(texts.album, "Live");
+    EXPECT_FALSE(SI::takeRecordingTexts().active) << "handed over once";
+
+    // The input monitor: nothing is kept, the refresh shows the recorder's name again.
+    rec.EditHost::recording = false;
+    rec.monitoring = true;
+    rec.status = 3;
+    Set(SI::kID_Album, "Monitor");
+    SI::refresh();
+    EXPECT_EQ(Text(SI::kID_Title), "Take_20260102030405");
+    EXPECT_EQ(Text(SI::kID_Album), "");
+    EXPECT_TRUE(rec.calls.empty());
+
+    // A new recording starts empty; without a title of the user's it is named as its file.
+    rec.EditHost::recording = true;
+    rec.monitoring = false;
+    rec.status = 2;
+    SI::beginRecording();
+    SI::refresh();
+    Set(SI::kID_Artist, "Second");
+    texts = SI::takeRecordingTexts();
+    EXPECT_EQ(texts.title, "Take_20260102030405");
+    EXPECT_EQ(texts.artist, "Second");
+    EXPECT_EQ(texts.album, "");
+    EXPECT_TRUE(rec.calls.empty());
+
+    // Standby set while stopped: the panel shows the recorder, the host neither records nor
+    // monitors. The refresh's recorder name and the user's writes leave the stored song alone.
+    rec.EditHost::recording = false;
+    rec.status = 1;
+    Set(SI::kID_Title, "Something else");
+    SI::refresh();
+    EXPECT_EQ(Text(SI::kID_Title), "Take_20260102030405");
+    EXPECT_TRUE(rec.calls.empty());
+    EXPECT_EQ(rec.record.Title, "Old");
+    SI::setHost(&host);
+}
+
 // One drag: the flag's 1 begins the step with the value before the drag, the values are applied
 // unstacked, a repeated 1 begins nothing, 0 ends it; a value after the drag is a step again.
 TEST_F(SongInformationEditTest, ADragIsOneStepAndItsValuesAreAppliedUnstacked)

@@ -517,6 +517,72 @@ TEST_F(VelnaExportTest, CancelKeepsWrittenFilesAndClosesTheCurrentOneValid) {
     EXPECT_LT(ch[0].size(), bytes / 2);
 }
 
+// A multichannel file of more tracks than one converter takes is converted in parts and
+// joined: eight tracks copied bit for bit into one 8-channel file per song, and six tracks
+// re-modulated at half gain, the last part's channels at the gain like the first's.
+TEST_F(VelnaExportTest, MultichannelFilesOfUpToEightTracksAreJoinedFromTheirParts) {
+    ASSERT_TRUE(haveProgram("ffmpeg") && haveProgram("ffprobe"));
+    const std::vector<std::pair<int, std::vector<int>>> partsTable = {
+        {1, {1}}, {4, {4}}, {5, {3, 2}}, {6, {3, 3}}, {7, {4, 3}}, {8, {4, 4}}, {0, {}}};
+    for (const auto& [channels, parts] : partsTable) EXPECT_EQ(ExportManager::channelParts(channels), parts) << channels;
+
+    const auto paths = trackPaths(8);
+    const size_t bytes = 40960;
+    writeTracks(paths, bytes);
+    for (auto format : {ExportManager::kFormatDsf, ExportManager::kFormatDsdiff}) {
+        auto m = manager(paths, {0, 1, 2, 3, 4, 5, 6, 7}, format, ExportManager::kOutputMultichannel,
+                         [&](ExportManager::InputSong& s) {
+                             s.pushMark(1, "Eins", "", "", "", "", "", 0, 16384 * 8, true);
+                             s.pushMark(2, "Zwei", "", "", "", "", "", 16384 * 8, bytes * 8, false);
+                         });
+        Recorder r(*m);
+        m->startThread();
+        ASSERT_TRUE(waitFinished(*m, r));
+        ASSERT_FALSE(m->hasFailed()) << m->getFailureMessage();
+        const std::string ext = ExportManager::extensionOf(format);
+        const std::vector<std::string> files = {out + "/01 Eins." + ext, out + "/02 Zwei." + ext};
+        for (const auto& f : files) EXPECT_EQ(probeAudioStream(f)["channels"], "8") << f;
+        const auto copies = peerChannels(files, 8, bytes);
+        for (int song = 0; song < 2; ++song) {
+            const size_t from = song == 0 ? 0 : 16384, len = song == 0 ? 16384 : bytes - 16384;
+            for (int c = 0; c < 8; ++c) {
+                const auto& got = copies[size_t(song)][size_t(c)];
+                ASSERT_EQ(got.size(), len) << files[size_t(song)] << " channel " << c;
+                std::vector<uint8_t> expect(len);
+                for (size_t i = 0; i < len; ++i) expect[i] = pattern(c, from + i);
+                EXPECT_TRUE(got == expect) << files[size_t(song)] << " channel " << c;
+            }
+        }
+        fs::remove_all(out);
+        fs::create_directories(out);
+    }
+
+    // Six tracks of one tone at half gain: every channel 6 dB down, in both parts.
+    const std::string tone = project + "/Tone.dff";
+    writeToneTrack(dir.path(), tone, 1.3);
+    const std::vector<std::string> same(6, tone);
+    const uint64_t length = kDsd64 * 13 / 10;
+    auto m = manager(same, {0, 1, 2, 3, 4, 5}, ExportManager::kFormatDsf, ExportManager::kOutputMultichannel,
+                     [&](ExportManager::InputSong& s) { s.pushMark(1, "Halb", "", "", "", "", "", 0, length, false); },
+                     kDsd64, 0.5);
+    Recorder r(*m);
+    m->startThread();
+    ASSERT_TRUE(waitFinished(*m, r));
+    ASSERT_FALSE(m->hasFailed()) << m->getFailureMessage();
+    const std::string file = out + "/01 Halb.dsf";
+    EXPECT_EQ(probeAudioStream(file)["channels"], "6");
+    const double full = rms(decode44k(tone), 0.3, 1.0);
+    for (int c : {0, 2, 3, 5}) {
+        TempDir scratch;
+        const std::string raw = scratch.file("pcm.f32");
+        const auto d = ffmpeg("-i " + shellQuote(file) + " -af " + shellQuote("pan=mono|c0=c" + std::to_string(c)) +
+                              " -ar 44100 -f f32le -c:a pcm_f32le " + shellQuote(raw));
+        ASSERT_EQ(d.exitCode, 0) << d.output;
+        const double level = rms(valuesLE<float>(readFile(raw)), 0.3, 1.0);
+        EXPECT_NEAR(20 * std::log10(level / full), -6.02, 0.2) << "channel " << c;
+    }
+}
+
 // ---- Import
 
 class VelnaImportTest : public VelnaExportTest {

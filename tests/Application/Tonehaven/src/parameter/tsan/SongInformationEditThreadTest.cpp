@@ -106,3 +106,67 @@ TEST(SongInformationEditThread, TenThousandDraggedValuesWithAFlappingFlagWhileTh
     SI::setHost(nullptr);
     THParameterManager::deleteInstance();
 }
+
+namespace {
+
+// A host that records into "Take_1": the panel shows the recording, and its text edits
+// belong to the recording.
+struct RecordingHost : LockedHost {
+    int recorderStatus() const override { return 2; }
+    Recording recording() const override
+    {
+        Recording r;
+        r.fileName = "Take_1";
+        return r;
+    }
+    void captureState(bool& recording, bool& monitoring) const override
+    {
+        recording = true;
+        monitoring = false;
+    }
+};
+
+}  // namespace
+
+// The recording's texts written by the interface on the job thread while another thread
+// refreshes the panel, and the stop taking them: the newest texts win and nothing is stacked.
+TEST(SongInformationEditThread, RecordingTextsKeptWhileThePanelRefreshes)
+{
+    RecordingHost host;
+    SI::setHost(&host);
+    WaveFormParameter::setup();
+    SI::setup();
+    SI::beginRecording();
+    THParameterManager* registry = THParameterManager::getInstance();
+    THParameter* title = registry->GetParameter(THParameterManager::addressToID(SI::kID_Title));
+    THParameter* artist = registry->GetParameter(THParameterManager::addressToID(SI::kID_Artist));
+    auto* jobs = Tonehaven::ParameterJobManager::getInstance();
+
+    std::atomic<bool> done{false};
+    std::thread refresher([&] {
+        while (!done)
+            SI::refresh();
+    });
+    for (int i = 0; i < 2000; ++i) {
+        jobs->setValue(title, SI::kID_Title, "Take " + std::to_string(i));
+        jobs->setValue(artist, SI::kID_Artist, "Artist " + std::to_string(i));
+        // Each pair applied before the next (so that no text is folded into a newer one).
+        if (i % 100 == 99)
+            EXPECT_TRUE(jobs->waitUntilIdle(120000));
+    }
+    EXPECT_TRUE(jobs->waitUntilIdle(120000));
+    done = true;
+    refresher.join();
+
+    const SI::RecordingTexts texts = SI::takeRecordingTexts();
+    EXPECT_TRUE(texts.active);
+    EXPECT_EQ(texts.title, "Take 1999");
+    EXPECT_EQ(texts.artist, "Artist 1999");
+    EXPECT_FALSE(SI::takeRecordingTexts().active) << "taken once";
+    {
+        std::lock_guard<std::mutex> g(host.mutex);
+        EXPECT_EQ(host.stacks, 0) << "a recording's texts are no edits of a stored song";
+    }
+    SI::setHost(nullptr);
+    THParameterManager::deleteInstance();
+}

@@ -1,7 +1,7 @@
 // Cancelling the export and the import from another thread at any moment, under
-// ThreadSanitizer: the request may meet the run while a song is being bound, converted, closed or
-// after the last one, when the converter is already gone; every run ends with finished, and what
-// it wrote is whole.
+// ThreadSanitizer: the request may meet the run while a song is being bound, converted (also as
+// parts on several threads), closed or after the last one, when the converter is already gone;
+// every run ends with finished, and what it wrote is whole.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -52,11 +52,13 @@ TEST(ExportCancelRace, CancelAtAnyMomentEndsTheRunCleanly) {
         std::filesystem::create_directories(out);
         ExportManager m;
         auto* song = ExportManager::newInputSong();
-        song->pushTrack(0, juce::String(a));
-        song->pushTrack(1, juce::String(b));
+        // Every third round one six-channel file: two parts converted on two threads and joined.
+        const bool parts = round % 3 == 2;
+        for (int t = 0; t < (parts ? 6 : 2); ++t) song->pushTrack(t, juce::String(t % 2 ? b : a));
         song->pushMark(1, "S", "", "", "", "", "", 0, kBytes * 4, false);
         song->pushMark(2, "T", "", "", "", "", "", kBytes * 4, kBytes * 8, false);
-        m.prepare(song, kRate, juce::String(out), ExportManager::kFormatDsf, ExportManager::kOutputStereo, kRate, 1,
+        m.prepare(song, kRate, juce::String(out), ExportManager::kFormatDsf,
+                  parts ? ExportManager::kOutputMultichannel : ExportManager::kOutputStereo, kRate, 1,
                   round % 2 ? 0.7 : 1.0);
         Done d;
         m.addProgressListener(&d);
