@@ -41,6 +41,7 @@
 #include "support/JuceTestSupport.h"
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
+#include "support/XErrorSupport.h"
 #include "tevo_juce/TJEResource.h"
 
 namespace {
@@ -104,6 +105,9 @@ protected:
     void SetUp() override
     {
         testsupport::useAsMessageThread();
+        // The program's hidden window meets a bare X server here: the framework's own handler
+        // survives the errors a missing window manager gives, as in the program.
+        testsupport::tolerateXErrors();
         fs::create_directories(dir.file("config"));
         fs::create_directories(dir.file("programs"));
         fs::create_directories(dir.file("volumes"));
@@ -495,9 +499,9 @@ TEST_F(ApplicationTest, TheInterfacesQuitRequestDeclinedDuringAnExportLeavesTheR
     ASSERT_TRUE(exports->getProgressDialog()->isProcessing());
 
     // The interface asks to quit, is asked whether to cancel the export and answers No
-    // (the first caption); it reads the reply again and stays until the export has ended (its
-    // closing the last connection would ask to quit once more).
-    const std::string plan = dir.file("plan.json"), checked = dir.file("checked"), ended = dir.file("ended");
+    // (the first caption); it reads the reply again and stays until the export has ended and
+    // its completion box is answered (closing the last connection would ask to quit once more).
+    const std::string plan = dir.file("plan.json"), checked = dir.file("checked");
     const std::string sep = "\",\"";
     auto send = [&](const std::string& fields) { return "{\"op\":\"send\",\"fields\":[\"" + fields + "\"]}"; };
     auto until = [&](const std::string& fields) { return "{\"op\":\"recv_until\",\"fields\":[\"" + fields + "\"]}"; };
@@ -513,8 +517,12 @@ TEST_F(ApplicationTest, TheInterfacesQuitRequestDeclinedDuringAnExportLeavesTheR
     steps += "," + until("value" + sep + "Alert/ShowAlertWindow" + sep + "o" + sep + "0");
     steps += "," + send("getvalue" + sep + "ProcessControl/QuitReply");
     steps += "," + until("value" + sep + "ProcessControl/QuitReply" + sep + "i" + sep + "0");
-    steps += ",{\"op\":\"touch\",\"path\":\"" + checked + "\"},{\"op\":\"wait_file\",\"path\":\"" + ended +
-             "\"},{\"op\":\"close\"}]";
+    // Once the export has ended, the window tells how it went; the interface answers OK.
+    steps += ",{\"op\":\"touch\",\"path\":\"" + checked + "\"}";
+    steps += "," + until("value" + sep + "Alert/ShowAlertWindow" + sep + "o" + sep + "1");
+    steps += "," + send("setvalue" + sep + "Alert/ButtonClick" + sep + "i" + sep + "0");
+    steps += "," + until("value" + sep + "Alert/ShowAlertWindow" + sep + "o" + sep + "0");
+    steps += ",{\"op\":\"close\"}]";
     testsupport::writeFile(plan, steps);
     auto peer = std::async(std::launch::async, [&] {
         return testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
@@ -527,8 +535,8 @@ TEST_F(ApplicationTest, TheInterfacesQuitRequestDeclinedDuringAnExportLeavesTheR
     EXPECT_TRUE(WebSocketRequestHandler::enableSocket.load());
     EXPECT_EQ(session->cancels, 0);
     EXPECT_TRUE(exports->getProgressDialog()->isProcessing());
+    // Returns once the interface has answered the completion box.
     exports->exportEnded(session, false);
-    testsupport::writeFile(ended, std::string());
     ASSERT_TRUE(testsupport::pumpUntil(finished, 60000));
     const auto result = peer.get();
     EXPECT_EQ(result.exitCode, 0) << result.output;

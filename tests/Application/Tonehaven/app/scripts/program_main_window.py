@@ -87,8 +87,12 @@ def run_main_window(exe, root):
             pr.fail("flac -t %s: %s" % (made, test.stderr))
         print("export completed:", message[3], flush=True)
 
-        # The only interface goes without clicking. Closing its last page quits the program:
-        # the box, waited for on the message thread, ends by itself and the quit goes through.
+        # The user reads the box and clicks OK; closing the interface's last page then quits the
+        # program.
+        await ui.register("Alert/ButtonClick")
+        mark = len(ui.received)
+        await ui.send("setvalue", "Alert/ButtonClick", "i", "0")
+        await ui.value("Alert/ShowAlertWindow", "0", start=mark)
         await ui.close()
         code = await asyncio.to_thread(program.wait)
         if code != 0:
