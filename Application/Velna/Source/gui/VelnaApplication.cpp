@@ -149,6 +149,7 @@ void VelnaApplication::shutdown() {
         m_resourceReferenced = false;
     }
     m_trace.add("resource");
+    log("shut down: " + m_trace.joinIntoString(", "));
 }
 
 void VelnaApplication::systemRequestedQuit() {
