@@ -4,11 +4,13 @@
 // lines that open nothing), the window's size limits and the OpenGL preference.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
 #include "AudioSetting.h"
+#include "JuceUtils.h"
 #include "PowerManager.h"
 #include "Preference.h"
 #include "RecentFiles.h"
@@ -91,7 +93,7 @@ int displayAssertions() {
     return n;
 }
 
-class ApplicationTest : public GuiFixture {
+class RecordingStudioAppTest : public GuiFixture {
 protected:
     void SetUp() override {
         GuiFixture::SetUp();
@@ -199,7 +201,7 @@ TEST(VelnaWindowSize, LimitsFromTheDisplaysUserAreas) {
     EXPECT_EQ(VelnaWindow::initialSize({1280, 822}, {0, 0, 1250, 700}), juce::Point<int>(1250, 700));
 }
 
-TEST_F(ApplicationTest, StartsAndShutsDownInOrderWithItsNameAndMenus) {
+TEST_F(RecordingStudioAppTest, StartsAndShutsDownInOrderWithItsNameAndMenus) {
     TestApplication& a = start();
     EXPECT_EQ(a.getApplicationName(), "Tonehaven Recording Studio");
     EXPECT_EQ(a.getApplicationVersion(), "1.0.3");
@@ -267,7 +269,7 @@ TEST_F(ApplicationTest, StartsAndShutsDownInOrderWithItsNameAndMenus) {
     EXPECT_LE(lines, 100);
 }
 
-TEST_F(ApplicationTest, QuitIsRefusedWhileAConfirmingDialogIsOpen) {
+TEST_F(RecordingStudioAppTest, QuitIsRefusedWhileAConfirmingDialogIsOpen) {
     TestApplication& a = start();
     const juce::String path = project("Quit Rule");
     a.anotherInstanceStarted(path.quoted());
@@ -285,7 +287,61 @@ TEST_F(ApplicationTest, QuitIsRefusedWhileAConfirmingDialogIsOpen) {
     EXPECT_EQ(a.content()->getDocument(), nullptr);
 }
 
-TEST_F(ApplicationTest, HandedOverCommandLines) {
+// ffprobe's count of samples of a file's first audio stream; -1 when it reads none.
+int64_t probedSamples(const juce::String& path) {
+    // ffprobe counts a DSD stream in bytes at an eighth of the rate: scaled to the rate here.
+    const std::string command = "ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,duration_ts "
+                                "-of default=noprint_wrappers=1 '" + path.toStdString() + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    int64_t rate = 0, duration = -1;
+    char line[128] = {};
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        long long value = 0;
+        if (std::sscanf(line, "sample_rate=%lld", &value) == 1) rate = value;
+        if (std::sscanf(line, "duration_ts=%lld", &value) == 1) duration = value;
+    }
+    pclose(pipe);
+    if (rate <= 0 || duration < 0) return -1;
+    return duration * kRate / rate;
+}
+
+TEST_F(RecordingStudioAppTest, QuittingDuringATakeStopsItAndKeepsEverySample) {
+    TestApplication& a = start();
+    QuietComponent& c = *a.content();
+    qx->setClockMode(platform::sim::ClockMode::RealTime);
+    ASSERT_TRUE(c.getAudioSetting()->setDevice(kQx, 512, kRate));
+    auto* d = new VelnaDocument(juce::String::fromUTF8(dir.path().c_str()), "Take at Quit", "DSD", 2, kQx,
+                                c.getAudioSetting()->getAudioDeviceBufferSize(), kRate);
+    c.setDocument(d);
+    ASSERT_TRUE(settle(c));
+    ASSERT_TRUE(recordUntil(c, kRate / 2));
+    int64_t recorded = 0;
+    {
+        TransportManager& m = *c.getTransportManager();
+        const juce::ScopedLock lock(m.transportLock);
+        recorded = m.getTransport()->GetCurTime().m_position;
+    }
+    std::vector<juce::String> tracks;
+    for (int i = 0; i < d->getNumberOfTracks(); ++i) tracks.push_back(d->getTrackFullpath(i));
+
+    // The take ends inside the quit request, before anything closes: the project is stored
+    // with its take (so nothing is asked) and the program quits.
+    const juce::String project = d->getFullPath();
+    a.systemRequestedQuit();
+    EXPECT_FALSE(c.getTransportManager()->isRecording());
+    EXPECT_EQ(c.getDocument(), nullptr);
+    EXPECT_EQ(a.quits, 1);
+    EXPECT_EQ(displayAssertions(), 0);
+    stop();
+    EXPECT_TRUE(fs::is_regular_file(project.toStdString()));
+    for (const juce::String& track : tracks) {
+        SCOPED_TRACE(track);
+        EXPECT_GE(probedSamples(track), recorded);
+    }
+}
+
+TEST_F(RecordingStudioAppTest, HandedOverCommandLines) {
     TestApplication& a = start();
     const juce::String path = project("My Take");
     ASSERT_TRUE(path.containsChar(' '));
@@ -320,7 +376,7 @@ TEST_F(ApplicationTest, HandedOverCommandLines) {
     EXPECT_TRUE(a.content()->messages.isEmpty()) << a.content()->messages.joinIntoString("\n");
 }
 
-TEST_F(ApplicationTest, TheFirstCommandLineOpensItsProject) {
+TEST_F(RecordingStudioAppTest, TheFirstCommandLineOpensItsProject) {
     juce::String path;
     {
         TestApplication& a = start();
@@ -333,7 +389,7 @@ TEST_F(ApplicationTest, TheFirstCommandLineOpensItsProject) {
     EXPECT_EQ(openPath(), path);
 }
 
-TEST_F(ApplicationTest, WindowSizeAndOpenGLPreference) {
+TEST_F(RecordingStudioAppTest, WindowSizeAndOpenGLPreference) {
     struct Case {
         const char* what;
         const char* value;  // nullptr: not set
