@@ -4,6 +4,9 @@
 // lines that open nothing), the window's size limits and the OpenGL preference.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -307,37 +310,50 @@ int64_t probedSamples(const juce::String& path) {
 }
 
 TEST_F(RecordingStudioAppTest, QuittingDuringATakeStopsItAndKeepsEverySample) {
-    TestApplication& a = start();
-    QuietComponent& c = *a.content();
-    qx->setClockMode(platform::sim::ClockMode::RealTime);
-    ASSERT_TRUE(c.getAudioSetting()->setDevice(kQx, 512, kRate));
-    auto* d = new VelnaDocument(juce::String::fromUTF8(dir.path().c_str()), "Take at Quit", "DSD", 2, kQx,
-                                c.getAudioSetting()->getAudioDeviceBufferSize(), kRate);
-    c.setDocument(d);
-    ASSERT_TRUE(settle(c));
-    ASSERT_TRUE(recordUntil(c, kRate / 2));
-    int64_t recorded = 0;
-    {
-        TransportManager& m = *c.getTransportManager();
-        const juce::ScopedLock lock(m.transportLock);
-        recorded = m.getTransport()->GetCurTime().m_position;
-    }
-    std::vector<juce::String> tracks;
-    for (int i = 0; i < d->getNumberOfTracks(); ++i) tracks.push_back(d->getTrackFullpath(i));
+    // The menu's and the window's quit request, and the session's SIGTERM through the
+    // message loop.
+    for (const bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "SIGTERM" : "quit request");
+        TestApplication& a = start();
+        QuietComponent& c = *a.content();
+        qx->setClockMode(platform::sim::ClockMode::RealTime);
+        ASSERT_TRUE(c.getAudioSetting()->setDevice(kQx, 512, kRate));
+        const fs::path folder = fs::path(dir.path()) / (bySignal ? "signal" : "request");
+        fs::create_directories(folder);
+        auto* d = new VelnaDocument(juce::String::fromUTF8(folder.c_str()), "Take at Quit", "DSD", 2, kQx,
+                                    c.getAudioSetting()->getAudioDeviceBufferSize(), kRate);
+        c.setDocument(d);
+        ASSERT_TRUE(settle(c));
+        ASSERT_TRUE(recordUntil(c, kRate / 2));
+        int64_t recorded = 0;
+        {
+            TransportManager& m = *c.getTransportManager();
+            const juce::ScopedLock lock(m.transportLock);
+            recorded = m.getTransport()->GetCurTime().m_position;
+        }
+        std::vector<juce::String> tracks;
+        for (int i = 0; i < d->getNumberOfTracks(); ++i) tracks.push_back(d->getTrackFullpath(i));
 
-    // The take ends inside the quit request, before anything closes: the project is stored
-    // with its take (so nothing is asked) and the program quits.
-    const juce::String project = d->getFullPath();
-    a.systemRequestedQuit();
-    EXPECT_FALSE(c.getTransportManager()->isRecording());
-    EXPECT_EQ(c.getDocument(), nullptr);
-    EXPECT_EQ(a.quits, 1);
-    EXPECT_EQ(displayAssertions(), 0);
-    stop();
-    EXPECT_TRUE(fs::is_regular_file(project.toStdString()));
-    for (const juce::String& track : tracks) {
-        SCOPED_TRACE(track);
-        EXPECT_GE(probedSamples(track), recorded);
+        // The take ends inside the quit request, before anything closes: the project is
+        // stored with its take (so nothing is asked) and the program quits.
+        const juce::String project = d->getFullPath();
+        if (bySignal) {
+            ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+            EXPECT_TRUE(runTurnsUntil([&] { return a.quits == 1; }, 200000));
+        } else {
+            a.systemRequestedQuit();
+        }
+        EXPECT_EQ(a.quits, 1);
+        EXPECT_FALSE(c.getTransportManager()->isRecording());
+        EXPECT_EQ(c.getDocument(), nullptr);
+        EXPECT_EQ(displayAssertions(), 0);
+        stop();
+        EXPECT_TRUE(fs::is_regular_file(project.toStdString()));
+        for (const juce::String& track : tracks) {
+            SCOPED_TRACE(track);
+            EXPECT_GE(probedSamples(track), recorded);
+        }
+        PowerManager::deleteInstance();
     }
 }
 
