@@ -272,7 +272,7 @@ TEST_F(RecordingStudioAppTest, StartsAndShutsDownInOrderWithItsNameAndMenus) {
     EXPECT_LE(lines, 100);
 }
 
-TEST_F(RecordingStudioAppTest, QuitIsRefusedWhileAConfirmingDialogIsOpen) {
+TEST_F(RecordingStudioAppTest, QuitIsRefusedWhileADialogIsOpenOrTheComponentRefuses) {
     TestApplication& a = start();
     const juce::String path = project("Quit Rule");
     a.anotherInstanceStarted(path.quoted());
@@ -284,7 +284,26 @@ TEST_F(RecordingStudioAppTest, QuitIsRefusedWhileAConfirmingDialogIsOpen) {
     EXPECT_EQ(displayAssertions(), 1);
     EXPECT_EQ(openPath(), path);  // the component was not asked to close the project
     Velna::VelnaConfirmingDialogWindow::sNumofModalDialog = 0;
+
+    // The component refuses: Cancel on its save question keeps the program, the project and
+    // the display assertion.
+    a.content()->getDocument()->setExportAlbum("Changed");
+    ASSERT_TRUE(a.content()->getDocument()->isChangedFromStored());
+    ModalDriver driver;
+    driver.then([](juce::Component& modal) { click(*find(modal, JuceUtils::localizedString("Cancel"))); });
+    driver.start();
     a.systemRequestedQuit();
+    EXPECT_TRUE(runTurnsUntil([&] { return driver.finished(); }, 20000));
+    EXPECT_EQ(a.quits, 0);
+    EXPECT_EQ(displayAssertions(), 1);
+    EXPECT_EQ(openPath(), path);
+
+    // Asked again, No discards the change and the program quits.
+    ModalDriver again;
+    again.then([](juce::Component& modal) { click(*find(modal, JuceUtils::localizedString("No"))); });
+    again.start();
+    a.systemRequestedQuit();
+    EXPECT_TRUE(runTurnsUntil([&] { return again.finished(); }, 20000));
     EXPECT_EQ(a.quits, 1);
     EXPECT_EQ(displayAssertions(), 0);
     EXPECT_EQ(a.content()->getDocument(), nullptr);
