@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AudioSetting.h"
+#include "ComponentDriving.h"
 #include "JuceUtils.h"
 #include "PowerManager.h"
 #include "Preference.h"
@@ -156,21 +157,8 @@ protected:
         EXPECT_TRUE(fs::exists(path.toStdString()));
         return path;
     }
-    // Runs the message loop until every report posted so far has been acted on.
-    static bool settle(VelnaComponent& c) {
-        return runTurnsUntil([&] { return c.pendingAsyncFlags() == 0 && !c.isUpdatePending(); }, 20000);
-    }
-    // Records on the simulated interface until the take holds at least the samples.
-    static bool recordUntil(VelnaComponent& c, int64_t samples) {
-        TransportManager& m = *c.getTransportManager();
-        if (!m.isRecording() && !m.record()) return false;
-        return runTurnsUntil(
-            [&] {
-                const juce::ScopedLock a(m.transportLock);
-                return m.getTransport() != nullptr && m.getTransport()->GetCurTime().m_position >= samples;
-            },
-            200000);
-    }
+    static bool settle(VelnaComponent& c) { return velnatest::settle(c); }
+    static bool recordUntil(VelnaComponent& c, int64_t samples) { return velnatest::recordUntil(c, samples); }
     juce::String openPath() const {
         VelnaDocument* d = app->content()->getDocument();
         return d ? d->getFullPath() : juce::String();
