@@ -72,4 +72,47 @@ void PowerNotifications::simulate(PowerNotice notice)
     }
 }
 
+namespace {
+struct AssertionTable {
+    std::mutex mutex;
+    uint32_t next = 1;
+    std::vector<PowerAssertions::Assertion> assertions;
+};
+AssertionTable& assertionTable()
+{
+    static AssertionTable table;
+    return table;
+}
+}  // namespace
+
+uint32_t PowerAssertions::create(const std::string& type, int level, const std::string& reason)
+{
+    if (type.empty())
+        return 0;
+    AssertionTable& t = assertionTable();
+    const std::lock_guard<std::mutex> lock(t.mutex);
+    const uint32_t id = t.next++;
+    t.assertions.push_back({id, type, level, reason});
+    return id;
+}
+
+bool PowerAssertions::release(uint32_t id)
+{
+    AssertionTable& t = assertionTable();
+    const std::lock_guard<std::mutex> lock(t.mutex);
+    for (auto it = t.assertions.begin(); it != t.assertions.end(); ++it)
+        if (it->id == id) {
+            t.assertions.erase(it);
+            return true;
+        }
+    return false;
+}
+
+std::vector<PowerAssertions::Assertion> PowerAssertions::active()
+{
+    AssertionTable& t = assertionTable();
+    const std::lock_guard<std::mutex> lock(t.mutex);
+    return t.assertions;
+}
+
 }  // namespace platform

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -27,6 +29,24 @@ public:
     // during the delivery is called from the next notice on; one removed before its turn is
     // not called.
     static void simulate(PowerNotice notice);
+};
+
+// Assertions that keep the display or the computer awake while a program wants it. This
+// platform has no such service for programs to ask: an assertion is only recorded, so that
+// the program's requests and releases can be checked.
+class PowerAssertions {
+public:
+    struct Assertion {
+        uint32_t id;
+        std::string type;    // "NoDisplaySleepAssertion", "NoIdleSleepAssertion"
+        int level;           // 255 on, 0 off
+        std::string reason;
+    };
+    // Answers the new assertion's identifier (never 0), or 0 when the type is empty.
+    static uint32_t create(const std::string& type, int level, const std::string& reason);
+    // False for an identifier that names no assertion (never made, or released already).
+    static bool release(uint32_t id);
+    static std::vector<Assertion> active();
 };
 
 }  // namespace platform

@@ -74,4 +74,26 @@ TEST(PowerNotifications, RemovalOnAnotherThreadWaitsForTheDeliveryInProgress)
     EXPECT_FALSE(running);
 }
 
+// The display and idle sleep assertions are recorded: each is released once, by its own
+// identifier, and one released twice or never made is refused.
+TEST(PowerAssertions, AreRecordedUntilReleasedOnceEach)
+{
+    using platform::PowerAssertions;
+    const size_t before = PowerAssertions::active().size();
+    EXPECT_EQ(PowerAssertions::create("", 255, "no type"), 0u);
+    const uint32_t display = PowerAssertions::create("NoDisplaySleepAssertion", 255, "recording");
+    const uint32_t idle = PowerAssertions::create("NoIdleSleepAssertion", 255, "export");
+    ASSERT_NE(display, 0u);
+    ASSERT_NE(idle, display);
+    ASSERT_EQ(PowerAssertions::active().size(), before + 2);
+    EXPECT_EQ(PowerAssertions::active()[before].reason, "recording");
+    EXPECT_TRUE(PowerAssertions::release(display));
+    EXPECT_FALSE(PowerAssertions::release(display));
+    EXPECT_FALSE(PowerAssertions::release(0));
+    ASSERT_EQ(PowerAssertions::active().size(), before + 1);
+    EXPECT_EQ(PowerAssertions::active()[before].type, "NoIdleSleepAssertion");
+    EXPECT_TRUE(PowerAssertions::release(idle));
+    EXPECT_EQ(PowerAssertions::active().size(), before);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AudioSetting.h"
+#include "ComponentDriving.h"
 #include "JuceUtils.h"
 #include "Preference.h"
 #include "RecentFiles.h"
@@ -112,21 +113,8 @@ protected:
         return new VelnaDocument(juce::String::fromUTF8((folder.empty() ? dir.path() : folder).c_str()), name, "DSD",
                                  tracks, device, buffer, kRate);
     }
-    // Runs the message loop until every report posted so far has been acted on.
-    static bool settle(VelnaComponent& c) {
-        return runTurnsUntil([&] { return c.pendingAsyncFlags() == 0 && !c.isUpdatePending(); }, 20000);
-    }
-    // Records on the simulated interface until the take holds at least the samples.
-    static bool recordUntil(VelnaComponent& c, int64_t samples) {
-        TransportManager& m = *c.getTransportManager();
-        if (!m.isRecording() && !m.record()) return false;
-        return runTurnsUntil(
-            [&] {
-                const juce::ScopedLock a(m.transportLock);
-                return m.getTransport() != nullptr && m.getTransport()->GetCurTime().m_position >= samples;
-            },
-            200000);
-    }
+    static bool settle(VelnaComponent& c) { return velnatest::settle(c); }
+    static bool recordUntil(VelnaComponent& c, int64_t samples) { return velnatest::recordUntil(c, samples); }
     static int songs(VelnaComponent& c) {
         int n = 0;
         for (auto* s : c.getTrackViewPanel()->getSongListBar()->getSongList()) n += s->isSentinel() ? 0 : 1;

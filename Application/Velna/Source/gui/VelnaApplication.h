@@ -1,0 +1,91 @@
+#pragma once
+// The recording studio's application object: start-up, shutdown, one running instance, the
+// quit rule, the menus and the application's own Quit command. On this platform the window
+// carries the menu bar; its first menu, named after the application, holds the items a
+// system application menu would (About, Preferences).
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+#include "VelnaWindow.h"
+
+class RecentFiles;
+
+namespace platform {
+class InstanceChannel;
+}
+
+namespace Velna {
+
+class VelnaApplication : public juce::JUCEApplication {
+public:
+    static constexpr const char* kApplicationName = "Tonehaven Recording Studio";
+    static constexpr const char* kApplicationVersion = "1.0.3";
+    static constexpr juce::CommandID kCmdQuit = 0x200200;
+    static constexpr int kRecentLimit = 100;
+    static constexpr const char* kRecentFileName = ".DocHistory";
+
+    class MainMenuModel : public juce::MenuBarModel {
+    public:
+        explicit MainMenuModel(VelnaApplication& app) : m_app(app) {}
+        juce::StringArray getMenuBarNames() override;
+        juce::PopupMenu getMenuForIndex(int index, const juce::String& name) override;
+        void menuItemSelected(int itemID, int) override { m_app.handleMainMenuCommand(itemID); }
+
+    private:
+        VelnaApplication& m_app;
+    };
+
+    // The running program's hand-over channel: later starts' command lines arrive through it.
+    static void setInstanceChannel(platform::InstanceChannel* channel);
+
+    VelnaApplication();
+    ~VelnaApplication() override;
+
+    const juce::String getApplicationName() override { return kApplicationName; }
+    const juce::String getApplicationVersion() override { return kApplicationVersion; }
+    bool moreThanOneInstanceAllowed() override { return false; }
+    void initialise(const juce::String& commandLine) override;
+    void shutdown() override;
+    void systemRequestedQuit() override;
+    void anotherInstanceStarted(const juce::String& commandLine) override;
+
+    virtual juce::StringArray getMenuNames();
+    virtual void createMenu(juce::PopupMenu& menu, const juce::String& menuName);
+    virtual void handleMainMenuCommand(int) {}
+    // Every menu of the bar as a submenu (the main component's context menu).
+    void createMenu(juce::PopupMenu& menu);
+
+    juce::ApplicationCommandTarget* getNextCommandTarget() override;
+    void getAllCommands(juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& info) override;
+    bool perform(const InvocationInfo& info) override;
+
+    juce::ApplicationCommandManager* commandManager() const { return m_commandManager.get(); }
+    VelnaWindow* mainWindow() const { return m_mainWindow.get(); }
+    MainMenuModel* menuModel() const { return m_menuModel.get(); }
+    RecentFiles* recentFiles() const { return m_recentFiles.get(); }
+    const juce::PopupMenu& extraApplicationMenuItems() const { return m_extraItems; }
+    // What start-up and shutdown did, step by step.
+    const juce::StringArray& trace() const { return m_trace; }
+
+protected:
+    // Ends the message loop; tests record it instead.
+    virtual void quitNow() { quit(); }
+    // Makes the main window; tests give it a content that records its dialogs.
+    virtual std::unique_ptr<VelnaWindow> makeMainWindow();
+    // Writes one line of the program's log (a refused hand-over and why).
+    virtual void log(const juce::String& line);
+
+private:
+    std::unique_ptr<MainMenuModel> m_menuModel;
+    std::unique_ptr<VelnaWindow> m_mainWindow;
+    std::unique_ptr<RecentFiles> m_recentFiles;
+    std::unique_ptr<juce::ApplicationCommandManager> m_commandManager;
+    juce::PopupMenu m_extraItems;
+    juce::StringArray m_trace;
+    bool m_resourceReferenced = false;
+    bool m_confirmingQuit = false;
+};
+
+}  // namespace Velna
