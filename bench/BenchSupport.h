@@ -73,6 +73,15 @@ inline double Median(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
 }
 
+// The value at fraction p (0..1) of the sorted values, the nearest rank; 0 for none.
+inline double Percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
+}
+
 // Run i of ours over run i of the reference, sorted (front: min, back: max).
 inline std::vector<double> PairedRatios(const std::vector<double>& ours, const std::vector<double>& reference)
 {

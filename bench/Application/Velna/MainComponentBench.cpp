@@ -17,6 +17,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "Application/Velna/VelnaBenchDevice.h"
+#include "BenchSupport.h"
 #include "PeerBench.h"
 #include "TransportManager.h"
 #include "VelnaDocument.h"
@@ -25,6 +27,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using benchsupport::Percentile;
 using benchsupport::Spread;
 using benchsupport::SpreadOf;
 
@@ -33,34 +36,6 @@ constexpr int kChannels = 8;
 constexpr int kBlock = 4096;
 constexpr double kSeconds = 1.0;
 
-class BenchDevice : public juce::AudioIODevice {
-public:
-    BenchDevice() : juce::AudioIODevice("Bench", "Bench") {}
-    juce::StringArray getOutputChannelNames() override { return {}; }
-    juce::StringArray getInputChannelNames() override { return {}; }
-    juce::Array<double> getAvailableSampleRates() override { return {kRate}; }
-    juce::Array<int> getAvailableBufferSizes() override { return {kBlock}; }
-    int getDefaultBufferSize() override { return kBlock; }
-    juce::String open(const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
-    void close() override {}
-    bool isOpen() override { return true; }
-    void start(juce::AudioIODeviceCallback*) override {}
-    void stop() override {}
-    bool isPlaying() override { return true; }
-    juce::String getLastError() override { return {}; }
-    int getCurrentBufferSizeSamples() override { return kBlock; }
-    double getCurrentSampleRate() override { return kRate; }
-    int getCurrentBitDepth() override { return 1; }
-    juce::BigInteger getActiveOutputChannels() const override {
-        juce::BigInteger b;
-        b.setRange(0, kChannels, true);
-        return b;
-    }
-    juce::BigInteger getActiveInputChannels() const override { return getActiveOutputChannels(); }
-    int getOutputLatencyInSamples() override { return 0; }
-    int getInputLatencyInSamples() override { return 0; }
-};
-
 // The component over the bench device; no dialog is shown.
 class BenchComponent : public Velna::VelnaComponent {
 public:
@@ -68,14 +43,8 @@ public:
     void confirmProjectAudioDevice() override {}
     void showMessage(const juce::String&, const juce::String&) override {}
     void showQuickLauncher(int) override {}
-    BenchDevice device;
+    benchsupport::VelnaBenchDevice device{kRate, kChannels, kBlock};
 };
-
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
-}
 
 // One take of kSeconds; the message thread idles or runs the timer and repaints meanwhile.
 std::vector<double> OneTake(const std::string& folder, bool busy) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "Application/Velna/VelnaBenchDevice.h"
+#include "BenchSupport.h"
 #include "PeerBench.h"
 #include "TransportManager.h"
 #include "VelnaDocument.h"
@@ -21,43 +23,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using benchsupport::Percentile;
 using benchsupport::Spread;
 using benchsupport::SpreadOf;
 
 constexpr double kRate = 11289600;
 constexpr int kChannels = 8;
-
-class BenchDevice : public juce::AudioIODevice {
-public:
-    explicit BenchDevice(int block) : juce::AudioIODevice("Bench", "Bench"), m_block(block) {}
-    juce::StringArray getOutputChannelNames() override { return {}; }
-    juce::StringArray getInputChannelNames() override { return {}; }
-    juce::Array<double> getAvailableSampleRates() override { return {kRate}; }
-    juce::Array<int> getAvailableBufferSizes() override { return {m_block}; }
-    int getDefaultBufferSize() override { return m_block; }
-    juce::String open(const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
-    void close() override {}
-    bool isOpen() override { return true; }
-    void start(juce::AudioIODeviceCallback*) override {}
-    void stop() override {}
-    bool isPlaying() override { return true; }
-    juce::String getLastError() override { return {}; }
-    int getCurrentBufferSizeSamples() override { return m_block; }
-    double getCurrentSampleRate() override { return kRate; }
-    int getCurrentBitDepth() override { return 1; }
-    juce::BigInteger getActiveOutputChannels() const override
-    {
-        juce::BigInteger b;
-        b.setRange(0, kChannels, true);
-        return b;
-    }
-    juce::BigInteger getActiveInputChannels() const override { return getActiveOutputChannels(); }
-    int getOutputLatencyInSamples() override { return 0; }
-    int getInputLatencyInSamples() override { return 0; }
-
-private:
-    int m_block;
-};
 
 struct BenchComponent : TransportManagerComponent {
     VelnaDocument* getDocument() override { return doc; }
@@ -78,7 +49,7 @@ Run OneRun(int block, const std::string& folder)
     Run run;
     VelnaDocument doc(juce::String(folder), "Bench", "DSD", kChannels, "Bench", block, int(kRate));
     juce::File(doc.getWorkingDirectory()).createDirectory();
-    BenchDevice device(block);
+    benchsupport::VelnaBenchDevice device(kRate, kChannels, block);
     BenchComponent component;
     component.doc = &doc;
     component.device = &device;
@@ -118,14 +89,6 @@ Run OneRun(int block, const std::string& folder)
     run.load = manager.maxLoadPercent.load();
     manager.stop(false);
     return run;
-}
-
-double Percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
 }
 
 }  // namespace
