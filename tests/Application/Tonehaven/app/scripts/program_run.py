@@ -27,6 +27,19 @@ def fail(message):
     raise AssertionError(message)
 
 
+def thread_stacks(pid):
+    """Every thread's stack of a live process (gdb attached for a moment), or why there are none:
+    a run that hangs says where."""
+    if shutil.which("gdb") is None:
+        return "(no gdb to show the threads)"
+    try:
+        run = subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt"],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+        return run.stdout.decode("utf-8", "replace")
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return "(gdb failed: %s)" % e
+
+
 STARTED = []
 
 
@@ -117,8 +130,9 @@ class Program:
         try:
             return self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
+            stacks = thread_stacks(self.pid())
             os.killpg(self.proc.pid, signal.SIGKILL)
-            fail("the program did not end:\n" + self.output())
+            fail("the program did not end:\n" + self.output() + "\nits threads:\n" + stacks)
 
 
 def prefs_text(root):

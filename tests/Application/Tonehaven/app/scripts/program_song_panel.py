@@ -87,12 +87,14 @@ def check_image(image, samples, what):
 def run_song_panel(exe, root):
     songs = os.path.join(root, "songs")
     os.makedirs(songs)
-    # Two songs whose channels differ and whose level changes from point to point.
+    # Two songs whose channels differ and whose level changes from point to point, each long
+    # enough that neither ends (and the player goes back to the first) before the test pauses it,
+    # however slow the machine.
     titles = {"a": "Erste Nummer é", "b": "Zweite Nummer"}
     paths = {"a": os.path.join(songs, unicodedata.normalize("NFD", "eins é.flac")),
              "b": os.path.join(songs, "zwei.flac")}
-    makes = {"a": ["synth", "3", "sine", "300", "sine", "520", "fade", "q", "0.7", "3", "1.1"],
-             "b": ["synth", "2", "square", "110", "sine", "880", "fade", "t", "1.3", "2", "0.2", "gain", "-4"]}
+    makes = {"a": ["synth", "14", "sine", "300", "sine", "520", "fade", "q", "0.7", "14", "1.1"],
+             "b": ["synth", "12", "square", "110", "sine", "880", "fade", "t", "1.3", "12", "0.2", "gain", "-4"]}
     for key, path in paths.items():
         subprocess.run(["sox", "-n", "--comment", "TITLE=" + titles[key], "-r", "44100", "-b", "16", "-c", "2",
                         path] + makes[key], check=True, timeout=WAIT)
