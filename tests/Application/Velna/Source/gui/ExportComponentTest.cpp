@@ -423,6 +423,46 @@ TEST_F(VelnaExportDialogTest, ExecuteHandsTheChosenTracksAndSongsToTheExportMana
     EXPECT_EQ(Preference::GetInstance()->readString("ExportDirectory", ""), u8(out));
 }
 
+TEST_F(VelnaExportDialogTest, ExistingFilesAreOverwrittenOnlyWhenTheUserAgrees) {
+    auto doc = project(2, kDsd64, {{"Eins", 0}, {"Zwei", 8192}, {"", 16384}}, 2048);
+    const std::string existing = out + "/02 Zwei.dff";
+    ASSERT_TRUE(writeFile(existing, std::string("older file")));
+    for (const bool agree : {false, true}) {
+        SCOPED_TRACE(agree ? "agreed" : "declined");
+        questions.answer = agree;
+        questions.asked.clear();
+        ExportManager m;
+        dialog->setup(doc.get(), &m, kDsd64);
+        dialog->getAlbumEditor().setText(agree ? "Agreed" : "Declined");
+        const int snapshots = doc->numUndoSnapshots();
+        ModalDriver driver;
+        driver.then([this, agree](juce::Component&) {
+            dialog->getExecuteButton().triggerClick();
+            // A declined overwrite leaves the dialog open without a message: cancel it then.
+            if (!agree) dialog->getCancelButton().triggerClick();
+        });
+        show(driver);
+        EXPECT_EQ(questions.asked, juce::StringArray("02 Zwei.dff"));
+        EXPECT_EQ(questions.askedFolder, u8(out));
+        EXPECT_EQ(dialog->getResult(), agree ? 1 : 0);
+        // The texts went into the project before the question, as an undo step.
+        EXPECT_EQ(doc->getExportAlbum(), agree ? "Agreed" : "Declined");
+        EXPECT_EQ(doc->numUndoSnapshots(), snapshots + 1);
+        if (!agree) {
+            EXPECT_EQ(readFile(existing), std::vector<uint8_t>({'o', 'l', 'd', 'e', 'r', ' ', 'f', 'i', 'l', 'e'}));
+            continue;
+        }
+        Recorder progress(m);
+        m.startThread();
+        ASSERT_TRUE(velnatest::waitFinished(m, progress));
+        EXPECT_FALSE(m.hasFailed()) << m.getFailureMessage();
+        const auto copy = velnatest::peerChannels(existing, 2, 1024);
+        std::vector<uint8_t> slice(1024);
+        for (size_t i = 0; i < slice.size(); ++i) slice[i] = pattern(1, 1024 + i);
+        EXPECT_TRUE(copy[1] == slice);
+    }
+}
+
 TEST_F(VelnaExportDialogTest, TheWindowsCloseButtonCancelsAlsoAfterAnEarlierExport) {
     auto doc = numbered(2, 2);
     dialog->setup(doc.get(), &manager, kDsd64);
