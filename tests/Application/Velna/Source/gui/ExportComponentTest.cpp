@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "Application/Velna/Source/InterfaceTake.h"
 #include "ExportPeers.h"
+#include "SimUsb.h"
+#include "TransportManager.h"
 #include "JuceUtils.h"
 #include "Preference.h"
 #include "VelnaDocument.h"
@@ -839,6 +842,58 @@ TEST_F(VelnaExportDialogTest, EightTracksAndNinetyNineSongsExportInsideTheFolder
         std::vector<uint8_t> slice(1024);
         for (size_t i = 0; i < 1024; ++i) slice[i] = pattern(c, 98 * 1024 + i);
         EXPECT_TRUE(channels[size_t(c)] == slice) << c;
+    }
+}
+
+// A take recorded on the simulated interface from its fed patterns exports as recorded.
+TEST_F(VelnaExportDialogTest, ATakeOnTheSimulatedInterfaceExportsAsRecorded) {
+    auto& hal = platform::sim::SimHal::Install();
+    hal.reset();
+    platform::sim::SimUsb::instance().reset();
+    struct Reset {
+        platform::sim::SimHal& hal;
+        ~Reset() {
+            hal.reset();
+            platform::sim::SimUsb::instance().reset();
+        }
+    } reset{hal};
+    const double rate = kDsd64;
+    VelnaDocument doc(u8(dir.path()), "Aufnahme", "DSD", 2, "TEVO Qx Audio Device", 512, kDsd64);
+    ASSERT_TRUE(juce::File(doc.getWorkingDirectory()).createDirectory());
+    platform::simulateVolume(dir.path(), platform::kExtMagic, 64 * kGiB);
+    velnatest::Component component;
+    component.doc = &doc;
+    TransportManager transport(&component);
+    velnatest::InterfaceTake take(hal, rate, size_t(rate / 8 * 1.5));
+    ASSERT_NO_FATAL_FAILURE(take.Open(transport, component));
+    ASSERT_TRUE(transport.record());
+    ASSERT_TRUE(internaltest::WaitFor([&] {
+        const juce::ScopedLock lock(transport.transportLock);
+        return transport.getTransport() != nullptr && transport.getTransport()->GetCurTime().m_position >= kDsd64 / 2;
+    }, 60000));
+    ASSERT_TRUE(transport.stop(false));
+    ASSERT_EQ(component.finished, 1);
+    ASSERT_TRUE(doc.isValid());
+
+    ExportManager m;
+    dialog->setup(&doc, &m, kDsd64);
+    ASSERT_EQ(dialog->getSongTable().getNumRows(), 1);
+    dialog->getFileFormatBox().setSelectedId(1);
+    dialog->getOutputTypeBox().setSelectedId(2);
+    dialog->getSongTable().setText(ExportSongTable::titleColumn, 0, "Take");
+    EXPECT_EQ(execute(false), "");
+    ASSERT_EQ(dialog->getResult(), 1);
+    Recorder progress(m);
+    m.startThread();
+    ASSERT_TRUE(velnatest::waitFinished(m, progress));
+    EXPECT_FALSE(m.hasFailed()) << m.getFailureMessage();
+    const std::string file = out + "/01 Take.dff";
+    ASSERT_TRUE(fs::exists(file));
+    const size_t bytes = size_t(component.recorded / 8);
+    const auto channels = velnatest::peerChannels(file, 2, bytes);
+    for (int t = 0; t < 2; ++t) {
+        EXPECT_EQ(channels[size_t(t)].size(), bytes) << t;
+        EXPECT_TRUE(take.Matches(t, channels[size_t(t)])) << "track " << t;
     }
 }
 
