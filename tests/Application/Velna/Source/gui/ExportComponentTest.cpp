@@ -151,8 +151,8 @@ protected:
             ASSERT_NE(message, nullptr);
             *seen = (title != nullptr ? title->getText() : juce::String("?")) + " / " + message->getText();
             ASSERT_NE(find(modal, "OK"), nullptr);
-            // Closed by Escape: over the export window, which the server without a window
-            // manager keeps above it, the harness's clicks would land on the export window.
+            // Closed by Escape: a harness click on the box's OK, nested over the export window
+            // on a server without a window manager, does not reach the box.
             pressEscape(&modal);
         };
     }
