@@ -87,6 +87,16 @@ public:
 
     void prepare(InputSong* song, int projectSampleRate, const juce::String& outputDirectory, OutputFormat format,
                  OutputType outputType, int outputSampleRate, int bitsPerSample, double gain);
+    // What prepare was given (the input is the manager's until the next prepare).
+    const InputSongImpl* getPreparedSong() const { return m_song.get(); }
+    int getProjectSampleRate() const { return m_projectSampleRate; }
+    const juce::String& getOutputDirectory() const { return m_outputDirectory; }
+    OutputFormat getOutputFormat() const { return m_format; }
+    OutputType getOutputType() const { return m_outputType; }
+    int getOutputSampleRate() const { return m_outputSampleRate; }
+    int getBitsPerSample() const { return m_bitsPerSample; }
+    double getGain() const { return m_gain; }
+
     bool checkStorageSpace(bool* spaceOk, bool* sizeOk);
     bool checkOverwrite();
 
