@@ -47,6 +47,7 @@
 #include "util/DataUtil.h"
 #include "parameter/AudioRefreshParameters.h"
 #include "parameter/module/SongListControlParameter.h"
+#include "webserver/WebSocketRequestHandler.h"
 
 #include <chrono>
 #include <cmath>
@@ -613,6 +614,9 @@ void CTHHost::updateLevelAndClip()
 
 void CTHHost::timerCallback()
 {
+    // A tick changes several values at once (meters, clip, position, at a song's end the new
+    // song): the pages get them together at its end, in one write per connection.
+    const WebSocketRequestHandler::PushBatch pushesOfThisTick;
     if (m_rateSwitchCountdown == 0 || m_rateSwitchCountdown > 10)
         updateLevelAndClip();
     else if (m_rateSwitchCountdown == 10)
@@ -656,6 +660,8 @@ void CTHHost::followSongEnd()
         } else if (m_repeat) {
             SetCurTimeSecond(0.0);
             if (Tonehaven::ImportManager::isWaitingForPlayer()) {
+                // The page learns of the stop now, not after the import's turn.
+                const WebSocketRequestHandler::PushBatch::Pause sendAtOnce;
                 player->Stop();
                 // An import waits for the player to be idle: it gets its turn first.
                 while (Tonehaven::ImportManager::isWaitingForPlayer())

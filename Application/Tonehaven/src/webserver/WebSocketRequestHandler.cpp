@@ -6,9 +6,12 @@
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/WebSocket.h>
+#include <Poco/Net/WebSocketImpl.h>
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <set>
 
@@ -70,6 +73,19 @@ std::string Sample(const std::string& message)
 {
     constexpr size_t kMax = 200;
     return message.size() <= kMax ? message : message.substr(0, kMax) + "...";
+}
+
+// The calling thread's batch (PushBatch): how deep its scopes are nested and the connections
+// on which it collected frames.
+struct Batch {
+    int depth = 0;
+    std::vector<WebSocketRequestHandler*> touched;
+};
+
+Batch& ThisThreadsBatch()
+{
+    thread_local Batch batch;
+    return batch;
 }
 
 }  // namespace
@@ -227,7 +243,8 @@ WebSocketRequestHandler::~WebSocketRequestHandler()
         if (socket) {
             hadSocket = true;
             try {
-                if (!m_closeSent && !m_sendFailed)
+                // What a batch collected here was sent before the close.
+                if (!m_closeSent && !m_sendFailed && writeCollectedLocked())
                     socket->sendFrame(nullptr, 0, int(WebSocket::FRAME_FLAG_FIN) | int(WebSocket::FRAME_OP_CLOSE));
             } catch (const Poco::Exception&) {
                 // The peer is gone already.
@@ -583,25 +600,110 @@ void WebSocketRequestHandler::sendFields(const std::vector<std::string>& fields)
             payload += WebEditMessage::FIELD_SEPARATOR;
         payload += fields[i];
     }
+    Batch& batch = ThisThreadsBatch();
     std::lock_guard<std::mutex> guard(m_sendMutex);
     if (!socket || m_closeSent || m_sendFailed)
         return;
+    if (batch.depth > 0) {
+        appendFrame(m_collected, WebSocket::FRAME_TEXT, payload.data(), payload.size());
+        if (std::find(batch.touched.begin(), batch.touched.end(), this) == batch.touched.end())
+            batch.touched.push_back(this);
+        return;
+    }
+    if (!m_collected.empty()) {
+        // Behind what a batch collected here, in the same write.
+        appendFrame(m_collected, WebSocket::FRAME_TEXT, payload.data(), payload.size());
+        writeCollectedLocked();
+        return;
+    }
     try {
         socket->sendFrame(payload.data(), int(payload.size()), WebSocket::FRAME_TEXT);
     } catch (const Poco::Exception&) {
         // A peer that does not read (time-out) or is gone gets nothing more; its loop ends.
-        m_sendFailed = true;
-        try {
-            socket->shutdownReceive();
-        } catch (const Poco::Exception&) {
-        }
+        dropPeerLocked();
     }
+}
+
+void WebSocketRequestHandler::dropPeerLocked()
+{
+    m_sendFailed = true;
+    m_collected.clear();
+    try {
+        socket->shutdownReceive();
+    } catch (const Poco::Exception&) {
+    }
+}
+
+void WebSocketRequestHandler::appendFrame(std::string& out, int flags, const char* payload, size_t size)
+{
+    // RFC 6455 5.2, as POCO writes a frame of a server: the flags and opcode, the length in 7
+    // bits, or 126 and 16 bits, or 127 and 64 bits (network order), no mask, the payload.
+    out += char(flags & 0xff);
+    if (size < 126) {
+        out += char(size);
+    } else if (size < 65536) {
+        out += char(126);
+        out += char(size >> 8);
+        out += char(size & 0xff);
+    } else {
+        out += char(127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out += char((uint64_t(size) >> shift) & 0xff);
+    }
+    out.append(payload, size);
+}
+
+bool WebSocketRequestHandler::writeCollectedLocked()
+{
+    if (m_collected.empty())
+        return true;
+    m_writing.clear();
+    m_writing.swap(m_collected);
+    // The frames are made already: they go to the connection's stream as they are, through
+    // the stream socket's own send (the WebSocket's would frame them again).
+    auto* stream = static_cast<Poco::Net::WebSocketImpl*>(socket->impl());
+    const char* data = m_writing.data();
+    size_t left = m_writing.size();
+    try {
+        while (left > 0) {
+            const int n = stream->Poco::Net::StreamSocketImpl::sendBytes(data, int(std::min<size_t>(left, INT_MAX / 2)));
+            if (n <= 0)
+                throw Poco::IOException("nothing written");
+            data += n;
+            left -= size_t(n);
+        }
+    } catch (const Poco::Exception&) {
+        dropPeerLocked();
+        return false;
+    }
+    return true;
+}
+
+void WebSocketRequestHandler::flushCollected(std::vector<WebSocketRequestHandler*>& touched)
+{
+    for (WebSocketRequestHandler* handler : touched) {
+        // Only a handler still alive: its destructor leaves the live set before it closes,
+        // and it closes under the send lock taken here before the live set is let go.
+        std::unique_lock<std::mutex> live(InstancesMutex());
+        if (Instances().count(handler) == 0)
+            continue;
+        std::lock_guard<std::mutex> guard(handler->m_sendMutex);
+        live.unlock();
+        if (handler->socket && !handler->m_closeSent && !handler->m_sendFailed)
+            handler->writeCollectedLocked();
+        else
+            handler->m_collected.clear();
+    }
+    touched.clear();
 }
 
 void WebSocketRequestHandler::sendControl(int opcode, const std::string& payload)
 {
     std::lock_guard<std::mutex> guard(m_sendMutex);
     if (!socket || m_closeSent || m_sendFailed)
+        return;
+    // What a batch collected was sent before this.
+    if (!writeCollectedLocked())
         return;
     try {
         socket->sendFrame(payload.data(), int(payload.size()), WebSocket::FRAME_FLAG_FIN | opcode);
@@ -617,3 +719,25 @@ void WebSocketRequestHandler::sendClose(int status)
     const char payload[2] = {char(status >> 8), char(status & 0xff)};
     sendControl(WebSocket::FRAME_OP_CLOSE, std::string(payload, 2));
 }
+
+// ---- batches of pushes -----------------------------------------------------------------------
+
+WebSocketRequestHandler::PushBatch::PushBatch() { ++ThisThreadsBatch().depth; }
+
+WebSocketRequestHandler::PushBatch::~PushBatch()
+{
+    Batch& batch = ThisThreadsBatch();
+    if (--batch.depth == 0)
+        flushCollected(batch.touched);
+}
+
+bool WebSocketRequestHandler::PushBatch::isCollecting() { return ThisThreadsBatch().depth > 0; }
+
+WebSocketRequestHandler::PushBatch::Pause::Pause() : m_depth(ThisThreadsBatch().depth)
+{
+    Batch& batch = ThisThreadsBatch();
+    batch.depth = 0;
+    flushCollected(batch.touched);
+}
+
+WebSocketRequestHandler::PushBatch::Pause::~Pause() { ThisThreadsBatch().depth = m_depth; }

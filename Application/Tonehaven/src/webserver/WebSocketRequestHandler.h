@@ -49,6 +49,37 @@ public:
         ParameterBase* const parameter;
     };
 
+    // While one lives on a thread, the pushes and replies that thread sends are collected per
+    // connection as the frames they would have been, and each connection's frames are written
+    // at once when the outermost one ends: a timer tick that changes several values wakes the
+    // page once instead of once per value. The frames, and the order in which the socket gets
+    // them, stay those of sending each at once: anything else sent on a connection (another
+    // thread's push, a reply, a pong, the close) first writes what is collected there. Code
+    // that waits for an answer of the page while one lives must open a Pause first.
+    class PushBatch {
+    public:
+        PushBatch();
+        ~PushBatch();
+        PushBatch(const PushBatch&) = delete;
+        PushBatch& operator=(const PushBatch&) = delete;
+
+        // Sends what this thread's batch collected and sends at once until it ends (a modal
+        // wait inside a batched tick must show its box to the page).
+        class Pause {
+        public:
+            Pause();
+            ~Pause();
+            Pause(const Pause&) = delete;
+            Pause& operator=(const Pause&) = delete;
+
+        private:
+            int m_depth;
+        };
+
+        // Whether the calling thread collects its pushes now.
+        static bool isCollecting();
+    };
+
     // The command posted when the last connection closes.
     static constexpr int kQuitCommand = 4097;
     // Defaults of the settings "WebSocketMaxMessageBytes" and "WebSocketSendTimeoutSecond" (a
@@ -107,6 +138,14 @@ private:
     // A control frame (pong, close) under the same lock as the messages.
     void sendControl(int opcode, const std::string& payload);
     void sendClose(int status);
+    // Appends one frame as POCO's sendFrame would write it (server frames are not masked).
+    static void appendFrame(std::string& out, int flags, const char* payload, size_t size);
+    // Writes the collected frames in one go; false (and the peer dropped) on a failed write.
+    // Under m_sendMutex, with the socket open.
+    bool writeCollectedLocked();
+    void dropPeerLocked();
+    // Writes what the thread's batch collected on each connection it touched.
+    static void flushCollected(std::vector<WebSocketRequestHandler*>& touched);
 
     std::unique_ptr<Poco::Net::WebSocket> socket;
     mutable std::mutex m_registeredMutex;
@@ -117,6 +156,10 @@ private:
     std::mutex m_sendMutex;
     bool m_closeSent = false;
     bool m_sendFailed = false;
+    // Frames of a batch (PushBatch) not yet written, in the order they were sent; the bytes
+    // of the last write are kept to reuse their memory. Under m_sendMutex.
+    std::string m_collected;
+    std::string m_writing;
     // Counted among the live connections (from the upgrade's acceptance to the close).
     bool m_counted = false;
     // The drag flags ("/IsDragging") this connection set to 1 and has not set back: a page

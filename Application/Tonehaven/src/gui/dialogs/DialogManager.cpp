@@ -157,6 +157,9 @@ uint64_t Publish(const Box& box, bool waited)
 // Waits until the box is answered, replaced or cancelled; the clicked index, 0 without a click.
 int WaitFor(uint64_t number)
 {
+    // The box must reach the page now, and so must what happens while it is open, even when
+    // it is waited for inside a batch of pushes (a timer tick).
+    const WebSocketRequestHandler::PushBatch::Pause sendAtOnce;
     BoxState& state = State();
     const auto done = [&] { return state.current != number || state.answered || state.cancelled || state.quitting; };
     auto* messages = juce::MessageManager::getInstanceWithoutCreating();

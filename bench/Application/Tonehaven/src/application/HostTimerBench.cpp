@@ -6,7 +6,8 @@
 // same tick of ours, then the marker) to two clients of its own, timed the same way.
 // Between ticks, and outside the timing, the simulated device plays 46 ms of the song through
 // the host's audio callback, so the meters and the position move, and the song's end moves the
-// tick to the next song of the library. Prints the median with min-max over the runs of each
+// tick to the next song of the library; the player's reader then refills its ring, and both
+// sides are timed once it rests. Each tick of ours is followed at once by the reference's. Prints the median with min-max over the runs of each
 // side's mean and p99 tick, and ours / reference (below 1 = faster; target <= 3).
 // Arguments: --runs=N (5), --ticks=N per run (1000).
 #include <Poco/Net/HTTPClientSession.h>
@@ -243,6 +244,23 @@ bool Register(Client& a, Client& b, THParameter* marker, int& next)
     return false;
 }
 
+// Waits (50 ms at most) until the player's reader has not written into the ring for 3 ms: it
+// rests once the ring is full, or at the song's end.
+void WaitUntilTheReaderRests(CAudioFilePlayerBase& player)
+{
+    const auto until = Clock::now() + std::chrono::milliseconds(50);
+    double last = player.GetBufferFilledPercent();
+    auto stableSince = Clock::now();
+    while (Clock::now() < until && Clock::now() - stableSince < std::chrono::milliseconds(3)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const double now = player.GetBufferFilledPercent();
+        if (now != last) {
+            last = now;
+            stableSince = Clock::now();
+        }
+    }
+}
+
 void Print(const char* what, const std::vector<double>& ours, const std::vector<double>& ref)
 {
     const Spread o = SpreadOf(ours), r = SpreadOf(ref);
@@ -346,7 +364,9 @@ int main(int argc, char** argv)
     size_t songChanges = 0, pushes = 0;
     std::vector<double> oMean, rMean, o99, r99, oMax, rMax;
     // Ours' ticks that moved to another song, apart from the rest: where the spikes come from.
-    std::vector<double> changeTicks, plainTicks;
+    std::vector<double> changeTicks, plainTicks, allOurs, allReference;
+    // How long the call of ours' tick takes (its work and its writes), without the clients' reading.
+    std::vector<double> callTimes;
     {
         Client a(oursPort), b(oursPort);
         Client ra(referencePort.port()), rb(referencePort.port());
@@ -361,43 +381,49 @@ int main(int argc, char** argv)
         }
         std::cerr.rdbuf(savedErr);
         std::printf("host timer tick: 100,000-song library, 2 clients, %d ticks x %d runs, loopback\n", ticks, runs);
+        // The reference's server side of the two connections.
+        std::vector<WebSocket*> sockets;
+        {
+            std::lock_guard<std::mutex> lock(g_referenceMutex);
+            sockets = g_referenceSockets;
+        }
         for (int run = 0; run < runs && ok; ++run) {
-            std::vector<std::vector<std::string>> published(static_cast<size_t>(ticks));
             std::vector<double> oTimes, rTimes;
             for (int t = 0; t < ticks && ok; ++t) {
-                // 46 ms of the song through the device, waiting for the reader as the device would.
-                if (CAudioFilePlayerBase* player = host->getCurrentPlayer()) {
-                    const auto until = Clock::now() + std::chrono::milliseconds(20);
-                    while (player->GetBufferFilledPercent() < 50.0 && Clock::now() < until)
-                        std::this_thread::sleep_for(std::chrono::microseconds(100));
-                }
+                // 46 ms of the song through the device, then the reader refills the ring as it
+                // would between two ticks; both sides are timed once it rests again (it takes
+                // the player's input lock, which the tick's position read also takes).
                 device->step(4);
+                if (CAudioFilePlayerBase* player = host->getCurrentPlayer())
+                    WaitUntilTheReaderRests(*player);
                 const Poco::UInt64 before = host->GetCurrentRecordID();
-                const int value = markerValue++;
-                const auto t0 = Clock::now();
+                std::vector<std::string> published;
+                int value = markerValue++;
+                auto t0 = Clock::now();
                 host->timerCallback();
+                callTimes.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
                 marker->SetValue(ParameterValue(float(value)));
-                ok = a.waitFor(value, &published[size_t(t)]) && b.waitFor(value, nullptr);
+                ok = a.waitFor(value, &published) && b.waitFor(value, nullptr);
                 oTimes.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
                 const bool changed = host->GetCurrentRecordID() != before;
                 songChanges += changed;
                 (changed ? changeTicks : plainTicks).push_back(oTimes.back());
-                pushes += published[size_t(t)].size();
-            }
-            // The reference sends what client 0 received in each tick, then the marker.
-            std::vector<WebSocket*> sockets;
-            {
-                std::lock_guard<std::mutex> lock(g_referenceMutex);
-                sockets = g_referenceSockets;
-            }
-            for (int t = 0; t < ticks && ok; ++t) {
-                const int value = markerValue++;
+                pushes += published.size();
+                if (!ok)
+                    break;
+                // The reference starts from the same rest as ours (after a song change the new
+                // song's reader fills the whole ring first).
+                if (CAudioFilePlayerBase* player = host->getCurrentPlayer())
+                    WaitUntilTheReaderRests(*player);
+                // The reference, right after, under the same conditions: what client 0 received
+                // in this tick of ours, then the marker, to each of its two clients.
+                value = markerValue++;
                 char number[32];
                 std::snprintf(number, sizeof number, "%d.000000", value);
                 const std::string last = std::string("value") + kSep + kMarker + kSep + "f" + kSep + number;
-                const auto t0 = Clock::now();
+                t0 = Clock::now();
                 for (WebSocket* ws : sockets) {
-                    for (const std::string& m : published[size_t(t)])
+                    for (const std::string& m : published)
                         ws->sendFrame(m.data(), int(m.size()), WebSocket::FRAME_TEXT);
                     ws->sendFrame(last.data(), int(last.size()), WebSocket::FRAME_TEXT);
                 }
@@ -406,6 +432,8 @@ int main(int argc, char** argv)
             }
             if (!ok)
                 break;
+            allOurs.insert(allOurs.end(), oTimes.begin(), oTimes.end());
+            allReference.insert(allReference.end(), rTimes.begin(), rTimes.end());
             oMean.push_back(Mean(oTimes));
             rMean.push_back(Mean(rTimes));
             o99.push_back(Percentile(oTimes, 0.99));
@@ -421,6 +449,12 @@ int main(int argc, char** argv)
         Print("mean", oMean, rMean);
         Print("p99", o99, r99);
         Print("max", oMax, rMax);
+        {
+            const Spread o = SpreadOf(allOurs), r = SpreadOf(allReference);
+            std::printf("  all ticks: median ours %.1f us, reference %.1f us, ours / reference %.2f; "
+                        "ours' call alone: median %.1f us\n",
+                        o.median * 1e6, r.median * 1e6, o.median / r.median, SpreadOf(callTimes).median * 1e6);
+        }
         if (!changeTicks.empty() && !plainTicks.empty()) {
             const Spread c = SpreadOf(changeTicks), p = SpreadOf(plainTicks);
             std::printf("  ours' ticks with a song change: median %.1f us (%.1f-%.1f); without: mean %.1f us, "

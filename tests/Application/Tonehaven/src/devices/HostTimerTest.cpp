@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "ParameterJobManager.h"
@@ -541,6 +542,120 @@ TEST_F(HostTest, APythonWebSocketClientSeesTheTimeAdvanceAndSeeksByText)
     EXPECT_TRUE(testsupport::pumpUntil([] { return WebSocketRequestHandler::numConnections() == 0; }, 30000));
     EXPECT_TRUE(Tonehaven::ParameterJobManager::getInstance()->waitUntilIdle(30000));
     host->SetPlayerStatus(CTHHost::kStopped);
+}
+
+// A tick's pushes as a python3-websockets page gets them: while a song plays on the simulated
+// device in real time, every change the ticks (and the start) make to the meters, the clip
+// state, the time, the time bar and the player status reaches the page whole and in the order
+// the values changed, as a listener of this process saw them change, tick after tick.
+TEST_F(HostTest, APythonClientGetsEveryTicksPushesWholeAndInTheOrderTheyWereMade)
+{
+    if (!testsupport::haveProgram("python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    using LM = LevelMeterParameter;
+    using PI = PlayerInformationParameter;
+    LM::setup();
+    OpenBuiltIn();
+    const Poco::UInt64 id =
+        AddSong(Wav("ticks \xc3\xa9.wav", 44100, 4, true), 44100, [](TonehavenPlaylistRecord& r) { r.SetTotalTime(4); });
+    ASSERT_TRUE(host->SetPlayerCurrentSong(list.get(), id, false));
+
+    testsupport::TempDir temp;
+    uint16_t port = 0;
+    auto server = webtest::StartServer(temp, port);
+    ASSERT_TRUE(server);
+    const std::vector<std::string> addresses = {LM::kID_LevelMeterValueLch, LM::kID_LevelMeterValueRch, LM::kID_ClipStatus,
+                                                PI::kID_CurrentTime, PI::kID_CurrentTimeBarPosition, PI::kID_PlayerStatus};
+    constexpr int kPushes = 40;
+    const std::string ready = temp.file("ready");
+    std::string plan = "[{\"op\":\"connect\"}";
+    for (const std::string& address : addresses)
+        plan += ",{\"op\":\"send\",\"fields\":[\"registparam\",\"" + address + "\"]}";
+    // The last registration's value answer, then the pushes.
+    plan += ",{\"op\":\"recv_until\",\"fields\":[\"registered\",\"" + addresses.back() + "\",\"l\",\"0\"]}"
+            ",{\"op\":\"recv_n\",\"n\":1}"
+            ",{\"op\":\"touch\",\"path\":\"" + ready + "\"}"
+            ",{\"op\":\"recv_n\",\"n\":" + std::to_string(kPushes) + "},{\"op\":\"close\"}]";
+    const std::string planFile = temp.file("plan.json");
+    ASSERT_TRUE(testsupport::writeFile(planFile, plan));
+
+    // Sees each change on the thread that makes it, as the connection's listener does.
+    struct Recorder : ParameterBase::Listener {
+        void ParameterValueChanged(ParameterBase* p) override
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            changes.push_back({"value", static_cast<THParameter*>(p)->address,
+                               WebSocketRequestHandler::typeLetter(p->GetParameterType()),
+                               p->GetValue().ToString()});
+        }
+        std::mutex mutex;
+        std::vector<std::vector<std::string>> changes;
+    } recorder;
+    std::vector<THParameter*> watched;  // each a THParameter: the recorder reads its address
+    for (const std::string& address : addresses)
+        watched.push_back(THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address)));
+
+    // From before the page connects, on the ticks' thread between two ticks.
+    for (THParameter* p : watched)
+        p->AddListener(&recorder);
+    auto peer = std::async(std::launch::async, [&] {
+        return testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
+                                            {std::to_string(port), planFile});
+    });
+    bool playing = false;
+    EXPECT_TRUE(testsupport::pumpUntil(
+        [&] {
+            if (!playing && std::filesystem::exists(ready)) {
+                host->SetPlayerStatus(CTHHost::kPlaying);
+                playing = true;
+            }
+            return peer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+        },
+        60000));
+    for (THParameter* p : watched)
+        p->RemoveListener(&recorder);
+    host->SetPlayerStatus(CTHHost::kStopped);
+    const auto result = peer.get();
+    ASSERT_EQ(result.exitCode, 0) << result.output.substr(result.output.size() > 3000 ? result.output.size() - 3000 : 0);
+
+    // The page's last kPushes lines are the pushes, a stretch of what the listener saw: the
+    // time display is pushed on every tick, so a few ticks before the play come first.
+    std::vector<std::vector<std::string>> received;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+        const juce::var parsed = juce::JSON::parse(juce::String::fromUTF8(line.c_str()));
+        const juce::var* got = parsed.getDynamicObject() ? parsed.getDynamicObject()->getProperties().getVarPointer("recv") : nullptr;
+        if (got == nullptr || !got->isArray())
+            continue;
+        std::vector<std::string> fields;
+        for (const auto& field : *got->getArray())
+            fields.push_back(field.toString().toStdString());
+        received.push_back(fields);
+    }
+    ASSERT_GE(received.size(), size_t(kPushes));
+    received.erase(received.begin(), received.end() - kPushes);
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    const auto& seen = recorder.changes;
+    ASSERT_GE(seen.size(), size_t(kPushes));
+    const auto stretch = std::search(seen.begin(), seen.end(), received.begin(), received.end());
+    EXPECT_NE(stretch, seen.end()) << "the page got " << ::testing::PrintToString(received);
+    // The stretch holds the start and several playing ticks: the status, the meters' rise and
+    // times that move on.
+    const std::vector<std::string> started = {"value", PI::kID_PlayerStatus, "l", "0"};
+    EXPECT_NE(std::find(received.begin(), received.end(), started), received.end()) << ::testing::PrintToString(received);
+    std::set<std::string> times;
+    bool metered = false;
+    for (const auto& fields : received) {
+        if (fields[1] == PI::kID_CurrentTime)
+            times.insert(fields[3]);
+        metered = metered || (fields[1] == LM::kID_LevelMeterValueLch && fields[3] != "21");
+    }
+    EXPECT_GE(times.size(), 4u) << ::testing::PrintToString(received);
+    EXPECT_TRUE(metered) << ::testing::PrintToString(received);
+
+    server.reset();
+    EXPECT_TRUE(testsupport::pumpUntil([] { return WebSocketRequestHandler::numConnections() == 0; }, 30000));
+    EXPECT_TRUE(Tonehaven::ParameterJobManager::getInstance()->waitUntilIdle(30000));
 }
 
 // The meters seen by a python3-websockets client: while a sox-made 1 kHz sine at -6 dBFS plays

@@ -1,7 +1,11 @@
 // The parameter protocol on "/ws" against python3-websockets (tests/.../scripts/ws_plan.py run
 // as a child): registrations, reads, sets through the job thread, string sets, pushes, bad
 // input, origins, limits and the quit at the last close.
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/WebSocket.h>
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
@@ -414,6 +418,109 @@ TEST_F(WebSocketTest, PushesFromThreeThreadsArriveWhole)
         EXPECT_EQ(f[3], std::to_string(next[t]++) + std::string(kLength, char('a' + t)));
     }
     EXPECT_EQ(pushes, 3 * kSets);
+}
+
+// A batch of pushes (a timer tick) on two python3-websockets pages: every value the batch set
+// arrives whole and in the order it was set, texts of every frame-length form (7-, 16- and
+// 64-bit); nothing of the batch leaves before it ends, except where another thread pushes on
+// the same connection in the middle (what was collected goes first, then that push), where a
+// pause opens, or where a nested batch ends (which sends nothing yet).
+TEST_F(WebSocketTest, ABatchsPushesArriveInOrderWholeAndOnlyAtItsEnd)
+{
+    auto* registry = THParameterManager::getInstance();
+    THParameter* other = registry->CreateStringParameter("Test/Other", "");
+    // The order in which the batch sets the values, as the pages must receive them.
+    std::vector<Fields> sent;
+    auto setText = [&](THParameter* parameter, const std::string& value) {
+        parameter->SetValue(ParameterValue(value.c_str()));
+        sent.push_back({"value", parameter->address, "s", value});
+    };
+    auto setFloat = [&](float value) {
+        slider->SetValue(ParameterValue(value));
+        sent.push_back({"value", "Test/Float", "f", ParameterValue(value).ToString()});
+    };
+    const std::vector<std::string> addresses = {"Test/Float", "Test/Text", "Test/Other"};
+    constexpr int kPushes = 13;
+    Plan plan;
+    for (const char* conn : {"a", "b"}) {
+        plan.connect(conn);
+        plan.regist("Test/Float", "f", conn).recv({"value", "Test/Float", "f", "0.000000"}, conn);
+        plan.regist("Test/Text", "s", conn).recv({"value", "Test/Text", "s", ""}, conn);
+        plan.regist("Test/Other", "s", conn).recv({"value", "Test/Other", "s", ""}, conn);
+    }
+    plan.touch(Flag("registered"));
+    for (const char* conn : {"a", "b"})
+        plan.step("recv_n", "\"n\":" + std::to_string(kPushes), conn);
+    plan.close("a").close("b");
+    auto run = RunAsync(plan);
+    ASSERT_TRUE(webtest::WaitFor([&] { return Exists(Flag("registered")); }));
+
+    // A page of this process's own, to see when bytes leave.
+    Poco::Net::HTTPClientSession session("127.0.0.1", port);
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/ws", Poco::Net::HTTPMessage::HTTP_1_1);
+    Poco::Net::HTTPResponse response;
+    Poco::Net::WebSocket own(session, request, response);
+    own.setReceiveTimeout(Poco::Timespan(30, 0));
+    auto receive = [&own] {
+        Poco::Buffer<char> buffer(0);
+        int flags = 0;
+        own.receiveFrame(buffer, flags);
+        return WebSocketRequestHandler::splitFields(std::string(buffer.begin(), buffer.size()));
+    };
+    const std::string registration = std::string("registparam\x1f") + "Test/Text";
+    own.sendFrame(registration.data(), int(registration.size()));
+    for (Fields f = receive(); f[0] != "value"; f = receive()) {
+    }
+    auto nothingArrived = [&own] { return !own.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ); };
+
+    const std::string longest(70000, 'L');
+    {
+        const WebSocketRequestHandler::PushBatch tick;
+        EXPECT_TRUE(WebSocketRequestHandler::PushBatch::isCollecting());
+        setFloat(0.25f);
+        setText(text, "tick \xc3\xa9 1");
+        setText(text, std::string(300, 'm'));  // 16-bit length
+        setFloat(0.5f);
+        EXPECT_TRUE(nothingArrived());
+        // Another thread's push on the same connections: behind what the batch collected.
+        std::thread([&] { setText(other, "from another thread"); }).join();
+        setText(text, longest);  // 64-bit length
+        {
+            const WebSocketRequestHandler::PushBatch nested;
+            setFloat(0.75f);
+            setText(text, "nested");
+        }
+        EXPECT_TRUE(nothingArrived()) << "a nested batch's end sends nothing";
+        setFloat(1.0f);
+        {
+            const WebSocketRequestHandler::PushBatch::Pause pause;
+            EXPECT_FALSE(WebSocketRequestHandler::PushBatch::isCollecting());
+            EXPECT_EQ(receive(), Fields({"value", "Test/Text", "s", "tick \xc3\xa9 1"}));
+            EXPECT_EQ(receive(), Fields({"value", "Test/Text", "s", std::string(300, 'm')}));
+            EXPECT_EQ(receive(), Fields({"value", "Test/Text", "s", longest}));
+            EXPECT_EQ(receive(), Fields({"value", "Test/Text", "s", "nested"}));
+            setText(text, "paused");
+            EXPECT_EQ(receive(), Fields({"value", "Test/Text", "s", "paused"}));
+        }
+        EXPECT_TRUE(WebSocketRequestHandler::PushBatch::isCollecting());
+        setText(text, "last \xe6\x97\xa5");
+        setText(other, "end");
+        setFloat(0.0f);
+        EXPECT_TRUE(nothingArrived());
+    }
+    EXPECT_FALSE(WebSocketRequestHandler::PushBatch::isCollecting());
+    EXPECT_EQ(receive(), Fields({"value", "Test/Text", "s", "last \xe6\x97\xa5"}));
+    own.shutdown();
+    ASSERT_EQ(sent.size(), size_t(kPushes));
+
+    const auto received = run.get();
+    ASSERT_GE(received.size(), size_t(2 * kPushes));
+    // The last lines: page a's pushes, then page b's, each exactly as sent.
+    const std::vector<Fields> a(received.end() - 2 * kPushes, received.end() - kPushes), b(received.end() - kPushes, received.end());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(a[i], sent[i]) << i;
+        EXPECT_EQ(b[i], sent[i]) << i;
+    }
 }
 
 TEST_F(WebSocketTest, APeerVanishingMidFrameEndsOnlyItsConnection)
