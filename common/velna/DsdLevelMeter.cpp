@@ -104,7 +104,9 @@ unsigned DetectSearchLanes()
 {
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    // GCC's check of AVX2 includes the operating system's saving of the wide registers.
+    // GCC's checks include the operating system's saving of the wide registers.
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        return 64;
     if (__builtin_cpu_supports("avx2"))
         return 32;
     return 16;  // SSE2 is part of x86-64
@@ -234,6 +236,71 @@ TH_AVX2 unsigned Search32(const unsigned char* first, unsigned i, unsigned count
     return i;
 }
 #undef TH_AVX2
+
+#define TH_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+TH_AVX512 inline __m512i OnesPerByte512(__m512i x)
+{
+    const __m512i table = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4));
+    const __m512i nibble = _mm512_set1_epi8(0x0F);
+    const __m512i low = _mm512_shuffle_epi8(table, _mm512_and_si512(x, nibble));
+    const __m512i high = _mm512_shuffle_epi8(table, _mm512_and_si512(_mm512_srli_epi16(x, 4), nibble));
+    return _mm512_add_epi8(low, high);
+}
+
+// Lanes M to 63 of lo, then lanes 0 to M - 1 of hi (1 <= M <= 15): the next 16 bytes of each
+// 16-byte part come from one dword rotation across the register, the byte shift from alignr
+// within the parts (AVX-512BW has no byte shift across the whole register).
+template <int M>
+TH_AVX512 inline __m512i Joined512(__m512i lo, __m512i hi)
+{
+    const __m512i next = _mm512_alignr_epi32(hi, lo, 4);
+    return _mm512_alignr_epi8(next, lo, M);
+}
+
+// Lane k: the one bits of bytes k to k + 7 of the 128 bytes whose counts are lo, hi.
+TH_AVX512 inline __m512i OnesOf8Bytes512(__m512i lo, __m512i hi)
+{
+    const __m512i pairLo = _mm512_add_epi8(lo, Joined512<1>(lo, hi));
+    const __m512i pairHi = _mm512_add_epi8(hi, Joined512<1>(hi, hi));
+    const __m512i quadLo = _mm512_add_epi8(pairLo, Joined512<2>(pairLo, pairHi));
+    const __m512i quadHi = _mm512_add_epi8(pairHi, Joined512<2>(pairHi, pairHi));
+    return _mm512_add_epi8(quadLo, Joined512<4>(quadLo, quadHi));
+}
+
+// The same search as Search32, 64 positions at a time. A step holding a new extreme walks only
+// the positions outside the bounds it began with, in order: the bounds only widen within a
+// step, so no other position can hold a new extreme.
+TH_AVX512 unsigned Search64(const unsigned char* first, unsigned i, unsigned count, unsigned start, int carried,
+                            Extremes& e)
+{
+    __m512i highest = _mm512_set1_epi8(char(e.AboveMax(carried)));
+    __m512i lowest = _mm512_set1_epi8(char(e.BelowMin(carried)));
+    __m512i counts = OnesPerByte512(_mm512_loadu_si512(first));
+    for (; i + 64 <= count; i += 64, first += 64) {
+        // The next 64 bytes run from i + 37 to i + 100 (first is byte i - 27), of which only
+        // the first 7 are summed: near the block's end only the bytes the block holds are
+        // loaded (a masked load touches nothing outside its mask).
+        const unsigned available = count - (i + 64) + 27;  // bytes from first + 64 to the end
+        const __mmask64 inside = available >= 64 ? ~__mmask64(0) : (__mmask64(1) << available) - 1;
+        const __m512i next = OnesPerByte512(_mm512_maskz_loadu_epi8(inside, first + 64));
+        const __m512i ones = OnesOf8Bytes512(counts, next);
+        counts = next;
+        __mmask64 outside = _mm512_cmpgt_epi8_mask(ones, highest) | _mm512_cmpgt_epi8_mask(lowest, ones);
+        if (outside == 0)
+            continue;
+        alignas(64) uint8_t lane[64];
+        _mm512_store_si512(lane, ones);
+        for (; outside != 0; outside &= outside - 1) {
+            const unsigned k = unsigned(__builtin_ctzll(outside));
+            e.Track(2 * lane[k] - 64 + carried, start + i + k);
+        }
+        highest = _mm512_set1_epi8(char(e.AboveMax(carried)));
+        lowest = _mm512_set1_epi8(char(e.BelowMin(carried)));
+    }
+    return i;
+}
+#undef TH_AVX512
 #endif
 
 }  // namespace
@@ -318,7 +385,9 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::SetData(const unsigned char
     const unsigned lanes = g_searchLanes.load(std::memory_order_relaxed);
     if (head == kFirst && lanes > 1 && count >= kFirst + 16) {
         const int carried = sum - (2 * OnesOf8(bytes) - 64);
-        if (lanes >= 32 && count >= kFirst + 32)
+        if (lanes >= 64 && count >= kFirst + 64)
+            i = Search64(bytes + (i - kFirst + 1), i, count, start, carried, e);
+        if (lanes >= 32 && count >= i + 32)
             i = Search32(bytes + (i - kFirst + 1), i, count, start, carried, e);
         i = Search16(bytes + (i - kFirst + 1), i, count, start, carried, e);
         sum = 2 * OnesOf8(bytes + (i - 1) - (kFirst - 1)) - 64 + carried;
@@ -401,7 +470,11 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::ResetWithAudioData(const un
 unsigned DsdPeakLevelDetector::SetSearchLanes(unsigned lanes)
 {
     const unsigned widest = DetectSearchLanes();
-    return g_searchLanes.exchange(lanes == 0 || lanes > widest ? widest : lanes >= 32 ? 32 : lanes >= 16 ? 16 : 1);
+    return g_searchLanes.exchange(lanes == 0 || lanes > widest ? widest
+                                  : lanes >= 64                ? 64
+                                  : lanes >= 32                ? 32
+                                  : lanes >= 16                ? 16
+                                                               : 1);
 }
 
 // ---- all channels

@@ -204,9 +204,15 @@ struct Take : benchsupport::GrowingCaches {
 int main(int argc, char** argv)
 {
     int runs = 5;
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]).rfind("--runs=", 0) == 0)
+    // --fill-only=warm|cold: only the fills, for a profiler to watch the background thread.
+    std::string fillOnly;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--runs=", 0) == 0)
             runs = std::max(5, std::atoi(argv[i] + 7));
+        else if (arg.rfind("--fill-only=", 0) == 0)
+            fillOnly = arg.substr(12);
+    }
     juce::ScopedJuceInitialiser_GUI gui;
     const char* base = std::getenv("TONEHAVEN_BENCH_DIR");
     const fs::path folder = fs::path(base != nullptr ? base : fs::temp_directory_path().string()) /
@@ -219,6 +225,18 @@ int main(int argc, char** argv)
     juce::AudioFormatManager formats;
     formats.registerFormat(new Velna::DsdiffFormatWaveform(), false);
     juce::AudioThumbnailCache cache(4);
+    if (!fillOnly.empty()) {
+        std::vector<double> fills;
+        for (int r = 0; r < runs; ++r) {
+            if (fillOnly == "cold")
+                Evict(track);
+            fills.push_back(Fill(track, formats, cache));
+        }
+        fs::remove_all(folder);
+        const Spread f = SpreadOf(fills);
+        std::printf("%s fill only: median %.3f s  [%.3f - %.3f]\n", fillOnly.c_str(), f.median, f.min, f.max);
+        return 0;
+    }
 
     // Each round runs the three in a rotating order, the file evicted before each cold run.
     struct Case {
