@@ -226,15 +226,22 @@ int main(int argc, char** argv)
     formats.registerFormat(new Velna::DsdiffFormatWaveform(), false);
     juce::AudioThumbnailCache cache(4);
     if (!fillOnly.empty()) {
-        std::vector<double> fills;
-        for (int r = 0; r < runs; ++r) {
-            if (fillOnly == "cold")
-                Evict(track);
-            fills.push_back(Fill(track, formats, cache));
-        }
+        // Alternately with and without the level reader's read-ahead thread.
+        std::vector<double> fills[2];
+        for (int r = 0; r < runs; ++r)
+            for (int ahead : {1, 0}) {
+                Velna::juce_DsdiffAudioFormatReader::setReadAhead(ahead == 1);
+                if (fillOnly == "cold")
+                    Evict(track);
+                fills[ahead].push_back(Fill(track, formats, cache));
+            }
+        Velna::juce_DsdiffAudioFormatReader::setReadAhead(true);
         fs::remove_all(folder);
-        const Spread f = SpreadOf(fills);
-        std::printf("%s fill only: median %.3f s  [%.3f - %.3f]\n", fillOnly.c_str(), f.median, f.min, f.max);
+        for (int ahead : {1, 0}) {
+            const Spread f = SpreadOf(fills[ahead]);
+            std::printf("%s fill only, read-ahead %s: median %.3f s  [%.3f - %.3f]\n", fillOnly.c_str(),
+                        ahead ? "on " : "off", f.median, f.min, f.max);
+        }
         return 0;
     }
 
