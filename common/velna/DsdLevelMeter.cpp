@@ -241,7 +241,9 @@ TH_AVX2 unsigned Search32(const unsigned char* first, unsigned i, unsigned count
 
 TH_AVX512 inline __m512i OnesPerByte512(__m512i x)
 {
-    const __m512i table = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4));
+    // (The masked forms of the intrinsics below keep GCC from warning about the unmasked
+    // forms' undefined pass-through register.)
+    const __m512i table = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4));
     const __m512i nibble = _mm512_set1_epi8(0x0F);
     const __m512i low = _mm512_shuffle_epi8(table, _mm512_and_si512(x, nibble));
     const __m512i high = _mm512_shuffle_epi8(table, _mm512_and_si512(_mm512_srli_epi16(x, 4), nibble));
@@ -254,7 +256,7 @@ TH_AVX512 inline __m512i OnesPerByte512(__m512i x)
 template <int M>
 TH_AVX512 inline __m512i Joined512(__m512i lo, __m512i hi)
 {
-    const __m512i next = _mm512_alignr_epi32(hi, lo, 4);
+    const __m512i next = _mm512_maskz_alignr_epi32(0xFFFF, hi, lo, 4);
     return _mm512_alignr_epi8(next, lo, M);
 }
 
@@ -268,9 +270,28 @@ TH_AVX512 inline __m512i OnesOf8Bytes512(__m512i lo, __m512i hi)
     return _mm512_add_epi8(quadLo, Joined512<4>(quadLo, quadHi));
 }
 
-// The same search as Search32, 64 positions at a time. A step holding a new extreme walks only
-// the positions outside the bounds it began with, in order: the bounds only widen within a
-// step, so no other position can hold a new extreme.
+template <bool Min>
+TH_AVX512 inline __m512i Pick(__m512i a, __m512i b)
+{
+    return Min ? _mm512_min_epu8(a, b) : _mm512_max_epu8(a, b);
+}
+
+// The largest (or, with Min, the smallest) of the 64 counts.
+template <bool Min>
+TH_AVX512 inline int Extreme64(__m512i x)
+{
+    x = Pick<Min>(x, _mm512_maskz_shuffle_i64x2(0xFF, x, x, 0x4E));  // the two halves
+    x = Pick<Min>(x, _mm512_maskz_shuffle_i64x2(0xFF, x, x, 0xB1));  // the quarters
+    x = Pick<Min>(x, _mm512_bsrli_epi128(x, 8));
+    x = Pick<Min>(x, _mm512_bsrli_epi128(x, 4));
+    x = Pick<Min>(x, _mm512_bsrli_epi128(x, 2));
+    x = Pick<Min>(x, _mm512_bsrli_epi128(x, 1));
+    return _mm512_cvtsi512_si32(x) & 0xFF;
+}
+
+// The same search as Search32, 64 positions at a time. A step holding a new highest (lowest)
+// sum takes the first position of the step's largest (smallest) count: the result of walking
+// its positions in order, where only a strictly greater (smaller) sum moves the extreme.
 TH_AVX512 unsigned Search64(const unsigned char* first, unsigned i, unsigned count, unsigned start, int carried,
                             Extremes& e)
 {
@@ -286,14 +307,20 @@ TH_AVX512 unsigned Search64(const unsigned char* first, unsigned i, unsigned cou
         const __m512i next = OnesPerByte512(_mm512_maskz_loadu_epi8(inside, first + 64));
         const __m512i ones = OnesOf8Bytes512(counts, next);
         counts = next;
-        __mmask64 outside = _mm512_cmpgt_epi8_mask(ones, highest) | _mm512_cmpgt_epi8_mask(lowest, ones);
-        if (outside == 0)
+        const __mmask64 above = _mm512_cmpgt_epi8_mask(ones, highest), below = _mm512_cmpgt_epi8_mask(lowest, ones);
+        if ((above | below) == 0)
             continue;
-        alignas(64) uint8_t lane[64];
-        _mm512_store_si512(lane, ones);
-        for (; outside != 0; outside &= outside - 1) {
-            const unsigned k = unsigned(__builtin_ctzll(outside));
-            e.Track(2 * lane[k] - 64 + carried, start + i + k);
+        // Track moves each extreme on its own: the highest, then the lowest, give what the walk
+        // over all 64 positions gives.
+        if (above != 0) {
+            const int top = Extreme64<false>(ones);
+            const unsigned k = unsigned(__builtin_ctzll(_mm512_cmpeq_epi8_mask(ones, _mm512_set1_epi8(char(top)))));
+            e.Track(2 * top - 64 + carried, start + i + k);
+        }
+        if (below != 0) {
+            const int bottom = Extreme64<true>(ones);
+            const unsigned k = unsigned(__builtin_ctzll(_mm512_cmpeq_epi8_mask(ones, _mm512_set1_epi8(char(bottom)))));
+            e.Track(2 * bottom - 64 + carried, start + i + k);
         }
         highest = _mm512_set1_epi8(char(e.AboveMax(carried)));
         lowest = _mm512_set1_epi8(char(e.BelowMin(carried)));

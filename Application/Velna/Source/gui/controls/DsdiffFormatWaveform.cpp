@@ -165,7 +165,7 @@ void juce_DsdiffAudioFormatReader::readAheadLoop()
         m_ahead = Ahead::reading;
         const juce::int64 position = m_aheadPosition;
         const int want = m_aheadWant;
-        unsigned char* to = m_slots[1 - m_current].get() + kSlackBytes;
+        unsigned char* to = m_aheadTo;
         lock.unlock();
         int got = 0;
         if (input->setPosition(position)) {
@@ -189,14 +189,15 @@ void juce_DsdiffAudioFormatReader::startReadAhead(juce::int64 position)
     const juce::int64 want = std::min<juce::int64>(kAheadBytes, m_dataEnd - position);
     if (want <= 0)
         return;
+    unsigned char* to = slot(1 - m_current, int(want)) + kSlackBytes;  // idle: the spare slot is not in use
     {
         const std::lock_guard<std::mutex> lock(m_aheadLock);
+        m_aheadTo = to;
         m_aheadPosition = position;
         m_aheadWant = int(want);
         m_aheadGot = 0;
         m_ahead = Ahead::queued;
     }
-    slot(1 - m_current, int(want));  // idle: the spare slot is not in use
     if (!m_aheadThread.joinable())
         m_aheadThread = std::thread([this] { readAheadLoop(); });
     m_aheadChanged.notify_all();

@@ -127,6 +127,7 @@ private:
     std::mutex m_aheadLock;
     std::condition_variable m_aheadChanged;
     Ahead m_ahead = Ahead::idle;
+    unsigned char* m_aheadTo = nullptr;
     juce::int64 m_aheadPosition = 0;
     int m_aheadWant = 0;
     int m_aheadGot = 0;
