@@ -104,7 +104,9 @@ unsigned DetectSearchLanes()
 {
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    // GCC's check of AVX2 includes the operating system's saving of the wide registers.
+    // GCC's checks include the operating system's saving of the wide registers.
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        return 64;
     if (__builtin_cpu_supports("avx2"))
         return 32;
     return 16;  // SSE2 is part of x86-64
@@ -234,6 +236,98 @@ TH_AVX2 unsigned Search32(const unsigned char* first, unsigned i, unsigned count
     return i;
 }
 #undef TH_AVX2
+
+#define TH_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+TH_AVX512 inline __m512i OnesPerByte512(__m512i x)
+{
+    // (The masked forms of the intrinsics below keep GCC from warning about the unmasked
+    // forms' undefined pass-through register.)
+    const __m512i table = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4));
+    const __m512i nibble = _mm512_set1_epi8(0x0F);
+    const __m512i low = _mm512_shuffle_epi8(table, _mm512_and_si512(x, nibble));
+    const __m512i high = _mm512_shuffle_epi8(table, _mm512_and_si512(_mm512_srli_epi16(x, 4), nibble));
+    return _mm512_add_epi8(low, high);
+}
+
+// Lanes M to 63 of lo, then lanes 0 to M - 1 of hi (1 <= M <= 15): the next 16 bytes of each
+// 16-byte part come from one dword rotation across the register, the byte shift from alignr
+// within the parts (AVX-512BW has no byte shift across the whole register).
+template <int M>
+TH_AVX512 inline __m512i Joined512(__m512i lo, __m512i hi)
+{
+    const __m512i next = _mm512_maskz_alignr_epi32(0xFFFF, hi, lo, 4);
+    return _mm512_alignr_epi8(next, lo, M);
+}
+
+// Lane k: the one bits of bytes k to k + 7 of the 128 bytes whose counts are lo, hi.
+TH_AVX512 inline __m512i OnesOf8Bytes512(__m512i lo, __m512i hi)
+{
+    const __m512i pairLo = _mm512_add_epi8(lo, Joined512<1>(lo, hi));
+    const __m512i pairHi = _mm512_add_epi8(hi, Joined512<1>(hi, hi));
+    const __m512i quadLo = _mm512_add_epi8(pairLo, Joined512<2>(pairLo, pairHi));
+    const __m512i quadHi = _mm512_add_epi8(pairHi, Joined512<2>(pairHi, pairHi));
+    return _mm512_add_epi8(quadLo, Joined512<4>(quadLo, quadHi));
+}
+
+template <bool Min>
+TH_AVX512 inline __m512i Pick(__m512i a, __m512i b)
+{
+    return Min ? _mm512_min_epu8(a, b) : _mm512_max_epu8(a, b);
+}
+
+// The largest (or, with Min, the smallest) of the 64 counts.
+template <bool Min>
+TH_AVX512 inline int Extreme64(__m512i x)
+{
+    x = Pick<Min>(x, _mm512_maskz_shuffle_i64x2(0xFF, x, x, 0x4E));  // the two halves
+    x = Pick<Min>(x, _mm512_maskz_shuffle_i64x2(0xFF, x, x, 0xB1));  // the quarters
+    x = Pick<Min>(x, _mm512_bsrli_epi128(x, 8));
+    x = Pick<Min>(x, _mm512_bsrli_epi128(x, 4));
+    x = Pick<Min>(x, _mm512_bsrli_epi128(x, 2));
+    x = Pick<Min>(x, _mm512_bsrli_epi128(x, 1));
+    return _mm512_cvtsi512_si32(x) & 0xFF;
+}
+
+// The same search as Search32, 64 positions at a time. A step holding a new highest (lowest)
+// sum takes the first position of the step's largest (smallest) count: the result of walking
+// its positions in order, where only a strictly greater (smaller) sum moves the extreme.
+TH_AVX512 unsigned Search64(const unsigned char* first, unsigned i, unsigned count, unsigned start, int carried,
+                            Extremes& e)
+{
+    __m512i highest = _mm512_set1_epi8(char(e.AboveMax(carried)));
+    __m512i lowest = _mm512_set1_epi8(char(e.BelowMin(carried)));
+    __m512i counts = OnesPerByte512(_mm512_loadu_si512(first));
+    for (; i + 64 <= count; i += 64, first += 64) {
+        // The next 64 bytes run from i + 37 to i + 100 (first is byte i - 27), of which only
+        // the first 7 are summed: near the block's end only the bytes the block holds are
+        // loaded (a masked load touches nothing outside its mask).
+        const unsigned available = count - (i + 64) + 27;  // bytes from first + 64 to the end
+        const __mmask64 inside = available >= 64 ? ~__mmask64(0) : (__mmask64(1) << available) - 1;
+        const __m512i next = OnesPerByte512(_mm512_maskz_loadu_epi8(inside, first + 64));
+        const __m512i ones = OnesOf8Bytes512(counts, next);
+        counts = next;
+        const __mmask64 above = _mm512_cmpgt_epi8_mask(ones, highest), below = _mm512_cmpgt_epi8_mask(lowest, ones);
+        if ((above | below) == 0)
+            continue;
+        // Track moves each extreme on its own: the highest, then the lowest, give what the walk
+        // over all 64 positions gives.
+        if (above != 0) {
+            const int top = Extreme64<false>(ones);
+            const unsigned k = unsigned(__builtin_ctzll(_mm512_cmpeq_epi8_mask(ones, _mm512_set1_epi8(char(top)))));
+            e.Track(2 * top - 64 + carried, start + i + k);
+        }
+        if (below != 0) {
+            const int bottom = Extreme64<true>(ones);
+            const unsigned k = unsigned(__builtin_ctzll(_mm512_cmpeq_epi8_mask(ones, _mm512_set1_epi8(char(bottom)))));
+            e.Track(2 * bottom - 64 + carried, start + i + k);
+        }
+        highest = _mm512_set1_epi8(char(e.AboveMax(carried)));
+        lowest = _mm512_set1_epi8(char(e.BelowMin(carried)));
+    }
+    return i;
+}
+#undef TH_AVX512
 #endif
 
 }  // namespace
@@ -318,7 +412,9 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::SetData(const unsigned char
     const unsigned lanes = g_searchLanes.load(std::memory_order_relaxed);
     if (head == kFirst && lanes > 1 && count >= kFirst + 16) {
         const int carried = sum - (2 * OnesOf8(bytes) - 64);
-        if (lanes >= 32 && count >= kFirst + 32)
+        if (lanes >= 64 && count >= kFirst + 64)
+            i = Search64(bytes + (i - kFirst + 1), i, count, start, carried, e);
+        if (lanes >= 32 && count >= i + 32)
             i = Search32(bytes + (i - kFirst + 1), i, count, start, carried, e);
         i = Search16(bytes + (i - kFirst + 1), i, count, start, carried, e);
         sum = 2 * OnesOf8(bytes + (i - 1) - (kFirst - 1)) - 64 + carried;
@@ -401,7 +497,11 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::ResetWithAudioData(const un
 unsigned DsdPeakLevelDetector::SetSearchLanes(unsigned lanes)
 {
     const unsigned widest = DetectSearchLanes();
-    return g_searchLanes.exchange(lanes == 0 || lanes > widest ? widest : lanes >= 32 ? 32 : lanes >= 16 ? 16 : 1);
+    return g_searchLanes.exchange(lanes == 0 || lanes > widest ? widest
+                                  : lanes >= 64                ? 64
+                                  : lanes >= 32                ? 32
+                                  : lanes >= 16                ? 16
+                                                               : 1);
 }
 
 // ---- all channels

@@ -13,6 +13,7 @@
 // Median, min and max of 5 runs (--runs=N); every ratio printed ours / reference.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,16 @@ constexpr uint32_t kRate = 2822400;
 constexpr size_t kSecondBytes = kRate / 8;
 
 double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// CPU seconds (user and system) of this process's threads so far: on a busy machine the wall
+// time of a run swings with the other load, the work done much less.
+double CpuSeconds()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+double g_lastCpu = 0;  // CPU seconds of the last Fill or PlainRead
 
 void Evict(const fs::path& path)
 {
@@ -96,6 +107,7 @@ double Fill(const fs::path& track, juce::AudioFormatManager& formats, juce::Audi
 {
     cache.clear();
     const auto t0 = Clock::now();
+    const double cpu0 = CpuSeconds();
     Velna::VelnaThumbnail thumb(14112, formats, cache);
     if (!thumb.setSource(new juce::FileInputSource(juce::File(track.string())))) {
         std::fprintf(stderr, "the thumbnail did not open %s\n", track.c_str());
@@ -104,6 +116,7 @@ double Fill(const fs::path& track, juce::AudioFormatManager& formats, juce::Audi
     while (!thumb.isFullyLoaded())
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     const double seconds = Since(t0);
+    g_lastCpu = CpuSeconds() - cpu0;
     if (thumb.getNumPoints(0) < 600 * 200) {
         std::fprintf(stderr, "the fill ended early\n");
         std::exit(1);
@@ -117,6 +130,7 @@ double PlainRead(const fs::path& file)
 {
     static std::vector<char> buffer(131072);
     const auto t0 = Clock::now();
+    const double cpu0 = CpuSeconds();
     const int fd = ::open(file.c_str(), O_RDONLY);
     if (fd < 0) {
         std::fprintf(stderr, "cannot open %s\n", file.c_str());
@@ -129,6 +143,7 @@ double PlainRead(const fs::path& file)
         total += size_t(got);
     ::close(fd);
     const double seconds = Since(t0);
+    g_lastCpu = CpuSeconds() - cpu0;
     if (got < 0 || total != fs::file_size(file)) {
         std::fprintf(stderr, "cannot read %s\n", file.c_str());
         std::exit(1);
@@ -204,9 +219,15 @@ struct Take : benchsupport::GrowingCaches {
 int main(int argc, char** argv)
 {
     int runs = 5;
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]).rfind("--runs=", 0) == 0)
+    // --fill-only=warm|cold: only the fills, for a profiler to watch the background thread.
+    std::string fillOnly;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--runs=", 0) == 0)
             runs = std::max(5, std::atoi(argv[i] + 7));
+        else if (arg.rfind("--fill-only=", 0) == 0)
+            fillOnly = arg.substr(12);
+    }
     juce::ScopedJuceInitialiser_GUI gui;
     const char* base = std::getenv("TONEHAVEN_BENCH_DIR");
     const fs::path folder = fs::path(base != nullptr ? base : fs::temp_directory_path().string()) /
@@ -219,10 +240,29 @@ int main(int argc, char** argv)
     juce::AudioFormatManager formats;
     formats.registerFormat(new Velna::DsdiffFormatWaveform(), false);
     juce::AudioThumbnailCache cache(4);
+    if (!fillOnly.empty()) {
+        // Alternately with and without the level reader's read-ahead thread.
+        std::vector<double> fills[2];
+        for (int r = 0; r < runs; ++r)
+            for (int ahead : {1, 0}) {
+                Velna::juce_DsdiffAudioFormatReader::setReadAhead(ahead == 1);
+                if (fillOnly == "cold")
+                    Evict(track);
+                fills[ahead].push_back(Fill(track, formats, cache));
+            }
+        Velna::juce_DsdiffAudioFormatReader::setReadAhead(true);
+        fs::remove_all(folder);
+        for (int ahead : {1, 0}) {
+            const Spread f = SpreadOf(fills[ahead]);
+            std::printf("%s fill only, read-ahead %s: median %.3f s  [%.3f - %.3f]\n", fillOnly.c_str(),
+                        ahead ? "on " : "off", f.median, f.min, f.max);
+        }
+        return 0;
+    }
 
     // Each round runs the three in a rotating order, the file evicted before each cold run.
     struct Case {
-        std::vector<double> ours, read, cat;
+        std::vector<double> ours, read, cat, oursCpu, readCpu;
     } cold, warm;
     std::vector<double> startup, coldRatios, warmRatios, coldCatRatios, warmCatRatios;
     for (int r = 0; r < runs; ++r) {
@@ -233,8 +273,14 @@ int main(int argc, char** argv)
                 if (evict)
                     Evict(track);
                 switch ((r + k) % 3) {
-                case 0: c.ours.push_back(Fill(track, formats, cache)); break;
-                case 1: c.read.push_back(PlainRead(track)); break;
+                case 0:
+                    c.ours.push_back(Fill(track, formats, cache));
+                    c.oursCpu.push_back(g_lastCpu);
+                    break;
+                case 1:
+                    c.read.push_back(PlainRead(track));
+                    c.readCpu.push_back(g_lastCpu);
+                    break;
                 default: c.cat.push_back(Cat(track)); break;
                 }
             }
@@ -260,6 +306,10 @@ int main(int argc, char** argv)
                     q.max);
         std::printf("              ours / cat (start-up off)  %.3f  (rounds %.3f - %.3f)\n",
                     o.median / std::max(1e-6, ct.median - su.median), cq.min, cq.max);
+        // The fill's CPU time counts its reading thread too; polling for the end costs little.
+        const Spread oc = SpreadOf(c.oursCpu), rc = SpreadOf(c.readCpu);
+        std::printf("              CPU time: fill %.3f s [%.3f - %.3f], plain read %.3f s [%.3f - %.3f], ratio %.3f\n",
+                    oc.median, oc.min, oc.max, rc.median, rc.min, rc.max, oc.median / std::max(1e-6, rc.median));
     }
     std::printf("  cat start-up (empty track)   median %.4f s  [%.4f - %.4f]\n", su.median, su.min, su.max);
 

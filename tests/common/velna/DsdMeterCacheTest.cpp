@@ -262,7 +262,7 @@ TEST_P(DsdLevelDetectorWidth, WindowsFilteredTogetherEqualOneByOne)
     EXPECT_EQ(bits(reading.GetMaxPeakLevel(0)), bits(high));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lanes, DsdLevelDetectorWidth, ::testing::Values(1u, 16u, 32u),
+INSTANTIATE_TEST_SUITE_P(Lanes, DsdLevelDetectorWidth, ::testing::Values(1u, 16u, 32u, 64u),
                          [](const auto& info) { return "By" + std::to_string(info.param); });
 
 // ---- windowed peak meter and DC offset

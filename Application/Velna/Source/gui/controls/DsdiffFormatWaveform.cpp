@@ -1,6 +1,7 @@
 #include "gui/controls/DsdiffFormatWaveform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace Velna {
@@ -9,6 +10,8 @@ namespace {
 
 constexpr juce::int64 kFilterSamples = 8 * juce_DsdiffAudioFormatReader::kWindowBytes;  // 384
 constexpr juce::int64 kHalfFilter = kFilterSamples / 2;                                  // 192
+
+std::atomic<bool> g_readAhead{true};
 
 juce::int64 floorTo8(juce::int64 v)
 {
@@ -19,7 +22,8 @@ juce::int64 floorTo8(juce::int64 v)
 
 juce_DsdiffAudioFormatReader::juce_DsdiffAudioFormatReader(juce::InputStream* stream)
     : juce::AudioFormatReader(stream, "DSDIFF file"),
-      m_detector(std::make_unique<DsdPeakLevelDetector>(1, 65536u))
+      m_detector(std::make_unique<DsdPeakLevelDetector>(1, 65536u)),
+      m_readAhead(g_readAhead.load())
 {
     sampleRate = 0;
     bitsPerSample = 1;
@@ -33,7 +37,23 @@ juce_DsdiffAudioFormatReader::juce_DsdiffAudioFormatReader(juce::InputStream* st
     }
 }
 
-juce_DsdiffAudioFormatReader::~juce_DsdiffAudioFormatReader() = default;
+bool juce_DsdiffAudioFormatReader::setReadAhead(bool on)
+{
+    return g_readAhead.exchange(on);
+}
+
+juce_DsdiffAudioFormatReader::~juce_DsdiffAudioFormatReader()
+{
+    // The stream is deleted by the base after this: the read-ahead ends first.
+    if (m_aheadThread.joinable()) {
+        {
+            const std::lock_guard<std::mutex> lock(m_aheadLock);
+            m_aheadQuit = true;
+        }
+        m_aheadChanged.notify_all();
+        m_aheadThread.join();
+    }
+}
 
 juce::int64 juce_DsdiffAudioFormatReader::findChunk(const char* id, juce::int64 limit)
 {
@@ -135,29 +155,139 @@ bool juce_DsdiffAudioFormatReader::readSamples(int* const*, int, int, juce::int6
     return true;  // levels only: sample data are never decoded here
 }
 
+void juce_DsdiffAudioFormatReader::readAheadLoop()
+{
+    std::unique_lock<std::mutex> lock(m_aheadLock);
+    for (;;) {
+        m_aheadChanged.wait(lock, [this] { return m_aheadQuit || m_ahead == Ahead::queued; });
+        if (m_aheadQuit)
+            return;
+        m_ahead = Ahead::reading;
+        const juce::int64 position = m_aheadPosition;
+        const int want = m_aheadWant;
+        unsigned char* to = m_aheadTo;
+        lock.unlock();
+        int got = 0;
+        if (input->setPosition(position)) {
+            // A file cut while it is read ends early: only what was read is handed over.
+            while (got < want) {
+                const int n = input->read(to + got, want - got);
+                if (n <= 0)
+                    break;
+                got += n;
+            }
+        }
+        lock.lock();
+        m_aheadGot = got;
+        m_ahead = Ahead::done;
+        m_aheadChanged.notify_all();
+    }
+}
+
+void juce_DsdiffAudioFormatReader::startReadAhead(juce::int64 position)
+{
+    const juce::int64 want = std::min<juce::int64>(kAheadBytes, m_dataEnd - position);
+    if (want <= 0)
+        return;
+    unsigned char* to = slot(1 - m_current, int(want)) + kSlackBytes;  // idle: the spare slot is not in use
+    {
+        const std::lock_guard<std::mutex> lock(m_aheadLock);
+        m_aheadTo = to;
+        m_aheadPosition = position;
+        m_aheadWant = int(want);
+        m_aheadGot = 0;
+        m_ahead = Ahead::queued;
+    }
+    if (!m_aheadThread.joinable())
+        m_aheadThread = std::thread([this] { readAheadLoop(); });
+    m_aheadChanged.notify_all();
+}
+
+int juce_DsdiffAudioFormatReader::finishReadAhead()
+{
+    std::unique_lock<std::mutex> lock(m_aheadLock);
+    m_aheadChanged.wait(lock, [this] { return m_ahead == Ahead::idle || m_ahead == Ahead::done; });
+    const int got = m_ahead == Ahead::done ? m_aheadGot : 0;
+    m_ahead = Ahead::idle;
+    return got;
+}
+
+void juce_DsdiffAudioFormatReader::cancelReadAhead()
+{
+    std::unique_lock<std::mutex> lock(m_aheadLock);
+    if (m_ahead == Ahead::queued)
+        m_ahead = Ahead::idle;  // not taken yet: it never touches the stream
+    m_aheadChanged.wait(lock, [this] { return m_ahead != Ahead::reading; });
+    m_ahead = Ahead::idle;
+}
+
+unsigned char* juce_DsdiffAudioFormatReader::slot(int index, int bytes)
+{
+    if (m_slotBytes[index] < bytes) {
+        m_slots[index].malloc(size_t(kSlackBytes) + size_t(bytes));
+        m_slotBytes[index] = bytes;
+    }
+    return m_slots[index].get();
+}
+
+void juce_DsdiffAudioFormatReader::dropBuffer()
+{
+    cancelReadAhead();
+    m_bufferLength = 0;
+}
+
 int juce_DsdiffAudioFormatReader::bytesAt(juce::int64 position, int n, int ahead, const unsigned char*& bytes)
 {
     if (n <= 0 || input == nullptr)
         return 0;
-    if (position >= m_bufferStart && position + n <= m_bufferStart + m_bufferLength) {
-        bytes = m_buffer.get() + (position - m_bufferStart);
-        return n;
+    for (;;) {
+        if (position >= m_bufferStart && position + n <= m_bufferStart + m_bufferLength) {
+            bytes = m_bufferData + (position - m_bufferStart);
+            return n;
+        }
+        // The bytes read ahead continue the buffer: its unread end moves in front of them.
+        const juce::int64 end = m_bufferStart + m_bufferLength;
+        bool queued = false;
+        {
+            const std::lock_guard<std::mutex> lock(m_aheadLock);
+            queued = m_ahead != Ahead::idle && m_aheadPosition == end;
+        }
+        if (!queued || position < m_bufferStart || position > end || end - position > kSlackBytes)
+            break;
+        const int got = finishReadAhead();
+        const int tail = int(end - position);
+        unsigned char* next = m_slots[1 - m_current].get() + kSlackBytes;
+        std::memmove(next - tail, m_bufferData + (position - m_bufferStart), size_t(tail));
+        m_current = 1 - m_current;
+        m_bufferData = next - tail;
+        m_bufferStart = position;
+        m_bufferLength = tail + got;
+        if (got == kAheadBytes && m_sequentialRun)
+            startReadAhead(end + got);
+        if (got <= 0 || position + n <= m_bufferStart + m_bufferLength) {
+            bytes = m_bufferData;
+            return std::min(n, m_bufferLength);
+        }
     }
-    if (m_buffer == nullptr)
-        m_buffer.malloc(size_t(kReadBytes));
+    // Anywhere else the file is read afresh from position.
+    cancelReadAhead();
     const int want = int(std::min<juce::int64>(std::max(n, std::min(ahead, kReadBytes)), m_dataEnd - position));
     m_bufferStart = position;
     m_bufferLength = 0;
     if (want <= 0 || !input->setPosition(position))
         return 0;
+    unsigned char* to = slot(m_current, want) + kSlackBytes;  // what it held is forgotten
+    m_bufferData = to;
     // A file cut while it is read ends early: only what was read is held.
     while (m_bufferLength < want) {
-        const int got = input->read(m_buffer.get() + m_bufferLength, want - m_bufferLength);
+        const int got = input->read(to + m_bufferLength, want - m_bufferLength);
         if (got <= 0)
             break;
         m_bufferLength += got;
     }
-    bytes = m_buffer.get();
+    if (m_sequentialRun && ahead >= kReadBytes && m_bufferLength == want)
+        startReadAhead(position + want);
+    bytes = to;
     return std::min(n, m_bufferLength);
 }
 
@@ -167,7 +297,7 @@ float juce_DsdiffAudioFormatReader::levelAt(juce::int64 s)
     std::memset(window, CDsdToPeakValueBase::kSilence, sizeof window);
     // Sampled ends lie anywhere: each is read afresh (the read buffer only serves the run of
     // a sequential pass, so that bytes read long before are never taken for the file's).
-    m_bufferLength = 0;
+    dropBuffer();
     const unsigned char* bytes = nullptr;
     if (s >= 0) {
         const juce::int64 from = m_dataStart + s / 8;
@@ -205,7 +335,7 @@ juce_DsdiffAudioFormatReader::Measured juce_DsdiffAudioFormatReader::measureSpan
     span.continuing = m_continueAt >= 0 && m_continueAt == position;
     juce::int64 at = position;
     if (!span.continuing) {
-        m_bufferLength = 0;  // a new pass reads afresh
+        dropBuffer();  // a new pass reads afresh
         unsigned char window[kWindowBytes];
         const juce::int64 want = std::clamp<juce::int64>(m_dataEnd - position, 0, kWindowBytes);
         const unsigned char* bytes = nullptr;
@@ -303,6 +433,13 @@ void juce_DsdiffAudioFormatReader::readLevelsInSequence(juce::int64 startSample,
     // measured in order and finished in order once every reading is filtered.
     m_readings.clear();
     m_spans.clear();
+    // A file cut since the last run (by another program) is read afresh: bytes read ahead
+    // before the cut are not taken for the file's.
+    if (input != nullptr && input->getTotalLength() < m_dataEnd)
+        dropBuffer();
+    // The points of a run lie one after the other in the file: its next bytes are read on the
+    // read-ahead thread while the detector works.
+    m_sequentialRun = m_readAhead;
     for (int i = 0; i < numPoints; ++i) {
         const juce::int64 from = startSample + juce::int64(i) * samplesPerPoint;
         const juce::int64 start = floorTo8(from);
@@ -317,6 +454,7 @@ void juce_DsdiffAudioFormatReader::readLevelsInSequence(juce::int64 startSample,
             results[i] = preciseProcess(start, count);
         }
     }
+    m_sequentialRun = false;
     filterReadings();
     for (int i = 0; i < numPoints; ++i)
         if (m_spans[size_t(i)].numReadings != size_t(-1))

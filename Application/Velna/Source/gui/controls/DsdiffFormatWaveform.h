@@ -4,7 +4,10 @@
 // decodes samples: it measures levels through the meters' DSD level detector.
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "DsdLevelMeter.h"
@@ -20,6 +23,9 @@ public:
     // Sound bytes are read from the stream this many at a time, straight into one buffer,
     // which the detector then reads in place.
     static constexpr int kReadBytes = 131072;
+    // While the background fill runs through the file, the next this many bytes are read on a
+    // thread of the reader's own while the detector works on the ones before.
+    static constexpr int kAheadBytes = 524288;
     static constexpr int kWindowBytes = 48;  // the detector's 384-sample filter
     static constexpr int kMaxChannels = 8;
 
@@ -41,6 +47,10 @@ public:
     void readLevelsInSequence(juce::int64 startSample, juce::int64 samplesPerPoint, int numPoints,
                               juce::Range<float>* results);
 
+    // Benchmarks: reading ahead on (the default) or off, for readers made afterwards. Returns
+    // the setting before.
+    static bool setReadAhead(bool on);
+
     juce::int64 getDataStart() const { return m_dataStart; }
     juce::int64 getDataEnd() const { return m_dataEnd; }
     // How the last readMaxLevels measured: true when it passed the whole span through the
@@ -54,10 +64,20 @@ private:
     juce::int64 findChunkWithType(const char* id, const char* type, juce::int64 limit);
     // The filtered level of the 384 samples from sample s on (silence outside the data).
     float levelAt(juce::int64 s);
-    // Bytes [position, position + n) of the stream (n at most kReadBytes) in the read buffer,
-    // which is refilled from position with up to `ahead` bytes (never past the sound data) when
-    // they are not all there; the result is how many of the n bytes the stream holds.
+    // Bytes [position, position + n) of the stream (n at most kBufferBytes) in the read
+    // buffer, which is refilled from position with up to `ahead` bytes (never past the sound
+    // data) when they are not all there, or, in a sequential run, continued with the bytes read
+    // ahead; the result is how many of the n bytes the stream holds.
     int bytesAt(juce::int64 position, int n, int ahead, const unsigned char*& bytes);
+    // Forgets the buffer and any bytes read ahead: the next bytes come from the file afresh.
+    void dropBuffer();
+    // The read-ahead thread: reads [position, position + n) into the spare buffer.
+    void startReadAhead(juce::int64 position);
+    // Waits for the read in flight; the bytes it got (0 without one).
+    int finishReadAhead();
+    // Waits for a read in flight and forgets it; afterwards the stream is this thread's.
+    void cancelReadAhead();
+    void readAheadLoop();
     juce::Range<float> preciseProcess(juce::int64 start, juce::int64 count);
     juce::Range<float> instantProcess(juce::int64 start, juce::int64 count);
 
@@ -86,9 +106,33 @@ private:
     juce::int64 m_dataStart = 0;
     juce::int64 m_dataEnd = 0;
     std::unique_ptr<DsdPeakLevelDetector> m_detector;
-    juce::HeapBlock<unsigned char> m_buffer;  // kReadBytes, allocated with the first read
-    juce::int64 m_bufferStart = 0;              // stream position of m_buffer[0]
-    int m_bufferLength = 0;                     // bytes of the stream held from there
+    // Two buffers: the one the detector reads and the one the read-ahead fills, each grown to
+    // what is read into it (never more than the sound data). Each keeps room before its bytes
+    // for the end of the other, so that a block that runs over from one into the next is read
+    // in one piece.
+    static constexpr int kSlackBytes = kBufferBytes;
+    // Slot index with room for `bytes` after its slack; only a slot not in use is grown.
+    unsigned char* slot(int index, int bytes);
+    juce::HeapBlock<unsigned char> m_slots[2];
+    int m_slotBytes[2] = {0, 0};
+    int m_current = 0;                      // the slot the buffer lies in
+    const unsigned char* m_bufferData = nullptr;
+    juce::int64 m_bufferStart = 0;          // stream position of m_bufferData[0]
+    int m_bufferLength = 0;                 // bytes of the stream held from there
+    bool m_sequentialRun = false;           // within readLevelsInSequence: reads ahead
+    const bool m_readAhead;
+    // The read-ahead: one read at a time into the slot that is not current. While it is
+    // queued or running, only that thread touches the stream.
+    enum class Ahead { idle, queued, reading, done };
+    std::mutex m_aheadLock;
+    std::condition_variable m_aheadChanged;
+    Ahead m_ahead = Ahead::idle;
+    unsigned char* m_aheadTo = nullptr;
+    juce::int64 m_aheadPosition = 0;
+    int m_aheadWant = 0;
+    int m_aheadGot = 0;
+    bool m_aheadQuit = false;
+    std::thread m_aheadThread;
     float m_previousMin = 0.0f;
     float m_previousMax = 0.0f;
     // Stream position where the last whole-span measurement ended (-1: none), so that the

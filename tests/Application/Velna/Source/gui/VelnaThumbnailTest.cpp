@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "DsdWaveformWriter.h"
+#include "LevelRuns.h"
 #include "ThumbnailFixtures.h"
 #include "file/DsdiffFileWrite.h"
 #include "file/MemoryFile.h"
@@ -355,11 +356,7 @@ TEST_F(VelnaThumbnailTest, LevelsReadInSequenceEqualSpanBySpanReads)
     auto* sequence = dynamic_cast<Velna::juce_DsdiffAudioFormatReader*>(inSequence.get());
     ASSERT_NE(sequence, nullptr);
     const juce::int64 length = bySpan->lengthInSamples;
-    const struct {
-        juce::int64 start;
-        juce::int64 samplesPerPoint;
-        int points;
-    } runs[] = {
+    const std::vector<thumbfix::LevelRun> runs = {
         {0, 14112, 40},                 // from the start
         {40 * 14112, 14112, 60},        // continuing the previous run
         {100 * 14112 + 5, 14113, 17},   // off the byte grid, after a seek
@@ -368,16 +365,7 @@ TEST_F(VelnaThumbnailTest, LevelsReadInSequenceEqualSpanBySpanReads)
         {length - 5 * 14112, 14112, 9}, // over the end of the data
         {-2000, 9000, 3},               // starting before the data
     };
-    for (const auto& run : runs) {
-        std::vector<juce::Range<float>> expected(size_t(run.points)), got(size_t(run.points));
-        for (int i = 0; i < run.points; ++i)
-            bySpan->readMaxLevels(run.start + i * run.samplesPerPoint, run.samplesPerPoint, &expected[size_t(i)], 1);
-        sequence->readLevelsInSequence(run.start, run.samplesPerPoint, run.points, got.data());
-        for (int i = 0; i < run.points; ++i) {
-            EXPECT_EQ(got[size_t(i)].getStart(), expected[size_t(i)].getStart()) << run.start << " point " << i;
-            EXPECT_EQ(got[size_t(i)].getEnd(), expected[size_t(i)].getEnd()) << run.start << " point " << i;
-        }
-    }
+    thumbfix::expectRunsEqualSpanBySpan(*sequence, *bySpan, runs);
 
     // The thumbnail's fill from the file holds the pairs of span-by-span reads from the start.
     TempDir dir;
@@ -397,6 +385,51 @@ TEST_F(VelnaThumbnailTest, LevelsReadInSequenceEqualSpanBySpanReads)
         fresh->readMaxLevels(juce::int64(p) * 14112, 14112, &r, 1);
         ASSERT_EQ(filled.getPoint(0, p), Velna::VelnaThumbnail::floatToPair(r.getStart(), r.getEnd())) << p;
     }
+}
+
+// Runs as the background fill reads them, over a track file of several read-ahead chunks:
+// 256 points after 256 points, a run off the byte grid, the reader used between runs for a
+// drawn column elsewhere and for a sampled end, a run that does not continue the one before,
+// and a run over the end. Every point equals the span-by-span read; the reader is destroyed
+// with bytes read ahead and not used.
+TEST_F(VelnaThumbnailTest, FillRunsOverManyReadAheadChunksEqualSpanBySpanReads)
+{
+    // 1.3 MB (3.8 s) of a tone whose frequency and level change every 0.1 s, so that the ends
+    // of the chunks read ahead fall at many places within the detector's blocks.
+    Bytes sound;
+    for (int part = 0; part < 38; ++part) {
+        const Bytes piece = dsdTone(35280 + 7 * size_t(part), 600.0 + 50 * part, 0.05 + 0.01 * (part % 20));
+        sound.insert(sound.end(), piece.begin(), piece.end());
+    }
+    ASSERT_GT(sound.size(), 2u * Velna::juce_DsdiffAudioFormatReader::kAheadBytes);
+    TempDir dir;
+    const std::string dff = dir.file("fill \xc3\xa9.dff");
+    ASSERT_TRUE(testsupport::writeFile(dff, makeDsdiff(sound)));
+    const juce::File file(juce::CharPointer_UTF8(dff.c_str()));
+    std::unique_ptr<juce::AudioFormatReader> inSequence(formats.createReaderFor(file)), bySpan(formats.createReaderFor(file));
+    auto* sequence = dynamic_cast<Velna::juce_DsdiffAudioFormatReader*>(inSequence.get());
+    ASSERT_NE(sequence, nullptr);
+    ASSERT_NE(bySpan, nullptr);
+    const std::vector<thumbfix::LevelRun> runs = {
+        {0, 14112, 256},
+        {256 * 14112, 14112, 256},
+        {512 * 14112, 14112, 40},
+        {552 * 14112, 14112, 40},        // after a drawn column elsewhere
+        {592 * 14112, 14112, 40},        // after a sampled end
+        {100 * 14112 + 5, 14113, 300},   // off the byte grid, not continuing
+        {700 * 14112, 14112, 80},        // over the end of the data
+    };
+    juce::Range<float> drawn;
+    thumbfix::expectRunsEqualSpanBySpan(*sequence, *bySpan, runs, [&](size_t k) {
+        if (k == 3)
+            sequence->readMaxLevels(90 * 14112, 40000, &drawn, 1);
+        if (k == 4)
+            sequence->readMaxLevels(300 * 14112, 700, &drawn, 1);
+    });
+    // A new pass from the start, its first chunk read ahead, then the reader goes.
+    std::vector<juce::Range<float>> levels(300);
+    sequence->readLevelsInSequence(0, 14112, 300, levels.data());
+    inSequence.reset();
 }
 
 TEST_F(VelnaThumbnailTest, BackgroundFillAgreesWithTheTakesCache)
