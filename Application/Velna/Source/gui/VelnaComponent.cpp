@@ -108,6 +108,18 @@ VelnaComponent::FFRewProcessor::FFRewProcessor(Context context, int keyboardType
 bool VelnaComponent::FFRewProcessor::keyDown() {
     const juce::ScopedLock l(lock);
     const auto held = [&](int code) { return code != 0 && m_context.isKeyHeld(code); };
+    if (mode != kIdle && activeKey != 0) {
+        // Another scan key ends a running scan where it is, without a last step of its own.
+        const std::pair<int, bool> scanKeys[] = {
+            {juce::KeyPress::numberPad1, held(juce::KeyPress::numberPad1)},
+            {juce::KeyPress::numberPad2, held(juce::KeyPress::numberPad2)},
+            {m_comma, held(m_comma)},
+            {m_period, held(m_period)},
+            {m_m, held(m_m) || held(juce::KeyPress::numberPadSubtract)},
+            {m_slash, held(m_slash) || held(juce::KeyPress::numberPadAdd)}};
+        for (const auto& [key, isHeld] : scanKeys)
+            if (isHeld && key != activeKey) return true;
+    }
     if (held(juce::KeyPress::numberPad1) && checkRewKey(juce::KeyPress::numberPad1, 1.0, 100.0)) return true;
     if (held(juce::KeyPress::numberPad2) && checkFFKey(juce::KeyPress::numberPad2, 1.0, 100.0)) return true;
     if (held(m_comma) && checkRewKey(m_comma, 0.01, 10000.0)) return true;
