@@ -561,7 +561,7 @@ void VelnaComponent::endLostScan() {
     // mouse left the button while held) would leave the scan running for ever.
     bool lost;
     if (ffRewProcessor->getActiveKey() == 0)
-        lost = !buttons[kRewind]->isDown() && !buttons[kFastForward]->isDown();
+        lost = !buttons[kRewind]->isMouseButtonDown() && !buttons[kFastForward]->isMouseButtonDown();
     else
         lost = !scanInputReachesWindow() || ffRewProcessor->keyUp();
     if (lost) postAsyncFlags(asyncFFRewFinished);
@@ -713,8 +713,9 @@ void VelnaComponent::buttonClicked(juce::Button* button) {
     case kRewind:
     case kFastForward: {
         const int mode = index == kRewind ? FFRewProcessor::kRewind : FFRewProcessor::kFastForward;
-        if (button->isDown()) {
-            // A repeat of the held button.
+        if (button->isMouseButtonDown()) {
+            // A repeat of the held button (a quick click flashes the button down, so the
+            // mouse tells a repeat from the release).
             if (document == nullptr || transportManager->isRecording()) return;
             locationLabel->setLocation(ffRewProcessor->buttonRepeat(mode), true);
         } else if (ffRewProcessor->isIdle()) {

@@ -309,6 +309,7 @@ public:
     juce::Label* getBufferStatusLabel() const { return bufferStatusLabel.get(); }
     juce::Label* getIOTimeLabel() const { return ioTimeLabel.get(); }
     bool getRemoveDC() const { return removeDC; }
+    bool hasTooltipWindow() const { return tooltipWindow != nullptr; }
     // Key state for the scans (the keyboard's own by default; tests script it).
     std::function<bool(int keyCode)> keyHeld;
 
