@@ -334,7 +334,9 @@ VelnaComponent::VelnaComponent() {
     saveAsComponent = SaveAsBody::of(std::make_unique<PlaceholderBody<VelnaDocument*>>("Save as", true));
     exportComponent =
         ExportBody::of(std::make_unique<PlaceholderBody<VelnaDocument*, ExportManager*, double>>("Export", true));
-    makeLauncher = [](VelnaComponent&) { return LauncherBody::of(std::make_unique<PlaceholderLauncherBody>()); };
+    // No launcher until its window exists: a stand-in that can only be cancelled would hold
+    // every start in a modal loop (PlaceholderLauncherBody stands in where one is wanted).
+    makeLauncher = [](VelnaComponent&) { return LauncherBody(); };
     makeDropDataList = [] { return DropListBody::of(std::make_unique<PlaceholderDropListBody>()); };
     aboutBoxComponent = std::make_unique<AboutBoxComponent>();
     setupTooltipWindow();

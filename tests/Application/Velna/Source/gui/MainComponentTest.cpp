@@ -708,22 +708,44 @@ TEST_F(MainComponentTest, FastForwardClickJumpsToTheNextSongAndHoldingScansUntil
     EXPECT_EQ(positionOf(c), middle);
     EXPECT_TRUE(c.getFFRewProcessor().isIdle());
 
-    // Held: each repeat of the button scans by a hundredth of the visible span. The repeats
-    // are the button's own clicks while the mouse holds it (the test sends them, as the
-    // button's repeat timer would).
+    // Held: the button repeats 500 ms after the press, then every 100 ms, and each repeat
+    // scans by a hundredth of the visible span. The button asks the pointer itself whether it
+    // is still over it, so the pointer goes there first, and the server's reports of that
+    // move are taken before the press.
     const int64_t span = c.getTrackViewPanel()->visibleSpan();
     const int64_t step = std::max<int64_t>(1, span / 100);
     nextButtonUpdate(c);  // the click's flash of the button is over
-    pressAt(ff, ff.getLocalBounds().getCentre());
+    struct Moves : juce::MouseListener {
+        juce::Point<int> last{-1, -1};
+        void mouseMove(const juce::MouseEvent& e) override { last = e.getPosition(); }
+    } moves;
+    ff.addMouseListener(&moves, false);
+    const juce::Point<int> centre = ff.getLocalBounds().getCentre();
+    juce::Desktop::setMousePosition(ff.localPointToGlobal(centre - juce::Point<int>(3, 3)));
+    juce::Desktop::setMousePosition(ff.localPointToGlobal(centre));
+    ASSERT_TRUE(runTurnsUntil([&] { return moves.last == centre; }, 100000));
+    ff.removeMouseListener(&moves);
+    struct Repeats : juce::Button::Listener {
+        std::vector<juce::uint32> at;
+        void buttonClicked(juce::Button* b) override {
+            if (b->isMouseButtonDown()) at.push_back(juce::Time::getMillisecondCounter());
+        }
+    } repeats;
+    ff.addListener(&repeats);
+    const juce::uint32 pressedAt = juce::Time::getMillisecondCounter();
+    pressAt(ff, centre);
     ASSERT_TRUE(ff.isMouseButtonDown());
     auto& scan = c.getFFRewProcessor();
-    for (int i = 1; i <= 4; ++i) {
-        ff.triggerClick();
-        ASSERT_TRUE(runTurnsUntil([&] { return !scan.isIdle() && scan.getTarget() >= std::min(total, middle + i * step); }));
-    }
+    ASSERT_TRUE(runTurnsUntil([&] { return repeats.at.size() >= 4; }, 100000));
+    ff.removeListener(&repeats);
+    // A later repeat may come sooner after a late one (the button catches up), never before
+    // half its period.
+    EXPECT_GE(int(repeats.at[0] - pressedAt), 495);
+    for (size_t i = 1; i < repeats.at.size(); ++i) EXPECT_GE(int(repeats.at[i] - repeats.at[i - 1]), 45) << i;
+    const int n = int(repeats.at.size());
     EXPECT_EQ(scan.getMode(), VelnaComponent::FFRewProcessor::kFastForward);
     const int64_t reached = scan.getTarget();
-    EXPECT_EQ(reached, std::min(total, middle + 4 * step));
+    EXPECT_EQ(reached, std::min(total, middle + n * step));
     EXPECT_EQ(c.getLocationLabel()->getLocation(), reached) << "the display follows the scan";
     EXPECT_EQ(positionOf(c), middle) << "the transport waits for the end of the scan";
     releaseAt(ff, ff.getLocalBounds().getCentre());
