@@ -1,16 +1,21 @@
 #include "VelnaComponent.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "FileSystemInfo.h"
 #include "JuceUtils.h"
+#include "KeyboardShortcut.h"
 #include "Preference.h"
 #include "RecentFiles.h"
+#include "export/ExportManager.h"
 #include "gui/LookAndFeel/LookAndFeels.h"
 #include "gui/OKCancelComponent.h"
+#include "gui/ProgressComponent.h"
 #include "gui/VelnaConfirmingDialogWindow.h"
 #include "gui/VelnaDialog.h"
+#include "gui/controls/VelnaThumbnail.h"
 
 namespace Velna {
 
@@ -19,11 +24,7 @@ namespace {
 juce::ApplicationCommandManager* g_commandManager = nullptr;
 RecentFiles* g_recentFiles = nullptr;
 
-// The buttons in layout order: nine view buttons, then five transport buttons.
-enum ButtonIndex {
-    kWhole, kWaveExpand, kWaveShrink, kTrackExpand, kTrackShrink, kSplit, kJoin, kUndo, kRedo,
-    kToTop, kRewind, kPlayRecord, kFastForward, kToEnd, kNumButtons
-};
+constexpr int kNumButtons = VelnaComponent::kNumButtons;
 constexpr int kViewButtonX[9] = {-595, -555, -521, -481, -447, -407, -373, -333, -299};
 constexpr int kTransportButtonX[5] = {316, 356, 396, 436, 476};
 // Icon numbers of VelnaImages for each button.
@@ -31,6 +32,21 @@ constexpr int kButtonImage[kNumButtons] = {11, 9, 10, 12, 13, 14, 15, 16, 17, 8,
 const char* const kButtonNames[kNumButtons] = {"Whole", "WaveExpand", "WaveShrink", "TrackExpand", "TrackShrink",
                                                "Split", "Join", "Undo", "Redo", "ToTop", "Rewind", "PlayRecord",
                                                "FastForward", "ToEnd"};
+// Tooltip keys of the nine view buttons; the transport buttons have none.
+const char* const kButtonTooltips[9] = {"Tooltip_DispWhole", "Tooltip_ExpandHorz", "Tooltip_ShrinkHorz",
+                                        "Tooltip_ExpandVert", "Tooltip_ShrinkVert", "Tooltip_SplitSong",
+                                        "Tooltip_JoinSong", "Tooltip_Undo", "Tooltip_Redo"};
+// Images of the play/record button by state.
+constexpr int kImageStart = 0, kImageRec = 1, kImageRecStop = 2, kImagePause = 4;
+// Normalise: the quietest peak it accepts (-30 dB) and where the loudest sample lands (-6.02 dB).
+constexpr double kNormalizeFloor = 0.031622778;
+constexpr double kNormalizeTarget = 0.5;
+const juce::Colour kDialogBackground(0xffeeeeee);
+
+void showDialog(const juce::String& title, juce::Component* body, CCloseConfirmer* confirmer) {
+    VelnaConfirmingDialogWindow::showModalDialog(title, body, nullptr, confirmer, kDialogBackground, true, false, false,
+                                                 true);
+}
 
 juce::String text(const char* key) { return JuceUtils::localizedString(key); }
 
@@ -80,6 +96,170 @@ std::vector<int64_t> VelnaComponent::RecDropPositionList::all() const {
     return m_all;
 }
 
+// ---- fast forward and rewind -----------------------------------------------------------------
+
+VelnaComponent::FFRewProcessor::FFRewProcessor(Context context, int keyboardType)
+    : m_context(std::move(context)),
+      m_comma(KeyboardShortcut::keyCode(keyboardType, kCmdJumpPrev10ms)),
+      m_period(KeyboardShortcut::keyCode(keyboardType, kCmdJumpNext10ms)),
+      m_m(KeyboardShortcut::keyCode(keyboardType, kCmdJumpPrev100ms)),
+      m_slash(KeyboardShortcut::keyCode(keyboardType, kCmdJumpNext100ms)) {}
+
+bool VelnaComponent::FFRewProcessor::keyDown() {
+    const juce::ScopedLock l(lock);
+    const auto held = [&](int code) { return code != 0 && m_context.isKeyHeld(code); };
+    if (mode != kIdle && activeKey != 0) {
+        // Another scan key ends a running scan where it is, without a last step of its own.
+        const std::pair<int, bool> scanKeys[] = {
+            {juce::KeyPress::numberPad1, held(juce::KeyPress::numberPad1)},
+            {juce::KeyPress::numberPad2, held(juce::KeyPress::numberPad2)},
+            {m_comma, held(m_comma)},
+            {m_period, held(m_period)},
+            {m_m, held(m_m) || held(juce::KeyPress::numberPadSubtract)},
+            {m_slash, held(m_slash) || held(juce::KeyPress::numberPadAdd)}};
+        for (const auto& [key, isHeld] : scanKeys)
+            if (isHeld && key != activeKey) return true;
+    }
+    if (held(juce::KeyPress::numberPad1) && checkRewKey(juce::KeyPress::numberPad1, 1.0, 100.0)) return true;
+    if (held(juce::KeyPress::numberPad2) && checkFFKey(juce::KeyPress::numberPad2, 1.0, 100.0)) return true;
+    if (held(m_comma) && checkRewKey(m_comma, 0.01, 10000.0)) return true;
+    if (held(m_period) && checkFFKey(m_period, 0.01, 10000.0)) return true;
+    if ((held(m_m) || held(juce::KeyPress::numberPadSubtract)) && checkRewKey(m_m, 0.1, 1000.0)) return true;
+    if ((held(m_slash) || held(juce::KeyPress::numberPadAdd)) && checkFFKey(m_slash, 0.1, 1000.0)) return true;
+    return false;
+}
+
+bool VelnaComponent::FFRewProcessor::keyUp() {
+    const juce::ScopedLock l(lock);
+    if (mode == kIdle || activeKey == 0) return false;
+    bool held;
+    if (activeKey == m_m)
+        held = m_context.isKeyHeld(m_m) || m_context.isKeyHeld(juce::KeyPress::numberPadSubtract);
+    else if (activeKey == m_slash)
+        held = m_context.isKeyHeld(m_slash) || m_context.isKeyHeld(juce::KeyPress::numberPadAdd);
+    else
+        held = m_context.isKeyHeld(activeKey);
+    return !held;
+}
+
+bool VelnaComponent::FFRewProcessor::checkRewKey(int key, double firstStepSeconds, double divisor) {
+    return check(key, firstStepSeconds, divisor, -1);
+}
+
+bool VelnaComponent::FFRewProcessor::checkFFKey(int key, double firstStepSeconds, double divisor) {
+    return check(key, firstStepSeconds, divisor, 1);
+}
+
+void VelnaComponent::FFRewProcessor::start(int key, double divisor, int direction) {
+    repeatStep = std::max<int64_t>(1, int64_t(double(m_context.visibleSpan()) / divisor));
+    activeKey = key;
+    m_context.transportTimes(totalLength, target);
+    totalLength = std::max<int64_t>(0, totalLength);
+    target = std::clamp<int64_t>(target, 0, totalLength);
+    mode = direction < 0 ? kRewind : kFastForward;
+}
+
+bool VelnaComponent::FFRewProcessor::check(int key, double firstStepSeconds, double divisor, int direction) {
+    const juce::ScopedLock l(lock);
+    int64_t step;
+    if (mode != kIdle) {
+        // Two different scan keys end the scan.
+        if (activeKey != key) return true;
+        step = repeatStep;
+    } else {
+        start(key, divisor, direction);
+        step = std::max<int64_t>(0, m_context.secondsToSamples(firstStepSeconds));
+    }
+    target = direction < 0 ? std::max<int64_t>(0, target - step) : std::min(totalLength, target + step);
+    return false;
+}
+
+int64_t VelnaComponent::FFRewProcessor::buttonRepeat(int buttonMode) {
+    const juce::ScopedLock l(lock);
+    const int direction = buttonMode == kRewind ? -1 : 1;
+    if (mode == kIdle) start(0, 100.0, direction);
+    target = direction < 0 ? std::max<int64_t>(0, target - repeatStep) : std::min(totalLength, target + repeatStep);
+    return target;
+}
+
+int64_t VelnaComponent::FFRewProcessor::finish() {
+    const juce::ScopedLock l(lock);
+    const int64_t reached = mode != kIdle ? target : -1;
+    mode = kIdle;
+    activeKey = 0;
+    return reached;
+}
+
+bool VelnaComponent::FFRewProcessor::isIdle() const {
+    const juce::ScopedLock l(lock);
+    return mode == kIdle;
+}
+
+int VelnaComponent::FFRewProcessor::getMode() const {
+    const juce::ScopedLock l(lock);
+    return mode;
+}
+
+int VelnaComponent::FFRewProcessor::getActiveKey() const {
+    const juce::ScopedLock l(lock);
+    return activeKey;
+}
+
+int64_t VelnaComponent::FFRewProcessor::getTarget() const {
+    const juce::ScopedLock l(lock);
+    return target;
+}
+
+int64_t VelnaComponent::FFRewProcessor::getRepeatStep() const {
+    const juce::ScopedLock l(lock);
+    return repeatStep;
+}
+
+int64_t VelnaComponent::FFRewProcessor::getTotalLength() const {
+    const juce::ScopedLock l(lock);
+    return totalLength;
+}
+
+// ---- position display ------------------------------------------------------------------------
+
+VelnaComponent::LocationLabel::LocationLabel() : juce::Label("locationLabel", "00:00:00.000") {
+    setFont(juce::Font("Arial", 38.0f, juce::Font::plain));
+    setJustificationType(juce::Justification::centred);
+    setColour(juce::Label::textColourId, juce::Colours::white);
+    setColour(juce::Label::backgroundColourId, juce::Colours::transparentBlack);
+    // A click or a double click edits; what is typed counts also when the editor loses focus.
+    setEditable(true, true, false);
+    setWantsKeyboardFocus(false);
+}
+
+juce::String VelnaComponent::LocationLabel::format(int64_t location, int sampleRate) {
+    const int64_t ms = sampleRate > 0 ? location * 1000 / sampleRate : 0;
+    const int hours = int(ms / 3600000);
+    const int secs = int(ms / 1000 - int64_t(hours) * 3600);
+    return juce::String::formatted("%02d:%02d:%02d.%03d", hours, secs / 60, secs % 60, int(ms % 1000));
+}
+
+void VelnaComponent::LocationLabel::setLocation(int64_t newLocation, bool force) {
+    if (!force && newLocation == location) return;
+    location = newLocation;
+    setText(format(location, sampleRate), juce::dontSendNotification);
+}
+
+void VelnaComponent::LocationLabel::update(bool force) {
+    int64_t at = 0;
+    bool recording = false;
+    if (transportManager != nullptr) {
+        recording = transportManager->isRecording();
+        if (!transportManager->isStop()) {
+            const juce::ScopedLock a(transportManager->transportLock);
+            if (AudioTransport* t = transportManager->getTransport()) at = t->GetCurTime().m_position;
+        }
+    }
+    setEditable(!recording, !recording, false);
+    setWantsKeyboardFocus(false);
+    setLocation(at, force);
+}
+
 // ---- the meters' view of the transport -------------------------------------------------------
 
 class VelnaComponent::MeterSource : public LevelMeterFeed::Source {
@@ -96,6 +276,11 @@ public:
     }
     bool isPlaying() override { return owner.transportManager != nullptr && owner.transportManager->isPlaying(); }
     bool getPeakLeveldB(float* levels, int capacity) override {
+        {
+            // A running export is asked first (it supplies no levels of its own).
+            const juce::ScopedLock e(owner.exportLock);
+            if (owner.exportManager != nullptr) owner.exportManager->getPeakLeveldB(levels);
+        }
         TransportManager& m = *owner.transportManager;
         const juce::ScopedLock a(m.transportLock);
         AudioTransport* t = m.getLevelMeter() != nullptr ? static_cast<AudioTransport*>(m.getLevelMeter())
@@ -142,15 +327,40 @@ VelnaComponent::VelnaComponent() {
     if (Preference* preference = Preference::GetInstance()) developerMode = preference->isDeveloperMode();
 
     audioSetting = std::make_unique<AudioSetting>(deviceManager);
+    // The dialog bodies; those whose windows come later are marked stand-ins.
+    projectSettingComponent =
+        ProjectSettingsBody::of(std::make_unique<PlaceholderBody<AudioSetting*, VelnaComponent*>>("Project settings", true));
+    preferenceComponent = PreferenceBody::of(std::make_unique<PlaceholderBody<>>("Preferences", true));
+    saveAsComponent = SaveAsBody::of(std::make_unique<PlaceholderBody<VelnaDocument*>>("Save as", true));
+    exportComponent =
+        ExportBody::of(std::make_unique<PlaceholderBody<VelnaDocument*, ExportManager*, double>>("Export", true));
+    // No launcher until its window exists: a stand-in that can only be cancelled would hold
+    // every start in a modal loop (PlaceholderLauncherBody stands in where one is wanted).
+    makeLauncher = [](VelnaComponent&) { return LauncherBody(); };
+    makeDropDataList = [] { return DropListBody::of(std::make_unique<PlaceholderDropListBody>()); };
+    aboutBoxComponent = std::make_unique<AboutBoxComponent>();
     setupTooltipWindow();
     meterSource = std::make_unique<MeterSource>(*this);
+
+    FFRewProcessor::Context scan;
+    scan.visibleSpan = [this] { return trackViewPanel != nullptr ? trackViewPanel->visibleSpan() : int64_t(0); };
+    scan.transportTimes = [this](int64_t& total, int64_t& current) {
+        total = current = 0;
+        if (transportManager == nullptr) return;
+        const juce::ScopedLock a(transportManager->transportLock);
+        if (AudioTransport* t = transportManager->getTransport()) {
+            total = t->GetTotalTime().m_position;
+            current = t->GetCurTime().m_position;
+        }
+    };
+    scan.secondsToSamples = [this](double seconds) { return secondsToSamples(seconds); };
+    scan.isKeyHeld = [this](int code) { return keyHeld ? keyHeld(code) : juce::KeyPress::isKeyCurrentlyDown(code); };
+    ffRewProcessor = std::make_unique<FFRewProcessor>(std::move(scan), readPreference("KeyboardType", 0));
 
     auto& lf = LookAndFeels::getInstance()->getApplicationLookAndFeel();
     for (int i = 0; i < kNumButtons; ++i) {
         auto button = std::make_unique<juce::ImageButton>(kButtonNames[i]);
         button->setComponentID(kButtonNames[i]);
-        const juce::Image image = VelnaImages::getImage(kButtonImage[i]);
-        button->setImages(false, true, true, image, 1.0f, {}, image, 0.7f, {}, image, 0.5f, {});
         button->addListener(this);
         addAndMakeVisible(*button);
         buttons[size_t(i)] = std::move(button);
@@ -158,17 +368,20 @@ VelnaComponent::VelnaComponent() {
     const auto makeLabel = [&](const char* name, const juce::String& shown) {
         auto label = std::make_unique<juce::Label>(name, shown);
         label->setLookAndFeel(&lf);
-        label->setColour(juce::Label::textColourId, juce::Colours::white);
+        label->setFont(juce::Font(16.0f));
+        label->setJustificationType(juce::Justification::centredLeft);
+        label->setEditable(false, false, false);
+        label->setColour(juce::Label::backgroundColourId, juce::Colours::transparentBlack);
+        label->setColour(juce::Label::textColourId, juce::Colour(0xffcdcdcd));
         addAndMakeVisible(*label);
         return label;
     };
     formatLabel = makeLabel("formatLabel", {});
     timeCaptionLabel = makeLabel("timeCaptionLabel", "Total Time:");
-    timeValueLabel = makeLabel("timeValueLabel", JuceUtils::timeString(0.0, false));
-    locationLabel = makeLabel("locationLabel", JuceUtils::timeString(0.0, true));
-    locationLabel->setFont(juce::Font(30.0f));
-    locationLabel->setJustificationType(juce::Justification::centred);
-    locationLabel->setEditable(false, true, false);
+    timeValueLabel = makeLabel("timeValueLabel", {});
+    locationLabel = std::make_unique<LocationLabel>();
+    locationLabel->setLookAndFeel(&lf);
+    addAndMakeVisible(*locationLabel);
     locationLabel->addListener(this);
     trackViewPanel = std::make_unique<TrackViewPanel>(kMaxTracks);
     trackViewPanel->setName("TrackViewPanel");
@@ -176,8 +389,11 @@ VelnaComponent::VelnaComponent() {
     levelMeterPanel = std::make_unique<LevelMeterPanel>(kMaxTracks);
     levelMeterPanel->setName("LevelMeter Panel");
     addAndMakeVisible(*levelMeterPanel);
-    bufferStatusLabel = makeLabel("bufferStatusLabel", {});
-    ioTimeLabel = makeLabel("ioTimeLabel", {});
+    bufferStatusLabel = makeLabel("bufferStatusLabel", "buffer filled");
+    ioTimeLabel = makeLabel("ioTimeLabel", "callback time");
+    for (int i = 0; i < kNumButtons; ++i) setupImageButton(buttons[size_t(i)].get(), VelnaImages::getImage(kButtonImage[i]));
+    buttons[kRewind]->setRepeatSpeed(500, 100, -1);
+    buttons[kFastForward]->setRepeatSpeed(500, 100, -1);
 
     levelMeterPanel->setLookAndFeel(&lf);
     levelMeterPanel->_setColour(LevelMeterPanel::kBackgroundColourId, juce::Colour(0xff3c3c3c));
@@ -187,6 +403,7 @@ VelnaComponent::VelnaComponent() {
     levelMeterPanel->setMeterBarColour(juce::Colour(0xff80ff96), juce::Colour(0xffffff9f), juce::Colour(0xffff0000));
     levelMeterPanel->setBarWidth(18);
     applyPreferences();
+    for (int i = 0; i < 9; ++i) buttons[size_t(i)]->setTooltip(text(kButtonTooltips[i]));
 
     trackViewPanel->addListener(this);
     trackViewPanel->getSongListBar()->addListener(this);
@@ -206,7 +423,9 @@ VelnaComponent::VelnaComponent() {
     transportManager = std::make_unique<TransportManager>(this);
     deviceManager.addAudioCallback(transportManager.get());
     deviceManager.addChangeListener(this);
+    locationLabel->setTransportManager(transportManager.get());
     transportManager->removeDCFromPeakMeter(removeDC);
+    updateTransportButton();
 
     if (commandManager != nullptr) commandManager->registerAllCommandsForTarget(this);
     startupTimer = std::make_unique<StartupProcessTimer>(*this);
@@ -224,13 +443,16 @@ VelnaComponent::~VelnaComponent() {
     deviceManager.removeChangeListener(this);
     deviceManager.removeAudioCallback(transportManager.get());
     startupTimer.reset();
+    ffRewProcessor.reset();
     dropPositions.clear();
+    locationLabel->setTransportManager(nullptr);
     transportManager.reset();
     // Without a transport nothing reports any more; what is still posted is dropped.
     cancelPendingUpdate();
     for (auto& b : buttons) b.reset();
-    for (auto* label : {formatLabel.get(), timeCaptionLabel.get(), timeValueLabel.get(), locationLabel.get(),
-                        bufferStatusLabel.get(), ioTimeLabel.get()})
+    for (juce::Label* label : {formatLabel.get(), timeCaptionLabel.get(), timeValueLabel.get(),
+                               static_cast<juce::Label*>(locationLabel.get()),
+                               bufferStatusLabel.get(), ioTimeLabel.get()})
         label->setLookAndFeel(nullptr);
     formatLabel.reset();
     timeCaptionLabel.reset();
@@ -242,6 +464,15 @@ VelnaComponent::~VelnaComponent() {
     bufferStatusLabel.reset();
     ioTimeLabel.reset();
     document.reset();
+    projectSettingComponent = {};
+    preferenceComponent = {};
+    saveAsComponent = {};
+    exportComponent = {};
+    aboutBoxComponent.reset();
+    {
+        const juce::ScopedLock e(exportLock);
+        exportManager.reset();
+    }
     audioSetting.reset();
     tooltipWindow.reset();
     deviceManager.closeAudioDevice();
@@ -301,7 +532,42 @@ void VelnaComponent::modifierKeysChanged(const juce::ModifierKeys& modifiers) { 
 
 bool VelnaComponent::keyPressed(const juce::KeyPress&, juce::Component*) { return false; }
 
-bool VelnaComponent::keyStateChanged(bool, juce::Component*) { return false; }
+bool VelnaComponent::keyStateChanged(bool isKeyDown, juce::Component*) {
+    if (ffRewProcessor == nullptr) return false;
+    if (isKeyDown) {
+        // A scan needs a project to move in; while recording the position is the take's end.
+        if (ffRewProcessor->isIdle() &&
+            (document == nullptr || transportManager == nullptr || transportManager->isRecording()))
+            return false;
+        if (ffRewProcessor->keyDown())
+            postAsyncFlags(asyncFFRewFinished);
+        else if (!ffRewProcessor->isIdle())
+            locationLabel->setLocation(ffRewProcessor->getTarget(), true);
+    } else if (ffRewProcessor->keyUp()) {
+        postAsyncFlags(asyncFFRewFinished);
+    }
+    return false;
+}
+
+bool VelnaComponent::scanInputReachesWindow() {
+    if (VelnaConfirmingDialogWindow::sNumofModalDialog > 0 || juce::Component::getNumCurrentlyModalComponents() > 0)
+        return false;
+    juce::ComponentPeer* peer = getPeer();
+    return peer != nullptr && peer->isFocused();
+}
+
+void VelnaComponent::endLostScan() {
+    if (ffRewProcessor == nullptr || ffRewProcessor->isIdle() || (pendingAsyncFlags() & asyncFFRewFinished) != 0)
+        return;
+    // A release that never reaches this window (focus went elsewhere, a dialog opened, the
+    // mouse left the button while held) would leave the scan running for ever.
+    bool lost;
+    if (ffRewProcessor->getActiveKey() == 0)
+        lost = !buttons[kRewind]->isMouseButtonDown() && !buttons[kFastForward]->isMouseButtonDown();
+    else
+        lost = !scanInputReachesWindow() || ffRewProcessor->keyUp();
+    if (lost) postAsyncFlags(asyncFFRewFinished);
+}
 
 // ---- commands --------------------------------------------------------------------------------
 
@@ -321,12 +587,85 @@ void VelnaComponent::getCommandInfo(juce::CommandID id, juce::ApplicationCommand
     }
 }
 
-bool VelnaComponent::perform(const InvocationInfo& info) {
-    switch (info.commandID) {
-    case kCmdStop: performStop(); return true;
-    case kCmdJumpToTop: jumpToTop(); return true;
+bool VelnaComponent::perform(const InvocationInfo& info) { return performCommand(info.commandID); }
+
+int64_t VelnaComponent::currentPosition() {
+    if (transportManager == nullptr) return 0;
+    const juce::ScopedLock a(transportManager->transportLock);
+    if (auto* meter = transportManager->getLevelMeter()) return meter->GetCurTime().m_position;
+    if (AudioTransport* t = transportManager->getTransport()) return t->GetCurTime().m_position;
+    return 0;
+}
+
+int64_t VelnaComponent::totalLength() {
+    if (transportManager == nullptr) return 0;
+    const juce::ScopedLock a(transportManager->transportLock);
+    AudioTransport* t = transportManager->getTransport();
+    return t != nullptr ? t->GetTotalTime().m_position : 0;
+}
+
+bool VelnaComponent::performCommand(int id) {
+    const bool recording = transportManager != nullptr && transportManager->isRecording();
+    const bool withDocument = document != nullptr && transportManager != nullptr;
+    SongListBar* bar = trackViewPanel->getSongListBar();
+    switch (id) {
+    case kCmdUndo:
+    case kCmdRedo:
+        if (document != nullptr && (id == kCmdUndo ? document->canUndo() : document->canRedo())) {
+            id == kCmdUndo ? document->undo() : document->redo();
+            applyDocumentContents();
+        }
+        break;
+    case kCmdSplitSong:
+        if (withDocument) {
+            const int64_t at = recording ? trackViewPanel->getSoundLength() : currentPosition();
+            if (bar->canSplit(at, recording)) {
+                bar->split(at);
+                if (!recording) document->makeUndoPoint();
+            }
+        }
+        break;
+    case kCmdJoinSong:
+        if (withDocument && !recording) {
+            bar->join();
+            document->makeUndoPoint();
+        }
+        break;
+    case kCmdDisplayWholeWave: trackViewPanel->fitHorzVertScale(recording); break;
+    case kCmdExpandWave: trackViewPanel->expandHorzScale(recording); break;
+    case kCmdShrinkWave: trackViewPanel->shrinkHorzScale(recording); break;
+    case kCmdStop: performStop(); break;
+    case kCmdJumpToTop: jumpToTop(); break;
+    case kCmdJumpToEnd:
+        if (withDocument && !recording) {
+            if (transportManager->isPlaying()) transportManager->stop(false);
+            const int64_t end = trackViewPanel->getEndSample();
+            if (end >= 0) jumpTo(end);
+        }
+        break;
+    case kCmdJumpToPrev:
+    case kCmdJumpToNext:
+        if (withDocument && !recording) {
+            const int64_t at = currentPosition();
+            const int64_t to = id == kCmdJumpToPrev ? trackViewPanel->prevSongPos(at, transportManager->isPlaying())
+                                                    : trackViewPanel->nextSongPos(at);
+            if (to >= 0) jumpTo(to);
+        }
+        break;
+    case kCmdJumpPrev10ms:
+    case kCmdJumpNext10ms:
+    case kCmdJumpPrev100ms:
+    case kCmdJumpNext100ms: {
+        const double seconds = id == kCmdJumpPrev10ms || id == kCmdJumpNext10ms ? 0.01 : 0.1;
+        const int64_t step = secondsToSamples(seconds);
+        const bool back = id == kCmdJumpPrev10ms || id == kCmdJumpPrev100ms;
+        jumpTo(withDocument ? currentPosition() + (back ? -step : step) : 0);
+        break;
+    }
     default: return false;
     }
+    commandStatusChanged();
+    return true;
 }
 
 void VelnaComponent::commandStatusChanged() {
@@ -346,35 +685,77 @@ void VelnaComponent::jumpToTop() {
     if (begin >= 0) jumpTo(begin);
 }
 
+void VelnaComponent::setupImageButton(juce::ImageButton* button, const juce::Image& image) {
+    // One image for every state: rescaled with the button, proportions kept, brighter under
+    // the mouse and dimmer while pressed.
+    button->setImages(false, true, true, image, 0.9f, juce::Colour(), image, 1.0f, juce::Colour(), image, 0.65f,
+                      juce::Colour());
+}
+
 void VelnaComponent::buttonClicked(juce::Button* button) {
     if (transportManager == nullptr) return;
-    if (button == buttons[kPlayRecord].get()) {
+    static constexpr int kCommandOf[kNumButtons] = {kCmdDisplayWholeWave, kCmdExpandWave, kCmdShrinkWave, 0, 0,
+                                                    kCmdSplitSong, kCmdJoinSong, kCmdUndo, kCmdRedo,
+                                                    kCmdJumpToTop, 0, 0, 0, kCmdJumpToEnd};
+    int index = 0;
+    while (index < kNumButtons && buttons[size_t(index)].get() != button) ++index;
+    if (index == kNumButtons) return;
+    switch (index) {
+    case kTrackExpand:
+    case kTrackShrink:
+        index == kTrackExpand ? trackViewPanel->expandVertScale() : trackViewPanel->shrinkVertScale();
+        commandStatusChanged();
+        break;
+    case kPlayRecord:
         transportManager->startstop_recplay();
         trackViewPanel->setRecMode(transportManager->isRecording());
         trackViewPanel->setTransportRunning(transportManager->isRecording() || transportManager->isPlaying());
-    } else if (button == buttons[kToTop].get()) {
-        jumpToTop();
-    } else if (button == buttons[kToEnd].get()) {
-        if (document != nullptr) jumpTo(trackViewPanel->getEndSample());
+        commandStatusChanged();
+        break;
+    case kRewind:
+    case kFastForward: {
+        const int mode = index == kRewind ? FFRewProcessor::kRewind : FFRewProcessor::kFastForward;
+        if (button->isMouseButtonDown()) {
+            // A repeat of the held button (a quick click flashes the button down, so the
+            // mouse tells a repeat from the release).
+            if (document == nullptr || transportManager->isRecording()) return;
+            locationLabel->setLocation(ffRewProcessor->buttonRepeat(mode), true);
+        } else if (ffRewProcessor->isIdle()) {
+            // Released before the first repeat: a click.
+            performCommand(mode == FFRewProcessor::kRewind ? kCmdJumpToPrev : kCmdJumpToNext);
+        } else {
+            postAsyncFlags(asyncFFRewFinished);
+        }
+        break;
     }
-    commandStatusChanged();
+    default: performCommand(kCommandOf[index]); break;
+    }
+}
+
+void VelnaComponent::editorShown(juce::Label* label, juce::TextEditor& editor) {
+    if (label != locationLabel.get()) return;
+    editor.setInputRestrictions(0, "0123456789:.");
+    editor.setColour(juce::TextEditor::textColourId, juce::Colours::white);
+    editor.setColour(juce::TextEditor::highlightedTextColourId, juce::Colours::white);
+    editor.setColour(juce::TextEditor::highlightColourId, juce::Colour(0xe0ababff));
+    editor.setColour(juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
+    editor.setColour(juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
+    editor.setColour(juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
+    editor.setColour(juce::CaretComponent::caretColourId, juce::Colours::white);
+    editor.setJustification(juce::Justification::centred);
 }
 
 void VelnaComponent::labelTextChanged(juce::Label* label) {
     if (label != locationLabel.get()) return;
     double seconds = 0.0;
     if (document == nullptr || !TimeTextUtil::convertStringToTime(label->getText(), seconds)) {
-        updatePosition();
+        locationLabel->update(true);
         return;
     }
-    int64_t target = secondsToSamples(seconds);
-    int64_t total = 0;
-    {
-        const juce::ScopedLock a(transportManager->transportLock);
-        if (AudioTransport* t = transportManager->getTransport()) total = t->GetTotalTime().m_position;
-    }
-    target = std::min(target, total);
+    const int64_t target = std::min(secondsToSamples(seconds), totalLength());
     if (target >= 0) jumpTo(target);
+    // The display shows where the transport went (or stayed, when it could not move).
+    locationLabel->update(true);
 }
 
 // ---- documents -------------------------------------------------------------------------------
@@ -427,6 +808,7 @@ void VelnaComponent::setDocument(VelnaDocument* d) {
     const int outputs = audioSetting->getNumOfOutputChannel();
     levelMeterPanel->setNumOfAudioOutputChannel(outputs);
     trackViewPanel->setNumOfAudioOutputChannel(outputs);
+    locationLabel->setSampleRate(document->getAudioDeviceFS());
     trackViewPanel->clear();
     trackViewPanel->setSampleRate(document->getAudioDeviceFS());
     setAudioFormat();
@@ -445,16 +827,26 @@ void VelnaComponent::setAudioFormat() {
         formatLabel->setText({}, juce::dontSendNotification);
         return;
     }
-    formatLabel->setText("DSD " + JuceUtils::sampleRateString(document->getAudioDeviceFS(), true) + " " +
-                             JuceUtils::numTrackString(document->getNumberOfTracks(), true),
+    const int rate = document->getAudioDeviceFS();
+    const char* rateText = rate == 2822400 ? "2.8MHz" : rate == 5644800 ? "5.6MHz" : rate == 11289600 ? "11.2MHz" : "----";
+    formatLabel->setText(document->getAudioFormat() + " " + rateText + " " +
+                             juce::String(document->getNumberOfTracks()) + "ch",
                          juce::dontSendNotification);
 }
 
-void VelnaComponent::setSoundLength(bool, int64_t length, bool notifySongList, bool follow) {
-    trackViewPanel->setSoundLength(length, notifySongList, follow);
+void VelnaComponent::setSoundLength(bool remaining, int64_t length, bool notifySongList, bool follow) {
     const int rate = document != nullptr ? document->getAudioDeviceFS() : 0;
-    timeValueLabel->setText(JuceUtils::timeString(rate > 0 ? double(length) / rate : 0.0, false),
+    double seconds = 0.0;
+    if (remaining)
+        seconds = transportManager != nullptr ? transportManager->remainSecond() : 0.0;
+    else if (rate > 0)
+        seconds = double(length) / rate;
+    seconds = std::max(0.0, seconds);
+    const int milliseconds = int((seconds - std::floor(seconds)) * 1000.0);
+    timeValueLabel->setText(JuceUtils::timeString(std::floor(seconds), false) + "." +
+                                juce::String::formatted("%03d", std::clamp(milliseconds, 0, 999)),
                             juce::dontSendNotification);
+    trackViewPanel->setSoundLength(length, notifySongList, follow);
 }
 
 void VelnaComponent::applyDocumentContents() {
@@ -599,26 +991,138 @@ void VelnaComponent::showMessage(const juce::String& title, const juce::String& 
     VelnaDialog::Message(title, message);
 }
 
-void VelnaComponent::showQuickLauncher(int) {}
+void VelnaComponent::showAbout() {
+    showDialog({}, aboutBoxComponent.get(), nullptr);
+}
 
-void VelnaComponent::showProjectSettings() {}
+void VelnaComponent::showProjectSettings() {
+    if (!projectSettingComponent) return;
+    audioSetting->makeUndoPoint();
+    projectSettingComponent.setup(audioSetting.get(), this);
+    showDialog(text("ProjectSettingDialogTitle"), projectSettingComponent.component.get(),
+               projectSettingComponent.confirmer);
+}
+
+void VelnaComponent::showPreference() {
+    if (!preferenceComponent) return;
+    preferenceComponent.setup();
+    showDialog(text("PreferenceDialogTitle"), preferenceComponent.component.get(), preferenceComponent.confirmer);
+    // What the dialog stored takes effect at once.
+    applyPreferences();
+    setupWaveformVerticalOffset();
+}
+
+void VelnaComponent::showSaveAs() {
+    if (!saveAsComponent || document == nullptr) return;
+    saveAsComponent.setup(document.get());
+    const juce::String before = document->getProjectName();
+    showDialog(text("SaveProjectAs"), saveAsComponent.component.get(), saveAsComponent.confirmer);
+    if (document != nullptr && document->getProjectName() != before && recentFiles != nullptr)
+        recentFiles->paths.insert(document->getFullPath());
+}
+
+void VelnaComponent::showExport() {
+    if (!exportComponent || document == nullptr) return;
+    transportManager->stop(false);
+    {
+        const juce::ScopedLock e(exportLock);
+        exportManager = std::make_unique<ExportManager>();
+    }
+    exportComponent.setup(document.get(), exportManager.get(), double(document->getAudioDeviceFS()));
+    showDialog(text("ExportCAP"), exportComponent.component.get(), exportComponent.confirmer);
+    if (exportComponent.result() == 1) {
+        auto progress = std::make_unique<ProgressComponent>(exportManager.get());
+        progress->setupMessage(text("Export"), text("Converting"));
+        exportManager->startThread();
+        // Returns once the export has reported that it finished (done or cancelled).
+        progress->runModal(nullptr);
+        progress.reset();
+        applyDocumentContents();
+    }
+    std::unique_ptr<ExportManager> done;
+    {
+        const juce::ScopedLock e(exportLock);
+        done = std::move(exportManager);
+    }
+    // Deleted outside the lock: its destructor waits for the thread's last steps, and the
+    // meter update must not wait behind that.
+    done.reset();
+}
+
+void VelnaComponent::showQuickLauncher(int page) {
+    transportManager->stop(false);
+    if (!closeDocument(false)) return;
+    LauncherBody launcher = makeLauncher(*this);
+    if (launcher.component == nullptr) return;
+    setAudioSettingMode(true, {}, 0, 0);
+    audioSetting->makeUndoPoint();
+    launcher.setupAudioSetting(audioSetting.get());
+    launcher.selectPage(page);
+    showDialog({}, launcher.component.get(), launcher.confirmer);
+    launcher = {};
+    transportManager->setAudioSettingMode(false);
+    audioSetting->resetDevice();
+    if (document != nullptr) {
+        levelMeterPanel->setNumOfTrack(std::clamp(document->getNumberOfTracks(), 0, kMaxTracks));
+        relayout();
+    }
+    trackViewPanel->resetWaveformDrawing();
+}
 
 void VelnaComponent::showDropDataList(const std::vector<int64_t>& positions) {
-    const int rate = document != nullptr ? document->getAudioDeviceFS() : 0;
-    juce::StringArray times;
-    for (int64_t p : positions) times.add(JuceUtils::timeString(rate > 0 ? double(p) / rate : 0.0, true));
-    showMessage(text("ErrMsgTitle_RecDropped"), times.joinIntoString("\n"));
+    if (document == nullptr || !makeDropDataList) return;
+    DropListBody body = makeDropDataList();
+    if (!body) return;
+    body.setup(document.get(), positions);
+    showDialog({}, body.component.get(), body.confirmer);
 }
 
 void VelnaComponent::confirmProjectAudioDevice() {
     auto body = std::make_unique<OKCancelComponent>();
     body->setupOkCancelBox(text("Message_UnableToOpenDevice"), text("Message_DoYouWantToChangeProject"));
-    VelnaConfirmingDialogWindow::showModalDialog({}, body.get(), nullptr, nullptr, juce::Colour(0xffeeeeee), true,
-                                                 false, false, true);
+    showDialog({}, body.get(), nullptr);
     if (body->result == 1) {
         showProjectSettings();
         commandStatusChanged();
     }
+}
+
+bool VelnaComponent::canNormalize() const {
+    if (document == nullptr || !document->hasRoot() || document->getNumberOfTracks() > 2) return false;
+    const auto& songs = document->getSongList();
+    if (songs.empty()) return false;
+    const double a = double(songs.front()->position), b = double(songs.back()->position);
+    return !(document->getGainValue_internal() > 0.0 && document->getGainRangeBegin() == a &&
+             document->getGainRangeEnd() == b);
+}
+
+void VelnaComponent::execNormalize() {
+    if (!canNormalize()) return;
+    const auto& songs = document->getSongList();
+    const int64_t a = songs.front()->position, b = songs.back()->position;
+    const int rate = document->getAudioDeviceFS();
+    const double from = rate > 0 ? double(a) / rate : 0.0, to = rate > 0 ? double(b) / rate : 0.0;
+    // The loudest excursion on either side: a negative one counts as much as a positive one,
+    // or a louder negative half-wave would be driven past full scale.
+    double peak = 0.0;
+    for (int track = 0; track < document->getNumberOfTracks(); ++track) {
+        VelnaThumbnail* thumbnail = trackViewPanel->getAudioThumbnail(track);
+        if (thumbnail == nullptr) continue;
+        float minimum = 0.0f, maximum = 0.0f;
+        thumbnail->getApproximateMinMax(from, to, 0, minimum, maximum);
+        const double level = std::max(std::abs(double(minimum)), std::abs(double(maximum)));
+        if (std::isfinite(level)) peak = std::max(peak, level);
+    }
+    if (peak >= kNormalizeFloor) {
+        document->setGainValue(kNormalizeTarget / peak);
+        document->setGainRangeBegin(double(a));
+        document->setGainRangeEnd(double(b));
+        document->makeUndoPoint();
+        applyDocumentContents();
+    } else {
+        showMessage(text("ErrMsgTitle_UnableExecNormalize"), text("ErrMsg_UnableExecNormalize"));
+    }
+    commandStatusChanged();
 }
 
 // ---- track view ------------------------------------------------------------------------------
@@ -725,42 +1229,96 @@ void VelnaComponent::splitAtDropOut(int64_t position, bool growing) {
 
 // ---- timer -----------------------------------------------------------------------------------
 
-void VelnaComponent::updatePosition() {
+void VelnaComponent::updateCurrentPosition() {
     int64_t position = 0;
     {
         const juce::ScopedLock a(transportManager->transportLock);
         if (AudioTransport* t = transportManager->getTransport()) position = t->GetCurTime().m_position;
     }
-    // A take grows with the position; its songs follow at the next song list change.
-    if (transportManager->isRecording() && position > trackViewPanel->getSoundLength())
-        setSoundLength(true, position, false, true);
-    trackViewPanel->setCurrentPos(position);
-    const int rate = document != nullptr ? document->getAudioDeviceFS() : 0;
-    if (!locationLabel->isBeingEdited())
-        locationLabel->setText(JuceUtils::timeString(rate > 0 ? double(position) / rate : 0.0, true),
-                               juce::dontSendNotification);
+    const bool scanning = !ffRewProcessor->isIdle();
+    int64_t shown = position;
+    if (scanning)
+        shown = locationLabel->getLocation();
+    else if (!locationLabel->isBeingEdited())
+        locationLabel->update(false);
+    trackViewPanel->setCurrentPos(shown);
+    if (transportManager->isRecording()) {
+        // The take's length never shrinks: a drop-out split may have reached past the position.
+        setSoundLength(true, std::max(position, trackViewPanel->getSoundLength()), false, true);
+    } else if (scanning || transportManager->isPlaying()) {
+        trackViewPanel->scrollTo(shown, TimeScaleBar::relocateIfOutside);
+    }
+}
+
+void VelnaComponent::updateTransportButton() {
+    if (document == nullptr || transportManager == nullptr) {
+        for (auto& b : buttons) b->setEnabled(false);
+    } else {
+        const bool recording = transportManager->isRecording();
+        buttons[kWhole]->setEnabled(true);
+        buttons[kWaveExpand]->setEnabled(trackViewPanel->isEnableToExpandHorz(recording));
+        buttons[kWaveShrink]->setEnabled(trackViewPanel->isEnableToShrinkHorz(recording));
+        buttons[kTrackExpand]->setEnabled(trackViewPanel->isEnableToExpandVert());
+        buttons[kTrackShrink]->setEnabled(trackViewPanel->isEnableToShrinkVert());
+        const int64_t splitAt = recording ? trackViewPanel->getSoundLength() : currentPosition();
+        buttons[kSplit]->setEnabled(trackViewPanel->getSongListBar()->canSplit(splitAt, recording));
+        buttons[kJoin]->setEnabled(!recording && trackViewPanel->getSongListBar()->canJoinSongs());
+        buttons[kUndo]->setEnabled(document->canUndo());
+        buttons[kRedo]->setEnabled(document->canRedo());
+        for (int i : {kToTop, kRewind, kFastForward, kToEnd}) buttons[size_t(i)]->setEnabled(!recording);
+        buttons[kPlayRecord]->setEnabled(audioSetting != nullptr && audioSetting->isDeviceAvailable());
+    }
+    int image = kImageStart;
+    if (transportManager != nullptr) {
+        if (transportManager->isRecording())
+            image = kImageRecStop;
+        else if (transportManager->isPlaying())
+            image = kImagePause;
+        else if (transportManager->getRecorder() != nullptr)
+            image = kImageRec;
+    }
+    if (image != playRecordImage) {
+        playRecordImage = image;
+        setupImageButton(buttons[kPlayRecord].get(), VelnaImages::getImage(image));
+    }
+}
+
+void VelnaComponent::updateLabel() {
+    const bool recording = transportManager != nullptr && transportManager->isRecording();
+    timeCaptionLabel->setText(recording ? "Remain Time:" : "Total Time:", juce::dontSendNotification);
+}
+
+void VelnaComponent::updateBufferStatus() {
+    double percent = 0.0;
+    if (transportManager != nullptr) {
+        const juce::ScopedLock a(transportManager->transportLock);
+        if (AudioTransport* t = transportManager->getTransport()) percent = t->GetBufferFilledPercent();
+    }
+    bufferStatusLabel->setText(juce::String::formatted("Buffer filled %3.2f%%", percent), juce::dontSendNotification);
+}
+
+void VelnaComponent::updateIOCallbackTime() {
+    // The audio thread raises the maximum; it is read and reset in one step, so a block that
+    // ends between the two is never lost.
+    const double percent = transportManager != nullptr ? transportManager->maxLoadPercent.exchange(0.0) : 0.0;
+    ioTimeLabel->setText(juce::String::formatted("Audio IO Time %3.2f%%", percent), juce::dontSendNotification);
 }
 
 void VelnaComponent::timerCallback() {
     if (transportManager == nullptr) return;
     meterFeed.update(*meterSource, *levelMeterPanel);
-    updatePosition();
+    updateCurrentPosition();
+    endLostScan();
     const bool fourth = elapsedMs >= 150;
     elapsedMs += kTimerMs;
     if (!fourth) return;
     elapsedMs = 0;
-    const bool recording = transportManager->isRecording();
-    buttons[kPlayRecord]->setEnabled(transportManager->getTransport() != nullptr);
-    timeCaptionLabel->setText(recording ? "Remain Time:" : "Total Time:", juce::dontSendNotification);
-    if (recording) {
-        timeValueLabel->setText(JuceUtils::timeString(transportManager->remainSecond(), false),
-                                juce::dontSendNotification);
-        trackViewPanel->setWaveform(transportManager->getWaveformFiles());
-    }
+    updateTransportButton();
+    updateLabel();
+    if (transportManager->isRecording()) trackViewPanel->setWaveform(transportManager->getWaveformFiles());
     if (developerMode) {
-        bufferStatusLabel->setText(juce::String(transportManager->getBusyBlocks()), juce::dontSendNotification);
-        const double load = transportManager->maxLoadPercent.exchange(0.0);
-        ioTimeLabel->setText(juce::String(load, 1) + " %", juce::dontSendNotification);
+        updateBufferStatus();
+        updateIOCallbackTime();
     }
 }
 
@@ -839,8 +1397,9 @@ void VelnaComponent::handleAsyncUpdate() {
     if (has(asyncShowLauncher)) showQuickLauncher(0);
     if (self == nullptr) return;
     if (has(asyncFFRewFinished)) {
-        const int64_t target = ffRewTarget.exchange(-1);
-        if (target >= 0) jumpTo(target);
+        const int64_t target = ffRewProcessor->getTarget();
+        if (!ffRewProcessor->isIdle() && target >= 0) jumpTo(target);
+        ffRewProcessor->finish();
     }
     if (has(asyncTransportStopped)) {
         jumpToTop();

@@ -8,14 +8,16 @@
 // bits in a fixed order, several reports of one kind collapsing into one.
 //
 // The window that holds it (and the application object) hand in the command manager and the
-// recent-projects list through setApplicationServices before constructing it. The dialog
-// sequences that open other windows (launcher, project settings, drop-out list, messages) are
-// virtual so that they can be supplied where those windows live.
+// recent-projects list through setApplicationServices before constructing it. Every dialog runs
+// as one fixed sequence (what is prepared before it, what is applied after it); the bodies are
+// reached through DialogBody / LauncherBody seams, and the sequences are virtual so that tests
+// can record them.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,6 +25,8 @@
 #include "TevoAudioDeviceManager.h"
 #include "TransportManager.h"
 #include "VelnaDocument.h"
+#include "gui/OKCancelComponent.h"
+#include "gui/PlaceholderDialogBodies.h"
 #include "gui/controls/LevelMeterFeed.h"
 #include "gui/controls/LevelMeterPanel.h"
 #include "gui/controls/SongListBar.h"
@@ -31,6 +35,8 @@
 class RecentFiles;
 
 namespace Velna {
+
+class ExportManager;
 
 class VelnaComponent : public juce::Component,
                        public juce::ApplicationCommandTarget,
@@ -62,8 +68,27 @@ public:
     };
     // The commands this component performs itself (the whole table is registered elsewhere).
     enum CommandID : int {
+        kCmdUndo = 0x201000,
+        kCmdRedo = 0x201001,
+        kCmdSplitSong = 0x201002,
+        kCmdJoinSong = 0x201003,
+        kCmdDisplayWholeWave = 0x202000,
+        kCmdExpandWave = 0x202001,
+        kCmdShrinkWave = 0x202002,
         kCmdStop = 0x204001,
         kCmdJumpToTop = 0x204005,
+        kCmdJumpToEnd = 0x204006,
+        kCmdJumpToPrev = 0x204007,
+        kCmdJumpToNext = 0x204008,
+        kCmdJumpPrev10ms = 0x204009,
+        kCmdJumpNext10ms = 0x20400a,
+        kCmdJumpPrev100ms = 0x20400b,
+        kCmdJumpNext100ms = 0x20400c,
+    };
+    // The buttons in layout order: nine view buttons, then five transport buttons.
+    enum ButtonIndex : int {
+        kWhole, kWaveExpand, kWaveShrink, kTrackExpand, kTrackShrink, kSplit, kJoin, kUndo, kRedo,
+        kToTop, kRewind, kPlayRecord, kFastForward, kToEnd, kNumButtons
     };
     static constexpr int kWidth = 1280;
     static constexpr int kHeight = 800;
@@ -104,6 +129,79 @@ public:
         VelnaComponent& m_owner;
     };
 
+    // Scanning forwards and backwards with the fast-forward and rewind buttons and keys. While
+    // a scan runs the transport stays where it is and the display follows the target; the
+    // transport goes to the target when the scan ends. All fields are read and written under
+    // the lock.
+    class FFRewProcessor {
+    public:
+        enum Mode : int { kIdle = 0, kFastForward = 1, kRewind = 2 };
+        // What a scan reads of its surroundings (the main component supplies it).
+        struct Context {
+            std::function<int64_t()> visibleSpan;                           // samples
+            std::function<void(int64_t& total, int64_t& current)> transportTimes;
+            std::function<int64_t(double seconds)> secondsToSamples;
+            std::function<bool(int keyCode)> isKeyHeld;
+        };
+        FFRewProcessor(Context context, int keyboardType);
+        virtual ~FFRewProcessor() = default;
+
+        // A key went down / up: true when the scan has to end.
+        bool keyDown();
+        bool keyUp();
+        bool checkRewKey(int key, double firstStepSeconds, double divisor);
+        bool checkFFKey(int key, double firstStepSeconds, double divisor);
+        // One repeat of a held button (mode kRewind or kFastForward); the new target.
+        int64_t buttonRepeat(int buttonMode);
+        // Ends the scan: the target it reached, or -1 when none was running.
+        int64_t finish();
+
+        bool isIdle() const;
+        int getMode() const;
+        int getActiveKey() const;
+        int64_t getTarget() const;
+        int64_t getRepeatStep() const;
+        int64_t getTotalLength() const;
+        // The key codes of the 10 ms and 100 ms scans.
+        int commaKey() const { return m_comma; }
+        int periodKey() const { return m_period; }
+        int mKey() const { return m_m; }
+        int slashKey() const { return m_slash; }
+
+    private:
+        bool check(int key, double firstStepSeconds, double divisor, int direction);
+        void start(int key, double divisor, int direction);
+
+        Context m_context;
+        int m_comma, m_period, m_m, m_slash;
+        juce::CriticalSection lock;
+        int activeKey = 0;
+        int mode = kIdle;
+        int64_t totalLength = 0;
+        int64_t target = 0;
+        int64_t repeatStep = 1;
+    };
+
+    // The large position display: the transport's position, or what the user types.
+    class LocationLabel : public juce::Label {
+    public:
+        LocationLabel();
+        void setTransportManager(TransportManager* manager) { transportManager = manager; }
+        void setSampleRate(int rate) { sampleRate = rate; }
+        int getSampleRate() const { return sampleRate; }
+        // Shows the location (nothing when unchanged and not forced).
+        void setLocation(int64_t location, bool force);
+        // The transport's position (0 when stopped); editable only while not recording.
+        void update(bool force);
+        int64_t getLocation() const { return location; }
+        static juce::String format(int64_t location, int sampleRate);
+
+    private:
+        TransportManager* transportManager = nullptr;
+        int sampleRate = 5644800;
+        int64_t location = 0;
+    };
+
     // What the application object provides: its command manager and its recent-projects list
     // (either may be null). Read when a component is constructed.
     static void setApplicationServices(juce::ApplicationCommandManager* commands, RecentFiles* recent);
@@ -135,11 +233,54 @@ public:
     bool setAudioSettingMode(bool settingMode, const juce::String& name, int bufferSize, int rate);
     void setAudioFormat();
 
-    // Dialog sequences, replaced where their windows are built.
-    virtual void showQuickLauncher(int page);
+    // Dialog sequences (virtual so that tests can record them).
+    virtual void showAbout();
     virtual void showProjectSettings();
+    virtual void showPreference();
+    virtual void showSaveAs();
+    virtual void showExport();
+    virtual void showQuickLauncher(int page);
     virtual void showDropDataList(const std::vector<int64_t>& positions);
     virtual void confirmProjectAudioDevice();
+    // Sets the playback gain so that the loudest sample of the songs lands at -6.02 dB.
+    void execNormalize();
+    // Whether normalise would do anything (a project of at most 2 tracks, not yet normalised
+    // for the current song range).
+    bool canNormalize() const;
+    // Runs one of the commands this component performs; false for any other identifier.
+    bool performCommand(int commandID);
+
+    // The dialog bodies. The sequences call setup and read the result; a body is replaced by
+    // assigning DialogBody<...>::of(std::make_unique<TheBody>()).
+    using ProjectSettingsBody = DialogBody<AudioSetting*, VelnaComponent*>;
+    using PreferenceBody = DialogBody<>;
+    using SaveAsBody = DialogBody<VelnaDocument*>;
+    using ExportBody = DialogBody<VelnaDocument*, ExportManager*, double>;
+    using DropListBody = DialogBody<VelnaDocument*, const std::vector<int64_t>&>;
+    ProjectSettingsBody projectSettingComponent;
+    PreferenceBody preferenceComponent;
+    SaveAsBody saveAsComponent;
+    ExportBody exportComponent;
+    // Made for each showing.
+    std::function<LauncherBody(VelnaComponent&)> makeLauncher;
+    std::function<DropListBody()> makeDropDataList;
+    AboutBoxComponent* getAboutBox() const { return aboutBoxComponent.get(); }
+    // The export job while an export sequence runs (null otherwise); read under exportLock.
+    ExportManager* getExportManager() const { return exportManager.get(); }
+    juce::CriticalSection exportLock;
+
+    // The transport strip (called by the timer; public for the window and the tests).
+    void updateTransportButton();
+    void updateLabel();
+    void updateBufferStatus();
+    void updateIOCallbackTime();
+    void updateCurrentPosition();
+    // The play/record button's image number now shown.
+    int getPlayRecordImage() const { return playRecordImage; }
+    FFRewProcessor& getFFRewProcessor() { return *ffRewProcessor; }
+    // Whether the keys and buttons of a scan can still be released where this window hears
+    // them: its window has the keyboard focus and no dialog is in front.
+    virtual bool scanInputReachesWindow();
     // A message box (title, message) with one OK button.
     virtual void showMessage(const juce::String& title, const juce::String& message);
     // The save question: 1 Yes, 0 No, -1 Cancel (Escape counts as Cancel).
@@ -162,10 +303,15 @@ public:
     StartupProcessTimer* getStartupTimer() const { return startupTimer.get(); }
     juce::ImageButton* getButton(int index) const { return buttons[size_t(index)].get(); }
     juce::Label* getFormatLabel() const { return formatLabel.get(); }
-    juce::Label* getLocationLabel() const { return locationLabel.get(); }
+    LocationLabel* getLocationLabel() const { return locationLabel.get(); }
+    juce::Label* getTimeCaptionLabel() const { return timeCaptionLabel.get(); }
+    juce::Label* getTimeValueLabel() const { return timeValueLabel.get(); }
+    juce::Label* getBufferStatusLabel() const { return bufferStatusLabel.get(); }
+    juce::Label* getIOTimeLabel() const { return ioTimeLabel.get(); }
     bool getRemoveDC() const { return removeDC; }
-    // The fast-forward/rewind target that asyncFFRewFinished jumps to (-1: none).
-    std::atomic<int64_t> ffRewTarget{-1};
+    bool hasTooltipWindow() const { return tooltipWindow != nullptr; }
+    // Key state for the scans (the keyboard's own by default; tests script it).
+    std::function<bool(int keyCode)> keyHeld;
 
     // juce::Component
     void paint(juce::Graphics& g) override;
@@ -187,7 +333,7 @@ public:
     void songListChanged(const SongListBar::SongList* list) override;
     void playBackRangeChanged(int64_t begin, int64_t end) override;
     // juce::Label::Listener
-    void editorShown(juce::Label*, juce::TextEditor&) override {}
+    void editorShown(juce::Label* label, juce::TextEditor& editor) override;
     void labelTextChanged(juce::Label* label) override;
     // juce::Timer, juce::Button::Listener, juce::AsyncUpdater, juce::ChangeListener
     void timerCallback() override;
@@ -217,10 +363,14 @@ protected:
 
 private:
     class MeterSource;
+    static void setupImageButton(juce::ImageButton* button, const juce::Image& image);
+    // The position of the level-meter transport, else of the current transport (0 without).
+    int64_t currentPosition();
+    int64_t totalLength();
+    void endLostScan();
     void setupTooltipWindow();
     void applyPreferences();
     void relayout();
-    void updatePosition();
     // 180 seconds (or any span) in samples at the project rate; 0 without a usable rate.
     int64_t secondsToSamples(double seconds) const;
     bool transportBlocksLocate();
@@ -243,7 +393,12 @@ private:
     RecDropPositionList dropPositions;
     std::atomic<uint32_t> asyncFlags{0};
     std::array<std::unique_ptr<juce::ImageButton>, 14> buttons;
-    std::unique_ptr<juce::Label> formatLabel, timeCaptionLabel, timeValueLabel, locationLabel;
+    std::unique_ptr<juce::Label> formatLabel, timeCaptionLabel, timeValueLabel;
+    std::unique_ptr<LocationLabel> locationLabel;
+    std::unique_ptr<FFRewProcessor> ffRewProcessor;
+    std::unique_ptr<AboutBoxComponent> aboutBoxComponent;
+    std::unique_ptr<ExportManager> exportManager;
+    int playRecordImage = 0;
     std::unique_ptr<TrackViewPanel> trackViewPanel;
     std::unique_ptr<LevelMeterPanel> levelMeterPanel;
     std::unique_ptr<juce::Label> bufferStatusLabel, ioTimeLabel;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
+#include <set>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -17,8 +19,13 @@
 #include "RecentFiles.h"
 #include "SimHal.h"
 #include "SimUsb.h"
+#include "MouseGestures.h"
+#include "export/ExportManager.h"
+#include "gui/LookAndFeel/LookAndFeels.h"
 #include "gui/OKCancelComponent.h"
 #include "gui/VelnaComponent.h"
+#include "gui/VelnaDialog.h"
+#include "gui/controls/VelnaThumbnail.h"
 #include "gui/VelnaConfirmingDialogWindow.h"
 #include "platform/system/FileSystem.h"
 #include "platform/system/Preferences.h"
@@ -549,6 +556,645 @@ TEST_F(MainComponentTest, EightThreadsSettingFlagsWhileTheMessageThreadTakesThem
     EXPECT_FALSE(failed);
     for (uint32_t bit : bits) EXPECT_EQ(c.taken[size_t(__builtin_ctz(bit))].load(), kRounds) << bit;
     EXPECT_EQ(c.pendingAsyncFlags(), 0u);
+}
+
+
+// ---- the transport strip, scanning, the position display, dialogs and normalise -------------
+
+int64_t positionOf(VelnaComponent& c) {
+    TransportManager& m = *c.getTransportManager();
+    const juce::ScopedLock a(m.transportLock);
+    return m.getTransport() != nullptr ? m.getTransport()->GetCurTime().m_position : -1;
+}
+
+int64_t totalOf(VelnaComponent& c) {
+    TransportManager& m = *c.getTransportManager();
+    const juce::ScopedLock a(m.transportLock);
+    return m.getTransport() != nullptr ? m.getTransport()->GetTotalTime().m_position : -1;
+}
+
+bool sameImage(const juce::Image& a, const juce::Image& b) {
+    if (a.getBounds() != b.getBounds() || !a.isValid()) return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y)) return false;
+    return true;
+}
+
+// A dialog body that records how its sequence used it; the test decides its answer.
+template <typename... A>
+struct ProbeBody : juce::Component, Velna::CCloseConfirmer {
+    ProbeBody() { setSize(320, 120); }
+    void setup(A... args) {
+        ++setups;
+        if (onSetup) onSetup(args...);
+    }
+    int getResult() const { return result; }
+    bool shouldBeClosed() override { return true; }
+    std::function<void(A...)> onSetup;
+    int result = 0, setups = 0;
+};
+
+// Closes a dialog window as its close button would (the window asks the body's confirmer).
+void closeDialog(juce::Component& modal) {
+    if (auto* window = dynamic_cast<juce::DocumentWindow*>(&modal)) window->closeButtonPressed();
+}
+
+// A take recorded at the interface's real pace and stopped: the project then has a player.
+void recordTake(VelnaComponent& c, int64_t samples) {
+    ASSERT_TRUE(velnatest::recordUntil(c, samples));
+    c.performStop();
+    ASSERT_TRUE(velnatest::settle(c));
+    ASSERT_NE(c.getTransportManager()->getPlayer(), nullptr);
+}
+
+// Turns until the 200 ms step of the timer has run at least once more.
+void nextButtonUpdate(VelnaComponent& c) {
+    const juce::uint32 start = juce::Time::getMillisecondCounter();
+    runTurnsUntil([&] { return juce::Time::getMillisecondCounter() - start > 450; }, 100000);
+    (void)c;
+}
+
+TEST_F(MainComponentTest, TransportButtonsShowTheirImagesTooltipsAndFollowTheTransport) {
+    RecordingComponent& c = open(false, true);
+    const int images[14] = {11, 9, 10, 12, 13, 14, 15, 16, 17, 8, 6, 0, 5, 7};
+    const char* tips[9] = {"Tooltip_DispWhole", "Tooltip_ExpandHorz", "Tooltip_ShrinkHorz",
+                           "Tooltip_ExpandVert", "Tooltip_ShrinkVert", "Tooltip_SplitSong",
+                           "Tooltip_JoinSong", "Tooltip_Undo", "Tooltip_Redo"};
+    for (int i = 0; i < 14; ++i) {
+        SCOPED_TRACE(i);
+        juce::ImageButton* b = c.getButton(i);
+        EXPECT_FALSE(b->isEnabled()) << "no project: every button is off";
+        EXPECT_TRUE(sameImage(b->getNormalImage(), Velna::VelnaImages::getImage(images[i])));
+        const juce::String tip = i < 9 ? localized(tips[i]) : juce::String();
+        EXPECT_EQ(b->getTooltip(), tip);
+        if (i < 9) EXPECT_TRUE(tip.isNotEmpty());
+    }
+    EXPECT_FALSE(sameImage(Velna::VelnaImages::getImage(11), Velna::VelnaImages::getImage(9)));
+    nextButtonUpdate(c);
+    for (int i = 0; i < 14; ++i) EXPECT_FALSE(c.getButton(i)->isEnabled()) << i;
+
+    c.setDocument(newProject("Strip", 2));
+    ASSERT_TRUE(settle(c));
+    nextButtonUpdate(c);
+    const auto enabled = [&](std::initializer_list<int> which) {
+        for (int i : which)
+            if (!c.getButton(i)->isEnabled()) return false;
+        return true;
+    };
+    EXPECT_EQ(c.getPlayRecordImage(), 1) << "a project still to be recorded";
+    EXPECT_TRUE(enabled({VelnaComponent::kWhole, VelnaComponent::kToTop, VelnaComponent::kRewind,
+                         VelnaComponent::kFastForward, VelnaComponent::kToEnd, VelnaComponent::kPlayRecord}));
+    EXPECT_EQ(c.getTimeCaptionLabel()->getText(), "Total Time:");
+    EXPECT_EQ(c.getFormatLabel()->getText(), "DSD 2.8MHz 2ch");
+
+    click(*c.getButton(VelnaComponent::kPlayRecord));
+    ASSERT_TRUE(c.getTransportManager()->isRecording());
+    nextButtonUpdate(c);
+    EXPECT_EQ(c.getPlayRecordImage(), 2);
+    for (int i : {VelnaComponent::kToTop, VelnaComponent::kRewind, VelnaComponent::kFastForward,
+                  VelnaComponent::kToEnd, VelnaComponent::kJoin})
+        EXPECT_FALSE(c.getButton(i)->isEnabled()) << i;
+    EXPECT_TRUE(c.getButton(VelnaComponent::kPlayRecord)->isEnabled());
+    EXPECT_EQ(c.getTimeCaptionLabel()->getText(), "Remain Time:");
+    EXPECT_FALSE(c.getLocationLabel()->isEditableOnSingleClick()) << "no typing while recording";
+    EXPECT_FALSE(c.getLocationLabel()->isEditableOnDoubleClick());
+    // The remaining time: the whole seconds the storage guard gives, with milliseconds.
+    const juce::String remain = c.getTimeValueLabel()->getText();
+    EXPECT_TRUE(remain.matchesWildcard("??:??:??.???", false)) << remain;
+    EXPECT_NE(remain, "00:00:00.000");
+    ASSERT_TRUE(velnatest::recordUntil(c, kRate / 2));
+
+    click(*c.getButton(VelnaComponent::kPlayRecord));
+    ASSERT_TRUE(settle(c));
+    ASSERT_NE(c.getTransportManager()->getPlayer(), nullptr);
+    nextButtonUpdate(c);
+    EXPECT_EQ(c.getPlayRecordImage(), 0);
+    EXPECT_EQ(c.getTimeCaptionLabel()->getText(), "Total Time:");
+    EXPECT_TRUE(c.getLocationLabel()->isEditableOnSingleClick());
+    EXPECT_TRUE(enabled({VelnaComponent::kToTop, VelnaComponent::kRewind, VelnaComponent::kFastForward,
+                         VelnaComponent::kToEnd}));
+    const int64_t total = totalOf(c);
+    const int milliseconds = int(total * 1000 / kRate % 1000);
+    EXPECT_EQ(c.getTimeValueLabel()->getText(),
+              juce::String::formatted("00:00:%02d.%03d", int(total / kRate), milliseconds));
+
+    // The take is short and may play to its end under load: the state is read at once (the
+    // timer's 200 ms step calls the same update).
+    click(*c.getButton(VelnaComponent::kPlayRecord));
+    ASSERT_TRUE(c.getTransportManager()->isPlaying());
+    c.updateTransportButton();
+    EXPECT_EQ(c.getPlayRecordImage(), 4);
+    c.performStop();
+    ASSERT_TRUE(runTurnsUntil([&] { return !c.getTransportManager()->isPlaying(); }, 100000));
+    ASSERT_TRUE(settle(c));
+    c.updateTransportButton();
+    EXPECT_EQ(c.getPlayRecordImage(), 0);
+}
+
+TEST_F(MainComponentTest, FastForwardClickJumpsToTheNextSongAndHoldingScansUntilReleased) {
+    RecordingComponent& c = open(false, true);
+    c.setDocument(newProject("Scan", 2));
+    ASSERT_TRUE(settle(c));
+    recordTake(c, 2 * int64_t(kRate));
+    const int64_t total = totalOf(c);
+    const int64_t middle = (total / 2) & ~int64_t(7);
+    c.getTrackViewPanel()->getSongListBar()->split(middle);
+    c.jumpToTop();
+    ASSERT_EQ(positionOf(c), 0);
+    juce::ImageButton& ff = *c.getButton(VelnaComponent::kFastForward);
+    ASSERT_TRUE(runTurnsUntil([&] { return ff.isEnabled(); }, 100000)) << "enabled again after the take";
+
+    // A click shorter than the first repeat goes to the next song.
+    click(ff);
+    ASSERT_TRUE(settle(c));
+    EXPECT_EQ(positionOf(c), middle);
+    EXPECT_TRUE(c.getFFRewProcessor().isIdle());
+
+    // Held: each repeat of the button scans by a hundredth of the visible span. The repeats
+    // are the button's own clicks while the mouse holds it; the test sends them as the
+    // button's repeat timer would (that timer asks the server's pointer whether it is over the
+    // button, and the tests share one server whose windows may cover this one).
+    const int64_t span = c.getTrackViewPanel()->visibleSpan();
+    const int64_t step = std::max<int64_t>(1, span / 100);
+    nextButtonUpdate(c);  // the click's flash of the button is over
+    pressAt(ff, ff.getLocalBounds().getCentre());
+    ASSERT_TRUE(ff.isMouseButtonDown());
+    auto& scan = c.getFFRewProcessor();
+    const int n = 4;
+    for (int i = 1; i <= n; ++i) {
+        ff.triggerClick();
+        ASSERT_TRUE(runTurnsUntil([&] { return !scan.isIdle() && scan.getTarget() >= std::min(total, middle + i * step); }));
+    }
+    EXPECT_EQ(scan.getMode(), VelnaComponent::FFRewProcessor::kFastForward);
+    const int64_t reached = scan.getTarget();
+    EXPECT_EQ(reached, std::min(total, middle + n * step));
+    EXPECT_EQ(c.getLocationLabel()->getLocation(), reached) << "the display follows the scan";
+    EXPECT_EQ(positionOf(c), middle) << "the transport waits for the end of the scan";
+    releaseAt(ff, ff.getLocalBounds().getCentre());
+    ASSERT_TRUE(settle(c));
+    EXPECT_TRUE(scan.isIdle());
+    // The player starts on a DSD byte.
+    EXPECT_EQ(positionOf(c), reached & ~int64_t(7));
+
+    // A release that never reaches the button (the mouse left it while held) still ends it.
+    juce::ImageButton& rew = *c.getButton(VelnaComponent::kRewind);
+    pressAt(rew, rew.getLocalBounds().getCentre());
+    rew.triggerClick();
+    ASSERT_TRUE(runTurnsUntil([&] { return !scan.isIdle(); }));
+    releaseAt(*c.getTrackViewPanel(), {10, 10});
+    ASSERT_TRUE(runTurnsUntil([&] { return scan.isIdle(); }, 200000));
+    EXPECT_LT(positionOf(c), total);
+    EXPECT_EQ(positionOf(c), scan.getTarget() & ~int64_t(7));
+}
+
+TEST_F(MainComponentTest, ScanKeysMoveTheDisplayThenTheTransportAndEndWhenTheirReleaseIsLost) {
+    RecordingComponent& c = open(false, true);
+    c.setDocument(newProject("Keys", 2));
+    ASSERT_TRUE(settle(c));
+    recordTake(c, 2 * int64_t(kRate));
+    window->addKeyListener(&c);
+    focus(*window);
+    // Other tests share the server and may take the focus meanwhile: asked again until held.
+    ASSERT_TRUE(runTurnsUntil([&] {
+        if (!c.scanInputReachesWindow()) focus(*window);
+        return c.scanInputReachesWindow();
+    }));
+    std::set<int> held;
+    c.keyHeld = [&](int code) { return held.count(code) != 0; };
+    const auto keyDown = [&](int code) {
+        held.insert(code);
+        window->getPeer()->handleKeyUpOrDown(true);
+    };
+    const auto keyUp = [&](int code) {
+        held.erase(code);
+        window->getPeer()->handleKeyUpOrDown(false);
+    };
+    auto& scan = c.getFFRewProcessor();
+    const int64_t start = kRate;  // one second in
+    c.jumpTo(start);
+    ASSERT_EQ(positionOf(c), start);
+
+    // "," once: exactly 10 ms back on the display; the transport follows at the release.
+    keyDown(',');
+    EXPECT_EQ(c.getLocationLabel()->getLocation(), start - 28224);
+    EXPECT_EQ(positionOf(c), start);
+    keyDown(',');  // the keyboard's repeat
+    const int64_t fine = std::max<int64_t>(1, c.getTrackViewPanel()->visibleSpan() / 10000);
+    EXPECT_EQ(scan.getTarget(), start - 28224 - fine);
+    keyUp(',');
+    ASSERT_TRUE(settle(c));
+    EXPECT_EQ(positionOf(c), (start - 28224 - fine) & ~int64_t(7));
+
+    // "." held, then ",": the scan ends at once where it was.
+    const int64_t from = positionOf(c);
+    keyDown('.');
+    keyDown(',');
+    ASSERT_TRUE(settle(c));
+    EXPECT_TRUE(scan.isIdle());
+    EXPECT_EQ(positionOf(c), from + 28224);
+    keyUp(',');
+    keyUp('.');
+    ASSERT_TRUE(settle(c));
+
+    // Keypad 2 held while the focus goes to another window: the scan ends there.
+    const int64_t before = positionOf(c);
+    keyDown(juce::KeyPress::numberPad2);
+    EXPECT_EQ(scan.getTarget(), std::min(totalOf(c), before + int64_t(kRate)));
+    juce::DocumentWindow other("other", juce::Colours::black, 0);
+    other.setSize(100, 100);
+    other.setVisible(true);
+    focus(other);
+    ASSERT_TRUE(runTurnsUntil([&] { return scan.isIdle(); }, 200000));
+    EXPECT_EQ(positionOf(c), std::min(totalOf(c), before + int64_t(kRate)));
+    held.clear();
+    other.setVisible(false);
+    focus(*window);
+    // Other tests share the server and may take the focus meanwhile: asked again until held.
+    ASSERT_TRUE(runTurnsUntil([&] {
+        if (!c.scanInputReachesWindow()) focus(*window);
+        return c.scanInputReachesWindow();
+    }));
+
+    // "m" held through a dialog opening: the release goes to the dialog, the scan ends anyway.
+    c.jumpTo(start);
+    keyDown('m');
+    EXPECT_EQ(scan.getTarget(), start - 282240);
+    bool endedInDialog = false;
+    ModalDriver driver;
+    driver.then([&](juce::Component& modal) {
+        endedInDialog = runTurnsUntil([&] { return scan.isIdle(); }, 200000);
+        click(*find(modal, "OK"));
+    });
+    driver.start();
+    Velna::VelnaDialog::Message("held", "through a dialog");
+    ASSERT_TRUE(runTurnsUntil([&] { return driver.finished(); }));
+    EXPECT_TRUE(endedInDialog);
+    EXPECT_EQ(positionOf(c), start - 282240);
+    window->removeKeyListener(&c);
+}
+
+TEST_F(MainComponentTest, PositionDisplayFormatsAndTakesATypedTime) {
+    struct Case {
+        int64_t location;
+        int rate;
+        const char* text;
+    } cases[] = {
+        {0, 2822400, "00:00:00.000"},
+        {2822400LL * 3661 + 1411200, 2822400, "01:01:01.500"},
+        {5644800LL * 60 - 1, 5644800, "00:00:59.999"},
+        {11289600LL * 36000, 11289600, "10:00:00.000"},
+        {123456, 0, "00:00:00.000"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(VelnaComponent::LocationLabel::format(k.location, k.rate), k.text);
+
+    RecordingComponent& c = open(false, true);
+    EXPECT_EQ(c.getLocationLabel()->getText(), "00:00:00.000");
+    EXPECT_EQ(c.getFormatLabel()->getText(), "");
+    c.setDocument(newProject("Typed", 2));
+    ASSERT_TRUE(settle(c));
+    recordTake(c, int64_t(kRate) * 3 / 2);
+    const int64_t total = totalOf(c);
+    VelnaComponent::LocationLabel& label = *c.getLocationLabel();
+    const auto type = [&](const juce::String& keys) {
+        label.showEditor();
+        juce::TextEditor* editor = label.getCurrentTextEditor();
+        if (editor == nullptr) return juce::String("(no editor)");
+        focus(*editor);
+        editor->selectAll();
+        typeText(keys, editor);
+        const juce::String typed = editor->getText();
+        pressKey(juce::KeyPress(juce::KeyPress::returnKey), editor);
+        // The editor hands its text over from a posted message.
+        EXPECT_TRUE(runTurnsUntil([&] { return !label.isBeingEdited(); }));
+        return typed;
+    };
+    EXPECT_EQ(type("ab1:00x"), "1:00") << "only digits, colons and points";
+    ASSERT_TRUE(settle(c));
+    EXPECT_EQ(positionOf(c), total) << "one minute is past the end of the take";
+    EXPECT_EQ(type("0:01.5"), "0:01.5");
+    EXPECT_EQ(positionOf(c), int64_t(kRate) * 3 / 2 <= total ? int64_t(1.5 * kRate) & ~int64_t(7) : total);
+    const juce::String shown = label.getText();
+    EXPECT_EQ(type("1:99"), "1:99");
+    EXPECT_EQ(label.getText(), shown) << "an unparsable time restores the display";
+    EXPECT_EQ(positionOf(c), int64_t(1.5 * kRate) & ~int64_t(7));
+
+    // The developer lines.
+    c.getTransportManager()->maxLoadPercent = 12.5;
+    c.updateIOCallbackTime();
+    EXPECT_EQ(c.getIOTimeLabel()->getText(), "Audio IO Time 12.50%");
+    c.updateIOCallbackTime();
+    EXPECT_EQ(c.getIOTimeLabel()->getText(), "Audio IO Time 0.00%") << "read and reset";
+    c.updateBufferStatus();
+    EXPECT_TRUE(c.getBufferStatusLabel()->getText().matchesWildcard("Buffer filled *.??%", false))
+        << c.getBufferStatusLabel()->getText();
+}
+
+TEST_F(MainComponentTest, DialogSequencesPrepareShowAndApply) {
+    RecordingComponent& c = open(false, true);
+    VelnaDocument* d = newProject("Dialogs", 2);
+    c.setDocument(d);
+    ASSERT_TRUE(settle(c));
+    const auto run = [&](const std::function<void()>& operation, const std::function<void(juce::Component&)>& inside) {
+        juce::String title = "(none)";
+        ModalDriver driver;
+        driver.then([&](juce::Component& modal) {
+            title = modal.getName();
+            EXPECT_EQ(Velna::VelnaConfirmingDialogWindow::sNumofModalDialog, 1);
+            inside(modal);
+        });
+        driver.start();
+        operation();
+        EXPECT_TRUE(runTurnsUntil([&] { return driver.finished(); }));
+        EXPECT_EQ(Velna::VelnaConfirmingDialogWindow::sNumofModalDialog, 0);
+        return title;
+    };
+
+    {
+        SCOPED_TRACE("project settings");
+        auto probe = std::make_unique<ProbeBody<AudioSetting*, VelnaComponent*>>();
+        auto* p = probe.get();
+        p->onSetup = [&](AudioSetting* s, VelnaComponent* owner) {
+            EXPECT_EQ(s, c.getAudioSetting());
+            EXPECT_EQ(owner, &c);
+        };
+        c.projectSettingComponent = VelnaComponent::ProjectSettingsBody::of(std::move(probe));
+        EXPECT_EQ(run([&] { c.showProjectSettings(); }, closeDialog), localized("ProjectSettingDialogTitle"));
+        EXPECT_EQ(p->setups, 1);
+    }
+    {
+        SCOPED_TRACE("preferences apply at once");
+        auto probe = std::make_unique<ProbeBody<>>();
+        auto* p = probe.get();
+        c.preferenceComponent = VelnaComponent::PreferenceBody::of(std::move(probe));
+        ASSERT_TRUE(c.hasTooltipWindow());
+        ASSERT_TRUE(c.getRemoveDC());
+        const juce::String title = run([&] { c.showPreference(); },
+                                       [&](juce::Component& modal) {
+                                           Preference::GetInstance()->writeInteger("ShowPopupHelp", 0);
+                                           Preference::GetInstance()->writeInteger("LevelMeterDispType", 1);
+                                           closeDialog(modal);
+                                       });
+        EXPECT_EQ(title, localized("PreferenceDialogTitle"));
+        EXPECT_EQ(p->setups, 1);
+        EXPECT_FALSE(c.hasTooltipWindow());
+        EXPECT_FALSE(c.getRemoveDC());
+        EXPECT_FALSE(c.getTransportManager()->removeDc.load());
+        run([&] { c.showPreference(); },
+            [&](juce::Component& modal) {
+                Preference::GetInstance()->writeInteger("ShowPopupHelp", 1);
+                Preference::GetInstance()->writeInteger("LevelMeterDispType", 0);
+                closeDialog(modal);
+            });
+        EXPECT_TRUE(c.hasTooltipWindow());
+        EXPECT_TRUE(c.getTransportManager()->removeDc.load());
+    }
+    {
+        SCOPED_TRACE("save as records a renamed project");
+        auto probe = std::make_unique<ProbeBody<VelnaDocument*>>();
+        auto* p = probe.get();
+        c.saveAsComponent = VelnaComponent::SaveAsBody::of(std::move(probe));
+        const size_t known = recent.paths.size();
+        run([&] { c.showSaveAs(); }, closeDialog);
+        EXPECT_EQ(recent.paths.size(), known) << "not renamed";
+        const juce::String title = run([&] { c.showSaveAs(); },
+                                       [&](juce::Component& modal) {
+                                           d->saveAs(juce::String::fromUTF8("Renamed \xc3\xa9"));
+                                           closeDialog(modal);
+                                       });
+        EXPECT_EQ(title, localized("SaveProjectAs"));
+        EXPECT_EQ(p->setups, 2);
+        EXPECT_EQ(recent.paths.count(d->getFullPath()), 1u);
+        EXPECT_TRUE(d->getFullPath().contains(juce::String::fromUTF8("Renamed \xc3\xa9")));
+    }
+    for (int answer : {0, 1}) {
+        SCOPED_TRACE(answer == 1 ? "export executed" : "export left");
+        struct Finished : ProgressModule::Listener {
+            std::atomic<int> count{0};
+            void donePercent(double) override {}
+            void message(const juce::String&) override {}
+            void finished() override { ++count; }
+        } finished;
+        auto probe = std::make_unique<ProbeBody<VelnaDocument*, Velna::ExportManager*, double>>();
+        auto* p = probe.get();
+        Velna::ExportManager* seen = nullptr;
+        p->onSetup = [&](VelnaDocument* doc, Velna::ExportManager* m, double rate) {
+            EXPECT_EQ(doc, d);
+            EXPECT_EQ(rate, double(kRate));
+            seen = m;
+            m->addProgressListener(&finished);
+        };
+        c.exportComponent = VelnaComponent::ExportBody::of(std::move(probe));
+        const juce::String title = run([&] { c.showExport(); },
+                                       [&](juce::Component& modal) {
+                                           const juce::ScopedLock e(c.exportLock);
+                                           EXPECT_NE(c.getExportManager(), nullptr);
+                                           EXPECT_EQ(c.getExportManager(), seen);
+                                           p->result = answer;
+                                           closeDialog(modal);
+                                       });
+        EXPECT_EQ(title, localized("ExportCAP"));
+        EXPECT_EQ(c.getExportManager(), nullptr) << "deleted after the sequence";
+        EXPECT_EQ(finished.count.load(), answer) << "the run happens only on Execute";
+    }
+    {
+        SCOPED_TRACE("about");
+        const juce::String title = run([&] { c.showAbout(); },
+                                       [&](juce::Component& modal) {
+                                           EXPECT_NE(find(modal, "lAppName"), nullptr);
+                                           pressEscape(&modal);
+                                       });
+        EXPECT_EQ(title, "");
+    }
+    {
+        SCOPED_TRACE("drop-out list");
+        run([&] { c.VelnaComponent::showDropDataList({int64_t(kRate), 3 * int64_t(kRate) / 2}); },
+            [&](juce::Component& modal) {
+                auto* text = dynamic_cast<juce::Label*>(find(modal, "text"));
+                ASSERT_NE(text, nullptr);
+                EXPECT_EQ(text->getText(), "00:00:01.00, 00:00:01.50");
+                click(*find(modal, "OK"));
+            });
+    }
+    {
+        SCOPED_TRACE("the device question's OK opens the project settings");
+        auto probe = std::make_unique<ProbeBody<AudioSetting*, VelnaComponent*>>();
+        auto* p = probe.get();
+        c.projectSettingComponent = VelnaComponent::ProjectSettingsBody::of(std::move(probe));
+        ModalDriver driver;
+        driver.then([&](juce::Component& modal) { click(*find(modal, "OK")); });
+        driver.then([&](juce::Component& modal) {
+            EXPECT_EQ(modal.getName(), localized("ProjectSettingDialogTitle"));
+            closeDialog(modal);
+        });
+        driver.start();
+        c.confirmProjectAudioDevice();
+        ASSERT_TRUE(runTurnsUntil([&] { return driver.finished(); }));
+        EXPECT_EQ(p->setups, 1);
+    }
+}
+
+TEST_F(MainComponentTest, LauncherCancelRestoresTheDeviceAndTheMeters) {
+    RecordingComponent& c = open(false, true);
+    c.setDocument(newProject("Launch", 2));
+    ASSERT_TRUE(settle(c));
+    ASSERT_EQ(c.getAudioSetting()->getAudioDeviceFS(), kRate);
+    int page = -1;
+    c.makeLauncher = [&](VelnaComponent&) {
+        auto body = std::make_unique<Velna::PlaceholderLauncherBody>();
+        auto* b = body.get();
+        auto bound = Velna::LauncherBody::of(std::move(body));
+        auto select = bound.selectPage;
+        bound.selectPage = [&page, select, b](int p) {
+            select(p);
+            page = b->getPage();
+        };
+        return bound;
+    };
+    bool metering = false;
+    ModalDriver driver;
+    driver.then([&](juce::Component& modal) {
+        metering = c.getTransportManager()->settingMode.load();
+        // The user tries another rate and track count in the launcher, then cancels.
+        EXPECT_TRUE(c.getAudioSetting()->setDevice(kQx, buffer, 2 * kRate));
+        c.setAudioSettingLevelmeterTrack(6);
+        click(*find(modal, "Cancel"));
+    });
+    driver.start();
+    // The launcher through its real sequence (the recording component records calls only).
+    c.VelnaComponent::showQuickLauncher(2);
+    ASSERT_TRUE(runTurnsUntil([&] { return driver.finished(); }));
+    EXPECT_EQ(page, 2);
+    EXPECT_TRUE(metering);
+    EXPECT_FALSE(c.getTransportManager()->settingMode.load());
+    EXPECT_EQ(c.getAudioSetting()->getAudioDeviceFS(), kRate) << "the device set-up in use before";
+    EXPECT_EQ(c.getLevelMeterPanel()->getNumOfTrack(), 2);
+    EXPECT_NE(c.getDocument(), nullptr);
+}
+
+TEST_F(MainComponentTest, NormaliseTakesTheLouderSideAndStepsOnce) {
+    RecordingComponent& c = open();
+    const int64_t length = 10 * int64_t(kRate);
+    // The lanes' thumbnails filled with known levels: one point of (min, max) per track.
+    const auto load = [&](std::vector<std::pair<int16_t, int16_t>> levels) {
+        for (int t = 0; t < int(levels.size()); ++t) {
+            Velna::VelnaThumbnail* thumb = c.getTrackViewPanel()->getAudioThumbnail(t);
+            ASSERT_NE(thumb, nullptr);
+            thumb->reset(1, kRate, length);
+            std::vector<Velna::MinMaxValue> points(size_t(length / 14112 + 1), Velna::MinMaxValue{-3, 3});
+            points[points.size() / 2] = {levels[size_t(t)].first, levels[size_t(t)].second};
+            const Velna::MinMaxValue* channels[1] = {points.data()};
+            thumb->setLevels(channels, 0, 1, int(points.size()));
+        }
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int16_t, int16_t>> levels;
+        double gain;  // 0: refused with the message
+    } cases[] = {
+        {"a peak of 0.5", {{-100, 16384}, {-10, 10}}, 1.0},
+        {"a louder negative side counts", {{-24576, 8192}, {0, 0}}, 0.5 / 0.75},
+        {"just above -30 dB", {{0, 1037}, {0, 0}}, 0.5 / (1037.0 / 32768.0)},
+        {"just below -30 dB", {{-1036, 1036}, {0, 0}}, 0.0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        VelnaDocument* d = newProject(k.what, 2);
+        c.setDocument(d);
+        ASSERT_TRUE(settle(c));
+        c.setSoundLength(false, length, true, false);
+        ASSERT_EQ(d->getSongList().back()->position, length);
+        load(k.levels);
+        c.events.clear();
+        const int steps = d->numUndoSnapshots();
+        const double stored = d->getGainValue_internal();
+        c.execNormalize();
+        if (k.gain == 0.0) {
+            EXPECT_EQ(c.events.joinIntoString("|"), localized("ErrMsgTitle_UnableExecNormalize") + " / " +
+                                                        localized("ErrMsg_UnableExecNormalize"));
+            EXPECT_EQ(d->getGainValue_internal(), stored) << "the gain is kept";
+            EXPECT_EQ(d->numUndoSnapshots(), steps);
+            continue;
+        }
+        EXPECT_TRUE(c.events.isEmpty());
+        EXPECT_NEAR(d->getGainValue(), k.gain, 1e-9);
+        EXPECT_EQ(d->getGainRangeBegin(), 0.0);
+        EXPECT_EQ(d->getGainRangeEnd(), double(length));
+        EXPECT_EQ(d->numUndoSnapshots(), steps + 1) << "one undo step";
+        EXPECT_FALSE(c.canNormalize());
+        // The same range again: nothing, even when the levels changed meanwhile.
+        load({{0, 32767}, {0, 0}});
+        c.execNormalize();
+        EXPECT_NEAR(d->getGainValue(), k.gain, 1e-9);
+        EXPECT_EQ(d->numUndoSnapshots(), steps + 1);
+        c.performCommand(VelnaComponent::kCmdUndo);
+        EXPECT_EQ(d->getGainValue_internal(), stored) << "undone in one step";
+    }
+    EXPECT_NEAR(0.5 / (1037.0 / 32768.0), 15.81, 0.02);
+    // More than two tracks: nothing at all.
+    VelnaDocument* three = newProject("Three", 3);
+    c.setDocument(three);
+    ASSERT_TRUE(settle(c));
+    c.setSoundLength(false, length, true, false);
+    load({{0, 16384}, {0, 0}, {0, 0}});
+    c.events.clear();
+    const double stored = three->getGainValue_internal();
+    const int steps = three->numUndoSnapshots();
+    c.execNormalize();
+    EXPECT_TRUE(c.events.isEmpty());
+    EXPECT_EQ(three->getGainValue_internal(), stored);
+    EXPECT_EQ(three->numUndoSnapshots(), steps);
+}
+
+TEST_F(MainComponentTest, TenThousandRandomKeyAndButtonEventsKeepThePositionWithinTheTake) {
+    RecordingComponent& c = open(false, true);
+    c.setDocument(newProject("Random", 2));
+    ASSERT_TRUE(settle(c));
+    recordTake(c, int64_t(kRate));
+    c.getTrackViewPanel()->getSongListBar()->split((totalOf(c) / 2) & ~int64_t(7));
+    window->addKeyListener(&c);
+    focus(*window);
+    std::set<int> held;
+    c.keyHeld = [&](int code) { return held.count(code) != 0; };
+    const int keys[] = {juce::KeyPress::numberPad1, juce::KeyPress::numberPad2, ',', '.', 'm',
+                        juce::KeyPress::numberPadSubtract, '/', juce::KeyPress::numberPadAdd, juce::KeyPress::tabKey};
+    const int64_t total = totalOf(c);
+    std::mt19937 random(1390);
+    juce::ImageButton* scanButtons[2] = {c.getButton(VelnaComponent::kRewind), c.getButton(VelnaComponent::kFastForward)};
+    juce::ImageButton* pressed = nullptr;
+    for (int event = 0; event < 10000; ++event) {
+        const int choice = int(random() % 10);
+        if (choice < 4) {
+            held.insert(keys[random() % 9]);
+            window->getPeer()->handleKeyUpOrDown(true);
+        } else if (choice < 7) {
+            if (!held.empty()) held.erase(std::next(held.begin(), long(random() % held.size())));
+            window->getPeer()->handleKeyUpOrDown(false);
+        } else if (choice < 8) {
+            if (pressed == nullptr) {
+                pressed = scanButtons[random() % 2];
+                pressAt(*pressed, pressed->getLocalBounds().getCentre());
+            } else {
+                releaseAt(*pressed, pressed->getLocalBounds().getCentre());
+                pressed = nullptr;
+            }
+        } else if (event % 8 == 0) {
+            runLoopTurn();
+        }
+        const int64_t target = c.getFFRewProcessor().getTarget();
+        ASSERT_GE(target, 0) << event;
+        ASSERT_LE(target, total) << event;
+        ASSERT_GE(c.getLocationLabel()->getLocation(), 0) << event;
+        ASSERT_LE(c.getLocationLabel()->getLocation(), total) << event;
+        const int64_t at = positionOf(c);
+        ASSERT_GE(at, 0) << event;
+        ASSERT_LE(at, total) << event;
+    }
+    if (pressed != nullptr) releaseAt(*pressed, pressed->getLocalBounds().getCentre());
+    held.clear();
+    window->getPeer()->handleKeyUpOrDown(false);
+    ASSERT_TRUE(runTurnsUntil([&] { return c.getFFRewProcessor().isIdle() && c.pendingAsyncFlags() == 0; }, 200000));
+    window->removeKeyListener(&c);
 }
 
 }  // namespace
