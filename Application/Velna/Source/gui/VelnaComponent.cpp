@@ -10,6 +10,7 @@
 #include "Preference.h"
 #include "RecentFiles.h"
 #include "export/ExportManager.h"
+#include "gui/ExportComponent.h"
 #include "gui/LookAndFeel/LookAndFeels.h"
 #include "gui/OKCancelComponent.h"
 #include "gui/ProgressComponent.h"
@@ -332,8 +333,7 @@ VelnaComponent::VelnaComponent() {
         ProjectSettingsBody::of(std::make_unique<PlaceholderBody<AudioSetting*, VelnaComponent*>>("Project settings", true));
     preferenceComponent = PreferenceBody::of(std::make_unique<PlaceholderBody<>>("Preferences", true));
     saveAsComponent = SaveAsBody::of(std::make_unique<PlaceholderBody<VelnaDocument*>>("Save as", true));
-    exportComponent =
-        ExportBody::of(std::make_unique<PlaceholderBody<VelnaDocument*, ExportManager*, double>>("Export", true));
+    exportComponent = ExportBody::of(std::make_unique<ExportComponent>());
     // No launcher until its window exists: a stand-in that can only be cancelled would hold
     // every start in a modal loop (PlaceholderLauncherBody stands in where one is wanted).
     makeLauncher = [](VelnaComponent&) { return LauncherBody(); };
@@ -1028,7 +1028,7 @@ void VelnaComponent::showExport() {
         const juce::ScopedLock e(exportLock);
         exportManager = std::make_unique<ExportManager>();
     }
-    exportComponent.setup(document.get(), exportManager.get(), double(document->getAudioDeviceFS()));
+    exportComponent.setup(document.get(), exportManager.get(), int(document->getAudioDeviceFS()));
     showDialog(text("ExportCAP"), exportComponent.component.get(), exportComponent.confirmer);
     if (exportComponent.result() == 1) {
         auto progress = std::make_unique<ProgressComponent>(exportManager.get());

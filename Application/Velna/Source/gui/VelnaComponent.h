@@ -255,7 +255,7 @@ public:
     using ProjectSettingsBody = DialogBody<AudioSetting*, VelnaComponent*>;
     using PreferenceBody = DialogBody<>;
     using SaveAsBody = DialogBody<VelnaDocument*>;
-    using ExportBody = DialogBody<VelnaDocument*, ExportManager*, double>;
+    using ExportBody = DialogBody<VelnaDocument*, ExportManager*, int>;
     using DropListBody = DialogBody<VelnaDocument*, const std::vector<int64_t>&>;
     ProjectSettingsBody projectSettingComponent;
     PreferenceBody preferenceComponent;

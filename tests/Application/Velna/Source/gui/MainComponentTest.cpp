@@ -975,12 +975,12 @@ TEST_F(MainComponentTest, DialogSequencesPrepareShowAndApply) {
             void message(const juce::String&) override {}
             void finished() override { ++count; }
         } finished;
-        auto probe = std::make_unique<ProbeBody<VelnaDocument*, Velna::ExportManager*, double>>();
+        auto probe = std::make_unique<ProbeBody<VelnaDocument*, Velna::ExportManager*, int>>();
         auto* p = probe.get();
         Velna::ExportManager* seen = nullptr;
-        p->onSetup = [&](VelnaDocument* doc, Velna::ExportManager* m, double rate) {
+        p->onSetup = [&](VelnaDocument* doc, Velna::ExportManager* m, int rate) {
             EXPECT_EQ(doc, d);
-            EXPECT_EQ(rate, double(kRate));
+            EXPECT_EQ(rate, kRate);
             seen = m;
             m->addProgressListener(&finished);
         };
