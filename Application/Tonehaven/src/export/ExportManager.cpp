@@ -161,6 +161,11 @@ void ExportManager::exportSongProcessAboutToStart(ExportSession* session)
 void ExportManager::exportEnded(ExportSession* session, bool failedOrCancelled)
 {
     onMessageThread([&] {
+        struct Ending {
+            int& depth;
+            explicit Ending(int& d) : depth(d) { ++depth; }
+            ~Ending() { --depth; }
+        } ending(m_ending);
         CallListeners([&](ExportSessionListener* l) { l->exportEnded(session, failedOrCancelled); });
         if (ExportSession* held = getCurrentSession())
             held->RemoveListener(this);

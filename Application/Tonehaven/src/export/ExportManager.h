@@ -44,6 +44,10 @@ public:
     // The held session (a finished one stays held until the next start), or null.
     ExportSession* getCurrentSession() const;
     ExportProgressDialog* getProgressDialog() const { return m_progress.get(); }
+    // Message thread. True while the listeners are told that the session ended: the progress
+    // window is still shown, yet there is nothing left to cancel (a quit asked for now, say
+    // from inside the completion box, must happen rather than wait for an end already told).
+    bool isEnding() const { return m_ending > 0; }
     // The burner through which burn and erase sessions, the disc-burn settings and the disc
     // poll reach the drives (one for the manager's life).
     CAudioDiscBurnProxy& getDiscBurner() { return *m_burner; }
@@ -89,6 +93,8 @@ private:
     // Guards replacing the held session against cancel, pause and resume from other threads.
     mutable std::mutex m_sessionMutex;
     std::unique_ptr<ExportSession> m_session;
+    // Depth of exportEnded's listener walks in progress (message thread).
+    int m_ending = 0;
     static inline std::atomic<ExportManager*> s_live{nullptr};
 };
 

@@ -240,9 +240,10 @@ void ActionManager::performBatchEditMetaData()
 void ActionManager::performQuitSafely()
 {
     ExportManager* exports = ExportManager::GetInstance();
+    // A session whose end is being told has nothing left to cancel: no question then.
     auto processing = [exports] {
         return exports != nullptr && exports->getProgressDialog() != nullptr &&
-               exports->getProgressDialog()->isProcessing();
+               exports->getProgressDialog()->isProcessing() && !exports->isEnding();
     };
     if (!processing()) {
         ProcessControlParameter::aboutToQuit();
@@ -276,13 +277,23 @@ void ActionManager::performQuitSafely()
 void ActionManager::cancelSessionAndQuit()
 {
     ExportManager* exports = ExportManager::GetInstance();
-    if (exports != nullptr && exports->getProgressDialog() != nullptr && exports->getProgressDialog()->isProcessing()) {
+    const bool processing =
+        exports != nullptr && exports->getProgressDialog() != nullptr && exports->getProgressDialog()->isProcessing();
+    if (processing && !exports->isEnding()) {
+        // The host quits once the session has ended.
         exports->cancel();
         if (CTHHost* host = CTHHost::GetInstance())
             host->setQuitOnExportEnd(true);
-    } else {
-        ProcessControlParameter::aboutToQuit();
+        return;
     }
+    if (processing) {
+        // Asked while the session's end is being told (from inside its completion box, say):
+        // the host may have been told already and would never see the flag, so the quit goes
+        // on now; a host told later still finds the flag and leaves the song unloaded.
+        if (CTHHost* host = CTHHost::GetInstance())
+            host->setQuitOnExportEnd(true);
+    }
+    ProcessControlParameter::aboutToQuit();
 }
 
 bool ActionManager::performCombine()

@@ -1,6 +1,7 @@
 #include "VelnaConfirmingDialogWindow.h"
 
 #include "TLogger.h"
+#include "tevo_juce/DispatchLoopWake.h"
 
 namespace Velna {
 
@@ -81,6 +82,9 @@ void VelnaConfirmingDialogWindow::showModalDialog(const juce::String& title, juc
     window.enterModalState(false);
     if (content != nullptr) content->grabKeyboardFocus();
     window.runModalLoop();
+    // The modal loop ran inside a message's dispatch, which must still reach the loop that
+    // checks for the quit.
+    Tonehaven::DispatchLoopWake::wakeAfterNestedLoop();
     trace("showModalDialog end");
 
     // The content belongs to the caller: take it out before the window goes.

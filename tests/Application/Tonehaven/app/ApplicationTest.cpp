@@ -31,6 +31,8 @@
 #include "export/ExportManager.h"
 #include "export/ExportParameterHolder.h"
 #include "gui/CTHLookAndFeel.h"
+#include "gui/CTHMainWindow.h"
+#include "gui/MainComponent.h"
 #include "gui/dialogs/DialogManager.h"
 #include "import/DiscLoader.h"
 #include "import/ImportManager.h"
@@ -540,6 +542,60 @@ TEST_F(ApplicationTest, TheInterfacesQuitRequestDeclinedDuringAnExportLeavesTheR
     ASSERT_TRUE(testsupport::pumpUntil(finished, 60000));
     const auto result = peer.get();
     EXPECT_EQ(result.exitCode, 0) << result.output;
+    Stop(app);
+}
+
+// With no interface left, a quit asked while the listeners hear that the export ended, after
+// the host has heard it and before the progress window is hidden: the host would never see a
+// flag set now, so the quit goes on at once; the ended session is not cancelled after the fact,
+// and the completion box that follows is not waited for.
+TEST_F(ApplicationTest, AQuitAskedWhileAnExportsEndIsToldIsNotLost)
+{
+    TestApp app;
+    Start(app, "TonehavenBrowser");
+    ASSERT_TRUE(app.isStarted());
+    auto* exports = Tonehaven::ExportManager::GetInstance();
+    auto* session = new RunningExport();
+    ASSERT_TRUE(exports->start(session));
+    ASSERT_TRUE(exports->getProgressDialog()->isProcessing());
+    ASSERT_EQ(WebSocketRequestHandler::numConnections(), 0);
+    const int before = app.numQuits;
+
+    struct Quitter : Tonehaven::ExportSessionListener {
+        TestApp* app = nullptr;
+        Tonehaven::ExportManager* exports = nullptr;
+        bool processing = false, ending = false;
+        void exportEnded(Tonehaven::ExportSession*, bool) override
+        {
+            processing = exports->getProgressDialog()->isProcessing();
+            ending = exports->isEnding();
+            app->systemRequestedQuit();
+        }
+    } quitter;
+    quitter.app = &app;
+    quitter.exports = exports;
+    // After the host, before the main component (which hides the progress window).
+    auto* main = app.getMainWindow()->getMainComponent();
+    exports->RemoveListener(main);
+    exports->AddListener(&quitter);
+    exports->AddListener(main);
+    // Whatever happens, no box waits for ever here: one left open is answered.
+    struct Answerer : juce::Timer {
+        int answered = 0;
+        void timerCallback() override { answered += Tonehaven::DialogManager::answerOpenBox(0) ? 1 : 0; }
+    } answerer;
+    answerer.startTimer(100);
+
+    exports->exportEnded(session, false);
+    EXPECT_TRUE(quitter.processing);
+    EXPECT_TRUE(quitter.ending);
+    EXPECT_FALSE(exports->isEnding());
+    EXPECT_EQ(session->cancels, 0);
+    EXPECT_EQ(answerer.answered, 0);
+    // The quit timer finds no interface holding the reply and posts the framework's quit.
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return app.numQuits == before + 1; }, 20000));
+    answerer.stopTimer();
+    exports->RemoveListener(&quitter);
     Stop(app);
 }
 

@@ -8,6 +8,7 @@
 #include "ParameterJobManager.h"
 #include "THParameterManager.h"
 #include "WebSocketRequestHandler.h"
+#include "tevo_juce/DispatchLoopWake.h"
 #include "application/MiscUtil.h"
 #include "application/THPreferences.h"
 #include "module/ParameterModules.h"
@@ -178,6 +179,10 @@ int WaitFor(uint64_t number)
                 break;
             }
         }
+        // This loop ran inside the dispatch of a message: that dispatch must get back to the
+        // loop that checks for the quit, which may come before it ends (closing the last page
+        // posts the quit along with the box's cancel).
+        DispatchLoopWake::wakeAfterNestedLoop();
     } else {
         std::unique_lock<std::mutex> lock(state.mutex);
         state.changed.wait(lock, done);

@@ -3,8 +3,8 @@ python3-websockets client (fields joined by 0x1F) imports two songs into a real 
 sends the key text "32" and the library's first song (sqlite3 names it) plays through the hidden
 window's command target into an ALSA file device; an export of that song by its keys ends with
 the completion text in "Alert/Message". The client then goes away without answering: closing the
-last page quits the program, so the box must end by itself for the program to end. At the end the preference file holds the window's size
-(read with xmllint).
+last page quits the program, so the box must end by itself for the program to end. At the end
+the preference file holds the window's size (read with xmllint).
 
 Usage: program_main_window.py PATH_TO_TONEHAVEN
 """
@@ -87,12 +87,9 @@ def run_main_window(exe, root):
             pr.fail("flac -t %s: %s" % (made, test.stderr))
         print("export completed:", message[3], flush=True)
 
-        # The user reads the box and clicks OK; closing the interface's last page then quits the
-        # program.
-        await ui.register("Alert/ButtonClick")
-        mark = len(ui.received)
-        await ui.send("setvalue", "Alert/ButtonClick", "i", "0")
-        await ui.value("Alert/ShowAlertWindow", "0", start=mark)
+        # The only interface goes without clicking. Closing its last page quits the program:
+        # the box, waited for on the message thread, ends by itself, and the quit that follows
+        # in the same dispatch still ends the program.
         await ui.close()
         code = await asyncio.to_thread(program.wait)
         if code != 0:
