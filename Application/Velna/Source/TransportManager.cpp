@@ -184,12 +184,16 @@ TransportManager::~TransportManager()
             oldMeter = std::move(levelMeter);
         }
     }
+    bool writerReleased = true;
     if (auto* r = dynamic_cast<DSDRecorder*>(oldTransport.get())) {
         r->Stop();
         r->EjectOutputFile();
+        writerReleased = r->IsWriterReleased();
     }
     oldTransport.reset();
     oldMeter.reset();
+    if (!writerReleased)
+        outputFiles.release();
     if (outputFiles)
         outputFiles->close();
     outputFiles.reset();
@@ -419,10 +423,11 @@ void TransportManager::createTransport(TransportFileBase* previousFiles, bool fo
             return;
         }
         std::unique_ptr<AudioTransport> old = swapTransport(std::move(made));
-        if (auto* r = dynamic_cast<DSDRecorder*>(old.get()))
-            r->EjectOutputFile();
+        const bool writerReleased = retireRecorder(old.get());
         old.reset();  // the previous player stops reading from its files before they go
         inputFiles = std::move(files);
+        if (!writerReleased)
+            outputFiles.release();
         outputFiles.reset();
         return;
     }
@@ -433,9 +438,10 @@ void TransportManager::createTransport(TransportFileBase* previousFiles, bool fo
     std::unique_ptr<TransportOutputFile> files;
     auto made = makeRecorder(channels, files);
     std::unique_ptr<AudioTransport> old = swapTransport(std::move(made));
-    if (auto* r = dynamic_cast<DSDRecorder*>(old.get()))
-        r->EjectOutputFile();
+    const bool writerReleased = retireRecorder(old.get());
     old.reset();
+    if (!writerReleased)
+        outputFiles.release();
     if (outputFiles) {
         // An unrecorded take's empty files (its caches too) are dropped unpublished.
         if (outputFiles->writer() != nullptr)
@@ -444,6 +450,18 @@ void TransportManager::createTransport(TransportFileBase* previousFiles, bool fo
     }
     outputFiles = std::move(files);
     inputFiles.reset();
+}
+
+bool TransportManager::retireRecorder(AudioTransport* old)
+{
+    auto* r = dynamic_cast<DSDRecorder*>(old);
+    if (r == nullptr)
+        return true;
+    r->EjectOutputFile();
+    // Without its output the writer ends at once, unless a write still holds it; then the
+    // files stay with it (closing or deleting them under the write would crash).
+    r->Stop();
+    return r->IsWriterReleased();
 }
 
 void TransportManager::dropTransport()
@@ -465,6 +483,8 @@ void TransportManager::forceStopRecording()
         return;
     recorder->Stop();
     recorder->EjectOutputFile();
+    if (!recorder->IsWriterReleased())
+        outputFiles.release();
     // Discarded, not finished: finishing would publish the take's track files and caches
     // over whatever files of the same names the folder held.
     if (outputFiles) {
@@ -537,10 +557,13 @@ bool TransportManager::stop(bool eject)
             doc->setRecorded();
         }
         recorder->EjectOutputFile();
-        if (outputFiles)
+        const bool writerReleased = recorder->IsWriterReleased();
+        if (outputFiles && writerReleased)
             outputFiles->close();
         std::unique_ptr<TransportOutputFile> ended = std::move(outputFiles);
-        createTransport(ended.get(), true);
+        createTransport(writerReleased ? ended.get() : nullptr, true);
+        if (!writerReleased)
+            ended.release();
         ended.reset();
         int64_t length = 0;
         {

@@ -220,6 +220,9 @@ private:
     void notifyCommandStatus();
     // Forgets a transport whose worker thread would not end, without freeing what it may use.
     void dropTransport();
+    // Takes the output from a recorder about to go and stops its writer; false when a write
+    // still holds the writer, whose files must then outlive it.
+    bool retireRecorder(AudioTransport* old);
 
     TransportManagerComponent* component;
     std::atomic<juce::AudioIODevice*> device{nullptr};
