@@ -104,7 +104,10 @@ unsigned DetectSearchLanes()
 {
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    // GCC's check of AVX2 includes the operating system's saving of the wide registers.
+    // GCC's checks of AVX2 and AVX-512 include the operating system's saving of the wide
+    // registers.
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2"))
+        return 64;
     if (__builtin_cpu_supports("avx2"))
         return 32;
     return 16;  // SSE2 is part of x86-64
@@ -222,18 +225,81 @@ TH_AVX2 unsigned Search32(const unsigned char* first, unsigned i, unsigned count
         const __m256i ones = OnesOf8Bytes256(counts, next);
         counts = next;
         const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi8(ones, highest), _mm256_cmpgt_epi8(lowest, ones));
-        if (_mm256_movemask_epi8(outside) == 0)
+        uint32_t hits = uint32_t(_mm256_movemask_epi8(outside));
+        if (hits == 0)
             continue;
         alignas(32) uint8_t lane[32];
         _mm256_store_si256(reinterpret_cast<__m256i*>(lane), ones);
-        for (unsigned k = 0; k < 32; ++k)
+        // A lane inside the bounds the step began with holds no new extreme, as the extremes
+        // only move outwards: the lanes outside them, in order, are all the scalar loop would
+        // have taken.
+        for (; hits != 0; hits &= hits - 1) {
+            const unsigned k = unsigned(__builtin_ctz(hits));
             e.Track(2 * lane[k] - 64 + carried, start + i + k);
+        }
         highest = _mm256_set1_epi8(char(e.AboveMax(carried)));
         lowest = _mm256_set1_epi8(char(e.BelowMin(carried)));
     }
     return i;
 }
 #undef TH_AVX2
+
+#define TH_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+
+// The one bits of each byte, from a table of the sixteen nibbles.
+TH_AVX512 inline __m512i OnesPerByte512(__m512i x)
+{
+    const __m512i table = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4));
+    const __m512i nibble = _mm512_set1_epi8(0x0F);
+    const __m512i low = _mm512_shuffle_epi8(table, _mm512_and_si512(x, nibble));
+    const __m512i high = _mm512_shuffle_epi8(table, _mm512_and_si512(_mm512_srli_epi16(x, 4), nibble));
+    return _mm512_add_epi8(low, high);
+}
+
+// Lanes m to 63 of lo, then lanes 0 to m - 1 of hi (1 <= m <= 15): each 128-bit quarter of lo
+// is joined to the quarter after it (the 32-bit lanes moved down by four), and the byte shift
+// runs within the quarters.
+template <int M>
+TH_AVX512 inline __m512i Joined512(__m512i lo, __m512i hi)
+{
+    return _mm512_alignr_epi8(_mm512_alignr_epi32(hi, lo, 4), lo, M);
+}
+
+// The same search as Search16, 64 positions at a time. Positions i to i + 63 sum the bytes
+// first to first + 70: the 64 from first end 28 bytes before the block's end at the latest,
+// and the 7 after them (still in the block) are loaded under a mask that leaves the rest of
+// their register unread, so nothing past the block is touched.
+TH_AVX512 unsigned Search64(const unsigned char* first, unsigned i, unsigned count, unsigned start, int carried,
+                            Extremes& e)
+{
+    __m512i highest = _mm512_set1_epi8(char(e.AboveMax(carried)));
+    __m512i lowest = _mm512_set1_epi8(char(e.BelowMin(carried)));
+    for (; i + 64 <= count; i += 64, first += 64) {
+        const __m512i counts = OnesPerByte512(_mm512_loadu_si512(first));
+        const __m512i next = OnesPerByte512(_mm512_maskz_loadu_epi8(__mmask64(0x7F), first + 64));
+        // Only the first 7 lanes of next, 6 of its pairs and 4 of its quads take part: the
+        // shifts within its first quarter are enough.
+        const __m512i pair = _mm512_add_epi8(counts, Joined512<1>(counts, next));
+        const __m512i pairNext = _mm512_add_epi8(next, _mm512_bsrli_epi128(next, 1));
+        const __m512i quad = _mm512_add_epi8(pair, Joined512<2>(pair, pairNext));
+        const __m512i quadNext = _mm512_add_epi8(pairNext, _mm512_bsrli_epi128(pairNext, 2));
+        const __m512i ones = _mm512_add_epi8(quad, _mm512_alignr_epi32(quadNext, quad, 1));
+        uint64_t hits = _mm512_cmpgt_epi8_mask(ones, highest) | _mm512_cmpgt_epi8_mask(lowest, ones);
+        if (hits == 0)
+            continue;
+        alignas(64) uint8_t lane[64];
+        _mm512_store_si512(lane, ones);
+        // As in Search32: the lanes outside the step's bounds, in order.
+        for (; hits != 0; hits &= hits - 1) {
+            const unsigned k = unsigned(__builtin_ctzll(hits));
+            e.Track(2 * lane[k] - 64 + carried, start + i + k);
+        }
+        highest = _mm512_set1_epi8(char(e.AboveMax(carried)));
+        lowest = _mm512_set1_epi8(char(e.BelowMin(carried)));
+    }
+    return i;
+}
+#undef TH_AVX512
 #endif
 
 }  // namespace
@@ -318,7 +384,10 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::SetData(const unsigned char
     const unsigned lanes = g_searchLanes.load(std::memory_order_relaxed);
     if (head == kFirst && lanes > 1 && count >= kFirst + 16) {
         const int carried = sum - (2 * OnesOf8(bytes) - 64);
-        if (lanes >= 32 && count >= kFirst + 32)
+        if (lanes >= 64 && count >= kFirst + 64)
+            i = Search64(bytes + (i - kFirst + 1), i, count, start, carried, e);
+        // Search32 reads the 32 bytes of its first step's sums before it checks the length.
+        if (lanes >= 32 && i + 32 <= count)
             i = Search32(bytes + (i - kFirst + 1), i, count, start, carried, e);
         i = Search16(bytes + (i - kFirst + 1), i, count, start, carried, e);
         sum = 2 * OnesOf8(bytes + (i - 1) - (kFirst - 1)) - 64 + carried;
@@ -401,7 +470,11 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::ResetWithAudioData(const un
 unsigned DsdPeakLevelDetector::SetSearchLanes(unsigned lanes)
 {
     const unsigned widest = DetectSearchLanes();
-    return g_searchLanes.exchange(lanes == 0 || lanes > widest ? widest : lanes >= 32 ? 32 : lanes >= 16 ? 16 : 1);
+    return g_searchLanes.exchange(lanes == 0 || lanes > widest ? widest
+                                  : lanes >= 64                ? 64
+                                  : lanes >= 32                ? 32
+                                  : lanes >= 16                ? 16
+                                                               : 1);
 }
 
 // ---- all channels

@@ -97,9 +97,10 @@ public:
     // every value is the one FilterBytes gives (the same sums in the same order, in lanes).
     static void FilterWindows(const unsigned char* const* windows, unsigned n, float* out);
     int GetNumChannels() const { return int(m_channels.size()); }
-    // Tests and benchmarks: the search checks 32, 16 or 1 position at a time (0 or more than
-    // the processor runs: the widest it runs); at 32, FilterWindows filters 16 windows at a
-    // time, else one after the other. Returns the width before.
+    // Tests and benchmarks: the search checks 64, 32, 16 or 1 position at a time (0 or more
+    // than the processor runs: the widest it runs; 64 needs AVX-512BW, 32 AVX2); at 32 and
+    // more, FilterWindows filters 16 windows at a time, else one after the other. Returns the
+    // width before.
     static unsigned SetSearchLanes(unsigned lanes);
     const DsdPeakLevelDetectorMono& Channel(int channel) const { return *m_channels[channel]; }
 

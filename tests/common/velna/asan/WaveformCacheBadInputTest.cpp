@@ -288,18 +288,18 @@ TEST(WaveformCacheBadInput, HostilePositionsAndLengthsStayInsideTheMemory)
 }
 
 // The level meter's vector search reads ahead of the position it checks: every block size
-// around the ends of its 16- and 32-position steps, each block in a heap buffer of exactly its
-// size, and every search width give the same readings without touching a byte past a block.
+// around the ends of its 16-, 32- and 64-position steps, each block in a heap buffer of exactly
+// its size, and every search width give the same readings without touching a byte past a block.
 TEST(WaveformCacheBadInput, MeterSearchReadsNothingPastItsBlock)
 {
-    std::vector<float> readings[3];
-    const unsigned widths[] = {1, 16, 32};
-    for (int w = 0; w < 3; ++w) {
+    std::vector<float> readings[4];
+    const unsigned widths[] = {1, 16, 32, 64};
+    for (int w = 0; w < 4; ++w) {
         const unsigned before = DsdPeakLevelDetector::SetSearchLanes(widths[w]);
         DsdPeakLevelDetector detector(1, 4096);
         detector.Reset();
         uint32_t seed = 12345;
-        for (unsigned size = 1; size <= 140; ++size) {
+        for (unsigned size = 1; size <= 240; ++size) {
             std::unique_ptr<unsigned char[]> block(new unsigned char[size]);
             for (unsigned k = 0; k < size; ++k) {
                 seed = seed * 1664525u + 1013904223u;
@@ -314,6 +314,7 @@ TEST(WaveformCacheBadInput, MeterSearchReadsNothingPastItsBlock)
     }
     EXPECT_EQ(readings[0], readings[1]);
     EXPECT_EQ(readings[0], readings[2]);
+    EXPECT_EQ(readings[0], readings[3]);
 }
 
 }  // namespace
