@@ -309,13 +309,25 @@ const FilterHalf DsdPeakLevelDetector::DsdPeakLevelDetectorMono::m_dsdFilterCoef
 // ---- one channel
 
 DsdPeakLevelDetector::DsdPeakLevelDetectorMono::DsdPeakLevelDetectorMono(unsigned length)
-    : CDsdToPeakValueBase(length, m_dsdFilterCoeffs)
+    // The base's ring is not used by this detector (see m_recent): it is kept at its shortest.
+    : CDsdToPeakValueBase(std::min(length, kKeptBytes), m_dsdFilterCoeffs)
 {
+    m_recent.fill(kSilence);
+}
+
+void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::KeepNewest(const unsigned char* bytes, unsigned count,
+                                                                unsigned start)
+{
+    const unsigned keep = std::min(count, kKeptBytes);
+    const unsigned at = (start + count - keep) & (kKeptBytes - 1);
+    const unsigned first = std::min(keep, kKeptBytes - at);
+    std::memcpy(m_recent.data() + at, bytes + count - keep, first);
+    std::memcpy(m_recent.data(), bytes + count - keep + first, keep - first);
 }
 
 void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::Reset()
 {
-    FillHistory(0, GetHistoryLength());
+    m_recent.fill(kSilence);
     m_count = m_maxPos = m_minPos = 0;
     m_maxSearching = m_minSearching = false;
     m_maxTaken = m_minTaken = false;
@@ -333,8 +345,8 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::Snapshot(std::array<uint8_t
     const unsigned first = position - (kFilterBytes - 1);
     for (unsigned k = 0; k < kFilterBytes; ++k) {
         const unsigned at = first + k;
-        // Positions count up from 0 and wrap with the counter, as the history's do.
-        to[k] = block != nullptr && at - start < position - start + 1 ? block[at - start] : HistoryAt(at);
+        // Positions count up from 0 and wrap with the counter, as the kept bytes' do.
+        to[k] = block != nullptr && at - start < position - start + 1 ? block[at - start] : RecentAt(at);
     }
 }
 
@@ -365,12 +377,12 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::SetData(const unsigned char
     int sum = int(m_runningSum);
     Extremes e{int(m_maxSum), int(m_minSum), m_maxPos, m_minPos};
     // The first 28 positions sum bytes that lie partly before the block: they read a plain copy
-    // of the history's newest bytes followed by the block's first bytes.
+    // of the newest bytes kept followed by the block's first bytes.
     constexpr unsigned kFirst = kSumDelay + 8;  // 28
     const unsigned head = std::min(count, kFirst);
     std::array<uint8_t, 2 * kFirst> window;
     for (unsigned k = 0; k < kFirst; ++k)
-        window[k] = HistoryAt(start - kFirst + k);
+        window[k] = RecentAt(start - kFirst + k);
     std::memcpy(window.data() + kFirst, bytes, head);
     for (unsigned i = 0; i < head; ++i) {
         sum += kByteSumInt[window[kFirst + i - kSumDelay]] - kByteSumInt[window[kFirst + i - kSumDelay - 8]];
@@ -403,9 +415,7 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::SetData(const unsigned char
         Snapshot(m_maxBytes, e.maxPos, bytes, start);
     if (e.minMoved)
         Snapshot(m_minBytes, e.minPos, bytes, start);
-    const unsigned keep = std::min(count, kKeptBytes);
-    for (unsigned k = count - keep; k < count; ++k)
-        StoreHistory(start + k, bytes[k]);
+    KeepNewest(bytes, count, start);
     m_count = start + count;
     m_runningSum = float(sum);
     m_maxSum = float(e.maxSum);
@@ -455,8 +465,7 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::ResetWithAudioData(const un
         m_minValue = DsdPeakLevelDetector::FilterBytes(m_minBytes.data());
         m_minTaken = false;
     }
-    for (unsigned i = 0; i < kFilterBytes; ++i)
-        StoreHistory(i, data[i]);
+    KeepNewest(data, kFilterBytes, 0);
     m_count = kFilterBytes;
     m_maxPos = m_minPos = kFilterBytes - 1;
     float sum = 0.0f;
