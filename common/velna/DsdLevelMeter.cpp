@@ -384,16 +384,27 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::SetData(const unsigned char
     for (unsigned k = 0; k < kFirst; ++k)
         window[k] = RecentAt(start - kFirst + k);
     std::memcpy(window.data() + kFirst, bytes, head);
-    for (unsigned i = 0; i < head; ++i) {
-        sum += kByteSumInt[window[kFirst + i - kSumDelay]] - kByteSumInt[window[kFirst + i - kSumDelay - 8]];
-        e.Track(sum, start + i);
+    unsigned h = 0;
+#if defined(__x86_64__)
+    const unsigned lanes = g_searchLanes.load(std::memory_order_relaxed);
+    if (head == kFirst && lanes > 1) {
+        // Head position h sums window bytes h + 1 to h + 8, so its first 16 positions are one
+        // step of the 16-wide search over the window (which reads window bytes 1 to 32).
+        static_assert(2 * kFirst >= 1 + 32, "the window holds what one 16-wide step reads");
+        const int carriedIn = sum - (2 * OnesOf8(window.data()) - 64);
+        h = Search16(window.data() + 1, 0, 16, start, carriedIn, e);
+        sum = 2 * OnesOf8(window.data() + h) - 64 + carriedIn;
+    }
+#endif
+    for (; h < head; ++h) {
+        sum += kByteSumInt[window[kFirst + h - kSumDelay]] - kByteSumInt[window[kFirst + h - kSumDelay - 8]];
+        e.Track(sum, start + h);
     }
     unsigned i = head;
 #if defined(__x86_64__)
     // From byte 28 on, the 8 summed bytes (i - 27 to i - 20) lie in the block: the running sum
     // is their bit sum plus what it carried in (0 unless the history began unbalanced), and
     // whole runs of positions are checked at once.
-    const unsigned lanes = g_searchLanes.load(std::memory_order_relaxed);
     if (head == kFirst && lanes > 1 && count >= kFirst + 16) {
         const int carried = sum - (2 * OnesOf8(bytes) - 64);
         if (lanes >= 64 && count >= kFirst + 64)
