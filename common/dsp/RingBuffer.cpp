@@ -168,6 +168,23 @@ uint32_t CRingBufferDsd::ReadFromBuffer(uint8_t* const* dest, uint32_t bytes)
     return done;
 }
 
+void CRingBufferDsd::PrefetchForRead(uint32_t skip, uint32_t bytes) const
+{
+    const uint32_t filled = GetBufferFilledSizePerCh();
+    if (skip >= filled)
+        return;
+    bytes = std::min(bytes, filled - skip);
+    constexpr uint32_t kLine = 64;
+    const uint32_t first = (m_read.load(std::memory_order_relaxed) + 1 + skip) & m_mask;
+    for (uint16_t c = 0; c < GetNumChannels(); ++c) {
+        const uint8_t* channel = m_channels[c];
+        // One touch per cache line; the last byte's line is touched too.
+        for (uint32_t k = 0; k < bytes; k += kLine)
+            __builtin_prefetch(channel + ((first + k) & m_mask), 0, 3);
+        __builtin_prefetch(channel + ((first + bytes - 1) & m_mask), 0, 3);
+    }
+}
+
 uint32_t CRingBufferDsd::CopyAudioDataTo(uint8_t* const* dest, uint32_t samples)
 {
     return ReadFromBuffer(dest, samples / 8) * 8;

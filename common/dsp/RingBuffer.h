@@ -64,6 +64,11 @@ public:
     uint32_t WriteToBuffer(const uint8_t* const* src, uint32_t bytes);
     // Fills the unread rest of every non-null destination with 0x96.
     uint32_t ReadFromBuffer(uint8_t* const* dest, uint32_t bytes);
+    // Asks the processor to bring the filled bytes [skip, skip + bytes) after the read position
+    // of every channel into its cache, so that a reader taking small pieces from a large ring
+    // finds them there (each channel's short run is too short for its own prefetching). Only
+    // a hint: nothing is read or changed.
+    void PrefetchForRead(uint32_t skip, uint32_t bytes) const;
 
     uint32_t GetBufferWriteReadySize() const;
     uint32_t GetBufferFilledSizePerCh() const;

@@ -104,8 +104,9 @@ unsigned DetectSearchLanes()
 {
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    // GCC's checks include the operating system's saving of the wide registers.
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+    // GCC's checks of AVX2 and AVX-512 include the operating system's saving of the wide
+    // registers.
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2"))
         return 64;
     if (__builtin_cpu_supports("avx2"))
         return 32;
@@ -224,12 +225,18 @@ TH_AVX2 unsigned Search32(const unsigned char* first, unsigned i, unsigned count
         const __m256i ones = OnesOf8Bytes256(counts, next);
         counts = next;
         const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi8(ones, highest), _mm256_cmpgt_epi8(lowest, ones));
-        if (_mm256_movemask_epi8(outside) == 0)
+        uint32_t hits = uint32_t(_mm256_movemask_epi8(outside));
+        if (hits == 0)
             continue;
         alignas(32) uint8_t lane[32];
         _mm256_store_si256(reinterpret_cast<__m256i*>(lane), ones);
-        for (unsigned k = 0; k < 32; ++k)
+        // A lane inside the bounds the step began with holds no new extreme, as the extremes
+        // only move outwards: the lanes outside them, in order, are all the scalar loop would
+        // have taken.
+        for (; hits != 0; hits &= hits - 1) {
+            const unsigned k = unsigned(__builtin_ctz(hits));
             e.Track(2 * lane[k] - 64 + carried, start + i + k);
+        }
         highest = _mm256_set1_epi8(char(e.AboveMax(carried)));
         lowest = _mm256_set1_epi8(char(e.BelowMin(carried)));
     }
@@ -237,90 +244,55 @@ TH_AVX2 unsigned Search32(const unsigned char* first, unsigned i, unsigned count
 }
 #undef TH_AVX2
 
-#define TH_AVX512 __attribute__((target("avx512f,avx512bw")))
+#define TH_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
 
+// The one bits of each byte, from a table of the sixteen nibbles.
 TH_AVX512 inline __m512i OnesPerByte512(__m512i x)
 {
-    // (The masked forms of the intrinsics below keep GCC from warning about the unmasked
-    // forms' undefined pass-through register.)
-    const __m512i table = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4));
+    const __m512i table = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4));
     const __m512i nibble = _mm512_set1_epi8(0x0F);
     const __m512i low = _mm512_shuffle_epi8(table, _mm512_and_si512(x, nibble));
     const __m512i high = _mm512_shuffle_epi8(table, _mm512_and_si512(_mm512_srli_epi16(x, 4), nibble));
     return _mm512_add_epi8(low, high);
 }
 
-// Lanes M to 63 of lo, then lanes 0 to M - 1 of hi (1 <= M <= 15): the next 16 bytes of each
-// 16-byte part come from one dword rotation across the register, the byte shift from alignr
-// within the parts (AVX-512BW has no byte shift across the whole register).
+// Lanes m to 63 of lo, then lanes 0 to m - 1 of hi (1 <= m <= 15): each 128-bit quarter of lo
+// is joined to the quarter after it (the 32-bit lanes moved down by four), and the byte shift
+// runs within the quarters.
 template <int M>
 TH_AVX512 inline __m512i Joined512(__m512i lo, __m512i hi)
 {
-    const __m512i next = _mm512_maskz_alignr_epi32(0xFFFF, hi, lo, 4);
-    return _mm512_alignr_epi8(next, lo, M);
+    return _mm512_alignr_epi8(_mm512_alignr_epi32(hi, lo, 4), lo, M);
 }
 
-// Lane k: the one bits of bytes k to k + 7 of the 128 bytes whose counts are lo, hi.
-TH_AVX512 inline __m512i OnesOf8Bytes512(__m512i lo, __m512i hi)
-{
-    const __m512i pairLo = _mm512_add_epi8(lo, Joined512<1>(lo, hi));
-    const __m512i pairHi = _mm512_add_epi8(hi, Joined512<1>(hi, hi));
-    const __m512i quadLo = _mm512_add_epi8(pairLo, Joined512<2>(pairLo, pairHi));
-    const __m512i quadHi = _mm512_add_epi8(pairHi, Joined512<2>(pairHi, pairHi));
-    return _mm512_add_epi8(quadLo, Joined512<4>(quadLo, quadHi));
-}
-
-template <bool Min>
-TH_AVX512 inline __m512i Pick(__m512i a, __m512i b)
-{
-    return Min ? _mm512_min_epu8(a, b) : _mm512_max_epu8(a, b);
-}
-
-// The largest (or, with Min, the smallest) of the 64 counts.
-template <bool Min>
-TH_AVX512 inline int Extreme64(__m512i x)
-{
-    x = Pick<Min>(x, _mm512_maskz_shuffle_i64x2(0xFF, x, x, 0x4E));  // the two halves
-    x = Pick<Min>(x, _mm512_maskz_shuffle_i64x2(0xFF, x, x, 0xB1));  // the quarters
-    x = Pick<Min>(x, _mm512_bsrli_epi128(x, 8));
-    x = Pick<Min>(x, _mm512_bsrli_epi128(x, 4));
-    x = Pick<Min>(x, _mm512_bsrli_epi128(x, 2));
-    x = Pick<Min>(x, _mm512_bsrli_epi128(x, 1));
-    return _mm512_cvtsi512_si32(x) & 0xFF;
-}
-
-// The same search as Search32, 64 positions at a time. A step holding a new highest (lowest)
-// sum takes the first position of the step's largest (smallest) count: the result of walking
-// its positions in order, where only a strictly greater (smaller) sum moves the extreme.
+// The same search as Search16, 64 positions at a time. Positions i to i + 63 sum the bytes
+// first to first + 70: the 64 from first end 28 bytes before the block's end at the latest,
+// and the 7 after them (still in the block) are loaded under a mask that leaves the rest of
+// their register unread, so nothing past the block is touched.
 TH_AVX512 unsigned Search64(const unsigned char* first, unsigned i, unsigned count, unsigned start, int carried,
                             Extremes& e)
 {
     __m512i highest = _mm512_set1_epi8(char(e.AboveMax(carried)));
     __m512i lowest = _mm512_set1_epi8(char(e.BelowMin(carried)));
-    __m512i counts = OnesPerByte512(_mm512_loadu_si512(first));
     for (; i + 64 <= count; i += 64, first += 64) {
-        // The next 64 bytes run from i + 37 to i + 100 (first is byte i - 27), of which only
-        // the first 7 are summed: near the block's end only the bytes the block holds are
-        // loaded (a masked load touches nothing outside its mask).
-        const unsigned available = count - (i + 64) + 27;  // bytes from first + 64 to the end
-        const __mmask64 inside = available >= 64 ? ~__mmask64(0) : (__mmask64(1) << available) - 1;
-        const __m512i next = OnesPerByte512(_mm512_maskz_loadu_epi8(inside, first + 64));
-        const __m512i ones = OnesOf8Bytes512(counts, next);
-        counts = next;
-        const __mmask64 above = _mm512_cmpgt_epi8_mask(ones, highest), below = _mm512_cmpgt_epi8_mask(lowest, ones);
-        if ((above | below) == 0)
+        const __m512i counts = OnesPerByte512(_mm512_loadu_si512(first));
+        const __m512i next = OnesPerByte512(_mm512_maskz_loadu_epi8(__mmask64(0x7F), first + 64));
+        // Only the first 7 lanes of next, 6 of its pairs and 4 of its quads take part: the
+        // shifts within its first quarter are enough.
+        const __m512i pair = _mm512_add_epi8(counts, Joined512<1>(counts, next));
+        const __m512i pairNext = _mm512_add_epi8(next, _mm512_bsrli_epi128(next, 1));
+        const __m512i quad = _mm512_add_epi8(pair, Joined512<2>(pair, pairNext));
+        const __m512i quadNext = _mm512_add_epi8(pairNext, _mm512_bsrli_epi128(pairNext, 2));
+        const __m512i ones = _mm512_add_epi8(quad, _mm512_alignr_epi32(quadNext, quad, 1));
+        uint64_t hits = _mm512_cmpgt_epi8_mask(ones, highest) | _mm512_cmpgt_epi8_mask(lowest, ones);
+        if (hits == 0)
             continue;
-        // Track moves each extreme on its own: the highest, then the lowest, give what the walk
-        // over all 64 positions gives.
-        if (above != 0) {
-            const int top = Extreme64<false>(ones);
-            const unsigned k = unsigned(__builtin_ctzll(_mm512_cmpeq_epi8_mask(ones, _mm512_set1_epi8(char(top)))));
-            e.Track(2 * top - 64 + carried, start + i + k);
-        }
-        if (below != 0) {
-            const int bottom = Extreme64<true>(ones);
-            const unsigned k = unsigned(__builtin_ctzll(_mm512_cmpeq_epi8_mask(ones, _mm512_set1_epi8(char(bottom)))));
-            e.Track(2 * bottom - 64 + carried, start + i + k);
+        alignas(64) uint8_t lane[64];
+        _mm512_store_si512(lane, ones);
+        // As in Search32: the lanes outside the step's bounds, in order.
+        for (; hits != 0; hits &= hits - 1) {
+            const unsigned k = unsigned(__builtin_ctzll(hits));
+            e.Track(2 * lane[k] - 64 + carried, start + i + k);
         }
         highest = _mm512_set1_epi8(char(e.AboveMax(carried)));
         lowest = _mm512_set1_epi8(char(e.BelowMin(carried)));
@@ -337,13 +309,25 @@ const FilterHalf DsdPeakLevelDetector::DsdPeakLevelDetectorMono::m_dsdFilterCoef
 // ---- one channel
 
 DsdPeakLevelDetector::DsdPeakLevelDetectorMono::DsdPeakLevelDetectorMono(unsigned length)
-    : CDsdToPeakValueBase(length, m_dsdFilterCoeffs)
+    // The base's ring is not used by this detector (see m_recent): it is kept at its shortest.
+    : CDsdToPeakValueBase(std::min(length, kKeptBytes), m_dsdFilterCoeffs)
 {
+    m_recent.fill(kSilence);
+}
+
+void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::KeepNewest(const unsigned char* bytes, unsigned count,
+                                                                unsigned start)
+{
+    const unsigned keep = std::min(count, kKeptBytes);
+    const unsigned at = (start + count - keep) & (kKeptBytes - 1);
+    const unsigned first = std::min(keep, kKeptBytes - at);
+    std::memcpy(m_recent.data() + at, bytes + count - keep, first);
+    std::memcpy(m_recent.data(), bytes + count - keep + first, keep - first);
 }
 
 void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::Reset()
 {
-    FillHistory(0, GetHistoryLength());
+    m_recent.fill(kSilence);
     m_count = m_maxPos = m_minPos = 0;
     m_maxSearching = m_minSearching = false;
     m_maxTaken = m_minTaken = false;
@@ -361,8 +345,8 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::Snapshot(std::array<uint8_t
     const unsigned first = position - (kFilterBytes - 1);
     for (unsigned k = 0; k < kFilterBytes; ++k) {
         const unsigned at = first + k;
-        // Positions count up from 0 and wrap with the counter, as the history's do.
-        to[k] = block != nullptr && at - start < position - start + 1 ? block[at - start] : HistoryAt(at);
+        // Positions count up from 0 and wrap with the counter, as the kept bytes' do.
+        to[k] = block != nullptr && at - start < position - start + 1 ? block[at - start] : RecentAt(at);
     }
 }
 
@@ -393,28 +377,40 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::SetData(const unsigned char
     int sum = int(m_runningSum);
     Extremes e{int(m_maxSum), int(m_minSum), m_maxPos, m_minPos};
     // The first 28 positions sum bytes that lie partly before the block: they read a plain copy
-    // of the history's newest bytes followed by the block's first bytes.
+    // of the newest bytes kept followed by the block's first bytes.
     constexpr unsigned kFirst = kSumDelay + 8;  // 28
     const unsigned head = std::min(count, kFirst);
     std::array<uint8_t, 2 * kFirst> window;
     for (unsigned k = 0; k < kFirst; ++k)
-        window[k] = HistoryAt(start - kFirst + k);
+        window[k] = RecentAt(start - kFirst + k);
     std::memcpy(window.data() + kFirst, bytes, head);
-    for (unsigned i = 0; i < head; ++i) {
-        sum += kByteSumInt[window[kFirst + i - kSumDelay]] - kByteSumInt[window[kFirst + i - kSumDelay - 8]];
-        e.Track(sum, start + i);
+    unsigned h = 0;
+#if defined(__x86_64__)
+    const unsigned lanes = g_searchLanes.load(std::memory_order_relaxed);
+    if (head == kFirst && lanes > 1) {
+        // Head position h sums window bytes h + 1 to h + 8, so its first 16 positions are one
+        // step of the 16-wide search over the window (which reads window bytes 1 to 32).
+        static_assert(2 * kFirst >= 1 + 32, "the window holds what one 16-wide step reads");
+        const int carriedIn = sum - (2 * OnesOf8(window.data()) - 64);
+        h = Search16(window.data() + 1, 0, 16, start, carriedIn, e);
+        sum = 2 * OnesOf8(window.data() + h) - 64 + carriedIn;
+    }
+#endif
+    for (; h < head; ++h) {
+        sum += kByteSumInt[window[kFirst + h - kSumDelay]] - kByteSumInt[window[kFirst + h - kSumDelay - 8]];
+        e.Track(sum, start + h);
     }
     unsigned i = head;
 #if defined(__x86_64__)
     // From byte 28 on, the 8 summed bytes (i - 27 to i - 20) lie in the block: the running sum
     // is their bit sum plus what it carried in (0 unless the history began unbalanced), and
     // whole runs of positions are checked at once.
-    const unsigned lanes = g_searchLanes.load(std::memory_order_relaxed);
     if (head == kFirst && lanes > 1 && count >= kFirst + 16) {
         const int carried = sum - (2 * OnesOf8(bytes) - 64);
         if (lanes >= 64 && count >= kFirst + 64)
             i = Search64(bytes + (i - kFirst + 1), i, count, start, carried, e);
-        if (lanes >= 32 && count >= i + 32)
+        // Search32 reads the 32 bytes of its first step's sums before it checks the length.
+        if (lanes >= 32 && i + 32 <= count)
             i = Search32(bytes + (i - kFirst + 1), i, count, start, carried, e);
         i = Search16(bytes + (i - kFirst + 1), i, count, start, carried, e);
         sum = 2 * OnesOf8(bytes + (i - 1) - (kFirst - 1)) - 64 + carried;
@@ -430,9 +426,7 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::SetData(const unsigned char
         Snapshot(m_maxBytes, e.maxPos, bytes, start);
     if (e.minMoved)
         Snapshot(m_minBytes, e.minPos, bytes, start);
-    const unsigned keep = std::min(count, kKeptBytes);
-    for (unsigned k = count - keep; k < count; ++k)
-        StoreHistory(start + k, bytes[k]);
+    KeepNewest(bytes, count, start);
     m_count = start + count;
     m_runningSum = float(sum);
     m_maxSum = float(e.maxSum);
@@ -482,8 +476,7 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::ResetWithAudioData(const un
         m_minValue = DsdPeakLevelDetector::FilterBytes(m_minBytes.data());
         m_minTaken = false;
     }
-    for (unsigned i = 0; i < kFilterBytes; ++i)
-        StoreHistory(i, data[i]);
+    KeepNewest(data, kFilterBytes, 0);
     m_count = kFilterBytes;
     m_maxPos = m_minPos = kFilterBytes - 1;
     float sum = 0.0f;

@@ -37,7 +37,7 @@ public:
         // blocks can be filtered together (FilterWindows gives the same values). False, with
         // nothing handed out, when a reading is not pending: then the two calls give it.
         bool TakePendingWindows(unsigned char* maxWindow, unsigned char* minWindow);
-        // The first 48 bytes of data become the history.
+        // The first 48 bytes of data become the newest bytes kept.
         void ResetWithAudioData(const unsigned char* data);
         unsigned GetCount() const { return m_count; }
         float GetRunningSum() const { return m_runningSum; }
@@ -45,13 +45,21 @@ public:
     private:
         void StartSearch();
         // The 48 bytes ending at position, from the block that starts at start where they lie
-        // in it, else from the history.
+        // in it, else from the newest bytes kept.
         void Snapshot(std::array<uint8_t, kFilterBytes>& to, unsigned position, const unsigned char* block,
                       unsigned start) const;
-        // The history keeps only the newest bytes of each block: enough for the running sum and
-        // for a filter window that reaches back into an earlier block. The bytes around each
-        // extreme are kept apart when it is found, so a reading never needs the history.
+        // Only the newest bytes of each block are kept: enough for the running sum and for a
+        // filter window that reaches back into an earlier block. The bytes around each extreme
+        // are kept apart when it is found, so a reading never needs older bytes. They live in
+        // one cache line of the detector (indexed by position, wrapping with the counter) rather
+        // than in the base's long ring: a store into that ring, 2 KiB further on at every
+        // block, landed on a cold line each time, and nothing reads it for this detector.
         static constexpr unsigned kKeptBytes = 64;
+        static_assert((kKeptBytes & (kKeptBytes - 1)) == 0, "positions wrap with the counter");
+        uint8_t RecentAt(unsigned position) const { return m_recent[position & (kKeptBytes - 1)]; }
+        // The newest min(count, kKeptBytes) of the count bytes that start at position start.
+        void KeepNewest(const unsigned char* bytes, unsigned count, unsigned start);
+        alignas(64) std::array<uint8_t, kKeptBytes> m_recent{};
         std::array<uint8_t, kFilterBytes> m_maxBytes{};
         std::array<uint8_t, kFilterBytes> m_minBytes{};
         unsigned m_count = 0;
@@ -97,9 +105,10 @@ public:
     // every value is the one FilterBytes gives (the same sums in the same order, in lanes).
     static void FilterWindows(const unsigned char* const* windows, unsigned n, float* out);
     int GetNumChannels() const { return int(m_channels.size()); }
-    // Tests and benchmarks: the search checks 32, 16 or 1 position at a time (0 or more than
-    // the processor runs: the widest it runs); at 32, FilterWindows filters 16 windows at a
-    // time, else one after the other. Returns the width before.
+    // Tests and benchmarks: the search checks 64, 32, 16 or 1 position at a time (0 or more
+    // than the processor runs: the widest it runs; 64 needs AVX-512BW, 32 AVX2); at 32 and
+    // more, FilterWindows filters 16 windows at a time, else one after the other. Returns the
+    // width before.
     static unsigned SetSearchLanes(unsigned lanes);
     const DsdPeakLevelDetectorMono& Channel(int channel) const { return *m_channels[channel]; }
 

@@ -135,6 +135,8 @@ unsigned VirtualZchip::PassFromRing(CRingBufferDsd& ring, uint8_t* const* output
         done += part;
     }
     m_recentEnd += count;
+    // The next chunk is on its way from memory while this one is copied out and metered.
+    ring.PrefetchForRead(0, count);
     CopyDelayed(outputs, count);
     m_unitySamples += n;
     m_passing = true;

@@ -137,20 +137,28 @@ int main(int argc, char** argv)
             runs = std::max(5, std::atoi(argv[i] + 7));
     MemoryTake take;
     std::vector<std::vector<uint8_t>> out(kTracks, std::vector<uint8_t>(kSecondBytes));
-    std::vector<double> half, unity, copy, unityRatios, narrow, narrowRatios;
+    std::vector<double> half, unity, copy, unityRatios;
     const unsigned widest = DsdPeakLevelDetector::SetSearchLanes(0);
+    // The same with the meters' search narrower (32 and 16 positions at a time), to show what
+    // the widest one gains on this processor.
+    struct Narrower {
+        unsigned lanes;
+        std::vector<double> times, ratios;
+    };
+    std::vector<Narrower> narrower;
+    for (const unsigned lanes : {32u, 16u})
+        if (widest > lanes)
+            narrower.push_back({lanes, {}, {}});
     for (int r = 0; r < runs; ++r) {
         half.push_back(TimePlayer(take, 0.5f, out));
         unity.push_back(TimePlayer(take, 1.0f, out));
         copy.push_back(TimeMemcpy(take, out));
         unityRatios.push_back(unity.back() / copy.back());
-        // The same with the meters' search 16 positions at a time, to show what the wider one
-        // gains on this processor.
-        if (widest > 16) {
-            DsdPeakLevelDetector::SetSearchLanes(16);
-            narrow.push_back(TimePlayer(take, 1.0f, out));
+        for (auto& n : narrower) {
+            DsdPeakLevelDetector::SetSearchLanes(n.lanes);
+            n.times.push_back(TimePlayer(take, 1.0f, out));
             DsdPeakLevelDetector::SetSearchLanes(0);
-            narrowRatios.push_back(unity.back() / narrow.back());
+            n.ratios.push_back(unity.back() / n.times.back());
         }
     }
     const Spread h = SpreadOf(half), u = SpreadOf(unity), m = SpreadOf(copy), ur = SpreadOf(unityRatios);
@@ -161,11 +169,12 @@ int main(int argc, char** argv)
     Print("memcpy of the same bytes", m);
     std::printf("    gain 1.0 / memcpy       %.2f  (ratios of the runs %.2f - %.2f), target <= 2\n", u.median / m.median,
                 ur.min, ur.max);
-    if (!narrow.empty()) {
-        const Spread n = SpreadOf(narrow), nr = SpreadOf(narrowRatios);
-        Print("gain 1.0, 16-wide search", n);
-        std::printf("    %u-wide / 16-wide        %.2f  (ratios of the runs %.2f - %.2f)\n", widest, u.median / n.median,
-                    nr.min, nr.max);
+    for (const auto& n : narrower) {
+        const Spread t = SpreadOf(n.times), tr = SpreadOf(n.ratios);
+        const std::string name = "gain 1.0, " + std::to_string(n.lanes) + "-wide search";
+        Print(name.c_str(), t);
+        std::printf("    %u-wide / %u-wide        %.2f  (ratios of the runs %.2f - %.2f)\n", widest, n.lanes,
+                    u.median / t.median, tr.min, tr.max);
     }
     return 0;
 }

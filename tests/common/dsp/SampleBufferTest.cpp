@@ -157,6 +157,35 @@ TEST(RingBuffer, WrapsAroundTheEndOfTheChannels)
     }
 }
 
+// A reader that asks for the bytes ahead to be fetched (the next piece, past the filled part,
+// across the end of the channels) still reads every byte once, in order, and leaves the ring's
+// fill where reading alone would.
+TEST(RingBuffer, DsdPrefetchAheadOfTheReaderChangesNothing)
+{
+    CRingBufferDsd ring(16, 2);  // holds 15 bytes
+    uint8_t next = 0, expect = 0;
+    uint8_t out[2][7];
+    uint8_t* dest[2] = {out[0], out[1]};
+    for (int round = 0; round < 20; ++round) {
+        uint8_t in[2][6];
+        for (int k = 0; k < 6; ++k)
+            in[0][k] = in[1][k] = uint8_t(next + k);
+        const uint8_t* src[2] = {in[0], in[1]};
+        next = uint8_t(next + ring.WriteToBuffer(src, 6));
+        const uint32_t filled = ring.GetBufferFilledSizePerCh();
+        for (const uint32_t skip : {0u, 5u, filled, 1000u})
+            ring.PrefetchForRead(skip, 1 + unsigned(round) * 3);
+        ASSERT_EQ(ring.GetBufferFilledSizePerCh(), filled);
+        const uint32_t r = ring.ReadFromBuffer(dest, 5);
+        for (uint32_t i = 0; i < r; ++i, ++expect)
+            ASSERT_TRUE(out[0][i] == expect && out[1][i] == expect) << round << " " << i;
+    }
+    EXPECT_GT(expect, 90);
+    CRingBufferDsd none(0, 1), mute(10, 0);
+    none.PrefetchForRead(0, 64);
+    mute.PrefetchForRead(0, 64);
+}
+
 TEST(RingBuffer, PullsFromADsdSourceInChunksThatStopAtTheEnd)
 {
     CRingBufferDsd ring(16, 2);  // holds 14 bytes

@@ -128,7 +128,8 @@ TEST(DsdLevelDetector, SilenceAllOnesAndTheFilter)
 // scale both ways: after each block the readings are the filter at the first position of the
 // highest and of the lowest 8-byte bit sum of that block, and the running sum is the latest.
 // Every search width this processor runs gives the same readings (the sizes put blocks ends
-// on and beside the ends of 16- and 32-position steps).
+// on and beside the ends of 16-, 32- and 64-position steps, and of a 64-position run followed
+// by a 32- or 16-position one; the blocks start at every alignment).
 class DsdLevelDetectorWidth : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(DsdLevelDetectorWidth, ReadingsFollowTheFirstExtremeOfEachBlock)
@@ -139,8 +140,9 @@ TEST_P(DsdLevelDetectorWidth, ReadingsFollowTheFirstExtremeOfEachBlock)
     } restore{DsdPeakLevelDetector::SetSearchLanes(GetParam())};
     std::mt19937 random(7);
     Bytes stream(48, 0x96);  // the history before the first byte: silence
-    const unsigned sizes[] = {1,  7,  27,  28,  29,   43, 44, 45,   60, 61, 512, 100, 4096,
-                              3,  76, 91,  92,  93,   59, 4100, 17, 1000, 123, 124, 125};
+    const unsigned sizes[] = {1,   7,   27,  28,  29,  43,  44,   45,   60,  61,  512, 100, 4096, 3,   76,
+                              91,  92,  93,  59,  4100, 17, 1000, 123,  124, 125, 155, 156, 157,  187, 188,
+                              189, 203, 219, 220, 221, 2048, 2075, 2076, 2077, 2092};
     size_t total = 0;
     for (int round = 0; round < 6; ++round)
         for (unsigned n : sizes)

@@ -288,8 +288,8 @@ TEST(WaveformCacheBadInput, HostilePositionsAndLengthsStayInsideTheMemory)
 }
 
 // The level meter's vector search reads ahead of the position it checks: every block size
-// around the ends of its 16-, 32- and 64-position steps, each block in a heap buffer of exactly its
-// size, and every search width give the same readings without touching a byte past a block.
+// around the ends of its 16-, 32- and 64-position steps, each block in a heap buffer of exactly
+// its size, and every search width give the same readings without touching a byte past a block.
 TEST(WaveformCacheBadInput, MeterSearchReadsNothingPastItsBlock)
 {
     std::vector<float> readings[4];
@@ -299,7 +299,7 @@ TEST(WaveformCacheBadInput, MeterSearchReadsNothingPastItsBlock)
         DsdPeakLevelDetector detector(1, 4096);
         detector.Reset();
         uint32_t seed = 12345;
-        for (unsigned size = 1; size <= 140; ++size) {
+        for (unsigned size = 1; size <= 240; ++size) {
             std::unique_ptr<unsigned char[]> block(new unsigned char[size]);
             for (unsigned k = 0; k < size; ++k) {
                 seed = seed * 1664525u + 1013904223u;
