@@ -2,50 +2,78 @@
 
 #include <algorithm>
 #include <array>
-#include <thread>
+#include <cstring>
 
 #include "THParameterManager.h"
 
-// One notification in progress: the thread it runs on and the listener it is calling (null
-// between calls). Linked into the parameter's list of walks while it runs.
-struct ParameterBase::Walk {
-    std::thread::id thread = std::this_thread::get_id();
-    std::atomic<Listener*> current{nullptr};
-    Walk* next = nullptr;
-};
+namespace {
 
-// Links a walk in and out of the parameter's list, also when a listener throws.
-struct ParameterBase::WalkScope {
-    const ParameterBase& owner;
-    Walk& walk;
+constexpr auto kSeqCst = std::memory_order_seq_cst;
+constexpr auto kRelaxed = std::memory_order_relaxed;
+constexpr auto kAcquire = std::memory_order_acquire;
+constexpr auto kRelease = std::memory_order_release;
+constexpr unsigned kTagShift = 32;
+constexpr std::uint64_t kTextWord = std::uint64_t(ParameterValue::VALUE_STRING) << kTagShift;
 
-    // Called with m_listenerMutex held.
-    WalkScope(const ParameterBase& o, Walk& w) : owner(o), walk(w)
+unsigned TagOf(std::uint64_t word) { return unsigned(word >> kTagShift); }
+
+}  // namespace
+
+// Announces one notification's calls to RemoveListener: in a free slot of the parameter, else
+// (all slots in use) in the list under the mutex. Ends the announcement also when a listener
+// throws.
+class ParameterBase::WalkScope {
+public:
+    explicit WalkScope(const ParameterBase& owner) : m_owner(owner)
     {
-        walk.next = owner.m_walks;
-        owner.m_walks = &walk;
+        const std::thread::id self = std::this_thread::get_id();
+        for (Walk& slot : owner.m_walkSlots) {
+            std::thread::id none{};
+            if (slot.thread.load(kRelaxed) == none && slot.thread.compare_exchange_strong(none, self, kSeqCst)) {
+                m_walk = &slot;
+                return;
+            }
+        }
+        m_overflow.thread.store(self, kRelaxed);
+        std::lock_guard<std::mutex> guard(owner.m_listenerMutex);
+        m_overflow.next = owner.m_walks;
+        owner.m_walks = &m_overflow;
+        m_walk = &m_overflow;
     }
+    WalkScope(const WalkScope&) = delete;
+    WalkScope& operator=(const WalkScope&) = delete;
 
-    // After a store to walk.current that ended a call: wakes a removal waiting for it.
+    Walk& walk() { return *m_walk; }
+
+    // After a store to walk().current that ended a call: wakes a removal waiting for it.
     void WakeRemovers()
     {
-        if (owner.m_waitingRemovers.load(std::memory_order_seq_cst) > 0) {
-            { std::lock_guard<std::mutex> guard(owner.m_listenerMutex); }
-            owner.m_callEnded.notify_all();
+        if (m_owner.m_waitingRemovers.load(kSeqCst) > 0) {
+            { std::lock_guard<std::mutex> guard(m_owner.m_listenerMutex); }
+            m_owner.m_callEnded.notify_all();
         }
     }
 
     ~WalkScope()
     {
-        walk.current.store(nullptr, std::memory_order_seq_cst);
+        m_walk->current.store(nullptr, kSeqCst);
         WakeRemovers();
-        std::lock_guard<std::mutex> guard(owner.m_listenerMutex);
-        for (Walk** link = &owner.m_walks; *link; link = &(*link)->next)
-            if (*link == &walk) {
-                *link = walk.next;
+        if (m_walk != &m_overflow) {
+            m_walk->thread.store(std::thread::id{}, kRelease);
+            return;
+        }
+        std::lock_guard<std::mutex> guard(m_owner.m_listenerMutex);
+        for (Walk** link = &m_owner.m_walks; *link; link = &(*link)->next)
+            if (*link == m_walk) {
+                *link = m_walk->next;
                 break;
             }
     }
+
+private:
+    const ParameterBase& m_owner;
+    Walk* m_walk = nullptr;
+    Walk m_overflow;
 };
 
 ParameterBase::~ParameterBase()
@@ -54,12 +82,54 @@ ParameterBase::~ParameterBase()
         delete listener;
 }
 
-void ParameterBase::ValidateValue(ParameterValue& v)
+ParameterBase::Word ParameterBase::WordOf(const ParameterValue& v)
 {
-    if (v.tag != ParameterValue::VALUE_FLOAT && v.tag != ParameterValue::VALUE_INTEGER)
-        return;
+    return (Word(v.tag) << kTagShift) | Word(std::uint32_t(v.intValue));
+}
+
+ParameterValue ParameterBase::ValueOf(Word word)
+{
+    ParameterValue v;
+    const unsigned tag = TagOf(word);
+    if (tag == ParameterValue::VALUE_INTEGER || tag == ParameterValue::VALUE_FLOAT) {
+        v.tag = Poco::UInt8(tag);
+        v.intValue = Poco::Int32(std::uint32_t(word));  // the four payload bytes, also of a float
+    }
+    return v;
+}
+
+void ParameterBase::ValidateValue(ParameterValue& v) { Clamp(v); }
+
+void ParameterBase::ReadBounds(Word& min, Word& max) const
+{
+    const unsigned seq = m_boundsSeq.load(kAcquire);
+    if ((seq & 1u) == 0) {
+        min = m_minWord.load(kAcquire);
+        max = m_maxWord.load(kAcquire);
+        if (m_boundsSeq.load(kRelaxed) == seq)
+            return;
+    }
+    // A writer is changing them: read the pair once it is done.
     Poco::ScopedReadRWLock guard(lock);
-    Clamp(v);
+    min = m_minWord.load(kRelaxed);
+    max = m_maxWord.load(kRelaxed);
+}
+
+void ParameterBase::StoreBoundsLocked(const ParameterValue* min, const ParameterValue* max)
+{
+    // A text bound keeps the text tag in its word, so it applies to no number.
+    const auto wordOf = [](const ParameterValue& bound) { return bound.tag == ParameterValue::VALUE_STRING ? kTextWord : WordOf(bound); };
+    const unsigned seq = m_boundsSeq.load(kRelaxed);
+    m_boundsSeq.store(seq + 1, kRelaxed);
+    if (min) {
+        m_min.Set(*min);
+        m_minWord.store(wordOf(m_min), kRelease);
+    }
+    if (max) {
+        m_max.Set(*max);
+        m_maxWord.store(wordOf(m_max), kRelease);
+    }
+    m_boundsSeq.store(seq + 2, kRelease);
 }
 
 void ParameterBase::Clamp(ParameterValue& v) const
@@ -68,61 +138,118 @@ void ParameterBase::Clamp(ParameterValue& v) const
     // value's kind: it does not apply, rather than being read as one. Texts are never clamped.
     if (v.tag != ParameterValue::VALUE_FLOAT && v.tag != ParameterValue::VALUE_INTEGER)
         return;
-    const bool minApplies = minValue.tag == v.tag;
-    const bool maxApplies = maxValue.tag == v.tag;
+    Word minWord = 0, maxWord = 0;
+    ReadBounds(minWord, maxWord);
+    const bool minApplies = TagOf(minWord) == v.tag;
+    const bool maxApplies = TagOf(maxWord) == v.tag;
+    const ParameterValue min = ValueOf(minWord), max = ValueOf(maxWord);
     if (v.tag == ParameterValue::VALUE_FLOAT) {
-        if (minApplies && !(v.floatValue >= minValue.floatValue))
-            v.Set(minValue);
-        else if (maxApplies && v.floatValue > maxValue.floatValue)
-            v.Set(maxValue);
+        if (minApplies && !(v.floatValue >= min.floatValue))
+            v.Set(min);
+        else if (maxApplies && v.floatValue > max.floatValue)
+            v.Set(max);
     } else {
-        if (minApplies && v.intValue < minValue.intValue)
-            v.Set(minValue);
-        else if (maxApplies && v.intValue > maxValue.intValue)
-            v.Set(maxValue);
+        if (minApplies && v.intValue < min.intValue)
+            v.Set(min);
+        else if (maxApplies && v.intValue > max.intValue)
+            v.Set(max);
     }
+}
+
+bool ParameterBase::StoreNumber(const ParameterValue& v, bool always)
+{
+    // Compared as given (a stray tag or the payload of "nothing" differs), stored as Set would
+    // leave it.
+    const Word given = WordOf(v);
+    const bool number = v.tag == ParameterValue::VALUE_INTEGER || v.tag == ParameterValue::VALUE_FLOAT;
+    if (!always && m_word.load(kAcquire) == given)
+        return false;
+    m_word.store(number ? given : 0, kRelease);
+    return true;
+}
+
+bool ParameterBase::StoreTextLocked(const ParameterValue& v, bool always)
+{
+    if (!always && m_word.load(kAcquire) == kTextWord && m_text.SameAs(v))
+        return false;
+    m_text.Set(v);
+    m_word.store(kTextWord, kRelease);
+    return true;
+}
+
+int ParameterBase::ReadListCopy(Listener** out) const
+{
+    const unsigned seq = m_listSeq.load(kAcquire);
+    if ((seq & 1u) != 0)
+        return -1;
+    const int count = m_listCount.load(kAcquire);
+    if (count < 0)
+        return -1;
+    for (int i = 0; i < count; ++i)
+        out[i] = m_listCopy[i].load(kAcquire);
+    return m_listSeq.load(kRelaxed) == seq ? count : -1;
+}
+
+void ParameterBase::PublishListCopy() const
+{
+    // A reader that sees any store below also sees the odd count before it, and retries.
+    const unsigned seq = m_listSeq.load(kRelaxed);
+    m_listSeq.store(seq + 1, kRelaxed);
+    if (m_listeners.size() <= kListCopy) {
+        for (std::size_t i = 0; i < m_listeners.size(); ++i)
+            m_listCopy[i].store(m_listeners[i], kRelease);
+        m_listCount.store(int(m_listeners.size()), kRelease);
+    } else {
+        m_listCount.store(-1, kRelease);
+    }
+    m_listSeq.store(seq + 2, kRelease);
 }
 
 template <class F>
 void ParameterBase::Notify(F&& f)
 {
     // Most parameters have a handful of listeners: the snapshot lives on the stack then.
-    std::array<Listener*, 8> inlineSnapshot;
+    std::array<Listener*, kListCopy> inlineSnapshot;
     std::vector<Listener*> largeSnapshot;
-    Listener** begin = nullptr;
+    Listener** begin = inlineSnapshot.data();
+    // Read before the copy: a copy from before a removal then pairs with a count from before
+    // it, and the check below sees the removal.
+    unsigned removalsSeen = m_removals.load(kSeqCst);
+    const int copied = ReadListCopy(begin);
     std::size_t count = 0;
-    Walk walk;
-    unsigned removalsSeen = 0;
-    std::unique_lock<std::mutex> guard(m_listenerMutex);
-    count = m_listeners.size();
+    if (copied >= 0) {
+        count = std::size_t(copied);
+    } else {
+        std::lock_guard<std::mutex> guard(m_listenerMutex);
+        count = m_listeners.size();
+        if (count <= inlineSnapshot.size()) {
+            std::copy(m_listeners.begin(), m_listeners.end(), inlineSnapshot.begin());
+        } else {
+            largeSnapshot = m_listeners;
+            begin = largeSnapshot.data();
+        }
+        removalsSeen = m_removals.load(kRelaxed);
+    }
     if (count == 0)
         return;
-    if (count <= inlineSnapshot.size()) {
-        std::copy(m_listeners.begin(), m_listeners.end(), inlineSnapshot.begin());
-        begin = inlineSnapshot.data();
-    } else {
-        largeSnapshot = m_listeners;
-        begin = largeSnapshot.data();
-    }
-    removalsSeen = m_removals.load(std::memory_order_relaxed);
-    WalkScope scope(*this, walk);
-    guard.unlock();
+    WalkScope scope(*this);
+    Walk& walk = scope.walk();
 
     for (std::size_t i = 0; i < count; ++i) {
         // Announce the call before looking for removals: a removal either shows here, or
         // its remover sees this walk inside the listener and waits for the call to end. The
         // same store ends the call of the listener before, for a removal waiting on that.
-        walk.current.store(begin[i], std::memory_order_seq_cst);
+        walk.current.store(begin[i], kSeqCst);
         if (i > 0)
             scope.WakeRemovers();
-        if (m_removals.load(std::memory_order_seq_cst) != removalsSeen) {
+        if (m_removals.load(kSeqCst) != removalsSeen) {
             // Drop every listener of the rest of the snapshot that is gone, so that a later
             // listener allocated at a removed one's address is never mistaken for it.
             std::lock_guard<std::mutex> relock(m_listenerMutex);
             for (std::size_t j = i; j < count; ++j)
                 if (begin[j] && std::find(m_listeners.begin(), m_listeners.end(), begin[j]) == m_listeners.end())
                     begin[j] = nullptr;
-            removalsSeen = m_removals.load(std::memory_order_relaxed);
+            removalsSeen = m_removals.load(kRelaxed);
         }
         if (Listener* const listener = begin[i])
             f(listener);
@@ -132,33 +259,33 @@ void ParameterBase::Notify(F&& f)
 bool ParameterBase::CalledElsewhere(const Listener* listener) const
 {
     const std::thread::id self = std::this_thread::get_id();
+    const std::thread::id none{};
+    for (const Walk& w : m_walkSlots) {
+        const std::thread::id thread = w.thread.load(kSeqCst);
+        if (thread != none && thread != self && w.current.load(kSeqCst) == listener)
+            return true;
+    }
     for (const Walk* w = m_walks; w; w = w->next)
-        if (w->thread != self && w->current.load(std::memory_order_seq_cst) == listener)
+        if (w->thread.load(kRelaxed) != self && w->current.load(kSeqCst) == listener)
             return true;
     return false;
 }
 
 void ParameterBase::SetValue(ParameterValue newValue)
 {
-    if (descriptor == this && !alwaysNotify) {
-        // The clamp and the comparison under one read lock.
-        Poco::ScopedReadRWLock guard(lock);
+    if (descriptor == this)
         Clamp(newValue);
-        if (value.SameAs(newValue))
-            return;
-    } else {
+    else
         descriptor->ValidateValue(newValue);
-        if (!alwaysNotify) {
-            Poco::ScopedReadRWLock guard(lock);
-            if (value.SameAs(newValue))
-                return;
-        }
-    }
-    {
+    bool changed = false;
+    if (newValue.tag == ParameterValue::VALUE_STRING) {
         Poco::ScopedWriteRWLock guard(lock);
-        value.Set(newValue);
+        changed = StoreTextLocked(newValue, alwaysNotify);
+    } else {
+        changed = StoreNumber(newValue, alwaysNotify);
     }
-    Notify([this](Listener* l) { l->ParameterValueChanged(this); });
+    if (changed)
+        Notify([this](Listener* l) { l->ParameterValueChanged(this); });
 }
 
 void ParameterBase::Execute()
@@ -171,9 +298,9 @@ void ParameterBase::SetMinValue(ParameterValue bound)
 {
     {
         Poco::ScopedWriteRWLock guard(lock);
-        if (minValue.SameAs(bound))
+        if (m_min.SameAs(bound))
             return;
-        minValue.Set(bound);
+        StoreBoundsLocked(&bound, nullptr);
     }
     Notify([this](Listener* l) { l->ParameterMinValueChanged(this); });
 }
@@ -182,29 +309,34 @@ void ParameterBase::SetMaxValue(ParameterValue bound)
 {
     {
         Poco::ScopedWriteRWLock guard(lock);
-        if (maxValue.SameAs(bound))
+        if (m_max.SameAs(bound))
             return;
-        maxValue.Set(bound);
+        StoreBoundsLocked(nullptr, &bound);
     }
     Notify([this](Listener* l) { l->ParameterMaxValueChanged(this); });
 }
 
 ParameterValue ParameterBase::GetValue() const
 {
+    const Word word = m_word.load(kAcquire);
+    if (word != kTextWord)
+        return ValueOf(word);
     Poco::ScopedReadRWLock guard(lock);
-    return value;
+    // A number may have replaced the text meanwhile; a text changes only under the lock.
+    const Word now = m_word.load(kAcquire);
+    return now == kTextWord ? m_text : ValueOf(now);
 }
 
 ParameterValue ParameterBase::GetMinValue() const
 {
     Poco::ScopedReadRWLock guard(lock);
-    return minValue;
+    return m_min;
 }
 
 ParameterValue ParameterBase::GetMaxValue() const
 {
     Poco::ScopedReadRWLock guard(lock);
-    return maxValue;
+    return m_max;
 }
 
 void ParameterBase::GetTextChoices(std::vector<std::string>& choices) const
@@ -228,9 +360,11 @@ void ParameterBase::resetStringListMinMaxValue(const std::vector<std::string>& c
     std::vector<std::string> copy(choices);
     {
         Poco::ScopedWriteRWLock guard(lock);
-        minValue.Set(min);
-        maxValue.Set(max);
-        value.Set(newValue);
+        StoreBoundsLocked(&min, &max);
+        if (newValue.tag == ParameterValue::VALUE_STRING)
+            StoreTextLocked(newValue, true);
+        else
+            StoreNumber(newValue, true);
         m_valueStrList.swap(copy);
     }
     Notify([this](Listener* l) { l->ParameterMeaningChanged(this); });
@@ -239,6 +373,16 @@ void ParameterBase::resetStringListMinMaxValue(const std::vector<std::string>& c
 void ParameterBase::resetStringListMinMaxValue(const std::vector<std::string>& choices)
 {
     resetStringListMinMaxValue(choices, 0, int(choices.size()) - 1, 0);
+}
+
+void ParameterBase::resetSilently(ParameterValue newValue, ParameterValue min, ParameterValue max)
+{
+    Poco::ScopedWriteRWLock guard(lock);
+    StoreBoundsLocked(&min, &max);
+    if (newValue.tag == ParameterValue::VALUE_STRING)
+        StoreTextLocked(newValue, true);
+    else
+        StoreNumber(newValue, true);
 }
 
 void ParameterBase::ReceiveStringSet(std::vector<std::string>& texts)
@@ -255,8 +399,10 @@ void ParameterBase::GetStringSet(std::vector<std::string>& texts)
 void ParameterBase::AddListener(Listener* listener) const
 {
     std::lock_guard<std::mutex> guard(m_listenerMutex);
-    if (std::find(m_listeners.begin(), m_listeners.end(), listener) == m_listeners.end())
+    if (std::find(m_listeners.begin(), m_listeners.end(), listener) == m_listeners.end()) {
         m_listeners.push_back(listener);
+        PublishListCopy();
+    }
 }
 
 void ParameterBase::RemoveListener(Listener* listener) const
@@ -266,12 +412,13 @@ void ParameterBase::RemoveListener(Listener* listener) const
     if (found == m_listeners.end())
         return;
     m_listeners.erase(found);
-    m_removals.fetch_add(1, std::memory_order_seq_cst);
+    PublishListCopy();
+    m_removals.fetch_add(1, kSeqCst);
     if (!CalledElsewhere(listener))
         return;
-    m_waitingRemovers.fetch_add(1, std::memory_order_seq_cst);
+    m_waitingRemovers.fetch_add(1, kSeqCst);
     m_callEnded.wait(guard, [&] { return !CalledElsewhere(listener); });
-    m_waitingRemovers.fetch_sub(1, std::memory_order_seq_cst);
+    m_waitingRemovers.fetch_sub(1, kSeqCst);
 }
 
 void ParameterBase::RetainListener(Listener* listener)
@@ -287,9 +434,7 @@ THParameter::THParameter(const std::string& addr, ParameterType parameterType, P
     : id(THParameterManager::addressToID(addr)), address(addr)
 {
     type = parameterType;
-    minValue.Set(min);
-    maxValue.Set(max);
-    value.Set(initial);
+    resetSilently(initial, min, max);
 }
 
 THParameter::THParameter(const std::string& addr, const std::vector<std::string>& choices, ParameterValue min,

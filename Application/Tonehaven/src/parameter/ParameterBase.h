@@ -5,20 +5,28 @@
 // the integer ID of its address, under which THParameterManager files it.
 //
 // Threads: server threads add and remove listeners while the message thread, the job thread and
-// workers set values. The value, the bounds and the choices are guarded by `lock`; the listener
-// list by a mutex of its own that is never held while a listener runs. A notification walks a
-// snapshot of the list taken when it starts, in insertion order, and skips a listener removed
-// meanwhile; RemoveListener returns only once no other thread is inside a call to that
-// listener, so a listener may be deleted as soon as its removal returns. The price of that
-// promise: a listener must not, while it runs, remove a listener that another thread's
-// notification of the same parameter may be calling at that moment, nor may anyone remove a
-// listener while holding a lock that the listener takes.
+// workers set values. A number (and the kind of the value) lives in an atomic word, so setting,
+// comparing and reading a number takes no lock; a text value, the bounds and the choices are
+// written under `lock`. The listener list is changed under a mutex of its own that is never held
+// while a listener runs. A notification walks a snapshot of the list taken when it starts, in
+// insertion order, and skips a listener removed meanwhile; RemoveListener returns only once no
+// other thread is inside a call to that listener, so a listener may be deleted as soon as its
+// removal returns. The price of that promise: a listener must not, while it runs, remove a
+// listener that another thread's notification of the same parameter may be calling at that
+// moment, nor may anyone remove a listener while holding a lock that the listener takes.
+//
+// The timers set some parameters many times a second, so a notification with a handful of
+// listeners takes no mutex: it reads a copy of the list kept beside it under a sequence count,
+// and announces its calls in one of a few per-parameter slots (the mutex only when those are
+// all in use or the list is long).
 #include <Poco/RWLock.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ParameterValue.h"
@@ -53,7 +61,9 @@ public:
     // Validates through the descriptor; unless the result equals the current value (same tag
     // and bytes) and alwaysNotify is off, stores it and then calls ParameterValueChanged on
     // every listener, in order, on the calling thread with no lock held. A listener may set
-    // this parameter again (the nested notification runs inside the outer one).
+    // this parameter again (the nested notification runs inside the outer one). Two threads
+    // setting at once both store and both notify unless one finds the other's value already
+    // there; the last store stays.
     virtual void SetValue(ParameterValue newValue);
     // Calls ParameterExecuted on every listener for an execute parameter; nothing otherwise.
     virtual void Execute();
@@ -62,7 +72,7 @@ public:
     virtual void SetMinValue(ParameterValue bound);
     virtual void SetMaxValue(ParameterValue bound);
 
-    // Copies taken under the read lock.
+    // Copies: a number without a lock, a text or a bound under the read lock.
     ParameterValue GetValue() const;
     ParameterValue GetMinValue() const;
     ParameterValue GetMaxValue() const;
@@ -77,6 +87,9 @@ public:
                                     ParameterValue value);
     // The same with min 0, max the number of choices - 1 (-1 when empty) and value 0.
     void resetStringListMinMaxValue(const std::vector<std::string>& choices);
+    // Stores the value (not clamped) and the bounds together, telling no listener: for a
+    // one-shot request that reads as "none" again once it has been served.
+    void resetSilently(ParameterValue value, ParameterValue min, ParameterValue max);
 
     // Passes the texts through the descriptor, then to every listener in order; each listener
     // sees what the earlier ones left. Nothing is stored.
@@ -93,26 +106,64 @@ public:
     void RetainListener(Listener* listener);
 
     ParameterType type = TYPE_INTEGER;
-    // The bounds and the value are guarded by lock.
-    ParameterValue minValue{0};
-    ParameterValue maxValue{0};
-    ParameterValue value{0};
     ParameterDescriptor* descriptor = this;
     bool alwaysNotify = false;
+    // Held for writing while a text value, the bounds or the choices change; a reader of those
+    // holds it for reading. Never held while a listener runs.
     mutable Poco::RWLock lock;
 
 private:
-    struct Walk;
-    struct WalkScope;
+    // A value's kind and four payload bytes in one word: the tag in bits 32..39.
+    using Word = std::uint64_t;
+    static constexpr std::size_t kListCopy = 8;
+    static constexpr std::size_t kWalkSlots = 4;
+
+    struct Walk {
+        // The thread walking; the default id while a slot is free.
+        std::atomic<std::thread::id> thread{};
+        // The listener being called; null between calls.
+        std::atomic<Listener*> current{nullptr};
+        Walk* next = nullptr;
+    };
+    class WalkScope;
+    static Word WordOf(const ParameterValue& value);
+    static ParameterValue ValueOf(Word word);
+
     // Calls f on every listener of a snapshot of the list, in order, skipping those removed
     // since the snapshot.
     template <class F>
     void Notify(F&& f);
+    // Copies the listeners into out (kListCopy long) without the mutex; -1 when the copy was
+    // being changed or the list is longer.
+    int ReadListCopy(Listener** out) const;
+    // Renews the copy read by notifications. Under m_listenerMutex.
+    void PublishListCopy() const;
     // Whether a notification on another thread is inside a call to the listener. Under
     // m_listenerMutex.
     bool CalledElsewhere(const Listener* listener) const;
-    // The range clamp on a value of the value's own kind; under lock.
+    // The range clamp on a value of the value's own kind.
     void Clamp(ParameterValue& value) const;
+    // Reads both bound words as one pair.
+    void ReadBounds(Word& min, Word& max) const;
+    // Store the bounds and their words; under the write lock.
+    void StoreBoundsLocked(const ParameterValue* min, const ParameterValue* max);
+    // Stores a value that is no text unless always is off and it is the same (tag and bytes);
+    // true when it was stored. Takes no lock.
+    bool StoreNumber(const ParameterValue& newValue, bool always);
+    // The same for a text; under the write lock.
+    bool StoreTextLocked(const ParameterValue& newValue, bool always);
+
+    // The current value when it is a number or nothing; the text tag means that m_text holds it.
+    std::atomic<Word> m_word{Word(ParameterValue::VALUE_INTEGER) << 32};
+    // The last text value (stale once a number has been stored since). Guarded by lock.
+    ParameterValue m_text;
+    // Guarded by lock; m_minWord and m_maxWord mirror them for readers without the lock, who
+    // check m_boundsSeq (odd while a writer changes them) around their reads.
+    ParameterValue m_min{0};
+    ParameterValue m_max{0};
+    std::atomic<Word> m_minWord{Word(ParameterValue::VALUE_INTEGER) << 32};
+    std::atomic<Word> m_maxWord{Word(ParameterValue::VALUE_INTEGER) << 32};
+    std::atomic<unsigned> m_boundsSeq{0};
 
     // Guarded by lock.
     std::vector<std::string> m_valueStrList;
@@ -122,7 +173,14 @@ private:
     // Guarded by m_listenerMutex.
     mutable std::vector<Listener*> m_listeners;
     std::vector<Listener*> m_retainedListeners;
+    // Walks that found no free slot. Guarded by m_listenerMutex.
     mutable Walk* m_walks = nullptr;
+    mutable Walk m_walkSlots[kWalkSlots];
+    // The copy of m_listeners for notifications (count -1 when longer than kListCopy), written
+    // under m_listenerMutex between two steps of m_listSeq (odd while it changes).
+    mutable std::atomic<unsigned> m_listSeq{0};
+    mutable std::atomic<int> m_listCount{0};
+    mutable std::atomic<Listener*> m_listCopy[kListCopy] = {};
     // Changed under m_listenerMutex, read without it by notifications.
     mutable std::atomic<unsigned> m_removals{0};
     mutable std::atomic<int> m_waitingRemovers{0};

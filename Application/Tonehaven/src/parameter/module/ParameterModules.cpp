@@ -53,12 +53,8 @@ public:
         if (hooks == nullptr)
             return;
         const std::vector<std::string> names = hooks->playlistNames(0);
-        int c = -1;
-        {
-            Poco::ScopedReadRWLock read(parameter->lock);
-            if (parameter->value.tag == ParameterValue::VALUE_INTEGER)
-                c = parameter->value.intValue;
-        }
+        const ParameterValue chosen = parameter->GetValue();
+        const int c = chosen.tag == ParameterValue::VALUE_INTEGER ? chosen.intValue : -1;
         if (c < 0 || c >= INT_MAX - 2)
             return;
         TonehavenPlaylist* source = hooks->currentPlaylist();

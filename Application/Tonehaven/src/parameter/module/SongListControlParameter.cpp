@@ -786,10 +786,7 @@ void SLCP::AddSelectedSongListener::ParameterValueChanged(ParameterBase* paramet
     addSelectedSong(n);
     refreshSong(n);
     // A one-shot request: it reads -1 afterwards, without telling anyone.
-    Poco::ScopedWriteRWLock write(parameter->lock);
-    parameter->value = ParameterValue(-1);
-    parameter->minValue = ParameterValue(-1);
-    parameter->maxValue = ParameterValue(INT_MAX);
+    parameter->resetSilently(ParameterValue(-1), ParameterValue(-1), ParameterValue(INT_MAX));
 }
 
 void SLCP::DelSelectedSongListener::ParameterValueChanged(ParameterBase* parameter)

@@ -4,7 +4,7 @@
 // unchanged level or segment, the peak and clip holds) in the same run.
 //   moving: a peak every tick with a 1.5 dB-per-tick fall, quiet passages and clips; almost
 //     every tick shows a new segment, which must reach the interface through its parameter
-//     (its lock and its listeners). Printed twice: against the plain loop, and against the
+//     (its store and its listeners). Printed twice: against the plain loop, and against the
 //     plain loop that sets a parameter of its own with the same listener on every new index
 //     (the same work).
 //   steady: held tones and silence (the stopped player's -200 dB), each for a few seconds to

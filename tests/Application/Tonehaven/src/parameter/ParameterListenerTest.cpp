@@ -9,10 +9,12 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -143,6 +145,105 @@ TEST_F(ParameterListenerTest, ListenersRunWithNoLockHeldAndMaySetTheSameParamete
     EXPECT_EQ(p.GetValue().intValue, 50);
     p.RemoveListener(&thrower);  // returns: the throwing walk has ended
     p.RemoveListener(&tail);
+}
+
+TEST_F(ParameterListenerTest, LongListsAndDeepNestingKeepOrderAndRemovals)
+{
+    // Lists around the length a notification reads without the mutex, and notifications of one
+    // parameter nested deeper than the calls it can announce without it.
+    struct Case {
+        int listeners, depth;
+    };
+    for (const Case c : {Case{1, 1}, Case{8, 1}, Case{9, 1}, Case{20, 7}, Case{8, 7}, Case{9, 7}}) {
+        const std::string what = std::to_string(c.listeners) + " listeners, depth " + std::to_string(c.depth);
+        THParameter p("T/Long", ParameterDescriptor::TYPE_INTEGER, 0, 100, 0);
+        struct Nester : ParameterBase::Listener {
+            Log* log;
+            int depth = 0;
+            ParameterBase::Listener* drop = nullptr;
+            void ParameterValueChanged(ParameterBase* q) override
+            {
+                const int v = q->GetValue().intValue;
+                log->push_back("n=" + std::to_string(v));
+                if (drop)
+                    q->RemoveListener(std::exchange(drop, nullptr));
+                if (v < depth)
+                    q->SetValue(v + 1);
+            }
+        } nester;
+        nester.log = &log;
+        nester.depth = c.depth;
+        std::vector<std::unique_ptr<Recorder>> recorders;
+        p.AddListener(&nester);
+        for (int i = 1; i < c.listeners; ++i) {
+            recorders.push_back(std::make_unique<Recorder>(&log, "r" + std::to_string(i)));
+            p.AddListener(recorders.back().get());
+        }
+        const auto expected = [&](int from, int shown, int calledRecorders) {
+            Log e;
+            for (int v = from; v <= c.depth; ++v)
+                e.push_back("n=" + std::to_string(v));
+            for (int level = from; level <= c.depth; ++level)
+                for (int i = 1; i <= calledRecorders; ++i)
+                    e.push_back("r" + std::to_string(i) + "=" + std::to_string(shown));
+            return e;
+        };
+        log.clear();
+        p.SetValue(1);
+        EXPECT_EQ(log, expected(1, c.depth, c.listeners - 1)) << what;
+
+        // The first listener removes the last during the walk: no walk calls it afterwards.
+        if (c.listeners > 1) {
+            nester.drop = recorders.back().get();
+            log.clear();
+            p.SetValue(0);
+            EXPECT_EQ(log, expected(0, c.depth, c.listeners - 2)) << what << " (removal)";
+            recorders.pop_back();
+        }
+        p.RemoveListener(&nester);
+        for (auto& r : recorders)
+            p.RemoveListener(r.get());
+        log.clear();
+        p.SetValue(50);
+        EXPECT_TRUE(log.empty()) << what;
+    }
+}
+
+TEST_F(ParameterListenerTest, TextsAndNumbersReplaceEachOtherAndResetSilentlyTellsNobody)
+{
+    THParameter p("T/Mixed", ParameterDescriptor::TYPE_STRING, "", "", "");
+    Recorder r(&log, "r");
+    p.AddListener(&r);
+    struct Step {
+        ParameterValue value;
+        const char* shown;  // null: no notification
+    };
+    const std::vector<Step> steps = {{"abc", "r=abc"}, {3, "r=3"},     {"abc", "r=abc"}, {"abc", nullptr},
+                                     {2.5f, "r=2.500000"}, {2.5f, nullptr}, {ParameterValue(), "r=<null>"},
+                                     {ParameterValue(), nullptr}, {"", "r="}, {0, "r=0"}};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        log.clear();
+        p.SetValue(steps[i].value);
+        EXPECT_EQ(log, steps[i].shown ? Log{steps[i].shown} : Log{}) << "step " << i;
+        EXPECT_TRUE(p.GetValue().SameAs(steps[i].value)) << "step " << i;
+    }
+
+    // A silent reset: value and bounds read back, nobody is told, later values meet the bounds.
+    THParameter request("T/Request", ParameterDescriptor::TYPE_INTEGER, 0, 10, 4);
+    request.AddListener(&r);
+    log.clear();
+    request.resetSilently(-1, -1, INT_MAX);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(request.GetValue().intValue, -1);
+    EXPECT_EQ(request.GetMinValue().intValue, -1);
+    EXPECT_EQ(request.GetMaxValue().intValue, INT_MAX);
+    request.SetValue(-5);
+    EXPECT_EQ(request.GetValue().intValue, -1);
+    EXPECT_TRUE(log.empty());  // clamped to the value it had
+    request.SetValue(1000);
+    EXPECT_EQ(log, Log{"r=1000"});
+    request.RemoveListener(&r);
+    p.RemoveListener(&r);
 }
 
 TEST_F(ParameterListenerTest, ExecuteBoundsChoicesAndStringSets)

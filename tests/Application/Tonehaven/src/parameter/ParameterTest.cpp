@@ -308,7 +308,7 @@ TEST_F(ParameterTest, RegistryFindsByAddressAndKeepsReplacedParameters)
     THParameter* second = manager->CreateExecuteParameter("A/B");
     EXPECT_EQ(manager->GetParameter(THParameterManager::addressToID("A/B")), second);
     EXPECT_EQ(first->GetValue().intValue, 1);  // still alive
-    EXPECT_EQ(first->maxValue.intValue, 1);
+    EXPECT_EQ(first->GetMaxValue().intValue, 1);
 }
 
 TEST_F(ParameterTest, SelectingAPlaylistShowsItsGroupAndClearsKeywordAndSelection)

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -56,56 +57,109 @@ struct Transient : ParameterBase::Listener {
 
 TEST(ParameterThreadTest, ListenersComeAndGoWhileOtherThreadsSetValues)
 {
-    THParameter parameter("Stress/Value", ParameterDescriptor::TYPE_INTEGER, 0, 1000, 0);
-    First first;
-    Second second;
-    parameter.AddListener(&first);
-    parameter.AddListener(&second);
+    // The first case keeps the list short and the walks few; the second has more setting
+    // threads than a parameter has slots to announce calls in and lists that grow past the
+    // copy notifications read without the mutex.
+    struct Case {
+        int setters;
+        std::size_t transients;
+        int operations;
+    };
+    for (const Case c : {Case{kThreads, 3, kOperations}, Case{7, 10, kOperations / 5}}) {
+        SCOPED_TRACE(std::to_string(c.setters) + " setters, up to " + std::to_string(c.transients) + " transients");
+        THParameter parameter("Stress/Value", ParameterDescriptor::TYPE_INTEGER, 0, 1000, 0);
+        First first;
+        Second second;
+        parameter.AddListener(&first);
+        parameter.AddListener(&second);
 
-    std::atomic<int> late{0}, unfinished{0};
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&, t] {
+        std::atomic<int> late{0}, unfinished{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < c.setters; ++t)
+            threads.emplace_back([&, t] {
+                while (!go.load()) {
+                }
+                for (int i = 0; i < c.operations; ++i) {
+                    t_stage = 0;
+                    parameter.SetValue((i * 7 + t) % 1001);
+                    if (t_stage != 0 && t_stage != 2)
+                        unfinished.fetch_add(1);
+                }
+            });
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                std::mt19937 random(1000 + t);
+                std::vector<std::unique_ptr<Transient>> mine;
+                while (!go.load()) {
+                }
+                for (int i = 0; i < c.operations; ++i) {
+                    if (mine.size() < c.transients && (mine.empty() || random() % 2)) {
+                        mine.push_back(std::make_unique<Transient>(&late));
+                        parameter.AddListener(mine.back().get());
+                    } else {
+                        const std::size_t k = random() % mine.size();
+                        parameter.RemoveListener(mine[k].get());
+                        mine[k]->removed.store(true);
+                        mine.erase(mine.begin() + long(k));  // deleted at once
+                    }
+                }
+                for (auto& listener : mine)
+                    parameter.RemoveListener(listener.get());
+            });
+        go.store(true);
+        for (std::thread& thread : threads)
+            thread.join();
+
+        EXPECT_EQ(first.misordered.load(), 0);
+        EXPECT_EQ(second.misordered.load(), 0);
+        EXPECT_EQ(late.load(), 0);
+        EXPECT_EQ(unfinished.load(), 0);
+        parameter.RemoveListener(&first);
+        parameter.RemoveListener(&second);
+    }
+}
+
+// Numbers are set and read without the lock, texts under it: a reader sees one of the values
+// set, whole, while writers switch the parameter between texts and numbers.
+TEST(ParameterThreadTest, TextsAndNumbersReplaceEachOtherWhileRead)
+{
+    THParameter parameter("Stress/Mixed", ParameterDescriptor::TYPE_STRING, "", "", "");
+    std::atomic<bool> go{false}, done{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> writers, readers;
+    for (int t = 0; t < 2; ++t)
+        writers.emplace_back([&, t] {
             while (!go.load()) {
             }
-            for (int i = 0; i < kOperations; ++i) {
-                t_stage = 0;
-                parameter.SetValue((i * 7 + t) % 1001);
-                if (t_stage != 0 && t_stage != 2)
-                    unfinished.fetch_add(1);
+            for (int i = 0; i < kOperations / 10; ++i) {
+                if ((i + t) % 2)
+                    parameter.SetValue(i % 100);
+                else
+                    parameter.SetValue(("text " + std::to_string(i % 100)).c_str());
             }
         });
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&, t] {
-            std::mt19937 random(1000 + t);
-            std::vector<std::unique_ptr<Transient>> mine;
+    for (int t = 0; t < 2; ++t)
+        readers.emplace_back([&] {
             while (!go.load()) {
             }
-            for (int i = 0; i < kOperations; ++i) {
-                if (mine.size() < 3 && (mine.empty() || random() % 2)) {
-                    mine.push_back(std::make_unique<Transient>(&late));
-                    parameter.AddListener(mine.back().get());
-                } else {
-                    const std::size_t k = random() % mine.size();
-                    parameter.RemoveListener(mine[k].get());
-                    mine[k]->removed.store(true);
-                    mine.erase(mine.begin() + long(k));  // deleted at once
-                }
+            while (!done.load()) {
+                const ParameterValue v = parameter.GetValue();
+                const std::string text = v.ToString();
+                const bool number = v.tag == ParameterValue::VALUE_INTEGER && v.intValue >= 0 && v.intValue < 100;
+                const bool ours = v.tag == ParameterValue::VALUE_STRING &&
+                                  (text.empty() || (text.rfind("text ", 0) == 0 && text.size() <= 7));
+                if (!number && !ours)
+                    wrong.fetch_add(1);
             }
-            for (auto& listener : mine)
-                parameter.RemoveListener(listener.get());
         });
     go.store(true);
-    for (std::thread& thread : threads)
+    for (std::thread& thread : writers)
         thread.join();
-
-    EXPECT_EQ(first.misordered.load(), 0);
-    EXPECT_EQ(second.misordered.load(), 0);
-    EXPECT_EQ(late.load(), 0);
-    EXPECT_EQ(unfinished.load(), 0);
-    parameter.RemoveListener(&first);
-    parameter.RemoveListener(&second);
+    done.store(true);
+    for (std::thread& thread : readers)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ParameterThreadTest, BoundsAndChoicesChangeWhileValuesAreSet)
