@@ -62,6 +62,7 @@ public:
     void setNumOfAudioOutputChannel(int n);
     void setHoldDurationMS(int peakHold, int clipHold);
     void setSignalTypeMode(bool on) { m_signalTypeMode = on; }
+    bool getSignalTypeMode() const { return m_signalTypeMode; }
     void setBarWidth(int width) { m_barWidth = width; }
 
     void setValue(const float* levels, const float* peaks, int count) override;

@@ -933,6 +933,8 @@ TEST_F(MainComponentTest, DialogSequencesPrepareShowAndApply) {
                                        [&](juce::Component& modal) {
                                            Preference::GetInstance()->writeInteger("ShowPopupHelp", 0);
                                            Preference::GetInstance()->writeInteger("LevelMeterDispType", 1);
+                                           Preference::GetInstance()->writeInteger("MeterHoldDurationMS", 700);
+                                           Preference::GetInstance()->writeInteger("PeakIndicatorDispType", 1);
                                            closeDialog(modal);
                                        });
         EXPECT_EQ(title, localized("PreferenceDialogTitle"));
@@ -940,14 +942,27 @@ TEST_F(MainComponentTest, DialogSequencesPrepareShowAndApply) {
         EXPECT_FALSE(c.hasTooltipWindow());
         EXPECT_FALSE(c.getRemoveDC());
         EXPECT_FALSE(c.getTransportManager()->removeDc.load());
+        // The meters' peak and clip hold and the clip lights' signal-type mode, on every strip.
+        auto meters = [&](int hold, bool signalType) {
+            const Velna::LevelMeterPanel& panel = *c.getLevelMeterPanel();
+            EXPECT_EQ(panel.getSignalTypeMode(), signalType);
+            for (int i = 0; i < Velna::LevelMeterPanel::kMaxStrips; ++i) {
+                EXPECT_EQ(panel.strip(i).bar->getHoldMs(), hold) << i;
+                EXPECT_EQ(panel.strip(i).indicator->getHoldMs(), hold) << i;
+            }
+        };
+        meters(700, true);
         run([&] { c.showPreference(); },
             [&](juce::Component& modal) {
                 Preference::GetInstance()->writeInteger("ShowPopupHelp", 1);
                 Preference::GetInstance()->writeInteger("LevelMeterDispType", 0);
+                Preference::GetInstance()->writeInteger("MeterHoldDurationMS", 2000);
+                Preference::GetInstance()->writeInteger("PeakIndicatorDispType", 0);
                 closeDialog(modal);
             });
         EXPECT_TRUE(c.hasTooltipWindow());
         EXPECT_TRUE(c.getTransportManager()->removeDc.load());
+        meters(2000, false);
     }
     {
         SCOPED_TRACE("save as records a renamed project");
