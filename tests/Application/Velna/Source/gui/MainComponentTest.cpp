@@ -21,6 +21,7 @@
 #include "SimUsb.h"
 #include "MouseGestures.h"
 #include "export/ExportManager.h"
+#include "gui/ExportComponent.h"
 #include "gui/LookAndFeel/LookAndFeels.h"
 #include "gui/OKCancelComponent.h"
 #include "gui/VelnaComponent.h"
@@ -910,6 +911,23 @@ TEST_F(MainComponentTest, DialogSequencesPrepareShowAndApply) {
         return title;
     };
 
+    {
+        SCOPED_TRACE("the export dialog itself, closed by its window's button");
+        bool shown = false;
+        const juce::String title = run([&] { c.showExport(); },
+                                       [&](juce::Component& modal) {
+                                           auto* window = dynamic_cast<juce::DocumentWindow*>(&modal);
+                                           ASSERT_NE(window, nullptr);
+                                           shown = dynamic_cast<Velna::ExportComponent*>(
+                                                       window->getContentComponent()) != nullptr;
+                                           const juce::ScopedLock e(c.exportLock);
+                                           EXPECT_NE(c.getExportManager(), nullptr);
+                                           closeDialog(modal);
+                                       });
+        EXPECT_EQ(title, localized("ExportCAP"));
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(c.getExportManager(), nullptr);
+    }
     {
         SCOPED_TRACE("project settings");
         auto probe = std::make_unique<ProbeBody<AudioSetting*, VelnaComponent*>>();
