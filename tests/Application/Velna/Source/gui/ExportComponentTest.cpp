@@ -760,33 +760,27 @@ TEST_F(VelnaExportDialogTest, BadDestinationsAreRefusedAndNothingIsWritten) {
     ASSERT_TRUE(writeFile(aFile, std::string("x")));
     const juce::String noAccess = " / " + localized("Message_DirNotHaveWriteAccess");
 
-    // A file chosen as the destination: told, and Execute stays off.
+    // A destination that cannot take the files: told, and Execute stays off.
+    const auto refused = [&](const std::string& destination) {
+        juce::String seen;
+        ModalDriver driver;
+        driver.then(answer(&seen));
+        driver.start();
+        ASSERT_TRUE(dialog->getDirectoryField().setTempPath(u8(destination)));
+        EXPECT_TRUE(runTurnsUntil([&] { return driver.finished(); }));
+        EXPECT_EQ(seen, noAccess);
+        EXPECT_FALSE(dialog->getExecuteButton().isEnabled());
+    };
+    // A file chosen as the destination.
     dialog->setup(doc.get(), &manager, kDsd64);
     dialog->addToDesktop(0);
     EXPECT_TRUE(dialog->getExecuteButton().isEnabled());
-    {
-        juce::String seen;
-        ModalDriver driver;
-        driver.then(answer(&seen));
-        driver.start();
-        ASSERT_TRUE(dialog->getDirectoryField().setTempPath(u8(aFile)));
-        EXPECT_TRUE(runTurnsUntil([&] { return driver.finished(); }));
-        EXPECT_EQ(seen, noAccess);
-        EXPECT_FALSE(dialog->getExecuteButton().isEnabled());
-    }
+    refused(aFile);
     // A folder that is read-only (for a user other than root, who may write anywhere).
     fs::create_directories(locked);
     ::chmod(locked.c_str(), 0555);
-    if (::geteuid() != 0) {
-        juce::String seen;
-        ModalDriver driver;
-        driver.then(answer(&seen));
-        driver.start();
-        ASSERT_TRUE(dialog->getDirectoryField().setTempPath(u8(locked)));
-        EXPECT_TRUE(runTurnsUntil([&] { return driver.finished(); }));
-        EXPECT_EQ(seen, noAccess);
-        EXPECT_FALSE(dialog->getExecuteButton().isEnabled());
-    }
+    if (::geteuid() != 0)
+        refused(locked);
     dialog->removeFromDesktop();
 
     // A folder that vanishes between set-up and Execute: told, nothing written, the project
