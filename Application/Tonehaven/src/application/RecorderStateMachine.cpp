@@ -459,6 +459,9 @@ bool outputFileClosed(bool import)
     }
     if (!import)
         return true;
+    // Earlier recordings whose imports this one's start cancelled go first: a take that ends
+    // without a stop of the user's (its device removed) must not leave them out of the list.
+    QueueUnimported();
     if (!juce::File(juce::String::fromUTF8(recording.path.c_str())).existsAsFile()) {
         ReselectCurrentSong();
         return true;
