@@ -196,6 +196,18 @@ struct RecordingTextStore {
     std::string title, artist, album;
     // The recording's file name as the panel showed it first.
     std::string fileName;
+
+    // Empty, for a recording that begins (active) or one that has ended; under the mutex.
+    void reset(bool beginning)
+    {
+        active = beginning;
+        shown = false;
+        titleGiven = false;
+        title.clear();
+        artist.clear();
+        album.clear();
+        fileName.clear();
+    }
 };
 
 RecordingTextStore& TextStore()
@@ -1025,13 +1037,7 @@ void SongInformationParameter::beginRecording()
 {
     RecordingTextStore& store = TextStore();
     const std::lock_guard<std::mutex> lock(store.mutex);
-    store.active = true;
-    store.shown = false;
-    store.titleGiven = false;
-    store.title.clear();
-    store.artist.clear();
-    store.album.clear();
-    store.fileName.clear();
+    store.reset(true);
 }
 
 SongInformationParameter::RecordingTexts SongInformationParameter::takeRecordingTexts()
@@ -1048,13 +1054,7 @@ SongInformationParameter::RecordingTexts SongInformationParameter::takeRecording
         texts.album = std::move(store.album);
         if (!store.titleGiven)
             texts.title = std::move(store.fileName);
-        store.active = false;
-        store.shown = false;
-        store.titleGiven = false;
-        store.title.clear();
-        store.artist.clear();
-        store.album.clear();
-        store.fileName.clear();
+        store.reset(false);
     }
     // Without a title of the user's the song is named as its file.
     if (texts.title.empty())
