@@ -44,14 +44,9 @@ struct StartFailure {
 
 [[noreturn]] void Fail(const char* key) { throw StartFailure{MiscUtil::getLocalizedString(key)}; }
 
-THParameter* Find(const std::string& address)
-{
-    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
-}
-
 std::string TextOf(const std::string& address)
 {
-    THParameter* p = Find(address);
+    THParameter* p = THParameterManager::find(address);
     if (p == nullptr)
         return {};
     const ParameterValue v = p->GetValue();
@@ -60,7 +55,7 @@ std::string TextOf(const std::string& address)
 
 int IntOf(const std::string& address)
 {
-    THParameter* p = Find(address);
+    THParameter* p = THParameterManager::find(address);
     if (p == nullptr)
         return 0;
     const ParameterValue v = p->GetValue();
@@ -69,7 +64,7 @@ int IntOf(const std::string& address)
 
 void SetStatus(int status)
 {
-    if (THParameter* p = Find(RIP::kID_RecorderStatus))
+    if (THParameter* p = THParameterManager::find(RIP::kID_RecorderStatus))
         p->SetValue(ParameterValue(status));
 }
 
@@ -417,7 +412,7 @@ void RecorderInformationParameter::checkRecordingTime()
     const double limit = RS::getTotalRecTimeSecond();
     if (seconds < limit)
         return;
-    THParameter* status = Find(kID_RecorderStatus);
+    THParameter* status = THParameterManager::find(kID_RecorderStatus);
     if (status == nullptr)
         return;
     const ParameterValue current = status->GetValue();

@@ -23,21 +23,16 @@ namespace {
 
 juce::String Localized(const char* key) { return MiscUtil::getLocalizedString(key); }
 
-THParameter* Find(const std::string& address)
-{
-    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
-}
-
 void SetInterfaceValue(const std::string& address, const ParameterValue& value)
 {
-    if (THParameter* p = Find(address))
+    if (THParameter* p = THParameterManager::find(address))
         p->SetValue(value);
 }
 
 // Whether a window's show parameter holds the integer 1 (read under its read lock).
 bool IsShown(const std::string& address)
 {
-    const THParameter* p = Find(address);
+    const THParameter* p = THParameterManager::find(address);
     if (p == nullptr)
         return false;
     const ParameterValue v = p->GetValue();

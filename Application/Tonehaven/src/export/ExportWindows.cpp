@@ -40,20 +40,9 @@ std::atomic<ExportParameterHolder*> s_holder{nullptr};
 
 ExportParameterHolder* Current() { return s_holder.load(); }
 
-THParameter* Find(const std::string& address)
-{
-    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
-}
-
-void Set(const std::string& address, const ParameterValue& value)
-{
-    if (THParameter* p = Find(address))
-        p->SetValue(value);
-}
-
 bool IsOne(const std::string& address)
 {
-    const THParameter* p = Find(address);
+    const THParameter* p = THParameterManager::find(address);
     if (p == nullptr)
         return false;
     const ParameterValue v = p->GetValue();
@@ -75,7 +64,7 @@ std::string TextOf(const ParameterValue& value)
 // The list refresh: the setting's choice lines, the set's position as value, no value listener.
 void RefreshList(const std::string& address, int set, int index)
 {
-    THParameter* p = Find(address);
+    THParameter* p = THParameterManager::find(address);
     ExportParameterHolder* holder = Current();
     if (p == nullptr || holder == nullptr)
         return;
@@ -106,7 +95,7 @@ void RefreshBitDepth()
     const int index = BitDepthIndex();
     RefreshList(EW::kID_BitDepth, Holder::kFileExportSet, index);
     // The field is labelled a bit rate while it lists quality options.
-    if (THParameter* label = Find("Export_BitDepth")) {
+    if (THParameter* label = THParameterManager::find("Export_BitDepth")) {
         const juce::String text = MiscUtil::getLocalizedString(
             index == FileExportParameter::kQualityOption ? "Export_BitRate" : "Export_BitDepth");
         label->SetValue(ParameterValue(text.toRawUTF8()));
@@ -121,14 +110,14 @@ void RefreshVisibilities()
         const juce::ScopedLock lock(holder->getLock());
         bits = holder->getFileExportParameter()->getBitDepth();
     }
-    Set(EW::kID_DitherVisible, ParameterValue(bits == 16 || bits == 24 ? 1 : 0));
-    Set(EW::kID_FilterVisible, ParameterValue(EW::shouldShowDsdFilter() ? 1 : 0));
+    THParameterManager::set(EW::kID_DitherVisible, ParameterValue(bits == 16 || bits == 24 ? 1 : 0));
+    THParameterManager::set(EW::kID_FilterVisible, ParameterValue(EW::shouldShowDsdFilter() ? 1 : 0));
 }
 
 // "Export/OutputFolderList" from a copy of the history, at the last entry equal to path.
 void PublishFolderList(const juce::StringArray& history, const juce::String& path)
 {
-    THParameter* p = Find(EW::kID_OutputFolderList);
+    THParameter* p = THParameterManager::find(EW::kID_OutputFolderList);
     if (p == nullptr)
         return;
     std::vector<std::string> lines;
@@ -262,7 +251,7 @@ void ExportChanged(const std::string& address, const ParameterValue& value)
             holder->startExport();
     } else if (address == EW::kID_Cancel) {
         ExportManager::cancelCurrentSession();
-        Set(EW::kID_ShowExportWindow, ParameterValue(0));
+        THParameterManager::set(EW::kID_ShowExportWindow, ParameterValue(0));
     } else if (address == EW::kID_SelectedOutputFolder) {
         FolderChosen(TextOf(value));
     } else if (address == EW::kID_OutputFolderList) {
@@ -300,10 +289,10 @@ void DiscVisibilities()
         CAudioDiscBurnBase* burner = ExportWindows::discBurner();
         text = burner != nullptr && burner->CanBurnCDText();
     }
-    Set(DW::kID_AlbumTitleVisible, ParameterValue(text ? 1 : 0));
-    Set(DW::kID_AlbumArtistVisible, ParameterValue(text ? 1 : 0));
-    Set(DW::kID_GapBetweenSongsVislble, ParameterValue(cd ? 1 : 0));
-    Set(DW::kID_DitherVisible, ParameterValue(cd ? 1 : 0));
+    THParameterManager::set(DW::kID_AlbumTitleVisible, ParameterValue(text ? 1 : 0));
+    THParameterManager::set(DW::kID_AlbumArtistVisible, ParameterValue(text ? 1 : 0));
+    THParameterManager::set(DW::kID_GapBetweenSongsVislble, ParameterValue(cd ? 1 : 0));
+    THParameterManager::set(DW::kID_DitherVisible, ParameterValue(cd ? 1 : 0));
 }
 
 std::string DiscText(int index)
@@ -333,8 +322,8 @@ void DiscRefresh()
         return;
     for (int i = 0; i < 4; ++i)
         RefreshList(*DiscListRows()[size_t(i)].address, DiscListRows()[size_t(i)].set, DiscListRows()[size_t(i)].index);
-    Set(DW::kID_AlbumTitle, ParameterValue(DiscText(DiscBurnParameter::kAlbumTitle).c_str()));
-    Set(DW::kID_AlbumArtist, ParameterValue(DiscText(DiscBurnParameter::kAlbumArtist).c_str()));
+    THParameterManager::set(DW::kID_AlbumTitle, ParameterValue(DiscText(DiscBurnParameter::kAlbumTitle).c_str()));
+    THParameterManager::set(DW::kID_AlbumArtist, ParameterValue(DiscText(DiscBurnParameter::kAlbumArtist).c_str()));
     for (size_t i = 4; i < DiscListRows().size(); ++i)
         RefreshList(*DiscListRows()[i].address, DiscListRows()[i].set, DiscListRows()[i].index);
     if (Current()->getDiscBurnParameter() != nullptr) {
@@ -358,7 +347,7 @@ bool DiscRefreshFor(const std::string& address)
     if (set < 0 && (address == DW::kID_AlbumTitle || address == DW::kID_AlbumArtist)) {
         set = Holder::kDiscBurnSet;
         index = address == DW::kID_AlbumTitle ? DiscBurnParameter::kAlbumTitle : DiscBurnParameter::kAlbumArtist;
-        Set(address, ParameterValue(DiscText(index).c_str()));
+        THParameterManager::set(address, ParameterValue(DiscText(index).c_str()));
     }
     if (set < 0)
         return false;
@@ -453,7 +442,7 @@ void DiscChanged(const std::string& address, const ParameterValue& value)
         holder->stopReload(Holder::kStopPollingWaitMs, true);
         if (CAudioDiscBurnBase* burner = ExportWindows::discBurner())
             burner->CloseDrive();
-        Set(DW::kID_ShowDiscBurnWindow, ParameterValue(0));
+        THParameterManager::set(DW::kID_ShowDiscBurnWindow, ParameterValue(0));
     } else if (address == DW::kID_Burn) {
         if (!ProgressWindowProcessing())
             holder->startBurnDisc();
@@ -573,14 +562,14 @@ void ExportWindowParameter::refreshOutputFolder()
         return;
     juce::StringArray history;
     const juce::String path = ExportWindows::outputFolderWithHistory(holder, history);
-    Set(kID_SelectedOutputFolder, ParameterValue(path.toRawUTF8()));
+    THParameterManager::set(kID_SelectedOutputFolder, ParameterValue(path.toRawUTF8()));
     PublishFolderList(history, path);
 }
 
 void ExportWindowParameter::refreshExportEnable()
 {
     CTHHost* host = CTHHost::GetInstance();
-    Set(kID_ExportEnable, ParameterValue(host != nullptr && host->GetCurrentRecordID() != 0 ? 1 : 0));
+    THParameterManager::set(kID_ExportEnable, ParameterValue(host != nullptr && host->GetCurrentRecordID() != 0 ? 1 : 0));
 }
 
 bool ExportWindowParameter::shouldShowDsdFilter()

@@ -41,20 +41,9 @@ std::atomic<ExportParameterHolder*> s_holder{nullptr};
 ExportParameterHolder* Current() { return s_holder.load(); }
 CTHAudioDeviceManager* Devices() { return CTHAudioDeviceManager::getInstanceWithoutCreating(); }
 
-THParameter* Find(const std::string& address)
-{
-    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
-}
-
-void Set(const std::string& address, const ParameterValue& value)
-{
-    if (THParameter* p = Find(address))
-        p->SetValue(value);
-}
-
 int IntOf(const std::string& address, int fallback = 0)
 {
-    const THParameter* p = Find(address);
+    const THParameter* p = THParameterManager::find(address);
     if (p == nullptr)
         return fallback;
     const ParameterValue v = p->GetValue();
@@ -64,7 +53,7 @@ int IntOf(const std::string& address, int fallback = 0)
 // Replaces a list's choices and value without calling its value listeners.
 void Publish(const std::string& address, const std::vector<std::string>& choices, int value)
 {
-    if (THParameter* p = Find(address))
+    if (THParameter* p = THParameterManager::find(address))
         p->resetStringListMinMaxValue(choices, 0, int(choices.size()) - 1, value);
 }
 
@@ -113,16 +102,16 @@ void RefreshAudioParameters()
 {
     CTHAudioDeviceManager* devices = Devices();
     if (devices == nullptr) {
-        Set(P::kID_ShowControlPanelVisible, 0);
+        THParameterManager::set(P::kID_ShowControlPanelVisible, 0);
         Publish(P::kID_DeviceType, {}, -1);
         Publish(P::kID_OutputDriverName, {"--"}, 0);
         Publish(P::kID_InputDriverName, {"--"}, 0);
         for (const std::string* address : {&P::kID_SampleRate, &P::kID_BufferSize, &P::kID_OutputChannel, &P::kID_InputChannel})
             Publish(*address, {}, 0);
-        Set(P::kID_Latency, ParameterValue(""));
+        THParameterManager::set(P::kID_Latency, ParameterValue(""));
         return;
     }
-    Set(P::kID_ShowControlPanelVisible, devices->hasControlPanel() ? 1 : 0);
+    THParameterManager::set(P::kID_ShowControlPanelVisible, devices->hasControlPanel() ? 1 : 0);
 
     const juce::StringArray types = devices->getTypeNames();
     std::vector<std::string> typeChoices;
@@ -172,9 +161,9 @@ void RefreshAudioParameters()
     publishPairs(P::kID_InputChannel, input.isEmpty(), devices->getInputPairNames(), devices->getInputPairIndex());
 
     if (output.isEmpty())
-        Set(P::kID_Latency, ParameterValue(""));
+        THParameterManager::set(P::kID_Latency, ParameterValue(""));
     else
-        Set(P::kID_Latency,
+        THParameterManager::set(P::kID_Latency,
             ParameterValue(PreferencesWindow::latencyText(device != nullptr ? device->getCurrentBufferSizeSamples() : 0,
                                                           device != nullptr ? device->getCurrentSampleRate() : 0.0)
                                .toRawUTF8()));
@@ -195,7 +184,7 @@ void RefreshRateMenu()
     const juce::String text = device != nullptr && devices->isRunning()
                                   ? MiscUtil::convertSampleRateToString(device->getCurrentSampleRate(), true)
                                   : juce::String("No Device");
-    Set(DeviceSampleRateMenuParameter::kID_SampleRate, ParameterValue(text.toRawUTF8()));
+    THParameterManager::set(DeviceSampleRateMenuParameter::kID_SampleRate, ParameterValue(text.toRawUTF8()));
 }
 
 // The temporary-folder history as the list shows it (position 0 selected).
@@ -226,11 +215,11 @@ void Refresh()
             const juce::ScopedLock lock(holder->getLock());
             folder = holder->getCommonParameter()->getParameterText(CommonExportParameter::kTempDirectory);
         }
-        Set(P::kID_SelectedTempFolder, ParameterValue(folder.toRawUTF8()));
+        THParameterManager::set(P::kID_SelectedTempFolder, ParameterValue(folder.toRawUTF8()));
     }
     CTHHost* host = CTHHost::GetInstance();
     if (host != nullptr)
-        Set(P::kID_AutoUpdate, host->getAutoUpdate() ? 1 : 0);
+        THParameterManager::set(P::kID_AutoUpdate, host->getAutoUpdate() ? 1 : 0);
     RefreshPlayerQuarity();
     if (host != nullptr)
         host->readRecentReplayGain();
@@ -304,7 +293,7 @@ void Ok()
     RecSettingParameter::refreshTotalRecTime();
     if (host != nullptr)
         host->WritePreferences();
-    Set(P::kID_ShowPreferencesWindow, 0);
+    THParameterManager::set(P::kID_ShowPreferencesWindow, 0);
 }
 
 void Cancel()
@@ -317,7 +306,7 @@ void Cancel()
         devices->readPreferences();
     if (devices == nullptr || DeviceStopped(devices))
         StopPlayerAndRecorder();
-    Set(P::kID_ShowPreferencesWindow, 0);
+    THParameterManager::set(P::kID_ShowPreferencesWindow, 0);
 }
 
 void DeviceTypeChosen(CTHAudioDeviceManager* devices, int v)
@@ -447,7 +436,7 @@ void TempFolderChosen(ExportParameterHolder* holder, const std::string& text)
     }
     if (path.isEmpty()) {
         juce::Logger::writeToLog("Preferences: refused temporary folder (not an existing writable folder)");
-        Set(P::kID_SelectedTempFolder, ParameterValue(current.toRawUTF8()));  // what the settings kept
+        THParameterManager::set(P::kID_SelectedTempFolder, ParameterValue(current.toRawUTF8()));  // what the settings kept
     }
     PublishTempFolderList(history);
 }
@@ -456,7 +445,7 @@ void TempFolderPicked(ExportParameterHolder* holder, int i)
 {
     const juce::StringArray history = TempFolderHistory(holder);
     const juce::String entry = i >= 0 && i < history.size() ? history[i] : juce::String();
-    Set(P::kID_SelectedTempFolder, ParameterValue(entry.toRawUTF8()));
+    THParameterManager::set(P::kID_SelectedTempFolder, ParameterValue(entry.toRawUTF8()));
 }
 
 void ResetWarnings(ExportParameterHolder* holder)

@@ -58,20 +58,9 @@ Snapshot& Previous()
 // Set when an unmeasurable output folder was reported; cleared by the next measurement.
 std::atomic<bool> s_freeSpaceFailureLogged{false};
 
-THParameter* Find(const std::string& address)
-{
-    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
-}
-
-void Set(const std::string& address, const ParameterValue& value)
-{
-    if (THParameter* p = Find(address))
-        p->SetValue(value);
-}
-
 int IntOf(const std::string& address, int fallback = 0)
 {
-    const THParameter* p = Find(address);
+    const THParameter* p = THParameterManager::find(address);
     if (p == nullptr)
         return fallback;
     const ParameterValue v = p->GetValue();
@@ -86,7 +75,7 @@ std::string TextOf(const ParameterValue& value)
 
 std::string TextOf(const std::string& address)
 {
-    const THParameter* p = Find(address);
+    const THParameter* p = THParameterManager::find(address);
     return p == nullptr ? std::string() : TextOf(p->GetValue());
 }
 
@@ -106,7 +95,7 @@ int DeviceRate()
 // The list refresh: the setting's choice lines, the set's position as value, no value listener.
 int RefreshList(const std::string& address, int set, int index)
 {
-    THParameter* p = Find(address);
+    THParameter* p = THParameterManager::find(address);
     ExportParameterHolder* holder = Current();
     if (p == nullptr || holder == nullptr)
         return 0;
@@ -123,7 +112,7 @@ int RefreshList(const std::string& address, int set, int index)
 
 void RefreshBitDepthLabel()
 {
-    Set("Export_BitDepth", ParameterValue(MiscUtil::getLocalizedString("Export_BitDepth").toRawUTF8()));
+    THParameterManager::set("Export_BitDepth", ParameterValue(MiscUtil::getLocalizedString("Export_BitDepth").toRawUTF8()));
 }
 
 void RefreshPhonoEQ()
@@ -151,7 +140,7 @@ const std::vector<ListRow>& RecordingRows()
 // "RecSetting/OutputFolderList" from a copy of the history, at the last entry equal to path.
 void PublishFolderList(const juce::StringArray& history, const juce::String& path)
 {
-    THParameter* p = Find(RS::kID_OutputFolderList);
+    THParameter* p = THParameterManager::find(RS::kID_OutputFolderList);
     if (p == nullptr)
         return;
     std::vector<std::string> lines;
@@ -191,7 +180,7 @@ void Shown()
 {
     CTHAudioDeviceManager* manager = CTHAudioDeviceManager::getInstanceWithoutCreating();
     const bool dac = manager != nullptr && IsDacName(manager->getCurrentDeviceName(true));
-    Set(RS::kID_InputTypeVisible, ParameterValue(dac ? 1 : 0));
+    THParameterManager::set(RS::kID_InputTypeVisible, ParameterValue(dac ? 1 : 0));
     RS::refresh();
     Snapshot& previous = Previous();
     const int inputType = IntOf(RS::kID_InputType);
@@ -231,12 +220,12 @@ void Refresh()
     std::string legal = RS::legalFileName(user.toStdString());
     if (legal.empty())
         legal = RS::kDefaultUserPrefix;
-    Set(RS::kID_FileNameUserPrefix, ParameterValue(legal.c_str()));
-    Set(RS::kID_FileNamePrefixType, ParameterValue(prefixType));
+    THParameterManager::set(RS::kID_FileNameUserPrefix, ParameterValue(legal.c_str()));
+    THParameterManager::set(RS::kID_FileNamePrefixType, ParameterValue(prefixType));
     if (prefixType == 1)
-        Set(RS::kID_FileNamePrefix, ParameterValue(legal.c_str()));
+        THParameterManager::set(RS::kID_FileNamePrefix, ParameterValue(legal.c_str()));
     else if (prefixType == 0)
-        Set(RS::kID_FileNamePrefix, ParameterValue(RS::kDefaultPrefix));
+        THParameterManager::set(RS::kID_FileNamePrefix, ParameterValue(RS::kDefaultPrefix));
     RS::refreshFileFormatParameters();
     RS::refreshOutputFolder();
     RefreshPhonoEQ();
@@ -278,7 +267,7 @@ void FolderChosen(const std::string& text)
     // A folder taken in its resolved form is shown in that form (the set did not change when
     // it already held it, so nothing else republishes it).
     if (current.toStdString() != text)
-        Set(RS::kID_SelectedOutputFolder, ParameterValue(current.toRawUTF8()));
+        THParameterManager::set(RS::kID_SelectedOutputFolder, ParameterValue(current.toRawUTF8()));
     PublishFolderList(history, current);
     RS::refreshTotalRecTime();
 }
@@ -300,9 +289,9 @@ void FolderFromHistory(int position)
 void PrefixTypeChosen(int type)
 {
     if (type == 1)
-        Set(RS::kID_FileNamePrefix, ParameterValue(TextOf(RS::kID_FileNameUserPrefix).c_str()));
+        THParameterManager::set(RS::kID_FileNamePrefix, ParameterValue(TextOf(RS::kID_FileNameUserPrefix).c_str()));
     else if (type == 0)
-        Set(RS::kID_FileNamePrefix, ParameterValue(RS::kDefaultPrefix));
+        THParameterManager::set(RS::kID_FileNamePrefix, ParameterValue(RS::kDefaultPrefix));
 }
 
 void PrefixTyped(const std::string& text)
@@ -310,7 +299,7 @@ void PrefixTyped(const std::string& text)
     const int type = IntOf(RS::kID_FileNamePrefixType);
     if (type == 0) {
         if (text != RS::kDefaultPrefix)
-            Set(RS::kID_FileNamePrefix, ParameterValue(RS::kDefaultPrefix));
+            THParameterManager::set(RS::kID_FileNamePrefix, ParameterValue(RS::kDefaultPrefix));
         return;
     }
     if (type != 1)
@@ -323,10 +312,10 @@ void PrefixTyped(const std::string& text)
             legal = RS::kDefaultUserPrefix;
     }
     if (legal != text) {
-        Set(RS::kID_FileNamePrefix, ParameterValue(legal.c_str()));
+        THParameterManager::set(RS::kID_FileNamePrefix, ParameterValue(legal.c_str()));
         return;  // the listener runs again with the legal name and stores it
     }
-    Set(RS::kID_FileNameUserPrefix, ParameterValue(legal.c_str()));
+    THParameterManager::set(RS::kID_FileNameUserPrefix, ParameterValue(legal.c_str()));
 }
 
 void TotalTimeTyped(const std::string& text)
@@ -337,10 +326,10 @@ void TotalTimeTyped(const std::string& text)
     RS::useMaxTotalRecTime = int(chosen) == maximum;
     const std::string normalised = TimeText(chosen > 1.0 ? chosen : double(std::min(maximum, 1)));
     if (text != normalised) {
-        Set(RS::kID_ChangeTotalRecTime, ParameterValue(normalised.c_str()));
+        THParameterManager::set(RS::kID_ChangeTotalRecTime, ParameterValue(normalised.c_str()));
         return;
     }
-    Set(RS::kID_TotalRecTime, ParameterValue(normalised.c_str()));
+    THParameterManager::set(RS::kID_TotalRecTime, ParameterValue(normalised.c_str()));
     SongInformationParameter::refresh();
 }
 
@@ -360,7 +349,7 @@ void Ok()
     if (!preferences->Synchronize())
         juce::Logger::writeToLog("Recording settings: the preferences could not be written");
     CTHPreferences::ReleaseInstance();
-    Set(RS::kID_ShowRecSettingWindow, ParameterValue(0));
+    THParameterManager::set(RS::kID_ShowRecSettingWindow, ParameterValue(0));
 }
 
 void Cancel()
@@ -374,11 +363,11 @@ void Cancel()
         previous.prefixType = Previous().prefixType;
         previous.userFileName = Previous().userFileName;
     }
-    Set(RS::kID_InputType, ParameterValue(previous.inputType));
-    Set(RS::kID_TotalRecTime, ParameterValue(TimeText(previous.totalRecTime).c_str()));
-    Set(RS::kID_FileNamePrefix, ParameterValue(previous.userFileName.c_str()));
-    Set(RS::kID_FileNamePrefixType, ParameterValue(previous.prefixType));
-    Set(RS::kID_ShowRecSettingWindow, ParameterValue(0));
+    THParameterManager::set(RS::kID_InputType, ParameterValue(previous.inputType));
+    THParameterManager::set(RS::kID_TotalRecTime, ParameterValue(TimeText(previous.totalRecTime).c_str()));
+    THParameterManager::set(RS::kID_FileNamePrefix, ParameterValue(previous.userFileName.c_str()));
+    THParameterManager::set(RS::kID_FileNamePrefixType, ParameterValue(previous.prefixType));
+    THParameterManager::set(RS::kID_ShowRecSettingWindow, ParameterValue(0));
 }
 
 void Changed(const std::string& address, const ParameterValue& value)
@@ -394,7 +383,7 @@ void Changed(const std::string& address, const ParameterValue& value)
     } else if (address == RS::kID_Cancel) {
         Cancel();
     } else if (address == RS::kID_SelectOutputFolder) {
-        if (THParameter* p = Find(ExportWindowParameter::kID_SelectOutputFolder))
+        if (THParameter* p = THParameterManager::find(ExportWindowParameter::kID_SelectOutputFolder))
             p->Execute();
     } else if (address == RS::kID_SelectedOutputFolder) {
         FolderChosen(TextOf(value));
@@ -464,7 +453,7 @@ void RecSettingParameter::refreshOutputFolder()
         return;
     juce::StringArray history;
     const juce::String path = ExportWindows::outputFolderWithHistory(holder, history);
-    Set(kID_SelectedOutputFolder, ParameterValue(path.toRawUTF8()));
+    THParameterManager::set(kID_SelectedOutputFolder, ParameterValue(path.toRawUTF8()));
     PublishFolderList(history, path);
 }
 
@@ -478,7 +467,7 @@ void RecSettingParameter::refreshTotalRecTime()
     }
     useMaxTotalRecTime = int(total) == maximum;
     const double shown = total > 1.0 ? total : double(std::min(maximum, 1));
-    Set(kID_TotalRecTime, ParameterValue(TimeText(shown).c_str()));
+    THParameterManager::set(kID_TotalRecTime, ParameterValue(TimeText(shown).c_str()));
 }
 
 std::string RecSettingParameter::getOutputFolder() { return TextOf(kID_SelectedOutputFolder); }

@@ -30,13 +30,6 @@ namespace Tonehaven {
 
 namespace {
 
-THParameter* Find(const std::string& address)
-{
-    if (!THParameterManager::hasInstance())
-        return nullptr;
-    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
-}
-
 int Read(const THParameter* p)
 {
     if (p == nullptr)
@@ -45,17 +38,17 @@ int Read(const THParameter* p)
     return v.tag == ParameterValue::VALUE_INTEGER ? int(v.intValue) : 0;
 }
 
-int Read(const std::string& address) { return Read(Find(address)); }
+int Read(const std::string& address) { return Read(THParameterManager::find(address)); }
 
 void Write(const std::string& address, int value)
 {
-    if (THParameter* p = Find(address))
+    if (THParameter* p = THParameterManager::find(address))
         p->SetValue(ParameterValue(value));
 }
 
 void Execute(const std::string& address)
 {
-    if (THParameter* p = Find(address))
+    if (THParameter* p = THParameterManager::find(address))
         p->Execute();
 }
 
@@ -94,10 +87,10 @@ ActionManager::ActionManager(juce::Component* component) : m_component(component
     };
     // A module not set up leaves its commands unperformed (false) rather than dangling.
     for (const auto& [id, address] : kParameters)
-        if (THParameter* p = Find(address))
+        if (THParameter* p = THParameterManager::find(address))
             m_commandParameters[id] = p;
     for (const char* address : {kAboutWindow, kShortcutList})
-        if (THParameter* p = Find(address))
+        if (THParameter* p = THParameterManager::find(address))
             m_closableWindows.push_back(p);
     startTimer(kSkipGatherMilliseconds);
 }

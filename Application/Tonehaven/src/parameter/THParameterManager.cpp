@@ -44,6 +44,22 @@ bool THParameterManager::hasInstance()
     return Instance() != nullptr;
 }
 
+THParameter* THParameterManager::find(const std::string& address)
+{
+    THParameterManager* manager = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(InstanceMutex());
+        manager = Instance();
+    }
+    return manager != nullptr ? manager->GetParameter(addressToID(address)) : nullptr;
+}
+
+void THParameterManager::set(const std::string& address, const ParameterValue& value)
+{
+    if (THParameter* parameter = find(address))
+        parameter->SetValue(value);
+}
+
 void THParameterManager::deleteInstance()
 {
     THParameterManager* instance = nullptr;

@@ -37,6 +37,11 @@ public:
     static void deleteInstance();
     // Whether the registry exists now (without creating it).
     static bool hasInstance();
+    // The parameter filed under the address, or null; null too when the registry is gone (a
+    // listener running late must not make a new, empty one).
+    static THParameter* find(const std::string& address);
+    // Sets the parameter filed under the address, when there is one.
+    static void set(const std::string& address, const ParameterValue& value);
 
     // The address hash: for each byte c (sign-extended), h ^= (h << 6) + (h >> 2) + 0x9e3779b9 + c
     // over 64 bits; the ID is the low 32 bits. Not unique: the last registration wins.

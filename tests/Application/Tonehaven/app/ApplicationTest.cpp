@@ -18,6 +18,7 @@
 #include "PortScanner.h"
 #include "WebEditServerConfig.h"
 #include "WebSocketRequestHandler.h"
+#include "WsPlan.h"
 #include "export/ExportSession.h"
 #include "platform/system/InstanceChannel.h"
 #include "application/PowerStateBroadcaster.h"
@@ -527,8 +528,7 @@ TEST_F(ApplicationTest, TheInterfacesQuitRequestDeclinedDuringAnExportLeavesTheR
     steps += ",{\"op\":\"close\"}]";
     testsupport::writeFile(plan, steps);
     auto peer = std::async(std::launch::async, [&] {
-        return testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
-                                            {std::to_string(PortScanner::getInstance()->port()), plan});
+        return webtest::RunPlan(PortScanner::getInstance()->port(), plan);
     });
     auto finished = [&] { return peer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
     ASSERT_TRUE(testsupport::pumpUntil([&] { return fs::exists(checked) || finished(); }, 60000));

@@ -55,20 +55,7 @@ BoxState& State()
     return state;
 }
 
-THParameter* Find(const std::string& address)
-{
-    if (!THParameterManager::hasInstance())
-        return nullptr;
-    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
-}
-
-void Set(const std::string& address, const ParameterValue& value)
-{
-    if (THParameter* p = Find(address))
-        p->SetValue(value);
-}
-
-void Hide() { Set(Alert::kID_ShowAlertWindow, ParameterValue(0)); }
+void Hide() { THParameterManager::set(Alert::kID_ShowAlertWindow, ParameterValue(0)); }
 
 // The clicks reach the manager once a box has been shown; the last connection's close ends
 // the waits (no interface is left to answer).
@@ -132,18 +119,18 @@ uint64_t Publish(const Box& box, bool waited)
     }
     state.changed.notify_all();
 
-    Set(Alert::kID_IconType, ParameterValue(box.icon));
-    Set(Alert::kID_Title, ParameterValue(box.title.toRawUTF8()));
-    Set(Alert::kID_Message, ParameterValue(box.message.toRawUTF8()));
-    if (THParameter* buttons = Find(Alert::kID_ButtonText)) {
+    THParameterManager::set(Alert::kID_IconType, ParameterValue(box.icon));
+    THParameterManager::set(Alert::kID_Title, ParameterValue(box.title.toRawUTF8()));
+    THParameterManager::set(Alert::kID_Message, ParameterValue(box.message.toRawUTF8()));
+    if (THParameter* buttons = THParameterManager::find(Alert::kID_ButtonText)) {
         std::vector<std::string> captions;
         for (const juce::String& caption : box.captions)
             captions.push_back(caption.toStdString());
         buttons->resetStringListMinMaxValue(captions);
     }
-    Set(Alert::kID_CheckBoxText, ParameterValue(box.withCheckBox ? box.checkBoxCaption.toRawUTF8() : ""));
-    Set(Alert::kID_CheckBoxVisible, ParameterValue(box.withCheckBox ? 1 : 0));
-    Set(Alert::kID_CheckBoxState, ParameterValue(box.withCheckBox && box.checked ? 1 : 0));
+    THParameterManager::set(Alert::kID_CheckBoxText, ParameterValue(box.withCheckBox ? box.checkBoxCaption.toRawUTF8() : ""));
+    THParameterManager::set(Alert::kID_CheckBoxVisible, ParameterValue(box.withCheckBox ? 1 : 0));
+    THParameterManager::set(Alert::kID_CheckBoxState, ParameterValue(box.withCheckBox && box.checked ? 1 : 0));
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         if (state.current == number) {
@@ -151,7 +138,7 @@ uint64_t Publish(const Box& box, bool waited)
             state.async = !waited;
         }
     }
-    Set(Alert::kID_ShowAlertWindow, ParameterValue(1));
+    THParameterManager::set(Alert::kID_ShowAlertWindow, ParameterValue(1));
     return number;
 }
 
@@ -327,7 +314,7 @@ void DialogManager::timerCallback(int timerID)
 void DialogManager::notifyButtonClick()
 {
     int clicked = 0;
-    if (const THParameter* click = Find(Alert::kID_ButtonClick)) {
+    if (const THParameter* click = THParameterManager::find(Alert::kID_ButtonClick)) {
         const ParameterValue value = click->GetValue();
         clicked = value.tag == ParameterValue::VALUE_INTEGER ? value.intValue : 0;
     }
@@ -368,7 +355,7 @@ bool DialogManager::answerOpenBox(int buttonIndex)
 
 bool DialogManager::isCheckBoxChecked()
 {
-    const THParameter* checkBox = Find(Alert::kID_CheckBoxState);
+    const THParameter* checkBox = THParameterManager::find(Alert::kID_CheckBoxState);
     if (checkBox == nullptr)
         return false;
     const ParameterValue value = checkBox->GetValue();

@@ -18,11 +18,6 @@ std::vector<std::string> Localized(std::initializer_list<const char*> keys)
     return texts;
 }
 
-THParameter* Find(const std::string& address)
-{
-    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
-}
-
 // Hands a preferences parameter's changes and executions to the window's backend.
 class PreferencesForwardingListener : public ParameterBase::Listener {
 public:
@@ -68,7 +63,7 @@ void PreferencesParameter::setup()
           &P::kID_OutputDriverName, &P::kID_InputDriverName, &P::kID_SampleRate, &P::kID_BufferSize,
           &P::kID_OutputChannel, &P::kID_InputChannel, &P::kID_SelectedTempFolder, &P::kID_TempFolderList,
           &P::kID_ResetWarnings, &P::kID_PlayerQuality, &P::kID_ReplayGain})
-        if (THParameter* p = Find(*address))
+        if (THParameter* p = THParameterManager::find(*address))
             p->RetainListener(new PreferencesForwardingListener(*address));
 }
 

@@ -33,19 +33,6 @@ const char* const InfoEditorParameter::kPhonoEQTypeKeys[kNumPhonoEQTypes] = {
 
 namespace {
 
-THParameter* Find(const std::string& address)
-{
-    if (!THParameterManager::hasInstance())
-        return nullptr;
-    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
-}
-
-void Set(const std::string& address, const ParameterValue& value)
-{
-    if (THParameter* p = Find(address))
-        p->SetValue(value);
-}
-
 std::string Localized(const char* key) { return MiscUtil::getLocalizedString(key).toStdString(); }
 
 void Log(const std::string& text) { juce::Logger::writeToLog("Information editor: " + juce::String::fromUTF8(text.c_str())); }
@@ -82,7 +69,7 @@ std::map<std::string, std::string> g_checkBoxMap;
 
 bool WindowOpen()
 {
-    const THParameter* window = Find(IEP::kID_ShowInfoEditorWindow);
+    const THParameter* window = THParameterManager::find(IEP::kID_ShowInfoEditorWindow);
     return window != nullptr && IntOf(window) != 0;
 }
 
@@ -330,13 +317,13 @@ struct PhonoEQTypeListener : ParameterBase::Listener {
             t_refused = false;
             return;
         }
-        Set(IEP::kID_PhonoEQTypeCheckBoxState, ParameterValue(1));
+        THParameterManager::set(IEP::kID_PhonoEQTypeCheckBoxState, ParameterValue(1));
     }
 };
 
 // Every phase write ticks its check box.
 struct InvertPhaseListener : ParameterBase::Listener {
-    void ParameterValueChanged(ParameterBase*) override { Set(IEP::kID_InvertPhaseCheckBoxState, ParameterValue(1)); }
+    void ParameterValueChanged(ParameterBase*) override { THParameterManager::set(IEP::kID_InvertPhaseCheckBoxState, ParameterValue(1)); }
 };
 
 // One part of the recording date or time.
@@ -404,7 +391,7 @@ struct OkListener : ParameterBase::Listener {
                 if (!edit)
                     continue;
                 const auto box = g_checkBoxMap.find(address);
-                const THParameter* boxParameter = box != g_checkBoxMap.end() ? Find(box->second) : nullptr;
+                const THParameter* boxParameter = box != g_checkBoxMap.end() ? THParameterManager::find(box->second) : nullptr;
                 if (boxParameter != nullptr && IntOf(boxParameter) == 0)
                     continue;
                 edits.push_back(std::move(*edit));
@@ -425,7 +412,7 @@ struct OkListener : ParameterBase::Listener {
             else
                 Log("the edits were dropped: the job thread is stopping");
         }
-        Set(IEP::kID_ShowInfoEditorWindow, ParameterValue(0));
+        THParameterManager::set(IEP::kID_ShowInfoEditorWindow, ParameterValue(0));
     }
 };
 
@@ -433,7 +420,7 @@ struct CancelListener : ParameterBase::Listener {
     void ParameterExecuted(ParameterBase*) override
     {
         DiscardPending();
-        Set(IEP::kID_ShowInfoEditorWindow, ParameterValue(0));
+        THParameterManager::set(IEP::kID_ShowInfoEditorWindow, ParameterValue(0));
     }
 };
 
@@ -480,7 +467,7 @@ public:
         if (!m_mixed && Differs(m_firstValue, (record.*m_getter)()))
             m_mixed = true;
     }
-    void applyToParameter() override { Set(m_target, ToValue(m_mixed ? m_mixedValue : m_firstValue)); }
+    void applyToParameter() override { THParameterManager::set(m_target, ToValue(m_mixed ? m_mixedValue : m_firstValue)); }
 
 protected:
     Getter m_getter;
@@ -513,7 +500,7 @@ public:
                 DatabaseRecordBase::StringToDate(m_firstValue, &values[0], &values[1], &values[2]);
         }
         for (int p = 0; p < 3; ++p)
-            Set(m_parts[p], ParameterValue(values[p].isNull() ? "" : std::to_string(values[p].value()).c_str()));
+            THParameterManager::set(m_parts[p], ParameterValue(values[p].isNull() ? "" : std::to_string(values[p].value()).c_str()));
     }
 
 private:
@@ -526,7 +513,7 @@ public:
     BalanceFieldChecker(const R& first, std::string target) : FloatChecker(&R::GetBalance, first, 0.0f, std::move(target)) {}
     void applyToParameter() override
     {
-        Set(m_target, ParameterValue(SI::convertFloatToBalanceText(m_mixed ? 0.0f : m_firstValue).c_str()));
+        THParameterManager::set(m_target, ParameterValue(SI::convertFloatToBalanceText(m_mixed ? 0.0f : m_firstValue).c_str()));
     }
 };
 
@@ -630,16 +617,16 @@ struct ShowInfoEditorWindowListener : ParameterBase::Listener {
             for (const auto& checker : checkers)
                 checker->applyToParameter();
         }
-        Set(ViewMenuParameter::kID_ShowFileInfoWindow, ParameterValue(v));
+        THParameterManager::set(ViewMenuParameter::kID_ShowFileInfoWindow, ParameterValue(v));
         IEP::Hooks* hooks = g_hooks.load();
         if (ids.size() == 1 && !first.FilePaths.empty()) {
-            Set(IEP::kID_FilePath, ParameterValue(hooks != nullptr ? hooks->primaryAudioFile(first.FilePaths).c_str() : ""));
-            Set(IEP::kID_FilePhonoEQTypeVisible, ParameterValue(first.FilePhonoEQType != 0 ? 1 : 0));
-            Set(IEP::kID_FilePhonoEQType, ParameterValue(IEP::phonoEQText(first.FilePhonoEQType).c_str()));
+            THParameterManager::set(IEP::kID_FilePath, ParameterValue(hooks != nullptr ? hooks->primaryAudioFile(first.FilePaths).c_str() : ""));
+            THParameterManager::set(IEP::kID_FilePhonoEQTypeVisible, ParameterValue(first.FilePhonoEQType != 0 ? 1 : 0));
+            THParameterManager::set(IEP::kID_FilePhonoEQType, ParameterValue(IEP::phonoEQText(first.FilePhonoEQType).c_str()));
         } else {
-            Set(IEP::kID_FilePath, ParameterValue(""));
-            Set(IEP::kID_FilePhonoEQType, ParameterValue(""));
-            Set(IEP::kID_FilePhonoEQTypeVisible, ParameterValue(0));
+            THParameterManager::set(IEP::kID_FilePath, ParameterValue(""));
+            THParameterManager::set(IEP::kID_FilePhonoEQType, ParameterValue(""));
+            THParameterManager::set(IEP::kID_FilePhonoEQTypeVisible, ParameterValue(0));
         }
     }
 };

@@ -54,14 +54,9 @@ std::atomic<THParameter*> s_clipParameter{nullptr};
 
 int64_t Now() { return s_clock.load(kRelaxed)(); }
 
-THParameter* Find(const std::string& address)
-{
-    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
-}
-
 int IntOf(const std::string& address, int fallback)
 {
-    const THParameter* p = Find(address);
+    const THParameter* p = THParameterManager::find(address);
     if (p == nullptr)
         return fallback;
     const ParameterValue v = p->GetValue();
@@ -70,7 +65,7 @@ int IntOf(const std::string& address, int fallback)
 
 void SetInt(const std::string& address, int value)
 {
-    if (THParameter* p = Find(address))
+    if (THParameter* p = THParameterManager::find(address))
         p->SetValue(ParameterValue(value));
 }
 
@@ -190,19 +185,19 @@ void LevelMeterParameter::setup()
                   Choice(kID_ClipStatus, {kClipStatus[0], kClipStatus[1], kClipStatus[2]}),
                   Int(kID_PeakHoldIndexLch, 0, 21, 21), Int(kID_PeakHoldIndexRch, 0, 21, 21), Exec(kID_ClearPeakHold)});
     RegisterMenuListRows("LevelMeter/", &LevelMeterParameter::refreshMenuList);
-    Find(kID_PeakHoldDuration)->RetainListener(new HoldDurationListener(true, ViewMenuParameter::kID_PeakHoldDuration));
-    Find(kID_ClipHoldDuration)->RetainListener(new HoldDurationListener(false, ViewMenuParameter::kID_ClipHoldDuration));
+    THParameterManager::find(kID_PeakHoldDuration)->RetainListener(new HoldDurationListener(true, ViewMenuParameter::kID_PeakHoldDuration));
+    THParameterManager::find(kID_ClipHoldDuration)->RetainListener(new HoldDurationListener(false, ViewMenuParameter::kID_ClipHoldDuration));
     const std::string* const meters[2] = {&kID_LevelMeterValueLch, &kID_LevelMeterValueRch};
     const std::string* const peaks[2] = {&kID_PeakHoldIndexLch, &kID_PeakHoldIndexRch};
     for (int c = 0; c < 2; ++c) {
-        THParameter* meter = Find(*meters[c]);
+        THParameter* meter = THParameterManager::find(*meters[c]);
         meter->RetainListener(new IndexListener(meter, s_meterParameter[c], s_lastMeterdB[c], s_meterIndex[c]));
-        THParameter* peak = Find(*peaks[c]);
+        THParameter* peak = THParameterManager::find(*peaks[c]);
         peak->RetainListener(new IndexListener(peak, s_peakParameter[c], s_lastPeakdB[c], s_peakIndex[c]));
     }
-    THParameter* clip = Find(kID_ClipStatus);
+    THParameter* clip = THParameterManager::find(kID_ClipStatus);
     clip->RetainListener(new ClipStatusListener(clip));
-    Find(kID_ClearPeakHold)->RetainListener(new ClearPeakHoldListener);
+    THParameterManager::find(kID_ClearPeakHold)->RetainListener(new ClearPeakHoldListener);
     const int64_t now = Now();
     s_clipStatus.store(0, kRelaxed);
     for (int c = 0; c < 2; ++c) {
@@ -219,10 +214,10 @@ void LevelMeterParameter::refresh()
 {
     const std::vector<std::string> texts = HoldTimeTexts();
     const int last = int(texts.size()) - 1;
-    if (THParameter* p = Find(kID_PeakHoldDuration))
+    if (THParameter* p = THParameterManager::find(kID_PeakHoldDuration))
         p->resetStringListMinMaxValue(texts, ParameterValue(0), ParameterValue(last),
                                       ParameterValue(holdTimeIndex(getPeakHoldTime())));
-    if (THParameter* p = Find(kID_ClipHoldDuration))
+    if (THParameter* p = THParameterManager::find(kID_ClipHoldDuration))
         p->resetStringListMinMaxValue(texts, ParameterValue(0), ParameterValue(last),
                                       ParameterValue(holdTimeIndex(getClipHoldTime())));
 }

@@ -41,11 +41,6 @@ Marks& M()
 
 using Lock = std::lock_guard<std::mutex>;
 
-THParameter* Find(const std::string& address)
-{
-    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
-}
-
 int IntValue(const ParameterBase* p, int fallback = 0)
 {
     if (p == nullptr)
@@ -108,7 +103,7 @@ uint64_t ToSamples(double seconds, double rate)
 
 void Publish(const std::vector<std::string>& lines, int value)
 {
-    if (THParameter* list = Find(MP::kID_MarkList))
+    if (THParameter* list = THParameterManager::find(MP::kID_MarkList))
         list->resetStringListMinMaxValue(lines, ParameterValue(0), ParameterValue(int(lines.size()) - 1),
                                          ParameterValue(value));
 }
@@ -342,7 +337,7 @@ struct ChangeCurrentMarkTimeListener : ParameterBase::Listener {
         const MP::Hooks::State state = hooks->state(true);
         if (state.monitoring)
             return;
-        const int k = IntValue(Find(MP::kID_MarkList), -1);
+        const int k = IntValue(THParameterManager::find(MP::kID_MarkList), -1);
         bool valid = false;
         const double rate = state.recording ? state.recordingRate : state.songRate;
         const uint64_t typed = ToSamples(SecondsOf(text, valid), rate);
@@ -471,7 +466,7 @@ void MarkParameter::setup()
         {&kID_MarkList, new MarkListListener},
     };
     for (const auto& [address, listener] : listeners) {
-        if (THParameter* p = Find(*address))
+        if (THParameter* p = THParameterManager::find(*address))
             p->RetainListener(listener);
         else
             delete listener;

@@ -20,11 +20,6 @@ namespace {
 
 std::atomic<MasterVolumeParameter::Hooks*> g_hooks{nullptr};
 
-THParameter* Find(const std::string& address)
-{
-    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
-}
-
 float FloatValue(const ParameterBase* p)
 {
     const ParameterValue v = p->GetValue();
@@ -37,19 +32,19 @@ float FloatValue(const ParameterBase* p)
 
 void SetText(const std::string& text)
 {
-    if (THParameter* p = Find(MasterVolumeParameter::kID_VolumeText))
+    if (THParameter* p = THParameterManager::find(MasterVolumeParameter::kID_VolumeText))
         p->SetValue(ParameterValue(text.c_str()));
 }
 
 void SetVolume(float v)
 {
-    if (THParameter* p = Find(MasterVolumeParameter::kID_Volume))
+    if (THParameter* p = THParameterManager::find(MasterVolumeParameter::kID_Volume))
         p->SetValue(ParameterValue(v));
 }
 
 void SetInputVisible(bool on)
 {
-    if (THParameter* p = Find(MasterVolumeParameter::kID_InputVisible))
+    if (THParameter* p = THParameterManager::find(MasterVolumeParameter::kID_InputVisible))
         p->SetValue(ParameterValue(on ? 1 : 0));
 }
 
@@ -97,7 +92,7 @@ void MasterVolumeParameter::setup()
     ParameterRow volume = Float(kID_Volume, 0.0f, 1.0f, playbackVolume.load());
     volume.alwaysNotify = true;
     RegisterRows({volume, Text(kID_VolumeText, "--"), OnOff(kID_InputVisible)});
-    if (THParameter* p = Find(kID_Volume))
+    if (THParameter* p = THParameterManager::find(kID_Volume))
         p->RetainListener(new VolumeListener());
     setInputGainHandler(&MasterVolumeParameter::applyInputGainReport);
 }
@@ -186,7 +181,7 @@ void MasterVolumeParameter::switchVolume(bool toPlayback)
 {
     if (toPlayback == playbackSliderMode.load())
         return;
-    const THParameter* volume = Find(kID_Volume);
+    const THParameter* volume = THParameterManager::find(kID_Volume);
     const float current = volume != nullptr ? FloatValue(volume) : 0.0f;
     Hooks* hooks = g_hooks.load();
     if (hooks != nullptr && hooks->inputIsDac()) {

@@ -22,15 +22,6 @@ using namespace ParameterRows;
 
 namespace {
 
-THParameter* Find(const std::string& address)
-{
-    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
-}
-
-}  // namespace
-
-namespace {
-
 using Tonehaven::MenuListUtil;
 using SLCP = SongListControlParameter;
 
@@ -141,7 +132,7 @@ void SongContextMenuParameter::refreshMenuList()
             if (names[i] != currentName)
                 choices.push_back(SLCP::publishedText(names[i]));
     }
-    if (THParameter* list = Find(kID_AddToPlaylist))
+    if (THParameter* list = THParameterManager::find(kID_AddToPlaylist))
         list->resetStringListMinMaxValue(choices, ParameterValue(0), ParameterValue(int(choices.size()) - 1),
                                          ParameterValue(-1));
 }
@@ -231,7 +222,7 @@ void SideBarParameter::setup()
 {
     RegisterRows({OnOff(kID_ShowSideBar), Exec(kID_CreatePlaylist), Int(kID_RemovePlaylist, 0, INT_MAX, 0, true),
                   Text(kID_RenamePlaylist, "", true)});
-    Find(kID_RenamePlaylist)->descriptor = THParameterManager::getInstance()->textDescriptor;
+    THParameterManager::find(kID_RenamePlaylist)->descriptor = THParameterManager::getInstance()->textDescriptor;
     Retain(kID_CreatePlaylist, new CreatePlaylistSideBarListener);
     Retain(kID_RemovePlaylist, new RemovePlaylistSideBarListener);
     Retain(kID_RenamePlaylist, new RenamePlaylistSideBarListener);
@@ -296,7 +287,7 @@ private:
 void Forward(BackendSlot& slot, std::initializer_list<std::string> addresses)
 {
     for (const std::string& address : addresses)
-        if (THParameter* p = Find(address))
+        if (THParameter* p = THParameterManager::find(address))
             p->RetainListener(new ForwardingListener(slot, address));
 }
 
@@ -395,8 +386,8 @@ void ImportParameter::setup()
 {
     RegisterRows({OnOff(kID_IsProcessing), Text(kID_Message), Float(kID_Progress, 0.0f, 1.0f, 0.0f), Exec(kID_Cancel),
                   StringSet(kID_FilePath), Text(kID_AudioFileExtensions), Text(kID_ImageFileExtensions)});
-    Find(kID_FilePath)->RetainListener(new FilePathListener());
-    Find(kID_Cancel)->RetainListener(new CancelListener());
+    THParameterManager::find(kID_FilePath)->RetainListener(new FilePathListener());
+    THParameterManager::find(kID_Cancel)->RetainListener(new CancelListener());
 }
 
 ImportParameter::ImportHandler ImportParameter::setImportHandler(ImportHandler handler)
@@ -418,11 +409,11 @@ struct ShowProgressWindowListener : ParameterBase::Listener {
         const ParameterValue v = p->GetValue();
         if (v.tag != ParameterValue::VALUE_INTEGER || v.intValue != 0)
             return;
-        if (THParameter* title = Find(ProgressWindowParameter::kID_Title))
+        if (THParameter* title = THParameterManager::find(ProgressWindowParameter::kID_Title))
             title->SetValue(ParameterValue(""));
-        if (THParameter* message = Find(ProgressWindowParameter::kID_Message))
+        if (THParameter* message = THParameterManager::find(ProgressWindowParameter::kID_Message))
             message->SetValue(ParameterValue(""));
-        if (THParameter* progress = Find(ProgressWindowParameter::kID_Progress))
+        if (THParameter* progress = THParameterManager::find(ProgressWindowParameter::kID_Progress))
             progress->SetValue(ParameterValue(0.0f));
     }
 };
@@ -434,7 +425,7 @@ void ProgressWindowParameter::setup()
     const std::string cancel = MiscUtil::getLocalizedString("Button_Cancel").toStdString();
     RegisterRows({OnOff(kID_ShowProgressWindow), Text(kID_Title), Text(kID_Message), Float(kID_Progress, 0.0f, 1.0f, 0.0f),
                   Choice(kID_ButtonText, {cancel}), Int(kID_ButtonClick, 0, 2, 0, true)});
-    Find(kID_ShowProgressWindow)->RetainListener(new ShowProgressWindowListener());
+    THParameterManager::find(kID_ShowProgressWindow)->RetainListener(new ShowProgressWindowListener());
 }
 
 namespace {
@@ -459,14 +450,14 @@ void AboutWindowParameter::setup()
     const std::string label = versionLabel();
     RegisterRows({OnOff(kID_ShowAboutWindow), Text(kID_ApplicationName, name.c_str()), Text(kID_VersionLabel, label.c_str()),
                   Text(kID_Description), Text(kID_Copyright, kCopyright)});
-    Find(kID_ShowAboutWindow)->RetainListener(new ShowAboutWindowListener());
+    THParameterManager::find(kID_ShowAboutWindow)->RetainListener(new ShowAboutWindowListener());
 }
 
 void AboutWindowParameter::refreshVersion()
 {
     if (!THParameterManager::hasInstance())
         return;
-    if (THParameter* label = Find(kID_VersionLabel))
+    if (THParameter* label = THParameterManager::find(kID_VersionLabel))
         label->SetValue(ParameterValue(versionLabel().c_str()));
 }
 
@@ -585,7 +576,7 @@ void BackgroundImageParameter::setup()
 void ProcessControlParameter::setup()
 {
     RegisterRows({Int(kID_TonehavenPID, 0, INT_MAX, 0), Exec(kID_QuitRequest), Int(kID_QuitReply, 0, 1, 0)});
-    Find(kID_QuitRequest)->RetainListener(new QuitRequestListener());
+    THParameterManager::find(kID_QuitRequest)->RetainListener(new QuitRequestListener());
 }
 
 std::function<void(int)> ProcessControlParameter::setCommandPoster(std::function<void(int)> poster)
@@ -616,7 +607,7 @@ void RecorderInformationParameter::setup()
 {
     RegisterRows({Choice(kID_RecorderStatus, std::vector<std::string>(std::begin(kRecorderStatusString),
                                                                       std::end(kRecorderStatusString)))});
-    if (THParameter* p = Find(kID_RecorderStatus))
+    if (THParameter* p = THParameterManager::find(kID_RecorderStatus))
         p->RetainListener(new RecorderStatusListener());
 }
 

@@ -16,11 +16,6 @@ namespace {
 
 std::atomic<PlayerControlHooks*> g_hooks{nullptr};
 
-THParameter* Find(const std::string& address)
-{
-    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
-}
-
 int IntValue(const THParameter* p, int fallback = 0)
 {
     if (p == nullptr)
@@ -28,12 +23,12 @@ int IntValue(const THParameter* p, int fallback = 0)
     const ParameterValue v = p->GetValue();
     return v.tag == ParameterValue::VALUE_INTEGER ? v.intValue : fallback;
 }
-int IntValue(const std::string& address, int fallback = 0) { return IntValue(Find(address), fallback); }
+int IntValue(const std::string& address, int fallback = 0) { return IntValue(THParameterManager::find(address), fallback); }
 int IntValue(ParameterBase* p) { return IntValue(static_cast<const THParameter*>(p)); }
 
 void SetInt(const std::string& address, int value)
 {
-    if (THParameter* p = Find(address))
+    if (THParameter* p = THParameterManager::find(address))
         p->SetValue(ParameterValue(value));
 }
 
@@ -281,7 +276,7 @@ public:
 
 void Retain(const std::string& address, ParameterBase::Listener* listener)
 {
-    if (THParameter* p = Find(address))
+    if (THParameter* p = THParameterManager::find(address))
         p->RetainListener(listener);
     else
         delete listener;

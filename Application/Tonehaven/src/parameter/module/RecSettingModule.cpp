@@ -20,11 +20,6 @@ namespace {
 // The longest prefix text looked at; longer texts are no file name.
 constexpr size_t kMaxNameTextBytes = 4096;
 
-THParameter* Find(const std::string& address)
-{
-    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
-}
-
 struct BackendSlot {
     std::mutex mutex;
     RS::Backend backend;
@@ -116,7 +111,7 @@ void InputReported(int inputIndex)
         juce::Logger::writeToLog("Recording settings: ignored an input report outside line and phono");
         return;
     }
-    THParameter* p = Find(RS::kID_InputType);
+    THParameter* p = THParameterManager::find(RS::kID_InputType);
     if (p == nullptr)
         return;
     const ParameterValue current = p->GetValue();
@@ -153,11 +148,11 @@ void RecSettingParameter::setup()
          {&kID_Ok, &kID_Cancel, &kID_ShowRecSettingWindow, &kID_SelectOutputFolder, &kID_SelectedOutputFolder,
           &kID_OutputFolderList, &kID_FileNamePrefix, &kID_FileFormat, &kID_FileFormatDsd, &kID_FileType,
           &kID_SampleRate, &kID_BitDepth, &kID_PhonoEQType, &kID_ChangeTotalRecTime, &kID_FileNamePrefixType})
-        if (THParameter* p = Find(*address))
+        if (THParameter* p = THParameterManager::find(*address))
             p->RetainListener(new ForwardingListener(*address));
-    if (THParameter* p = Find(kID_InputType))
+    if (THParameter* p = THParameterManager::find(kID_InputType))
         p->RetainListener(new InputTypeListener);
-    if (THParameter* p = Find(kID_RecordingFileName))
+    if (THParameter* p = THParameterManager::find(kID_RecordingFileName))
         p->RetainListener(new RecordingFileNameListener);
     setInputTypeHandler(&InputReported);
 }
@@ -210,7 +205,7 @@ void RecSettingParameter::setRecordingFileName(const std::string& name)
         std::lock_guard<std::mutex> guard(Recording().mutex);
         Recording().name = legal;
     }
-    if (THParameter* p = Find(kID_RecordingFileName))
+    if (THParameter* p = THParameterManager::find(kID_RecordingFileName))
         p->SetValue(ParameterValue(legal.c_str()));
 }
 

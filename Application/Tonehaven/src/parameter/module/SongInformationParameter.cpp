@@ -43,20 +43,7 @@ HandlerSlot<SongInformationParameter::RefreshHandler>& slot()
 
 std::atomic<SongInformationParameter::Host*> g_host{nullptr};
 
-THParameter* Find(const std::string& address)
-{
-    if (!THParameterManager::hasInstance())
-        return nullptr;
-    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
-}
-
-void Set(const std::string& address, const ParameterValue& value)
-{
-    if (THParameter* parameter = Find(address))
-        parameter->SetValue(value);
-}
-
-void SetText(const std::string& address, const std::string& text) { Set(address, ParameterValue(text.c_str())); }
+void SetText(const std::string& address, const std::string& text) { THParameterManager::set(address, ParameterValue(text.c_str())); }
 
 
 // The marks follow every refresh of the panel. A refresh from a worker (which may hold the song
@@ -101,7 +88,7 @@ bool Differ(float a, float b) { return a < b || a > b; }
 // Whether the interface holds a drag of the control this flag belongs to.
 bool Dragging(const std::string& flag)
 {
-    const THParameter* p = Find(flag);
+    const THParameter* p = THParameterManager::find(flag);
     return p != nullptr && p->GetValue().intValue == 1;
 }
 
@@ -139,7 +126,7 @@ void StackEdit(SongInformationParameter::Host& h, const Edit& edit)
 
 bool IsDragging(const std::string& flagAddress)
 {
-    const THParameter* flag = Find(flagAddress);
+    const THParameter* flag = THParameterManager::find(flagAddress);
     return flag != nullptr && IntOf(flag) == 1;
 }
 
@@ -218,7 +205,7 @@ RecordingTextStore& TextStore()
 
 std::string RecordingFileName()
 {
-    const THParameter* name = Find(RecSettingParameter::kID_RecordingFileName);
+    const THParameter* name = THParameterManager::find(RecSettingParameter::kID_RecordingFileName);
     return name != nullptr ? TextOf(name) : std::string();
 }
 
@@ -913,7 +900,7 @@ std::string SongInformationParameter::bitDepthText(bool lossless, unsigned bitsP
 void SongInformationParameter::refresh()
 {
     slot().call();
-    if (!THParameterManager::hasInstance() || Find(kID_Title) == nullptr) {
+    if (!THParameterManager::hasInstance() || THParameterManager::find(kID_Title) == nullptr) {
         RefreshMarks();
         return;
     }
@@ -955,23 +942,23 @@ void SongInformationParameter::refresh()
         SetText(kID_BitDepth, "");
         SetText(kID_TotalTime, kNoTotalTime);
     }
-    Set(kID_FadeInType, int(record.FadeInType));
-    Set(kID_FadeOutType, int(record.FadeOutType));
+    THParameterManager::set(kID_FadeInType, int(record.FadeInType));
+    THParameterManager::set(kID_FadeOutType, int(record.FadeOutType));
     // A control being dragged keeps what the interface sends: the refresh that follows each
     // applied value runs later on the message thread, and would otherwise put that value back
     // over a newer one before the newer one is applied (which then finds nothing changed).
     // The drag's end leaves the stored value and the control equal.
     if (!Dragging(kID_FadeInTimeSecIsDragging))
-        Set(kID_FadeInTimeSec, record.FadeInTime);
+        THParameterManager::set(kID_FadeInTimeSec, record.FadeInTime);
     if (!Dragging(kID_FadeOutTimeSecIsDragging))
-        Set(kID_FadeOutTimeSec, record.FadeOutTime);
+        THParameterManager::set(kID_FadeOutTimeSec, record.FadeOutTime);
     if (!Dragging(kID_GaindBIsDragging))
-        Set(kID_GaindB, record.Gain);
+        THParameterManager::set(kID_GaindB, record.Gain);
     if (!Dragging(kID_BalanceIsDragging))
         SetText(kID_Balance, convertFloatToBalanceText(record.Balance));
-    Set(kID_DCCut, record.DCCut ? 1 : 0);
-    Set(kID_PhonoEQType, int(record.PhonoEQType));
-    Set(kID_InvertPhase, record.InvertPhase ? 1 : 0);
+    THParameterManager::set(kID_DCCut, record.DCCut ? 1 : 0);
+    THParameterManager::set(kID_PhonoEQType, int(record.PhonoEQType));
+    THParameterManager::set(kID_InvertPhase, record.InvertPhase ? 1 : 0);
 
     RefreshMarks();
     refreshWaveform(song);
@@ -979,7 +966,7 @@ void SongInformationParameter::refresh()
 
 void SongInformationParameter::refreshWithRecorderInformation()
 {
-    if (Find(kID_Title) == nullptr)
+    if (THParameterManager::find(kID_Title) == nullptr)
         return;
     Host* h = g_host.load();
     const Host::Recording rec = h != nullptr ? h->recording() : Host::Recording{};
@@ -1019,15 +1006,15 @@ void SongInformationParameter::refreshWithRecorderInformation()
     SetText(kID_SampleRate, MiscUtil::convertSampleRateToString(rec.sampleRate, true).toStdString());
     SetText(kID_BitDepth, bits);
     SetText(kID_TotalTime, rec.totalTime);
-    Set(kID_FadeInType, 0);
-    Set(kID_FadeOutType, 0);
-    Set(kID_FadeInTimeSec, 0.0f);
-    Set(kID_FadeOutTimeSec, 0.0f);
-    Set(kID_GaindB, 0.0f);
+    THParameterManager::set(kID_FadeInType, 0);
+    THParameterManager::set(kID_FadeOutType, 0);
+    THParameterManager::set(kID_FadeInTimeSec, 0.0f);
+    THParameterManager::set(kID_FadeOutTimeSec, 0.0f);
+    THParameterManager::set(kID_GaindB, 0.0f);
     SetText(kID_Balance, "C");
-    Set(kID_DCCut, 0);
-    Set(kID_PhonoEQType, 0);
-    Set(kID_InvertPhase, 0);
+    THParameterManager::set(kID_DCCut, 0);
+    THParameterManager::set(kID_PhonoEQType, 0);
+    THParameterManager::set(kID_InvertPhase, 0);
 
     RefreshMarks();
     refreshWaveform(nullptr);
@@ -1066,7 +1053,7 @@ void SongInformationParameter::refreshNormalizedGainEnable()
 {
     Host* h = g_host.load();
     const bool enable = h != nullptr && h->currentRecordID() != 0 && h->currentSongID() != 0;
-    Set(kID_SetNormalizedGainEnable, enable ? 1 : 0);
+    THParameterManager::set(kID_SetNormalizedGainEnable, enable ? 1 : 0);
 }
 
 void SongInformationParameter::refreshWaveform(Tonehaven::TrackInfo* song)
@@ -1090,9 +1077,9 @@ void SongInformationParameter::refreshWaveform(Tonehaven::TrackInfo* song)
             table->setImage("/WaveformCh2.data", nullptr, 0);
         }
     }
-    if (THParameter* changed = Find("WaveForm/WaveFormChanged"))
+    if (THParameter* changed = THParameterManager::find("WaveForm/WaveFormChanged"))
         changed->Execute();
-    if (THParameter* paths = Find("WaveForm/WaveFormFilePath"))
+    if (THParameter* paths = THParameterManager::find("WaveForm/WaveFormFilePath"))
         paths->resetStringListMinMaxValue(kWaveFormFilePath, 0, int(kWaveFormFilePath.size()) - 1, 0);
 }
 

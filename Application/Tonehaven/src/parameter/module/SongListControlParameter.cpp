@@ -77,16 +77,9 @@ HandlerSlot<SLCP::RefreshObserver>& observerSlot()
 }
 void observe(SLCP::Refresh what) { observerSlot().call(what); }
 
-THParameter* Find(const std::string& address)
-{
-    if (!THParameterManager::hasInstance())
-        return nullptr;
-    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
-}
-
 int ReadInt(const std::string& address, int fallback = 0)
 {
-    if (const THParameter* p = Find(address)) {
+    if (const THParameter* p = THParameterManager::find(address)) {
         const ParameterValue v = p->GetValue();
         if (v.tag == ParameterValue::VALUE_INTEGER)
             return v.intValue;
@@ -96,13 +89,13 @@ int ReadInt(const std::string& address, int fallback = 0)
 
 void WriteInt(const std::string& address, int value)
 {
-    if (THParameter* p = Find(address))
+    if (THParameter* p = THParameterManager::find(address))
         p->SetValue(ParameterValue(value));
 }
 
 void WriteText(const std::string& address, const std::string& text)
 {
-    if (THParameter* p = Find(address))
+    if (THParameter* p = THParameterManager::find(address))
         p->SetValue(ParameterValue(text.c_str()));
 }
 
@@ -187,7 +180,7 @@ int CreatedSongLines()
 void SetLineOffsetMaximum(int numOfSongs, int windowSize)
 {
     const int top = windowSize < numOfSongs ? numOfSongs - windowSize : 0;
-    if (THParameter* offset = Find(SLCP::kID_LineOffset)) {
+    if (THParameter* offset = THParameterManager::find(SLCP::kID_LineOffset)) {
         const ParameterValue max = offset->GetMaxValue();
         if (max.tag != ParameterValue::VALUE_INTEGER || max.intValue != top)
             offset->SetMaxValue(ParameterValue(top));
@@ -631,7 +624,7 @@ void SLCP::SelectedSongListListener::ParameterValueChanged(ParameterBase* parame
     const int value = parameter->GetValue().intValue;
     const int group = isDisk() ? 1 : 0;
     bool groupChanged = false;
-    if (THParameter* shown = Find(kID_IsDiskPlayList); shown && shown->GetValue().intValue != group) {
+    if (THParameter* shown = THParameterManager::find(kID_IsDiskPlayList); shown && shown->GetValue().intValue != group) {
         shown->SetValue(ParameterValue(group));
         groupChanged = true;
     }
@@ -915,7 +908,7 @@ bool Search(TonehavenPlaylist& list, int kind, const std::string& keyword)
 
 std::string ReadText(const std::string& address)
 {
-    if (const THParameter* p = Find(address)) {
+    if (const THParameter* p = THParameterManager::find(address)) {
         const ParameterValue v = p->GetValue();
         if (v.tag == ParameterValue::VALUE_STRING && v.stringValue != nullptr)
             return v.stringValue;

@@ -15,11 +15,6 @@ std::vector<std::string> LevelMeterHoldTimeTexts();
 
 namespace {
 
-THParameter* Find(const std::string& address)
-{
-    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
-}
-
 // A hold-time choice goes to the level meter's list, which does the work.
 class ForwardListener : public ParameterBase::Listener {
 public:
@@ -29,7 +24,7 @@ public:
         const ParameterValue v = p->GetValue();
         if (v.tag != ParameterValue::VALUE_INTEGER)
             return;
-        if (THParameter* target = Find(m_target))
+        if (THParameter* target = THParameterManager::find(m_target))
             target->SetValue(v);
     }
 
@@ -43,7 +38,7 @@ public:
     explicit WindowListener(std::string window) : m_window(std::move(window)) {}
     void ParameterExecuted(ParameterBase*) override
     {
-        if (THParameter* window = Find(m_window))
+        if (THParameter* window = THParameterManager::find(m_window))
             window->SetValue(ParameterValue(1));
     }
 
@@ -54,7 +49,7 @@ private:
 void ResetHoldList(const std::string& address, int milliseconds)
 {
     const std::vector<std::string> texts = LevelMeterHoldTimeTexts();
-    if (THParameter* p = Find(address))
+    if (THParameter* p = THParameterManager::find(address))
         p->resetStringListMinMaxValue(texts, ParameterValue(0), ParameterValue(int(texts.size()) - 1),
                                       ParameterValue(LevelMeterParameter::holdTimeIndex(milliseconds)));
 }
@@ -71,9 +66,9 @@ void ViewMenuParameter::setup()
     RegisterMenuListRows("ViewMenu/", &ViewMenuParameter::refreshMenuList);
     // Nothing turns the edit functions off: any other value is clamped back to 1.
     RegisterRows({{kID_EditFunctionEnable, ParameterDescriptor::TYPE_ONOFF, 1, 1, 1, {}, false}});
-    Find(kID_PeakHoldDuration)->RetainListener(new ForwardListener(LevelMeterParameter::kID_PeakHoldDuration));
-    Find(kID_ClipHoldDuration)->RetainListener(new ForwardListener(LevelMeterParameter::kID_ClipHoldDuration));
-    Find(kID_ShowFileInfoWindow)->RetainListener(new WindowListener(InfoEditorParameter::kID_ShowInfoEditorWindow));
+    THParameterManager::find(kID_PeakHoldDuration)->RetainListener(new ForwardListener(LevelMeterParameter::kID_PeakHoldDuration));
+    THParameterManager::find(kID_ClipHoldDuration)->RetainListener(new ForwardListener(LevelMeterParameter::kID_ClipHoldDuration));
+    THParameterManager::find(kID_ShowFileInfoWindow)->RetainListener(new WindowListener(InfoEditorParameter::kID_ShowInfoEditorWindow));
 }
 
 void ViewMenuParameter::refresh()
@@ -105,7 +100,7 @@ void ViewMenuParameter::refreshMenuList()
 
 bool ViewMenuParameter::isEditView()
 {
-    const THParameter* view = Find(kID_SwitchView);
+    const THParameter* view = THParameterManager::find(kID_SwitchView);
     if (view == nullptr)
         return false;
     const ParameterValue v = view->GetValue();

@@ -11,6 +11,7 @@
 #include "ParameterJobManager.h"
 #include "THParameterManager.h"
 #include "WebServerTestSupport.h"
+#include "WsPlan.h"
 #include "WebSocketRequestHandler.h"
 #include "application/CommonProgressDialog.h"
 #include "application/THPreferences.h"
@@ -157,23 +158,9 @@ protected:
     {
         const std::string file = temp.file("plan" + std::to_string(plans++) + ".json");
         EXPECT_TRUE(testsupport::writeFile(file, planJson));
-        const auto result = testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
-                                                         {std::to_string(port), file});
+        const auto result = webtest::RunPlan(port, file);
         EXPECT_EQ(result.exitCode, 0) << result.output.substr(0, 4000);
-        std::vector<Strings> received;
-        std::istringstream lines(result.output);
-        for (std::string line; std::getline(lines, line);) {
-            const juce::var parsed = juce::JSON::parse(juce::String::fromUTF8(line.c_str()));
-            const juce::var* got =
-                parsed.getDynamicObject() ? parsed.getDynamicObject()->getProperties().getVarPointer("recv") : nullptr;
-            if (got == nullptr || !got->isArray())
-                continue;
-            Strings fields;
-            for (const auto& field : *got->getArray())
-                fields.push_back(field.toString().toStdString());
-            received.push_back(fields);
-        }
-        return received;
+        return webtest::ReceivedMessages(result.output);
     }
     static std::string Step(const std::string& op, const std::string& more = "")
     {

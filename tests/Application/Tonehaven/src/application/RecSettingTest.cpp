@@ -14,6 +14,7 @@
 #include "RecSettingParameter.h"
 #include "THParameterManager.h"
 #include "WebServerTestSupport.h"
+#include "WsPlan.h"
 #include "WebSocketRequestHandler.h"
 #include "application/THPreferences.h"
 #include "devices/THAudioDeviceManager.h"
@@ -655,8 +656,7 @@ TEST_F(RecSettingTest, APythonWebSocketClientEditsCancelsAndReadsTheSnapshotBack
       {"op":"close"}])";
     const std::string file = temp.file("plan.json");
     ASSERT_TRUE(testsupport::writeFile(file, plan));
-    const auto result = testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
-                                                     {std::to_string(port), file});
+    const auto result = webtest::RunPlan(port, file);
     ASSERT_EQ(result.exitCode, 0) << result.output.substr(0, 4000);
     ASSERT_TRUE(jobs->waitUntilIdle(kWaitMs));
 

@@ -19,6 +19,7 @@
 #include "THParameterManager.h"
 #include "TonehavenPlaylist.h"
 #include "WebServerTestSupport.h"
+#include "WsPlan.h"
 #include "WebSocketRequestHandler.h"
 #include "application/MiscUtil.h"
 #include "application/RecorderStateMachine.h"
@@ -729,8 +730,7 @@ TEST_F(RecorderStatusTest, APythonWebSocketClientRecordsAndSqlite3ReadsTheSongBa
     std::atomic<bool> done{false};
     testsupport::CommandResult result;
     std::thread client([&] {
-        result = testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
-                                              {std::to_string(port), file});
+        result = webtest::RunPlan(port, file);
         done = true;
     });
     // Whatever fails below, the client is let go and joined.
@@ -850,8 +850,7 @@ TEST_F(RecorderStatusTest, TwoConnectionsStormingAndTheDeviceRemovedImportEveryF
     std::atomic<bool> done{false};
     testsupport::CommandResult result;
     std::thread client([&] {
-        result = testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
-                                              {std::to_string(port), file});
+        result = webtest::RunPlan(port, file);
         done = true;
     });
     const bool finished = testsupport::pumpUntil([&] { return done.load(); }, 5 * kWaitMs);

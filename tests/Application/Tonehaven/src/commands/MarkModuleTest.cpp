@@ -13,6 +13,7 @@
 #include "WebEditServer.h"
 #include "WebEditServerConfig.h"
 #include "WebServerTestSupport.h"
+#include "WsPlan.h"
 #include "WebSocketRequestHandler.h"
 #include "module/MarkParameter.h"
 #include "platform/system/Resources.h"
@@ -174,8 +175,7 @@ TEST_F(MarkModuleTest, APythonWebSocketClientAddsTwoMarksDuringPlayback)
     const std::string planFile = temp.file("plan.json");
     ASSERT_TRUE(testsupport::writeFile(planFile, plan));
     auto peer = std::async(std::launch::async, [&] {
-        return testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
-                                            {std::to_string(port), planFile});
+        return webtest::RunPlan(port, planFile);
     });
     // The listeners stack their edits under the message-manager lock: the loop keeps running.
     ASSERT_TRUE(testsupport::pumpUntil(

@@ -12,6 +12,7 @@
 #include "ActionTestSupport.h"
 #include "ParameterJobManager.h"
 #include "WebServerTestSupport.h"
+#include "WsPlan.h"
 #include "WebSocketRequestHandler.h"
 #include "application/MiscUtil.h"
 #include "devices/THAudioDeviceManager.h"
@@ -354,8 +355,7 @@ TEST_F(NativePanelsTest, APythonWebSocketClientSeesTheHeldFastForward)
     const std::string planFile = temp.file("plan.json");
     ASSERT_TRUE(testsupport::writeFile(planFile, plan));
     auto peer = std::async(std::launch::async, [&] {
-        return testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
-                                            {std::to_string(port), planFile});
+        return webtest::RunPlan(port, planFile);
     });
     enum { kWaiting, kHolding, kReleased } step = kWaiting;
     EXPECT_TRUE(testsupport::pumpUntil(

@@ -21,6 +21,7 @@
 #include "WebEditServer.h"
 #include "WebEditServerConfig.h"
 #include "WebServerTestSupport.h"
+#include "WsPlan.h"
 #include "WebSocketRequestHandler.h"
 #include "application/MiscUtil.h"
 #include "gui/ActionManager.h"
@@ -343,8 +344,7 @@ TEST_F(KeyDispatchTest, APythonWebSocketClientPressesCtrlAThenSpace)
     const std::string planFile = temp.file("plan.json");
     ASSERT_TRUE(testsupport::writeFile(planFile, plan));
     auto peer = std::async(std::launch::async, [&] {
-        return testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
-                                            {std::to_string(port), planFile});
+        return webtest::RunPlan(port, planFile);
     });
     std::vector<int> seen;
     ASSERT_TRUE(testsupport::pumpUntil(
@@ -505,8 +505,7 @@ protected:
         const std::string planFile = temp.file("plan" + std::to_string(plans++) + ".json");
         EXPECT_TRUE(testsupport::writeFile(planFile, plan));
         auto peer = std::async(std::launch::async, [&] {
-            return testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
-                                                {std::to_string(port), planFile});
+            return webtest::RunPlan(port, planFile);
         });
         EXPECT_TRUE(testsupport::pumpUntil(
             [&] {
@@ -517,20 +516,7 @@ protected:
             120000));
         const auto result = peer.get();
         EXPECT_EQ(result.exitCode, 0) << result.output.substr(0, 4000);
-        std::vector<Strings> received;
-        std::istringstream lines(result.output);
-        for (std::string line; std::getline(lines, line);) {
-            const juce::var parsed = juce::JSON::parse(juce::String::fromUTF8(line.c_str()));
-            const juce::var* got =
-                parsed.getDynamicObject() ? parsed.getDynamicObject()->getProperties().getVarPointer("recv") : nullptr;
-            if (got == nullptr || !got->isArray())
-                continue;
-            Strings fields;
-            for (const auto& field : *got->getArray())
-                fields.push_back(field.toString().toStdString());
-            received.push_back(fields);
-        }
-        return received;
+        return webtest::ReceivedMessages(result.output);
     }
     std::unique_ptr<CheckedActions> actions;
     int plans = 0;

@@ -14,6 +14,7 @@
 #include "WebEditServer.h"
 #include "WebEditServerConfig.h"
 #include "WebServerTestSupport.h"
+#include "WsPlan.h"
 #include "WebSocketRequestHandler.h"
 #include "module/SongInformationParameter.h"
 #include "platform/system/Resources.h"
@@ -205,8 +206,7 @@ TEST_F(SongInformationEditsTest, APythonWebSocketClientRetitlesAndDragsTheGain)
     const std::string planFile = temp.file("plan.json");
     ASSERT_TRUE(testsupport::writeFile(planFile, plan));
     auto peer = std::async(std::launch::async, [&] {
-        return testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
-                                            {std::to_string(port), planFile});
+        return webtest::RunPlan(port, planFile);
     });
     ASSERT_TRUE(testsupport::pumpUntil(
         [&] { return peer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 60000));

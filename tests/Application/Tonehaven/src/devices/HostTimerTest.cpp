@@ -15,6 +15,7 @@
 #include "WebEditServer.h"
 #include "WebEditServerConfig.h"
 #include "WebServerTestSupport.h"
+#include "WsPlan.h"
 #include "WebSocketRequestHandler.h"
 #include "application/THPreferences.h"
 #include "parameter/AudioRefreshParameters.h"
@@ -490,8 +491,7 @@ TEST_F(HostTest, APythonWebSocketClientSeesTheTimeAdvanceAndSeeksByText)
     ASSERT_TRUE(testsupport::writeFile(planFile, plan));
     host->SetPlayerStatus(CTHHost::kPlaying);
     auto peer = std::async(std::launch::async, [&] {
-        return testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
-                                            {std::to_string(port), planFile});
+        return webtest::RunPlan(port, planFile);
     });
     bool pausedNow = false;
     EXPECT_TRUE(testsupport::pumpUntil(
@@ -511,14 +511,9 @@ TEST_F(HostTest, APythonWebSocketClientSeesTheTimeAdvanceAndSeeksByText)
 
     // The received lines in order: the registration's answer, then the pushes.
     std::vector<std::string> times;
-    std::istringstream lines(result.output);
-    for (std::string line; std::getline(lines, line);) {
-        const juce::var parsed = juce::JSON::parse(juce::String::fromUTF8(line.c_str()));
-        const juce::var* got = parsed.getDynamicObject() ? parsed.getDynamicObject()->getProperties().getVarPointer("recv") : nullptr;
-        if (got != nullptr && got->isArray() && got->size() == 4 && (*got)[0].toString() == "value" &&
-            (*got)[1].toString().toStdString() == time)
-            times.push_back((*got)[3].toString().toStdString());
-    }
+    for (const auto& got : webtest::ReceivedMessages(result.output))
+        if (got.size() == 4 && got[0] == "value" && got[1] == time)
+            times.push_back(got[3]);
     // The text of a time as seconds ("HH:MM:SS.mmm").
     auto seconds = [](const std::string& text) {
         int h = 0, m = 0;
@@ -599,8 +594,7 @@ TEST_F(HostTest, APythonClientGetsEveryTicksPushesWholeAndInTheOrderTheyWereMade
     for (THParameter* p : watched)
         p->AddListener(&recorder);
     auto peer = std::async(std::launch::async, [&] {
-        return testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
-                                            {std::to_string(port), planFile});
+        return webtest::RunPlan(port, planFile);
     });
     bool playing = false;
     EXPECT_TRUE(testsupport::pumpUntil(
@@ -620,18 +614,7 @@ TEST_F(HostTest, APythonClientGetsEveryTicksPushesWholeAndInTheOrderTheyWereMade
 
     // The page's last kPushes lines are the pushes, a stretch of what the listener saw: the
     // time display is pushed on every tick, so a few ticks before the play come first.
-    std::vector<std::vector<std::string>> received;
-    std::istringstream lines(result.output);
-    for (std::string line; std::getline(lines, line);) {
-        const juce::var parsed = juce::JSON::parse(juce::String::fromUTF8(line.c_str()));
-        const juce::var* got = parsed.getDynamicObject() ? parsed.getDynamicObject()->getProperties().getVarPointer("recv") : nullptr;
-        if (got == nullptr || !got->isArray())
-            continue;
-        std::vector<std::string> fields;
-        for (const auto& field : *got->getArray())
-            fields.push_back(field.toString().toStdString());
-        received.push_back(fields);
-    }
+    std::vector<webtest::PlanMessage> received = webtest::ReceivedMessages(result.output);
     ASSERT_GE(received.size(), size_t(kPushes));
     received.erase(received.begin(), received.end() - kPushes);
     std::lock_guard<std::mutex> lock(recorder.mutex);
@@ -696,8 +679,7 @@ TEST_F(HostTest, APythonWebSocketClientSeesTheMetersFollowAToneAndEmptyAfterTheS
     const std::string planFile = temp.file("plan.json");
     ASSERT_TRUE(testsupport::writeFile(planFile, plan));
     auto peer = std::async(std::launch::async, [&] {
-        return testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
-                                            {std::to_string(port), planFile});
+        return webtest::RunPlan(port, planFile);
     });
     // Play once the client listens; stop after a second of the tone with the meters on its
     // segment (the same on both channels, as the tone is).
@@ -726,13 +708,9 @@ TEST_F(HostTest, APythonWebSocketClientSeesTheMetersFollowAToneAndEmptyAfterTheS
 
     // The pushes of each meter, in order.
     std::map<std::string, std::vector<int>> pushes;
-    std::istringstream lines(result.output);
-    for (std::string line; std::getline(lines, line);) {
-        const juce::var parsed = juce::JSON::parse(juce::String::fromUTF8(line.c_str()));
-        const juce::var* got = parsed.getDynamicObject() ? parsed.getDynamicObject()->getProperties().getVarPointer("recv") : nullptr;
-        if (got != nullptr && got->isArray() && got->size() == 4 && (*got)[0].toString() == "value")
-            pushes[(*got)[1].toString().toStdString()].push_back((*got)[3].toString().getIntValue());
-    }
+    for (const auto& got : webtest::ReceivedMessages(result.output))
+        if (got.size() == 4 && got[0] == "value")
+            pushes[got[1]].push_back(std::atoi(got[3].c_str()));
     for (const std::string& meter : {left, right}) {
         SCOPED_TRACE(meter);
         const std::vector<int>& seen = pushes[meter];

@@ -17,6 +17,7 @@
 #include "WebEditServer.h"
 #include "WebEditServerConfig.h"
 #include "WebServerTestSupport.h"
+#include "WsPlan.h"
 #include "WebSocketRequestHandler.h"
 #include "application/MiscUtil.h"
 #include "application/THPreferences.h"
@@ -526,8 +527,7 @@ TEST_F(PreferencesWindowTest, AWebSocketClientSeesADeviceArriveAndGo)
     const std::string planFile = temp.file("plan.json");
     ASSERT_TRUE(testsupport::writeFile(planFile, plan));
     auto peer = std::async(std::launch::async, [&] {
-        return testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
-                                            {std::to_string(port), planFile});
+        return webtest::RunPlan(port, planFile);
     });
     std::shared_ptr<SimDevice> dop;
     bool removed = false;

@@ -15,6 +15,7 @@
 #include "WebEditServer.h"
 #include "WebEditServerConfig.h"
 #include "WebServerTestSupport.h"
+#include "WsPlan.h"
 #include "WebSocketRequestHandler.h"
 #include "commands/CommandManager.h"
 #include "models/PlaylistGroup.h"
@@ -128,8 +129,7 @@ TEST_F(SongListPeerTest, APythonClientPagesTenThousandSongsAsSqliteReadsThem)
     ASSERT_TRUE(testsupport::writeFile(planFile, plan));
 
     auto peer = std::async(std::launch::async, [&] {
-        return testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
-                                            {std::to_string(port), planFile});
+        return webtest::RunPlan(port, planFile);
     });
     // The application's start-up: once the interface has all seven sort parameters, the last
     // selected list comes back; then the client pages.
@@ -162,16 +162,13 @@ TEST_F(SongListPeerTest, APythonClientPagesTenThousandSongsAsSqliteReadsThem)
 
     // The last value each line was given, as the client received it.
     std::map<std::string, std::string> lines;
-    std::istringstream output(result.output);
-    for (std::string line; std::getline(output, line);) {
-        const juce::var parsed = juce::JSON::parse(juce::String::fromUTF8(line.c_str()));
-        const juce::var* got = parsed.getDynamicObject() ? parsed.getDynamicObject()->getProperties().getVarPointer("recv") : nullptr;
-        if (got == nullptr || !got->isArray() || (*got)[0].toString() != "value")
+    for (const auto& got : webtest::ReceivedMessages(result.output)) {
+        if (got.size() < 2 || got[0] != "value")
             continue;
-        const std::string address = (*got)[1].toString().toStdString();
+        const std::string& address = got[1];
         if (address.rfind(SLCP::kID_SongLine(0).substr(0, SLCP::kID_SongLine(0).size() - 1), 0) == 0) {
-            ASSERT_EQ(got->size(), 4) << line << ": a separator inside a field splits the message";
-            lines[address] = (*got)[3].toString().toStdString();
+            ASSERT_EQ(got.size(), 4u) << address << ": a separator inside a field splits the message";
+            lines[address] = got[3];
         }
     }
     for (int n = 0; n < 40; ++n)
@@ -262,8 +259,7 @@ TEST_F(SongListPeerTest, APythonClientRearrangesAPlaylistAsSqliteReadsItAndUndoG
     const std::string planFile = temp.file("plan.json");
     ASSERT_TRUE(testsupport::writeFile(planFile, plan));
     auto peer = std::async(std::launch::async, [&] {
-        return testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
-                                            {std::to_string(port), planFile});
+        return webtest::RunPlan(port, planFile);
     });
 
     Tonehaven::PlaylistGroup* library = Tonehaven::PlaylistManager::getInstance()->getGroup(0);
@@ -378,8 +374,7 @@ TEST_F(SongListPeerTest, APythonClientEditsTwoSongsInTheInformationEditorAsOneUn
     const std::string planFile = temp.file("plan.json");
     ASSERT_TRUE(testsupport::writeFile(planFile, plan));
     auto peer = std::async(std::launch::async, [&] {
-        return testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
-                                            {std::to_string(port), planFile});
+        return webtest::RunPlan(port, planFile);
     });
     const std::function<bool()> done[] = {
         [&] { return Value(SLCP::kID_SelectedSongList) == 0; },

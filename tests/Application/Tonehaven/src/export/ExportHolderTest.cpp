@@ -52,6 +52,7 @@
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 #include "WebServerTestSupport.h"
+#include "WsPlan.h"
 
 namespace {
 
@@ -1304,8 +1305,7 @@ TEST_F(ExportHolderTest, APythonWebSocketClientChoosesAndExports)
     const std::string planFile = temp.file("plan.json");
     ASSERT_TRUE(testsupport::writeFile(planFile, plan));
     auto peer = std::async(std::launch::async, [&] {
-        return testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
-                                            {std::to_string(port), planFile});
+        return webtest::RunPlan(port, planFile);
     });
     int format = -1, rate = -1;
     std::string folder;
@@ -1333,13 +1333,9 @@ TEST_F(ExportHolderTest, APythonWebSocketClientChoosesAndExports)
     EXPECT_EQ(folder, outPath);
     std::map<std::string, std::vector<std::string>> pushed;
     std::vector<std::string> gotAfterRefusal;
-    std::istringstream lines(result.output);
-    for (std::string line; std::getline(lines, line);) {
-        const juce::var parsed = juce::JSON::parse(juce::String::fromUTF8(line.c_str()));
-        const juce::var* got = parsed.getDynamicObject() ? parsed.getDynamicObject()->getProperties().getVarPointer("recv") : nullptr;
-        if (got != nullptr && got->isArray() && got->size() == 4 && (*got)[0].toString() == "value")
-            pushed[(*got)[1].toString().toStdString()].push_back((*got)[3].toString().toStdString());
-    }
+    for (const auto& got : webtest::ReceivedMessages(result.output))
+        if (got.size() == 4 && got[0] == "value")
+            pushed[got[1]].push_back(got[3]);
     const auto& folders = pushed[EW::kID_SelectedOutputFolder];
     EXPECT_NE(std::find(folders.begin(), folders.end(), kept), folders.end()) << "the kept folder came back";
     EXPECT_EQ(std::find(folders.begin(), folders.end(), missing), folders.end()) << "a refused folder is never shown";
@@ -1404,8 +1400,7 @@ TEST_F(ExportHolderTest, ABoxOnTheMessageThreadEndsWithCancelWhenTheLastInterfac
         const std::string planFile = temp.file("plan.json");
         ASSERT_TRUE(testsupport::writeFile(planFile, plan));
         auto peer = std::async(std::launch::async, [&] {
-            return testsupport::runPythonScript("tests/Application/Tonehaven/src/webserver/scripts/ws_plan.py",
-                                                {std::to_string(port), planFile});
+            return webtest::RunPlan(port, planFile);
         });
         ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(ready) || peer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }))
             << c.what;
