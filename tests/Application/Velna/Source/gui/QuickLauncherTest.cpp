@@ -4,10 +4,12 @@
 // loading step, and the page's name, folder, device and track count checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
 #include "LauncherFixture.h"
+#include "common/velna/TrackFilesFixtures.h"
 #include "VelnaDocument.h"
 #include "gui/QLNewComponent.h"
 #include "gui/QuickLauncherComponent.h"
@@ -342,6 +344,73 @@ TEST_F(QuickLauncherTest, AFatFolderWarnsAndAProjectThereIsStillPossible) {
     ASSERT_TRUE(velnatest::settle(c));
     ASSERT_NE(c.getDocument(), nullptr);
     EXPECT_EQ(c.getDocument()->getFullPath(), juce::String::fromUTF8(fat.c_str()) + "/New Project/New Project.thprj");
+}
+
+}  // namespace
+
+namespace {
+
+// A take through the launcher on the simulated interface, its eight inputs fed patterns of
+// their own: "Take 1" with 4 tracks at 5,644,800 Hz, recorded and stopped (the transport's record and stop,
+// which the record and stop keys reach through the commands); the folder then
+// holds the project (well-formed for xmllint), the four track files (each one unbroken run of
+// its input's pattern, all four from the same first block; DSD for ffprobe) and their caches.
+TEST_F(QuickLauncherTest, ANewProjectRecordsItsTracksFromTheFedInputs) {
+    ASSERT_TRUE(testsupport::haveProgram("xmllint") && testsupport::haveProgram("ffprobe"));
+    VelnaComponent& c = open(false, true);
+    const int rate = 2 * kRate;
+    ASSERT_TRUE(runLauncher(c, 0, {[&](juce::Component& modal) {
+        QuickLauncherComponent& l = *launcherIn(modal);
+        QLNewComponent& page = newPage(l);
+        page.getSettingPanel().projectNameEditor.setText("Take 1", true);
+        page.getSettingPanel().getSampleRateBox().setText("5,644,800 Hz", juce::sendNotificationSync);
+        page.getSettingPanel().getNumberOfTracksBox().setSelectedId(2, juce::sendNotificationSync);
+        ASSERT_TRUE(runTurnsUntil([&] { return l.getOKButton().isEnabled(); }));
+        click(l.getOKButton());
+    }}));
+    ASSERT_TRUE(velnatest::settle(c));
+    VelnaDocument* d = c.getDocument();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->getNumberOfTracks(), 4);
+    ASSERT_EQ(c.getAudioSetting()->getAudioDeviceFS(), rate);
+
+    // As much of each input's own pattern as the interface's input holds (2^18 frames of 32
+    // bits, about 1.5 s at this rate); three quarters of a second is recorded from it.
+    std::vector<trackfiles::Bytes> fed;
+    for (unsigned ch = 0; ch < 8; ++ch) fed.push_back(trackfiles::dsdBytes(size_t(1) << 20, 141 + ch));
+    ASSERT_TRUE(qx->feedInput(0, platform::sim::EncodeNative32(fed)));
+    ASSERT_TRUE(velnatest::recordUntil(c, int64_t(rate) * 3 / 4));
+    c.performStop();
+    ASSERT_TRUE(velnatest::settle(c));
+    ASSERT_EQ(d->getRecorded(), 1);
+
+    const std::string project = dir.file("Take 1");
+    EXPECT_TRUE(fs::exists(project + "/Take 1.thprj"));
+    const auto lint = testsupport::run("xmllint --noout " + testsupport::shellQuote(project + "/Take 1.thprj") + " 2>&1");
+    EXPECT_EQ(lint.exitCode, 0) << lint.output;
+    long offset = -1;
+    for (int t = 0; t < 4; ++t) {
+        SCOPED_TRACE(t);
+        const std::string track = project + "/Take 1_" + std::to_string(t) + ".dff";
+        ASSERT_TRUE(fs::exists(track));
+        EXPECT_TRUE(fs::exists(project + "/Take 1_" + std::to_string(t) + ".wvform"));
+        const trackfiles::Bytes sound = trackfiles::soundData(testsupport::readFile(track));
+        ASSERT_GE(sound.size(), size_t(rate / 8 * 3 / 4));
+        const trackfiles::Bytes& source = fed[size_t(t)];
+        const auto at = std::search(source.begin(), source.end(), sound.begin(), sound.begin() + 64);
+        ASSERT_NE(at, source.end()) << "the track is its own input's pattern";
+        const long start = long(at - source.begin());
+        ASSERT_GE(source.end() - at, long(sound.size()));
+        EXPECT_TRUE(std::equal(sound.begin(), sound.end(), at)) << "one unbroken run";
+        if (offset < 0) offset = start;
+        EXPECT_EQ(start, offset) << "every track begins with the same block";
+        const auto probe = testsupport::run("ffprobe -v error -show_entries stream=codec_name,channels,sample_rate "
+                                            "-of default=noprint_wrappers=1 " + testsupport::shellQuote(track));
+        EXPECT_EQ(probe.exitCode, 0) << probe.output;
+        EXPECT_NE(probe.output.find("codec_name=dsd_msbf"), std::string::npos) << probe.output;
+        EXPECT_NE(probe.output.find("channels=1"), std::string::npos) << probe.output;
+        EXPECT_NE(probe.output.find("sample_rate=705600"), std::string::npos) << probe.output;
+    }
 }
 
 }  // namespace
