@@ -414,3 +414,100 @@ TEST_F(QuickLauncherTest, ANewProjectRecordsItsTracksFromTheFedInputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hostile names pasted into the page: each gives a project inside the working folder or a
+// clear refusal with the launcher left open; nothing outside the project is touched.
+TEST_F(QuickLauncherTest, HostileNamesStayInsideTheWorkingFolderOrAreRefused) {
+    VelnaComponent& c = open();
+    testsupport::writeFile(dir.file("keep.txt"), "the user's");
+    const std::string nul("ab\0cd", 5);
+    struct Case {
+        const char* what;
+        juce::String pasted;
+        bool made;
+    } cases[] = {
+        {"300 characters", juce::String::repeatedString("x", 300), false},
+        {"a NUL ends the text", juce::String::fromUTF8(nul.data(), int(nul.size())), true},
+        {"a new line", "Line 1\nLine 2", true},
+        {"right-to-left marks", juce::String::fromUTF8("\xe2\x80\x8f\xe2\x80\xaeevil.thprj"), true},
+        {"a way up", "../../up", true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        questions.asked.clear();
+        juce::String told;
+        std::vector<ModalDriver::Step> steps{[&](juce::Component& modal) {
+            QuickLauncherComponent& l = *launcherIn(modal);
+            auto& name = newPage(l).getSettingPanel().projectNameEditor;
+            name.setText({}, false);
+            juce::SystemClipboard::copyTextToClipboard(k.pasted);
+            name.paste();
+            ASSERT_TRUE(runTurnsUntil([&] { return l.getOKButton().isEnabled(); }));
+            click(l.getOKButton());
+        }};
+        if (!k.made) {
+            // Refused with a message; the launcher stays open behind it.
+            steps.push_back([&](juce::Component& box) {
+                if (auto* label = dynamic_cast<juce::Label*>(find(box, "message"))) told = label->getText();
+                dynamic_cast<juce::DocumentWindow&>(box).closeButtonPressed();
+            });
+            steps.push_back([&](juce::Component& modal) {
+                EXPECT_TRUE(modal.isVisible());
+                click(launcherIn(modal)->getCancelButton());
+            });
+        }
+        ASSERT_TRUE(runLauncher(c, 0, steps));
+        if (!k.made) EXPECT_EQ(told, localized("Message_ProjectNameTooLong"));
+        ASSERT_TRUE(velnatest::settle(c));
+        if (k.made) {
+            ASSERT_NE(c.getDocument(), nullptr);
+            const juce::String path = c.getDocument()->getFullPath();
+            EXPECT_TRUE(path.startsWith(folder() + "/")) << path;
+            EXPECT_FALSE(path.contains("\n")) << "a single-line name";
+            EXPECT_EQ(juce::File(path).getParentDirectory().getParentDirectory().getFullPathName(), folder());
+            EXPECT_TRUE(fs::exists(path.toStdString()));
+        } else {
+            EXPECT_EQ(c.getDocument(), nullptr);
+        }
+        EXPECT_TRUE(fs::exists(dir.file("keep.txt")));
+    }
+}
+
+TEST_F(QuickLauncherTest, AVanishedFolderOrAnUnpluggedDeviceLeavesTheLauncherOpenAndSaysSo) {
+    VelnaComponent& c = open();
+    const std::string work = dir.file("work");
+    fs::create_directories(work);
+    Preference::GetInstance()->writeString("WorkingDirectory", juce::String::fromUTF8(work.c_str()));
+    juce::String message;
+    ASSERT_TRUE(runLauncher(c, 0, {[&](juce::Component& modal) {
+        QuickLauncherComponent& l = *launcherIn(modal);
+        ASSERT_TRUE(l.getOKButton().isEnabled());
+        // The folder goes while the launcher is open: OK says so and makes nothing.
+        fs::remove_all(work);
+        click(l.getOKButton());
+    },
+    [&](juce::Component& box) {
+        if (auto* label = dynamic_cast<juce::Label*>(find(box, "message"))) message = label->getText();
+        dynamic_cast<juce::DocumentWindow&>(box).closeButtonPressed();
+    },
+    [&](juce::Component& modal) {
+        QuickLauncherComponent& l = *launcherIn(modal);
+        EXPECT_TRUE(modal.isVisible());
+        EXPECT_FALSE(fs::exists(work)) << "not made again behind the user's back";
+        // The device goes: OK is disabled, the list shows "---", the transport is stopped.
+        qx->unplug();
+        EXPECT_TRUE(runTurnsUntil([&] { return !l.getOKButton().isEnabled(); }, 20000));
+        EXPECT_TRUE(runTurnsUntil([&] {
+            return newPage(l).getSettingPanel().getDeviceNameBox().getText() == "---";
+        }, 20000));
+        click(l.getCancelButton());
+    }}));
+    EXPECT_EQ(message, localized("Message_WorkingDirectoryMissing"));
+    ASSERT_TRUE(velnatest::settle(c));
+    EXPECT_EQ(c.getDocument(), nullptr);
+    EXPECT_FALSE(c.getAudioSetting()->isDeviceAvailable());
+}
+
+}  // namespace
