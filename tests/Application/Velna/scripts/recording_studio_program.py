@@ -11,6 +11,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.environ["TONEHAVEN_SOURCE_DIR"], "tests/Application/Tonehaven/app/scripts"))
 from program_run import WAIT, Program, end_all, fail, wait_until  # noqa: E402
@@ -64,13 +65,23 @@ def launcher_window(display):
 
 
 def cancel_launcher(display):
+    """Clicks the launcher's Cancel until its window is gone: a click that arrives before the
+    program has taken the new window in is pressed again (once it is gone nothing is sent)."""
     found = []
     wait_until(lambda: found.append(launcher_window(display)) or found[-1] is not None, "the start-up launcher")
     window = found[-1]
     frame = 1 if "702x432" in xdotool(display, "getwindowgeometry", window) else 0
-    xdotool(display, "mousemove", "--window", window, str(LAUNCHER_CANCEL[0] + frame),
-            str(LAUNCHER_CANCEL[1] + frame), "click", "1")
-    wait_until(lambda: launcher_window(display) is None, "the launcher to close after Cancel")
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline:
+        if launcher_window(display) is None:
+            return
+        xdotool(display, "mousemove", "--window", window, str(LAUNCHER_CANCEL[0] + frame),
+                str(LAUNCHER_CANCEL[1] + frame), "mousedown", "1")
+        xdotool(display, "mouseup", "1")
+        pressed = time.monotonic()
+        while time.monotonic() < pressed + 3 and launcher_window(display) is not None:
+            time.sleep(0.1)
+    fail("the launcher did not close after Cancel")
 
 
 def main():
