@@ -106,11 +106,11 @@ TEST_F(AudioSettingPanelTest, TheNameFilterDropsQuotesSlashesBackslashesAndAster
 
 TEST_F(AudioSettingPanelTest, ListsShowTheDeviceAndTellTheTrackCount) {
     // A second interface with six inputs, opened at the lowest DSD rate.
-    auto spec = platform::sim::DeviceSpec::Interface(true);
-    spec.name = "TEVO Qx Audio Device 6";
-    spec.uid = "TEVO-QX-0006";
-    spec.inputStreams[0].channels = 6;
-    hal->addDevice(spec)->setClockMode(platform::sim::ClockMode::FreeRunning);
+    auto sixInputs = platform::sim::DeviceSpec::Interface(true);
+    sixInputs.name = "TEVO Qx Audio Device 6";
+    sixInputs.uid = "TEVO-QX-0006";
+    sixInputs.inputStreams[0].channels = 6;
+    hal->addDevice(sixInputs)->setClockMode(platform::sim::ClockMode::FreeRunning);
     Velna::VelnaComponent& c = open();
     AudioSetting* setting = c.getAudioSetting();
     ASSERT_TRUE(setting->setDevice("TEVO Qx Audio Device 6", 512, kRate));
