@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -26,6 +27,7 @@
 #include "platform/system/Preferences.h"
 #include "platform/system/Resources.h"
 #include "support/GuiTestSupport.h"
+#include "common/velna/TrackFilesFixtures.h"
 #include "support/TestSupport.h"
 #include "tevo_juce/TJEResource.h"
 
@@ -128,6 +130,7 @@ protected:
         return c;
     }
     void close() {
+        if (commands) commands->setFirstCommandTarget(nullptr);
         window.reset();
         if (commands) commands->removeListener(&log);
         VelnaComponent::setApplicationServices(nullptr, nullptr);
@@ -135,11 +138,12 @@ protected:
         log.entries.clear();
     }
     CommandComponent& component() { return *dynamic_cast<CommandComponent*>(window->getContentComponent()); }
-    // Past the first 500 ms, with the window focused as a window manager would focus it.
+    // Past the first 500 ms. Without an application object to start the chain of command
+    // targets, the component is named as the first (the X server's focus is shared by the
+    // tests that run at once, so it cannot be relied on to find it).
     bool ready(CommandComponent& c) {
-        focus(*window);
-        return runTurnsUntil([&] { return c.getStartupTimer() == nullptr; }, 20000) &&
-               runTurnsUntil([&] { return commands->getFirstCommandTarget(0x200000) == &c; }, 2000);
+        commands->setFirstCommandTarget(&c);
+        return runTurnsUntil([&] { return c.getStartupTimer() == nullptr; }, 200000);
     }
     // A recorded project of `songs` songs of `seconds` each, its tracks holding a known pattern.
     VelnaDocument* recorded(int songs, double seconds) {
@@ -483,6 +487,68 @@ TEST_F(CommandsTest, KeysMoveThroughTheSongsAndStepsStayInTheTake) {
         EXPECT_EQ(position(c) % 8, 0);
     }
     EXPECT_TRUE(c.dialogs.isEmpty()) << c.dialogs.joinIntoString("|");
+}
+
+// Ten thousand random key presses and menu choices while a take records: whatever they start or
+// stop, the take's track files end whole and hold exactly what the inputs were fed.
+TEST_F(CommandsTest, RandomKeysAndMenuChoicesDuringATakeLeaveItsFilesWhole) {
+    CommandComponent& c = open(true);
+    ASSERT_TRUE(ready(c));
+    // The inputs carry a pattern of their own each, longer than the take can grow here.
+    const size_t fedBytes = size_t(1) << 20;
+    std::vector<trackfiles::Bytes> fed;
+    for (int ch = 0; ch < 8; ++ch) fed.push_back(trackfiles::dsdBytes(fedBytes, 4000u + unsigned(ch)));
+    ASSERT_TRUE(qx->feedInput(0, platform::sim::EncodeNative32(fed)));
+    VelnaDocument* d = new VelnaDocument(juce::String::fromUTF8(dir.path().c_str()), "Random Keys", "DSD", 2, kQx,
+                                         buffer, kRate);
+    c.setDocument(d);
+    ASSERT_TRUE(velnatest::settle(c));
+    std::vector<std::string> tracks;
+    for (int i = 0; i < d->getNumberOfTracks(); ++i) tracks.push_back(d->getTrackFullpath(i).toStdString());
+    ASSERT_TRUE(velnatest::recordUntil(c, kRate / 2));
+
+    // Every default key, keys that no command has, and the items of every menu.
+    std::vector<KeyPress> keys;
+    for (juce::CommandID id : kAllCommands)
+        for (const KeyPress& k : commands->getKeyMappings()->getKeyPressesAssignedToCommand(id)) keys.push_back(k);
+    for (int code : {int('q'), int('x'), int('1'), int(','), int('.'), int('m'), int('/'), KeyPress::tabKey,
+                     KeyPress::escapeKey, KeyPress::leftKey, KeyPress::F1Key, KeyPress::deleteKey, KeyPress::homeKey})
+        for (int mods : {0, kCtrl, kAlt, kShift, kCtrl | kAlt | kShift}) keys.push_back(KeyPress(code, ModifierKeys(mods), 0));
+    const juce::CommandID menuItems[] = {0x200000, 0x200100, 0x200001, 0x200002, 0x200003, 0x200004,
+                                         0x200005, 0x200006, 0x200007, 0x200008, 0x201000, 0x201001,
+                                         0x201002, 0x201003, 0x202000, 0x202001, 0x202002, 0x202003, 0x202004};
+    std::mt19937 random(20261216);
+    int menuChoices = 0;
+    for (int i = 0; i < 10000; ++i) {
+        if (random() % 4 == 0) {
+            juce::ApplicationCommandTarget::InvocationInfo info(menuItems[random() % std::size(menuItems)]);
+            info.invocationMethod = juce::ApplicationCommandTarget::InvocationInfo::fromMenu;
+            commands->invoke(info, true);  // what a chosen menu item does
+            ++menuChoices;
+        } else {
+            press(keys[random() % keys.size()]);
+        }
+        if (i % 16 == 15) runLoopTurn();
+        // The inputs were fed for a little under three seconds.
+        if (c.getTransportManager()->isRecording() && position(c) > 2 * kRate) c.performStop();
+    }
+    EXPECT_GT(menuChoices, 2000);
+    if (c.getTransportManager()->isRecording()) c.performStop();
+    ASSERT_TRUE(runTurnsUntil([&] { return !c.getTransportManager()->isRecording(); }, 20000));
+    ASSERT_TRUE(velnatest::settle(c));
+    ASSERT_EQ(c.getDocument(), d);
+    EXPECT_NE(d->getRecorded(), 0);
+    for (size_t t = 0; t < tracks.size(); ++t) {
+        SCOPED_TRACE(tracks[t]);
+        const trackfiles::Bytes file = testsupport::readFile(tracks[t]);
+        const trackfiles::Bytes sound = trackfiles::soundData(file);
+        ASSERT_GE(sound.size(), size_t(kRate / 2 / 8)) << "the take holds at least what was recorded before the keys";
+        // soundData is empty when the header's sound chunk reaches past the file's end.
+        const trackfiles::Bytes& source = fed[t];
+        const auto at = std::search(source.begin(), source.end(), sound.begin(), sound.begin() + 64);
+        ASSERT_NE(at, source.end());
+        EXPECT_TRUE(size_t(source.end() - at) >= sound.size() && std::equal(sound.begin(), sound.end(), at));
+    }
 }
 
 }  // namespace
