@@ -84,7 +84,7 @@ protected:
     void showRestartMessage() override { ++notices; }
 };
 
-class PreferencesTest : public GuiFixture {
+class PreferenceDialogTest : public GuiFixture {
 protected:
     void SetUp() override {
         GuiFixture::SetUp();
@@ -167,7 +167,7 @@ protected:
     std::unique_ptr<juce::DocumentWindow> window;
 };
 
-TEST_F(PreferencesTest, StoredValuesSelectTheChoices) {
+TEST_F(PreferenceDialogTest, StoredValuesSelectTheChoices) {
     struct Case {
         const char* what;
         std::vector<std::pair<const char*, int>> numbers;
@@ -213,7 +213,7 @@ TEST_F(PreferencesTest, StoredValuesSelectTheChoices) {
     EXPECT_EQ(Preference::GetInstance()->readInteger("ShowPopupHelp", 7), 1);
 }
 
-TEST_F(PreferencesTest, OKCommitsWhatIsShownCancelAndCloseDropIt) {
+TEST_F(PreferenceDialogTest, OKCommitsWhatIsShownCancelAndCloseDropIt) {
     Preference::GetInstance()->writeInteger("MeterHoldDurationMS", 2500);
     QuietComponent& c = open();
     auto counting = std::make_unique<CountingPreferences>();
@@ -300,7 +300,7 @@ TEST_F(PreferencesTest, OKCommitsWhatIsShownCancelAndCloseDropIt) {
     EXPECT_TRUE(c.dialogs.isEmpty()) << c.dialogs.joinIntoString("|");
 }
 
-TEST_F(PreferencesTest, TheRestartNoticeIsAMessageBox) {
+TEST_F(PreferenceDialogTest, TheRestartNoticeIsAMessageBox) {
     QuietComponent& c = open();
     juce::String shown;
     showPreferences(
@@ -323,7 +323,7 @@ TEST_F(PreferencesTest, TheRestartNoticeIsAMessageBox) {
     EXPECT_TRUE(shown.isNotEmpty());
 }
 
-TEST_F(PreferencesTest, JapaneseResourcesChooseTheJISLayoutWhenNoneIsStored) {
+TEST_F(PreferenceDialogTest, JapaneseResourcesChooseTheJISLayoutWhenNoneIsStored) {
     for (const bool ja : {false, true}) {
         SCOPED_TRACE(ja ? "Japanese" : "English");
         if (ja) useJapaneseResources();
@@ -383,12 +383,12 @@ struct CommandLog : juce::ApplicationCommandManagerListener {
     juce::StringArray entries;
 };
 
-class ProgramTest : public PreferencesTest {
+class StudioProgramTest : public PreferenceDialogTest {
 protected:
     void TearDown() override {
         if (app) stop();
         PowerManager::deleteInstance();
-        PreferencesTest::TearDown();
+        PreferenceDialogTest::TearDown();
     }
     TestApplication& start() {
         app = std::make_unique<TestApplication>();
@@ -433,7 +433,7 @@ protected:
     CommandLog log;
 };
 
-TEST_F(ProgramTest, AMenuItemAndItsKeyPerformTheSameCommand) {
+TEST_F(StudioProgramTest, AMenuItemAndItsKeyPerformTheSameCommand) {
     TestApplication& a = start();
     MenuComponent& c = *a.content();
     c.recordPreference = true;
@@ -479,7 +479,7 @@ TEST_F(ProgramTest, AMenuItemAndItsKeyPerformTheSameCommand) {
     EXPECT_EQ(c.dialogs.joinIntoString(","), "launcher 0,launcher 0,about,preferences");
 }
 
-TEST_F(ProgramTest, ThePreferencesAreInTheFileAfterANormalQuit) {
+TEST_F(StudioProgramTest, ThePreferencesAreInTheFileAfterANormalQuit) {
     TestApplication& a = start();
     MenuComponent& c = *a.content();
     ModalDriver driver;
@@ -488,11 +488,11 @@ TEST_F(ProgramTest, ThePreferencesAreInTheFileAfterANormalQuit) {
         ASSERT_NE(w, nullptr);
         auto* body = dynamic_cast<PreferenceComponent*>(w->getContentComponent());
         ASSERT_NE(body, nullptr);
-        PreferencesTest::choose(*body, PreferenceComponent::kPeakIndicator, 2);
-        PreferencesTest::choose(*body, PreferenceComponent::kHold, 4);
-        PreferencesTest::choose(*body, PreferenceComponent::kLevelMeter, 2);
-        PreferencesTest::choose(*body, PreferenceComponent::kPopupHelp, 1);
-        PreferencesTest::choose(*body, PreferenceComponent::kKeyboard, 2);
+        PreferenceDialogTest::choose(*body, PreferenceComponent::kPeakIndicator, 2);
+        PreferenceDialogTest::choose(*body, PreferenceComponent::kHold, 4);
+        PreferenceDialogTest::choose(*body, PreferenceComponent::kLevelMeter, 2);
+        PreferenceDialogTest::choose(*body, PreferenceComponent::kPopupHelp, 1);
+        PreferenceDialogTest::choose(*body, PreferenceComponent::kKeyboard, 2);
         click(body->okButton());
     });
     driver.then([](juce::Component& modal) { pressEscape(&modal); });  // the restart notice
