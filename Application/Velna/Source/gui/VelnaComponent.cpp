@@ -10,6 +10,7 @@
 #include "Preference.h"
 #include "RecentFiles.h"
 #include "export/ExportManager.h"
+#include "gui/DropDataListComponent.h"
 #include "gui/ExportComponent.h"
 #include "gui/LookAndFeel/LookAndFeels.h"
 #include "gui/OKCancelComponent.h"
@@ -337,7 +338,7 @@ VelnaComponent::VelnaComponent() {
     // No launcher until its window exists: a stand-in that can only be cancelled would hold
     // every start in a modal loop (PlaceholderLauncherBody stands in where one is wanted).
     makeLauncher = [](VelnaComponent&) { return LauncherBody(); };
-    makeDropDataList = [] { return DropListBody::of(std::make_unique<PlaceholderDropListBody>()); };
+    makeDropDataList = [] { return DropListBody::of(std::make_unique<DropDataListComponent>()); };
     aboutBoxComponent = std::make_unique<AboutBoxComponent>();
     setupTooltipWindow();
     meterSource = std::make_unique<MeterSource>(*this);
