@@ -15,6 +15,7 @@
 #include "gui/LookAndFeel/LookAndFeels.h"
 #include "gui/OKCancelComponent.h"
 #include "gui/ProgressComponent.h"
+#include "gui/SaveAsComponent.h"
 #include "gui/VelnaConfirmingDialogWindow.h"
 #include "gui/VelnaDialog.h"
 #include "gui/controls/VelnaThumbnail.h"
@@ -333,7 +334,7 @@ VelnaComponent::VelnaComponent() {
     projectSettingComponent =
         ProjectSettingsBody::of(std::make_unique<PlaceholderBody<AudioSetting*, VelnaComponent*>>("Project settings", true));
     preferenceComponent = PreferenceBody::of(std::make_unique<PlaceholderBody<>>("Preferences", true));
-    saveAsComponent = SaveAsBody::of(std::make_unique<PlaceholderBody<VelnaDocument*>>("Save as", true));
+    saveAsComponent = SaveAsBody::of(std::make_unique<SaveAsComponent>());
     exportComponent = ExportBody::of(std::make_unique<ExportComponent>());
     // No launcher until its window exists: a stand-in that can only be cancelled would hold
     // every start in a modal loop (PlaceholderLauncherBody stands in where one is wanted).
