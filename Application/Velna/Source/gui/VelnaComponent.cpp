@@ -15,6 +15,7 @@
 #include "gui/LookAndFeel/LookAndFeels.h"
 #include "gui/OKCancelComponent.h"
 #include "gui/ProgressComponent.h"
+#include "gui/ProjectSettingComponent.h"
 #include "gui/SaveAsComponent.h"
 #include "gui/VelnaConfirmingDialogWindow.h"
 #include "gui/VelnaDialog.h"
@@ -331,8 +332,7 @@ VelnaComponent::VelnaComponent() {
 
     audioSetting = std::make_unique<AudioSetting>(deviceManager);
     // The dialog bodies; those whose windows come later are marked stand-ins.
-    projectSettingComponent =
-        ProjectSettingsBody::of(std::make_unique<PlaceholderBody<AudioSetting*, VelnaComponent*>>("Project settings", true));
+    projectSettingComponent = ProjectSettingsBody::of(std::make_unique<ProjectSettingComponent>());
     preferenceComponent = PreferenceBody::of(std::make_unique<PlaceholderBody<>>("Preferences", true));
     saveAsComponent = SaveAsBody::of(std::make_unique<SaveAsComponent>());
     exportComponent = ExportBody::of(std::make_unique<ExportComponent>());
