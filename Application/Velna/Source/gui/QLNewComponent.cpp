@@ -13,6 +13,8 @@ namespace {
 juce::String text(const char* key) { return JuceUtils::localizedString(key); }
 
 constexpr int kLowestDsdRate = 2822400;
+constexpr size_t kMaxFileNameBytes = 255;
+constexpr size_t kLongestSuffixBytes = 9;  // "_7.wvform"
 
 }  // namespace
 
@@ -85,14 +87,33 @@ VelnaDocument* QLNewComponent::newDocument() {
     const juce::String folder = m_panel.getWorkingDirectory();
     const juce::String name = m_panel.projectNameEditor.getText();
     if (!isUsableProjectName(name)) return nullptr;
+    // The folder shown was removed (or unmounted) while the launcher was open: the project
+    // would otherwise go to the documents folder, where the user did not ask for it.
+    const juce::String shown = m_panel.getWorkingDirectorySelector().getPathEditor().getText();
+    if (shown.isNotEmpty() && folder != shown) {
+        VelnaDialog::Message({}, text("Message_WorkingDirectoryMissing"));
+        return nullptr;
+    }
     AudioSetting* setting = m_panel.getAudioSetting();
     const juce::String format = setting != nullptr && setting->getAudioDeviceFS() < kLowestDsdRate ? "PCM" : "DSD";
     const int tracks = juce::jmax(2, 2 * m_panel.getNumberOfTracksBox().getSelectedId());
     const juce::String deviceName = setting != nullptr ? setting->getAudioDeviceName() : juce::String();
     const int bufferSize = setting != nullptr ? setting->getAudioDeviceBufferSize() : 0;
     const int rate = setting != nullptr ? setting->getAudioDeviceFS() : kLowestDsdRate;
+    // Every file of the project is named after it: the longest, a track's cache
+    // ("<name>_<n>.wvform"), must still fit a file name.
+    if (name.trim().toUTF8().sizeInBytes() - 1 + kLongestSuffixBytes > kMaxFileNameBytes) {
+        VelnaDialog::Message({}, text("Message_ProjectNameTooLong"));
+        return nullptr;
+    }
     auto document = std::make_unique<VelnaDocument>(folder, name, format, tracks, deviceName, bufferSize, rate);
     if (!document->checkDirectory()) return nullptr;
+    // The document makes its folder as it is created; one that could not be made (a path too
+    // long, a file system that refused) would leave a project that can write nothing.
+    if (!juce::File(document->getWorkingDirectory()).isDirectory()) {
+        VelnaDialog::Message({}, text("Message_CannotCreateProjectFolder"));
+        return nullptr;
+    }
     return document.release();
 }
 

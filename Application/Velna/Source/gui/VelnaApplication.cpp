@@ -13,6 +13,7 @@
 #include "TJEResource.h"
 #include "VelnaComponent.h"
 #include "VelnaConfirmingDialogWindow.h"
+#include "VelnaDocumentQuestions.h"
 #include "platform/system/InstanceChannel.h"
 #include "tevo_juce/QuitSignals.h"
 
@@ -88,6 +89,9 @@ void VelnaApplication::initialise(const juce::String& commandLine) {
     PowerManager::createInstance();
     m_trace.add("power assertion");
     VelnaComponent::setApplicationServices(m_commandManager.get(), m_recentFiles.get());
+    // A new project asks before it replaces a project file and says why it cannot be made.
+    static VelnaDocumentQuestions documentQuestions;
+    VelnaDocument::setQuestions(&documentQuestions);
     m_mainWindow = makeMainWindow();
     m_trace.add("main window");
     m_extraItems = juce::PopupMenu();
@@ -140,6 +144,7 @@ void VelnaApplication::shutdown() {
     m_menuModel.reset();
     m_trace.add("menu model");
     VelnaComponent::setApplicationServices(nullptr, nullptr);
+    VelnaDocument::setQuestions(nullptr);
     m_commandManager.reset();
     m_trace.add("command manager");
     m_recentFiles.reset();

@@ -16,6 +16,7 @@
 #include "gui/OKCancelComponent.h"
 #include "gui/ProgressComponent.h"
 #include "gui/ProjectSettingComponent.h"
+#include "gui/QuickLauncherComponent.h"
 #include "gui/SaveAsComponent.h"
 #include "gui/VelnaConfirmingDialogWindow.h"
 #include "gui/VelnaDialog.h"
@@ -338,7 +339,7 @@ VelnaComponent::VelnaComponent() {
     exportComponent = ExportBody::of(std::make_unique<ExportComponent>());
     // No launcher until its window exists: a stand-in that can only be cancelled would hold
     // every start in a modal loop (PlaceholderLauncherBody stands in where one is wanted).
-    makeLauncher = [](VelnaComponent&) { return LauncherBody(); };
+    makeLauncher = [](VelnaComponent& c) { return LauncherBody::of(std::make_unique<QuickLauncherComponent>(&c)); };
     makeDropDataList = [] { return DropListBody::of(std::make_unique<DropDataListComponent>()); };
     aboutBoxComponent = std::make_unique<AboutBoxComponent>();
     setupTooltipWindow();
