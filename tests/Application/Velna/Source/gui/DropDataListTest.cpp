@@ -136,7 +136,7 @@ struct WriterHold : VelnaRecorder {
 };
 
 TEST_F(DropDataListTest, ATakeWhoseWriterStallsListsEachDropOutAfterTheStopMessageAtItsSplit) {
-    Velna::VelnaComponent& c = open(platform::sim::ClockMode::FreeRunning, 16384);
+    Velna::VelnaComponent& c = open(platform::sim::ClockMode::RealTime, 16384);
     VelnaDocument* d = newProject("Stalled", 2);
     c.setDocument(d);
     ASSERT_TRUE(velnatest::settle(c));
@@ -222,7 +222,7 @@ TEST_F(DropDataListTest, ATakeWhoseWriterStallsListsEachDropOutAfterTheStopMessa
     driver.start();
     ASSERT_TRUE(runTurnsUntil([&] { return driver.finished(); }, 400000));
     ASSERT_TRUE(velnatest::settle(c));
-    qx->setClockMode(platform::sim::ClockMode::FreeRunning);
+    qx->setClockMode(platform::sim::ClockMode::RealTime);
 
     EXPECT_FALSE(m.isRecording());
     EXPECT_GT(lost, 0);

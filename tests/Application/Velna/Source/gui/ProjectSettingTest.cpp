@@ -38,7 +38,7 @@ protected:
     // A saved project at the rate on the interface, loaded by the main component, whose
     // settings match the open device exactly.
     VelnaDocument& openProject(int tracks, int rate) {
-        Velna::VelnaComponent& c = open(platform::sim::ClockMode::FreeRunning, 512, rate);
+        Velna::VelnaComponent& c = open(platform::sim::ClockMode::RealTime, 512, rate);
         VelnaDocument* d = newProject("Settings", tracks, rate);
         d->setAudioDeviceType(c.getAudioSetting()->getAudioDeviceType());
         EXPECT_TRUE(d->save());
@@ -210,7 +210,7 @@ TEST_F(ProjectSettingTest, ADeviceWithoutTheProjectsRateIsDeselectedAndOKDisable
     slow.uid = "TEVO-QX-0002";
     slow.rates = {{44100, 44100}, {88200, 88200}, {176400, 176400}};  // 2,822,400 Hz only
     auto second = hal->addDevice(slow);
-    second->setClockMode(platform::sim::ClockMode::FreeRunning);
+    second->setClockMode(platform::sim::ClockMode::RealTime);
     VelnaDocument& d = openProject(2, kRate2);
     component().getAudioSetting()->refreshAudioDevices();
     ASSERT_TRUE(velnatest::settle(component()));

@@ -74,9 +74,10 @@ protected:
         while (CTJEResource::GetInstance() != nullptr) CTJEResource::ReleaseInstance();
         platform::setResourcesFolder(folder);
     }
-    // The main component in a window, with the interface open at the rate. A free-running
-    // clock unless the test steps it or records at the real pace.
-    Velna::VelnaComponent& open(platform::sim::ClockMode mode = platform::sim::ClockMode::FreeRunning,
+    // The main component in a window, with the interface open at the rate, its clock at the
+    // real pace (a free-running clock takes a whole core, which starves the other threads of
+    // a loaded machine) unless the test steps it.
+    Velna::VelnaComponent& open(platform::sim::ClockMode mode = platform::sim::ClockMode::RealTime,
                                 int bufferSize = 512, int rate = kRate) {
         qx->setClockMode(mode);
         window = std::make_unique<juce::DocumentWindow>("Tonehaven Recording Studio", juce::Colours::black, 0);
