@@ -40,6 +40,9 @@ public:
     virtual ~VelnaDocument();
 
     void setFullPath(const juce::String& folder, const juce::String& name, bool withSubfolder);
+    // The project path setFullPath makes: the characters that some file systems and tools
+    // cannot take become underscores.
+    static juce::String pathFor(const juce::String& folder, const juce::String& name, bool withSubfolder);
     const juce::String& getFullPath() const { return m_fullPath; }
     juce::String getWorkingDirectory() const;
     juce::String getProjectName() const;
@@ -116,7 +119,11 @@ public:
     // fails.
     bool save(const juce::File& file);
     bool save();
+    // Writes the project under another name in its folder (the old file stays). When the write
+    // fails the project keeps its path and false comes back.
     bool saveAs(const juce::String& name);
+    // The path saveAs(name) writes.
+    juce::String saveAsPath(const juce::String& name) const;
     // Asks for the path (through the installed questions), completes its suffix and saves.
     bool saveAs();
     static juce::String checkSuffix(const juce::String& path);

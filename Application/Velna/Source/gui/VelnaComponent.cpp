@@ -10,12 +10,15 @@
 #include "Preference.h"
 #include "RecentFiles.h"
 #include "export/ExportManager.h"
+#include "gui/DropDataListComponent.h"
 #include "gui/ExportComponent.h"
 #include "gui/LookAndFeel/LookAndFeels.h"
 #include "gui/OKCancelComponent.h"
 #include "gui/PreferenceComponent.h"
 #include "gui/ProgressComponent.h"
+#include "gui/ProjectSettingComponent.h"
 #include "gui/QuickLauncherComponent.h"
+#include "gui/SaveAsComponent.h"
 #include "gui/VelnaConfirmingDialogWindow.h"
 #include "gui/VelnaDialog.h"
 #include "gui/controls/VelnaThumbnail.h"
@@ -325,16 +328,13 @@ VelnaComponent::VelnaComponent() {
     if (Preference* preference = Preference::GetInstance()) developerMode = preference->isDeveloperMode();
 
     audioSetting = std::make_unique<AudioSetting>(deviceManager);
-    // The dialog bodies; those whose windows come later are marked stand-ins.
-    projectSettingComponent =
-        ProjectSettingsBody::of(std::make_unique<PlaceholderBody<AudioSetting*, VelnaComponent*>>("Project settings", true));
+    // The dialog bodies.
+    projectSettingComponent = ProjectSettingsBody::of(std::make_unique<ProjectSettingComponent>());
     preferenceComponent = PreferenceBody::of(std::make_unique<PreferenceComponent>());
-    saveAsComponent = SaveAsBody::of(std::make_unique<PlaceholderBody<VelnaDocument*>>("Save as", true));
+    saveAsComponent = SaveAsBody::of(std::make_unique<SaveAsComponent>());
     exportComponent = ExportBody::of(std::make_unique<ExportComponent>());
-    // No launcher until its window exists: a stand-in that can only be cancelled would hold
-    // every start in a modal loop (PlaceholderLauncherBody stands in where one is wanted).
     makeLauncher = [](VelnaComponent& c) { return LauncherBody::of(std::make_unique<QuickLauncherComponent>(&c)); };
-    makeDropDataList = [] { return DropListBody::of(std::make_unique<PlaceholderDropListBody>()); };
+    makeDropDataList = [] { return DropListBody::of(std::make_unique<DropDataListComponent>()); };
     aboutBoxComponent = std::make_unique<AboutBoxComponent>();
     setupTooltipWindow();
     meterSource = std::make_unique<MeterSource>(*this);

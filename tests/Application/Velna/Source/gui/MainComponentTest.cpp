@@ -1043,9 +1043,9 @@ TEST_F(MainComponentTest, DialogSequencesPrepareShowAndApply) {
         SCOPED_TRACE("drop-out list");
         run([&] { c.VelnaComponent::showDropDataList({int64_t(kRate), 3 * int64_t(kRate) / 2}); },
             [&](juce::Component& modal) {
-                auto* text = dynamic_cast<juce::Label*>(find(modal, "text"));
-                ASSERT_NE(text, nullptr);
-                EXPECT_EQ(text->getText(), "00:00:01.00, 00:00:01.50");
+                auto* list = dynamic_cast<juce::TextEditor*>(find(modal, "new text editor"));
+                ASSERT_NE(list, nullptr);
+                EXPECT_EQ(list->getText(), d->isValid() ? "00:00:01.000\n00:00:01.500\n" : "00:00:00.000\n00:00:00.000\n");
                 click(*find(modal, "OK"));
             });
     }
