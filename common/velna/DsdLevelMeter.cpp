@@ -402,12 +402,14 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::SetData(const unsigned char
     unsigned h = 0;
 #if defined(__x86_64__)
     const unsigned lanes = g_searchLanes.load(std::memory_order_relaxed);
-    if (head == kFirst && lanes > 1) {
-        // Head position h sums window bytes h + 1 to h + 8, so its first 16 positions are one
-        // step of the 16-wide search over the window (which reads window bytes 1 to 32).
-        static_assert(2 * kFirst >= 1 + 32, "the window holds what one 16-wide step reads");
+    // Head position h sums window bytes h + 1 to h + 8, so the head, with the block's first
+    // four positions after it when the block has them, is one or two steps of the 16-wide
+    // search over the window (which reads window bytes 1 to 32, or 1 to 48).
+    const unsigned windowed = head == kFirst && lanes > 1 ? (count >= 32 ? 32 : 16) : 0;
+    static_assert(2 * kFirst >= 1 + 48, "the window holds what two 16-wide steps read");
+    if (windowed > 0) {
         const int carriedIn = sum - (2 * OnesOf8(window.data()) - 64);
-        h = Search16(window.data() + 1, 0, 16, start, carriedIn, e);
+        h = Search16(window.data() + 1, 0, windowed, start, carriedIn, e);
         sum = 2 * OnesOf8(window.data() + h) - 64 + carriedIn;
     }
 #endif
@@ -415,14 +417,14 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::SetData(const unsigned char
         sum += kByteSumInt[window[kFirst + h - kSumDelay]] - kByteSumInt[window[kFirst + h - kSumDelay - 8]];
         e.Track(sum, start + h);
     }
-    unsigned i = head;
+    unsigned i = h;
 #if defined(__x86_64__)
     // From byte 28 on, the 8 summed bytes (i - 27 to i - 20) lie in the block: the running sum
     // is their bit sum plus what it carried in (0 unless the history began unbalanced), and
     // whole runs of positions are checked at once.
-    if (head == kFirst && lanes > 1 && count >= kFirst + 16) {
-        const int carried = sum - (2 * OnesOf8(bytes) - 64);
-        if (lanes >= 64 && count >= kFirst + 64)
+    if (head == kFirst && lanes > 1 && count >= i + 16) {
+        const int carried = sum - (2 * OnesOf8(bytes + (i - 1) - (kFirst - 1)) - 64);
+        if (lanes >= 64 && count >= i + 64)
             i = Search64(bytes + (i - kFirst + 1), i, count, start, carried, e);
         // Search32 reads the 32 bytes of its first step's sums before it checks the length.
         if (lanes >= 32 && i + 32 <= count)
