@@ -177,7 +177,8 @@ VelnaDocument* QLAudioFileComponent::newDocument() {
     const juce::String path = m_fileField.getPath();
     const juce::String folder = m_panel.getWorkingDirectory();
     const juce::String name = m_panel.projectNameEditor.getText().trim();
-    if (path.isEmpty() || !QLNewComponent::isUsableProjectName(name)) return nullptr;
+    // Without a file that opened there is nothing to convert (OK is off then).
+    if (m_reader == nullptr || path.isEmpty() || !QLNewComponent::isUsableProjectName(name)) return nullptr;
     AudioSetting* setting = m_panel.getAudioSetting();
     const juce::String deviceName = setting != nullptr ? setting->getAudioDeviceName() : juce::String();
     const int bufferSize = setting != nullptr ? setting->getAudioDeviceBufferSize() : 0;
