@@ -11,7 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "AudioSetting.h"
+#include "ExportPeers.h"
+#include "JuceUtils.h"
 #include "Preference.h"
+#include "SimHal.h"
+#include "SimUsb.h"
+#include "export/VelnaEncoder.h"
+#include "gui/QLRecentComponent.h"
+#include "gui/QuickLauncherComponent.h"
 #include "RecentFiles.h"
 #include "VelnaDocument.h"
 #include "gui/VelnaComponent.h"
@@ -362,6 +370,151 @@ TEST_F(VelnaRecentTableTest, AHundredEntryHistoryHalfDamaged) {
     settleSort();
     EXPECT_EQ(column(4)[0], "2016-11-27 09:00:00");
     EXPECT_EQ(column(4)[98], "");
+}
+
+// The page inside a launcher over the real main component on the simulated interface.
+class VelnaRecentPageTest : public VelnaRecentTableTest {
+protected:
+    class Main : public Velna::VelnaComponent {
+    public:
+        juce::String browseForProjectFile() override { return chosen; }
+        juce::String chosen;
+    };
+    void SetUp() override {
+        VelnaRecentTableTest::SetUp();
+        hal = &platform::sim::SimHal::Install();
+        hal->reset();
+        platform::sim::SimUsb::instance().reset();
+        AudioSetting::startup();
+        qx = hal->addDevice(platform::sim::DeviceSpec::Interface(true));
+        qx->setClockMode(platform::sim::ClockMode::FreeRunning);
+        Velna::VelnaComponent::setApplicationServices(nullptr, &recent);
+        VelnaEncoder::setProgressRunner([](Velna::EncodeThread& t) {
+            velnatest::Recorder r(t);
+            t.startThread();
+            ASSERT_TRUE(velnatest::waitFinished(t, r));
+        });
+        mainWindow = std::make_unique<juce::DocumentWindow>("main", juce::Colours::black, 0);
+        main = new Main();
+        main->getStartupTimer()->launchOnFire = false;
+        mainWindow->setContentOwned(main, true);
+        mainWindow->setVisible(true);
+        ASSERT_TRUE(main->getAudioSetting()->setDevice("TEVO Qx Audio Device", 512, 2822400));
+    }
+    void TearDown() override {
+        launcher.reset();
+        mainWindow.reset();
+        VelnaEncoder::setProgressRunner(nullptr);
+        Velna::VelnaComponent::setApplicationServices(nullptr, nullptr);
+        hal->reset();
+        platform::sim::SimUsb::instance().reset();
+        VelnaRecentTableTest::TearDown();
+    }
+    // A recorded project with its track files and caches, made from a short DSD file.
+    std::string recorded(const std::string& name) {
+        const std::string src = dir.file(name + ".dsf");
+        velnatest::writeDsdSource(src, "dsf", 2, 8192);
+        VelnaEncoder encoder(u8(src), u8(dir.path()), u8(name), "TEVO Qx Audio Device", 512);
+        std::unique_ptr<VelnaDocument> doc(encoder.exec());
+        EXPECT_NE(doc, nullptr) << encoder.getError();
+        if (doc == nullptr) return {};
+        doc->setRecorded();
+        EXPECT_TRUE(doc->save());
+        return doc->getFullPath().toStdString();
+    }
+    Velna::QLRecentComponent& openLauncher() {
+        launcher = std::make_unique<Velna::QuickLauncherComponent>(main);
+        launcher->setupAudioSetting(main->getAudioSetting());
+        window.addAndMakeVisible(*launcher);
+        launcher->selectPage(Velna::QuickLauncherComponent::kExistingProjectPage);
+        auto* page = dynamic_cast<Velna::QLRecentComponent*>(
+            launcher->getPage(Velna::QuickLauncherComponent::kExistingProjectPage));
+        EXPECT_NE(page, nullptr);
+        table.reset();
+        EXPECT_TRUE(runTurnsUntil([&] {
+            RecentProjectTable& t = page->getTable();
+            const int id = t.getListBox().getHeader().getSortColumnId();
+            return id == 0 || t.getAppliedSortColumnId() == id;
+        }, 20000));
+        return *page;
+    }
+    bool okEnabled() { return launcher->getOKButton().isEnabled(); }
+
+    platform::sim::SimHal* hal = nullptr;
+    std::shared_ptr<platform::sim::SimDevice> qx;
+    RecentFiles recent{100, "RecentPageTestHistory"};
+    std::unique_ptr<juce::DocumentWindow> mainWindow;
+    Main* main = nullptr;
+    std::unique_ptr<Velna::QuickLauncherComponent> launcher;
+};
+
+TEST_F(VelnaRecentPageTest, OpensTheChosenProjectAndRefusesBrokenOnes) {
+    const std::string good = recorded("Gut"), other = recorded("Zweit"), broken = recorded("Kaputt");
+    ASSERT_FALSE(good.empty() || other.empty() || broken.empty());
+    fs::remove(fs::path(broken).parent_path() / "Kaputt_1.wvform");
+    const std::string notProject = rawFile("Fremd.thprj", "<VELNA_DOCUMENT/>");
+    for (const std::string& p : {good, other, broken, notProject}) recent.paths.insert(u8(p));
+    // The project open in the main window is not listed.
+    main->setDocument(new VelnaDocument(u8(other)));
+
+    Velna::QLRecentComponent& page = openLauncher();
+    RecentProjectTable& t = page.getTable();
+    EXPECT_EQ(page.getTitleLabel().getText(), "Open an existing project for editing/playback.");
+    ASSERT_EQ(t.getNumItems(), 3);
+    EXPECT_EQ(t.getItem(0)->getStringByColumnId(1), "Fremd");
+    EXPECT_EQ(t.getItem(1)->getStringByColumnId(1), "Gut");
+    EXPECT_EQ(t.getItem(2)->getStringByColumnId(1), "Kaputt");
+    EXPECT_FALSE(okEnabled());
+
+    // A file that is no project and one with a missing cache are refused with the message; the
+    // launcher stays.
+    const juce::String refused = JuceUtils::localizedString("ErrMsg_OpenFile");
+    for (int row : {0, 2}) {
+        t.getListBox().selectRow(row);
+        EXPECT_TRUE(okEnabled());
+        juce::String seen;
+        ModalDriver driver;
+        driver.then([&seen](juce::Component& modal) {
+            auto* title = dynamic_cast<juce::Label*>(find(modal, "title"));
+            seen = title != nullptr ? title->getText() : juce::String("?");
+            pressEscape(&modal);
+        });
+        driver.start();
+        EXPECT_EQ(std::unique_ptr<VelnaDocument>(page.newDocument()), nullptr);
+        EXPECT_TRUE(driver.finished());
+        EXPECT_EQ(seen, refused) << row;
+    }
+
+    // What a double click on the good row runs (the table's own test clicks): the launcher's OK,
+    // which opens it in the main window.
+    t.getListBox().selectRow(1);
+    ASSERT_TRUE(t.onExecute != nullptr);
+    t.onExecute();
+    EXPECT_TRUE(runTurnsUntil(
+        [&] { return main->getDocument() != nullptr && main->getDocument()->getFullPath() == u8(good); }, 20000));
+    // A recorded, saved project (as the audio-file page makes them) keeps its folder and files
+    // when the main window discards it.
+    main->cleanupDocument();
+    EXPECT_EQ(main->getDocument(), nullptr);
+    EXPECT_TRUE(fs::exists(good));
+    EXPECT_TRUE(fs::exists(fs::path(good).parent_path() / "Gut_0.dff"));
+}
+
+TEST_F(VelnaRecentPageTest, AnEmptyListLeavesOKOffAndOtherProjectStillOpens) {
+    const std::string good = recorded("Anderswo");
+    Velna::QLRecentComponent& page = openLauncher();
+    EXPECT_EQ(page.getTable().getNumItems(), 0);
+    page.tabSelected();
+    EXPECT_FALSE(okEnabled());
+    EXPECT_EQ(std::unique_ptr<VelnaDocument>(page.newDocument()), nullptr);
+    // Cancelled in the chooser: nothing happens.
+    EXPECT_TRUE(page.getOtherProjectButton().isShowing());
+    page.buttonClicked(&page.getOtherProjectButton());
+    EXPECT_EQ(main->getDocument(), nullptr);
+    main->chosen = u8(good);
+    page.buttonClicked(&page.getOtherProjectButton());
+    EXPECT_TRUE(runTurnsUntil([&] { return main->getDocument() != nullptr; }, 20000));
+    if (main->getDocument() != nullptr) EXPECT_EQ(main->getDocument()->getFullPath(), u8(good));
 }
 
 }  // namespace
