@@ -1,12 +1,13 @@
 // The launcher's recent-projects table beside cat: building the table from a history of 100
 // projects (every project file opened and read) and sorting it by date of last change,
-// newest first, against `cat` reading the same 100 project files in the same run. cat's
-// start-up (no file) is taken off its times.
+// newest first, against `cat` reading the same 100 project files in the same run (cat's
+// start-up, no file, taken off its times) and against reading them whole in this process.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr int kRuns = 7;
+constexpr int kRuns = 15;
 constexpr int kProjects = 100;
 
 struct Material {
@@ -28,10 +29,9 @@ struct Material {
 
 // 100 projects of 2 to 8 tracks at the three rates, each modified at a different time, with a
 // song list of a dozen songs as a real project carries.
-Material& material() {
-    static Material m = [] {
-        Material made;
-        if (!made.folder.ok()) return made;
+bool make(Material& made) {
+    {
+        if (!made.folder.ok()) return false;
         const int rates[] = {2822400, 5644800, 11289600};
         for (int i = 0; i < kProjects; ++i) {
             const std::string name = "Session " + std::to_string(i);
@@ -48,7 +48,7 @@ Material& material() {
                 out << "<SONG NAME=\"Song " << s + 1 << "\" SONGARTIST=\"Artist\" TIME=\"" << s * 28224000LL << "\"/>";
             out << "</SONGLIST></VELNA_DOCUMENT>\n";
             out.close();
-            if (!out) return made;
+            if (!out) return false;
             // Dates spread over years, not in name order.
             const auto when = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * ((i * 37) % 1000));
             std::error_code ec;
@@ -56,9 +56,14 @@ Material& material() {
             made.paths.insert(juce::String::fromUTF8(path.c_str()));
             made.files += " '" + path + "'";
         }
-        made.ok = true;
-        return made;
-    }();
+        return true;
+    }
+}
+
+Material& material() {
+    static Material m;
+    static const bool once = (m.ok = make(m));
+    (void)once;
     return m;
 }
 
@@ -79,12 +84,29 @@ void BM_TableBuildAndDateSort(benchmark::State& state) {
     }
 }
 
+// The same 100 files read whole in this process: the reference without a program's start-up.
+void BM_ReadFiles(benchmark::State& state) {
+    const Material& m = material();
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        size_t total = 0;
+        for (const juce::String& path : m.paths) {
+            std::ifstream in(path.toStdString(), std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            total += text.size();
+        }
+        benchmark::DoNotOptimize(total);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+}
+
 void BM_Cat(benchmark::State& state) { benchsupport::TimeCommand(state, "cat" + material().files); }
 
 void BM_CatStartup(benchmark::State& state) { benchsupport::TimeCommand(state, "cat /dev/null"); }
 
 #define TIMED(f) BENCHMARK(f)->UseManualTime()->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond)
 TIMED(BM_TableBuildAndDateSort);
+TIMED(BM_ReadFiles);
 TIMED(BM_Cat);
 TIMED(BM_CatStartup);
 #undef TIMED
@@ -100,5 +122,12 @@ int main(int argc, char** argv) {
                                          "Recent-projects table of 100 projects built and sorted by date, beside cat "
                                          "of the same 100 files (target: well under 100 ms)",
                                          "BM_TableBuildAndDateSort", "BM_Cat", "BM_CatStartup");
+            const auto* ours = reporter.Times("BM_TableBuildAndDateSort");
+            const auto* read = reporter.Times("BM_ReadFiles");
+            if (ours != nullptr && read != nullptr) {
+                const auto o = benchsupport::SpreadOf(*ours), r = benchsupport::SpreadOf(*read);
+                std::printf("  the same files read whole in-process: median %.2f ms (%.2f-%.2f); ratio ours / read %.1f\n",
+                            r.median * 1e3, r.min * 1e3, r.max * 1e3, o.median / r.median);
+            }
         });
 }
