@@ -326,8 +326,12 @@ TEST_F(VelnaRecentTableTest, ClicksKeysAndDoubleClick) {
     list.scrollToEnsureRowIsOnscreen(3);
     ASSERT_TRUE(runTurnsUntil([&] { return cell(3, 1) != nullptr && cell(3, 1)->isShowing(); }));
     EXPECT_EQ(executes, 0);
+    // A loaded machine may take a while between the two presses.
+    const int timeout = juce::MouseEvent::getDoubleClickTimeout();
+    juce::MouseEvent::setDoubleClickTimeout(5000);
     click(*cell(3, 1));
     click(*cell(3, 1));
+    juce::MouseEvent::setDoubleClickTimeout(timeout);
     EXPECT_EQ(executes, 1);
     EXPECT_EQ(t.selectedRow(), 3);
 }
