@@ -14,6 +14,7 @@
 #include "gui/LookAndFeel/LookAndFeels.h"
 #include "gui/OKCancelComponent.h"
 #include "gui/ProgressComponent.h"
+#include "gui/QuickLauncherComponent.h"
 #include "gui/VelnaConfirmingDialogWindow.h"
 #include "gui/VelnaDialog.h"
 #include "gui/controls/VelnaThumbnail.h"
@@ -336,7 +337,7 @@ VelnaComponent::VelnaComponent() {
     exportComponent = ExportBody::of(std::make_unique<ExportComponent>());
     // No launcher until its window exists: a stand-in that can only be cancelled would hold
     // every start in a modal loop (PlaceholderLauncherBody stands in where one is wanted).
-    makeLauncher = [](VelnaComponent&) { return LauncherBody(); };
+    makeLauncher = [](VelnaComponent& c) { return LauncherBody::of(std::make_unique<QuickLauncherComponent>(&c)); };
     makeDropDataList = [] { return DropListBody::of(std::make_unique<PlaceholderDropListBody>()); };
     aboutBoxComponent = std::make_unique<AboutBoxComponent>();
     setupTooltipWindow();
