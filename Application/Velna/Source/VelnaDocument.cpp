@@ -190,6 +190,7 @@ void VelnaDocument::createXmlDoc(const juce::String& path) {
         juce::XmlDocument parser(juce::String::fromUTF8(text->data() + skip, int(text->size() - skip)));
         m_root = parser.getDocumentElement();
     }
+    m_projectFile = m_root != nullptr && findSection(kAudio) != nullptr && findSection(kRecording) != nullptr;
     if (m_root) {
         section(kAudio, true);
         section(kGain, true);

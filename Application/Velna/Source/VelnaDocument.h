@@ -50,6 +50,10 @@ public:
     bool isValid() const;
     bool isChangedFromStored() const;
     bool hasRoot() const { return m_root != nullptr; }
+    // Whether the file read held a project: XML with both its settings sections. Reading fills
+    // in what is missing, so a file without them would otherwise pass for a project of default
+    // settings. A new project is always one.
+    bool isProjectFile() const { return m_projectFile; }
     juce::XmlElement* getRoot() const { return m_root.get(); }
 
     // Settings (defaults for whatever is missing).
@@ -173,5 +177,6 @@ private:
     std::vector<std::unique_ptr<VelnaDocumentData::Song>> m_songs;
     bool m_madeFolder = false;
     bool m_readFromFile = true;
+    bool m_projectFile = true;
     juce::StringArray m_existedBefore;
 };

@@ -315,6 +315,8 @@ void VelnaComponent::setApplicationServices(juce::ApplicationCommandManager* com
     g_recentFiles = recent;
 }
 
+RecentFiles* VelnaComponent::applicationRecentFiles() { return g_recentFiles; }
+
 void VelnaComponent::StartupProcessTimer::timerCallback() {
     stopTimer();
     const bool launch = launchOnFire;

@@ -205,6 +205,8 @@ public:
     // What the application object provides: its command manager and its recent-projects list
     // (either may be null). Read when a component is constructed.
     static void setApplicationServices(juce::ApplicationCommandManager* commands, RecentFiles* recent);
+    // The recent-projects list handed in there (null when none was).
+    static RecentFiles* applicationRecentFiles();
 
     VelnaComponent();
     ~VelnaComponent() override;
