@@ -90,8 +90,6 @@ void VelnaApplication::initialise(const juce::String& commandLine) {
     VelnaComponent::setApplicationServices(m_commandManager.get(), m_recentFiles.get());
     m_mainWindow = makeMainWindow();
     m_trace.add("main window");
-    m_extraItems = juce::PopupMenu();
-    fill(m_extraItems, m_commandManager.get(), kApplicationMenu);
     // No menu bar of the system's here: the window shows the bar, and has no "Open Recent"
     // (the launcher's project table serves).
     m_mainWindow->setMenuBar(m_menuModel.get());
@@ -132,7 +130,6 @@ void VelnaApplication::shutdown() {
     Tonehaven::QuitSignals::uninstall();
     if (s_instanceChannel != nullptr) s_instanceChannel->close();
     if (m_mainWindow) m_mainWindow->setMenuBar(nullptr);
-    m_extraItems = juce::PopupMenu();
     m_trace.add("menu bar");
     m_mainWindow.reset();
     m_trace.add("main window");
@@ -187,6 +184,12 @@ void VelnaApplication::anotherInstanceStarted(const juce::String& commandLine) {
         return;
     }
     m_mainWindow->openDocumentFile(path);
+}
+
+juce::PopupMenu VelnaApplication::extraApplicationMenuItems() const {
+    juce::PopupMenu menu;
+    if (m_commandManager) fill(menu, m_commandManager.get(), kApplicationMenu);
+    return menu;
 }
 
 juce::StringArray VelnaApplication::getMenuNames() {

@@ -69,7 +69,9 @@ public:
     VelnaWindow* mainWindow() const { return m_mainWindow.get(); }
     MainMenuModel* menuModel() const { return m_menuModel.get(); }
     RecentFiles* recentFiles() const { return m_recentFiles.get(); }
-    const juce::PopupMenu& extraApplicationMenuItems() const { return m_extraItems; }
+    // The application menu's items (About, Preferences), made anew for each showing so that
+    // they follow the commands' enablement.
+    juce::PopupMenu extraApplicationMenuItems() const;
     // What start-up and shutdown did, step by step.
     const juce::StringArray& trace() const { return m_trace; }
 
@@ -86,7 +88,6 @@ private:
     std::unique_ptr<VelnaWindow> m_mainWindow;
     std::unique_ptr<RecentFiles> m_recentFiles;
     std::unique_ptr<juce::ApplicationCommandManager> m_commandManager;
-    juce::PopupMenu m_extraItems;
     juce::StringArray m_trace;
     bool m_resourceReferenced = false;
     bool m_confirmingQuit = false;
