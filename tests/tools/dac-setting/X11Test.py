@@ -49,7 +49,7 @@ def screenshot(folder, name='screen'):
     return XwdReader.read(path)
 
 
-def main_under_xvfb(script, inner, screen='800x600x24'):
+def main_under_xvfb(script, inner, screen='800x600x24', timeout=5 * TIMEOUT):
     """Runs inner(argv) when called with --inner, else the script again on an X server of its
     own (exit code 77, a skip, when the X tools are missing). The server picks a free display
     itself (-displayfd): xvfb-run -a guesses one from lock files, and tests started together
@@ -78,7 +78,7 @@ def main_under_xvfb(script, inner, screen='800x600x24'):
             return 1
         env = dict(os.environ, DISPLAY=':' + number.strip().decode())
         return subprocess.run([sys.executable, os.path.abspath(script), '--inner'] + sys.argv[1:], env=env,
-                              timeout=5 * TIMEOUT).returncode
+                              timeout=timeout).returncode
     finally:
         server.terminate()
         try:

@@ -186,10 +186,11 @@ def type_text(win, text):
     xdotool("type", "--delay", 30, text)
 
 
-def click(win, x, y):
-    focus(win)
-    xdotool("mousemove", "--sync", win[1] + x, win[2] + y)
-    xdotool("click", 1)
+def click(win, x, y, check=True):
+    """A click at a point of the window; check=False for a window that may close meanwhile."""
+    xdotool("windowfocus", "--sync", win[0], check=check)
+    xdotool("mousemove", "--sync", win[1] + x, win[2] + y, check=check)
+    xdotool("click", 1, check=check)
 
 
 def region_colours(image, win, x0, y0, w, h, step=2):
@@ -270,6 +271,7 @@ def case_window(exe, root, screen):
     wait_until(lambda: "OpenGL drawing through" in studio.output(), "the window's OpenGL context")
     image = shot_when_drawn(screen, win, "main-window")
     check_png(image)
+    cancel_launcher(screen, "launcher")
 
     other = os.path.join(root, "other")
     write_preferences(other, {"DisableOpenGL": "1"})
@@ -277,6 +279,7 @@ def case_window(exe, root, screen):
     second = X11Test.wait_for(lambda: [(w[0],) + w[2:] for w in visible_windows() if w[1] == TITLE and w[0] != win[0]]
                               or None, "the second program's window")[0]
     shot_when_drawn(screen, second, "second-window-without-opengl")
+    cancel_launcher(screen, "second-launcher")
     if "OpenGL drawing through" in plain.output():
         fail("OpenGL attached although switched off")
     plain.quit_by_keys(second)
@@ -294,12 +297,30 @@ def case_bad_input(exe, root, screen):
         f.write(junk)
     studio = Studio(exe, os.path.join(root, "run"), [damaged], device.env())
     win = studio.main_window()
-    # The message box: a second window, above the main one.
-    message = X11Test.wait_for(lambda: [(w[0],) + w[2:] for w in visible_windows() if w[0] != win[0] and w[4] < win[3]]
-                               or None, "the message about the project")[0]
-    screen.shot("damaged-project-message")
-    click(message, message[3] // 2, message[4] - 30)  # its OK button, centred at the bottom
-    wait_until(lambda: gone(message[0]), "the message to close")
+    # The message box: a window of its own, neither the main window nor the launcher (which
+    # may open behind it meanwhile: nothing was opened).
+    message = X11Test.wait_for(lambda: [(w[0],) + w[2:] for w in visible_windows()
+                                        if w[0] != win[0] and (w[4], w[5]) not in LAUNCHER] or None,
+                               "the message about the project")[0]
+    # Nothing was opened, so the launcher comes as at any start: half a second after it, inside
+    # the message's modal loop, so that it takes the clicks first although the message is in
+    # front. Each is closed by its own button (Cancel, OK) until neither is left.
+    window(size=LAUNCHER)
+    screen.shot("damaged-project-message-and-launcher")
+
+    def dismiss():
+        left = False
+        for w in visible_windows():
+            one = (w[0],) + w[2:]
+            if (w[4], w[5]) in LAUNCHER:
+                click(one, *in_launcher(one, CANCEL_BUTTON[0] + CANCEL_BUTTON[2] // 2,
+                                        CANCEL_BUTTON[1] + CANCEL_BUTTON[3] // 2), check=False)
+                left = True
+            elif w[0] == message[0]:
+                click(one, one[3] // 2, one[4] - 30, check=False)  # its OK button, centred at the bottom
+                left = True
+        return not left
+    X11Test.wait_for(dismiss, "the message and the launcher to close", WAIT)
     with open(damaged, "rb") as f:
         if f.read() != junk:
             fail("the damaged project was changed")
@@ -370,6 +391,20 @@ def click_ok(launcher):
     click(launcher, *in_launcher(launcher, OK_BUTTON[0] + OK_BUTTON[2] // 2, OK_BUTTON[1] + OK_BUTTON[3] // 2))
 
 
+CANCEL_BUTTON = (358, 390, 140, 24)
+DEVICE_BOX = (400, 172)   # the centre of the device list's box on the new-project page
+NAME_FIELD = (400, 92)    # the centre of the project name's field
+
+
+def cancel_launcher(screen, name):
+    """The start-up launcher over the main window: a screenshot, then its Cancel button."""
+    launcher = window(size=LAUNCHER)
+    screen.shot(name)
+    click(launcher, *in_launcher(launcher, CANCEL_BUTTON[0] + CANCEL_BUTTON[2] // 2,
+                                 CANCEL_BUTTON[1] + CANCEL_BUTTON[3] // 2))
+    wait_until(lambda: gone(launcher[0]), "the launcher to close after Cancel")
+
+
 def ok_area(image, launcher):
     return region_colours(image, launcher, *in_launcher(launcher, OK_BUTTON[0], OK_BUTTON[1]), *OK_BUTTON[2:])
 
@@ -398,19 +433,45 @@ class Take:
         if len(ok) < 3 or max(ok.values()) == sum(ok.values()):
             fail("no OK button drawn: %s" % ok)
         self.ok_enabled = ok
-        # The name field has the focus with "New Project" selected: typing replaces it.
+        # The name field: a click in it, all of it selected, the new name typed over it.
+        click(launcher, *in_launcher(launcher, *NAME_FIELD))
+        keys(launcher, "ctrl+a")
         type_text(launcher, NAME)
+        # No device is open at a first start: the device list (a click on its box) offers the
+        # accepted one after "---", which a click takes.
+        self.choose_device(launcher)
         self.screen.shot("launcher-named")
         click_ok(launcher)
         wait_until(lambda: gone(launcher[0]), "the launcher to close")
         wait_until(lambda: os.path.exists(self.project), "the project file")
         self.idle = self.screen.shot("project-open")
 
+    def choose_device(self, launcher):
+        click(launcher, *in_launcher(launcher, *DEVICE_BOX))
+        known = {launcher[0], self.main[0]}
+        popup = X11Test.wait_for(lambda: [(w[0],) + w[2:] for w in visible_windows() if w[0] not in known] or None,
+                                 "the device list")[0]
+        self.screen.shot("device-list")
+        click(popup, popup[3] // 2, popup[4] - 10)  # the last entry: the only accepted device
+        wait_until(lambda: gone(popup[0]), "the device list to close")
+
+    def track_bytes(self, i):
+        """How far track i has grown: while a take runs its file has a temporary name of its own
+        (".<name>_<i>.dff.<random>.tmp"), renamed when the take ends."""
+        sizes = [0]
+        for entry in os.listdir(self.project_dir):
+            if entry == "%s_%d.dff" % (NAME, i) or entry.startswith(".%s_%d.dff." % (NAME, i)):
+                try:
+                    sizes.append(os.path.getsize(os.path.join(self.project_dir, entry)))
+                except OSError:
+                    pass
+        return max(sizes)
+
     def record(self):
         """Ctrl+Space records until both track files hold more than the take's seconds."""
         keys(self.main, "ctrl+space")
         want = int(DSD64 * self.seconds / 8)
-        wait_until(lambda: all(os.path.exists(t) and os.path.getsize(t) > want + 4096 for t in self.tracks),
+        wait_until(lambda: all(self.track_bytes(i) > want + 4096 for i in range(2)),
                    "the track files to grow past %.1f s" % self.seconds)
         self.recording = self.screen.shot("recording")
 
@@ -487,11 +548,11 @@ def check_lanes_and_meters(take):
     w, h = main[3], main[4]
     meters = (w - 39 * 2 - 54, 110, 39 * 2 + 54, h - 110)
     lanes = (0, 96, w - 39 * 2 - 56, h - 96)
-    idle = region_colours(take.idle, main, *meters)
+    # Lit segments are bright green, yellow or red; an unlit meter is a dark grey.
     lit = region_colours(take.recording, main, *meters)
-    changed = sum(n for colour, n in lit.items() if colour not in idle)
-    if changed < 50:
-        fail("the meters were not lit while recording (%d new pixels)" % changed)
+    bright = sum(n for colour, n in lit.items() if max((colour >> 16) & 255, (colour >> 8) & 255) >= 0xC0)
+    if bright < 300:
+        fail("the meters were not lit while recording (%d bright pixels)" % bright)
     after = take.screen.shot("after-take")
     before = region_colours(take.idle, main, *lanes, step=3)
     drawn = region_colours(after, main, *lanes, step=3)
@@ -503,8 +564,10 @@ def check_lanes_and_meters(take):
 def case_take(exe, root, screen):
     """The first take: launcher, record, stop, quit; every file checked; then the project opened
     again from the command line plays the tracks' bytes through the device."""
-    device = FileDevice(root, 14)
+    device = FileDevice(root, 30)
     take = Take(exe, root, screen, device)
+    # The window draws through OpenGL (Mesa's software renderer here).
+    wait_until(lambda: "OpenGL drawing through" in take.studio.output(), "the window's OpenGL context")
     take.make_project()
     take.record()
     take.stop()
@@ -530,7 +593,9 @@ def case_take(exe, root, screen):
             out = f.read()
         stream = channel_stream(out[:len(out) - len(out) % (CHANNELS * 4)], 0)
         at = stream.find(sounds[0][declick + 8192:declick + 8192 + 64])
-        return at >= 0 and len(stream) >= at + 65536
+        heard.append(len(stream) - at if at >= 0 else 0)
+        return heard[-1] >= 65536
+    heard = []
     wait_until(played, "the device to play the first track's bytes")
     screen.shot("playing")
     if any((w[4], w[5]) in LAUNCHER for w in visible_windows()):
@@ -546,14 +611,16 @@ def case_take(exe, root, screen):
         at = stream.find(sounds[c][start:start + 64])
         if at < 0:
             fail("output channel %d does not carry track %d" % (c, c))
-        n = min(len(stream) - at, len(sounds[c]) - start)
-        if n < 65536 or stream[at:at + n] != sounds[c][start:start + n]:
-            fail("output channel %d differs from track %d past the declick" % (c, c))
+        # What was played before the stop was asked for (its own declick fades the end out).
+        n = min(heard[-1], len(sounds[c]) - start)
+        if stream[at:at + n] != sounds[c][start:start + n]:
+            first = next((k for k in range(min(n, len(stream) - at)) if stream[at + k] != sounds[c][start + k]), n)
+            fail("output channel %d differs from track %d at byte %d of %d past the declick" % (c, c, first, n))
 
 
 def case_take_sigterm(exe, root, screen):
     """SIGTERM during a take stops and keeps it: files complete, Recorded 1, exit 0."""
-    device = FileDevice(root, 12)
+    device = FileDevice(root, 30)
     take = Take(exe, root, screen, device, seconds=1.0)
     take.make_project()
     take.record()
@@ -642,4 +709,4 @@ def inner(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(X11Test.main_under_xvfb(__file__, inner, screen="%dx%dx24" % SCREEN))
+    sys.exit(X11Test.main_under_xvfb(__file__, inner, screen="%dx%dx24" % SCREEN, timeout=420))
