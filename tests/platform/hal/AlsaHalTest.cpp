@@ -526,6 +526,10 @@ TEST_F(AlsaHalTest, FileDevicesArePacedAndFailAfterTheirPeriodsWhenAsked) {
     EXPECT_EQ(alive, 0u);
     EXPECT_FALSE(device->isRunning());
     AudioDeviceDestroyIOProcID(device->id(), id);
+    // The file plug-in keeps the last played bytes in its buffer until the PCM is closed: the
+    // model is dropped, which closes the device's PCMs.
+    device.reset();
+    hal->reset();
 
     // Every period before the failure: the input file's bytes in order, and the played words.
     const size_t periodBytes = size_t(kFrames) * kChannels * 4;
