@@ -473,7 +473,10 @@ class Take:
         want = int(DSD64 * self.seconds / 8)
         wait_until(lambda: all(self.track_bytes(i) > want + 4096 for i in range(2)),
                    "the track files to grow past %.1f s" % self.seconds)
-        self.recording = self.screen.shot("recording")
+        # The device gives long periods, so the meters move in bursts: screenshots until one
+        # shows them lit (the take goes on meanwhile).
+        self.recording = X11Test.wait_for(lambda: (lambda i: i if meters_lit(i, self.main) >= 300 else None)(
+            self.screen.shot("recording")), "the meters lit while recording", WAIT)
 
     def stop(self):
         keys(self.main, "space")
@@ -542,23 +545,25 @@ def check_waveform(path, samples):
         fail("%s holds a point whose minimum is above its maximum" % path)
 
 
-def check_lanes_and_meters(take):
-    """Pixel probes: the meters lit while recording, waveforms drawn in the lanes after it."""
-    main = take.main
+def meters_lit(image, main):
+    """Bright pixels of the meter panel (2 strips): lit segments are bright green, yellow or
+    red; an unlit meter is a dark grey."""
     w, h = main[3], main[4]
-    meters = (w - 39 * 2 - 54, 110, 39 * 2 + 54, h - 110)
-    lanes = (0, 96, w - 39 * 2 - 56, h - 96)
-    # Lit segments are bright green, yellow or red; an unlit meter is a dark grey.
-    lit = region_colours(take.recording, main, *meters)
-    bright = sum(n for colour, n in lit.items() if max((colour >> 16) & 255, (colour >> 8) & 255) >= 0xC0)
-    if bright < 300:
-        fail("the meters were not lit while recording (%d bright pixels)" % bright)
-    after = take.screen.shot("after-take")
+    colours = region_colours(image, main, w - 39 * 2 - 54, 110, 39 * 2 + 54, h - 110)
+    return sum(n for colour, n in colours.items() if max((colour >> 16) & 255, (colour >> 8) & 255) >= 0xC0)
+
+
+def check_lanes_and_meters(take):
+    """Pixel probe: waveforms drawn in the lanes after the take (screenshots until they are)."""
+    main = take.main
+    lanes = (0, 96, main[3] - 39 * 2 - 56, main[4] - 96)
     before = region_colours(take.idle, main, *lanes, step=3)
-    drawn = region_colours(after, main, *lanes, step=3)
-    new = sum(n for colour, n in drawn.items() if colour not in before)
-    if new < 200:
-        fail("no waveforms drawn in the lanes after the take (%d new pixels)" % new)
+
+    def drawn():
+        after = take.screen.shot("after-take")
+        colours = region_colours(after, main, *lanes, step=3)
+        return sum(n for colour, n in colours.items() if colour not in before) >= 200
+    X11Test.wait_for(drawn, "waveforms drawn in the lanes after the take", WAIT)
 
 
 def case_take(exe, root, screen):
