@@ -44,7 +44,11 @@ public:
 
     const juce::String getApplicationName() override { return kApplicationName; }
     const juce::String getApplicationVersion() override { return kApplicationVersion; }
-    bool moreThanOneInstanceAllowed() override { return false; }
+    // One program runs per user: main() keeps that rule through the per-user InstanceChannel,
+    // which hands a later start's command line over. The framework's own lock is one file in
+    // /var/tmp for the whole machine and its hand-over is empty on Linux, so with it a start by
+    // a second user, or with folders of its own, would quit at once without a window.
+    bool moreThanOneInstanceAllowed() override { return true; }
     void initialise(const juce::String& commandLine) override;
     void shutdown() override;
     void systemRequestedQuit() override;

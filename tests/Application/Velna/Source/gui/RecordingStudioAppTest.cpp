@@ -94,6 +94,8 @@ protected:
         qx->setClockMode(platform::sim::ClockMode::FreeRunning);
         platform::simulateVolume(dir.path(), platform::kExtMagic, 64 * kGiB);
         Velna::VelnaConfirmingDialogWindow::sNumofModalDialog = 0;
+        // The window's real OpenGL context is tried by the program test; here the seam records.
+        VelnaWindow::openGLAttacher() = [](juce::Component&) {};
     }
     void TearDown() override {
         if (app) stop();
@@ -179,7 +181,8 @@ TEST_F(RecordingStudioAppTest, StartsAndShutsDownInOrderWithItsNameAndMenus) {
     TestApplication& a = start();
     EXPECT_EQ(a.getApplicationName(), "Tonehaven Recording Studio");
     EXPECT_EQ(a.getApplicationVersion(), "1.0.3");
-    EXPECT_FALSE(a.moreThanOneInstanceAllowed());
+    // The one instance per user is the InstanceChannel's (main), not the framework's machine-wide lock.
+    EXPECT_TRUE(a.moreThanOneInstanceAllowed());
     EXPECT_EQ(a.trace().joinIntoString(","),
               "locale,resource,preference,device rules,command manager,recent projects,menu model,"
               "power assertion,main window,menu bar");
