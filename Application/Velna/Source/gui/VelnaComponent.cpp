@@ -1113,7 +1113,7 @@ bool VelnaComponent::openDocumentFile(const juce::String& path) {
     transportManager->stop(false);
     if (!closeDocument(false)) return false;
     auto opened = std::make_unique<VelnaDocument>(MiscUtil::convertToPrecomposedUnicode(path));
-    if (!opened->hasRoot() || !opened->isValid()) {
+    if (!opened->hasRoot() || !opened->isProjectFile() || !opened->isValid()) {
         showMessage(text("ErrMsg_OpenFile"), {});
         return false;
     }
@@ -1132,7 +1132,7 @@ bool VelnaComponent::openDocumentByFileBrowser() {
     const juce::String path = browseForProjectFile();
     if (path.isEmpty()) return false;
     auto opened = std::make_unique<VelnaDocument>(MiscUtil::convertToPrecomposedUnicode(path));
-    if (!opened->hasRoot() || !opened->isValid()) {
+    if (!opened->hasRoot() || !opened->isProjectFile() || !opened->isValid()) {
         showMessage(text("ErrMsg_OpenFile"), {});
         return false;
     }

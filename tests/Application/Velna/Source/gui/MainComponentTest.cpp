@@ -486,8 +486,16 @@ TEST_F(MainComponentTest, AnInvalidProjectFileIsRefusedAndTheOpenProjectStays) {
     ASSERT_TRUE(testsupport::writeFile(broken, "<VelnaDocument><Tracks"));
     EXPECT_FALSE(c.openDocumentFile(juce::String::fromUTF8(broken.c_str())));
     EXPECT_FALSE(c.openDocumentFile(juce::String::fromUTF8(dir.file("missing.thprj").c_str())));
+    // Well-formed files that are no project: reading fills in missing sections, so without a
+    // check of what the file itself held they would open as projects with default settings.
+    for (const char* text : {"<html><body/></html>", "<VelnaDocument><AUDIOSETTINGS/></VelnaDocument>",
+                             "<VelnaDocument><RECORDINGSETTINGS/></VelnaDocument>"}) {
+        const std::string other = dir.file("other.thprj");
+        ASSERT_TRUE(testsupport::writeFile(other, std::string(text)));
+        EXPECT_FALSE(c.openDocumentFile(juce::String::fromUTF8(other.c_str()))) << text;
+    }
     EXPECT_EQ(c.getDocument(), d);
-    EXPECT_EQ(c.events.size(), 2);
+    EXPECT_EQ(c.events.size(), 5);
     EXPECT_TRUE(c.events[0].startsWith(localized("ErrMsg_OpenFile")));
 }
 
