@@ -41,3 +41,20 @@ find_package(Threads REQUIRED)
 # goes without variable-tracking assignments (with GCC, a fifth of their compile time): lines,
 # types and locals stay, and debug options never change the code generated.
 target_compile_options(juce_modules PRIVATE -w $<$<CXX_COMPILER_ID:GNU>:-fno-var-tracking-assignments>)
+
+# OpenGL drawing (juce_opengl and juce_gui_extra, which it needs) in a library of its own,
+# linked only where a window draws through it, so that juce_modules and everything that links
+# it stay as they are. Only these two modules' sources are compiled here, with juce_modules'
+# settings and the modules' own definitions (linking the module targets would compile
+# juce_core and the rest a second time).
+find_package(OpenGL REQUIRED)
+add_library(juce_opengl_modules STATIC
+  /usr/share/juce/modules/juce_gui_extra/juce_gui_extra.cpp
+  /usr/share/juce/modules/juce_opengl/juce_opengl.cpp)
+foreach(module juce_core juce_events juce_data_structures juce_audio_basics juce_audio_formats
+    juce_audio_devices juce_graphics juce_gui_basics juce_gui_extra juce_opengl)
+  target_compile_definitions(juce_opengl_modules PRIVATE
+    $<TARGET_PROPERTY:juce::${module},INTERFACE_COMPILE_DEFINITIONS>)
+endforeach()
+target_link_libraries(juce_opengl_modules PUBLIC juce_modules OpenGL::GL)
+target_compile_options(juce_opengl_modules PRIVATE -w $<$<CXX_COMPILER_ID:GNU>:-fno-var-tracking-assignments>)

@@ -1,6 +1,7 @@
 // Tonehaven Recording Studio: the thin main over the recording studio's libraries. One
 // program runs per user: a later start hands its command line (a project path) to the running
 // one and ends. It needs a display: without one it says so and ends with 1.
+#include <X11/Xlib.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -22,6 +23,14 @@ int main(int argc, char* argv[])
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || display[0] == 0) {
         std::cerr << name << ": no display: DISPLAY names no X server to show the window on" << std::endl;
+        return 1;
+    }
+    // A DISPLAY naming a server that does not answer (gone, or no permission) would leave the
+    // framework without a display: asked here first, it is the same clear message.
+    if (Display* x = XOpenDisplay(display)) {
+        XCloseDisplay(x);
+    } else {
+        std::cerr << name << ": no display: the X server " << display << " does not answer" << std::endl;
         return 1;
     }
 

@@ -105,15 +105,17 @@ void CRingBufferPcm::QuickReset()
 
 // ---- DSD ----
 
-CRingBufferDsd::CRingBufferDsd(uint32_t sizeBytes, uint16_t channels)
-    : CSimpleBufferDsd(sizeBytes, channels, true), m_mask(m_length - 1)
+CRingBufferDsd::CRingBufferDsd(uint32_t sizeBytes, uint16_t channels, uint32_t keptBehindRead)
+    : CSimpleBufferDsd(sizeBytes, channels, true),
+      m_mask(m_length - 1),
+      m_kept(m_length > 2 ? std::min(keptBehindRead, m_length - 2) : 0)
 {
     CRingBufferDsd::Reset();
 }
 
 uint32_t CRingBufferDsd::GetBufferWriteReadySize() const
 {
-    return (m_read.load(std::memory_order_acquire) - m_write.load(std::memory_order_relaxed) - 1) & m_mask;
+    return FreeBytes(m_read.load(std::memory_order_acquire), m_write.load(std::memory_order_relaxed));
 }
 
 uint32_t CRingBufferDsd::GetBufferFilledSizePerCh() const
@@ -137,7 +139,7 @@ uint32_t CRingBufferDsd::WriteToBuffer(const uint8_t* const* src, uint32_t bytes
     uint32_t done = 0;
     while (done < bytes) {
         const uint32_t write = m_write.load(std::memory_order_relaxed);
-        const uint32_t space = (m_read.load(std::memory_order_acquire) - write - 1) & m_mask;
+        const uint32_t space = FreeBytes(m_read.load(std::memory_order_acquire), write);
         if (space == 0)
             break;
         const uint32_t count = std::min(bytes - done, space);
@@ -185,6 +187,29 @@ void CRingBufferDsd::PrefetchForRead(uint32_t skip, uint32_t bytes) const
     }
 }
 
+uint32_t CRingBufferDsd::SkipRead(uint32_t bytes)
+{
+    const uint32_t read = m_read.load(std::memory_order_relaxed);
+    const uint32_t count = std::min(bytes, (m_write.load(std::memory_order_acquire) - read - 1) & m_mask);
+    if (count > 0)
+        m_read.store((read + count) & m_mask, std::memory_order_release);
+    return count;
+}
+
+uint32_t CRingBufferDsd::ReadBehind(uint32_t back, uint32_t count, const uint8_t** pointers) const
+{
+    // The next unread byte is at read + 1.
+    const uint32_t at = (m_read.load(std::memory_order_relaxed) + 1 - back) & m_mask;
+    for (uint16_t c = 0; c < GetNumChannels(); ++c)
+        pointers[c] = m_channels[c] + at;
+    return std::min(count, m_length - at);
+}
+
+void CRingBufferDsd::QuickResetKeepingRead()
+{
+    m_write.store((m_read.load(std::memory_order_relaxed) + 1) & m_mask, std::memory_order_release);
+}
+
 uint32_t CRingBufferDsd::CopyAudioDataTo(uint8_t* const* dest, uint32_t samples)
 {
     return ReadFromBuffer(dest, samples / 8) * 8;
@@ -207,7 +232,7 @@ uint32_t CRingBufferDsd::CopyAudioDataFrom(DsdSource* source, uint32_t samples)
     uint32_t done = 0;
     while (done < wanted) {
         const uint32_t write = m_write.load(std::memory_order_relaxed);
-        const uint32_t space = (m_read.load(std::memory_order_acquire) - write - 1) & m_mask;
+        const uint32_t space = FreeBytes(m_read.load(std::memory_order_acquire), write);
         const uint32_t chunk = std::min({wanted - done, space, m_length - write});
         if (chunk == 0)
             break;

@@ -38,15 +38,26 @@ public:
     uint32_t GetWritePosition() const { return m_write.load(std::memory_order_acquire); }
 
 private:
+    // Room for the producer: what lies between the write position and the bytes kept.
+    uint32_t FreeBytes(uint32_t read, uint32_t write) const
+    {
+        const uint32_t raw = (read - write - 1) & m_mask;
+        return raw > m_kept ? raw - m_kept : 0;
+    }
+
     uint32_t m_mask;
+    uint32_t m_kept;
     std::atomic<uint32_t> m_read{0};
     std::atomic<uint32_t> m_write{1};
 };
 
 // DSD ring; counts are bytes per channel unless a name says samples (bits, 8 per byte).
+// A ring may keep the latest bytes its reader took from being overwritten, so that the reader
+// can look back at them (keptBehindRead bytes before the next unread byte; the producer's
+// free space is that much smaller).
 class CRingBufferDsd : public CSimpleBufferDsd {
 public:
-    CRingBufferDsd(uint32_t sizeBytes, uint16_t channels);
+    CRingBufferDsd(uint32_t sizeBytes, uint16_t channels, uint32_t keptBehindRead = 0);
 
     uint32_t CopyAudioDataTo(uint8_t* const* dest, uint32_t samples) override;
     void Reset() override;
@@ -70,13 +81,34 @@ public:
     // a hint: nothing is read or changed.
     void PrefetchForRead(uint32_t skip, uint32_t bytes) const;
 
+    // Consumer side, for a ring that keeps bytes behind its read position:
+    // takes up to bytes filled bytes without copying them (they stay readable by
+    // ReadBehind); returns the bytes taken.
+    uint32_t SkipRead(uint32_t bytes);
+    // The bytes that start back bytes before the next unread byte (back at most
+    // GetKeptBehindRead()): one pointer per channel into pointers, to the part of count bytes
+    // that lies in one piece; returns the length of that part.
+    uint32_t ReadBehind(uint32_t back, uint32_t count, const uint8_t** pointers) const;
+    // Empties the ring as QuickReset does, but from the read position, so that the bytes
+    // read last stay behind it. Like QuickReset, not synchronised with the other side.
+    void QuickResetKeepingRead();
+    uint32_t GetKeptBehindRead() const { return m_kept; }
+
     uint32_t GetBufferWriteReadySize() const;
     uint32_t GetBufferFilledSizePerCh() const;
     bool BufferReadReady(uint32_t bytes) const { return GetBufferFilledSizePerCh() > bytes; }
     double GetBufferFilledPercent() const;
 
 private:
+    // Room for the producer: what lies between the write position and the bytes kept.
+    uint32_t FreeBytes(uint32_t read, uint32_t write) const
+    {
+        const uint32_t raw = (read - write - 1) & m_mask;
+        return raw > m_kept ? raw - m_kept : 0;
+    }
+
     uint32_t m_mask;
+    uint32_t m_kept;
     std::atomic<uint32_t> m_read{0};
     std::atomic<uint32_t> m_write{1};
 };

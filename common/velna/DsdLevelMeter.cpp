@@ -249,11 +249,21 @@ TH_AVX2 unsigned Search32(const unsigned char* first, unsigned i, unsigned count
 // The one bits of each byte, from a table of the sixteen nibbles.
 TH_AVX512 inline __m512i OnesPerByte512(__m512i x)
 {
-    const __m512i table = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4));
+    // Bytes 0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4 in every quarter, set as constants: GCC 12's
+    // broadcast intrinsic leaves its pass-through operand undefined and warns about it.
+    const __m512i table = _mm512_set4_epi32(0x04030302, 0x03020201, 0x03020201, 0x02010100);
     const __m512i nibble = _mm512_set1_epi8(0x0F);
     const __m512i low = _mm512_shuffle_epi8(table, _mm512_and_si512(x, nibble));
     const __m512i high = _mm512_shuffle_epi8(table, _mm512_and_si512(_mm512_srli_epi16(x, 4), nibble));
     return _mm512_add_epi8(low, high);
+}
+
+// The 32-bit lanes n to 15 of lo, then 0 to n - 1 of hi. The all-lanes mask gives the unmasked
+// result; GCC 12's unmasked form leaves its pass-through operand undefined and warns about it.
+template <int N>
+TH_AVX512 inline __m512i AlignDwords(__m512i hi, __m512i lo)
+{
+    return _mm512_maskz_alignr_epi32(__mmask16(0xFFFF), hi, lo, N);
 }
 
 // Lanes m to 63 of lo, then lanes 0 to m - 1 of hi (1 <= m <= 15): each 128-bit quarter of lo
@@ -262,28 +272,33 @@ TH_AVX512 inline __m512i OnesPerByte512(__m512i x)
 template <int M>
 TH_AVX512 inline __m512i Joined512(__m512i lo, __m512i hi)
 {
-    return _mm512_alignr_epi8(_mm512_alignr_epi32(hi, lo, 4), lo, M);
+    return _mm512_alignr_epi8(AlignDwords<4>(hi, lo), lo, M);
 }
 
 // The same search as Search16, 64 positions at a time. Positions i to i + 63 sum the bytes
-// first to first + 70: the 64 from first end 28 bytes before the block's end at the latest,
-// and the 7 after them (still in the block) are loaded under a mask that leaves the rest of
+// first to first + 70: the 64 from first end 28 bytes before the block's end at the latest.
+// The 64 after them are the next step's own, counted once for both steps; for the last step
+// only the 7 it sums (still in the block) are loaded, under a mask that leaves the rest of
 // their register unread, so nothing past the block is touched.
 TH_AVX512 unsigned Search64(const unsigned char* first, unsigned i, unsigned count, unsigned start, int carried,
                             Extremes& e)
 {
+    if (i + 64 > count)
+        return i;
     __m512i highest = _mm512_set1_epi8(char(e.AboveMax(carried)));
     __m512i lowest = _mm512_set1_epi8(char(e.BelowMin(carried)));
+    __m512i counts = OnesPerByte512(_mm512_loadu_si512(first));
     for (; i + 64 <= count; i += 64, first += 64) {
-        const __m512i counts = OnesPerByte512(_mm512_loadu_si512(first));
-        const __m512i next = OnesPerByte512(_mm512_maskz_loadu_epi8(__mmask64(0x7F), first + 64));
+        const __m512i next = OnesPerByte512(i + 128 <= count ? _mm512_loadu_si512(first + 64)
+                                                              : _mm512_maskz_loadu_epi8(__mmask64(0x7F), first + 64));
         // Only the first 7 lanes of next, 6 of its pairs and 4 of its quads take part: the
         // shifts within its first quarter are enough.
         const __m512i pair = _mm512_add_epi8(counts, Joined512<1>(counts, next));
         const __m512i pairNext = _mm512_add_epi8(next, _mm512_bsrli_epi128(next, 1));
         const __m512i quad = _mm512_add_epi8(pair, Joined512<2>(pair, pairNext));
         const __m512i quadNext = _mm512_add_epi8(pairNext, _mm512_bsrli_epi128(pairNext, 2));
-        const __m512i ones = _mm512_add_epi8(quad, _mm512_alignr_epi32(quadNext, quad, 1));
+        const __m512i ones = _mm512_add_epi8(quad, AlignDwords<1>(quadNext, quad));
+        counts = next;
         uint64_t hits = _mm512_cmpgt_epi8_mask(ones, highest) | _mm512_cmpgt_epi8_mask(lowest, ones);
         if (hits == 0)
             continue;
@@ -387,12 +402,14 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::SetData(const unsigned char
     unsigned h = 0;
 #if defined(__x86_64__)
     const unsigned lanes = g_searchLanes.load(std::memory_order_relaxed);
-    if (head == kFirst && lanes > 1) {
-        // Head position h sums window bytes h + 1 to h + 8, so its first 16 positions are one
-        // step of the 16-wide search over the window (which reads window bytes 1 to 32).
-        static_assert(2 * kFirst >= 1 + 32, "the window holds what one 16-wide step reads");
+    // Head position h sums window bytes h + 1 to h + 8, so the head, with the block's first
+    // four positions after it when the block has them, is one or two steps of the 16-wide
+    // search over the window (which reads window bytes 1 to 32, or 1 to 48).
+    const unsigned windowed = head == kFirst && lanes > 1 ? (count >= 32 ? 32 : 16) : 0;
+    static_assert(2 * kFirst >= 1 + 48, "the window holds what two 16-wide steps read");
+    if (windowed > 0) {
         const int carriedIn = sum - (2 * OnesOf8(window.data()) - 64);
-        h = Search16(window.data() + 1, 0, 16, start, carriedIn, e);
+        h = Search16(window.data() + 1, 0, windowed, start, carriedIn, e);
         sum = 2 * OnesOf8(window.data() + h) - 64 + carriedIn;
     }
 #endif
@@ -400,14 +417,14 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::SetData(const unsigned char
         sum += kByteSumInt[window[kFirst + h - kSumDelay]] - kByteSumInt[window[kFirst + h - kSumDelay - 8]];
         e.Track(sum, start + h);
     }
-    unsigned i = head;
+    unsigned i = h;
 #if defined(__x86_64__)
     // From byte 28 on, the 8 summed bytes (i - 27 to i - 20) lie in the block: the running sum
     // is their bit sum plus what it carried in (0 unless the history began unbalanced), and
     // whole runs of positions are checked at once.
-    if (head == kFirst && lanes > 1 && count >= kFirst + 16) {
-        const int carried = sum - (2 * OnesOf8(bytes) - 64);
-        if (lanes >= 64 && count >= kFirst + 64)
+    if (head == kFirst && lanes > 1 && count >= i + 16) {
+        const int carried = sum - (2 * OnesOf8(bytes + (i - 1) - (kFirst - 1)) - 64);
+        if (lanes >= 64 && count >= i + 64)
             i = Search64(bytes + (i - kFirst + 1), i, count, start, carried, e);
         // Search32 reads the 32 bytes of its first step's sums before it checks the length.
         if (lanes >= 32 && i + 32 <= count)

@@ -18,10 +18,16 @@ constexpr int kReaderPriority = 3;
 constexpr int kProcessorPriority = 10;
 constexpr int kDualPriority = 5;
 constexpr int kMaxSilentBlocks = 16;
-// Passed bytes metered at once: they stay in the output stage's store of the latest bytes
-// until then, with room for one more chunk written before the batch is full.
+// Passed bytes metered at once: they stay in the ring behind its read position until then,
+// with room for one more chunk taken before the batch is full.
 constexpr uint32_t kPassMeterBatchBytes = 2048;
-static_assert(kPassMeterBatchBytes + VelnaPlayer::kChunkSamples / 8 <= VirtualZchip::RecentBytes());
+static_assert(kPassMeterBatchBytes - 1 + VelnaPlayer::kChunkSamples / 8 <= VirtualZchip::KeptBehindRead());
+static_assert(VirtualZchip::kReplaySamples / 8 + VelnaPlayer::kChunkSamples / 8 <= VirtualZchip::KeptBehindRead());
+// The bytes kept behind the read position cost the reader that much room: a full ring must
+// still reach the pre-buffered fill in whole transfers.
+static_assert((VelnaPlayer::kRingBytes - 2 - VirtualZchip::KeptBehindRead()) / (VelnaPlayer::kTransferSamples / 8) *
+                  (VelnaPlayer::kTransferSamples / 8) >
+              VelnaPlayer::kPrefilledBytes);
 
 void ReportStuckThread(const char* what)
 {
@@ -37,10 +43,9 @@ VirtualZchip::VirtualZchip(unsigned short channels)
     : m_channels(channels),
       m_stage(std::make_unique<CSwitchedDsdOutputMultiCh>(channels, &Velna::CSdmRemodulator::Create)),
       m_delayBytes(uint32_t(m_stage->GetDelayInputSamples()) / 8),
-      m_recent(channels, std::vector<uint8_t>(kRecentBytes, 0x96)),
       m_replay(channels, std::vector<float>(VelnaPlayer::kChunkSamples)),
       m_discard(channels, std::vector<uint8_t>(VelnaPlayer::kChunkSamples / 8)),
-      m_recentPointers(channels, nullptr)
+      m_piece(channels, nullptr)
 {
     for (unsigned short c = 0; c < channels; ++c) {
         m_replayPointers.push_back(m_replay[c].data());
@@ -74,29 +79,10 @@ void VirtualZchip::Reset()
     m_passing = false;
 }
 
-void VirtualZchip::Remember(const uint8_t* const* bytes, unsigned n)
-{
-    const uint32_t count = n / 8;
-    for (unsigned short c = 0; c < m_channels; ++c) {
-        uint8_t* ring = m_recent[c].data();
-        uint32_t at = uint32_t(m_recentEnd % kRecentBytes);
-        uint32_t done = 0;
-        while (done < count) {
-            const uint32_t part = std::min(count - done, kRecentBytes - at);
-            if (bytes != nullptr && bytes[c] != nullptr)
-                std::memcpy(ring + at, bytes[c] + done, part);
-            else
-                std::memset(ring + at, kSilence, part);
-            done += part;
-            at = (at + part) % kRecentBytes;
-        }
-    }
-    m_recentEnd += count;
-}
-
 bool VirtualZchip::CanPassBytes()
 {
-    if (m_unitySamples < kReplaySamples)
+    // A stage whose delay reaches further back than the ring keeps never passes.
+    if (m_unitySamples < kReplaySamples || m_delayBytes + VelnaPlayer::kChunkSamples / 8 > KeptBehindRead())
         return false;
     for (unsigned short c = 0; c < m_channels; ++c) {
         if (!m_stage->IsDirectDsd(c))
@@ -108,81 +94,56 @@ bool VirtualZchip::CanPassBytes()
     return true;
 }
 
-unsigned VirtualZchip::PassBytes(const uint8_t* const* bytes, uint8_t* const* outputs, unsigned n)
-{
-    n = std::min(n, VelnaPlayer::kChunkSamples) / 8 * 8;
-    Remember(bytes, n);
-    CopyDelayed(outputs, n / 8);
-    m_unitySamples += n;
-    m_passing = true;
-    return n;
-}
-
 unsigned VirtualZchip::PassFromRing(CRingBufferDsd& ring, uint8_t* const* outputs, unsigned n)
 {
     n = std::min(n, VelnaPlayer::kChunkSamples) / 8 * 8;
     const uint32_t count = n / 8;
-    if (count == 0 || ring.GetBufferFilledSizePerCh() < count)
+    if (count == 0 || ring.GetKeptBehindRead() < count + m_delayBytes || ring.GetBufferFilledSizePerCh() < count)
         return 0;
-    uint32_t done = 0;
-    while (done < count) {
-        const uint32_t at = uint32_t((m_recentEnd + done) % kRecentBytes);
-        const uint32_t part = std::min(count - done, kRecentBytes - at);
+    // Never short: the ring's other end only adds bytes.
+    ring.SkipRead(count);
+    m_ring = &ring;
+    // What the stage would give now: the input of m_delayBytes earlier, the first of it from
+    // the previous chunk, still behind the read position.
+    const uint32_t back = count + m_delayBytes;
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t part = ring.ReadBehind(back - done, count - done, m_piece.data());
         for (unsigned short c = 0; c < m_channels; ++c)
-            m_recentPointers[c] = m_recent[c].data() + at;
-        // Never short: the ring's other end only adds bytes (a short read would be silence).
-        ring.ReadFromBuffer(m_recentPointers.data(), part);
+            std::memcpy(outputs[c] + done, m_piece[c], part);
         done += part;
     }
-    m_recentEnd += count;
     // The next chunk is on its way from memory while this one is copied out and metered.
     ring.PrefetchForRead(0, count);
-    CopyDelayed(outputs, count);
     m_unitySamples += n;
     m_passing = true;
     return n;
 }
 
-void VirtualZchip::CopyDelayed(uint8_t* const* outputs, uint32_t count)
+uint32_t VirtualZchip::Latest(const CRingBufferDsd& ring, uint32_t count, const uint8_t** pointers) const
 {
-    // What the stage would give now: the input of m_delayBytes earlier.
-    const uint64_t from = m_recentEnd - count - m_delayBytes;
-    for (unsigned short c = 0; c < m_channels; ++c) {
-        const uint8_t* ring = m_recent[c].data();
-        uint32_t at = uint32_t(from % kRecentBytes);
-        uint32_t done = 0;
-        while (done < count) {
-            const uint32_t part = std::min(count - done, kRecentBytes - at);
-            std::memcpy(outputs[c] + done, ring + at, part);
-            done += part;
-            at = (at + part) % kRecentBytes;
-        }
-    }
+    return ring.ReadBehind(count, count, pointers);
 }
 
-uint32_t VirtualZchip::Latest(uint32_t count, const uint8_t** pointers) const
-{
-    const uint32_t at = uint32_t((m_recentEnd - count) % kRecentBytes);
-    for (unsigned short c = 0; c < m_channels; ++c)
-        pointers[c] = m_recent[c].data() + at;
-    return std::min(count, kRecentBytes - at);
-}
-
-void VirtualZchip::ReplayIntoStage()
+void VirtualZchip::ReplayIntoStage(uint32_t readSince)
 {
     // The stage's state in steady direct playback depends only on the input of its delay and
     // look-ahead: running it again over the latest unity bytes (as the floats it would have
     // been given) brings it to where it would be had it run throughout.
     m_passing = false;
     const uint32_t chunkBytes = VelnaPlayer::kChunkSamples / 8;
-    for (uint64_t start = m_recentEnd - kReplaySamples / 8; start < m_recentEnd; start += chunkBytes) {
-        for (unsigned short c = 0; c < m_channels; ++c) {
-            float* f = m_replay[c].data();
-            for (uint32_t i = 0; i < chunkBytes; ++i) {
-                const uint8_t b = m_recent[c][(start + i) % kRecentBytes];
-                for (int k = 0; k < 8; ++k)
-                    f[i * 8 + k] = (b >> (7 - k)) & 1 ? 1.0f : -1.0f;
+    const uint32_t replayBytes = kReplaySamples / 8;
+    for (uint32_t start = 0; start < replayBytes; start += chunkBytes) {
+        for (uint32_t done = 0; done < chunkBytes;) {
+            const uint32_t part = m_ring->ReadBehind(readSince + replayBytes - start - done, chunkBytes - done, m_piece.data());
+            for (unsigned short c = 0; c < m_channels; ++c) {
+                float* f = m_replay[c].data() + done * 8;
+                for (uint32_t i = 0; i < part; ++i) {
+                    const uint8_t b = m_piece[c][i];
+                    for (int k = 0; k < 8; ++k)
+                        f[i * 8 + k] = (b >> (7 - k)) & 1 ? 1.0f : -1.0f;
+                }
             }
+            done += part;
         }
         m_stage->Process(m_replayPointers.data(), m_discardPointers.data(), int(VelnaPlayer::kChunkSamples));
     }
@@ -197,9 +158,10 @@ void VirtualZchip::ProcessGroups(unsigned first, const DsdWideBuffer* wide, uint
 unsigned VirtualZchip::Process(const DsdWideBuffer* wide, uint8_t* const* outputs, unsigned n, const uint8_t* const* bytes,
                                bool unity)
 {
+    // The pass ended: when this block was taken from the ring, the bytes to replay end that
+    // much further behind its read position.
     if (m_passing)
-        ReplayIntoStage();
-    Remember(bytes, n);
+        ReplayIntoStage(bytes != nullptr ? n / 8 : 0);
     m_unitySamples = unity ? m_unitySamples + n : 0;
     for (unsigned short c = 0; c < m_channels; ++c)
         m_stage->SetDsdSignalType(static_cast<eDsdSignalType>(wide->GetDsdSignalType(c)), c);
@@ -340,7 +302,7 @@ void VelnaPlayer::AsyncProcessor::Run()
 
 VelnaPlayer::VelnaPlayer(unsigned short channels)
     : m_channels(channels),
-      m_ring(std::make_unique<CRingBufferDsd>(kRingBytes, channels)),
+      m_ring(std::make_unique<CRingBufferDsd>(kRingBytes, channels, VirtualZchip::KeptBehindRead())),
       m_meter(std::make_unique<DsdPeakMeter>(channels)),
       m_staging(std::make_unique<DsdBuffer>(kTransferSamples, channels)),
       m_block(std::make_unique<DsdBuffer>(kChunkSamples, channels)),
@@ -600,7 +562,9 @@ void VelnaPlayer::SetCurTimeImmediately(const AudioTime& time)
         m_base.store(landed);
         m_refilling.store(true);
         m_inputExhausted.store(false);
-        m_ring->QuickReset();
+        // Emptied from where the processing thread stands: the bytes it took last stay
+        // behind the read position for the output stage's delay, its replay and the meters.
+        m_ring->QuickResetKeepingRead();
         m_consumed.store(0);
     }
     m_seeks.fetch_add(1);
@@ -845,7 +809,7 @@ void VelnaPlayer::FlushPassedToMeter()
     m_passedUnmetered = 0;
     std::lock_guard<std::mutex> meter(m_meterLock);
     for (uint32_t metered = 0; metered < pending;) {
-        const uint32_t part = m_zchip->Latest(pending - metered, m_meterSources.data());
+        const uint32_t part = m_zchip->Latest(*m_ring, pending - metered, m_meterSources.data());
         m_meter->SetAudioData(m_meterSources.data(), part * 8, 1.0f);
         metered += part;
     }

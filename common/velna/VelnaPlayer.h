@@ -37,28 +37,30 @@ public:
     bool IsClipped(unsigned short channel);
     void Reset();
     // n samples of every channel of wide into outputs (n / 8 bytes each); returns n. bytes are
-    // the recorded bytes the wide buffer was made from (null for none); unity says that every
-    // channel of wide is exactly those bytes (direct, gain 1).
+    // the recorded bytes the wide buffer was made from, just taken from the ring that
+    // PassFromRing reads (null for none); unity says that every channel of wide is exactly
+    // those bytes (direct, gain 1).
     unsigned Process(const DsdWideBuffer* wide, uint8_t* const* outputs, unsigned n, const uint8_t* const* bytes = nullptr,
                      bool unity = false);
-    // Whether PassBytes may stand in for Process: every channel on the direct path with no
+    // Whether PassFromRing may stand in for Process: every channel on the direct path with no
     // change under way, and the stage fed nothing but unity input for kReplaySamples.
     bool CanPassBytes();
     // Unity-gain direct playback without widening: the stage's output for such input is the
-    // input delayed by the stage's delay, so the bytes are delayed here and the stage rests;
-    // the next Process first replays the latest bytes through it. n (a multiple of 8, at most
-    // 4096) samples; returns n.
-    unsigned PassBytes(const uint8_t* const* bytes, uint8_t* const* outputs, unsigned n);
-    // The same, with the bytes read straight out of the ring into the latest-bytes store (one
-    // copy fewer); the caller holds what guards the ring's reading end. Returns the samples
-    // taken, 0 when the ring holds fewer than n.
+    // input delayed by the stage's delay, so n (a multiple of 8, at most 4096) samples are
+    // taken from the ring and the bytes of the stage's delay earlier are copied from the ring
+    // straight to outputs, while the stage rests; the next Process first replays the latest
+    // bytes through it. The ring keeps at least KeptBehindRead() bytes behind its read
+    // position, which these reach back into; the caller holds what guards its reading end.
+    // Returns the samples taken, 0 when the ring holds fewer than n.
     unsigned PassFromRing(CRingBufferDsd& ring, uint8_t* const* outputs, unsigned n);
-    // The latest bytes remembered: those of the last count bytes that lie in one piece from
-    // the oldest, one pointer per channel into pointers; returns how many bytes that is.
-    uint32_t Latest(uint32_t count, const uint8_t** pointers) const;
+    // The last count bytes taken from the ring (count at most the bytes passed since the
+    // ring was last read otherwise): those that lie in one piece from the oldest, one pointer
+    // per channel into pointers; returns how many bytes that is.
+    uint32_t Latest(const CRingBufferDsd& ring, uint32_t count, const uint8_t** pointers) const;
     bool HasDualProcessor() const { return m_dual != nullptr; }
-    // How many of the latest bytes stay in the store after a pass of the largest chunk.
-    static constexpr uint32_t RecentBytes() { return kRecentBytes; }
+    // The bytes behind the ring's read position that the pass reads back: the replay after
+    // the largest chunk read since the last pass, and the meters' batches.
+    static constexpr uint32_t KeptBehindRead() { return kReplaySamples / 8 + 2 * (4096 / 8); }
 
     // The second thread: the groups of four that start at channel 4, 12, 20 …
     class DualProcessor : public Velna::CThread {
@@ -77,24 +79,21 @@ public:
 private:
     void ProcessGroups(unsigned first, const DsdWideBuffer* wide, uint8_t* const* outputs, unsigned n);
 
-    void Remember(const uint8_t* const* bytes, unsigned n);
-    void ReplayIntoStage();
-    void CopyDelayed(uint8_t* const* outputs, uint32_t count);
+    // Replays the kReplaySamples that end readSince bytes behind the ring's read position.
+    void ReplayIntoStage(uint32_t readSince);
 
-    static constexpr uint32_t kRecentBytes = 4096;  // a power of two above replay + delay
     unsigned short m_channels;
     std::unique_ptr<CSwitchedDsdOutputMultiCh> m_stage;
     std::unique_ptr<DualProcessor> m_dual;
     uint32_t m_delayBytes;
-    std::vector<std::vector<uint8_t>> m_recent;  // the latest input bytes per channel
-    uint64_t m_recentEnd = 0;                     // bytes remembered so far
-    uint64_t m_unitySamples = 0;                  // latest samples that were unity input
+    const CRingBufferDsd* m_ring = nullptr;  // the ring the pass reads, set by PassFromRing
+    uint64_t m_unitySamples = 0;             // latest samples that were unity input
     bool m_passing = false;
     std::vector<std::vector<float>> m_replay;
     std::vector<std::vector<uint8_t>> m_discard;
     std::vector<float*> m_replayPointers;
     std::vector<uint8_t*> m_discardPointers;
-    std::vector<uint8_t*> m_recentPointers;
+    std::vector<const uint8_t*> m_piece;
 };
 
 // The recording application's player: a take's N mono tracks read as one input and played

@@ -386,6 +386,13 @@ public:
             m_inFrameBytes = c.input.mBytesPerFrame;
             snd_pcm_start(m_in);
         }
+        // The environment's switches for test devices made of ALSA's file plug-in.
+        const FileDeviceSwitches switches = FileDeviceSwitchesFromEnvironment();
+        const bool outFile = m_out && snd_pcm_type(m_out) == SND_PCM_TYPE_FILE;
+        const bool inFile = m_in && snd_pcm_type(m_in) == SND_PCM_TYPE_FILE;
+        m_pace = switches.pace && (outFile || inFile);
+        m_outCount = PeriodCount{outFile ? switches.failAfter : 0, 0};
+        m_inCount = PeriodCount{inFile ? switches.failAfter : 0, 0};
         m_running = true;
         m_nextPeriod = std::chrono::steady_clock::now();
         return noErr;
@@ -406,7 +413,7 @@ public:
     Io write(const UInt8* bytes, UInt32 frames) override {
         if (!m_out)
             return Io::Done;
-        const Io io = transfer(m_out, PcmCall::Write, frames, m_outFrameBytes, [&](UInt32 done, UInt32 left) {
+        const Io io = transfer(m_out, PcmCall::Write, m_outCount, frames, m_outFrameBytes, [&](UInt32 done, UInt32 left) {
             return snd_pcm_writei(m_out, bytes + size_t(done) * m_outFrameBytes, left);
         });
         waitOutPeriod(frames);
@@ -418,7 +425,7 @@ public:
             std::memset(bytes, 0, size_t(frames) * m_inFrameBytes);
             return Io::Done;
         }
-        const Io io = transfer(m_in, PcmCall::Read, frames, m_inFrameBytes, [&](UInt32 done, UInt32 left) {
+        const Io io = transfer(m_in, PcmCall::Read, m_inCount, frames, m_inFrameBytes, [&](UInt32 done, UInt32 left) {
             return snd_pcm_readi(m_in, bytes + size_t(done) * m_inFrameBytes, left);
         });
         if (!m_out)  // a duplex device is paced once per cycle, by its write
@@ -429,8 +436,9 @@ public:
     // A PCM that takes every period at once (null behind the file plug-in) would run the
     // device's clock as fast as the processor goes: the period's duration is waited out on the
     // steady clock instead, as the hardware would. A cycle that came late does not catch up.
+    // A file plug-in PCM is paced too when TONEHAVEN_ALSA_FILE_PACE asks for it.
     void waitOutPeriod(UInt32 frames) {
-        if (!m_device.wallClock || m_config.rate <= 0)
+        if (!(m_device.wallClock || m_pace) || m_config.rate <= 0)
             return;
         const auto now = std::chrono::steady_clock::now();
         if (m_nextPeriod < now)
@@ -556,14 +564,23 @@ private:
         m_held = false;
     }
 
+    // Periods a PCM has given since it opened, and after how many it fails (0: never).
+    struct PeriodCount {
+        UInt32 failAfter = 0;
+        UInt32 periods = 0;
+    };
+
     // One period through a PCM; an xrun is recovered and the rest retried once.
     template <class Call>
-    Io transfer(snd_pcm_t* pcm, PcmCall kind, UInt32 frames, UInt32 frameBytes, Call call) {
+    Io transfer(snd_pcm_t* pcm, PcmCall kind, PeriodCount& count, UInt32 frames, UInt32 frameBytes, Call call) {
         Io result = Io::Done;
         UInt32 done = 0;
         int retries = 0;
+        const bool failing = count.failAfter != 0 && count.periods >= count.failAfter;
+        if (!failing)
+            ++count.periods;
         while (done < frames) {
-            int e = takeFault(kind);
+            int e = failing ? ENODEV : takeFault(kind);
             snd_pcm_sframes_t n = e ? -e : call(done, frames - done);
             if (n >= 0) {
                 done += UInt32(n);
@@ -592,6 +609,8 @@ private:
     snd_pcm_t* m_in = nullptr;
     UInt32 m_outFrameBytes = 0, m_inFrameBytes = 0;
     std::chrono::steady_clock::time_point m_nextPeriod{};  // the end of the period in flight (wallClock)
+    bool m_pace = false;                                    // a file plug-in PCM paced by its switch
+    PeriodCount m_outCount, m_inCount;                      // used by the IO thread alone while running
     bool m_held = false;
     bool m_running = false;
 };
@@ -745,6 +764,19 @@ std::shared_ptr<sim::SimDevice> AddPcmDevice(sim::SimHal& hal, const PcmDevice& 
     if (!ProbeDevice(device, spec, error))
         return nullptr;
     return hal.addDevice(spec, MakePcmPort(device));
+}
+
+FileDeviceSwitches ParseFileDeviceSwitches(const char* pace, const char* failAfter) {
+    FileDeviceSwitches s;
+    s.pace = pace && *pace && std::strcmp(pace, "0") != 0;
+    if (failAfter && *failAfter && std::strspn(failAfter, "0123456789") == std::strlen(failAfter) &&
+        std::strlen(failAfter) <= 9)
+        s.failAfter = UInt32(std::strtoul(failAfter, nullptr, 10));
+    return s;
+}
+
+FileDeviceSwitches FileDeviceSwitchesFromEnvironment() {
+    return ParseFileDeviceSwitches(std::getenv("TONEHAVEN_ALSA_FILE_PACE"), std::getenv("TONEHAVEN_ALSA_FILE_FAIL_AFTER"));
 }
 
 void FailPcmCalls(PcmCall call, int error, UInt32 times) {

@@ -111,6 +111,21 @@ private:
 // Makes the model the back end with the machine's devices, and watches the cards.
 sim::SimHal& Install();
 
+// Two switches for devices whose PCM is ALSA's file plug-in (snd_pcm_type FILE: a test device,
+// usually over null, which takes every period at once), read from the environment each time a
+// device opens its PCMs. Hardware PCMs and every other plug-in ignore them.
+//   TONEHAVEN_ALSA_FILE_PACE: any value but "" and "0" paces the cycle at the nominal period
+//     on the steady clock, as the hardware would.
+//   TONEHAVEN_ALSA_FILE_FAIL_AFTER=n: each such PCM gives n periods, then fails every further
+//     read or write with -ENODEV, as an unplugged card does (the device is unplugged). Counted
+//     from each open of the PCM; anything but a positive decimal number is ignored.
+struct FileDeviceSwitches {
+    bool pace = false;
+    UInt32 failAfter = 0;  // 0: never
+};
+FileDeviceSwitches ParseFileDeviceSwitches(const char* pace, const char* failAfter);
+FileDeviceSwitches FileDeviceSwitchesFromEnvironment();
+
 // A seam for tests: the next `times` calls of an operation on any PCM fail with -error
 // (HwParams: setting up a run and testing a rate; Format: testing a physical format).
 enum class PcmCall { Open, HwParams, Write, Read, Format };

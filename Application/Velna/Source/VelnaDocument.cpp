@@ -134,13 +134,17 @@ VelnaDocument::VelnaDocument(const juce::String& path) : m_fullPath(path) {
 
 VelnaDocument::~VelnaDocument() = default;
 
-void VelnaDocument::setFullPath(const juce::String& folder, const juce::String& name, bool withSubfolder) {
+juce::String VelnaDocument::pathFor(const juce::String& folder, const juce::String& name, bool withSubfolder) {
     juce::String base = folder;
     if (base.endsWithChar('/')) base = base.dropLastCharacters(1);
     juce::String safe = name;
     for (const char c : juce::String("#@,;:<>^|?").toStdString())
         safe = safe.replaceCharacter(juce::juce_wchar(c), '_');
-    m_fullPath = withSubfolder ? base + "/" + safe + "/" + safe + kSuffix : base + "/" + safe + kSuffix;
+    return withSubfolder ? base + "/" + safe + "/" + safe + kSuffix : base + "/" + safe + kSuffix;
+}
+
+void VelnaDocument::setFullPath(const juce::String& folder, const juce::String& name, bool withSubfolder) {
+    m_fullPath = pathFor(folder, name, withSubfolder);
 }
 
 juce::String VelnaDocument::getWorkingDirectory() const {
@@ -190,6 +194,7 @@ void VelnaDocument::createXmlDoc(const juce::String& path) {
         juce::XmlDocument parser(juce::String::fromUTF8(text->data() + skip, int(text->size() - skip)));
         m_root = parser.getDocumentElement();
     }
+    m_projectFile = m_root != nullptr && findSection(kAudio) != nullptr && findSection(kRecording) != nullptr;
     if (m_root) {
         section(kAudio, true);
         section(kGain, true);
@@ -483,9 +488,17 @@ bool VelnaDocument::save() {
     return save(juce::File(m_fullPath));
 }
 
+juce::String VelnaDocument::saveAsPath(const juce::String& name) const {
+    return pathFor(getWorkingDirectory(), name.removeCharacters("\"\\"), false);
+}
+
 bool VelnaDocument::saveAs(const juce::String& name) {
-    setFullPath(getWorkingDirectory(), name.removeCharacters("\"\\"), false);
-    return save();
+    const juce::String previous = m_fullPath;
+    m_fullPath = saveAsPath(name);
+    if (save()) return true;
+    // Nothing was written under the new name: the project stays the file it was.
+    m_fullPath = previous;
+    return false;
 }
 
 juce::String VelnaDocument::checkSuffix(const juce::String& path) {

@@ -40,6 +40,9 @@ public:
     virtual ~VelnaDocument();
 
     void setFullPath(const juce::String& folder, const juce::String& name, bool withSubfolder);
+    // The project path setFullPath makes: the characters that some file systems and tools
+    // cannot take become underscores.
+    static juce::String pathFor(const juce::String& folder, const juce::String& name, bool withSubfolder);
     const juce::String& getFullPath() const { return m_fullPath; }
     juce::String getWorkingDirectory() const;
     juce::String getProjectName() const;
@@ -50,6 +53,10 @@ public:
     bool isValid() const;
     bool isChangedFromStored() const;
     bool hasRoot() const { return m_root != nullptr; }
+    // Whether the file read held a project: XML with both its settings sections. Reading fills
+    // in what is missing, so a file without them would otherwise pass for a project of default
+    // settings. A new project is always one.
+    bool isProjectFile() const { return m_projectFile; }
     juce::XmlElement* getRoot() const { return m_root.get(); }
 
     // Settings (defaults for whatever is missing).
@@ -116,7 +123,11 @@ public:
     // fails.
     bool save(const juce::File& file);
     bool save();
+    // Writes the project under another name in its folder (the old file stays). When the write
+    // fails the project keeps its path and false comes back.
     bool saveAs(const juce::String& name);
+    // The path saveAs(name) writes.
+    juce::String saveAsPath(const juce::String& name) const;
     // Asks for the path (through the installed questions), completes its suffix and saves.
     bool saveAs();
     static juce::String checkSuffix(const juce::String& path);
@@ -173,5 +184,6 @@ private:
     std::vector<std::unique_ptr<VelnaDocumentData::Song>> m_songs;
     bool m_madeFolder = false;
     bool m_readFromFile = true;
+    bool m_projectFile = true;
     juce::StringArray m_existedBefore;
 };

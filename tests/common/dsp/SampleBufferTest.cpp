@@ -2,6 +2,7 @@
 // quick resets, pulling from a DsdSource and hostile sizes (the two-thread test is in tsan/).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -184,6 +185,97 @@ TEST(RingBuffer, DsdPrefetchAheadOfTheReaderChangesNothing)
     CRingBufferDsd none(0, 1), mute(10, 0);
     none.PrefetchForRead(0, 64);
     mute.PrefetchForRead(0, 64);
+}
+
+TEST(RingBuffer, DsdReaderLooksBackAtTheBytesItKeptWhileTheWriterFillsUp)
+{
+    // A ring of 32 bytes that keeps 6 behind its reader: the writer fills it as far as it
+    // may, by copies and by pulls in turn; the reader takes pieces of every size by reading
+    // and by skipping, round after round across the end of the arrays, and each time finds
+    // the bytes it took last where it left them (in one or two pieces).
+    constexpr uint32_t kKept = 6, kHolds = 32 - 2 - kKept;
+    // Byte i of the stream: i in the first channel, i + 100 in the second.
+    struct Counter : DsdSource {
+        uint16_t GetNumChannels() const override { return 2; }
+        uint32_t CopyAudioDataTo(uint8_t* const* dest, uint32_t samples) override
+        {
+            for (uint32_t i = 0; i < samples / 8; ++i) {
+                dest[0][i] = uint8_t(next + i);
+                dest[1][i] = uint8_t(next + i + 100);
+            }
+            next = uint8_t(next + samples / 8);
+            return samples / 8 * 8;
+        }
+        uint8_t next = 0;
+    };
+    CRingBufferDsd ring(32, 2, kKept);
+    EXPECT_EQ(ring.GetKeptBehindRead(), kKept);
+    EXPECT_EQ(ring.GetBufferWriteReadySize(), kHolds);
+    uint8_t written = 0, taken = 0;
+    uint32_t takenInAll = 0;
+    const uint32_t pieces[] = {1, 5, 7, 3, 13, 2, 11, 4, 24, 6};
+    for (int round = 0; round < 40; ++round) {
+        const uint32_t room = ring.GetBufferWriteReadySize();
+        ASSERT_EQ(room, kHolds - ring.GetBufferFilledSizePerCh()) << round;
+        ASSERT_EQ(ring.GetBufferWriteReadySamples(), room * 8) << round;
+        if (round % 2 == 0) {
+            uint8_t in[2][32];
+            for (uint32_t k = 0; k < 32; ++k) {
+                in[0][k] = uint8_t(written + k);
+                in[1][k] = uint8_t(written + k + 100);
+            }
+            const uint8_t* src[2] = {in[0], in[1]};
+            ASSERT_EQ(ring.WriteToBuffer(src, 32), room) << round;
+        } else {
+            Counter source;
+            source.next = written;
+            ASSERT_EQ(ring.CopyAudioDataFrom(&source, 8 * 32), room * 8) << round;
+        }
+        written = uint8_t(written + room);
+        ASSERT_EQ(ring.GetBufferWriteReadySize(), 0u) << round;
+        const uint32_t want = pieces[round % 10];
+        if (round % 3 == 0) {
+            uint8_t out[2][32];
+            uint8_t* dest[2] = {out[0], out[1]};
+            ASSERT_EQ(ring.ReadFromBuffer(dest, want), want) << round;
+            ASSERT_EQ(out[1][want - 1], uint8_t(taken + want - 1 + 100)) << round;
+        } else {
+            ASSERT_EQ(ring.SkipRead(want), want) << round;
+        }
+        taken = uint8_t(taken + want);
+        takenInAll += want;
+        for (uint32_t back = 1; back <= std::min(kKept, takenInAll); ++back) {
+            for (uint32_t done = 0; done < back;) {
+                const uint8_t* at[2];
+                const uint32_t part = ring.ReadBehind(back - done, back - done, at);
+                ASSERT_GT(part, 0u);
+                for (uint32_t i = 0; i < part; ++i) {
+                    const uint8_t expect = uint8_t(taken - back + done + i);
+                    ASSERT_EQ(at[0][i], expect) << round << " back " << back;
+                    ASSERT_EQ(at[1][i], uint8_t(expect + 100)) << round << " back " << back;
+                }
+                done += part;
+            }
+        }
+        if (round == 20) {
+            // Emptied from the read position: the kept bytes stay, and the writer goes on
+            // from just past them.
+            ring.QuickResetKeepingRead();
+            ASSERT_EQ(ring.GetBufferFilledSizePerCh(), 0u);
+            ASSERT_EQ(ring.GetBufferWriteReadySize(), kHolds);
+            const uint8_t* at[2];
+            const uint32_t part = ring.ReadBehind(1, 1, at);
+            ASSERT_EQ(part, 1u);
+            ASSERT_EQ(at[0][0], uint8_t(taken - 1));
+            written = taken;
+        }
+    }
+    // Skipping more than is there takes what is there; a ring too small for what it should
+    // keep keeps all it can.
+    EXPECT_EQ(ring.SkipRead(1000), ring.GetBufferFilledSizePerCh() == 0 ? 0u : ring.GetBufferFilledSizePerCh());
+    CRingBufferDsd tiny(4, 1, 100);
+    EXPECT_EQ(tiny.GetKeptBehindRead(), 2u);
+    EXPECT_EQ(tiny.GetBufferWriteReadySize(), 0u);
 }
 
 TEST(RingBuffer, PullsFromADsdSourceInChunksThatStopAtTheEnd)

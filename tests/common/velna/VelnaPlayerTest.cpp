@@ -404,16 +404,29 @@ TEST(VelnaPlayer, PassingUnityBytesStraightThroughPlaysExactlyWhatTheOutputStage
 {
     // The same take and commands, once with the byte pass and once with every chunk widened
     // and run through the output stage: fade-in, unity playback, a gain change and back, a
-    // pause and a new start, across entering and leaving the pass.
+    // pause and a new start, across entering and leaving the pass; then an audition moved by
+    // a seek without a fade while the bytes pass (the output stage still holds the bytes
+    // from before the seek, and the meters the bytes passed but not yet metered).
     Rig passing(2, 4 * kSecondBytes);
     Rig widening(2, 4 * kSecondBytes);
     widening.player.SetBytePassEnabled(false);
-    for (Rig* rig : {&passing, &widening}) {
+    // The meters' readings of each 30 ms window, read more often than windows end: the
+    // batches of passed bytes reach the meters up to four blocks later, so the two rigs show
+    // each window at a different block, but the same windows in the same order.
+    std::vector<float> readings[2][2];
+    for (int r = 0; r < 2; ++r) {
+        Rig* rig = r == 0 ? &passing : &widening;
         VelnaPlayer& p = rig->player;
         Device& d = rig->device;
         auto cycles = [&](int n) {
-            for (int i = 0; i < n; ++i)
+            for (int i = 0; i < n; ++i) {
                 d.Record(d.Cycle());
+                float levels[2];
+                p.GetPeakLeveldB(levels);
+                for (int c = 0; c < 2; ++c)
+                    if (readings[r][c].empty() || readings[r][c].back() != levels[c])
+                        readings[r][c].push_back(levels[c]);
+            }
         };
         p.Play();
         cycles(300);
@@ -430,15 +443,24 @@ TEST(VelnaPlayer, PassingUnityBytesStraightThroughPlaysExactlyWhatTheOutputStage
         // stage, which meters whatever was still held back.
         p.Pause();
         ASSERT_TRUE(d.CycleUntil([&] { return p.GetState() == 0; }));
+        p.SetCurTime(AudioTime(int64_t(kRate) / 2));
+        ASSERT_TRUE(waitFor([&] { return !p.IsRefilling(); }));
+        p.PlayFrom();
+        cycles(301);  // an odd count: a batch of the meters is pending at the seek
+        EXPECT_EQ(p.GetState(), 2);
+        p.SetCurTime(AudioTime(int64_t(kRate) * 2 + 8 * 1000));
+        ASSERT_TRUE(waitFor([&] { return !p.IsRefilling(); }));
+        cycles(300);
+        // Held-back bytes are metered at the pause; the last windows then close in silence.
+        p.Pause();
+        ASSERT_TRUE(d.CycleUntil([&] { return p.GetState() != 2; }));
+        cycles(60);
     }
-    EXPECT_GT(passing.player.GetBytePassChunks(), 300u);
+    EXPECT_GT(passing.player.GetBytePassChunks(), 600u);
     EXPECT_EQ(widening.player.GetBytePassChunks(), 0u);
-    float passed[2], widened[2];
-    passing.player.GetPeakLeveldB(passed);
-    widening.player.GetPeakLeveldB(widened);
     for (int c = 0; c < 2; ++c) {
-        EXPECT_GT(passed[c], -200.0f) << "channel " << c;
-        EXPECT_EQ(passed[c], widened[c]) << "channel " << c;
+        EXPECT_GT(readings[0][c].size(), 50u) << "channel " << c;
+        EXPECT_EQ(readings[0][c], readings[1][c]) << "channel " << c;
     }
     for (int c = 0; c < 2; ++c) {
         const Bytes& a = passing.device.Played()[c];

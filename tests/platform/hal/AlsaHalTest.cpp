@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "AlsaHal.h"
@@ -405,4 +408,167 @@ TEST_F(AlsaHalTest, ACaptureDeviceThatVanishesStops) {
     UInt32 alive = 1;
     Get(device->id(), Address(kAudioDevicePropertyDeviceIsAlive), alive);
     EXPECT_EQ(alive, 0u);
+}
+
+TEST(AlsaFileSwitches, AreReadFromTheirTexts) {
+    struct Case {
+        const char* pace;
+        const char* failAfter;
+        bool paced;
+        UInt32 periods;
+    };
+    for (const Case& c : {Case{nullptr, nullptr, false, 0}, Case{"", "", false, 0}, Case{"0", "0", false, 0},
+                          Case{"1", "12", true, 12}, Case{"yes", "4000000000", true, 0}, Case{"no", "-3", true, 0},
+                          Case{"1", "7x", true, 0}, Case{"1", " 5", true, 0}}) {
+        SCOPED_TRACE(std::string(c.pace ? c.pace : "(unset)") + " / " + (c.failAfter ? c.failAfter : "(unset)"));
+        const auto s = alsa::ParseFileDeviceSwitches(c.pace, c.failAfter);
+        EXPECT_EQ(s.pace, c.paced);
+        EXPECT_EQ(s.failAfter, c.periods);
+    }
+}
+
+namespace {
+
+// Keeps the raw input words it is given and plays raw words of its own.
+struct RawProc {
+    std::vector<UInt8> input;
+    UInt64 frame = 0;
+    static UInt32 Word(UInt64 n, UInt32 c) { return UInt32(n * 0x9E3779B1u ^ (c * 0x85EBCA77u + 0x1234567u)); }
+    static OSStatus Proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* in, const AudioTimeStamp*,
+                         AudioBufferList* out, const AudioTimeStamp*, void* client) {
+        auto* self = static_cast<RawProc*>(client);
+        if (in->mNumberBuffers > 0) {
+            const AudioBuffer& b = AudioBufferListBuffers(in)[0];
+            const auto* p = static_cast<const UInt8*>(b.mData);
+            if (self->input.size() + b.mDataByteSize <= self->input.capacity())
+                self->input.insert(self->input.end(), p, p + b.mDataByteSize);
+        }
+        UInt32 frames = 0;
+        for (UInt32 i = 0; i < out->mNumberBuffers; ++i) {
+            AudioBuffer& b = AudioBufferListBuffers(out)[i];
+            frames = b.mDataByteSize / 4 / b.mNumberChannels;
+            for (UInt32 k = 0; k < frames; ++k)
+                for (UInt32 c = 0; c < b.mNumberChannels; ++c)
+                    static_cast<UInt32*>(b.mData)[k * b.mNumberChannels + c] = Word(self->frame + k, c);
+        }
+        self->frame += frames;
+        return noErr;
+    }
+};
+
+// Sets an environment variable for one scope.
+struct ScopedEnv {
+    std::string name;
+    ScopedEnv(std::string n, const char* value) : name(std::move(n)) { ::setenv(name.c_str(), value, 1); }
+    ~ScopedEnv() { ::unsetenv(name.c_str()); }
+};
+
+// An eight-channel device as the recording program's test makes one: ALSA's file plug-in over
+// eight channels of null, one PCM for both directions, what is played kept in `output`, capture
+// read from `input`.
+std::string EightChannelFileConfig(const fs::path& output, const fs::path& input) {
+    const std::string eight =
+        "slave.pcm { type multi slaves.a { pcm { type null } channels 8 } bindings { "
+        "0 { slave a channel 0 } 1 { slave a channel 1 } 2 { slave a channel 2 } 3 { slave a channel 3 } "
+        "4 { slave a channel 4 } 5 { slave a channel 5 } 6 { slave a channel 6 } 7 { slave a channel 7 } } }";
+    return "pcm.th_out { type file " + eight + " file \"" + output.string() + "\" format raw }\n" +
+           "pcm.th_in { type file " + eight + " file \"/dev/null\" infile \"" + input.string() + "\" format raw }\n" +
+           "pcm.tevo { type asym playback.pcm \"th_out\" capture.pcm \"th_in\" }\n";
+}
+
+}  // namespace
+
+// The file plug-in's switches: paced at the nominal period, and gone (-ENODEV) after n periods,
+// on both directions of a native-DSD device; the bytes of every period given before are exact.
+TEST_F(AlsaHalTest, FileDevicesArePacedAndFailAfterTheirPeriodsWhenAsked) {
+    constexpr UInt32 kFrames = 882, kChannels = 8, kPeriods = 6;  // 10 ms periods at 88200 frames/s
+    std::vector<UInt8> input(size_t(kFrames) * kChannels * 4 * (kPeriods + 4));
+    UInt32 seed = 0x2545F491u;  // fixed: xorshift bytes
+    for (UInt8& b : input) {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        b = UInt8(seed >> 11);
+    }
+    WriteAll(dir / "in.raw", input);
+    alsa::PcmDevice pcm;
+    pcm.name = "TEVO Qx Audio Device";
+    pcm.uid = "file:tevo";
+    pcm.playback = pcm.capture = alsa::PcmSource{"tevo", EightChannelFileConfig(dir / "out.raw", dir / "in.raw")};
+    std::string error;
+    auto device = alsa::AddPcmDevice(*hal, pcm, &error);
+    ASSERT_NE(device, nullptr) << error;
+    for (bool in : {false, true}) {
+        const AudioStreamBasicDescription f = PcmFormat(kChannels, 32, false, false, 88200, 88200).mFormat;
+        ASSERT_EQ(Set(device->streamIds(in).at(0), Address(kAudioStreamPropertyPhysicalFormat), f), noErr) << in;
+    }
+    ASSERT_EQ(Set(device->id(), Address(FourCC("TVOB")), UInt32(1)), noErr);
+    ASSERT_EQ(Set(device->id(), Address(kAudioDevicePropertyBufferFrameSize), kFrames), noErr);
+    device->setClockMode(ClockMode::Stepped);
+
+    const ScopedEnv pace("TONEHAVEN_ALSA_FILE_PACE", "1");
+    const ScopedEnv failAfter("TONEHAVEN_ALSA_FILE_FAIL_AFTER", std::to_string(kPeriods).c_str());
+    RawProc proc;
+    proc.input.reserve(input.size());
+    AudioDeviceIOProcID id = nullptr;
+    ASSERT_EQ(AudioDeviceCreateIOProcID(device->id(), RawProc::Proc, &proc, &id), noErr);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(AudioDeviceStart(device->id(), id), noErr);
+    ASSERT_TRUE(device->step(kPeriods, 20000));
+    // Paced: the periods took at least their duration after the first (a lower bound only).
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10 * (kPeriods - 1)));
+    device->step(1, 2000);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    UInt32 alive = 1;
+    while (Get(device->id(), Address(kAudioDevicePropertyDeviceIsAlive), alive) == noErr && alive &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(alive, 0u);
+    EXPECT_FALSE(device->isRunning());
+    AudioDeviceDestroyIOProcID(device->id(), id);
+    // The file plug-in keeps the last played bytes in its buffer until the PCM is closed: the
+    // model is dropped, which closes the device's PCMs.
+    device.reset();
+    hal->reset();
+
+    // Every period before the failure: the input file's bytes in order, and the played words.
+    const size_t periodBytes = size_t(kFrames) * kChannels * 4;
+    ASSERT_EQ(proc.input.size(), kPeriods * periodBytes);
+    EXPECT_TRUE(std::equal(proc.input.begin(), proc.input.end(), input.begin()));
+    const auto played = ReadAll(dir / "out.raw");
+    ASSERT_EQ(played.size(), kPeriods * periodBytes);
+    for (UInt64 n = 0; n < UInt64(kPeriods) * kFrames; ++n)
+        for (UInt32 c = 0; c < kChannels; ++c) {
+            UInt32 word;
+            std::memcpy(&word, played.data() + (n * kChannels + c) * 4, 4);
+            ASSERT_EQ(word, RawProc::Word(n, c)) << n << " " << c;
+        }
+}
+
+// Other PCMs (here null itself) ignore the switches: no pacing, no failure.
+TEST_F(AlsaHalTest, OtherPcmsIgnoreTheFileSwitches) {
+    alsa::PcmDevice pcm;
+    pcm.name = "Plain null";
+    pcm.uid = "null:plain";
+    pcm.playback = alsa::PcmSource{"th_plain", "pcm.th_plain { type null }"};
+    std::string error;
+    auto device = alsa::AddPcmDevice(*hal, pcm, &error);
+    ASSERT_NE(device, nullptr) << error;
+    ASSERT_EQ(SetFormat(*device, false, 32, true, 48000), noErr);
+    ASSERT_EQ(Set(device->id(), Address(kAudioDevicePropertyBufferFrameSize), UInt32(480)), noErr);
+    device->setClockMode(ClockMode::Stepped);
+    const ScopedEnv pace("TONEHAVEN_ALSA_FILE_PACE", "1");
+    const ScopedEnv failAfter("TONEHAVEN_ALSA_FILE_FAIL_AFTER", "3");
+    PatternProc proc;
+    AudioDeviceIOProcID id = nullptr;
+    ASSERT_EQ(AudioDeviceCreateIOProcID(device->id(), PatternProc::Proc, &proc, &id), noErr);
+    ASSERT_EQ(AudioDeviceStart(device->id(), id), noErr);
+    // 3000 periods of 10 ms would take 30 s if paced; unpaced they are done at once.
+    EXPECT_TRUE(device->step(3000, 15000));
+    UInt32 alive = 0;
+    ASSERT_EQ(Get(device->id(), Address(kAudioDevicePropertyDeviceIsAlive), alive), noErr);
+    EXPECT_EQ(alive, 1u);
+    EXPECT_TRUE(device->isRunning());
+    AudioDeviceStop(device->id(), id);
+    AudioDeviceDestroyIOProcID(device->id(), id);
 }

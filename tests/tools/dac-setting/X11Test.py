@@ -43,13 +43,13 @@ def windows(title):
     return found
 
 
-def screenshot(folder):
-    path = os.path.join(folder, 'screen.xwd')
+def screenshot(folder, name='screen'):
+    path = os.path.join(folder, name + '.xwd')
     subprocess.run(['xwd', '-root', '-silent', '-out', path], check=True)
     return XwdReader.read(path)
 
 
-def main_under_xvfb(script, inner):
+def main_under_xvfb(script, inner, screen='800x600x24', timeout=5 * TIMEOUT):
     """Runs inner(argv) when called with --inner, else the script again on an X server of its
     own (exit code 77, a skip, when the X tools are missing). The server picks a free display
     itself (-displayfd): xvfb-run -a guesses one from lock files, and tests started together
@@ -62,7 +62,7 @@ def main_under_xvfb(script, inner):
             print('skipped: %s is missing (scripts/setup installs it)' % tool)
             return 77
     read_end, write_end = os.pipe()
-    server = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '800x600x24', '-nolisten', 'tcp'],
+    server = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', screen, '-nolisten', 'tcp'],
                               pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     try:
@@ -78,7 +78,7 @@ def main_under_xvfb(script, inner):
             return 1
         env = dict(os.environ, DISPLAY=':' + number.strip().decode())
         return subprocess.run([sys.executable, os.path.abspath(script), '--inner'] + sys.argv[1:], env=env,
-                              timeout=5 * TIMEOUT).returncode
+                              timeout=timeout).returncode
     finally:
         server.terminate()
         try:

@@ -13,6 +13,7 @@
 #include "TJEResource.h"
 #include "VelnaComponent.h"
 #include "VelnaConfirmingDialogWindow.h"
+#include "VelnaDocumentQuestions.h"
 #include "platform/system/InstanceChannel.h"
 #include "tevo_juce/QuitSignals.h"
 
@@ -88,10 +89,11 @@ void VelnaApplication::initialise(const juce::String& commandLine) {
     PowerManager::createInstance();
     m_trace.add("power assertion");
     VelnaComponent::setApplicationServices(m_commandManager.get(), m_recentFiles.get());
+    // A new project asks before it replaces a project file and says why it cannot be made.
+    static VelnaDocumentQuestions documentQuestions;
+    VelnaDocument::setQuestions(&documentQuestions);
     m_mainWindow = makeMainWindow();
     m_trace.add("main window");
-    m_extraItems = juce::PopupMenu();
-    fill(m_extraItems, m_commandManager.get(), kApplicationMenu);
     // No menu bar of the system's here: the window shows the bar, and has no "Open Recent"
     // (the launcher's project table serves).
     m_mainWindow->setMenuBar(m_menuModel.get());
@@ -132,7 +134,6 @@ void VelnaApplication::shutdown() {
     Tonehaven::QuitSignals::uninstall();
     if (s_instanceChannel != nullptr) s_instanceChannel->close();
     if (m_mainWindow) m_mainWindow->setMenuBar(nullptr);
-    m_extraItems = juce::PopupMenu();
     m_trace.add("menu bar");
     m_mainWindow.reset();
     m_trace.add("main window");
@@ -140,6 +141,7 @@ void VelnaApplication::shutdown() {
     m_menuModel.reset();
     m_trace.add("menu model");
     VelnaComponent::setApplicationServices(nullptr, nullptr);
+    VelnaDocument::setQuestions(nullptr);
     m_commandManager.reset();
     m_trace.add("command manager");
     m_recentFiles.reset();
@@ -187,6 +189,12 @@ void VelnaApplication::anotherInstanceStarted(const juce::String& commandLine) {
         return;
     }
     m_mainWindow->openDocumentFile(path);
+}
+
+juce::PopupMenu VelnaApplication::extraApplicationMenuItems() const {
+    juce::PopupMenu menu;
+    if (m_commandManager) fill(menu, m_commandManager.get(), kApplicationMenu);
+    return menu;
 }
 
 juce::StringArray VelnaApplication::getMenuNames() {

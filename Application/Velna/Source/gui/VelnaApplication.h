@@ -44,7 +44,11 @@ public:
 
     const juce::String getApplicationName() override { return kApplicationName; }
     const juce::String getApplicationVersion() override { return kApplicationVersion; }
-    bool moreThanOneInstanceAllowed() override { return false; }
+    // One program runs per user: main() keeps that rule through the per-user InstanceChannel,
+    // which hands a later start's command line over. The framework's own lock is one file in
+    // /var/tmp for the whole machine and its hand-over is empty on Linux, so with it a start by
+    // a second user, or with folders of its own, would quit at once without a window.
+    bool moreThanOneInstanceAllowed() override { return true; }
     void initialise(const juce::String& commandLine) override;
     void shutdown() override;
     void systemRequestedQuit() override;
@@ -65,7 +69,9 @@ public:
     VelnaWindow* mainWindow() const { return m_mainWindow.get(); }
     MainMenuModel* menuModel() const { return m_menuModel.get(); }
     RecentFiles* recentFiles() const { return m_recentFiles.get(); }
-    const juce::PopupMenu& extraApplicationMenuItems() const { return m_extraItems; }
+    // The application menu's items (About, Preferences), made anew for each showing so that
+    // they follow the commands' enablement.
+    juce::PopupMenu extraApplicationMenuItems() const;
     // What start-up and shutdown did, step by step.
     const juce::StringArray& trace() const { return m_trace; }
 
@@ -82,7 +88,6 @@ private:
     std::unique_ptr<VelnaWindow> m_mainWindow;
     std::unique_ptr<RecentFiles> m_recentFiles;
     std::unique_ptr<juce::ApplicationCommandManager> m_commandManager;
-    juce::PopupMenu m_extraItems;
     juce::StringArray m_trace;
     bool m_resourceReferenced = false;
     bool m_confirmingQuit = false;

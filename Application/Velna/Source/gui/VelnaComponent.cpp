@@ -10,10 +10,15 @@
 #include "Preference.h"
 #include "RecentFiles.h"
 #include "export/ExportManager.h"
+#include "gui/DropDataListComponent.h"
 #include "gui/ExportComponent.h"
 #include "gui/LookAndFeel/LookAndFeels.h"
 #include "gui/OKCancelComponent.h"
+#include "gui/PreferenceComponent.h"
 #include "gui/ProgressComponent.h"
+#include "gui/ProjectSettingComponent.h"
+#include "gui/QuickLauncherComponent.h"
+#include "gui/SaveAsComponent.h"
 #include "gui/VelnaConfirmingDialogWindow.h"
 #include "gui/VelnaDialog.h"
 #include "gui/controls/VelnaThumbnail.h"
@@ -50,11 +55,6 @@ void showDialog(const juce::String& title, juce::Component* body, CCloseConfirme
 }
 
 juce::String text(const char* key) { return JuceUtils::localizedString(key); }
-
-int readPreference(const char* key, int fallback) {
-    Preference* preference = Preference::GetInstance();
-    return preference != nullptr ? preference->readInteger(key, fallback) : fallback;
-}
 
 }  // namespace
 
@@ -314,6 +314,8 @@ void VelnaComponent::setApplicationServices(juce::ApplicationCommandManager* com
     g_recentFiles = recent;
 }
 
+RecentFiles* VelnaComponent::applicationRecentFiles() { return g_recentFiles; }
+
 void VelnaComponent::StartupProcessTimer::timerCallback() {
     stopTimer();
     const bool launch = launchOnFire;
@@ -328,16 +330,13 @@ VelnaComponent::VelnaComponent() {
     if (Preference* preference = Preference::GetInstance()) developerMode = preference->isDeveloperMode();
 
     audioSetting = std::make_unique<AudioSetting>(deviceManager);
-    // The dialog bodies; those whose windows come later are marked stand-ins.
-    projectSettingComponent =
-        ProjectSettingsBody::of(std::make_unique<PlaceholderBody<AudioSetting*, VelnaComponent*>>("Project settings", true));
-    preferenceComponent = PreferenceBody::of(std::make_unique<PlaceholderBody<>>("Preferences", true));
-    saveAsComponent = SaveAsBody::of(std::make_unique<PlaceholderBody<VelnaDocument*>>("Save as", true));
+    // The dialog bodies.
+    projectSettingComponent = ProjectSettingsBody::of(std::make_unique<ProjectSettingComponent>());
+    preferenceComponent = PreferenceBody::of(std::make_unique<PreferenceComponent>());
+    saveAsComponent = SaveAsBody::of(std::make_unique<SaveAsComponent>());
     exportComponent = ExportBody::of(std::make_unique<ExportComponent>());
-    // No launcher until its window exists: a stand-in that can only be cancelled would hold
-    // every start in a modal loop (PlaceholderLauncherBody stands in where one is wanted).
-    makeLauncher = [](VelnaComponent&) { return LauncherBody(); };
-    makeDropDataList = [] { return DropListBody::of(std::make_unique<PlaceholderDropListBody>()); };
+    makeLauncher = [](VelnaComponent& c) { return LauncherBody::of(std::make_unique<QuickLauncherComponent>(&c)); };
+    makeDropDataList = [] { return DropListBody::of(std::make_unique<DropDataListComponent>()); };
     aboutBoxComponent = std::make_unique<AboutBoxComponent>();
     setupTooltipWindow();
     meterSource = std::make_unique<MeterSource>(*this);
@@ -355,7 +354,10 @@ VelnaComponent::VelnaComponent() {
     };
     scan.secondsToSamples = [this](double seconds) { return secondsToSamples(seconds); };
     scan.isKeyHeld = [this](int code) { return keyHeld ? keyHeld(code) : juce::KeyPress::isKeyCurrentlyDown(code); };
-    ffRewProcessor = std::make_unique<FFRewProcessor>(std::move(scan), readPreference("KeyboardType", 0));
+    // The layout the dialog holds now is the layout of this start: the keys are registered
+    // with it, and a change made in the dialog waits for the next start.
+    keyboardType = preferenceSettings().keyboardType;
+    ffRewProcessor = std::make_unique<FFRewProcessor>(std::move(scan), keyboardType);
 
     auto& lf = LookAndFeels::getInstance()->getApplicationLookAndFeel();
     for (int i = 0; i < kNumButtons; ++i) {
@@ -478,17 +480,25 @@ VelnaComponent::~VelnaComponent() {
     deviceManager.closeAudioDevice();
 }
 
+PreferenceComponent::Settings VelnaComponent::preferenceSettings() const {
+    // The dialog's values in force; a stand-in body has none, so the store's are used.
+    if (auto* body = dynamic_cast<PreferenceComponent*>(preferenceComponent.component.get()))
+        return body->getCommitted();
+    return PreferenceComponent::stored(Preference::GetInstance());
+}
+
 void VelnaComponent::applyPreferences() {
-    const int hold = readPreference("MeterHoldDurationMS", 2000);
+    const PreferenceComponent::Settings settings = preferenceSettings();
+    const int hold = settings.meterHoldDurationMS;
     levelMeterPanel->setHoldDurationMS(hold, hold);
-    levelMeterPanel->setSignalTypeMode(readPreference("PeakIndicatorDispType", 0) == 1);
-    removeDC = readPreference("LevelMeterDispType", 0) == 0;
+    levelMeterPanel->setSignalTypeMode(settings.peakIndicatorDispType == 1);
+    removeDC = settings.dontDisplayDC;
     if (transportManager) transportManager->removeDCFromPeakMeter(removeDC);
     setupTooltipWindow();
 }
 
 void VelnaComponent::setupTooltipWindow() {
-    if (readPreference("ShowPopupHelp", 1) == 0) {
+    if (!preferenceSettings().showPopupHelp) {
         tooltipWindow.reset();
     } else if (tooltipWindow == nullptr) {
         tooltipWindow = std::make_unique<juce::TooltipWindow>(nullptr, 700);
@@ -534,6 +544,12 @@ bool VelnaComponent::keyPressed(const juce::KeyPress&, juce::Component*) { retur
 
 bool VelnaComponent::keyStateChanged(bool isKeyDown, juce::Component*) {
     if (ffRewProcessor == nullptr) return false;
+    const auto held = [this](int code) { return keyHeld ? keyHeld(code) : juce::KeyPress::isKeyCurrentlyDown(code); };
+    if (isKeyDown && held(juce::KeyPress::tabKey)) {
+        // Tab goes to the next song start, Option+Tab to the previous one.
+        const int id = currentModifiers.isAltDown() ? kCmdJumpToPrev : kCmdJumpToNext;
+        if (isCommandActive(id)) performCommand(id);
+    }
     if (isKeyDown) {
         // A scan needs a project to move in; while recording the position is the take's end.
         if (ffRewProcessor->isIdle() &&
@@ -571,20 +587,102 @@ void VelnaComponent::endLostScan() {
 
 // ---- commands --------------------------------------------------------------------------------
 
+namespace {
+
+// The command table: identifier, localised key of the short name (or the fixed English name
+// of a command that is in no menu), description and category.
+struct CommandText {
+    juce::CommandID id;
+    const char* name;
+    const char* description;  // null: the name is also the description
+    const char* category;
+    bool localized;
+};
+
+constexpr CommandText kCommandTable[VelnaComponent::kNumCommands] = {
+    {0x200000, "Menu_About", "About Velna", "Help", true},
+    {0x200001, "Menu_NewProject", "Creates a new project", "File", true},
+    {0x200002, "Menu_CreateProjectFromFile", "Create a project from audio file", "File", true},
+    {0x200003, "Menu_OpenProject", "Open a project", "File", true},
+    {0x200004, "Menu_ProjectSettings", "Project settings", "Edit", true},
+    {0x200005, "Menu_SaveProject", "Save a project", "File", true},
+    {0x200006, "Menu_SaveProjectAs", "Save a project as", "File", true},
+    {0x200007, "Menu_NormalizeWaveform", "Normalize waveform", "Edit", true},
+    {0x200008, "Menu_Export", "Export file", "Edit", true},
+    {0x200100, "Menu_Preferences", "Preference", "Edit", true},
+    {0x201000, "Menu_Undo", "Undo last edit", "Edit", true},
+    {0x201001, "Menu_Redo", "Redo last edit", "Edit", true},
+    {0x201002, "Menu_SplitSong", "split song", "Edit", true},
+    {0x201003, "Menu_JoinSong", "join song", "Edit", true},
+    {0x201004, "setStartOfFirstSong", nullptr, "Edit", false},
+    {0x201005, "setEndOfLastSong", nullptr, "Edit", false},
+    {0x201006, "setEndOfFadeIn", nullptr, "Edit", false},
+    {0x201007, "setStartOfFadeOut", nullptr, "Edit", false},
+    {0x202000, "Menu_DisplayWholeWave", "displayWholeWave", "Edit", true},
+    {0x202001, "Menu_ExpandWave", "expandWaveScale", "Edit", true},
+    {0x202002, "Menu_ShrinkWave", "shrinkWaveScale", "Edit", true},
+    {0x202003, "Menu_ExpandTrackHeight", "expandTrackHeight", "Edit", true},
+    {0x202004, "Menu_ShrinkTrackHeight", "shrinkTrackHeight", "Edit", true},
+    {0x204000, "startstop", nullptr, "Edit", false},
+    {0x204001, "stop", nullptr, "Edit", false},
+    {0x204002, "recstart", nullptr, "Edit", false},
+    {0x204003, "playTo", nullptr, "Edit", false},
+    {0x204004, "playFrom", nullptr, "Edit", false},
+    {0x204005, "jumpToTop", nullptr, "Edit", false},
+    {0x204006, "jumpToEnd", nullptr, "Edit", false},
+    {0x204007, "jumpToPrev", nullptr, "Edit", false},
+    {0x204008, "jumpToNext", nullptr, "Edit", false},
+    {0x204009, "jumpPrev10ms", nullptr, "Edit", false},
+    {0x20400a, "jumpNext10ms", nullptr, "Edit", false},
+    {0x20400b, "jumpPrev100ms", nullptr, "Edit", false},
+    {0x20400c, "jumpNext100ms", nullptr, "Edit", false},
+    {0x205004, "vertScrollUp", nullptr, "Edit", false},
+    {0x205005, "vertScrollDown", nullptr, "Edit", false},
+};
+
+const CommandText* findCommand(juce::CommandID id) {
+    for (const CommandText& c : kCommandTable)
+        if (c.id == id) return &c;
+    return nullptr;
+}
+
+}  // namespace
+
+bool VelnaComponent::isDialogBusy() const {
+    return VelnaConfirmingDialogWindow::sNumofModalDialog > 0 || startupTimer != nullptr;
+}
+
 void VelnaComponent::getAllCommands(juce::Array<juce::CommandID>& commands) {
-    commands.add(kCmdStop);
-    commands.add(kCmdJumpToTop);
+    for (const CommandText& c : kCommandTable) commands.add(c.id);
 }
 
 void VelnaComponent::getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& info) {
-    const bool busy = VelnaConfirmingDialogWindow::sNumofModalDialog > 0 || startupTimer != nullptr;
-    if (id == kCmdStop) {
-        info.setInfo(text("Menu_Stop"), {}, "Transport", 0);
-        info.setActive(!busy && transportManager != nullptr && !transportManager->isStop());
-    } else if (id == kCmdJumpToTop) {
-        info.setInfo(text("Menu_JumpToTop"), {}, "Transport", 0);
-        info.setActive(!busy && document != nullptr && !transportManager->isRecording());
+    if (const CommandText* c = findCommand(id)) {
+        const juce::String name = c->localized ? text(c->name) : juce::String(c->name);
+        info.setInfo(name, c->description != nullptr ? juce::String(c->description) : juce::String(c->name),
+                     c->category, 0);
+        // Asked anew each time: nothing of it is cached.
+        const bool busy = isDialogBusy();
+        const bool withDocument = document != nullptr;
+        const bool recording = transportManager != nullptr && transportManager->isRecording();
+        bool disabled = busy;
+        switch (id) {
+        case kCmdProjectSettings:
+        case kCmdSaveProjectAs:
+        case kCmdJoinSong: disabled = busy || !withDocument || recording; break;
+        case kCmdSaveProject: disabled = busy || !withDocument || !document->isChangedFromStored(); break;
+        // The busy state leaves normalise to its own conditions.
+        case kCmdNormalizeWaveform: disabled = !canNormalize() || recording; break;
+        case kCmdExport:
+        case kCmdSplitSong: disabled = busy || !withDocument; break;
+        case kCmdUndo: disabled = busy || !withDocument || !document->canUndo(); break;
+        case kCmdRedo: disabled = busy || !withDocument || !document->canRedo(); break;
+        default: break;
+        }
+        info.setActive(!disabled);
     }
+    // The keys come last, for every identifier (none for one outside the table).
+    KeyboardShortcut::addKeypress(keyboardType, id, info);
 }
 
 bool VelnaComponent::perform(const InvocationInfo& info) { return performCommand(info.commandID); }
@@ -605,10 +703,33 @@ int64_t VelnaComponent::totalLength() {
 }
 
 bool VelnaComponent::performCommand(int id) {
+    if (findCommand(id) == nullptr) return false;
+    juce::Component::SafePointer<VelnaComponent> self(this);
     const bool recording = transportManager != nullptr && transportManager->isRecording();
     const bool withDocument = document != nullptr && transportManager != nullptr;
     SongListBar* bar = trackViewPanel->getSongListBar();
+    // After start/stop, stop and record start the track view follows the transport.
+    const auto followTransport = [this] {
+        trackViewPanel->setRecMode(transportManager->isRecording());
+        trackViewPanel->setTransportRunning(transportManager->isRecording() || transportManager->isPlaying());
+    };
+    const auto firstPane = [this]() -> WaveformPane* {
+        const auto& tracks = trackViewPanel->getTracks();
+        return trackViewPanel->getNumOfTrack() > 0 && !tracks.empty() ? tracks.front().pane : nullptr;
+    };
     switch (id) {
+    case kCmdAbout: showAbout(); break;
+    case kCmdNewProject: showQuickLauncher(0); break;
+    case kCmdCreateProjectFromFile: showQuickLauncher(1); break;
+    case kCmdOpenProject: showQuickLauncher(2); break;
+    case kCmdProjectSettings: showProjectSettings(); break;
+    case kCmdSaveProject:
+        if (document != nullptr) document->save();
+        break;
+    case kCmdSaveProjectAs: showSaveAs(); break;
+    case kCmdNormalizeWaveform: execNormalize(); break;
+    case kCmdExport: showExport(); break;
+    case kCmdPreferences: showPreference(); break;
     case kCmdUndo:
     case kCmdRedo:
         if (document != nullptr && (id == kCmdUndo ? document->canUndo() : document->canRedo())) {
@@ -618,6 +739,7 @@ bool VelnaComponent::performCommand(int id) {
         break;
     case kCmdSplitSong:
         if (withDocument) {
+            // While recording, the live end of the take; no undo point for a take still growing.
             const int64_t at = recording ? trackViewPanel->getSoundLength() : currentPosition();
             if (bar->canSplit(at, recording)) {
                 bar->split(at);
@@ -631,10 +753,49 @@ bool VelnaComponent::performCommand(int id) {
             document->makeUndoPoint();
         }
         break;
+    case kCmdSetStartOfFirstSong:
+    case kCmdSetEndOfLastSong:
+        if (transportManager != nullptr) {
+            const int64_t at = currentPosition();
+            const bool first = id == kCmdSetStartOfFirstSong;
+            if ((first ? bar->isIncludedFirstSong(at) : bar->isIncludedLastSong(at)) && bar->canSplit(at, false))
+                first ? bar->setStartOfFirstSong(at) : bar->setEndOfLastSong(at);
+        }
+        break;
+    case kCmdSetEndOfFadeIn:
+    case kCmdSetStartOfFadeOut:
+        if (transportManager != nullptr) {
+            const int64_t at = currentPosition();
+            const bool in = id == kCmdSetEndOfFadeIn;
+            if (WaveformPane* pane = firstPane())
+                if (in ? bar->isIncludedFirstSong(at) : bar->isIncludedLastSong(at))
+                    in ? pane->setEndOfFadeIn(at) : pane->setStartOfFadeOut(at);
+        }
+        break;
     case kCmdDisplayWholeWave: trackViewPanel->fitHorzVertScale(recording); break;
     case kCmdExpandWave: trackViewPanel->expandHorzScale(recording); break;
     case kCmdShrinkWave: trackViewPanel->shrinkHorzScale(recording); break;
-    case kCmdStop: performStop(); break;
+    case kCmdExpandTrackHeight: trackViewPanel->expandVertScale(); break;
+    case kCmdShrinkTrackHeight: trackViewPanel->shrinkVertScale(); break;
+    case kCmdVertScrollUp: trackViewPanel->vertScrollUp(); break;
+    case kCmdVertScrollDown: trackViewPanel->vertScrollDown(); break;
+    case kCmdStartStop:
+    case kCmdRecStart:
+        if (withDocument) {
+            id == kCmdStartStop ? transportManager->startstop() : transportManager->recstart();
+            followTransport();
+        }
+        break;
+    case kCmdStop:
+        if (withDocument) {
+            transportManager->stop(false);
+            followTransport();
+        }
+        break;
+    case kCmdPlayTo:
+    case kCmdPlayFrom:
+        if (withDocument) id == kCmdPlayTo ? transportManager->playTo() : transportManager->playFrom();
+        break;
     case kCmdJumpToTop: jumpToTop(); break;
     case kCmdJumpToEnd:
         if (withDocument && !recording) {
@@ -659,12 +820,14 @@ bool VelnaComponent::performCommand(int id) {
         const double seconds = id == kCmdJumpPrev10ms || id == kCmdJumpNext10ms ? 0.01 : 0.1;
         const int64_t step = secondsToSamples(seconds);
         const bool back = id == kCmdJumpPrev10ms || id == kCmdJumpPrev100ms;
+        // A step back from 0 asks for a negative position, which the player ignores.
         jumpTo(withDocument ? currentPosition() + (back ? -step : step) : 0);
         break;
     }
     default: return false;
     }
-    commandStatusChanged();
+    // A dialog sequence may have ended with the window closing this component.
+    if (self != nullptr) commandStatusChanged();
     return true;
 }
 
@@ -950,7 +1113,7 @@ bool VelnaComponent::openDocumentFile(const juce::String& path) {
     transportManager->stop(false);
     if (!closeDocument(false)) return false;
     auto opened = std::make_unique<VelnaDocument>(MiscUtil::convertToPrecomposedUnicode(path));
-    if (!opened->hasRoot() || !opened->isValid()) {
+    if (!opened->hasRoot() || !opened->isProjectFile() || !opened->isValid()) {
         showMessage(text("ErrMsg_OpenFile"), {});
         return false;
     }
@@ -969,7 +1132,7 @@ bool VelnaComponent::openDocumentByFileBrowser() {
     const juce::String path = browseForProjectFile();
     if (path.isEmpty()) return false;
     auto opened = std::make_unique<VelnaDocument>(MiscUtil::convertToPrecomposedUnicode(path));
-    if (!opened->hasRoot() || !opened->isValid()) {
+    if (!opened->hasRoot() || !opened->isProjectFile() || !opened->isValid()) {
         showMessage(text("ErrMsg_OpenFile"), {});
         return false;
     }

@@ -27,6 +27,7 @@
 #include "VelnaDocument.h"
 #include "gui/OKCancelComponent.h"
 #include "gui/PlaceholderDialogBodies.h"
+#include "gui/PreferenceComponent.h"
 #include "gui/controls/LevelMeterFeed.h"
 #include "gui/controls/LevelMeterPanel.h"
 #include "gui/controls/SongListBar.h"
@@ -66,16 +67,36 @@ public:
         asyncRecordingFinished = 0x800,
         asyncAggregateChanged = 0x8000,
     };
-    // The commands this component performs itself (the whole table is registered elsewhere).
+    // The application's commands, in the order getAllCommands lists them.
     enum CommandID : int {
+        kCmdAbout = 0x200000,
+        kCmdNewProject = 0x200001,
+        kCmdCreateProjectFromFile = 0x200002,
+        kCmdOpenProject = 0x200003,
+        kCmdProjectSettings = 0x200004,
+        kCmdSaveProject = 0x200005,
+        kCmdSaveProjectAs = 0x200006,
+        kCmdNormalizeWaveform = 0x200007,
+        kCmdExport = 0x200008,
+        kCmdPreferences = 0x200100,
         kCmdUndo = 0x201000,
         kCmdRedo = 0x201001,
         kCmdSplitSong = 0x201002,
         kCmdJoinSong = 0x201003,
+        kCmdSetStartOfFirstSong = 0x201004,
+        kCmdSetEndOfLastSong = 0x201005,
+        kCmdSetEndOfFadeIn = 0x201006,
+        kCmdSetStartOfFadeOut = 0x201007,
         kCmdDisplayWholeWave = 0x202000,
         kCmdExpandWave = 0x202001,
         kCmdShrinkWave = 0x202002,
+        kCmdExpandTrackHeight = 0x202003,
+        kCmdShrinkTrackHeight = 0x202004,
+        kCmdStartStop = 0x204000,
         kCmdStop = 0x204001,
+        kCmdRecStart = 0x204002,
+        kCmdPlayTo = 0x204003,
+        kCmdPlayFrom = 0x204004,
         kCmdJumpToTop = 0x204005,
         kCmdJumpToEnd = 0x204006,
         kCmdJumpToPrev = 0x204007,
@@ -84,7 +105,10 @@ public:
         kCmdJumpNext10ms = 0x20400a,
         kCmdJumpPrev100ms = 0x20400b,
         kCmdJumpNext100ms = 0x20400c,
+        kCmdVertScrollUp = 0x205004,
+        kCmdVertScrollDown = 0x205005,
     };
+    static constexpr int kNumCommands = 38;
     // The buttons in layout order: nine view buttons, then five transport buttons.
     enum ButtonIndex : int {
         kWhole, kWaveExpand, kWaveShrink, kTrackExpand, kTrackShrink, kSplit, kJoin, kUndo, kRedo,
@@ -205,6 +229,8 @@ public:
     // What the application object provides: its command manager and its recent-projects list
     // (either may be null). Read when a component is constructed.
     static void setApplicationServices(juce::ApplicationCommandManager* commands, RecentFiles* recent);
+    // The recent-projects list handed in there (null when none was).
+    static RecentFiles* applicationRecentFiles();
 
     VelnaComponent();
     ~VelnaComponent() override;
@@ -247,8 +273,13 @@ public:
     // Whether normalise would do anything (a project of at most 2 tracks, not yet normalised
     // for the current song range).
     bool canNormalize() const;
-    // Runs one of the commands this component performs; false for any other identifier.
+    // Runs one of the application's commands (whether or not it is enabled now); false for any
+    // other identifier. Afterwards the menus are told that command states changed.
     bool performCommand(int commandID);
+    // While a dialog is open or the start-up launcher has not opened yet.
+    bool isDialogBusy() const;
+    // The keyboard layout whose default keys the commands were registered with (0 US, 1 JIS).
+    int getKeyboardType() const { return keyboardType; }
 
     // The dialog bodies. The sequences call setup and read the result; a body is replaced by
     // assigning DialogBody<...>::of(std::make_unique<TheBody>()).
@@ -370,6 +401,8 @@ private:
     void endLostScan();
     void setupTooltipWindow();
     void applyPreferences();
+    // The preferences in force: the dialog's committed values.
+    PreferenceComponent::Settings preferenceSettings() const;
     void relayout();
     // 180 seconds (or any span) in samples at the project rate; 0 without a usable rate.
     int64_t secondsToSamples(double seconds) const;
@@ -405,6 +438,7 @@ private:
     juce::ApplicationCommandManager* commandManager = nullptr;
     RecentFiles* recentFiles = nullptr;
     bool removeDC = true;
+    int keyboardType = 0;
     bool developerMode = false;
     bool stoppedInHandler = false;
 

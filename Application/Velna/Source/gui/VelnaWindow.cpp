@@ -1,16 +1,43 @@
 #include "VelnaWindow.h"
 
+#include <juce_opengl/juce_opengl.h>
+
 #include <algorithm>
+#include <iostream>
 
 #include "LookAndFeel/LookAndFeels.h"
 #include "Preference.h"
+#include "VelnaApplication.h"
 #include "VelnaComponent.h"
 
 namespace Velna {
 
 VelnaWindow::OpenGLAttacher& VelnaWindow::openGLAttacher() {
-    static OpenGLAttacher attacher = [](juce::Component&) {};
+    static OpenGLAttacher attacher;
     return attacher;
+}
+
+// Says once, on the OpenGL thread, which renderer draws the window (the components are painted
+// by the context itself; this draws nothing of its own).
+struct VelnaWindow::GLReporter : juce::OpenGLRenderer {
+    void newOpenGLContextCreated() override {
+        const auto* renderer = reinterpret_cast<const char*>(juce::gl::glGetString(juce::gl::GL_RENDERER));
+        juce::String line;
+        line << VelnaApplication::kApplicationName << ": OpenGL drawing through "
+             << (renderer != nullptr ? renderer : "an unnamed renderer") << "\n";
+        std::cerr << line.toStdString() << std::flush;
+    }
+    void renderOpenGL() override {}
+    void openGLContextClosing() override {}
+};
+
+void VelnaWindow::attachOpenGL() {
+    m_glReporter = std::make_unique<GLReporter>();
+    m_glContext = std::make_unique<juce::OpenGLContext>();
+    m_glContext->setRenderer(m_glReporter.get());
+    m_glContext->setComponentPaintingEnabled(true);
+    m_glContext->setContinuousRepainting(false);
+    m_glContext->attachTo(*getTopLevelComponent());
 }
 
 juce::Point<int> VelnaWindow::maximumSize(const std::vector<juce::Rectangle<int>>& userAreas) {
@@ -40,7 +67,10 @@ VelnaWindow::VelnaWindow(const juce::String& title, juce::ApplicationCommandMana
         disable = preference->readString("DisableOpenGL", {});
     if (disable.isEmpty()) {
         m_openGL = true;
-        openGLAttacher()(*getTopLevelComponent());
+        if (const OpenGLAttacher& attach = openGLAttacher())
+            attach(*getTopLevelComponent());
+        else
+            attachOpenGL();
     }
     setContentOwned(content, true);
     setResizable(true, true);
@@ -66,6 +96,8 @@ VelnaWindow::VelnaWindow(const juce::String& title, juce::ApplicationCommandMana
 }
 
 VelnaWindow::~VelnaWindow() {
+    // The context's thread stops before anything it paints goes away.
+    if (m_glContext) m_glContext->detach();
     setMenuBar(nullptr);
     if (m_commands != nullptr) removeKeyListener(m_commands->getKeyMappings());
     if (auto* content = component()) removeKeyListener(static_cast<juce::KeyListener*>(content));

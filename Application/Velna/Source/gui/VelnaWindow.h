@@ -7,7 +7,12 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
+
+namespace juce {
+class OpenGLContext;
+}
 
 namespace Velna {
 
@@ -20,9 +25,9 @@ public:
 
     // Makes the content (a VelnaComponent unless given: tests record its dialogs).
     using ContentFactory = std::function<VelnaComponent*()>;
-    // Attaches OpenGL drawing to the window's top-level component. The framework's OpenGL
-    // module is not part of this build, so by default nothing is attached; tests replace it
-    // to see whether the window asked.
+    // Attaches OpenGL drawing to the window's top-level component in place of the window's own
+    // OpenGL context (used while this is empty, as it is by default); tests set it to see
+    // whether the window asked.
     using OpenGLAttacher = std::function<void(juce::Component&)>;
     static OpenGLAttacher& openGLAttacher();
 
@@ -50,8 +55,13 @@ public:
     bool perform(const InvocationInfo&) override { return false; }
 
 private:
+    void attachOpenGL();
+
     juce::ApplicationCommandManager* m_commands = nullptr;
     bool m_openGL = false;
+    struct GLReporter;
+    std::unique_ptr<GLReporter> m_glReporter;
+    std::unique_ptr<juce::OpenGLContext> m_glContext;  // attached to the window while it exists
 };
 
 }  // namespace Velna

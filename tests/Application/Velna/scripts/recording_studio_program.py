@@ -1,7 +1,9 @@
 """Starts the built recording studio as a user would, with its own XDG folders under its own
-X server: a later start hands its command line to the running program and ends, command lines
-that name no project open nothing and say so, SIGTERM shuts the program down in order with
-exit status 0, and a start without a display ends at once.
+X server: the start-up launcher opens and, while it is open, a handed-over command line is
+not acted on; once it is cancelled (by a click on its Cancel button through xdotool), a later
+start hands its command line to the running program and ends, command lines that name no
+project open nothing and say so, SIGTERM shuts the program down in order with exit status 0,
+and a start without a display ends at once.
 
 Usage: recording_studio_program.py PATH_TO_TonehavenRecordingStudio
 """
@@ -9,9 +11,14 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.environ["TONEHAVEN_SOURCE_DIR"], "tests/Application/Tonehaven/app/scripts"))
 from program_run import WAIT, Program, end_all, fail, wait_until  # noqa: E402
+
+# The launcher's window: its 700 x 430 body inside a one-pixel frame; Cancel's centre in it.
+LAUNCHER_SIZE = {(700, 430), (702, 432)}
+LAUNCHER_CANCEL = (358 + 70, 390 + 12)
 
 SHUTDOWN = "shut down: menu bar, main window, menu model, command manager, recent projects, resource"
 
@@ -24,6 +31,59 @@ def later_start(exe, root, args):
     return later
 
 
+def program_display(pid):
+    """The program's X server as its environment names it: DISPLAY and XAUTHORITY."""
+    found = {}
+    with open("/proc/%d/environ" % pid, "rb") as f:
+        for entry in f.read().split(b"\0"):
+            key, _, value = entry.partition(b"=")
+            if key in (b"DISPLAY", b"XAUTHORITY"):
+                found[key.decode()] = value.decode()
+    if "DISPLAY" not in found:
+        fail("the program has no DISPLAY")
+    return found
+
+
+def xdotool(display, *args):
+    env = dict(os.environ)
+    env.pop("XAUTHORITY", None)
+    env.update(display)
+    r = subprocess.run(["xdotool"] + list(args), env=env, capture_output=True, text=True, timeout=WAIT)
+    return r.stdout
+
+
+def launcher_window(display):
+    """The launcher's window (by its size), or None."""
+    for window in xdotool(display, "search", "--onlyvisible", "--name", "").split():
+        geometry = xdotool(display, "getwindowgeometry", window)
+        for line in geometry.splitlines():
+            if "Geometry:" in line:
+                w, h = line.split("Geometry:")[1].strip().split("x")
+                if (int(w), int(h)) in LAUNCHER_SIZE:
+                    return window
+    return None
+
+
+def cancel_launcher(display):
+    """Clicks the launcher's Cancel until its window is gone: a click that arrives before the
+    program has taken the new window in is pressed again (once it is gone nothing is sent)."""
+    found = []
+    wait_until(lambda: found.append(launcher_window(display)) or found[-1] is not None, "the start-up launcher")
+    window = found[-1]
+    frame = 1 if "702x432" in xdotool(display, "getwindowgeometry", window) else 0
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline:
+        if launcher_window(display) is None:
+            return
+        xdotool(display, "mousemove", "--window", window, str(LAUNCHER_CANCEL[0] + frame),
+                str(LAUNCHER_CANCEL[1] + frame), "mousedown", "1")
+        xdotool(display, "mouseup", "1")
+        pressed = time.monotonic()
+        while time.monotonic() < pressed + 3 and launcher_window(display) is not None:
+            time.sleep(0.1)
+    fail("the launcher did not close after Cancel")
+
+
 def main():
     exe = os.path.abspath(sys.argv[1])
     with tempfile.TemporaryDirectory() as root:
@@ -32,6 +92,14 @@ def main():
         folder = os.path.join(root, "data", "TonehavenRecordingStudio")
         wait_until(lambda: os.path.exists(os.path.join(folder, "TonehavenRecordingStudio.socket")),
                    "the running program's hand-over socket")
+
+        # The launcher opens by itself; while it is open a handed-over project is not opened.
+        display = program_display(pid)
+        wait_until(lambda: launcher_window(display) is not None, "the start-up launcher")
+        busy = "a project handed over while the program was busy was not opened"
+        later_start(exe, root, [os.path.join(root, "busy.thprj")])
+        wait_until(lambda: busy in first.output(), "the busy program's log line")
+        cancel_launcher(display)
 
         # A quoted path with blanks arrives whole, as the first token only.
         missing = os.path.join(root, "Mes projets", "été 1.thprj")

@@ -489,18 +489,7 @@ protected:
     // A source of `channels` channels with a pattern per channel; channel 1 leans to ones.
     static uint8_t source(int c, size_t i) { return c == 1 ? uint8_t(0xF7) : pattern(c, i); }
     void makeSource(const std::string& path, const char* format, int channels, size_t bytes) {
-        std::unique_ptr<CAudioFileWriteBase> w(
-            HighcrestFileUtil::CreateAudioFileWriteObject(widen(path), format, kDsd64, 1, uint16_t(channels), 0));
-        ASSERT_TRUE(w) << format;
-        std::vector<std::vector<uint8_t>> data(static_cast<size_t>(channels), std::vector<uint8_t>(bytes));
-        std::vector<const uint8_t*> ptrs;
-        for (int c = 0; c < channels; ++c) {
-            for (size_t i = 0; i < bytes; ++i) data[size_t(c)][i] = source(c, i);
-            ptrs.push_back(data[size_t(c)].data());
-        }
-        ASSERT_EQ(w->WriteAudioData(ptrs.data(), uint32_t(bytes * 8)), bytes * 8);
-        w->CloseFile();
-        ASSERT_FALSE(w->HasWriteError());
+        velnatest::writeDsdSource(path, format, channels, bytes, source);
     }
     // Runs the thread without a dialog, cancelling at the given report (0: never).
     static void runPlain(int cancelAt) {

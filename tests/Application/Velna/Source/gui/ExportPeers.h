@@ -7,9 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "AudioFileWriteBase.h"
+#include "HighcrestFileUtil.h"
 #include "MultipleMonoDsdiffFileWrite.h"
 #include "ProgressModule.h"
 #include "Application/Velna/Source/export/ExportManager.h"
@@ -41,6 +44,24 @@ inline void writeTracks(const std::vector<std::string>& paths, size_t bytes,
     }
     ASSERT_EQ(writer.WriteAudioData(ptrs.data(), uint32_t(bytes * 8)), bytes * 8);
     ASSERT_TRUE(writer.CloseAllFiles());
+}
+
+// Writes a DSD file of the format ("dsf", "dff" or "wsd") through our own writers: `channels`
+// channels of `bytes` bytes each from the generator, at the rate.
+inline void writeDsdSource(const std::string& path, const char* format, int channels, size_t bytes,
+                           const std::function<uint8_t(int, size_t)>& gen = pattern, uint32_t rate = 2822400) {
+    std::unique_ptr<CAudioFileWriteBase> w(
+        HighcrestFileUtil::CreateAudioFileWriteObject(widen(path), format, rate, 1, uint16_t(channels), 0));
+    ASSERT_TRUE(w) << format;
+    std::vector<std::vector<uint8_t>> data(static_cast<size_t>(channels), std::vector<uint8_t>(bytes));
+    std::vector<const uint8_t*> ptrs;
+    for (int c = 0; c < channels; ++c) {
+        for (size_t i = 0; i < bytes; ++i) data[size_t(c)][i] = gen(c, i);
+        ptrs.push_back(data[size_t(c)].data());
+    }
+    ASSERT_EQ(w->WriteAudioData(ptrs.data(), uint32_t(bytes * 8)), bytes * 8);
+    w->CloseFile();
+    ASSERT_FALSE(w->HasWriteError());
 }
 
 // The raw DSD bytes of files' streams as ffmpeg copies them out, all in one run of ffmpeg: MSB

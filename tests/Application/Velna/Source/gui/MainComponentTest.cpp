@@ -486,8 +486,16 @@ TEST_F(MainComponentTest, AnInvalidProjectFileIsRefusedAndTheOpenProjectStays) {
     ASSERT_TRUE(testsupport::writeFile(broken, "<VelnaDocument><Tracks"));
     EXPECT_FALSE(c.openDocumentFile(juce::String::fromUTF8(broken.c_str())));
     EXPECT_FALSE(c.openDocumentFile(juce::String::fromUTF8(dir.file("missing.thprj").c_str())));
+    // Well-formed files that are no project: reading fills in missing sections, so without a
+    // check of what the file itself held they would open as projects with default settings.
+    for (const char* text : {"<html><body/></html>", "<VelnaDocument><AUDIOSETTINGS/></VelnaDocument>",
+                             "<VelnaDocument><RECORDINGSETTINGS/></VelnaDocument>"}) {
+        const std::string other = dir.file("other.thprj");
+        ASSERT_TRUE(testsupport::writeFile(other, std::string(text)));
+        EXPECT_FALSE(c.openDocumentFile(juce::String::fromUTF8(other.c_str()))) << text;
+    }
     EXPECT_EQ(c.getDocument(), d);
-    EXPECT_EQ(c.events.size(), 2);
+    EXPECT_EQ(c.events.size(), 5);
     EXPECT_TRUE(c.events[0].startsWith(localized("ErrMsg_OpenFile")));
 }
 
@@ -1043,9 +1051,9 @@ TEST_F(MainComponentTest, DialogSequencesPrepareShowAndApply) {
         SCOPED_TRACE("drop-out list");
         run([&] { c.VelnaComponent::showDropDataList({int64_t(kRate), 3 * int64_t(kRate) / 2}); },
             [&](juce::Component& modal) {
-                auto* text = dynamic_cast<juce::Label*>(find(modal, "text"));
-                ASSERT_NE(text, nullptr);
-                EXPECT_EQ(text->getText(), "00:00:01.00, 00:00:01.50");
+                auto* list = dynamic_cast<juce::TextEditor*>(find(modal, "new text editor"));
+                ASSERT_NE(list, nullptr);
+                EXPECT_EQ(list->getText(), d->isValid() ? "00:00:01.000\n00:00:01.500\n" : "00:00:00.000\n00:00:00.000\n");
                 click(*find(modal, "OK"));
             });
     }

@@ -56,20 +56,6 @@ public:
     juce::StringArray messages;
 };
 
-// Stands for the main component's menu commands, which it does not register yet.
-struct MenuCommands : juce::ApplicationCommandTarget {
-    static constexpr juce::CommandID ids[] = {0x200000, 0x200100, 0x200001, 0x200002, 0x200003, 0x200004,
-                                              0x200005, 0x200006, 0x200007, 0x200008, 0x201000, 0x201001,
-                                              0x201002, 0x201003, 0x202000, 0x202001, 0x202002, 0x202003,
-                                              0x202004};
-    juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
-    void getAllCommands(juce::Array<juce::CommandID>& c) override { c.addArray(ids, int(std::size(ids))); }
-    void getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& info) override {
-        info.setInfo(juce::String::toHexString(id), {}, "Test", 0);
-    }
-    bool perform(const InvocationInfo&) override { return false; }
-};
-
 class TestApplication : public VelnaApplication {
 public:
     int quits = 0;
@@ -81,13 +67,10 @@ public:
 protected:
     void quitNow() override { ++quits; }
     std::unique_ptr<VelnaWindow> makeMainWindow() override {
-        // The component's menu commands, registered where the component would register them.
-        commandManager()->registerAllCommandsForTarget(&menuCommands);
         return std::make_unique<VelnaWindow>(getApplicationName(), commandManager(),
                                              [] { return new QuietComponent(); });
     }
     void log(const juce::String& line) override { logs.add(line); }
-    MenuCommands menuCommands;
 };
 
 int displayAssertions() {
@@ -111,6 +94,8 @@ protected:
         qx->setClockMode(platform::sim::ClockMode::FreeRunning);
         platform::simulateVolume(dir.path(), platform::kExtMagic, 64 * kGiB);
         Velna::VelnaConfirmingDialogWindow::sNumofModalDialog = 0;
+        // The window's real OpenGL context is tried by the program test; here the seam records.
+        VelnaWindow::openGLAttacher() = [](juce::Component&) {};
     }
     void TearDown() override {
         if (app) stop();
@@ -196,7 +181,8 @@ TEST_F(RecordingStudioAppTest, StartsAndShutsDownInOrderWithItsNameAndMenus) {
     TestApplication& a = start();
     EXPECT_EQ(a.getApplicationName(), "Tonehaven Recording Studio");
     EXPECT_EQ(a.getApplicationVersion(), "1.0.3");
-    EXPECT_FALSE(a.moreThanOneInstanceAllowed());
+    // The one instance per user is the InstanceChannel's (main), not the framework's machine-wide lock.
+    EXPECT_TRUE(a.moreThanOneInstanceAllowed());
     EXPECT_EQ(a.trace().joinIntoString(","),
               "locale,resource,preference,device rules,command manager,recent projects,menu model,"
               "power assertion,main window,menu bar");

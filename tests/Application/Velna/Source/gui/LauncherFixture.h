@@ -1,0 +1,87 @@
+#pragma once
+// The launcher's and the settings panel's tests: the main component in a window on the
+// virtual X server over the simulated interface, its own start-up launcher held back, with
+// preferences, resources and a working folder of the test's own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "AudioSetting.h"
+#include "ComponentDriving.h"
+#include "JuceUtils.h"
+#include "Preference.h"
+#include "RecentFiles.h"
+#include "SimHal.h"
+#include "SimUsb.h"
+#include "gui/VelnaComponent.h"
+#include "platform/system/FileSystem.h"
+#include "platform/system/Preferences.h"
+#include "platform/system/Resources.h"
+#include "support/GuiTestSupport.h"
+#include "support/TestSupport.h"
+#include "tevo_juce/TJEResource.h"
+
+namespace velnatest {
+
+class LauncherFixture : public testsupport::gui::GuiFixture {
+protected:
+    static constexpr const char* kQx = "TEVO Qx Audio Device";
+    static constexpr const char* kDac = "TEVO 2ch 1bit Audio Device";
+    static constexpr int kRate = 2822400;
+    static constexpr uint64_t kGiB = 1073741824;
+
+    void SetUp() override {
+        GuiFixture::SetUp();
+        hal = &platform::sim::SimHal::Install();
+        hal->reset();
+        platform::sim::SimUsb::instance().reset();
+        useResources(std::string(thSourceDir) + "/resources");
+        platform::Preferences::setFolder(prefs.path());
+        Preference::CreateInstance();
+        AudioSetting::startup();
+        qx = hal->addDevice(platform::sim::DeviceSpec::Interface(true));
+        platform::simulateVolume(dir.path(), platform::kExtMagic, 64 * kGiB);
+        Velna::VelnaComponent::setApplicationServices(nullptr, &recent);
+    }
+    void TearDown() override {
+        window.reset();
+        Velna::VelnaComponent::setApplicationServices(nullptr, nullptr);
+        while (Preference::GetReferenceCount() > 0) Preference::ReleaseInstance();
+        platform::Preferences::setFolder("");
+        platform::clearSimulatedVolumes();
+        hal->reset();
+        platform::sim::SimUsb::instance().reset();
+        useResources("");
+        GuiFixture::TearDown();
+    }
+    static void useResources(const std::string& folder) {
+        while (CTJEResource::GetInstance() != nullptr) CTJEResource::ReleaseInstance();
+        platform::setResourcesFolder(folder);
+    }
+    // The main component in a window of its own, its start-up launcher held back unless
+    // asked, the interface open at the lowest DSD rate. Takes run at the interface's real
+    // pace; otherwise its clock runs free.
+    Velna::VelnaComponent& open(bool keepLauncher = false, bool records = false) {
+        qx->setClockMode(records ? platform::sim::ClockMode::RealTime : platform::sim::ClockMode::FreeRunning);
+        window = std::make_unique<juce::DocumentWindow>("Tonehaven Recording Studio", juce::Colours::black, 0);
+        auto* c = new Velna::VelnaComponent();
+        if (!keepLauncher) c->getStartupTimer()->launchOnFire = false;
+        window->setContentOwned(c, true);
+        window->setVisible(true);
+        c->getAudioSetting()->setDevice(kQx, 512, kRate);
+        return *c;
+    }
+    Velna::VelnaComponent& component() { return *dynamic_cast<Velna::VelnaComponent*>(window->getContentComponent()); }
+    static juce::String localized(const char* key) { return JuceUtils::localizedString(key); }
+    juce::String folder() const { return juce::String::fromUTF8(dir.path().c_str()); }
+
+    platform::sim::SimHal* hal = nullptr;
+    std::shared_ptr<platform::sim::SimDevice> qx;
+    testsupport::TempDir dir, prefs;
+    RecentFiles recent{10, "LauncherTestHistory"};
+    std::unique_ptr<juce::DocumentWindow> window;
+};
+
+}  // namespace velnatest

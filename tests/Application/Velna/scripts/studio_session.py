@@ -1,0 +1,717 @@
+"""Drives the built recording studio as a user would, with keys and clicks only (xdotool), on an
+X server of its own without a window manager: the window is focused by name with windowfocus
+and clicked at points relative to it. The device is ALSA's file plug-in named as the maker's
+interface through TONEHAVEN_ALSA_PCMS and an ALSA configuration in the run's own HOME: capture
+reads a file of native DSD frames (DSD_U32_BE, 8 channels, 88200 frames/s), each channel its own
+pseudo-random bytes, and what the device plays is kept in a file. Screenshots after each step
+are kept as PNG files (TONEHAVEN_TEST_ARTIFACTS, else the system's temporary folder) and
+probed pixel by pixel; the files the program writes are checked with xmllint, ffprobe and here.
+
+Usage: studio_session.py CASE PATH_TO_TonehavenRecordingStudio
+"""
+import os
+import random
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.environ.get("TONEHAVEN_SOURCE_DIR", os.path.join(HERE, "..", "..", "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE, "tests/Application/Tonehaven/app/scripts"))
+sys.path.insert(0, os.path.join(SOURCE, "tests/tools/dac-setting"))
+from program_run import WAIT, Program, end_all, fail, wait_until  # noqa: E402
+import X11Test  # noqa: E402
+import XwdReader  # noqa: E402
+
+TITLE = "Tonehaven Recording Studio"
+DEVICE = "TEVO Qx Audio Device"
+SCREEN = (1600, 1000)
+FRAME_RATE = 88200             # DSD_U32_BE frames per second at 2822400 Hz
+CHANNELS = 8
+DSD64 = 2822400
+SEED = 20260145                # the input's bytes are always the same
+BACKGROUND = 0xFF3C3C3C        # the main component's and the launcher's background
+SHUTDOWN = "shut down: menu bar, main window"
+
+
+# ---- the device --------------------------------------------------------------------------
+def channel_stream(frames_bytes, channel):
+    """One channel's bytes in time order out of DSD_U32_BE frames of 8 channels."""
+    out = bytearray(len(frames_bytes) // CHANNELS)
+    for k in range(4):
+        out[k::4] = frames_bytes[channel * 4 + k::CHANNELS * 4]
+    return bytes(out)
+
+
+class FileDevice:
+    """The ALSA configuration and files of the run's device."""
+
+    def __init__(self, root, seconds):
+        self.home = os.path.join(root, "home")
+        os.makedirs(self.home, exist_ok=True)
+        self.input = os.path.join(root, "device-input.raw")
+        self.output = os.path.join(root, "device-output.raw")
+        self.frames = random.Random(SEED).randbytes(FRAME_RATE * seconds * CHANNELS * 4)
+        with open(self.input, "wb") as f:
+            f.write(self.frames)
+        eight = ("slave.pcm { type multi slaves.a { pcm { type null } channels 8 } bindings { " +
+                 " ".join("%d { slave a channel %d }" % (c, c) for c in range(CHANNELS)) + " } }")
+        with open(os.path.join(self.home, ".asoundrc"), "w") as f:
+            f.write('pcm.tevo_out { type file %s file "%s" format raw }\n' % (eight, self.output))
+            f.write('pcm.tevo_in { type file %s file "/dev/null" infile "%s" format raw }\n' % (eight, self.input))
+            f.write('pcm.tevo { type asym playback.pcm "tevo_out" capture.pcm "tevo_in" }\n')
+
+    def env(self, **switches):
+        # No audio server of the user's: the interface's plug-in answers inside the program.
+        env = {"HOME": self.home, "TONEHAVEN_HAL": "alsa", "TONEHAVEN_ALSA_PCMS": DEVICE + "=tevo",
+               "TONEHAVEN_ALSA_FILE_PACE": "1", "XDG_RUNTIME_DIR": ""}
+        env.update(switches)
+        return env
+
+    def channel(self, c):
+        return channel_stream(self.frames, c)
+
+
+# ---- the screen --------------------------------------------------------------------------
+class GrabbedImage:
+    """The screen as ffmpeg's X11 grabber reads it: pixel(x, y) answers 0xAARRGGBB."""
+
+    def __init__(self, rgb, width, height):
+        self.rgb, self.width, self.height = rgb, width, height
+
+    def pixel(self, x, y):
+        if not (0 <= x < self.width and 0 <= y < self.height):
+            raise IndexError("(%d, %d) is outside the screen" % (x, y))
+        o = (y * self.width + x) * 3
+        return 0xFF000000 | (self.rgb[o] << 16) | (self.rgb[o + 1] << 8) | self.rgb[o + 2]
+
+    def save_png(self, path):
+        w3 = 3 * self.width
+        XwdReader.write_png(path, self.width, self.height, (self.rgb[y * w3:(y + 1) * w3] for y in range(self.height)))
+
+
+def grab_screen():
+    """The whole screen, read by ffmpeg's X11 grabber (GetImage on the root window)."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-f", "x11grab", "-video_size", "%dx%d" % SCREEN, "-i",
+                          os.environ["DISPLAY"], "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         capture_output=True, timeout=WAIT, check=True).stdout
+    if len(raw) != SCREEN[0] * SCREEN[1] * 3:
+        fail("the screen grab holds %d bytes" % len(raw))
+    return GrabbedImage(raw, *SCREEN)
+
+
+class Screen:
+    """Screenshots of the whole screen, each kept as a numbered PNG. xwd -root reads the screen;
+    while a window draws through OpenGL it cannot (the framework's GL child window has no
+    colour map, and xwd's look at each window's colours fails with BadColor), and ffmpeg's X11
+    grabber reads the same pixels instead."""
+
+    def __init__(self, root, case):
+        self.tmp = root
+        base = os.environ.get("TONEHAVEN_TEST_ARTIFACTS") or os.path.join(tempfile.gettempdir(), "tonehaven-artifacts")
+        self.folder = os.path.join(base, "recording_studio", case)
+        shutil.rmtree(self.folder, ignore_errors=True)
+        os.makedirs(self.folder)
+        self.count = 0
+
+    def shot(self, name):
+        self.count += 1
+        try:
+            image = X11Test.screenshot(self.tmp, "shot")
+        except subprocess.CalledProcessError:
+            image = grab_screen()
+        path = os.path.join(self.folder, "%02d-%s.png" % (self.count, name))
+        image.save_png(path)
+        image.png = path
+        return image
+
+
+def xdotool(*args, check=True):
+    r = subprocess.run(["xdotool"] + [str(a) for a in args], capture_output=True, text=True, timeout=WAIT)
+    if check and r.returncode != 0:
+        fail("xdotool %s: %s" % (" ".join(map(str, args)), r.stderr))
+    return r.stdout
+
+
+def visible_windows():
+    """The viewable top-level windows: (id, name, x, y, width, height)."""
+    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
+    found = []
+    for line in tree.splitlines():
+        m = re.match(r'\s+(0x[0-9a-f]+) (?:"([^"]*)"|\(has no name\)):.*\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)$',
+                     line)
+        if not m:
+            continue
+        wid = m.group(1)
+        info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
+        if "IsViewable" not in info:
+            continue
+        w, h, x, y = int(m.group(3)), int(m.group(4)), int(m.group(7)), int(m.group(8))
+        found.append((int(wid, 16), m.group(2) or "", x, y, w, h))
+    return found
+
+
+def window(name=None, size=None, timeout=WAIT):
+    """Waits for a viewable top-level window by exact name or one of the sizes; answers
+    (id, x, y, w, h)."""
+    def look():
+        for wid, title, x, y, w, h in visible_windows():
+            if (name is None or title == name) and (size is None or (w, h) in size):
+                return (wid, x, y, w, h)
+        return None
+    return X11Test.wait_for(look, "a window %r %r" % (name, size), timeout)
+
+
+def gone(wid):
+    return all(w[0] != wid for w in visible_windows())
+
+
+def focus(win):
+    xdotool("windowfocus", "--sync", win[0])
+
+
+def keys(win, *combos):
+    focus(win)
+    for combo in combos:
+        xdotool("key", "--clearmodifiers", combo)
+
+
+def type_text(win, text):
+    focus(win)
+    xdotool("type", "--delay", 30, text)
+
+
+def click(win, x, y, check=True):
+    """A click at a point of the window; check=False for a window that may close meanwhile."""
+    xdotool("windowfocus", "--sync", win[0], check=check)
+    xdotool("mousemove", "--sync", win[1] + x, win[2] + y, check=check)
+    xdotool("click", 1, check=check)
+
+
+def region_colours(image, win, x0, y0, w, h, step=2):
+    """The colours of a window's region (sampled every `step` pixels) with their counts."""
+    counts = {}
+    for y in range(win[2] + y0, win[2] + y0 + h, step):
+        for x in range(win[1] + x0, win[1] + x0 + w, step):
+            p = image.pixel(x, y)
+            counts[p] = counts.get(p, 0) + 1
+    return counts
+
+
+def check_png(image):
+    """The kept PNG decodes (ffmpeg) to the screenshot's pixels at a few points."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", image.png, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         capture_output=True, timeout=WAIT, check=True).stdout
+    if len(raw) != image.width * image.height * 3:
+        fail("the PNG screenshot is %d bytes of pixels" % len(raw))
+    for x, y in ((0, 0), (image.width // 2, image.height // 3), (image.width - 1, image.height - 1)):
+        o = (y * image.width + x) * 3
+        if 0xFF000000 | (raw[o] << 16) | (raw[o + 1] << 8) | raw[o + 2] != image.pixel(x, y):
+            fail("the PNG differs from the screen at (%d, %d)" % (x, y))
+
+
+# ---- the program -------------------------------------------------------------------------
+class Studio(Program):
+    """One run of the program on the test's X server (no xvfb-run of its own)."""
+
+    def __init__(self, exe, root, args, extra_env):
+        super().__init__(exe, root, args, extra_env=extra_env, xvfb=False)
+
+    def main_window(self):
+        try:
+            win = window(name=TITLE)
+        except AssertionError:
+            fail("no main window; the program said:\n" + self.output())
+        if self.proc.poll() is not None:
+            fail("the program ended:\n" + self.output())
+        return win
+
+    def quit_by_keys(self, win):
+        keys(win, "ctrl+q")
+        status = self.wait()
+        if status != 0 or SHUTDOWN not in self.output():
+            fail("Ctrl+Q: exit %s\n%s" % (status, self.output()))
+
+
+def component_top(image, win):
+    """The first row of the main component (below the window's own menu bar): the first row of
+    its grey background left of the display field; None before it is drawn."""
+    x = win[1] + win[3] // 2 - 300
+    for y in range(win[2], win[2] + 80):
+        if image.pixel(x, y) == BACKGROUND:
+            return y
+    return None
+
+
+def main_window_drawn(image, win):
+    """The main component on screen: its grey background and the black display field."""
+    top = component_top(image, win)
+    return top is not None and image.pixel(win[1] + win[3] // 2, top + 50) == 0xFF000000 and \
+        image.pixel(win[1] + 20, top + 8) == BACKGROUND
+
+
+def shot_when_drawn(screen, win, name):
+    """Screenshots until the main component is drawn (the first frames may be on their way)."""
+    return X11Test.wait_for(lambda: (lambda i: i if main_window_drawn(i, win) else None)(screen.shot(name)),
+                            "the main component on screen")
+
+
+def case_window(exe, root, screen):
+    """The window opens, drawn through OpenGL; a second program with folders of its own (as a
+    second user's) runs beside it, drawn without OpenGL ("DisableOpenGL"); Ctrl+Q quits each
+    with exit 0."""
+    device = FileDevice(root, 2)
+    studio = Studio(exe, os.path.join(root, "run"), [], device.env())
+    win = studio.main_window()
+    wait_until(lambda: "OpenGL drawing through" in studio.output(), "the window's OpenGL context")
+    image = shot_when_drawn(screen, win, "main-window")
+    check_png(image)
+    cancel_launcher(screen, "launcher")
+
+    other = os.path.join(root, "other")
+    write_preferences(other, {"DisableOpenGL": "1"})
+    plain = Studio(exe, other, [], device.env())
+    second = X11Test.wait_for(lambda: [(w[0],) + w[2:] for w in visible_windows() if w[1] == TITLE and w[0] != win[0]]
+                              or None, "the second program's window")[0]
+    shot_when_drawn(screen, second, "second-window-without-opengl")
+    cancel_launcher(screen, "second-launcher")
+    if "OpenGL drawing through" in plain.output():
+        fail("OpenGL attached although switched off")
+    plain.quit_by_keys(second)
+    studio.quit_by_keys(win)
+
+
+def case_bad_input(exe, root, screen):
+    """A damaged project on the command line: the message, nothing changed, the program goes on.
+    An X server that does not answer: a clear message and exit 1."""
+    device = FileDevice(root, 2)
+    damaged = os.path.join(root, "Projet abîmé", "Projet abîmé.thprj")
+    os.makedirs(os.path.dirname(damaged))
+    junk = b"<?xml version='1.0'?><VelnaDocument><Audio AudioDeviceName=\"\x00\xff" + bytes(range(256)) * 8
+    with open(damaged, "wb") as f:
+        f.write(junk)
+    studio = Studio(exe, os.path.join(root, "run"), [damaged], device.env())
+    win = studio.main_window()
+    # The message box: a window of its own, neither the main window nor the launcher (which
+    # may open behind it meanwhile: nothing was opened).
+    message = X11Test.wait_for(lambda: [(w[0],) + w[2:] for w in visible_windows()
+                                        if w[0] != win[0] and (w[4], w[5]) not in LAUNCHER] or None,
+                               "the message about the project")[0]
+    # Nothing was opened, so the launcher comes as at any start: half a second after it, inside
+    # the message's modal loop, so that it takes the clicks first although the message is in
+    # front. Each is closed by its own button (Cancel, OK) until neither is left.
+    window(size=LAUNCHER)
+    screen.shot("damaged-project-message-and-launcher")
+
+    def dismiss():
+        left = False
+        for w in visible_windows():
+            one = (w[0],) + w[2:]
+            if (w[4], w[5]) in LAUNCHER:
+                click(one, *in_launcher(one, CANCEL_BUTTON[0] + CANCEL_BUTTON[2] // 2,
+                                        CANCEL_BUTTON[1] + CANCEL_BUTTON[3] // 2), check=False)
+                left = True
+            elif w[0] == message[0]:
+                click(one, one[3] // 2, one[4] - 30, check=False)  # its OK button, centred at the bottom
+                left = True
+        return not left
+    X11Test.wait_for(dismiss, "the message and the launcher to close", WAIT)
+    with open(damaged, "rb") as f:
+        if f.read() != junk:
+            fail("the damaged project was changed")
+    if studio.proc.poll() is not None:
+        fail("the program ended after a damaged project:\n" + studio.output())
+    screen.shot("after-damaged-project")
+    studio.quit_by_keys(win)
+
+    env = dict(studio.env, DISPLAY=":4095")
+    r = subprocess.run([exe], env=env, capture_output=True, text=True, timeout=WAIT)
+    if r.returncode != 1 or "display" not in r.stderr:
+        fail("an X server that does not answer: %d %r" % (r.returncode, r.stderr))
+
+
+# ---- a take ------------------------------------------------------------------------------
+LAUNCHER = [(700, 430), (702, 432)]   # its body, with or without a one-pixel frame
+OK_BUTTON = (534, 390, 140, 24)
+NAME = "First Take"
+
+
+def dsdiff_sound(path):
+    """The sound data of a DSDIFF file (its "DSD " chunk), read chunk by chunk."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"FRM8" or data[12:16] != b"DSD ":
+        fail("%s is no DSDIFF file" % path)
+    at = 16
+    while at + 12 <= len(data):
+        kind, size = data[at:at + 4], struct.unpack(">Q", data[at + 4:at + 12])[0]
+        if kind == b"DSD ":
+            return data[at + 12:at + 12 + size]
+        at += 12 + size + (size & 1)
+    fail("%s has no sound data" % path)
+
+
+def ffprobe(path):
+    r = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name,channels,sample_rate:format=duration",
+                        "-of", "default=nw=1", path], capture_output=True, text=True, timeout=WAIT)
+    if r.returncode != 0:
+        fail("ffprobe %s: %s" % (path, r.stderr))
+    return dict(line.split("=", 1) for line in r.stdout.split())
+
+
+def xpath(path, expression):
+    r = subprocess.run(["xmllint", "--xpath", expression, path], capture_output=True, text=True, timeout=WAIT)
+    if r.returncode != 0:
+        fail("xmllint %s %s: %s" % (path, expression, r.stderr))
+    return r.stdout.strip()
+
+
+def write_preferences(root, entries):
+    config = os.path.join(root, "config")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "org.tonehaven.TonehavenRecordingStudio.xml"), "w", encoding="utf-8") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<preferences>\n')
+        for key, value in entries.items():
+            f.write('  <string key="%s">%s</string>\n' % (key, value))
+        f.write("</preferences>\n")
+
+
+def in_launcher(launcher, x, y):
+    """A point of the launcher's body in its window (inside the frame, if it has one)."""
+    frame = (launcher[3] - LAUNCHER[0][0]) // 2
+    return x + frame, y + frame
+
+
+def click_ok(launcher):
+    click(launcher, *in_launcher(launcher, OK_BUTTON[0] + OK_BUTTON[2] // 2, OK_BUTTON[1] + OK_BUTTON[3] // 2))
+
+
+CANCEL_BUTTON = (358, 390, 140, 24)
+DEVICE_BOX = (400, 172)   # the centre of the device list's box on the new-project page
+NAME_FIELD = (400, 92)    # the centre of the project name's field
+
+
+def cancel_launcher(screen, name):
+    """The start-up launcher over the main window: a screenshot, then its Cancel button."""
+    launcher = window(size=LAUNCHER)
+    screen.shot(name)
+    click(launcher, *in_launcher(launcher, CANCEL_BUTTON[0] + CANCEL_BUTTON[2] // 2,
+                                 CANCEL_BUTTON[1] + CANCEL_BUTTON[3] // 2))
+    wait_until(lambda: gone(launcher[0]), "the launcher to close after Cancel")
+
+
+def ok_area(image, launcher):
+    return region_colours(image, launcher, *in_launcher(launcher, OK_BUTTON[0], OK_BUTTON[1]), *OK_BUTTON[2:])
+
+
+class Take:
+    """A new project made through the launcher, recorded and checked."""
+
+    def __init__(self, exe, root, screen, device, env=None, seconds=2.0):
+        self.root = os.path.join(root, "run")
+        self.folder = os.path.join(root, "Projets été")
+        os.makedirs(self.folder)
+        write_preferences(self.root, {"WorkingDirectory": self.folder})
+        self.screen = screen
+        self.device = device
+        self.seconds = seconds
+        self.project_dir = os.path.join(self.folder, NAME)
+        self.project = os.path.join(self.project_dir, NAME + ".thprj")
+        self.tracks = [os.path.join(self.project_dir, "%s_%d.dff" % (NAME, i)) for i in range(2)]
+        self.studio = Studio(exe, self.root, [], env or device.env())
+        self.main = self.studio.main_window()
+
+    def make_project(self):
+        launcher = window(size=LAUNCHER)
+        image = self.screen.shot("launcher")
+        ok = ok_area(image, launcher)
+        if len(ok) < 3 or max(ok.values()) == sum(ok.values()):
+            fail("no OK button drawn: %s" % ok)
+        self.ok_enabled = ok
+        # The name field: a click in it, all of it selected, the new name typed over it.
+        click(launcher, *in_launcher(launcher, *NAME_FIELD))
+        keys(launcher, "ctrl+a")
+        type_text(launcher, NAME)
+        # No device is open at a first start: the device list (a click on its box) offers the
+        # accepted one after "---", which a click takes.
+        self.choose_device(launcher)
+        self.screen.shot("launcher-named")
+        click_ok(launcher)
+        wait_until(lambda: gone(launcher[0]), "the launcher to close")
+        wait_until(lambda: os.path.exists(self.project), "the project file")
+        self.idle = self.screen.shot("project-open")
+
+    def choose_device(self, launcher):
+        click(launcher, *in_launcher(launcher, *DEVICE_BOX))
+        known = {launcher[0], self.main[0]}
+        popup = X11Test.wait_for(lambda: [(w[0],) + w[2:] for w in visible_windows() if w[0] not in known] or None,
+                                 "the device list")[0]
+        self.screen.shot("device-list")
+        click(popup, popup[3] // 2, popup[4] - 10)  # the last entry: the only accepted device
+        wait_until(lambda: gone(popup[0]), "the device list to close")
+
+    def track_bytes(self, i):
+        """How far track i has grown: while a take runs its file has a temporary name of its own
+        (".<name>_<i>.dff.<random>.tmp"), renamed when the take ends."""
+        sizes = [0]
+        for entry in os.listdir(self.project_dir):
+            if entry == "%s_%d.dff" % (NAME, i) or entry.startswith(".%s_%d.dff." % (NAME, i)):
+                try:
+                    sizes.append(os.path.getsize(os.path.join(self.project_dir, entry)))
+                except OSError:
+                    pass
+        return max(sizes)
+
+    def record(self):
+        """Ctrl+Space records until both track files hold more than the take's seconds."""
+        keys(self.main, "ctrl+space")
+        want = int(DSD64 * self.seconds / 8)
+        wait_until(lambda: all(self.track_bytes(i) > want + 4096 for i in range(2)),
+                   "the track files to grow past %.1f s" % self.seconds)
+        # The device gives long periods, so the meters move in bursts: screenshots until one
+        # shows them lit (the take goes on meanwhile).
+        self.recording = X11Test.wait_for(lambda: (lambda i: i if meters_lit(i, self.main) >= 300 else None)(
+            self.screen.shot("recording")), "the meters lit while recording", WAIT)
+
+    def stop(self):
+        keys(self.main, "space")
+        wait_until(lambda: xpath(self.project, "string(//@Recorded)") == "1", "the project to be saved as recorded")
+
+    def check_files(self, min_seconds):
+        """The project, the tracks (ffprobe and their bytes), the waveform caches, the history."""
+        if xpath(self.project, "string(//@NumberOfTracks)") != "2":
+            fail("tracks: " + open(self.project, encoding="utf-8").read())
+        if xpath(self.project, "string(//@AudioDeviceName)") != DEVICE or \
+                xpath(self.project, "string(//@AudioDeviceFS)") != str(DSD64):
+            fail("device and rate: " + open(self.project, encoding="utf-8").read())
+        sounds = []
+        for i, track in enumerate(self.tracks):
+            info = ffprobe(track)
+            if (info.get("codec_name"), info.get("channels"), info.get("sample_rate")) != ("dsd_msbf", "1", "352800"):
+                fail("%s: %s" % (track, info))
+            if float(info.get("duration", 0)) < min_seconds:
+                fail("%s lasts %s s" % (track, info.get("duration")))
+            sounds.append(dsdiff_sound(track))
+        if len(sounds[0]) != len(sounds[1]):
+            fail("the tracks differ in length: %d and %d bytes" % (len(sounds[0]), len(sounds[1])))
+        offsets = [check_stretch(self.device.channel(i), sound, "track %d" % i) for i, sound in enumerate(sounds)]
+        if offsets[0] != offsets[1]:
+            fail("the tracks start at different input positions: %s" % offsets)
+        for i, sound in enumerate(sounds):
+            check_waveform(os.path.join(self.project_dir, "%s_%d.wvform" % (NAME, i)), len(sound) * 8)
+        history = os.path.join(self.root, "data", "TonehavenRecordingStudio", ".DocHistory")
+        wait_until(lambda: os.path.exists(history), "the recent-projects history")
+        if self.project not in open(history, encoding="utf-8").read():
+            fail("the history does not list the project: " + open(history, encoding="utf-8").read())
+        return sounds
+
+
+def check_stretch(stream, sound, what):
+    """The sound is one gapless, unrepeated stretch of the channel's bytes; answers its offset."""
+    if len(sound) < 4096:
+        fail("%s holds %d bytes" % (what, len(sound)))
+    at = stream.find(sound[:64])
+    if at < 0:
+        fail("%s does not begin with the channel's bytes" % what)
+    if stream.find(sound[:64], at + 1) >= 0:
+        fail("%s: its first bytes come more than once in the input" % what)
+    if stream[at:at + len(sound)] != sound:
+        end = at + len(sound)
+        if end > len(stream):
+            fail("%s runs past the end of the device's input (%d bytes from %d)" % (what, len(sound), at))
+        first = next(k for k in range(len(sound)) if stream[at + k] != sound[k])
+        fail("%s leaves the channel's bytes at byte %d of %d" % (what, first, len(sound)))
+    return at
+
+
+def check_waveform(path, samples):
+    """A ".wvform" cache: its header, one channel at the take's rate, every point of the track."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 52 or data[:4] != b"zwvf":
+        fail("%s is no waveform cache" % path)
+    per_point, total, finished, points, channels, rate = struct.unpack("<IQQIII", data[4:36])
+    if channels != 1 or rate != DSD64 or len(data) != 52 + 4 * points or total != per_point * points:
+        fail("%s: header %s, %d bytes" % (path, (per_point, total, finished, points, channels, rate), len(data)))
+    if not (samples - per_point < total <= samples + per_point):
+        fail("%s covers %d samples of a %d-sample track" % (path, total, samples))
+    pairs = struct.unpack("<%dh" % (2 * points), data[52:])
+    if any(pairs[2 * k] > pairs[2 * k + 1] for k in range(points)):
+        fail("%s holds a point whose minimum is above its maximum" % path)
+
+
+def meters_lit(image, main):
+    """Bright pixels of the meter panel (2 strips): lit segments are bright green, yellow or
+    red; an unlit meter is a dark grey."""
+    w, h = main[3], main[4]
+    colours = region_colours(image, main, w - 39 * 2 - 54, 110, 39 * 2 + 54, h - 110)
+    return sum(n for colour, n in colours.items() if max((colour >> 16) & 255, (colour >> 8) & 255) >= 0xC0)
+
+
+def check_lanes_and_meters(take):
+    """Pixel probe: waveforms drawn in the lanes after the take (screenshots until they are)."""
+    main = take.main
+    lanes = (0, 96, main[3] - 39 * 2 - 56, main[4] - 96)
+    before = region_colours(take.idle, main, *lanes, step=3)
+
+    def drawn():
+        after = take.screen.shot("after-take")
+        colours = region_colours(after, main, *lanes, step=3)
+        return sum(n for colour, n in colours.items() if colour not in before) >= 200
+    X11Test.wait_for(drawn, "waveforms drawn in the lanes after the take", WAIT)
+
+
+def case_take(exe, root, screen):
+    """The first take: launcher, record, stop, quit; every file checked; then the project opened
+    again from the command line plays the tracks' bytes through the device."""
+    device = FileDevice(root, 30)
+    take = Take(exe, root, screen, device)
+    # The window draws through OpenGL (Mesa's software renderer here).
+    wait_until(lambda: "OpenGL drawing through" in take.studio.output(), "the window's OpenGL context")
+    take.make_project()
+    take.record()
+    take.stop()
+    check_lanes_and_meters(take)
+    take.studio.quit_by_keys(take.main)
+    sounds = take.check_files(2.0)
+    prefs = open(os.path.join(take.root, "config", "org.tonehaven.TonehavenRecordingStudio.xml"), encoding="utf-8").read()
+    if DEVICE not in prefs or "2822400.00000000" not in prefs:
+        fail("preferences: " + prefs)
+
+    # Again with the project's path: no launcher; Space plays the tracks through the device.
+    if os.path.exists(device.output):
+        os.remove(device.output)
+    again = Studio(exe, take.root, [take.project], device.env())
+    main = again.main_window()
+    keys(main, "space")
+    declick = int(DSD64 * 0.013 / 8)
+
+    def played():
+        if not os.path.exists(device.output):
+            return False
+        with open(device.output, "rb") as f:
+            out = f.read()
+        stream = channel_stream(out[:len(out) - len(out) % (CHANNELS * 4)], 0)
+        at = stream.find(sounds[0][declick + 8192:declick + 8192 + 64])
+        heard.append(len(stream) - at if at >= 0 else 0)
+        return heard[-1] >= 65536
+    heard = []
+    wait_until(played, "the device to play the first track's bytes")
+    screen.shot("playing")
+    if any((w[4], w[5]) in LAUNCHER for w in visible_windows()):
+        fail("the launcher opened although a project was given")
+    keys(main, "space")
+    again.quit_by_keys(main)
+    with open(device.output, "rb") as f:
+        out = f.read()
+    out = out[:len(out) - len(out) % (CHANNELS * 4)]
+    for c in range(2):
+        stream = channel_stream(out, c)
+        start = declick + 8192
+        at = stream.find(sounds[c][start:start + 64])
+        if at < 0:
+            fail("output channel %d does not carry track %d" % (c, c))
+        # What was played before the stop was asked for (its own declick fades the end out).
+        n = min(heard[-1], len(sounds[c]) - start)
+        if stream[at:at + n] != sounds[c][start:start + n]:
+            first = next((k for k in range(min(n, len(stream) - at)) if stream[at + k] != sounds[c][start + k]), n)
+            fail("output channel %d differs from track %d at byte %d of %d past the declick" % (c, c, first, n))
+
+
+def case_take_sigterm(exe, root, screen):
+    """SIGTERM during a take stops and keeps it: files complete, Recorded 1, exit 0."""
+    device = FileDevice(root, 30)
+    take = Take(exe, root, screen, device, seconds=1.0)
+    take.make_project()
+    take.record()
+    os.kill(take.studio.pid(), signal.SIGTERM)
+    status = take.studio.wait()
+    if status != 0:
+        fail("SIGTERM during a take: exit %d\n%s" % (status, take.studio.output()))
+    if xpath(take.project, "string(//@Recorded)") != "1":
+        fail("the take was not kept: " + open(take.project, encoding="utf-8").read())
+    take.check_files(1.0)
+
+
+def case_device_failure(exe, root, screen):
+    """The device fails mid-take (-ENODEV after its periods): the take stops, every sample taken
+    is kept, the program goes on."""
+    device = FileDevice(root, 12)
+    # 441-frame periods at most: the failure comes within seconds of the launcher's end.
+    take = Take(exe, root, screen, device, env=device.env(TONEHAVEN_ALSA_FILE_FAIL_AFTER=str(FRAME_RATE * 3 // 441)),
+                seconds=0.5)
+    take.make_project()
+    take.record()
+    wait_until(lambda: xpath(take.project, "string(//@Recorded)") == "1", "the take to stop with the device")
+    screen.shot("device-gone")
+    if take.studio.proc.poll() is not None:
+        fail("the program ended with the device:\n" + take.studio.output())
+    take.check_files(0.5)
+    take.studio.quit_by_keys(take.main)
+
+
+def case_handover(exe, root, screen):
+    """A second start with a project's path hands it to the running program and ends with 0; the
+    running program opens it without a launcher."""
+    device = FileDevice(root, 12)
+    take = Take(exe, root, screen, device, seconds=0.5)
+    take.make_project()
+    take.record()
+    take.stop()
+    take.studio.quit_by_keys(take.main)
+    first = Studio(exe, take.root, [], device.env())
+    main = first.main_window()
+    launcher = window(size=LAUNCHER)
+    keys(launcher, "Escape")  # the launcher stays: it closes by its own buttons only
+    if gone(launcher[0]):
+        fail("Escape closed the launcher")
+    later = Studio(exe, take.root, [take.project], device.env())
+    if later.wait() != 0:
+        fail("the later start: " + later.output())
+    wait_until(lambda: gone(launcher[0]) or "nothing opened" in first.output(), "the handed-over project")
+    screen.shot("handed-over")
+    del main
+
+
+def case_no_device(exe, root, screen):
+    """No accepted device: the launcher says so, OK is disabled and nothing is made."""
+    folder = os.path.join(root, "projects")
+    os.makedirs(folder)
+    run = os.path.join(root, "run")
+    write_preferences(run, {"WorkingDirectory": folder})
+    home = os.path.join(root, "home")
+    os.makedirs(home)
+    studio = Studio(exe, run, [], {"HOME": home, "TONEHAVEN_HAL": "sim", "TONEHAVEN_HAL_DEVICES": "builtin"})
+    studio.main_window()
+    launcher = window(size=LAUNCHER)
+    image = screen.shot("launcher-without-device")
+    click_ok(launcher)
+    if gone(launcher[0]) or os.listdir(folder):
+        fail("OK made a project without a device: %s" % os.listdir(folder))
+    del image
+
+
+CASES = {"window": case_window, "bad_input": case_bad_input, "take": case_take, "take_sigterm": case_take_sigterm,
+         "device_failure": case_device_failure, "handover": case_handover, "no_device": case_no_device}
+
+
+def inner(argv):
+    case, exe = argv[0], os.path.realpath(argv[1])
+    for tool in ("xdotool", "xwd", "xwininfo", "ffprobe", "xmllint"):
+        if shutil.which(tool) is None:
+            fail("%s is missing (scripts/setup installs it)" % tool)
+    with tempfile.TemporaryDirectory(prefix="studio-%s-" % case) as root:
+        try:
+            CASES[case](exe, root, Screen(root, case))
+        finally:
+            end_all()
+    print("recording studio %s: all checks passed" % case)
+
+
+if __name__ == "__main__":
+    sys.exit(X11Test.main_under_xvfb(__file__, inner, screen="%dx%dx24" % SCREEN, timeout=420))
