@@ -16,6 +16,7 @@
 #include "Preference.h"
 #include "SimHal.h"
 #include "SimUsb.h"
+#include "StudioTestBase.h"
 #include "TevoAudioDeviceManager.h"
 #include "VelnaDocument.h"
 #include "export/VelnaEncoder.h"
@@ -43,22 +44,14 @@ constexpr uint64_t kGiB = 1073741824;
 juce::String u8(const std::string& s) { return juce::String::fromUTF8(s.c_str()); }
 juce::String localized(const char* key) { return JuceUtils::localizedString(key); }
 
-class VelnaAudioFilePageTest : public GuiFixture {
+class VelnaAudioFilePageTest : public velnatest::StudioTestBase {
 protected:
     void SetUp() override {
-        GuiFixture::SetUp();
-        hal = &platform::sim::SimHal::Install();
-        hal->reset();
-        platform::sim::SimUsb::instance().reset();
-        useResources(std::string(thSourceDir) + "/resources");
-        platform::Preferences::setFolder(prefs.path());
-        Preference::CreateInstance();
-        AudioSetting::startup();
-        qx = hal->addDevice(platform::sim::DeviceSpec::Interface(true));
+        StudioTestBase::SetUp();
         qx->setClockMode(platform::sim::ClockMode::FreeRunning);
         work = dir.path() + "/Arbeit Ü";
         fs::create_directories(work);
-        platform::simulateVolume(work, platform::kExtMagic, 64 * kGiB);
+        simulateLargeVolume(work);
         Preference::GetInstance()->writeString("WorkingDirectory", u8(work));
         manager = std::make_unique<juce::TevoAudioDeviceManager>();
         setting = std::make_unique<AudioSetting>(*manager);
@@ -81,17 +74,7 @@ protected:
         window.removeFromDesktop();
         setting.reset();
         manager.reset();
-        while (Preference::GetReferenceCount() > 0) Preference::ReleaseInstance();
-        platform::Preferences::setFolder("");
-        platform::clearSimulatedVolumes();
-        hal->reset();
-        platform::sim::SimUsb::instance().reset();
-        useResources("");
-        GuiFixture::TearDown();
-    }
-    static void useResources(const std::string& folder) {
-        while (CTJEResource::GetInstance() != nullptr) CTJEResource::ReleaseInstance();
-        platform::setResourcesFolder(folder);
+        StudioTestBase::TearDown();
     }
 
     // Chooses the file as the field's chooser would and waits until the page has taken it in
@@ -146,9 +129,6 @@ protected:
         });
     }
 
-    platform::sim::SimHal* hal = nullptr;
-    std::shared_ptr<platform::sim::SimDevice> qx;
-    testsupport::TempDir dir, prefs;
     std::string work;
     std::unique_ptr<juce::TevoAudioDeviceManager> manager;
     std::unique_ptr<AudioSetting> setting;

@@ -14,6 +14,7 @@
 
 #include "AudioSetting.h"
 #include "ComponentDriving.h"
+#include "StudioTestBase.h"
 #include "ExportPeers.h"
 #include "JuceUtils.h"
 #include "Preference.h"
@@ -86,35 +87,17 @@ const juce::CommandID kAllCommands[] = {
     0x202002, 0x202003, 0x202004, 0x204000, 0x204001, 0x204002, 0x204003, 0x204004, 0x204005, 0x204006,
     0x204007, 0x204008, 0x204009, 0x20400a, 0x20400b, 0x20400c, 0x205004, 0x205005};
 
-class CommandsTest : public GuiFixture {
+class CommandsTest : public velnatest::StudioTestBase {
 protected:
     void SetUp() override {
-        GuiFixture::SetUp();
-        hal = &platform::sim::SimHal::Install();
-        hal->reset();
-        platform::sim::SimUsb::instance().reset();
-        useResources(std::string(thSourceDir) + "/resources");
-        platform::Preferences::setFolder(prefs.path());
-        Preference::CreateInstance();
-        AudioSetting::startup();
-        qx = hal->addDevice(platform::sim::DeviceSpec::Interface(true));
-        platform::simulateVolume(dir.path(), platform::kExtMagic, 64 * kGiB);
+        StudioTestBase::SetUp();
+        simulateLargeVolume(dir.path());
         Velna::VelnaConfirmingDialogWindow::sNumofModalDialog = 0;
     }
     void TearDown() override {
         close();
         Velna::VelnaConfirmingDialogWindow::sNumofModalDialog = 0;
-        while (Preference::GetReferenceCount() > 0) Preference::ReleaseInstance();
-        platform::Preferences::setFolder("");
-        platform::clearSimulatedVolumes();
-        hal->reset();
-        platform::sim::SimUsb::instance().reset();
-        useResources("");
-        GuiFixture::TearDown();
-    }
-    static void useResources(const std::string& folder) {
-        while (CTJEResource::GetInstance() != nullptr) CTJEResource::ReleaseInstance();
-        platform::setResourcesFolder(folder);
+        StudioTestBase::TearDown();
     }
     // The real window with a new command manager, whose keys are registered by the component.
     CommandComponent& open(bool realTime = false) {
@@ -187,9 +170,6 @@ protected:
     // A key press through the window's peer; the command it maps to runs from the message loop.
     void press(const KeyPress& key) { pressKey(key, window.get()); }
 
-    platform::sim::SimHal* hal = nullptr;
-    std::shared_ptr<platform::sim::SimDevice> qx;
-    testsupport::TempDir dir, prefs;
     RecentFiles recent{10, "CommandsTestHistory"};
     std::unique_ptr<juce::ApplicationCommandManager> commands;
     CommandLog log;

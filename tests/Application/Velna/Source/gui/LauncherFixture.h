@@ -10,6 +10,7 @@
 
 #include "AudioSetting.h"
 #include "ComponentDriving.h"
+#include "StudioTestBase.h"
 #include "JuceUtils.h"
 #include "Preference.h"
 #include "RecentFiles.h"
@@ -25,7 +26,7 @@
 
 namespace velnatest {
 
-class LauncherFixture : public testsupport::gui::GuiFixture {
+class LauncherFixture : public StudioTestBase {
 protected:
     static constexpr const char* kQx = "TEVO Qx Audio Device";
     static constexpr const char* kDac = "TEVO 2ch 1bit Audio Device";
@@ -33,32 +34,14 @@ protected:
     static constexpr uint64_t kGiB = 1073741824;
 
     void SetUp() override {
-        GuiFixture::SetUp();
-        hal = &platform::sim::SimHal::Install();
-        hal->reset();
-        platform::sim::SimUsb::instance().reset();
-        useResources(std::string(thSourceDir) + "/resources");
-        platform::Preferences::setFolder(prefs.path());
-        Preference::CreateInstance();
-        AudioSetting::startup();
-        qx = hal->addDevice(platform::sim::DeviceSpec::Interface(true));
-        platform::simulateVolume(dir.path(), platform::kExtMagic, 64 * kGiB);
+        StudioTestBase::SetUp();
+        simulateLargeVolume(dir.path());
         Velna::VelnaComponent::setApplicationServices(nullptr, &recent);
     }
     void TearDown() override {
         window.reset();
         Velna::VelnaComponent::setApplicationServices(nullptr, nullptr);
-        while (Preference::GetReferenceCount() > 0) Preference::ReleaseInstance();
-        platform::Preferences::setFolder("");
-        platform::clearSimulatedVolumes();
-        hal->reset();
-        platform::sim::SimUsb::instance().reset();
-        useResources("");
-        GuiFixture::TearDown();
-    }
-    static void useResources(const std::string& folder) {
-        while (CTJEResource::GetInstance() != nullptr) CTJEResource::ReleaseInstance();
-        platform::setResourcesFolder(folder);
+        StudioTestBase::TearDown();
     }
     // The main component in a window of its own, its start-up launcher held back unless
     // asked, the interface open at the lowest DSD rate. Takes run at the interface's real
@@ -77,9 +60,6 @@ protected:
     static juce::String localized(const char* key) { return JuceUtils::localizedString(key); }
     juce::String folder() const { return juce::String::fromUTF8(dir.path().c_str()); }
 
-    platform::sim::SimHal* hal = nullptr;
-    std::shared_ptr<platform::sim::SimDevice> qx;
-    testsupport::TempDir dir, prefs;
     RecentFiles recent{10, "LauncherTestHistory"};
     std::unique_ptr<juce::DocumentWindow> window;
 };

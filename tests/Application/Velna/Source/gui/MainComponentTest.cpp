@@ -14,6 +14,7 @@
 
 #include "AudioSetting.h"
 #include "ComponentDriving.h"
+#include "StudioTestBase.h"
 #include "JuceUtils.h"
 #include "Preference.h"
 #include "RecentFiles.h"
@@ -70,35 +71,17 @@ public:
 
 juce::String localized(const char* key) { return JuceUtils::localizedString(key); }
 
-class MainComponentTest : public GuiFixture {
+class MainComponentTest : public velnatest::StudioTestBase {
 protected:
     void SetUp() override {
-        GuiFixture::SetUp();
-        hal = &platform::sim::SimHal::Install();
-        hal->reset();
-        platform::sim::SimUsb::instance().reset();
-        useResources(std::string(thSourceDir) + "/resources");
-        platform::Preferences::setFolder(prefs.path());
-        Preference::CreateInstance();
-        AudioSetting::startup();
-        qx = hal->addDevice(platform::sim::DeviceSpec::Interface(true));
-        platform::simulateVolume(dir.path(), platform::kExtMagic, 64 * kGiB);
+        StudioTestBase::SetUp();
+        simulateLargeVolume(dir.path());
         VelnaComponent::setApplicationServices(nullptr, &recent);
     }
     void TearDown() override {
         window.reset();
         VelnaComponent::setApplicationServices(nullptr, nullptr);
-        while (Preference::GetReferenceCount() > 0) Preference::ReleaseInstance();
-        platform::Preferences::setFolder("");
-        platform::clearSimulatedVolumes();
-        hal->reset();
-        platform::sim::SimUsb::instance().reset();
-        useResources("");
-        GuiFixture::TearDown();
-    }
-    static void useResources(const std::string& folder) {
-        while (CTJEResource::GetInstance() != nullptr) CTJEResource::ReleaseInstance();
-        platform::setResourcesFolder(folder);
+        StudioTestBase::TearDown();
     }
     // A new component in a window of its own, its start-up launcher held back unless asked.
     // Takes run at the interface's real pace; without one its clock runs free, so that closing
@@ -129,9 +112,6 @@ protected:
         return n;
     }
 
-    platform::sim::SimHal* hal = nullptr;
-    std::shared_ptr<platform::sim::SimDevice> qx;
-    testsupport::TempDir dir, prefs;
     RecentFiles recent{10, "MainComponentTestHistory"};
     std::unique_ptr<juce::DocumentWindow> window;
     int buffer = 512;

@@ -15,6 +15,7 @@
 
 #include "AudioSetting.h"
 #include "ComponentDriving.h"
+#include "StudioTestBase.h"
 #include "JuceUtils.h"
 #include "PowerManager.h"
 #include "Preference.h"
@@ -84,36 +85,18 @@ protected:
     void showRestartMessage() override { ++notices; }
 };
 
-class PreferenceDialogTest : public GuiFixture {
+class PreferenceDialogTest : public velnatest::StudioTestBase {
 protected:
     void SetUp() override {
-        GuiFixture::SetUp();
-        hal = &platform::sim::SimHal::Install();
-        hal->reset();
-        platform::sim::SimUsb::instance().reset();
-        useResources(std::string(thSourceDir) + "/resources");
-        platform::Preferences::setFolder(prefs.path());
-        Preference::CreateInstance();
-        AudioSetting::startup();
-        qx = hal->addDevice(platform::sim::DeviceSpec::Interface(true));
+        StudioTestBase::SetUp();
         qx->setClockMode(platform::sim::ClockMode::FreeRunning);
-        platform::simulateVolume(dir.path(), platform::kExtMagic, 64 * kGiB);
+        simulateLargeVolume(dir.path());
         Velna::VelnaConfirmingDialogWindow::sNumofModalDialog = 0;
     }
     void TearDown() override {
         window.reset();
         Velna::VelnaConfirmingDialogWindow::sNumofModalDialog = 0;
-        while (Preference::GetReferenceCount() > 0) Preference::ReleaseInstance();
-        platform::Preferences::setFolder("");
-        platform::clearSimulatedVolumes();
-        hal->reset();
-        platform::sim::SimUsb::instance().reset();
-        useResources("");
-        GuiFixture::TearDown();
-    }
-    static void useResources(const std::string& folder) {
-        while (CTJEResource::GetInstance() != nullptr) CTJEResource::ReleaseInstance();
-        platform::setResourcesFolder(folder);
+        StudioTestBase::TearDown();
     }
     // The resources with the Japanese language text.
     void useJapaneseResources() {
@@ -161,9 +144,7 @@ protected:
         p.choice(which).setSelectedId(id, juce::sendNotificationSync);
     }
 
-    platform::sim::SimHal* hal = nullptr;
-    std::shared_ptr<platform::sim::SimDevice> qx;
-    testsupport::TempDir dir, prefs, japanese;
+    testsupport::TempDir japanese;
     std::unique_ptr<juce::DocumentWindow> window;
 };
 

@@ -11,6 +11,7 @@
 
 #include "AudioSetting.h"
 #include "ComponentDriving.h"
+#include "StudioTestBase.h"
 #include "JuceUtils.h"
 #include "Preference.h"
 #include "RecentFiles.h"
@@ -41,38 +42,20 @@ Body* bodyOf(juce::Component& modal) {
     return window != nullptr ? dynamic_cast<Body*>(window->getContentComponent()) : nullptr;
 }
 
-class StudioFixture : public testsupport::gui::GuiFixture {
+class StudioFixture : public StudioTestBase {
 protected:
     static constexpr const char* kQx = "TEVO Qx Audio Device";
     static constexpr int kRate = 2822400;
 
     void SetUp() override {
-        GuiFixture::SetUp();
-        hal = &platform::sim::SimHal::Install();
-        hal->reset();
-        platform::sim::SimUsb::instance().reset();
-        useResources(std::string(thSourceDir) + "/resources");
-        platform::Preferences::setFolder(prefs.path());
-        Preference::CreateInstance();
-        AudioSetting::startup();
-        qx = hal->addDevice(platform::sim::DeviceSpec::Interface(true));
-        platform::simulateVolume(dir.path(), platform::kExtMagic, 64ull << 30);
+        StudioTestBase::SetUp();
+        simulateLargeVolume(dir.path());
         Velna::VelnaComponent::setApplicationServices(nullptr, &recent);
     }
     void TearDown() override {
         window.reset();
         Velna::VelnaComponent::setApplicationServices(nullptr, nullptr);
-        while (Preference::GetReferenceCount() > 0) Preference::ReleaseInstance();
-        platform::Preferences::setFolder("");
-        platform::clearSimulatedVolumes();
-        hal->reset();
-        platform::sim::SimUsb::instance().reset();
-        useResources("");
-        GuiFixture::TearDown();
-    }
-    static void useResources(const std::string& folder) {
-        while (CTJEResource::GetInstance() != nullptr) CTJEResource::ReleaseInstance();
-        platform::setResourcesFolder(folder);
+        StudioTestBase::TearDown();
     }
     // The main component in a window, with the interface open at the rate, its clock at the
     // real pace (a free-running clock takes a whole core, which starves the other threads of
@@ -102,9 +85,6 @@ protected:
                 std::ofstream(path.toStdString(), std::ios::binary).put('\0');
     }
 
-    platform::sim::SimHal* hal = nullptr;
-    std::shared_ptr<platform::sim::SimDevice> qx;
-    testsupport::TempDir dir, prefs;
     RecentFiles recent{10, "StudioDialogTestHistory"};
     std::unique_ptr<juce::DocumentWindow> window;
     int buffer = 512;
