@@ -45,7 +45,9 @@ def windows(title):
 
 def screenshot(folder, name='screen'):
     path = os.path.join(folder, name + '.xwd')
-    subprocess.run(['xwd', '-root', '-silent', '-out', path], check=True)
+    # xwd's complaints (a window drawn through OpenGL has no colour map) are not the test's
+    # output: they would bury the message of a failing check (the exception keeps them).
+    subprocess.run(['xwd', '-root', '-silent', '-out', path], check=True, capture_output=True)
     return XwdReader.read(path)
 
 

@@ -167,6 +167,15 @@ def window(name=None, size=None, timeout=WAIT):
     return X11Test.wait_for(look, "a window %r %r" % (name, size), timeout)
 
 
+def placed(win):
+    """The window's present (id, x, y, w, h): a window may still be placed or sized after it
+    first shows, so points in it are taken from where it is now."""
+    for wid, _title, x, y, w, h in visible_windows():
+        if wid == win[0]:
+            return (wid, x, y, w, h)
+    return win
+
+
 def gone(wid):
     return all(w[0] != wid for w in visible_windows())
 
@@ -424,7 +433,11 @@ class Take:
         self.project = os.path.join(self.project_dir, NAME + ".thprj")
         self.tracks = [os.path.join(self.project_dir, "%s_%d.dff" % (NAME, i)) for i in range(2)]
         self.studio = Studio(exe, self.root, [], env or device.env())
-        self.main = self.studio.main_window()
+        self._main = self.studio.main_window()
+
+    @property
+    def main(self):
+        return placed(self._main)
 
     def make_project(self):
         launcher = window(size=LAUNCHER)
@@ -452,8 +465,17 @@ class Take:
         popup = X11Test.wait_for(lambda: [(w[0],) + w[2:] for w in visible_windows() if w[0] not in known] or None,
                                  "the device list")[0]
         self.screen.shot("device-list")
-        click(popup, popup[3] // 2, popup[4] - 10)  # the last entry: the only accepted device
-        wait_until(lambda: gone(popup[0]), "the device list to close")
+        # The last entry: the only accepted device. A list ignores a click that comes too soon
+        # after it opened (a loaded machine can draw it late), so the click is made again until
+        # the list closes; a click inside an open list does nothing else.
+        for attempt in range(10):
+            click(popup, popup[3] // 2, popup[4] - 10, check=False)
+            try:
+                X11Test.wait_for(lambda: gone(popup[0]), "the device list to close", 3)
+                return
+            except AssertionError:
+                popup = placed(popup)
+        fail("the device list stays open after ten clicks on its last entry")
 
     def track_bytes(self, i):
         """How far track i has grown: while a take runs its file has a temporary name of its own
@@ -475,8 +497,17 @@ class Take:
                    "the track files to grow past %.1f s" % self.seconds)
         # The device gives long periods, so the meters move in bursts: screenshots until one
         # shows them lit (the take goes on meanwhile).
-        self.recording = X11Test.wait_for(lambda: (lambda i: i if meters_lit(i, self.main) >= 300 else None)(
-            self.screen.shot("recording")), "the meters lit while recording", WAIT)
+        seen = []
+
+        def lit():
+            image, main = self.screen.shot("recording"), self.main
+            seen[:] = [main, meters_lit(image, main), image.png]
+            return image if seen[1] >= 300 else None
+        try:
+            self.recording = X11Test.wait_for(lit, "the meters lit while recording", WAIT)
+        except AssertionError:
+            fail("the meters were not lit while recording: the main window at %s, %d bright pixels in %s" %
+                 tuple(seen))
 
     def stop(self):
         keys(self.main, "space")
