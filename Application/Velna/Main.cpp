@@ -3,6 +3,7 @@
 // one and ends. It needs a display: without one it says so and ends with 1.
 #include <X11/Xlib.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -26,13 +27,20 @@ int main(int argc, char* argv[])
         return 1;
     }
     // A DISPLAY naming a server that does not answer (gone, or no permission) would leave the
-    // framework without a display: asked here first, it is the same clear message.
-    if (Display* x = XOpenDisplay(display)) {
-        XCloseDisplay(x);
-    } else {
+    // framework without a display: asked here first, it is the same clear message. A busy
+    // server can turn a connection away for a moment (EAGAIN while its queue of new clients is
+    // full), so it is asked again for up to two seconds before the program gives up.
+    Display* x = nullptr;
+    for (int attempt = 0; attempt < 20 && x == nullptr; ++attempt) {
+        if (attempt > 0)
+            usleep(100 * 1000);
+        x = XOpenDisplay(display);
+    }
+    if (x == nullptr) {
         std::cerr << name << ": no display: the X server " << display << " does not answer" << std::endl;
         return 1;
     }
+    XCloseDisplay(x);
 
     // The session's quit signals wait until the application takes them as quit requests (it
     // unblocks them on its message thread once it can answer them); the framework's threads

@@ -138,6 +138,12 @@ def main():
         r = subprocess.run([exe], env=env, capture_output=True, text=True, timeout=WAIT)
         if r.returncode != 1 or "no display" not in r.stderr:
             fail("a start without a display: %d %r" % (r.returncode, r.stderr))
+        # A display that never answers (no server at that number): the same, after a short
+        # wait in which the program asks again.
+        env["DISPLAY"] = ":4093"
+        r = subprocess.run([exe], env=env, capture_output=True, text=True, timeout=WAIT)
+        if r.returncode != 1 or "the X server :4093 does not answer" not in r.stderr:
+            fail("a start with a silent display: %d %r" % (r.returncode, r.stderr))
     print("recording studio program: all checks passed")
 
 

@@ -52,6 +52,8 @@ class FileDevice:
     """The ALSA configuration and files of the run's device."""
 
     def __init__(self, root, seconds):
+        # The input runs from the device's opening in the launcher: a loaded machine can take
+        # many seconds from there to the take, so a take's device holds a minute of it.
         self.home = os.path.join(root, "home")
         os.makedirs(self.home, exist_ok=True)
         self.input = os.path.join(root, "device-input.raw")
@@ -600,7 +602,7 @@ def check_lanes_and_meters(take):
 def case_take(exe, root, screen):
     """The first take: launcher, record, stop, quit; every file checked; then the project opened
     again from the command line plays the tracks' bytes through the device."""
-    device = FileDevice(root, 30)
+    device = FileDevice(root, 60)
     take = Take(exe, root, screen, device)
     # The window draws through OpenGL (Mesa's software renderer here).
     wait_until(lambda: "OpenGL drawing through" in take.studio.output(), "the window's OpenGL context")
@@ -656,7 +658,7 @@ def case_take(exe, root, screen):
 
 def case_take_sigterm(exe, root, screen):
     """SIGTERM during a take stops and keeps it: files complete, Recorded 1, exit 0."""
-    device = FileDevice(root, 30)
+    device = FileDevice(root, 60)
     take = Take(exe, root, screen, device, seconds=1.0)
     take.make_project()
     take.record()
