@@ -344,19 +344,20 @@ TH_AVX512 inline bool FirstOfRun(const LaneExtremes& lanes, int bound, int& valu
     return true;
 }
 
-// The same search as Search16, 64 positions at a time, to the end of the block. Positions i
-// to i + 63 sum the bytes first to first + 70; every load is masked to the bytes left in the
-// block (AVX-512 loads never touch the bytes their mask leaves out), so nothing past it is
-// read. Each 64 bytes are loaded and counted once, for the step that starts with them and the
-// step before it, which sums their first 7. Runs of up to 255 steps are searched branch-free
-// (see LaneExtremes); the extremes only move outwards from run to run.
+// The same search as Search16, 64 positions at a time, over a whole block. Position i sums
+// the 8 bytes from i - 27; the first step's 64 bytes are joined (the 27 kept from before the
+// block, then the block's first 37: see SetData), the block's later bytes are read from
+// ahead on. Every load is masked to the bytes left in the block (AVX-512 loads never touch
+// the bytes their mask leaves out), so nothing past it is read. Each 64 bytes are loaded and
+// counted once, for the step that starts with them and the step before it, which sums their
+// first 7. Runs of up to 255 steps are searched branch-free (see LaneExtremes); the extremes
+// only move outwards from run to run.
 template <class Count>
-TH_AVX512 inline unsigned Search64Body(const unsigned char* first, unsigned i, unsigned count, unsigned start,
-                                       int carried, Extremes& e)
+TH_AVX512 inline void Search64Body(__m512i joined, const unsigned char* ahead, unsigned count, unsigned start,
+                                   int carried, Extremes& e)
 {
-    // Bytes from first to the block's end.
-    const auto left = [&]() { return count - i + kSumReach; };
-    __m512i counts = Count::Ones(_mm512_maskz_loadu_epi8(FirstBytes(left()), first));
+    unsigned i = 0;
+    __m512i counts = Count::Ones(joined);
     const __m512i one = _mm512_set1_epi8(1);
     while (i < count) {
         const int aboveMax = e.AboveMax(carried), belowMin = e.BelowMin(carried);
@@ -364,9 +365,10 @@ TH_AVX512 inline unsigned Search64Body(const unsigned char* first, unsigned i, u
         LaneExtremes low{_mm512_set1_epi8(char(belowMin)), _mm512_setzero_si512()};
         __m512i step = _mm512_setzero_si512();
         const unsigned runStart = i;
-        for (unsigned steps = 0; steps < 255 && i < count; ++steps, i += 64, first += 64) {
-            const unsigned leftAfter = left() > 64 ? left() - 64 : 0;
-            const __m512i next = Count::Ones(_mm512_maskz_loadu_epi8(FirstBytes(leftAfter), first + 64));
+        for (unsigned steps = 0; steps < 255 && i < count; ++steps, i += 64, ahead += 64) {
+            // The block's bytes from ahead to its end.
+            const unsigned left = count - i > 64 - kSumReach ? count - i - (64 - kSumReach) : 0;
+            const __m512i next = Count::Ones(_mm512_maskz_loadu_epi8(FirstBytes(left), ahead));
             // Only the first 7 lanes of next, 6 of its pairs and 4 of its quads take part: the
             // shifts within its first quarter are enough.
             const __m512i pair = _mm512_add_epi8(counts, Joined512<1>(counts, next));
@@ -398,20 +400,24 @@ TH_AVX512 inline unsigned Search64Body(const unsigned char* first, unsigned i, u
             e.minMoved = true;
         }
     }
-    return count;
 }
 
-TH_AVX512 unsigned Search64(const unsigned char* first, unsigned i, unsigned count, unsigned start, int carried,
-                            Extremes& e)
+// The block's count positions; joined holds the 27 bytes kept from before the block followed
+// by the block's first min(count, 37), in that order from its start, and the rest of the
+// block follows bytes + 37.
+TH_AVX512 void Search64(const unsigned char* joined, const unsigned char* bytes, unsigned count, unsigned start,
+                        int carried, Extremes& e)
 {
-    return Search64Body<ByteCountTable>(first, i, count, start, carried, e);
+    const __m512i first = _mm512_maskz_loadu_epi8(FirstBytes(kSumReach + count), joined);
+    Search64Body<ByteCountTable>(first, bytes + (64 - kSumReach), count, start, carried, e);
 }
 
 // The same with the processor's byte count (AVX512-BITALG).
-TH_AVX512 unsigned Search64Counted(const unsigned char* first, unsigned i, unsigned count, unsigned start,
-                                   int carried, Extremes& e)
+TH_AVX512 void Search64Counted(const unsigned char* joined, const unsigned char* bytes, unsigned count,
+                               unsigned start, int carried, Extremes& e)
 {
-    return Search64Body<ByteCountInstruction>(first, i, count, start, carried, e);
+    const __m512i first = _mm512_maskz_loadu_epi8(FirstBytes(kSumReach + count), joined);
+    Search64Body<ByteCountInstruction>(first, bytes + (64 - kSumReach), count, start, carried, e);
 }
 #undef TH_AVX512
 #endif
@@ -494,18 +500,33 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::SetData(const unsigned char
     // of the newest bytes kept followed by the block's first bytes.
     constexpr unsigned kFirst = kSumDelay + 8;  // 28
     const unsigned head = std::min(count, kFirst);
-    std::array<uint8_t, 2 * kFirst> window;
+    // The kept bytes, then as many of the block's as a 64-byte step from window + 1 reads.
+    constexpr unsigned kWindowFromBlock = 64 - kSumReach;  // 37
+    std::array<uint8_t, kFirst + kWindowFromBlock> window;
     for (unsigned k = 0; k < kFirst; ++k)
         window[k] = RecentAt(start - kFirst + k);
-    std::memcpy(window.data() + kFirst, bytes, head);
+    std::memcpy(window.data() + kFirst, bytes, std::min(count, kWindowFromBlock));
     unsigned h = 0;
 #if defined(__x86_64__)
     const unsigned lanes = g_searchLanes.load(std::memory_order_relaxed);
+    if (head == kFirst && lanes >= 64) {
+        // Head and block in one search: position h sums window bytes h + 1 to h + 8, so the
+        // search starts at window + 1 and goes on in the block at byte 37. The running sum is
+        // the bit sum of its 8 bytes plus what it carried in (0 unless the history began
+        // unbalanced).
+        const int carried = sum - (2 * OnesOf8(window.data()) - 64);
+        if (lanes == DsdPeakLevelDetector::kSearchLanesCounted)
+            Search64Counted(window.data() + 1, bytes, count, start, carried, e);
+        else
+            Search64(window.data() + 1, bytes, count, start, carried, e);
+        sum = 2 * OnesOf8(bytes + count - kFirst) - 64 + carried;
+        h = count;
+    }
     // Head position h sums window bytes h + 1 to h + 8, so the head, with the block's first
     // four positions after it when the block has them, is one or two steps of the 16-wide
     // search over the window (which reads window bytes 1 to 32, or 1 to 48).
-    const unsigned windowed = head == kFirst && lanes > 1 ? (count >= 32 ? 32 : 16) : 0;
-    static_assert(2 * kFirst >= 1 + 48, "the window holds what two 16-wide steps read");
+    const unsigned windowed = head == kFirst && lanes > 1 && lanes < 64 ? (count >= 32 ? 32 : 16) : 0;
+    static_assert(kFirst + kWindowFromBlock >= 1 + 48, "the window holds what two 16-wide steps read");
     if (windowed > 0) {
         const int carriedIn = sum - (2 * OnesOf8(window.data()) - 64);
         h = Search16(window.data() + 1, 0, windowed, start, carriedIn, e);
@@ -523,10 +544,6 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::SetData(const unsigned char
     // whole runs of positions are checked at once.
     if (head == kFirst && lanes > 1 && count >= i + 16) {
         const int carried = sum - (2 * OnesOf8(bytes + (i - 1) - (kFirst - 1)) - 64);
-        if (lanes == DsdPeakLevelDetector::kSearchLanesCounted)
-            i = Search64Counted(bytes + (i - kFirst + 1), i, count, start, carried, e);
-        else if (lanes >= 64)
-            i = Search64(bytes + (i - kFirst + 1), i, count, start, carried, e);
         // Search32 reads the 32 bytes of its first step's sums before it checks the length.
         if (lanes >= 32 && i + 32 <= count)
             i = Search32(bytes + (i - kFirst + 1), i, count, start, carried, e);
