@@ -63,6 +63,9 @@ constexpr bool ByteSumsCountOnes()
 }
 static_assert(ByteSumsCountOnes());
 
+// How far before its position a running sum's first byte lies.
+constexpr unsigned kSumReach = DsdPeakLevelDetector::DsdPeakLevelDetectorMono::kSumDelay + 8 - 1;
+
 int OnesOf8(const unsigned char* p)
 {
     int ones = 0;
@@ -107,7 +110,7 @@ unsigned DetectSearchLanes()
     // GCC's checks of AVX2 and AVX-512 include the operating system's saving of the wide
     // registers.
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2"))
-        return 64;
+        return __builtin_cpu_supports("avx512bitalg") ? DsdPeakLevelDetector::kSearchLanesCounted : 64;
     if (__builtin_cpu_supports("avx2"))
         return 32;
     return 16;  // SSE2 is part of x86-64
@@ -275,44 +278,146 @@ TH_AVX512 inline __m512i Joined512(__m512i lo, __m512i hi)
     return _mm512_alignr_epi8(AlignDwords<4>(hi, lo), lo, M);
 }
 
-// The same search as Search16, 64 positions at a time. Positions i to i + 63 sum the bytes
-// first to first + 70: the 64 from first end 28 bytes before the block's end at the latest.
-// The 64 after them are the next step's own, counted once for both steps; for the last step
-// only the 7 it sums (still in the block) are loaded, under a mask that leaves the rest of
-// their register unread, so nothing past the block is touched.
-TH_AVX512 unsigned Search64(const unsigned char* first, unsigned i, unsigned count, unsigned start, int carried,
-                            Extremes& e)
+// Bytes 0 to count - 1 of a 64-byte register as a load or lane mask (all 64 from 64 on).
+inline __mmask64 FirstBytes(unsigned count)
 {
-    if (i + 64 > count)
-        return i;
-    __m512i highest = _mm512_set1_epi8(char(e.AboveMax(carried)));
-    __m512i lowest = _mm512_set1_epi8(char(e.BelowMin(carried)));
-    __m512i counts = OnesPerByte512(_mm512_loadu_si512(first));
-    for (; i + 64 <= count; i += 64, first += 64) {
-        const __m512i next = OnesPerByte512(i + 128 <= count ? _mm512_loadu_si512(first + 64)
-                                                              : _mm512_maskz_loadu_epi8(__mmask64(0x7F), first + 64));
-        // Only the first 7 lanes of next, 6 of its pairs and 4 of its quads take part: the
-        // shifts within its first quarter are enough.
-        const __m512i pair = _mm512_add_epi8(counts, Joined512<1>(counts, next));
-        const __m512i pairNext = _mm512_add_epi8(next, _mm512_bsrli_epi128(next, 1));
-        const __m512i quad = _mm512_add_epi8(pair, Joined512<2>(pair, pairNext));
-        const __m512i quadNext = _mm512_add_epi8(pairNext, _mm512_bsrli_epi128(pairNext, 2));
-        const __m512i ones = _mm512_add_epi8(quad, AlignDwords<1>(quadNext, quad));
-        counts = next;
-        uint64_t hits = _mm512_cmpgt_epi8_mask(ones, highest) | _mm512_cmpgt_epi8_mask(lowest, ones);
-        if (hits == 0)
-            continue;
-        alignas(64) uint8_t lane[64];
-        _mm512_store_si512(lane, ones);
-        // As in Search32: the lanes outside the step's bounds, in order.
-        for (; hits != 0; hits &= hits - 1) {
-            const unsigned k = unsigned(__builtin_ctzll(hits));
-            e.Track(2 * lane[k] - 64 + carried, start + i + k);
-        }
-        highest = _mm512_set1_epi8(char(e.AboveMax(carried)));
-        lowest = _mm512_set1_epi8(char(e.BelowMin(carried)));
+    return count >= 64 ? ~__mmask64(0) : (__mmask64(1) << count) - 1;
+}
+
+// The one bits of each byte with the byte count instruction of AVX512-BITALG. Written as an
+// instruction rather than its intrinsic so that the search below is one body for both ways of
+// counting: only Search64Counted, called where the processor has the instruction, runs it.
+struct ByteCountInstruction {
+    TH_AVX512 static inline __m512i Ones(__m512i x)
+    {
+        __m512i ones;
+        asm("vpopcntb %1, %0" : "=v"(ones) : "v"(x));
+        return ones;
     }
-    return i;
+};
+struct ByteCountTable {
+    TH_AVX512 static inline __m512i Ones(__m512i x) { return OnesPerByte512(x); }
+};
+
+// Horizontal extremes of 64 bytes, signed or unsigned: the halves, quarters, ... folded onto
+// the first byte. The 128-bit lanes are swapped under the all-lanes mask, as in AlignDwords.
+template <__m512i (*Fold)(__m512i, __m512i)>
+TH_AVX512 inline int FoldBytes(__m512i v)
+{
+    v = Fold(v, _mm512_maskz_shuffle_i64x2(__mmask8(0xFF), v, v, 0x4E));
+    v = Fold(v, _mm512_maskz_shuffle_i64x2(__mmask8(0xFF), v, v, 0xB1));
+    v = Fold(v, _mm512_bsrli_epi128(v, 8));
+    v = Fold(v, _mm512_bsrli_epi128(v, 4));
+    v = Fold(v, _mm512_bsrli_epi128(v, 2));
+    v = Fold(v, _mm512_bsrli_epi128(v, 1));
+    return _mm512_cvtsi512_si32(v);
+}
+TH_AVX512 inline __m512i MaxSigned(__m512i a, __m512i b) { return _mm512_max_epi8(a, b); }
+TH_AVX512 inline __m512i MinSigned(__m512i a, __m512i b) { return _mm512_min_epi8(a, b); }
+TH_AVX512 inline __m512i MinUnsigned(__m512i a, __m512i b) { return _mm512_min_epu8(a, b); }
+TH_AVX512 inline int MaxOfBytes(__m512i v) { return int8_t(FoldBytes<MaxSigned>(v)); }
+TH_AVX512 inline int MinOfBytes(__m512i v) { return int8_t(FoldBytes<MinSigned>(v)); }
+TH_AVX512 inline unsigned MinOfUnsignedBytes(__m512i v) { return uint8_t(FoldBytes<MinUnsigned>(v)); }
+
+// Where in a run of 64-position steps the lane's extreme was first reached: each lane keeps
+// its own highest (lowest) count and the step that first gave it, without a branch, and the
+// run's extreme is then the first position of the lanes' extreme, the earliest step winning and
+// within a step the lowest lane. That is the position the scalar loop's strict comparison
+// keeps, so the two searches agree on every tie.
+struct LaneExtremes {
+    __m512i value;
+    __m512i step;
+};
+
+// The first position of the run's extreme, if it lies beyond bound (above it for the
+// highest, below for the lowest), in the run's own numbering (step * 64 + lane).
+template <bool kHighest>
+TH_AVX512 inline bool FirstOfRun(const LaneExtremes& lanes, int bound, int& value, unsigned& position)
+{
+    value = kHighest ? MaxOfBytes(lanes.value) : MinOfBytes(lanes.value);
+    if (kHighest ? value <= bound : value >= bound)
+        return false;
+    const __mmask64 at = _mm512_cmpeq_epi8_mask(lanes.value, _mm512_set1_epi8(char(value)));
+    const unsigned step = MinOfUnsignedBytes(_mm512_mask_mov_epi8(_mm512_set1_epi8(char(0xFF)), at, lanes.step));
+    const uint64_t first = at & _mm512_cmpeq_epi8_mask(lanes.step, _mm512_set1_epi8(char(step)));
+    position = step * 64 + unsigned(__builtin_ctzll(first));
+    return true;
+}
+
+// The same search as Search16, 64 positions at a time, over a whole block. Position i sums
+// the 8 bytes from i - 27; the first step's 64 bytes are joined (the 27 kept from before the
+// block, then the block's first 37: see SetData), the block's later bytes are read from
+// ahead on. Every load is masked to the bytes left in the block (AVX-512 loads never touch
+// the bytes their mask leaves out), so nothing past it is read. Each 64 bytes are loaded and
+// counted once, for the step that starts with them and the step before it, which sums their
+// first 7. Runs of up to 255 steps are searched branch-free (see LaneExtremes); the extremes
+// only move outwards from run to run.
+template <class Count>
+TH_AVX512 inline void Search64Body(__m512i joined, const unsigned char* ahead, unsigned count, unsigned start,
+                                   int carried, Extremes& e)
+{
+    unsigned i = 0;
+    __m512i counts = Count::Ones(joined);
+    const __m512i one = _mm512_set1_epi8(1);
+    while (i < count) {
+        const int aboveMax = e.AboveMax(carried), belowMin = e.BelowMin(carried);
+        LaneExtremes high{_mm512_set1_epi8(char(aboveMax)), _mm512_setzero_si512()};
+        LaneExtremes low{_mm512_set1_epi8(char(belowMin)), _mm512_setzero_si512()};
+        __m512i step = _mm512_setzero_si512();
+        const unsigned runStart = i;
+        for (unsigned steps = 0; steps < 255 && i < count; ++steps, i += 64, ahead += 64) {
+            // The block's bytes from ahead to its end.
+            const unsigned left = count - i > 64 - kSumReach ? count - i - (64 - kSumReach) : 0;
+            const __m512i next = Count::Ones(_mm512_maskz_loadu_epi8(FirstBytes(left), ahead));
+            // Only the first 7 lanes of next, 6 of its pairs and 4 of its quads take part: the
+            // shifts within its first quarter are enough.
+            const __m512i pair = _mm512_add_epi8(counts, Joined512<1>(counts, next));
+            const __m512i pairNext = _mm512_add_epi8(next, _mm512_bsrli_epi128(next, 1));
+            const __m512i quad = _mm512_add_epi8(pair, Joined512<2>(pair, pairNext));
+            const __m512i quadNext = _mm512_add_epi8(pairNext, _mm512_bsrli_epi128(pairNext, 2));
+            const __m512i ones = _mm512_add_epi8(quad, AlignDwords<1>(quadNext, quad));
+            counts = next;
+            // The positions past the block's end in the last step take no part.
+            const __mmask64 valid = FirstBytes(count - i);
+            const __mmask64 up = _mm512_mask_cmpgt_epi8_mask(valid, ones, high.value);
+            const __mmask64 down = _mm512_mask_cmpgt_epi8_mask(valid, low.value, ones);
+            high.value = _mm512_mask_mov_epi8(high.value, up, ones);
+            high.step = _mm512_mask_mov_epi8(high.step, up, step);
+            low.value = _mm512_mask_mov_epi8(low.value, down, ones);
+            low.step = _mm512_mask_mov_epi8(low.step, down, step);
+            step = _mm512_add_epi8(step, one);
+        }
+        int value = 0;
+        unsigned position = 0;
+        if (FirstOfRun<true>(high, aboveMax, value, position)) {
+            e.maxSum = 2 * value - 64 + carried;
+            e.maxPos = start + runStart + position;
+            e.maxMoved = true;
+        }
+        if (FirstOfRun<false>(low, belowMin, value, position)) {
+            e.minSum = 2 * value - 64 + carried;
+            e.minPos = start + runStart + position;
+            e.minMoved = true;
+        }
+    }
+}
+
+// The block's count positions; joined holds the 27 bytes kept from before the block followed
+// by the block's first min(count, 37), in that order from its start, and the rest of the
+// block follows bytes + 37.
+TH_AVX512 void Search64(const unsigned char* joined, const unsigned char* bytes, unsigned count, unsigned start,
+                        int carried, Extremes& e)
+{
+    const __m512i first = _mm512_maskz_loadu_epi8(FirstBytes(kSumReach + count), joined);
+    Search64Body<ByteCountTable>(first, bytes + (64 - kSumReach), count, start, carried, e);
+}
+
+// The same with the processor's byte count (AVX512-BITALG).
+TH_AVX512 void Search64Counted(const unsigned char* joined, const unsigned char* bytes, unsigned count,
+                               unsigned start, int carried, Extremes& e)
+{
+    const __m512i first = _mm512_maskz_loadu_epi8(FirstBytes(kSumReach + count), joined);
+    Search64Body<ByteCountInstruction>(first, bytes + (64 - kSumReach), count, start, carried, e);
 }
 #undef TH_AVX512
 #endif
@@ -395,18 +500,33 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::SetData(const unsigned char
     // of the newest bytes kept followed by the block's first bytes.
     constexpr unsigned kFirst = kSumDelay + 8;  // 28
     const unsigned head = std::min(count, kFirst);
-    std::array<uint8_t, 2 * kFirst> window;
+    // The kept bytes, then as many of the block's as a 64-byte step from window + 1 reads.
+    constexpr unsigned kWindowFromBlock = 64 - kSumReach;  // 37
+    std::array<uint8_t, kFirst + kWindowFromBlock> window;
     for (unsigned k = 0; k < kFirst; ++k)
         window[k] = RecentAt(start - kFirst + k);
-    std::memcpy(window.data() + kFirst, bytes, head);
+    std::memcpy(window.data() + kFirst, bytes, std::min(count, kWindowFromBlock));
     unsigned h = 0;
 #if defined(__x86_64__)
     const unsigned lanes = g_searchLanes.load(std::memory_order_relaxed);
+    if (head == kFirst && lanes >= 64) {
+        // Head and block in one search: position h sums window bytes h + 1 to h + 8, so the
+        // search starts at window + 1 and goes on in the block at byte 37. The running sum is
+        // the bit sum of its 8 bytes plus what it carried in (0 unless the history began
+        // unbalanced).
+        const int carried = sum - (2 * OnesOf8(window.data()) - 64);
+        if (lanes == DsdPeakLevelDetector::kSearchLanesCounted)
+            Search64Counted(window.data() + 1, bytes, count, start, carried, e);
+        else
+            Search64(window.data() + 1, bytes, count, start, carried, e);
+        sum = 2 * OnesOf8(bytes + count - kFirst) - 64 + carried;
+        h = count;
+    }
     // Head position h sums window bytes h + 1 to h + 8, so the head, with the block's first
     // four positions after it when the block has them, is one or two steps of the 16-wide
     // search over the window (which reads window bytes 1 to 32, or 1 to 48).
-    const unsigned windowed = head == kFirst && lanes > 1 ? (count >= 32 ? 32 : 16) : 0;
-    static_assert(2 * kFirst >= 1 + 48, "the window holds what two 16-wide steps read");
+    const unsigned windowed = head == kFirst && lanes > 1 && lanes < 64 ? (count >= 32 ? 32 : 16) : 0;
+    static_assert(kFirst + kWindowFromBlock >= 1 + 48, "the window holds what two 16-wide steps read");
     if (windowed > 0) {
         const int carriedIn = sum - (2 * OnesOf8(window.data()) - 64);
         h = Search16(window.data() + 1, 0, windowed, start, carriedIn, e);
@@ -424,8 +544,6 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::SetData(const unsigned char
     // whole runs of positions are checked at once.
     if (head == kFirst && lanes > 1 && count >= i + 16) {
         const int carried = sum - (2 * OnesOf8(bytes + (i - 1) - (kFirst - 1)) - 64);
-        if (lanes >= 64 && count >= i + 64)
-            i = Search64(bytes + (i - kFirst + 1), i, count, start, carried, e);
         // Search32 reads the 32 bytes of its first step's sums before it checks the length.
         if (lanes >= 32 && i + 32 <= count)
             i = Search32(bytes + (i - kFirst + 1), i, count, start, carried, e);
@@ -439,10 +557,18 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::SetData(const unsigned char
     }
     // The bytes around a new extreme are taken while the block is at hand; the history then
     // keeps the newest bytes, which the next block's first positions reach back into.
+    const auto takeWindow = [&](std::array<uint8_t, kFilterBytes>& to, unsigned position) {
+        // A new extreme lies in this block; its window mostly does too.
+        const unsigned offset = position - start;
+        if (offset >= kFilterBytes - 1)
+            std::memcpy(to.data(), bytes + offset - (kFilterBytes - 1), kFilterBytes);
+        else
+            Snapshot(to, position, bytes, start);
+    };
     if (e.maxMoved)
-        Snapshot(m_maxBytes, e.maxPos, bytes, start);
+        takeWindow(m_maxBytes, e.maxPos);
     if (e.minMoved)
-        Snapshot(m_minBytes, e.minPos, bytes, start);
+        takeWindow(m_minBytes, e.minPos);
     KeepNewest(bytes, count, start);
     m_count = start + count;
     m_runningSum = float(sum);
@@ -508,6 +634,7 @@ unsigned DsdPeakLevelDetector::SetSearchLanes(unsigned lanes)
 {
     const unsigned widest = DetectSearchLanes();
     return g_searchLanes.exchange(lanes == 0 || lanes > widest ? widest
+                                  : lanes >= kSearchLanesCounted ? kSearchLanesCounted
                                   : lanes >= 64                ? 64
                                   : lanes >= 32                ? 32
                                   : lanes >= 16                ? 16
@@ -645,7 +772,9 @@ void DsdPeakLevelDetector::FilterWindows(const unsigned char* const* windows, un
 // ---- windows of peaks
 
 DsdPeakMeter::DsdPeakMeter(int channels)
-    : m_detector(channels, 0x10000), m_dcOffsets(channels, 0.0f), m_history(channels)
+    : m_detector(channels, 0x10000), m_dcOffsets(channels, 0.0f), m_history(channels),
+      m_windows(size_t(channels) * 2 * CDsdToPeakValueBase::kFilterBytes), m_windowSources(size_t(channels) * 2),
+      m_filtered(size_t(channels) * 2)
 {
 }
 
@@ -695,10 +824,23 @@ void DsdPeakMeter::SetAudioData(const unsigned char* const* data, unsigned n, fl
             continue;
         m_windowFill = 0;
         const int next = (m_writeIndex + 1) & (kHistory - 1);
+        // The channels' readings are filtered side by side (the same values as one by one).
+        unsigned pending = 0;
         for (size_t c = 0; c < m_history.size(); ++c) {
+            unsigned char* windows = m_windows.data() + 2 * c * CDsdToPeakValueBase::kFilterBytes;
+            if (m_detector.TakePendingWindows(uint16_t(c), windows, windows + CDsdToPeakValueBase::kFilterBytes)) {
+                m_windowSources[pending++] = windows;
+                m_windowSources[pending++] = windows + CDsdToPeakValueBase::kFilterBytes;
+            }
+        }
+        DsdPeakLevelDetector::FilterWindows(m_windowSources.data(), pending, m_filtered.data());
+        for (size_t c = 0, taken = 0; c < m_history.size(); ++c) {
+            const unsigned char* windows = m_windows.data() + 2 * c * CDsdToPeakValueBase::kFilterBytes;
+            const bool filtered = taken < pending && m_windowSources[taken] == windows;
             const float dc = m_dcOffsets[c];
-            const float high = std::fabs(m_detector.GetMaxPeakLevel(c) - dc);
-            const float low = std::fabs(m_detector.GetMinPeakLevel(c) - dc);
+            const float high = std::fabs((filtered ? m_filtered[taken] : m_detector.GetMaxPeakLevel(c)) - dc);
+            const float low = std::fabs((filtered ? m_filtered[taken + 1] : m_detector.GetMinPeakLevel(c)) - dc);
+            taken += filtered ? 2 : 0;
             m_history[c].values[m_writeIndex] = std::max(high, low) * gain;
             m_history[c].values[next] = 0.0f;
         }

@@ -108,7 +108,9 @@ public:
     // Tests and benchmarks: the search checks 64, 32, 16 or 1 position at a time (0 or more
     // than the processor runs: the widest it runs; 64 needs AVX-512BW, 32 AVX2); at 32 and
     // more, FilterWindows filters 16 windows at a time, else one after the other. Returns the
-    // width before.
+    // width before. kSearchLanesCounted is the 64-wide search counting bits with the
+    // processor's byte count instruction (AVX512-BITALG), the widest where it has it.
+    static constexpr unsigned kSearchLanesCounted = 65;
     static unsigned SetSearchLanes(unsigned lanes);
     const DsdPeakLevelDetectorMono& Channel(int channel) const { return *m_channels[channel]; }
 
@@ -150,6 +152,11 @@ private:
     int m_delayWindows = 0;
     int m_writeIndex = 1;
     unsigned m_windowFill = 0;
+    // Each window's readings as the bytes to filter (two per channel), sized once: the audio
+    // thread allocates nothing.
+    std::vector<unsigned char> m_windows;
+    std::vector<const unsigned char*> m_windowSources;
+    std::vector<float> m_filtered;
 };
 
 // The DC offset of each channel over everything fed (a whole recording).

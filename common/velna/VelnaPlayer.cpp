@@ -19,8 +19,10 @@ constexpr int kProcessorPriority = 10;
 constexpr int kDualPriority = 5;
 constexpr int kMaxSilentBlocks = 16;
 // Passed bytes metered at once: they stay in the ring behind its read position until then,
-// with room for one more chunk taken before the batch is full.
-constexpr uint32_t kPassMeterBatchBytes = 2048;
+// with room for one more chunk taken before the batch is full. The meter's cost per call is
+// spread over 3072 bytes; its readings lag by at most that (8.7 ms at DSD64, against its
+// 30 ms windows).
+constexpr uint32_t kPassMeterBatchBytes = 3072;
 static_assert(kPassMeterBatchBytes - 1 + VelnaPlayer::kChunkSamples / 8 <= VirtualZchip::KeptBehindRead());
 static_assert(VirtualZchip::kReplaySamples / 8 + VelnaPlayer::kChunkSamples / 8 <= VirtualZchip::KeptBehindRead());
 // The bytes kept behind the read position cost the reader that much room: a full ring must

@@ -59,8 +59,9 @@ public:
     uint32_t Latest(const CRingBufferDsd& ring, uint32_t count, const uint8_t** pointers) const;
     bool HasDualProcessor() const { return m_dual != nullptr; }
     // The bytes behind the ring's read position that the pass reads back: the replay after
-    // the largest chunk read since the last pass, and the meters' batches.
-    static constexpr uint32_t KeptBehindRead() { return kReplaySamples / 8 + 2 * (4096 / 8); }
+    // the largest chunk read since the last pass, and the meters' batches (3072 bytes and one
+    // more chunk).
+    static constexpr uint32_t KeptBehindRead() { return kReplaySamples / 8 + 3 * (4096 / 8); }
 
     // The second thread: the groups of four that start at channel 4, 12, 20 …
     class DualProcessor : public Velna::CThread {

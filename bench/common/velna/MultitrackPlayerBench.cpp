@@ -125,6 +125,12 @@ double TimeMemcpy(const MemoryTake& take, std::vector<std::vector<uint8_t>>& out
     return t;
 }
 
+std::string SearchName(unsigned lanes)
+{
+    return lanes == DsdPeakLevelDetector::kSearchLanesCounted ? std::string("64-wide counted")
+                                                              : std::to_string(lanes) + "-wide";
+}
+
 void Print(const char* name, const Spread& s) { std::printf("  %-26s median %.4f s  [%.4f - %.4f]\n", name, s.median, s.min, s.max); }
 
 }  // namespace
@@ -139,14 +145,15 @@ int main(int argc, char** argv)
     std::vector<std::vector<uint8_t>> out(kTracks, std::vector<uint8_t>(kSecondBytes));
     std::vector<double> half, unity, copy, unityRatios;
     const unsigned widest = DsdPeakLevelDetector::SetSearchLanes(0);
-    // The same with the meters' search narrower (32 and 16 positions at a time), to show what
-    // the widest one gains on this processor.
+    // The same with the meters' search narrower (64 positions at a time counting by table
+    // where the widest counts with the processor's byte count instruction, 32 and 16), to show
+    // what the widest one gains on this processor.
     struct Narrower {
         unsigned lanes;
         std::vector<double> times, ratios;
     };
     std::vector<Narrower> narrower;
-    for (const unsigned lanes : {32u, 16u})
+    for (const unsigned lanes : {64u, 32u, 16u})
         if (widest > lanes)
             narrower.push_back({lanes, {}, {}});
     for (int r = 0; r < runs; ++r) {
@@ -171,10 +178,10 @@ int main(int argc, char** argv)
                 ur.min, ur.max);
     for (const auto& n : narrower) {
         const Spread t = SpreadOf(n.times), tr = SpreadOf(n.ratios);
-        const std::string name = "gain 1.0, " + std::to_string(n.lanes) + "-wide search";
+        const std::string name = "gain 1.0, " + SearchName(n.lanes) + " search";
         Print(name.c_str(), t);
-        std::printf("    %u-wide / %u-wide        %.2f  (ratios of the runs %.2f - %.2f)\n", widest, n.lanes,
-                    u.median / t.median, tr.min, tr.max);
+        std::printf("    %s / %s        %.2f  (ratios of the runs %.2f - %.2f)\n", SearchName(widest).c_str(),
+                    SearchName(n.lanes).c_str(), u.median / t.median, tr.min, tr.max);
     }
     return 0;
 }

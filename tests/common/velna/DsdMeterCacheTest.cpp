@@ -129,7 +129,8 @@ TEST(DsdLevelDetector, SilenceAllOnesAndTheFilter)
 // highest and of the lowest 8-byte bit sum of that block, and the running sum is the latest.
 // Every search width this processor runs gives the same readings (the sizes put blocks ends
 // on and beside the ends of 16-, 32- and 64-position steps, and of a 64-position run followed
-// by a 32- or 16-position one; the blocks start at every alignment).
+// by a 32- or 16-position one; a block of 16384 positions spans more than one run of the
+// 64-wide search's branch-free steps; the blocks start at every alignment).
 class DsdLevelDetectorWidth : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(DsdLevelDetectorWidth, ReadingsFollowTheFirstExtremeOfEachBlock)
@@ -142,7 +143,7 @@ TEST_P(DsdLevelDetectorWidth, ReadingsFollowTheFirstExtremeOfEachBlock)
     Bytes stream(48, 0x96);  // the history before the first byte: silence
     const unsigned sizes[] = {1,   7,   27,  28,  29,  43,  44,   45,   60,  61,  512, 100, 4096, 3,   76,
                               91,  92,  93,  59,  4100, 17, 1000, 123,  124, 125, 155, 156, 157,  187, 188,
-                              189, 203, 219, 220, 221, 2048, 2075, 2076, 2077, 2092};
+                              189, 203, 219, 220, 221, 2048, 2075, 2076, 2077, 2092, 16384, 16411};
     size_t total = 0;
     for (int round = 0; round < 6; ++round)
         for (unsigned n : sizes)
@@ -264,8 +265,15 @@ TEST_P(DsdLevelDetectorWidth, WindowsFilteredTogetherEqualOneByOne)
     EXPECT_EQ(bits(reading.GetMaxPeakLevel(0)), bits(high));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lanes, DsdLevelDetectorWidth, ::testing::Values(1u, 16u, 32u, 64u),
-                         [](const auto& info) { return "By" + std::to_string(info.param); });
+// By64Counted: the 64-wide search counting with the processor's byte count instruction, where
+// it has one (else the widest search it runs).
+INSTANTIATE_TEST_SUITE_P(Lanes, DsdLevelDetectorWidth,
+                         ::testing::Values(1u, 16u, 32u, 64u, DsdPeakLevelDetector::kSearchLanesCounted),
+                         [](const auto& info) {
+                             return info.param == DsdPeakLevelDetector::kSearchLanesCounted
+                                        ? std::string("By64Counted")
+                                        : "By" + std::to_string(info.param);
+                         });
 
 // ---- windowed peak meter and DC offset
 

@@ -292,9 +292,9 @@ TEST(WaveformCacheBadInput, HostilePositionsAndLengthsStayInsideTheMemory)
 // its size, and every search width give the same readings without touching a byte past a block.
 TEST(WaveformCacheBadInput, MeterSearchReadsNothingPastItsBlock)
 {
-    std::vector<float> readings[4];
-    const unsigned widths[] = {1, 16, 32, 64};
-    for (int w = 0; w < 4; ++w) {
+    std::vector<float> readings[5];
+    const unsigned widths[] = {1, 16, 32, 64, DsdPeakLevelDetector::kSearchLanesCounted};
+    for (int w = 0; w < 5; ++w) {
         const unsigned before = DsdPeakLevelDetector::SetSearchLanes(widths[w]);
         DsdPeakLevelDetector detector(1, 4096);
         detector.Reset();
@@ -315,6 +315,7 @@ TEST(WaveformCacheBadInput, MeterSearchReadsNothingPastItsBlock)
     EXPECT_EQ(readings[0], readings[1]);
     EXPECT_EQ(readings[0], readings[2]);
     EXPECT_EQ(readings[0], readings[3]);
+    EXPECT_EQ(readings[0], readings[4]);
 }
 
 }  // namespace
