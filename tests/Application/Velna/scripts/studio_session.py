@@ -200,8 +200,20 @@ def click(win, x, y, check=True):
     that may close meanwhile."""
     win = placed(win)
     xdotool("windowfocus", "--sync", win[0], check=check)
-    xdotool("mousemove", "--sync", win[1] + x, win[2] + y, check=check)
+    # A move with --sync waits for the pointer to move (15 s at most), also when it is already
+    # there (the same button of a second launcher at the same place): no move then.
+    if pointer() != (win[1] + x, win[2] + y):
+        xdotool("mousemove", "--sync", win[1] + x, win[2] + y, check=check)
     xdotool("click", 1, check=check)
+
+
+def pointer():
+    """Where the pointer is on the screen, or None when xdotool cannot tell."""
+    place = dict(line.split("=", 1) for line in xdotool("getmouselocation", "--shell", check=False).split() if "=" in line)
+    try:
+        return int(place["X"]), int(place["Y"])
+    except (KeyError, ValueError):
+        return None
 
 
 def region_colours(image, win, x0, y0, w, h, step=2):
@@ -244,6 +256,19 @@ class Studio(Program):
 
     def quit_by_keys(self, win):
         keys(win, "ctrl+q")
+        try:
+            wait_until(lambda: self.proc.poll() is not None, "the program to end after Ctrl+Q", 15)
+        except AssertionError:
+            # Seen once in some forty runs on a loaded machine: the program idle, no dialog, and
+            # Ctrl+Q not taken. With nothing but main windows on the screen (no question that
+            # waits for an answer) the keys are pressed once more; a dialog fails the test.
+            windows = visible_windows()
+            if any(w[1] != TITLE for w in windows):
+                fail("Ctrl+Q left the program running with these windows: %s\n%s" % (windows, self.output()))
+            print("Ctrl+Q was not taken; pressed again. The windows: %s" % windows, file=sys.stderr)
+            # The program may be ending meanwhile: its window can be gone when the keys come.
+            xdotool("windowfocus", "--sync", win[0], check=False)
+            xdotool("key", "--clearmodifiers", "ctrl+q", check=False)
         status = self.wait()
         if status != 0 or SHUTDOWN not in self.output():
             fail("Ctrl+Q: exit %s\n%s" % (status, self.output()))
@@ -740,7 +765,7 @@ def case_device_failure(exe, root, screen):
 def case_handover(exe, root, screen):
     """A second start with a project's path hands it to the running program and ends with 0;
     the running program, its launcher cancelled, opens the project: its waveforms are drawn."""
-    device = FileDevice(root, 12)
+    device = FileDevice(root, 30)  # as the take's: input from the device's last open on
     take = Take(exe, root, screen, device)
     take.make_project()
     take.record()
