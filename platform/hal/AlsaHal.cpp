@@ -20,6 +20,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 namespace platform {
 namespace detail {
 void setHalBackend(HalBackend* backend);
@@ -391,8 +393,9 @@ public:
         const bool outFile = m_out && snd_pcm_type(m_out) == SND_PCM_TYPE_FILE;
         const bool inFile = m_in && snd_pcm_type(m_in) == SND_PCM_TYPE_FILE;
         m_pace = switches.pace && (outFile || inFile);
-        m_outCount = PeriodCount{outFile ? switches.failAfter : 0, 0};
-        m_inCount = PeriodCount{inFile ? switches.failAfter : 0, 0};
+        m_failArm = switches.failArm;
+        m_outCount = PeriodCount{outFile ? switches.failAfter : 0, 0, m_failArm.empty()};
+        m_inCount = PeriodCount{inFile ? switches.failAfter : 0, 0, m_failArm.empty()};
         m_running = true;
         m_nextPeriod = std::chrono::steady_clock::now();
         return noErr;
@@ -564,10 +567,12 @@ private:
         m_held = false;
     }
 
-    // Periods a PCM has given since it opened, and after how many it fails (0: never).
+    // Periods a PCM has given since it opened (or since its failure was armed), and after how
+    // many it fails (0: never).
     struct PeriodCount {
         UInt32 failAfter = 0;
         UInt32 periods = 0;
+        bool armed = true;
     };
 
     // One period through a PCM; an xrun is recovered and the rest retried once.
@@ -576,8 +581,11 @@ private:
         Io result = Io::Done;
         UInt32 done = 0;
         int retries = 0;
-        const bool failing = count.failAfter != 0 && count.periods >= count.failAfter;
-        if (!failing)
+        // A test device's failure armed by a file: looked for once a period until it is there.
+        if (count.failAfter != 0 && !count.armed)
+            count.armed = ::access(m_failArm.c_str(), F_OK) == 0;
+        const bool failing = count.failAfter != 0 && count.armed && count.periods >= count.failAfter;
+        if (!failing && count.armed)
             ++count.periods;
         while (done < frames) {
             int e = failing ? ENODEV : takeFault(kind);
@@ -611,6 +619,7 @@ private:
     std::chrono::steady_clock::time_point m_nextPeriod{};  // the end of the period in flight (wallClock)
     bool m_pace = false;                                    // a file plug-in PCM paced by its switch
     PeriodCount m_outCount, m_inCount;                      // used by the IO thread alone while running
+    std::string m_failArm;                                  // the file that arms the failure (set at open)
     bool m_held = false;
     bool m_running = false;
 };
@@ -766,17 +775,20 @@ std::shared_ptr<sim::SimDevice> AddPcmDevice(sim::SimHal& hal, const PcmDevice& 
     return hal.addDevice(spec, MakePcmPort(device));
 }
 
-FileDeviceSwitches ParseFileDeviceSwitches(const char* pace, const char* failAfter) {
+FileDeviceSwitches ParseFileDeviceSwitches(const char* pace, const char* failAfter, const char* failArm) {
     FileDeviceSwitches s;
     s.pace = pace && *pace && std::strcmp(pace, "0") != 0;
     if (failAfter && *failAfter && std::strspn(failAfter, "0123456789") == std::strlen(failAfter) &&
         std::strlen(failAfter) <= 9)
         s.failAfter = UInt32(std::strtoul(failAfter, nullptr, 10));
+    if (s.failAfter != 0 && failArm)
+        s.failArm = failArm;
     return s;
 }
 
 FileDeviceSwitches FileDeviceSwitchesFromEnvironment() {
-    return ParseFileDeviceSwitches(std::getenv("TONEHAVEN_ALSA_FILE_PACE"), std::getenv("TONEHAVEN_ALSA_FILE_FAIL_AFTER"));
+    return ParseFileDeviceSwitches(std::getenv("TONEHAVEN_ALSA_FILE_PACE"), std::getenv("TONEHAVEN_ALSA_FILE_FAIL_AFTER"),
+                                   std::getenv("TONEHAVEN_ALSA_FILE_FAIL_ARM"));
 }
 
 void FailPcmCalls(PcmCall call, int error, UInt32 times) {

@@ -119,11 +119,16 @@ sim::SimHal& Install();
 //   TONEHAVEN_ALSA_FILE_FAIL_AFTER=n: each such PCM gives n periods, then fails every further
 //     read or write with -ENODEV, as an unplugged card does (the device is unplugged). Counted
 //     from each open of the PCM; anything but a positive decimal number is ignored.
+//   TONEHAVEN_ALSA_FILE_FAIL_ARM=path: the n periods are counted only from the first period
+//     that finds this file present (looked for once a period until then), so that a test can
+//     place the failure at a moment of its own, e.g. inside a take, however long the program
+//     ran the device before. Without it the count starts at the open.
 struct FileDeviceSwitches {
     bool pace = false;
     UInt32 failAfter = 0;  // 0: never
+    std::string failArm;   // empty: counted from the open
 };
-FileDeviceSwitches ParseFileDeviceSwitches(const char* pace, const char* failAfter);
+FileDeviceSwitches ParseFileDeviceSwitches(const char* pace, const char* failAfter, const char* failArm = nullptr);
 FileDeviceSwitches FileDeviceSwitchesFromEnvironment();
 
 // A seam for tests: the next `times` calls of an operation on any PCM fail with -error

@@ -424,7 +424,12 @@ TEST(AlsaFileSwitches, AreReadFromTheirTexts) {
         const auto s = alsa::ParseFileDeviceSwitches(c.pace, c.failAfter);
         EXPECT_EQ(s.pace, c.paced);
         EXPECT_EQ(s.failAfter, c.periods);
+        EXPECT_EQ(s.failArm, "");
     }
+    // The arming file counts only with a failure to arm.
+    EXPECT_EQ(alsa::ParseFileDeviceSwitches(nullptr, "3", "/tmp/arm").failArm, "/tmp/arm");
+    EXPECT_EQ(alsa::ParseFileDeviceSwitches(nullptr, "0", "/tmp/arm").failArm, "");
+    EXPECT_EQ(alsa::ParseFileDeviceSwitches(nullptr, nullptr, "/tmp/arm").failArm, "");
 }
 
 namespace {
@@ -480,9 +485,11 @@ std::string EightChannelFileConfig(const fs::path& output, const fs::path& input
 
 // The file plug-in's switches: paced at the nominal period, and gone (-ENODEV) after n periods,
 // on both directions of a native-DSD device; the bytes of every period given before are exact.
+// The n periods count from the open, or, with an arming file, from the first period that finds
+// the file: however many periods ran before, the device then gives exactly n more.
 TEST_F(AlsaHalTest, FileDevicesArePacedAndFailAfterTheirPeriodsWhenAsked) {
-    constexpr UInt32 kFrames = 882, kChannels = 8, kPeriods = 6;  // 10 ms periods at 88200 frames/s
-    std::vector<UInt8> input(size_t(kFrames) * kChannels * 4 * (kPeriods + 4));
+    constexpr UInt32 kFrames = 882, kChannels = 8, kPeriods = 6, kBeforeArming = 5;  // 10 ms periods at 88200 frames/s
+    std::vector<UInt8> input(size_t(kFrames) * kChannels * 4 * (kBeforeArming + kPeriods + 4));
     UInt32 seed = 0x2545F491u;  // fixed: xorshift bytes
     for (UInt8& b : input) {
         seed ^= seed << 13;
@@ -491,58 +498,73 @@ TEST_F(AlsaHalTest, FileDevicesArePacedAndFailAfterTheirPeriodsWhenAsked) {
         b = UInt8(seed >> 11);
     }
     WriteAll(dir / "in.raw", input);
-    alsa::PcmDevice pcm;
-    pcm.name = "TEVO Qx Audio Device";
-    pcm.uid = "file:tevo";
-    pcm.playback = pcm.capture = alsa::PcmSource{"tevo", EightChannelFileConfig(dir / "out.raw", dir / "in.raw")};
-    std::string error;
-    auto device = alsa::AddPcmDevice(*hal, pcm, &error);
-    ASSERT_NE(device, nullptr) << error;
-    for (bool in : {false, true}) {
-        const AudioStreamBasicDescription f = PcmFormat(kChannels, 32, false, false, 88200, 88200).mFormat;
-        ASSERT_EQ(Set(device->streamIds(in).at(0), Address(kAudioStreamPropertyPhysicalFormat), f), noErr) << in;
-    }
-    ASSERT_EQ(Set(device->id(), Address(FourCC("TVOB")), UInt32(1)), noErr);
-    ASSERT_EQ(Set(device->id(), Address(kAudioDevicePropertyBufferFrameSize), kFrames), noErr);
-    device->setClockMode(ClockMode::Stepped);
-
-    const ScopedEnv pace("TONEHAVEN_ALSA_FILE_PACE", "1");
-    const ScopedEnv failAfter("TONEHAVEN_ALSA_FILE_FAIL_AFTER", std::to_string(kPeriods).c_str());
-    RawProc proc;
-    proc.input.reserve(input.size());
-    AudioDeviceIOProcID id = nullptr;
-    ASSERT_EQ(AudioDeviceCreateIOProcID(device->id(), RawProc::Proc, &proc, &id), noErr);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(AudioDeviceStart(device->id(), id), noErr);
-    ASSERT_TRUE(device->step(kPeriods, 20000));
-    // Paced: the periods took at least their duration after the first (a lower bound only).
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10 * (kPeriods - 1)));
-    device->step(1, 2000);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    UInt32 alive = 1;
-    while (Get(device->id(), Address(kAudioDevicePropertyDeviceIsAlive), alive) == noErr && alive &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(alive, 0u);
-    EXPECT_FALSE(device->isRunning());
-    AudioDeviceDestroyIOProcID(device->id(), id);
-    // The file plug-in keeps the last played bytes in its buffer until the PCM is closed: the
-    // model is dropped, which closes the device's PCMs.
-    device.reset();
-    hal->reset();
-
-    // Every period before the failure: the input file's bytes in order, and the played words.
-    const size_t periodBytes = size_t(kFrames) * kChannels * 4;
-    ASSERT_EQ(proc.input.size(), kPeriods * periodBytes);
-    EXPECT_TRUE(std::equal(proc.input.begin(), proc.input.end(), input.begin()));
-    const auto played = ReadAll(dir / "out.raw");
-    ASSERT_EQ(played.size(), kPeriods * periodBytes);
-    for (UInt64 n = 0; n < UInt64(kPeriods) * kFrames; ++n)
-        for (UInt32 c = 0; c < kChannels; ++c) {
-            UInt32 word;
-            std::memcpy(&word, played.data() + (n * kChannels + c) * 4, 4);
-            ASSERT_EQ(word, RawProc::Word(n, c)) << n << " " << c;
+    for (const bool armed : {false, true}) {
+        SCOPED_TRACE(armed ? "armed by a file" : "from the open");
+        const fs::path output = dir / (armed ? "out-armed.raw" : "out.raw");
+        const fs::path arm = dir / "arm";
+        alsa::PcmDevice pcm;
+        pcm.name = "TEVO Qx Audio Device";
+        pcm.uid = "file:tevo";
+        pcm.playback = pcm.capture = alsa::PcmSource{"tevo", EightChannelFileConfig(output, dir / "in.raw")};
+        std::string error;
+        auto device = alsa::AddPcmDevice(*hal, pcm, &error);
+        ASSERT_NE(device, nullptr) << error;
+        for (bool in : {false, true}) {
+            const AudioStreamBasicDescription f = PcmFormat(kChannels, 32, false, false, 88200, 88200).mFormat;
+            ASSERT_EQ(Set(device->streamIds(in).at(0), Address(kAudioStreamPropertyPhysicalFormat), f), noErr) << in;
         }
+        ASSERT_EQ(Set(device->id(), Address(FourCC("TVOB")), UInt32(1)), noErr);
+        ASSERT_EQ(Set(device->id(), Address(kAudioDevicePropertyBufferFrameSize), kFrames), noErr);
+        device->setClockMode(ClockMode::Stepped);
+
+        const ScopedEnv pace("TONEHAVEN_ALSA_FILE_PACE", "1");
+        const ScopedEnv failAfter("TONEHAVEN_ALSA_FILE_FAIL_AFTER", std::to_string(kPeriods).c_str());
+        const ScopedEnv failArm("TONEHAVEN_ALSA_FILE_FAIL_ARM", armed ? arm.c_str() : "");
+        RawProc proc;
+        proc.input.reserve(input.size());
+        AudioDeviceIOProcID id = nullptr;
+        ASSERT_EQ(AudioDeviceCreateIOProcID(device->id(), RawProc::Proc, &proc, &id), noErr);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(AudioDeviceStart(device->id(), id), noErr);
+        const UInt32 given = armed ? kBeforeArming + kPeriods : kPeriods;
+        if (armed) {
+            // Not armed yet: more periods than the count go by, and the device stays.
+            ASSERT_TRUE(device->step(kBeforeArming, 20000));
+            UInt32 alive = 0;
+            ASSERT_EQ(Get(device->id(), Address(kAudioDevicePropertyDeviceIsAlive), alive), noErr);
+            ASSERT_EQ(alive, 1u);
+            WriteAll(arm, {});
+        }
+        ASSERT_TRUE(device->step(kPeriods, 20000));
+        // Paced: the periods took at least their duration after the first (a lower bound only).
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10 * (given - 1)));
+        device->step(1, 2000);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        UInt32 alive = 1;
+        while (Get(device->id(), Address(kAudioDevicePropertyDeviceIsAlive), alive) == noErr && alive &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(alive, 0u);
+        EXPECT_FALSE(device->isRunning());
+        AudioDeviceDestroyIOProcID(device->id(), id);
+        // The file plug-in keeps the last played bytes in its buffer until the PCM is closed: the
+        // model is dropped, which closes the device's PCMs.
+        device.reset();
+        hal->reset();
+
+        // Every period before the failure: the input file's bytes in order, and the played words.
+        const size_t periodBytes = size_t(kFrames) * kChannels * 4;
+        ASSERT_EQ(proc.input.size(), given * periodBytes);
+        EXPECT_TRUE(std::equal(proc.input.begin(), proc.input.end(), input.begin()));
+        const auto played = ReadAll(output);
+        ASSERT_EQ(played.size(), given * periodBytes);
+        for (UInt64 n = 0; n < UInt64(given) * kFrames; ++n)
+            for (UInt32 c = 0; c < kChannels; ++c) {
+                UInt32 word;
+                std::memcpy(&word, played.data() + (n * kChannels + c) * 4, 4);
+                ASSERT_EQ(word, RawProc::Word(n, c)) << n << " " << c;
+            }
+    }
 }
 
 // Other PCMs (here null itself) ignore the switches: no pacing, no failure.

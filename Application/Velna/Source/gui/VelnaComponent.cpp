@@ -317,6 +317,13 @@ void VelnaComponent::setApplicationServices(juce::ApplicationCommandManager* com
 RecentFiles* VelnaComponent::applicationRecentFiles() { return g_recentFiles; }
 
 void VelnaComponent::StartupProcessTimer::timerCallback() {
+    // A dialog of the start is still open (the message about a project on the command line
+    // that could not be opened): the launcher waits until it is answered, rather than opening
+    // inside its loop, behind it and taking the clicks meant for it.
+    if (launchOnFire && VelnaConfirmingDialogWindow::sNumofModalDialog != 0) {
+        ++deferred;
+        return;
+    }
     stopTimer();
     const bool launch = launchOnFire;
     VelnaComponent& owner = m_owner;

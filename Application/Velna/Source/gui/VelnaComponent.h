@@ -148,6 +148,7 @@ public:
         explicit StartupProcessTimer(VelnaComponent& owner) : m_owner(owner) {}
         void timerCallback() override;
         bool launchOnFire = true;
+        int deferred = 0;  // fires that found a dialog open and waited for it
 
     private:
         VelnaComponent& m_owner;

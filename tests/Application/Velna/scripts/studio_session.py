@@ -198,10 +198,24 @@ def type_text(win, text):
 
 
 def click(win, x, y, check=True):
-    """A click at a point of the window; check=False for a window that may close meanwhile."""
+    """A click at a point of the window where it is now (see placed); check=False for a window
+    that may close meanwhile."""
+    win = placed(win)
     xdotool("windowfocus", "--sync", win[0], check=check)
-    xdotool("mousemove", "--sync", win[1] + x, win[2] + y, check=check)
+    # A move with --sync waits for the pointer to move (15 s at most), also when it is already
+    # there (the same button of a second launcher at the same place): no move then.
+    if pointer() != (win[1] + x, win[2] + y):
+        xdotool("mousemove", "--sync", win[1] + x, win[2] + y, check=check)
     xdotool("click", 1, check=check)
+
+
+def pointer():
+    """Where the pointer is on the screen, or None when xdotool cannot tell."""
+    place = dict(line.split("=", 1) for line in xdotool("getmouselocation", "--shell", check=False).split() if "=" in line)
+    try:
+        return int(place["X"]), int(place["Y"])
+    except (KeyError, ValueError):
+        return None
 
 
 def region_colours(image, win, x0, y0, w, h, step=2):
@@ -244,6 +258,19 @@ class Studio(Program):
 
     def quit_by_keys(self, win):
         keys(win, "ctrl+q")
+        try:
+            wait_until(lambda: self.proc.poll() is not None, "the program to end after Ctrl+Q", 15)
+        except AssertionError:
+            # Seen once in some forty runs on a loaded machine: the program idle, no dialog, and
+            # Ctrl+Q not taken. With nothing but main windows on the screen (no question that
+            # waits for an answer) the keys are pressed once more; a dialog fails the test.
+            windows = visible_windows()
+            if any(w[1] != TITLE for w in windows):
+                fail("Ctrl+Q left the program running with these windows: %s\n%s" % (windows, self.output()))
+            print("Ctrl+Q was not taken; pressed again. The windows: %s" % windows, file=sys.stderr)
+            # The program may be ending meanwhile: its window can be gone when the keys come.
+            xdotool("windowfocus", "--sync", win[0], check=False)
+            xdotool("key", "--clearmodifiers", "ctrl+q", check=False)
         status = self.wait()
         if status != 0 or SHUTDOWN not in self.output():
             fail("Ctrl+Q: exit %s\n%s" % (status, self.output()))
@@ -267,9 +294,22 @@ def main_window_drawn(image, win):
 
 
 def shot_when_drawn(screen, win, name):
-    """Screenshots until the main component is drawn (the first frames may be on their way)."""
-    return X11Test.wait_for(lambda: (lambda i: i if main_window_drawn(i, win) else None)(screen.shot(name)),
-                            "the main component on screen")
+    """Screenshots until the main component is drawn (the first frames may be on their way).
+    The window is looked up again for each one: without a window manager the main window can
+    show first at the screen's corner and be centred after, and a probe at its first place looks
+    beside it."""
+    seen = []
+
+    def drawn():
+        now = placed(win)
+        image = screen.shot(name)
+        seen[:] = [now, image.png]
+        return image if main_window_drawn(image, now) else None
+    try:
+        return X11Test.wait_for(drawn, "the main component on screen", WAIT)
+    except AssertionError:
+        fail("the main component is not drawn: the window at %s (first seen at %s), last in %s" %
+             (seen[0][1:], win[1:], seen[1]))
 
 
 def case_window(exe, root, screen):
@@ -308,30 +348,17 @@ def case_bad_input(exe, root, screen):
         f.write(junk)
     studio = Studio(exe, os.path.join(root, "run"), [damaged], device.env())
     win = studio.main_window()
-    # The message box: a window of its own, neither the main window nor the launcher (which
-    # may open behind it meanwhile: nothing was opened).
+    # The message box: a window of its own, neither the main window nor the launcher.
     message = X11Test.wait_for(lambda: [(w[0],) + w[2:] for w in visible_windows()
                                         if w[0] != win[0] and (w[4], w[5]) not in LAUNCHER] or None,
                                "the message about the project")[0]
-    # Nothing was opened, so the launcher comes as at any start: half a second after it, inside
-    # the message's modal loop, so that it takes the clicks first although the message is in
-    # front. Each is closed by its own button (Cancel, OK) until neither is left.
-    window(size=LAUNCHER)
-    screen.shot("damaged-project-message-and-launcher")
-
-    def dismiss():
-        left = False
-        for w in visible_windows():
-            one = (w[0],) + w[2:]
-            if (w[4], w[5]) in LAUNCHER:
-                click(one, *in_launcher(one, CANCEL_BUTTON[0] + CANCEL_BUTTON[2] // 2,
-                                        CANCEL_BUTTON[1] + CANCEL_BUTTON[3] // 2), check=False)
-                left = True
-            elif w[0] == message[0]:
-                click(one, one[3] // 2, one[4] - 30, check=False)  # its OK button, centred at the bottom
-                left = True
-        return not left
-    X11Test.wait_for(dismiss, "the message and the launcher to close", WAIT)
+    screen.shot("damaged-project-message")
+    # Nothing was opened, so the launcher comes as at any start, but only once the message is
+    # answered: not inside the message's loop, behind it and taking the clicks meant for it.
+    if any((w[4], w[5]) in LAUNCHER for w in visible_windows()):
+        fail("the launcher opened while the message about the project was open")
+    click_until_gone(message, message[3] // 2, message[4] - 30, what="the message's OK")  # centred at the bottom
+    cancel_launcher(screen, "launcher-after-message")
     with open(damaged, "rb") as f:
         if f.read() != junk:
             fail("the damaged project was changed")
@@ -350,6 +377,7 @@ def case_bad_input(exe, root, screen):
 LAUNCHER = [(700, 430), (702, 432)]   # its body, with or without a one-pixel frame
 OK_BUTTON = (534, 390, 140, 24)
 NAME = "First Take"
+FAIL_PERIODS = 11              # half a second of the device's 4096-frame periods
 
 
 def dsdiff_sound(path):
@@ -411,9 +439,25 @@ def cancel_launcher(screen, name):
     """The start-up launcher over the main window: a screenshot, then its Cancel button."""
     launcher = window(size=LAUNCHER)
     screen.shot(name)
-    click(launcher, *in_launcher(launcher, CANCEL_BUTTON[0] + CANCEL_BUTTON[2] // 2,
-                                 CANCEL_BUTTON[1] + CANCEL_BUTTON[3] // 2))
-    wait_until(lambda: gone(launcher[0]), "the launcher to close after Cancel")
+    click_until_gone(launcher, *in_launcher(launcher, CANCEL_BUTTON[0] + CANCEL_BUTTON[2] // 2,
+                                            CANCEL_BUTTON[1] + CANCEL_BUTTON[3] // 2), what="the launcher's Cancel")
+
+
+def click_until_gone(win, x, y, what):
+    """Clicks a point of a window that the click closes until the window is gone. A window can be
+    moved after it first shows, so each click goes to where it is now; and a fresh window can let
+    a click pass that comes just after it showed (the launcher's Cancel, clicked at its right
+    place, left it open), so the click is made again while the window stays."""
+    first = win
+    for attempt in range(5):
+        win = placed(win)
+        click(win, x, y, check=False)
+        try:
+            X11Test.wait_for(lambda: gone(win[0]), "%s to close its window" % what, 5)
+            return
+        except AssertionError:
+            pass
+    fail("%s leaves its window open after five clicks: it was first at %s, now at %s" % (what, first[1:], win[1:]))
 
 
 def ok_area(image, launcher):
@@ -441,13 +485,19 @@ class Take:
     def main(self):
         return placed(self._main)
 
-    def make_project(self):
+    def make_project(self, idle_shot=True):
         launcher = window(size=LAUNCHER)
-        image = self.screen.shot("launcher")
-        ok = ok_area(image, launcher)
-        if len(ok) < 3 or max(ok.values()) == sum(ok.values()):
-            fail("no OK button drawn: %s" % ok)
-        self.ok_enabled = ok
+        seen = []
+
+        def ok_drawn():
+            # Where the launcher is now: it may be mapped first at another place.
+            image, now = self.screen.shot("launcher"), placed(launcher)
+            seen[:] = [ok_area(image, now), now, image.png]
+            return seen[0] if len(seen[0]) >= 3 and max(seen[0].values()) < sum(seen[0].values()) else None
+        try:
+            self.ok_enabled = X11Test.wait_for(ok_drawn, "the launcher's OK button", WAIT)
+        except AssertionError:
+            fail("no OK button drawn: %s in the launcher at %s, %s" % tuple(seen))
         # The name field: a click in it, all of it selected, the new name typed over it.
         click(launcher, *in_launcher(launcher, *NAME_FIELD))
         keys(launcher, "ctrl+a")
@@ -459,7 +509,8 @@ class Take:
         click_ok(launcher)
         wait_until(lambda: gone(launcher[0]), "the launcher to close")
         wait_until(lambda: os.path.exists(self.project), "the project file")
-        self.idle = self.screen.shot("project-open")
+        if idle_shot:
+            self.idle = self.screen.shot("project-open")
 
     def choose_device(self, launcher):
         click(launcher, *in_launcher(launcher, *DEVICE_BOX))
@@ -533,6 +584,7 @@ class Take:
         if len(sounds[0]) != len(sounds[1]):
             fail("the tracks differ in length: %d and %d bytes" % (len(sounds[0]), len(sounds[1])))
         offsets = [check_stretch(self.device.channel(i), sound, "track %d" % i) for i, sound in enumerate(sounds)]
+        self.offsets = offsets
         if offsets[0] != offsets[1]:
             fail("the tracks start at different input positions: %s" % offsets)
         for i, sound in enumerate(sounds):
@@ -586,17 +638,22 @@ def meters_lit(image, main):
     return sum(n for colour, n in colours.items() if max((colour >> 16) & 255, (colour >> 8) & 255) >= 0xC0)
 
 
-def check_lanes_and_meters(take):
-    """Pixel probe: waveforms drawn in the lanes after the take (screenshots until they are)."""
-    main = take.main
+def lanes_drawn(screen, main, idle, name):
+    """Pixel probe: waveforms drawn in the lanes, seen as colours the lanes did not show in the
+    screenshot `idle` (screenshots until they are)."""
     lanes = (0, 96, main[3] - 39 * 2 - 56, main[4] - 96)
-    before = region_colours(take.idle, main, *lanes, step=3)
+    before = region_colours(idle, main, *lanes, step=3)
 
     def drawn():
-        after = take.screen.shot("after-take")
+        after = screen.shot(name)
         colours = region_colours(after, main, *lanes, step=3)
         return sum(n for colour, n in colours.items() if colour not in before) >= 200
-    X11Test.wait_for(drawn, "waveforms drawn in the lanes after the take", WAIT)
+    X11Test.wait_for(drawn, "waveforms drawn in the lanes (%s)" % name, WAIT)
+
+
+def check_lanes_and_meters(take):
+    """Pixel probe: waveforms drawn in the lanes after the take (screenshots until they are)."""
+    lanes_drawn(take.screen, take.main, take.idle, "after-take")
 
 
 def case_take(exe, root, screen):
@@ -672,43 +729,69 @@ def case_take_sigterm(exe, root, screen):
 
 
 def case_device_failure(exe, root, screen):
-    """The device fails mid-take (-ENODEV after its periods): the take stops, every sample taken
-    is kept, the program goes on."""
-    device = FileDevice(root, 12)
-    # 441-frame periods at most: the failure comes within seconds of the launcher's end.
-    take = Take(exe, root, screen, device, env=device.env(TONEHAVEN_ALSA_FILE_FAIL_AFTER=str(FRAME_RATE * 3 // 441)),
-                seconds=0.5)
-    take.make_project()
-    take.record()
-    wait_until(lambda: xpath(take.project, "string(//@Recorded)") == "1", "the take to stop with the device")
+    """The device fails mid-take (-ENODEV): the take stops by itself, every sample taken is kept
+    (the take ends where the device failed), the program goes on."""
+    device = FileDevice(root, 30)
+    # The failure is armed by a file the test makes once the take runs: the device then gives
+    # FAIL_PERIODS more periods and is gone, however long it ran before. The take starts at once
+    # (the device's input lasts 30 s from its last open, a loaded machine is slow).
+    arm = os.path.join(root, "unplug")
+    take = Take(exe, root, screen, device, seconds=0.5,
+                env=device.env(TONEHAVEN_ALSA_FILE_FAIL_AFTER=str(FAIL_PERIODS), TONEHAVEN_ALSA_FILE_FAIL_ARM=arm))
+    take.make_project(idle_shot=False)
+    keys(take.main, "ctrl+space")
+    want = int(DSD64 * take.seconds / 8) + 65536
+    wait_until(lambda: all(take.track_bytes(i) > want for i in range(2)), "the track files to grow")
+    # Each track holds at least this much sound before the device is unplugged.
+    before = min(take.track_bytes(i) for i in range(2)) - 65536  # less the file header, generously
+    open(arm, "w").close()
+    wait_until(lambda: xpath(take.project, "string(//@Recorded)") == "1" or take.studio.proc.poll() is not None,
+               "the take to stop with the device")
     screen.shot("device-gone")
     if take.studio.proc.poll() is not None:
         fail("the program ended with the device:\n" + take.studio.output())
-    take.check_files(0.5)
     take.studio.quit_by_keys(take.main)
+    sounds = take.check_files(0.5)
+    # The take holds every period the device gave: the input read since the device's last open
+    # up to its failure, FAIL_PERIODS periods after the unplugging (one period more at most).
+    frames = int(xpath(take.project, "string(//@AudioDeviceBufferSize)")) // 32
+    end = take.offsets[0] + len(sounds[0])
+    if end % (frames * 4) != 0:
+        fail("the take ends inside a period of the device (byte %d of each channel, periods of %d bytes)" %
+             (end, frames * 4))
+    if len(sounds[0]) < before + FAIL_PERIODS * frames * 4:
+        fail("the take holds %d bytes a track: %d before the unplugging and %d periods of %d bytes after it" %
+             (len(sounds[0]), before, FAIL_PERIODS, frames * 4))
 
 
 def case_handover(exe, root, screen):
-    """A second start with a project's path hands it to the running program and ends with 0; the
-    running program opens it without a launcher."""
-    device = FileDevice(root, 12)
-    take = Take(exe, root, screen, device, seconds=0.5)
+    """A second start with a project's path hands it to the running program and ends with 0;
+    the running program, its launcher cancelled, opens the project: its waveforms are drawn."""
+    device = FileDevice(root, 30)  # as the take's: input from the device's last open on
+    take = Take(exe, root, screen, device)
     take.make_project()
     take.record()
     take.stop()
     take.studio.quit_by_keys(take.main)
+
     first = Studio(exe, take.root, [], device.env())
     main = first.main_window()
-    launcher = window(size=LAUNCHER)
-    keys(launcher, "Escape")  # the launcher stays: it closes by its own buttons only
-    if gone(launcher[0]):
-        fail("Escape closed the launcher")
+    # The start-up launcher comes first; while it is open a handed-over project is not taken.
+    cancel_launcher(screen, "launcher")
+    main = placed(main)
+    idle = shot_when_drawn(screen, main, "no-project")
     later = Studio(exe, take.root, [take.project], device.env())
-    if later.wait() != 0:
-        fail("the later start: " + later.output())
-    wait_until(lambda: gone(launcher[0]) or "nothing opened" in first.output(), "the handed-over project")
-    screen.shot("handed-over")
-    del main
+    status = later.wait()
+    if status != 0:
+        fail("the later start: exit %s\n%s" % (status, later.output()))
+    if "nothing opened" in first.output() or "was not opened" in first.output():
+        fail("the running program did not take the project:\n" + first.output())
+    lanes_drawn(screen, placed(main), idle, "handed-over")
+    if any((w[4], w[5]) in LAUNCHER for w in visible_windows()):
+        fail("a launcher opened for the handed-over project")
+    if first.proc.poll() is not None:
+        fail("the running program ended:\n" + first.output())
+    first.quit_by_keys(placed(main))
 
 
 def case_no_device(exe, root, screen):

@@ -5,6 +5,7 @@
 // from eight threads while the message thread takes it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <set>
@@ -455,6 +456,25 @@ TEST_F(MainComponentTest, AProjectOpenedAtStartSuppressesTheLauncher) {
         ASSERT_TRUE(c.shutdown());
         window.reset();
     }
+}
+
+// A dialog open at start (the message about a project on the command line that could not be
+// opened) holds the start-up launcher back until it is answered: the launcher does not open
+// inside the dialog's loop.
+TEST_F(MainComponentTest, TheStartUpLauncherWaitsForAnOpenDialog) {
+    RecordingComponent& c = open(true);
+    ++Velna::VelnaConfirmingDialogWindow::sNumofModalDialog;
+    const bool held = runTurnsUntil([&] { return c.getStartupTimer()->deferred >= 2; }, 200000);
+    const bool launchedMeanwhile = c.events.contains("launcher 0");
+    --Velna::VelnaConfirmingDialogWindow::sNumofModalDialog;
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(launchedMeanwhile) << c.events.joinIntoString("|");
+    ASSERT_TRUE(runTurnsUntil([&] { return c.getStartupTimer() == nullptr; }, 200000));
+    ASSERT_TRUE(settle(c));
+    // Once, when the dialog is gone.
+    EXPECT_EQ(std::count(c.events.begin(), c.events.end(), juce::String("launcher 0")), 1) << c.events.joinIntoString("|");
+    ASSERT_TRUE(c.shutdown());
+    window.reset();
 }
 
 TEST_F(MainComponentTest, AnInvalidProjectFileIsRefusedAndTheOpenProjectStays) {
