@@ -731,7 +731,7 @@ def case_take_sigterm(exe, root, screen):
 def case_device_failure(exe, root, screen):
     """The device fails mid-take (-ENODEV): the take stops by itself, every sample taken is kept
     (the take ends where the device failed), the program goes on."""
-    device = FileDevice(root, 30)
+    device = FileDevice(root, 60)
     # The failure is armed by a file the test makes once the take runs: the device then gives
     # FAIL_PERIODS more periods and is gone, however long it ran before. The take starts at once
     # (the device's input lasts 30 s from its last open, a loaded machine is slow).
@@ -767,7 +767,7 @@ def case_device_failure(exe, root, screen):
 def case_handover(exe, root, screen):
     """A second start with a project's path hands it to the running program and ends with 0;
     the running program, its launcher cancelled, opens the project: its waveforms are drawn."""
-    device = FileDevice(root, 30)  # as the take's: input from the device's last open on
+    device = FileDevice(root, 60)  # as the take's: input from the device's last open on
     take = Take(exe, root, screen, device)
     take.make_project()
     take.record()
