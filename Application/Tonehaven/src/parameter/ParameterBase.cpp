@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 
 #include "THParameterManager.h"
@@ -12,33 +13,44 @@ constexpr auto kSeqCst = std::memory_order_seq_cst;
 constexpr auto kRelaxed = std::memory_order_relaxed;
 constexpr auto kAcquire = std::memory_order_acquire;
 constexpr auto kRelease = std::memory_order_release;
-constexpr unsigned kTagShift = 32;
-constexpr std::uint64_t kTextWord = std::uint64_t(ParameterValue::VALUE_STRING) << kTagShift;
+unsigned TagOf(std::uint64_t word) { return unsigned(word >> 32); }
 
-unsigned TagOf(std::uint64_t word) { return unsigned(word >> kTagShift); }
+// Stands in a walk's announcement between two calls (a listener dropped from the snapshot):
+// a slot whose announcement is null is free, and no listener has this address.
+ParameterBase::Listener g_betweenCalls;
 
 }  // namespace
 
 // Announces one notification's calls to RemoveListener: in a free slot of the parameter, else
 // (all slots in use) in the list under the mutex. Ends the announcement also when a listener
 // throws.
+//
+// A slot is claimed by the same atomic exchange that announces the first call (null to that
+// listener), so a notification of one listener pays for one locked instruction: the exchange
+// orders the announcement before the walk's look at the removal count, as RemoveListener's
+// promise needs. The thread is written after it; a remover that reads the slot in between sees
+// no thread (never its own) and waits, which is the safe side. The last call ends with a plain
+// release store: a remover that missed it is woken by its timed wait instead.
 class ParameterBase::WalkScope {
 public:
-    explicit WalkScope(const ParameterBase& owner) : m_owner(owner)
+    WalkScope(const ParameterBase& owner, Listener* first) : m_owner(owner)
     {
-        const std::thread::id self = std::this_thread::get_id();
         for (Walk& slot : owner.m_walkSlots) {
-            std::thread::id none{};
-            if (slot.thread.load(kRelaxed) == none && slot.thread.compare_exchange_strong(none, self, kSeqCst)) {
+            Listener* none = nullptr;
+            if (slot.current.load(kRelaxed) == nullptr && slot.current.compare_exchange_strong(none, first, kSeqCst)) {
+                slot.thread.store(std::this_thread::get_id(), kRelaxed);
                 m_walk = &slot;
                 return;
             }
         }
-        m_overflow.thread.store(self, kRelaxed);
-        std::lock_guard<std::mutex> guard(owner.m_listenerMutex);
-        m_overflow.next = owner.m_walks;
-        owner.m_walks = &m_overflow;
+        m_overflow.thread.store(std::this_thread::get_id(), kRelaxed);
+        {
+            std::lock_guard<std::mutex> guard(owner.m_listenerMutex);
+            m_overflow.next = owner.m_walks;
+            owner.m_walks = &m_overflow;
+        }
         m_walk = &m_overflow;
+        m_overflow.current.store(first, kSeqCst);
     }
     WalkScope(const WalkScope&) = delete;
     WalkScope& operator=(const WalkScope&) = delete;
@@ -56,12 +68,15 @@ public:
 
     ~WalkScope()
     {
-        m_walk->current.store(nullptr, kSeqCst);
-        WakeRemovers();
         if (m_walk != &m_overflow) {
-            m_walk->thread.store(std::thread::id{}, kRelease);
+            // The thread first: the slot is free once its announcement is null.
+            m_walk->thread.store(std::thread::id{}, kRelaxed);
+            m_walk->current.store(nullptr, kRelease);
+            WakeRemovers();
             return;
         }
+        m_walk->current.store(nullptr, kRelease);
+        WakeRemovers();
         std::lock_guard<std::mutex> guard(m_owner.m_listenerMutex);
         for (Walk** link = &m_owner.m_walks; *link; link = &(*link)->next)
             if (*link == m_walk) {
@@ -82,25 +97,9 @@ ParameterBase::~ParameterBase()
         delete listener;
 }
 
-ParameterBase::Word ParameterBase::WordOf(const ParameterValue& v)
-{
-    return (Word(v.tag) << kTagShift) | Word(std::uint32_t(v.intValue));
-}
-
-ParameterValue ParameterBase::ValueOf(Word word)
-{
-    ParameterValue v;
-    const unsigned tag = TagOf(word);
-    if (tag == ParameterValue::VALUE_INTEGER || tag == ParameterValue::VALUE_FLOAT) {
-        v.tag = Poco::UInt8(tag);
-        v.intValue = Poco::Int32(std::uint32_t(word));  // the four payload bytes, also of a float
-    }
-    return v;
-}
-
 void ParameterBase::ValidateValue(ParameterValue& v) { Clamp(v); }
 
-void ParameterBase::ReadBounds(Word& min, Word& max) const
+inline void ParameterBase::ReadBounds(Word& min, Word& max) const
 {
     const unsigned seq = m_boundsSeq.load(kAcquire);
     if ((seq & 1u) == 0) {
@@ -132,31 +131,37 @@ void ParameterBase::StoreBoundsLocked(const ParameterValue* min, const Parameter
     m_boundsSeq.store(seq + 2, kRelease);
 }
 
-void ParameterBase::Clamp(ParameterValue& v) const
+inline void ParameterBase::Clamp(ParameterValue& v) const
 {
     // A bound of another kind (a text, or a float bound for an integer) holds no number of the
     // value's kind: it does not apply, rather than being read as one. Texts are never clamped.
+    // Worked on the bound words themselves: the timers set numbers many times a second.
     if (v.tag != ParameterValue::VALUE_FLOAT && v.tag != ParameterValue::VALUE_INTEGER)
         return;
     Word minWord = 0, maxWord = 0;
     ReadBounds(minWord, maxWord);
     const bool minApplies = TagOf(minWord) == v.tag;
     const bool maxApplies = TagOf(maxWord) == v.tag;
-    const ParameterValue min = ValueOf(minWord), max = ValueOf(maxWord);
+    const std::uint32_t minBits = std::uint32_t(minWord), maxBits = std::uint32_t(maxWord);
     if (v.tag == ParameterValue::VALUE_FLOAT) {
-        if (minApplies && !(v.floatValue >= min.floatValue))
-            v.Set(min);
-        else if (maxApplies && v.floatValue > max.floatValue)
-            v.Set(max);
+        float min = 0.0f, max = 0.0f;
+        std::memcpy(&min, &minBits, sizeof min);
+        std::memcpy(&max, &maxBits, sizeof max);
+        // The bound's own bytes, as a copy of the bound would leave them.
+        if (minApplies && !(v.floatValue >= min))
+            v.intValue = Poco::Int32(minBits);
+        else if (maxApplies && v.floatValue > max)
+            v.intValue = Poco::Int32(maxBits);
     } else {
-        if (minApplies && v.intValue < min.intValue)
-            v.Set(min);
-        else if (maxApplies && v.intValue > max.intValue)
-            v.Set(max);
+        const Poco::Int32 min = Poco::Int32(minBits), max = Poco::Int32(maxBits);
+        if (minApplies && v.intValue < min)
+            v.intValue = min;
+        else if (maxApplies && v.intValue > max)
+            v.intValue = max;
     }
 }
 
-bool ParameterBase::StoreNumber(const ParameterValue& v, bool always)
+inline bool ParameterBase::StoreNumber(const ParameterValue& v, bool always)
 {
     // Compared as given (a stray tag or the payload of "nothing" differs), stored as Set would
     // leave it.
@@ -177,7 +182,7 @@ bool ParameterBase::StoreTextLocked(const ParameterValue& v, bool always)
     return true;
 }
 
-int ParameterBase::ReadListCopy(Listener** out) const
+inline int ParameterBase::ReadListCopy(Listener** out) const
 {
     const unsigned seq = m_listSeq.load(kAcquire);
     if ((seq & 1u) != 0)
@@ -232,16 +237,19 @@ void ParameterBase::Notify(F&& f)
     }
     if (count == 0)
         return;
-    WalkScope scope(*this);
+    const auto announced = [](Listener* l) { return l ? l : &g_betweenCalls; };
+    // Claiming the slot announces the first call.
+    WalkScope scope(*this, announced(begin[0]));
     Walk& walk = scope.walk();
 
     for (std::size_t i = 0; i < count; ++i) {
         // Announce the call before looking for removals: a removal either shows here, or
         // its remover sees this walk inside the listener and waits for the call to end. The
         // same store ends the call of the listener before, for a removal waiting on that.
-        walk.current.store(begin[i], kSeqCst);
-        if (i > 0)
+        if (i > 0) {
+            walk.current.store(announced(begin[i]), kSeqCst);
             scope.WakeRemovers();
+        }
         if (m_removals.load(kSeqCst) != removalsSeen) {
             // Drop every listener of the rest of the snapshot that is gone, so that a later
             // listener allocated at a removed one's address is never mistaken for it.
@@ -259,12 +267,11 @@ void ParameterBase::Notify(F&& f)
 bool ParameterBase::CalledElsewhere(const Listener* listener) const
 {
     const std::thread::id self = std::this_thread::get_id();
-    const std::thread::id none{};
-    for (const Walk& w : m_walkSlots) {
-        const std::thread::id thread = w.thread.load(kSeqCst);
-        if (thread != none && thread != self && w.current.load(kSeqCst) == listener)
+    // The announcement before the thread: a slot claimed by another thread meanwhile then shows
+    // that thread or none, never a stale id of this one.
+    for (const Walk& w : m_walkSlots)
+        if (w.current.load(kSeqCst) == listener && w.thread.load(kSeqCst) != self)
             return true;
-    }
     for (const Walk* w = m_walks; w; w = w->next)
         if (w->thread.load(kRelaxed) != self && w->current.load(kSeqCst) == listener)
             return true;
@@ -316,11 +323,8 @@ void ParameterBase::SetMaxValue(ParameterValue bound)
     Notify([this](Listener* l) { l->ParameterMaxValueChanged(this); });
 }
 
-ParameterValue ParameterBase::GetValue() const
+ParameterValue ParameterBase::GetValueLocked() const
 {
-    const Word word = m_word.load(kAcquire);
-    if (word != kTextWord)
-        return ValueOf(word);
     Poco::ScopedReadRWLock guard(lock);
     // A number may have replaced the text meanwhile; a text changes only under the lock.
     const Word now = m_word.load(kAcquire);
@@ -417,7 +421,10 @@ void ParameterBase::RemoveListener(Listener* listener) const
     if (!CalledElsewhere(listener))
         return;
     m_waitingRemovers.fetch_add(1, kSeqCst);
-    m_callEnded.wait(guard, [&] { return !CalledElsewhere(listener); });
+    // A walk ends its last call without a fence, so its wake-up can miss this wait: look again
+    // now and then.
+    while (CalledElsewhere(listener))
+        m_callEnded.wait_for(guard, std::chrono::milliseconds(1));
     m_waitingRemovers.fetch_sub(1, kSeqCst);
 }
 

@@ -18,7 +18,8 @@
 // The timers set some parameters many times a second, so a notification with a handful of
 // listeners takes no mutex: it reads a copy of the list kept beside it under a sequence count,
 // and announces its calls in one of a few per-parameter slots (the mutex only when those are
-// all in use or the list is long).
+// all in use or the list is long). A number is clamped on the bound words themselves and
+// read back inline.
 #include <Poco/RWLock.h>
 
 #include <atomic>
@@ -72,8 +73,13 @@ public:
     virtual void SetMinValue(ParameterValue bound);
     virtual void SetMaxValue(ParameterValue bound);
 
-    // Copies: a number without a lock, a text or a bound under the read lock.
-    ParameterValue GetValue() const;
+    // Copies: a number without a lock (inline: listeners read the value back on every change), a
+    // text or a bound under the read lock.
+    ParameterValue GetValue() const
+    {
+        const Word word = m_word.load(std::memory_order_acquire);
+        return word != kTextWord ? ValueOf(word) : GetValueLocked();
+    }
     ParameterValue GetMinValue() const;
     ParameterValue GetMaxValue() const;
 
@@ -115,19 +121,36 @@ public:
 private:
     // A value's kind and four payload bytes in one word: the tag in bits 32..39.
     using Word = std::uint64_t;
+    static constexpr unsigned kTagShift = 32;
+    static constexpr Word kTextWord = Word(ParameterValue::VALUE_STRING) << kTagShift;
     static constexpr std::size_t kListCopy = 8;
     static constexpr std::size_t kWalkSlots = 4;
 
     struct Walk {
-        // The thread walking; the default id while a slot is free.
+        // The thread walking; the default id while a slot is free (and just after its claim).
         std::atomic<std::thread::id> thread{};
-        // The listener being called; null between calls.
+        // The listener being called (a stand-in between calls); null while a slot is free.
         std::atomic<Listener*> current{nullptr};
         Walk* next = nullptr;
     };
     class WalkScope;
-    static Word WordOf(const ParameterValue& value);
-    static ParameterValue ValueOf(Word word);
+    static Word WordOf(const ParameterValue& value)
+    {
+        return (Word(value.tag) << kTagShift) | Word(std::uint32_t(value.intValue));
+    }
+    // A number or "nothing" (any other word).
+    static ParameterValue ValueOf(Word word)
+    {
+        ParameterValue v;
+        const unsigned tag = unsigned(word >> kTagShift);
+        if (tag == ParameterValue::VALUE_INTEGER || tag == ParameterValue::VALUE_FLOAT) {
+            v.tag = Poco::UInt8(tag);
+            v.intValue = Poco::Int32(std::uint32_t(word));  // the four payload bytes, also of a float
+        }
+        return v;
+    }
+    // GetValue when the word says "text": under the read lock.
+    ParameterValue GetValueLocked() const;
 
     // Calls f on every listener of a snapshot of the list, in order, skipping those removed
     // since the snapshot.

@@ -20,15 +20,11 @@ ParameterValue::ParameterValue(const char* text) : tag(VALUE_STRING)
     stringValue = CopyText(text ? text : "", text ? std::strlen(text) : 0);
 }
 
-ParameterValue::ParameterValue(const ParameterValue& other) : intValue(0) { Set(other); }
-
 ParameterValue& ParameterValue::operator=(const ParameterValue& other)
 {
     Set(other);
     return *this;
 }
-
-ParameterValue::~ParameterValue() { FreeText(); }
 
 void ParameterValue::FreeText()
 {

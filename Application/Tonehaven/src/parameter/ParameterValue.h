@@ -14,9 +14,23 @@ struct ParameterValue {
     ParameterValue(float value) : tag(VALUE_FLOAT), floatValue(value) {}
     // The text is copied.
     ParameterValue(const char* text);
-    ParameterValue(const ParameterValue& other);
+    // Numbers and "nothing" are copied and destroyed inline: every by-value value (an argument,
+    // a bound, a read-back) then costs no call; only a text goes out of line.
+    ParameterValue(const ParameterValue& other) : intValue(0)
+    {
+        if (other.tag == VALUE_INTEGER || other.tag == VALUE_FLOAT) {
+            tag = other.tag;
+            intValue = other.intValue;
+        } else if (other.tag == VALUE_STRING) {
+            Set(other);
+        }
+    }
     ParameterValue& operator=(const ParameterValue& other);
-    ~ParameterValue();
+    ~ParameterValue()
+    {
+        if (tag == VALUE_STRING)
+            FreeText();
+    }
 
     // An exact copy of the source (a text is copied); any text held before is freed. A source
     // tag other than 1, 2 or 3 gives tag 0 with integer 0. Copying onto itself keeps the text.

@@ -235,10 +235,14 @@ void LevelMeterParameter::refreshMenuList()
 
 int LevelMeterParameter::segmentIndex(float dB)
 {
-    for (int i = 0; i < kNumSegments; ++i)
-        if (dB > kMeterGain[i])
-            return i;
-    return kNumSegments;
+    // The first segment whose bound the level exceeds. The bounds fall from the top, so every
+    // segment before that one is a bound the level does not exceed, and every one from it on a
+    // bound it does: counting the former gives the index without a search (and without a
+    // branch; the timer asks twice per channel and tick). A NaN exceeds none: 21.
+    int below = 0;
+    for (const float bound : kMeterGain)
+        below += dB > bound ? 0 : 1;
+    return below;
 }
 
 float LevelMeterParameter::segmentdB(int index)

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,22 @@ TEST_F(MenuAndMeterTest, SegmentsFollowTheMeterGainTable)
                                      {-200.0f, 21}, {-INFINITY, 21}, {INFINITY, 0}, {NAN, 21}};
     for (const auto& c : cases)
         EXPECT_EQ(LM::segmentIndex(c.dB), c.index) << c.dB;
+    // The index is computed from the 1.5 dB steps, not searched: every bound, the floats just
+    // beside it, and a fine sweep over the whole range agree with the table's own rule (the
+    // first segment whose bound the level exceeds).
+    const auto byTable = [](float dB) {
+        int i = 0;
+        while (i < LM::kNumSegments && !(dB > LM::kMeterGain[i]))
+            ++i;
+        return i;
+    };
+    std::vector<float> levels;
+    for (const float bound : LM::kMeterGain)
+        levels.insert(levels.end(), {bound, std::nextafter(bound, 10.0f), std::nextafter(bound, -100.0f)});
+    for (int step = 0; step <= 5000; ++step)
+        levels.push_back(5.0f - 0.01f * float(step));
+    for (const float dB : levels)
+        ASSERT_EQ(LM::segmentIndex(dB), byTable(dB)) << dB;
     EXPECT_EQ(LM::segmentdB(-1), 2.0f);
     EXPECT_EQ(LM::segmentdB(5), -6.0f);
     EXPECT_EQ(LM::segmentdB(21), -200.0f);

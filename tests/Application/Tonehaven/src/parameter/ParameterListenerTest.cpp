@@ -5,8 +5,10 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -145,6 +147,88 @@ TEST_F(ParameterListenerTest, ListenersRunWithNoLockHeldAndMaySetTheSameParamete
     EXPECT_EQ(p.GetValue().intValue, 50);
     p.RemoveListener(&thrower);  // returns: the throwing walk has ended
     p.RemoveListener(&tail);
+}
+
+// RemoveListener on another thread returns only once the call it found running has ended: for
+// the walk's first listener (announced by the claim of the walk's slot), a later one, and with
+// four other walks holding the parameter (the walk then announces itself under the mutex).
+TEST_F(ParameterListenerTest, RemovalFromAnotherThreadWaitsForTheRunningCall)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto waitFor = [](const std::function<bool()>& done) {
+        const auto start = Clock::now();
+        while (!done() && Clock::now() - start < std::chrono::seconds(60))
+            std::this_thread::yield();
+        return done();
+    };
+    static thread_local bool t_holds = false;
+    // Blocks the walks of the holding threads until released; returns at once elsewhere.
+    struct Holder : ParameterBase::Listener {
+        std::atomic<int> inside{0};
+        std::atomic<bool> release{false};
+        void ParameterValueChanged(ParameterBase*) override
+        {
+            if (!t_holds)
+                return;
+            inside.fetch_add(1);
+            while (!release.load())
+                std::this_thread::yield();
+        }
+    };
+    // Blocks the tested walk until released and notes whether its removal returned meanwhile.
+    struct Gate : ParameterBase::Listener {
+        std::atomic<bool> inside{false}, release{false}, removed{false}, removedWhileInside{false};
+        void ParameterValueChanged(ParameterBase*) override
+        {
+            if (t_holds)
+                return;
+            inside.store(true);
+            while (!release.load())
+                std::this_thread::yield();
+            if (removed.load())
+                removedWhileInside.store(true);
+        }
+    };
+    struct Case {
+        bool gateFirst;
+        int holders;
+    };
+    for (const Case c : {Case{true, 0}, Case{false, 0}, Case{true, 4}, Case{false, 4}}) {
+        SCOPED_TRACE(std::string(c.gateFirst ? "first" : "second") + " listener, " + std::to_string(c.holders) +
+                     " holding walks");
+        THParameter p("T/RemoveWaits", ParameterDescriptor::TYPE_INTEGER, 0, 100, 0);
+        Holder holder;
+        Gate gate;
+        p.AddListener(c.gateFirst ? static_cast<ParameterBase::Listener*>(&gate) : &holder);
+        p.AddListener(c.gateFirst ? static_cast<ParameterBase::Listener*>(&holder) : &gate);
+        std::vector<std::thread> holding;
+        for (int h = 0; h < c.holders; ++h)
+            holding.emplace_back([&p, h] {
+                t_holds = true;
+                p.SetValue(10 + h);
+            });
+        EXPECT_TRUE(waitFor([&] { return holder.inside.load() == c.holders; }));
+        std::thread tested([&p] { p.SetValue(1); });
+        EXPECT_TRUE(waitFor([&] { return gate.inside.load(); }));
+        std::thread remover([&] {
+            p.RemoveListener(&gate);
+            gate.removed.store(true);
+        });
+        // A removal that did not wait would show within this window; a correct one never does.
+        const auto start = Clock::now();
+        while (!gate.removed.load() && Clock::now() - start < std::chrono::milliseconds(100))
+            std::this_thread::yield();
+        EXPECT_FALSE(gate.removed.load());
+        gate.release.store(true);
+        tested.join();
+        remover.join();
+        EXPECT_TRUE(gate.removed.load());
+        EXPECT_FALSE(gate.removedWhileInside.load());
+        holder.release.store(true);
+        for (std::thread& t : holding)
+            t.join();
+        p.RemoveListener(&holder);
+    }
 }
 
 TEST_F(ParameterListenerTest, LongListsAndDeepNestingKeepOrderAndRemovals)
