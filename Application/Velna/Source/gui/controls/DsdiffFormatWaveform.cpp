@@ -516,31 +516,39 @@ int juce_DsdiffAudioFormatReader::runBytesAt(juce::int64 position, int n, juce::
         return 0;
     if (m_run == nullptr) {
         // Zeroed once: the search's reads past a block may reach bytes never read.
-        m_run.calloc(size_t(kWindowBytes + kRunBytes + kRunPadding));
+        m_run.calloc(size_t(kRunBytes + kRunPadding + 192));
+        // Reads start on a cache line of the file and of the buffer: the kernel's copy is then
+        // the cheapest (unequal alignments cost it up to twice as much). The history lies in
+        // the line before.
+        const auto address = reinterpret_cast<uintptr_t>(m_run.get()) + kWindowBytes;
+        m_runData = m_run.get() + ((address + 63) / 64 * 64 - reinterpret_cast<uintptr_t>(m_run.get()));
         m_counts.calloc(size_t(kBufferBytes + 64));
     }
     if (position >= m_runStart && position + n <= m_runStart + m_runLength) {
-        bytes = m_run + kWindowBytes + (position - m_runStart);
+        bytes = m_runBytes + (position - m_runStart);
         return n;
     }
-    // The history moves in front of the bytes read next: a block that continues the detector's
-    // bytes finds them before it.
-    std::memcpy(m_run.get(), m_tail, kWindowBytes);
     const int want = int(std::min<juce::int64>(std::max<juce::int64>(n, std::min<juce::int64>(kRunBytes, runEnd - position)),
                                                m_dataEnd - position));
+    const int lead = int(position & 63);
     m_runStart = position;
     m_runLength = 0;
-    if (want <= 0 || !input->setPosition(position))
+    m_runBytes = m_runData + lead;
+    if (want <= 0 || !input->setPosition(position - lead))
         return 0;
-    unsigned char* to = m_run + kWindowBytes;
     // A file cut while it is read ends early: only what was read is held.
-    while (m_runLength < want) {
-        const int got = input->read(to + m_runLength, want - m_runLength);
+    int read = 0;
+    while (read < lead + want) {
+        const int got = input->read(m_runData + read, lead + want - read);
         if (got <= 0)
             break;
-        m_runLength += got;
+        read += got;
     }
-    bytes = to;
+    m_runLength = std::max(0, read - lead);
+    // The detector's history goes in front of the bytes (over what the lead read there): a
+    // block that continues its bytes finds them before it.
+    std::memcpy(m_runBytes - kWindowBytes, m_tail, kWindowBytes);
+    bytes = m_runBytes;
     return std::min(n, m_runLength);
 }
 

@@ -157,12 +157,15 @@ private:
     bool m_lastWasInstant = false;
     // The newest kWindowBytes the detector was fed (or primed with), oldest first.
     unsigned char m_tail[kWindowBytes] = {};
-    // The run buffer: kWindowBytes of history, up to kRunBytes of the file, then room the
-    // search reads past a block's end (its results never depend on those bytes).
-    static constexpr int kRunBytes = 65536;
+    // The run buffer: kWindowBytes of history, up to 63 bytes before the position read from
+    // (to its cache line's start), up to kRunBytes of the file, then room the search reads
+    // past a block's end (its results never depend on those bytes).
+    static constexpr int kRunBytes = 262144;
     static constexpr int kRunPadding = 128;
     juce::HeapBlock<unsigned char> m_run;
-    juce::int64 m_runStart = 0;  // stream position of m_run[kWindowBytes]
+    unsigned char* m_runData = nullptr;   // in m_run on a cache line, after at least kWindowBytes
+    unsigned char* m_runBytes = nullptr;  // the byte at m_runStart: m_runData + its line offset
+    juce::int64 m_runStart = 0;
     int m_runLength = 0;
     // The search's counts of one block.
     juce::HeapBlock<unsigned char> m_counts;
