@@ -123,7 +123,44 @@ TH_AVX512 void FirstExtremes(const unsigned char* block, unsigned n, unsigned ch
             minPos = 64 * s + unsigned(__builtin_ctzll(atBottom));
     }
 }
+
+// The detector's filter of sixteen 48-byte windows, each value the one FilterBytes gives: the
+// same taps summed in the same order, in lanes. A tap adds coefficient x (older sample + newer
+// sample), samples +-1: 2 x coefficient where both bits are ones, -2 x coefficient where both
+// are zeros (both products exact), and nothing where they differ (adding a zero leaves a sum
+// unchanged). Each window's bit pairs become lane masks once its bytes are transposed.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void FilterSixteenByMasks(const unsigned char* const* w,
+                                                                               float* out)
+{
+    constexpr unsigned kBytes = juce_DsdiffAudioFormatReader::kWindowBytes;
+    alignas(16) unsigned char rows[kBytes][16];
+    for (unsigned k = 0; k < 16; ++k)
+        for (unsigned j = 0; j < kBytes; ++j)
+            rows[j][k] = w[k][j];
+    const auto& coeffs = DsdPeakLevelDetector::DsdPeakLevelDetectorMono::m_dsdFilterCoeffs;
+    __m512 sum = _mm512_setzero_ps();
+    for (unsigned j = 0; j < kBytes / 2; ++j) {
+        const __m128i older = _mm_load_si128(reinterpret_cast<const __m128i*>(rows[j]));
+        const __m128i newer = _mm_load_si128(reinterpret_cast<const __m128i*>(rows[kBytes - 1 - j]));
+        for (unsigned b = 0; b < 8; ++b) {
+            // Sample b: bit 7 - b of the older byte, bit b of the newer one (read mirrored).
+            const __mmask16 olderOne = _mm_test_epi8_mask(older, _mm_set1_epi8(char(0x80 >> b)));
+            const __mmask16 newerOne = _mm_test_epi8_mask(newer, _mm_set1_epi8(char(1 << b)));
+            const float c = coeffs[8 * j + b];
+            const __m512 term = _mm512_mask_blend_ps(__mmask16(olderOne & newerOne), _mm512_set1_ps(c * -2.0f),
+                                                     _mm512_set1_ps(c * 2.0f));
+            sum = _mm512_mask_add_ps(sum, __mmask16(~(olderOne ^ newerOne)), sum, term);
+        }
+    }
+    _mm512_storeu_ps(out, sum);
+}
 #undef TH_AVX512
+
+bool RunsAvx512Vl()
+{
+    return g_avx512 && __builtin_cpu_supports("avx512vl");
+}
+const bool g_avx512vl = RunsAvx512Vl();
 #else
 const bool g_avx512 = false;
 #endif
@@ -615,7 +652,7 @@ void juce_DsdiffAudioFormatReader::measureRunDirectly(juce::int64 startSample, j
 #endif
 }
 
-void juce_DsdiffAudioFormatReader::filterReadings()
+void juce_DsdiffAudioFormatReader::filterReadings(bool byMasks)
 {
     m_windows.clear();
     for (const Reading& r : m_readings)
@@ -624,7 +661,21 @@ void juce_DsdiffAudioFormatReader::filterReadings()
             m_windows.push_back(r.minWindow);
         }
     m_values.resize(m_windows.size());
-    DsdPeakLevelDetector::FilterWindows(m_windows.data(), unsigned(m_windows.size()), m_values.data());
+#if defined(__x86_64__)
+    if (byMasks && g_avx512vl) {
+        const unsigned n = unsigned(m_windows.size());
+        for (unsigned i = 0; i < n; i += 16) {
+            // The last few windows fill the lanes up with copies of the last one.
+            const unsigned char* group[16];
+            float values[16];
+            for (unsigned k = 0; k < 16; ++k)
+                group[k] = m_windows[std::min(i + k, n - 1)];
+            FilterSixteenByMasks(group, values);
+            std::copy(values, values + std::min(16u, n - i), m_values.begin() + i);
+        }
+    } else
+#endif
+        DsdPeakLevelDetector::FilterWindows(m_windows.data(), unsigned(m_windows.size()), m_values.data());
     size_t k = 0;
     for (Reading& r : m_readings)
         if (!r.filtered) {
@@ -680,7 +731,7 @@ void juce_DsdiffAudioFormatReader::readLevelsInSequence(juce::int64 startSample,
     // before the data: the run is measured straight from memory.
     if (directSearchUsed() && startSample >= 0 && samplesPerPoint > 2 * kFilterSamples + 8 && input != nullptr) {
         measureRunDirectly(startSample, samplesPerPoint, numPoints);
-        filterReadings();
+        filterReadings(true);
         for (int i = 0; i < numPoints; ++i)
             results[i] = finishSpan(m_spans[size_t(i)]);
         return;
