@@ -551,16 +551,6 @@ int juce_DsdiffAudioFormatReader::runBytesAt(juce::int64 position, int n, juce::
 {
     if (n <= 0 || input == nullptr)
         return 0;
-    if (m_run == nullptr) {
-        // Zeroed once: the search's reads past a block may reach bytes never read.
-        m_run.calloc(size_t(kRunBytes + kRunPadding + 192));
-        // Reads start on a cache line of the file and of the buffer: the kernel's copy is then
-        // the cheapest (unequal alignments cost it up to twice as much). The history lies in
-        // the line before.
-        const auto address = reinterpret_cast<uintptr_t>(m_run.get()) + kWindowBytes;
-        m_runData = m_run.get() + ((address + 63) / 64 * 64 - reinterpret_cast<uintptr_t>(m_run.get()));
-        m_counts.calloc(size_t(kBufferBytes + 64));
-    }
     if (position >= m_runStart && position + n <= m_runStart + m_runLength) {
         bytes = m_runBytes + (position - m_runStart);
         return n;
@@ -570,8 +560,23 @@ int juce_DsdiffAudioFormatReader::runBytesAt(juce::int64 position, int n, juce::
     const int lead = int(position & 63);
     m_runStart = position;
     m_runLength = 0;
+    if (want <= 0)
+        return 0;
+    if (m_runCapacity < lead + want) {
+        // Grown to what a run reads (a whole run of the fill at once, up to kRunBytes), zeroed:
+        // the search's reads past a block may reach bytes never read.
+        m_runCapacity = int(std::min<juce::int64>(kRunBytes + 64, std::max<juce::int64>(
+                                                                      2 * juce::int64(m_runCapacity), lead + want)));
+        m_run.calloc(size_t(m_runCapacity + kRunPadding + 128));
+        // Reads start on a cache line of the file and of the buffer: the kernel's copy is then
+        // the cheapest. The history lies in the line before.
+        const auto address = reinterpret_cast<uintptr_t>(m_run.get()) + kWindowBytes;
+        m_runData = m_run.get() + ((address + 63) / 64 * 64 - reinterpret_cast<uintptr_t>(m_run.get()));
+        if (m_counts == nullptr)
+            m_counts.calloc(size_t(kBufferBytes + 64));
+    }
     m_runBytes = m_runData + lead;
-    if (want <= 0 || !input->setPosition(position - lead))
+    if (!input->setPosition(position - lead))
         return 0;
     // A file cut while it is read ends early: only what was read is held.
     int read = 0;

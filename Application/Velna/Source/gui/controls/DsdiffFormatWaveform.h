@@ -162,9 +162,10 @@ private:
     // The run buffer: kWindowBytes of history, up to 63 bytes before the position read from
     // (to its cache line's start), up to kRunBytes of the file, then room the search reads
     // past a block's end (its results never depend on those bytes).
-    static constexpr int kRunBytes = 262144;
+    static constexpr int kRunBytes = 524288;
     static constexpr int kRunPadding = 128;
     juce::HeapBlock<unsigned char> m_run;
+    int m_runCapacity = 0;                // bytes m_runData holds, before the padding
     unsigned char* m_runData = nullptr;   // in m_run on a cache line, after at least kWindowBytes
     unsigned char* m_runBytes = nullptr;  // the byte at m_runStart: m_runData + its line offset
     juce::int64 m_runStart = 0;
