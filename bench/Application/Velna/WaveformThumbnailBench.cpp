@@ -261,18 +261,26 @@ int main(int argc, char** argv)
     }
 
     // Each round runs the three in a rotating order, the file evicted before each cold run.
+    // `shared` is the same fill with its runs measured block by block through the shared
+    // detector (the way before the reader searched the blocks itself).
     struct Case {
-        std::vector<double> ours, read, cat, oursCpu, readCpu;
+        std::vector<double> ours, read, cat, oursCpu, readCpu, shared, sharedCpu;
     } cold, warm;
     std::vector<double> startup, coldRatios, warmRatios, coldCatRatios, warmCatRatios;
     for (int r = 0; r < runs; ++r) {
         startup.push_back(Cat(tiny));
         for (bool evict : {true, false}) {
             Case& c = evict ? cold : warm;
-            for (int k = 0; k < 3; ++k) {
+            for (int k = 0; k < 4; ++k) {
                 if (evict)
                     Evict(track);
-                switch ((r + k) % 3) {
+                switch ((r + k) % 4) {
+                case 3:
+                    Velna::juce_DsdiffAudioFormatReader::setDirectSearch(false);
+                    c.shared.push_back(Fill(track, formats, cache));
+                    c.sharedCpu.push_back(g_lastCpu);
+                    Velna::juce_DsdiffAudioFormatReader::setDirectSearch(true);
+                    break;
                 case 0:
                     c.ours.push_back(Fill(track, formats, cache));
                     c.oursCpu.push_back(g_lastCpu);
@@ -292,7 +300,9 @@ int main(int argc, char** argv)
     }
     fs::remove_all(folder);
     const Spread su = SpreadOf(startup);
-    std::printf("Background fill of a 10-minute mono DSD64 track (212 MB), %d runs\n", runs);
+    std::printf("Background fill of a 10-minute mono DSD64 track (212 MB), %d runs, blocks searched %s\n", runs,
+                Velna::juce_DsdiffAudioFormatReader::directSearchUsed() ? "by the reader (AVX-512BW)"
+                                                                        : "through the shared detector");
     for (bool evict : {true, false}) {
         const Case& c = evict ? cold : warm;
         const Spread o = SpreadOf(c.ours), rd = SpreadOf(c.read), ct = SpreadOf(c.cat);
@@ -310,6 +320,10 @@ int main(int argc, char** argv)
         const Spread oc = SpreadOf(c.oursCpu), rc = SpreadOf(c.readCpu);
         std::printf("              CPU time: fill %.3f s [%.3f - %.3f], plain read %.3f s [%.3f - %.3f], ratio %.3f\n",
                     oc.median, oc.min, oc.max, rc.median, rc.min, rc.max, oc.median / std::max(1e-6, rc.median));
+        const Spread sh = SpreadOf(c.shared), sc = SpreadOf(c.sharedCpu);
+        std::printf("              fill through the shared detector  median %.3f s  [%.3f - %.3f], CPU %.3f s "
+                    "[%.3f - %.3f]; / plain read %.3f\n",
+                    sh.median, sh.min, sh.max, sc.median, sc.min, sc.max, sh.median / rd.median);
     }
     std::printf("  cat start-up (empty track)   median %.4f s  [%.4f - %.4f]\n", su.median, su.min, su.max);
 

@@ -4,6 +4,10 @@
 #include <atomic>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace Velna {
 
 namespace {
@@ -12,6 +16,154 @@ constexpr juce::int64 kFilterSamples = 8 * juce_DsdiffAudioFormatReader::kWindow
 constexpr juce::int64 kHalfFilter = kFilterSamples / 2;                                  // 192
 
 std::atomic<bool> g_readAhead{true};
+std::atomic<bool> g_directSearch{true};
+
+// ---- the direct search of a block's extremes
+//
+// The detector's reading of a block is the 48 bytes ending at the first position where its
+// running sum (the one bits of the 8 bytes from 27 to 20 before the position) is highest, and
+// the same where it is lowest. Over a block held in memory with its history in front, those two
+// positions are found in three passes: the one bits of each byte, the eight-byte sums with
+// their largest and smallest value, and the first position holding each.
+
+#if defined(__x86_64__)
+bool RunsAvx512()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
+const bool g_avx512 = RunsAvx512();
+
+#define TH_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+TH_AVX512 inline __m512i OneBitsPerByte(__m512i x)
+{
+    const __m512i table = _mm512_set4_epi32(0x04030302, 0x03020201, 0x03020201, 0x02010100);
+    const __m512i nibble = _mm512_set1_epi8(0x0F);
+    return _mm512_add_epi8(_mm512_shuffle_epi8(table, _mm512_and_si512(x, nibble)),
+                           _mm512_shuffle_epi8(table, _mm512_and_si512(_mm512_srli_epi16(x, 4), nibble)));
+}
+
+// One half of the register. The all-lanes mask gives the unmasked result; GCC 12's unmasked
+// forms leave their pass-through operand undefined and warn about it.
+template <int H>
+TH_AVX512 inline __m256i Half(__m512i v)
+{
+    return _mm512_maskz_extracti64x4_epi64(__mmask8(0xF), v, H);
+}
+
+// The largest (or smallest) byte of the register.
+TH_AVX512 inline unsigned LargestByte(__m512i v)
+{
+    __m256i a = _mm256_max_epu8(Half<0>(v), Half<1>(v));
+    __m128i b = _mm_max_epu8(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    b = _mm_max_epu8(b, _mm_srli_si128(b, 8));
+    b = _mm_max_epu8(b, _mm_srli_si128(b, 4));
+    b = _mm_max_epu8(b, _mm_srli_si128(b, 2));
+    b = _mm_max_epu8(b, _mm_srli_si128(b, 1));
+    return unsigned(_mm_cvtsi128_si32(b) & 0xFF);
+}
+TH_AVX512 inline unsigned SmallestByte(__m512i v)
+{
+    __m256i a = _mm256_min_epu8(Half<0>(v), Half<1>(v));
+    __m128i b = _mm_min_epu8(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    b = _mm_min_epu8(b, _mm_srli_si128(b, 8));
+    b = _mm_min_epu8(b, _mm_srli_si128(b, 4));
+    b = _mm_min_epu8(b, _mm_srli_si128(b, 2));
+    b = _mm_min_epu8(b, _mm_srli_si128(b, 1));
+    return unsigned(_mm_cvtsi128_si32(b) & 0xFF);
+}
+
+// Lanes m to 63 of lo, then lanes 0 to m - 1 of hi (1 <= m <= 16): the 128-bit quarters
+// joined to the ones after them, then shifted within each quarter.
+template <int M>
+TH_AVX512 inline __m512i Across(__m512i lo, __m512i hi)
+{
+    return _mm512_alignr_epi8(_mm512_maskz_alignr_epi32(__mmask16(0xFFFF), hi, lo, 4), lo, M);
+}
+
+// The first positions of the highest and of the lowest sum over the n bytes (1 ... 4096) at
+// block, which has at least 27 bytes of history before it. Reads up to 100 bytes past the
+// block's end; no result depends on them. sums holds 4096 bytes.
+TH_AVX512 void FirstExtremes(const unsigned char* block, unsigned n, unsigned char* sums, unsigned& maxPos,
+                             unsigned& minPos)
+{
+    const unsigned char* first = block - 27;  // the first byte position 0 sums
+    const unsigned steps = (n + 63) / 64;
+    __m512i highest = _mm512_setzero_si512(), lowest = _mm512_set1_epi8(char(-1));
+    // Position k sums the one bits of first[k] to first[k + 7]: a step of 64 positions takes
+    // its own 64 bytes and the first 7 of the next.
+    __m512i bits = OneBitsPerByte(_mm512_loadu_si512(first));
+    for (unsigned s = 0; s < steps; ++s) {
+        const __m512i next = OneBitsPerByte(_mm512_loadu_si512(first + 64 * s + 64));
+        const __m512i pairs = _mm512_add_epi8(bits, Across<1>(bits, next));
+        const __m512i nextPairs = _mm512_add_epi8(next, _mm512_bsrli_epi128(next, 1));
+        const __m512i quads = _mm512_add_epi8(pairs, Across<2>(pairs, nextPairs));
+        const __m512i nextQuads = _mm512_add_epi8(nextPairs, _mm512_bsrli_epi128(nextPairs, 2));
+        const __m512i ones = _mm512_add_epi8(quads, _mm512_maskz_alignr_epi32(__mmask16(0xFFFF), nextQuads, quads, 1));
+        bits = next;
+        _mm512_storeu_si512(sums + 64 * s, ones);
+        const unsigned left = n - 64 * s;
+        const __mmask64 valid = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
+        highest = _mm512_mask_max_epu8(highest, valid, highest, ones);
+        lowest = _mm512_mask_min_epu8(lowest, valid, lowest, ones);
+    }
+    const __m512i top = _mm512_set1_epi8(char(LargestByte(highest)));
+    const __m512i bottom = _mm512_set1_epi8(char(SmallestByte(lowest)));
+    maxPos = minPos = n;
+    for (unsigned s = 0; s < steps && (maxPos == n || minPos == n); ++s) {
+        const __m512i ones = _mm512_loadu_si512(sums + 64 * s);
+        const unsigned left = n - 64 * s;
+        const __mmask64 valid = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
+        const __mmask64 atTop = _mm512_mask_cmpeq_epi8_mask(valid, ones, top);
+        const __mmask64 atBottom = _mm512_mask_cmpeq_epi8_mask(valid, ones, bottom);
+        if (maxPos == n && atTop != 0)
+            maxPos = 64 * s + unsigned(__builtin_ctzll(atTop));
+        if (minPos == n && atBottom != 0)
+            minPos = 64 * s + unsigned(__builtin_ctzll(atBottom));
+    }
+}
+
+// The detector's filter of sixteen 48-byte windows, each value the one FilterBytes gives: the
+// same taps summed in the same order, in lanes. A tap adds coefficient x (older sample + newer
+// sample), samples +-1: 2 x coefficient where both bits are ones, -2 x coefficient where both
+// are zeros (both products exact), and nothing where they differ (adding a zero leaves a sum
+// unchanged). Each window's bit pairs become lane masks once its bytes are transposed.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void FilterSixteenByMasks(const unsigned char* const* w,
+                                                                               float* out)
+{
+    constexpr unsigned kBytes = juce_DsdiffAudioFormatReader::kWindowBytes;
+    alignas(16) unsigned char rows[kBytes][16];
+    for (unsigned k = 0; k < 16; ++k)
+        for (unsigned j = 0; j < kBytes; ++j)
+            rows[j][k] = w[k][j];
+    const auto& coeffs = DsdPeakLevelDetector::DsdPeakLevelDetectorMono::m_dsdFilterCoeffs;
+    __m512 sum = _mm512_setzero_ps();
+    for (unsigned j = 0; j < kBytes / 2; ++j) {
+        const __m128i older = _mm_load_si128(reinterpret_cast<const __m128i*>(rows[j]));
+        const __m128i newer = _mm_load_si128(reinterpret_cast<const __m128i*>(rows[kBytes - 1 - j]));
+        for (unsigned b = 0; b < 8; ++b) {
+            // Sample b: bit 7 - b of the older byte, bit b of the newer one (read mirrored).
+            const __mmask16 olderOne = _mm_test_epi8_mask(older, _mm_set1_epi8(char(0x80 >> b)));
+            const __mmask16 newerOne = _mm_test_epi8_mask(newer, _mm_set1_epi8(char(1 << b)));
+            const float c = coeffs[8 * j + b];
+            const __m512 term = _mm512_mask_blend_ps(__mmask16(olderOne & newerOne), _mm512_set1_ps(c * -2.0f),
+                                                     _mm512_set1_ps(c * 2.0f));
+            sum = _mm512_mask_add_ps(sum, __mmask16(~(olderOne ^ newerOne)), sum, term);
+        }
+    }
+    _mm512_storeu_ps(out, sum);
+}
+#undef TH_AVX512
+
+bool RunsAvx512Vl()
+{
+    return g_avx512 && __builtin_cpu_supports("avx512vl");
+}
+const bool g_avx512vl = RunsAvx512Vl();
+#else
+const bool g_avx512 = false;
+#endif
 
 juce::int64 floorTo8(juce::int64 v)
 {
@@ -40,6 +192,16 @@ juce_DsdiffAudioFormatReader::juce_DsdiffAudioFormatReader(juce::InputStream* st
 bool juce_DsdiffAudioFormatReader::setReadAhead(bool on)
 {
     return g_readAhead.exchange(on);
+}
+
+bool juce_DsdiffAudioFormatReader::setDirectSearch(bool on)
+{
+    return g_directSearch.exchange(on);
+}
+
+bool juce_DsdiffAudioFormatReader::directSearchUsed()
+{
+    return g_avx512 && g_directSearch.load();
 }
 
 juce_DsdiffAudioFormatReader::~juce_DsdiffAudioFormatReader()
@@ -346,6 +508,7 @@ juce_DsdiffAudioFormatReader::Measured juce_DsdiffAudioFormatReader::measureSpan
         const unsigned char* data[1] = {window};
         m_detector->Reset();
         m_detector->ResetWithAudioData(data);
+        std::memcpy(m_tail, window, sizeof m_tail);
         at += got;
         count -= juce::int64(got) * 8;
     }
@@ -358,6 +521,7 @@ juce_DsdiffAudioFormatReader::Measured juce_DsdiffAudioFormatReader::measureSpan
         if (got <= 0)
             break;
         m_detector->SetAudioData(&bytes, unsigned(got) * 8, 0);
+        keepTail(bytes, got);
         Reading& r = m_readings.emplace_back();
         if (!m_detector->TakePendingWindows(0, r.maxWindow, r.minWindow)) {
             r.maxValue = m_detector->GetMaxPeakLevel(0);
@@ -372,7 +536,128 @@ juce_DsdiffAudioFormatReader::Measured juce_DsdiffAudioFormatReader::measureSpan
     return span;
 }
 
-void juce_DsdiffAudioFormatReader::filterReadings()
+void juce_DsdiffAudioFormatReader::keepTail(const unsigned char* bytes, int count)
+{
+    if (count >= kWindowBytes) {
+        std::memcpy(m_tail, bytes + count - kWindowBytes, kWindowBytes);
+    } else if (count > 0) {
+        std::memmove(m_tail, m_tail + count, size_t(kWindowBytes - count));
+        std::memcpy(m_tail + kWindowBytes - count, bytes, size_t(count));
+    }
+}
+
+int juce_DsdiffAudioFormatReader::runBytesAt(juce::int64 position, int n, juce::int64 runEnd,
+                                             const unsigned char*& bytes)
+{
+    if (n <= 0 || input == nullptr)
+        return 0;
+    if (position >= m_runStart && position + n <= m_runStart + m_runLength) {
+        bytes = m_runBytes + (position - m_runStart);
+        return n;
+    }
+    const int want = int(std::min<juce::int64>(std::max<juce::int64>(n, std::min<juce::int64>(kRunBytes, runEnd - position)),
+                                               m_dataEnd - position));
+    const int lead = int(position & 63);
+    m_runStart = position;
+    m_runLength = 0;
+    if (want <= 0)
+        return 0;
+    if (m_runCapacity < lead + want) {
+        // Grown to what a run reads (a whole run of the fill at once, up to kRunBytes), zeroed:
+        // the search's reads past a block may reach bytes never read.
+        m_runCapacity = int(std::min<juce::int64>(kRunBytes + 64, std::max<juce::int64>(
+                                                                      2 * juce::int64(m_runCapacity), lead + want)));
+        m_run.calloc(size_t(m_runCapacity + kRunPadding + 128));
+        // Reads start on a cache line of the file and of the buffer: the kernel's copy is then
+        // the cheapest. The history lies in the line before.
+        const auto address = reinterpret_cast<uintptr_t>(m_run.get()) + kWindowBytes;
+        m_runData = m_run.get() + ((address + 63) / 64 * 64 - reinterpret_cast<uintptr_t>(m_run.get()));
+        if (m_counts == nullptr)
+            m_counts.calloc(size_t(kBufferBytes + 64));
+    }
+    m_runBytes = m_runData + lead;
+    if (!input->setPosition(position - lead))
+        return 0;
+    // A file cut while it is read ends early: only what was read is held.
+    int read = 0;
+    while (read < lead + want) {
+        const int got = input->read(m_runData + read, lead + want - read);
+        if (got <= 0)
+            break;
+        read += got;
+    }
+    m_runLength = std::max(0, read - lead);
+    // The detector's history goes in front of the bytes (over what the lead read there): a
+    // block that continues its bytes finds them before it.
+    std::memcpy(m_runBytes - kWindowBytes, m_tail, kWindowBytes);
+    bytes = m_runBytes;
+    return std::min(n, m_runLength);
+}
+
+void juce_DsdiffAudioFormatReader::measureRunDirectly(juce::int64 startSample, juce::int64 samplesPerPoint,
+                                                      int numPoints)
+{
+#if defined(__x86_64__)
+    // The stream is this thread's from here on, and every run reads the file afresh.
+    dropBuffer();
+    m_runLength = 0;
+    const juce::int64 runEnd =
+        std::min(m_dataEnd, m_dataStart + floorTo8(startSample + juce::int64(numPoints) * samplesPerPoint) / 8);
+    for (int i = 0; i < numPoints; ++i) {
+        const juce::int64 from = startSample + juce::int64(i) * samplesPerPoint;
+        const juce::int64 start = floorTo8(from);
+        juce::int64 count = floorTo8(from + samplesPerPoint) - start;
+        m_lastWasInstant = true;
+        // As measureSpan, the bytes from the run buffer and each block's reading by the search.
+        const juce::int64 position = m_dataStart + start / 8;
+        Measured& span = m_spans.emplace_back();
+        span.firstReading = m_readings.size();
+        span.continuing = m_continueAt >= 0 && m_continueAt == position;
+        juce::int64 at = position;
+        if (!span.continuing) {
+            m_runLength = 0;  // a new pass reads afresh
+            unsigned char window[kWindowBytes];
+            const juce::int64 want = std::clamp<juce::int64>(m_dataEnd - position, 0, kWindowBytes);
+            const unsigned char* bytes = nullptr;
+            const int got = want > 0 ? runBytesAt(position, int(want), runEnd, bytes) : 0;
+            if (got > 0)
+                std::memcpy(window, bytes, size_t(got));
+            std::memset(window + got, CDsdToPeakValueBase::kSilence, size_t(kWindowBytes - got));
+            std::memcpy(m_tail, window, sizeof m_tail);
+            at += got;
+            count -= juce::int64(got) * 8;
+        }
+        while (count > 0) {
+            const juce::int64 want = std::min<juce::int64>({kBufferBytes, count / 8, m_dataEnd - at});
+            if (want <= 0)
+                break;
+            const unsigned char* bytes = nullptr;
+            const int got = runBytesAt(at, int(want), runEnd, bytes);
+            if (got <= 0)
+                break;
+            unsigned maxPos = 0, minPos = 0;
+            FirstExtremes(bytes, unsigned(got), m_counts.get(), maxPos, minPos);
+            Reading& r = m_readings.emplace_back();
+            std::memcpy(r.maxWindow, bytes + maxPos - (kWindowBytes - 1), kWindowBytes);
+            std::memcpy(r.minWindow, bytes + minPos - (kWindowBytes - 1), kWindowBytes);
+            keepTail(bytes, got);
+            at += got;
+            count -= juce::int64(got) * 8;
+        }
+        m_continueAt = at;
+        span.numReadings = m_readings.size() - span.firstReading;
+    }
+    // The detector goes on from here as if it had measured the run itself: its state after a
+    // block is its newest bytes (each reading starts a new search).
+    const unsigned char* data[1] = {m_tail};
+    m_detector->Reset();
+    m_detector->ResetWithAudioData(data);
+#else
+    juce::ignoreUnused(startSample, samplesPerPoint, numPoints);
+#endif
+}
+
+void juce_DsdiffAudioFormatReader::filterReadings(bool byMasks)
 {
     m_windows.clear();
     for (const Reading& r : m_readings)
@@ -381,7 +666,21 @@ void juce_DsdiffAudioFormatReader::filterReadings()
             m_windows.push_back(r.minWindow);
         }
     m_values.resize(m_windows.size());
-    DsdPeakLevelDetector::FilterWindows(m_windows.data(), unsigned(m_windows.size()), m_values.data());
+#if defined(__x86_64__)
+    if (byMasks && g_avx512vl) {
+        const unsigned n = unsigned(m_windows.size());
+        for (unsigned i = 0; i < n; i += 16) {
+            // The last few windows fill the lanes up with copies of the last one.
+            const unsigned char* group[16];
+            float values[16];
+            for (unsigned k = 0; k < 16; ++k)
+                group[k] = m_windows[std::min(i + k, n - 1)];
+            FilterSixteenByMasks(group, values);
+            std::copy(values, values + std::min(16u, n - i), m_values.begin() + i);
+        }
+    } else
+#endif
+        DsdPeakLevelDetector::FilterWindows(m_windows.data(), unsigned(m_windows.size()), m_values.data());
     size_t k = 0;
     for (Reading& r : m_readings)
         if (!r.filtered) {
@@ -433,6 +732,15 @@ void juce_DsdiffAudioFormatReader::readLevelsInSequence(juce::int64 startSample,
     // measured in order and finished in order once every reading is filtered.
     m_readings.clear();
     m_spans.clear();
+    // Every span long (over 2 x 384 samples, whatever the rounding to whole bytes) and none
+    // before the data: the run is measured straight from memory.
+    if (directSearchUsed() && startSample >= 0 && samplesPerPoint > 2 * kFilterSamples + 8 && input != nullptr) {
+        measureRunDirectly(startSample, samplesPerPoint, numPoints);
+        filterReadings(true);
+        for (int i = 0; i < numPoints; ++i)
+            results[i] = finishSpan(m_spans[size_t(i)]);
+        return;
+    }
     // A file cut since the last run (by another program) is read afresh: bytes read ahead
     // before the cut are not taken for the file's.
     if (input != nullptr && input->getTotalLength() < m_dataEnd)

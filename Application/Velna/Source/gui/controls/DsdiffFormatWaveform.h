@@ -50,6 +50,12 @@ public:
     // Benchmarks: reading ahead on (the default) or off, for readers made afterwards. Returns
     // the setting before.
     static bool setReadAhead(bool on);
+    // Tests and benchmarks: runs of long spans measured by the reader's own search of each
+    // block's extremes (the default where the processor runs AVX-512BW) or block by block
+    // through the shared detector; the levels are the same. Returns the setting before.
+    static bool setDirectSearch(bool on);
+    // Whether runs take the direct search on this processor with the setting above.
+    static bool directSearchUsed();
 
     juce::int64 getDataStart() const { return m_dataStart; }
     juce::int64 getDataEnd() const { return m_dataEnd; }
@@ -96,9 +102,21 @@ private:
         bool continuing = false;
     };
     Measured measureSpan(juce::int64 start, juce::int64 count);
+    // measureSpan for the run's spans, all long: each block's extremes are searched for in the
+    // run buffer, which holds the detector's history in front of the bytes, and their windows
+    // taken from there; the detector is primed with the history at the end.
+    void measureRunDirectly(juce::int64 startSample, juce::int64 samplesPerPoint, int numPoints);
+    // Bytes [position, position + n) in the run buffer, with the detector's history (m_tail)
+    // before them when they continue it; refilled from position up to runEnd (at least n,
+    // never past the sound data). How many of the n bytes the stream holds.
+    int runBytesAt(juce::int64 position, int n, juce::int64 runEnd, const unsigned char*& bytes);
+    // The detector's newest 48 bytes after count bytes more were fed.
+    void keepTail(const unsigned char* bytes, int count);
     // The span's range from its readings (their values known), joined to the previous span's.
     juce::Range<float> finishSpan(const Measured& span);
-    void filterReadings();
+    // byMasks: where the processor runs AVX-512VL, sixteen windows at a time by lane masks (the
+    // same values as the shared detector's filter).
+    void filterReadings(bool byMasks = false);
 
     // The header is parsed through a buffer of its own; afterwards the stream is read only
     // through the read buffer below.
@@ -139,6 +157,21 @@ private:
     // next one continues from there without priming the detector again.
     juce::int64 m_continueAt = -1;
     bool m_lastWasInstant = false;
+    // The newest kWindowBytes the detector was fed (or primed with), oldest first.
+    unsigned char m_tail[kWindowBytes] = {};
+    // The run buffer: kWindowBytes of history, up to 63 bytes before the position read from
+    // (to its cache line's start), up to kRunBytes of the file, then room the search reads
+    // past a block's end (its results never depend on those bytes).
+    static constexpr int kRunBytes = 524288;
+    static constexpr int kRunPadding = 128;
+    juce::HeapBlock<unsigned char> m_run;
+    int m_runCapacity = 0;                // bytes m_runData holds, before the padding
+    unsigned char* m_runData = nullptr;   // in m_run on a cache line, after at least kWindowBytes
+    unsigned char* m_runBytes = nullptr;  // the byte at m_runStart: m_runData + its line offset
+    juce::int64 m_runStart = 0;
+    int m_runLength = 0;
+    // The search's counts of one block.
+    juce::HeapBlock<unsigned char> m_counts;
     // Kept between calls so that a run of spans allocates nothing once they have grown.
     std::vector<Reading> m_readings;
     std::vector<const unsigned char*> m_windows;

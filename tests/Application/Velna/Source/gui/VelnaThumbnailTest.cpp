@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "DsdWaveformWriter.h"
@@ -430,6 +432,78 @@ TEST_F(VelnaThumbnailTest, FillRunsOverManyReadAheadChunksEqualSpanBySpanReads)
     std::vector<juce::Range<float>> levels(300);
     sequence->readLevelsInSequence(0, 14112, 300, levels.data());
     inSequence.reset();
+}
+
+// The fill's runs of long spans find each block's extremes by a search of their own (where the
+// processor has AVX-512BW): over random DSD of changing density, runs of one byte (ties at every
+// position), patterns whose sums tie while their windows differ and lone full-scale bytes, with
+// blocks of every length around the search's steps, every point equals the span-by-span read
+// through the shared detector, with the search on and off. A column read between two runs
+// carries the detector's state over both ways.
+TEST_F(VelnaThumbnailTest, SearchedRunsEqualTheSharedDetectorOnEdgeData)
+{
+    std::mt19937 random(130);
+    Bytes sound;
+    auto add = [&](size_t n, const std::function<uint8_t(size_t)>& byte) {
+        for (size_t i = 0; i < n; ++i)
+            sound.push_back(byte(i));
+    };
+    auto noise = [&](unsigned density) {
+        uint8_t b = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            b = uint8_t(b << 1 | (random() % 8 < density ? 1 : 0));
+        return b;
+    };
+    for (unsigned density = 1; density < 8; ++density)
+        add(3001, [&](size_t) { return noise(density); });
+    add(5000, [](size_t) { return uint8_t(0xFF); });
+    add(5000, [](size_t) { return uint8_t(0x00); });
+    add(5000, [](size_t) { return uint8_t(0x69); });
+    add(4000, [](size_t i) { return uint8_t(i % 2 ? 0x0F : 0xF0); });
+    add(9000, [&](size_t i) { return i % 997 == 0 ? uint8_t(0xFF) : i % 1409 == 0 ? uint8_t(0x00) : noise(4); });
+    for (unsigned density = 7; density > 0; --density)
+        add(2999, [&](size_t) { return noise(density); });
+    const Bytes file = makeDsdiff(sound);
+    const juce::int64 length = juce::int64(sound.size()) * 8;
+    std::vector<LevelRun> runs = {
+        {0, 776, 300},                           // the shortest long spans: 97 bytes
+        {0, 14112, 40},                          // a seek back to the start
+        {40 * 14112, 14112, 30},                 // continuing
+        {8, 32776, 12},                          // 4097 bytes: a block and a one-byte block
+        {123 * 8 + 3, 8 * 2 * 4096 + 8 * 63 + 5, 5},  // several blocks, off the byte grid
+        {1000, 785, 500},                        // 98 and 99 bytes
+        {length - 20 * 1000, 1000, 40},          // over the end of the data
+    };
+    // Last blocks of 1 ... 65 bytes and around the 27 and 48 bytes before a position.
+    for (juce::int64 r : {1, 2, 3, 7, 8, 27, 28, 29, 47, 48, 49, 63, 64, 65})
+        runs.push_back({r * 777, 8 * (4096 + r), 3});
+    const bool before = Velna::juce_DsdiffAudioFormatReader::setDirectSearch(true);
+    for (bool direct : {true, false}) {
+        SCOPED_TRACE(direct ? "search on" : "search off");
+        Velna::juce_DsdiffAudioFormatReader::setDirectSearch(direct);
+        auto inSequence = readerOver(formats, file), bySpan = readerOver(formats, file);
+        auto* sequence = dynamic_cast<Velna::juce_DsdiffAudioFormatReader*>(inSequence.get());
+        ASSERT_NE(sequence, nullptr);
+        ASSERT_NE(bySpan, nullptr);
+        expectRunsEqualSpanBySpan(*sequence, *bySpan, runs);
+
+        // A run, a column that continues it, a run that continues the column: as one reader
+        // reading the spans one by one.
+        auto oneByOne = readerOver(formats, file);
+        std::vector<juce::Range<float>> expected(31), got(31);
+        for (int i = 0; i < 31; ++i)
+            oneByOne->readMaxLevels(juce::int64(i) * 9000, 9000, &expected[size_t(i)], 1);
+        sequence->readLevelsInSequence(0, 9000, 15, got.data());
+        sequence->readMaxLevels(15 * 9000, 9000, &got[15], 1);
+        sequence->readLevelsInSequence(16 * 9000, 9000, 15, got.data() + 16);
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].getStart(), expected[i].getStart()) << i;
+            EXPECT_EQ(got[i].getEnd(), expected[i].getEnd()) << i;
+        }
+    }
+    Velna::juce_DsdiffAudioFormatReader::setDirectSearch(before);
+    if (!Velna::juce_DsdiffAudioFormatReader::directSearchUsed())
+        std::printf("  (no AVX-512BW here: runs took the shared detector both times)\n");
 }
 
 TEST_F(VelnaThumbnailTest, BackgroundFillAgreesWithTheTakesCache)

@@ -1,7 +1,8 @@
 // The track file's level reader reading ahead on a thread of its own, under ThreadSanitizer:
 // runs of points as the background fill reads them, the reader used between runs elsewhere (a
 // drawn column, a sampled end), each point equal to the span-by-span read; readers destroyed
-// while a read ahead is in flight.
+// while a read ahead is in flight. Runs of long spans read ahead only where they are measured
+// through the shared detector block by block, so the runs are read both ways.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -36,30 +37,36 @@ TEST(LevelReadAhead, RunsAndOtherReadsOnOneReaderWhileItReadsAhead)
     const Bytes file = thumbfix::makeDsdiff(sound);
     juce::AudioFormatManager formats;
     formats.registerFormat(new Velna::DsdiffFormatWaveform(), false);
-    auto inSequence = readerOver(formats, file), bySpan = readerOver(formats, file);
-    auto* sequence = dynamic_cast<Velna::juce_DsdiffAudioFormatReader*>(inSequence.get());
-    ASSERT_NE(sequence, nullptr);
-    ASSERT_NE(bySpan, nullptr);
-    std::vector<thumbfix::LevelRun> runs;
-    for (int k = 0; k < 3; ++k)
-        runs.push_back({juce::int64(k) * 256 * 14112, 14112, 256});
-    runs.push_back({300 * 14112 + 3, 14111, 300});
-    juce::Range<float> other;
-    thumbfix::expectRunsEqualSpanBySpan(*sequence, *bySpan, runs, [&](size_t k) {
-        if (k == 2)
-            sequence->readMaxLevels(20 * 14112, 30000, &other, 1);
-        if (k == 3)
-            sequence->readMaxLevels(500 * 14112, 600, &other, 1);
-    });
+    const bool before = Velna::juce_DsdiffAudioFormatReader::setDirectSearch(false);
+    for (bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "search on" : "search off");
+        Velna::juce_DsdiffAudioFormatReader::setDirectSearch(direct);
+        auto inSequence = readerOver(formats, file), bySpan = readerOver(formats, file);
+        auto* sequence = dynamic_cast<Velna::juce_DsdiffAudioFormatReader*>(inSequence.get());
+        ASSERT_NE(sequence, nullptr);
+        ASSERT_NE(bySpan, nullptr);
+        std::vector<thumbfix::LevelRun> runs;
+        for (int k = 0; k < 3; ++k)
+            runs.push_back({juce::int64(k) * 256 * 14112, 14112, 256});
+        runs.push_back({300 * 14112 + 3, 14111, 300});
+        juce::Range<float> other;
+        thumbfix::expectRunsEqualSpanBySpan(*sequence, *bySpan, runs, [&](size_t k) {
+            if (k == 2)
+                sequence->readMaxLevels(20 * 14112, 30000, &other, 1);
+            if (k == 3)
+                sequence->readMaxLevels(500 * 14112, 600, &other, 1);
+        });
 
-    // Readers that go while their next bytes are being read.
-    std::vector<juce::Range<float>> levels(64);
-    for (int r = 0; r < 20; ++r) {
-        auto reader = readerOver(formats, file);
-        auto* dsdiff = dynamic_cast<Velna::juce_DsdiffAudioFormatReader*>(reader.get());
-        ASSERT_NE(dsdiff, nullptr);
-        dsdiff->readLevelsInSequence(juce::int64(r) * 14112, 14112, 64, levels.data());
+        // Readers that go while their next bytes are being read.
+        std::vector<juce::Range<float>> levels(64);
+        for (int r = 0; r < 20; ++r) {
+            auto reader = readerOver(formats, file);
+            auto* dsdiff = dynamic_cast<Velna::juce_DsdiffAudioFormatReader*>(reader.get());
+            ASSERT_NE(dsdiff, nullptr);
+            dsdiff->readLevelsInSequence(juce::int64(r) * 14112, 14112, 64, levels.data());
+        }
     }
+    Velna::juce_DsdiffAudioFormatReader::setDirectSearch(before);
 }
 
 }  // namespace
