@@ -38,6 +38,16 @@ void WriteAll(const fs::path& path, const std::vector<UInt8>& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// What the device says of its life once it has said 0, or once `limit` has passed.
+UInt32 AliveAfterWaiting(AudioObjectID device, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    UInt32 alive = 1;
+    while (Get(device, Address(kAudioDevicePropertyDeviceIsAlive), alive) == noErr && alive &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return alive;
+}
+
 // Writes sample n of channel c = value(n, c) as a float, or the raw word for raw slots, and
 // keeps the first input samples it is given.
 struct PatternProc {
@@ -301,12 +311,7 @@ TEST_F(AlsaHalTest, FailingPcmCalls) {
     // The device vanishes mid-play: alive reads 0, the IO stops, the list's listeners hear it.
     alsa::FailPcmCalls(alsa::PcmCall::Write, ENODEV, 1);
     device->step(1, 1000);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    UInt32 alive = 1;
-    while (Get(device->id(), Address(kAudioDevicePropertyDeviceIsAlive), alive) == noErr && alive &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(alive, 0u);
+    EXPECT_EQ(AliveAfterWaiting(device->id(), std::chrono::seconds(5)), 0u);
     EXPECT_FALSE(device->isRunning());
     hal->flushNotifications();
     EXPECT_TRUE(recorder.saw(kAudioObjectSystemObject, kAudioHardwarePropertyDevices));
@@ -539,12 +544,7 @@ TEST_F(AlsaHalTest, FileDevicesArePacedAndFailAfterTheirPeriodsWhenAsked) {
         // Paced: the periods took at least their duration after the first (a lower bound only).
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10 * (given - 1)));
         device->step(1, 2000);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        UInt32 alive = 1;
-        while (Get(device->id(), Address(kAudioDevicePropertyDeviceIsAlive), alive) == noErr && alive &&
-               std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(alive, 0u);
+        EXPECT_EQ(AliveAfterWaiting(device->id(), std::chrono::seconds(10)), 0u);
         EXPECT_FALSE(device->isRunning());
         AudioDeviceDestroyIOProcID(device->id(), id);
         // The file plug-in keeps the last played bytes in its buffer until the PCM is closed: the

@@ -6,9 +6,11 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
+#include "ThumbnailFixtures.h"
 #include "gui/controls/DsdiffFormatWaveform.h"
 
 namespace thumbfix {
@@ -39,6 +41,36 @@ inline void expectRunsEqualSpanBySpan(Velna::juce_DsdiffAudioFormatReader& seque
             ASSERT_EQ(got[size_t(i)].getEnd(), expected[size_t(i)].getEnd()) << "run " << k << " point " << i;
         }
     }
+}
+
+// A reader over a file held in memory (the stream keeps its own copy); null if it is refused.
+inline std::unique_ptr<juce::AudioFormatReader> readerOver(juce::AudioFormatManager& formats, const Bytes& file)
+{
+    auto* stream = new juce::MemoryInputStream(file.data(), file.size(), true);
+    return std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(std::unique_ptr<juce::InputStream>(stream)));
+}
+
+// Runs check(sequence, bySpan, formats) with the reader's own search of a run switched on or off
+// in the order given, on two fresh readers of the file each time; the switch is put back after.
+inline void withEachSearch(const Bytes& file, std::initializer_list<bool> order,
+                           const std::function<void(Velna::juce_DsdiffAudioFormatReader& sequence,
+                                                    juce::AudioFormatReader& bySpan,
+                                                    juce::AudioFormatManager& formats)>& check)
+{
+    juce::AudioFormatManager formats;
+    formats.registerFormat(new Velna::DsdiffFormatWaveform(), false);
+    const bool before = Velna::juce_DsdiffAudioFormatReader::setDirectSearch(true);
+    for (bool direct : order) {
+        SCOPED_TRACE(direct ? "search on" : "search off");
+        Velna::juce_DsdiffAudioFormatReader::setDirectSearch(direct);
+        auto inSequence = readerOver(formats, file), bySpan = readerOver(formats, file);
+        auto* sequence = dynamic_cast<Velna::juce_DsdiffAudioFormatReader*>(inSequence.get());
+        EXPECT_NE(sequence, nullptr);
+        EXPECT_NE(bySpan, nullptr);
+        if (sequence != nullptr && bySpan != nullptr)
+            check(*sequence, *bySpan, formats);
+    }
+    Velna::juce_DsdiffAudioFormatReader::setDirectSearch(before);
 }
 
 }  // namespace thumbfix

@@ -284,12 +284,6 @@ TEST_F(VelnaThumbnailTest, LoadsWhileTheTakeWritesTheCache)
 
 // ---- the DSDIFF level reader
 
-std::unique_ptr<juce::AudioFormatReader> readerOver(juce::AudioFormatManager& formats, const Bytes& file)
-{
-    auto* stream = new juce::MemoryInputStream(file.data(), file.size(), true);
-    return std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(std::unique_ptr<juce::InputStream>(stream)));
-}
-
 TEST_F(VelnaThumbnailTest, DsdiffReaderShapesAndSpans)
 {
     const Bytes sound = dsdTone(8192, 1000, 0.25);
@@ -477,15 +471,9 @@ TEST_F(VelnaThumbnailTest, SearchedRunsEqualTheSharedDetectorOnEdgeData)
     // Last blocks of 1 ... 65 bytes and around the 27 and 48 bytes before a position.
     for (juce::int64 r : {1, 2, 3, 7, 8, 27, 28, 29, 47, 48, 49, 63, 64, 65})
         runs.push_back({r * 777, 8 * (4096 + r), 3});
-    const bool before = Velna::juce_DsdiffAudioFormatReader::setDirectSearch(true);
-    for (bool direct : {true, false}) {
-        SCOPED_TRACE(direct ? "search on" : "search off");
-        Velna::juce_DsdiffAudioFormatReader::setDirectSearch(direct);
-        auto inSequence = readerOver(formats, file), bySpan = readerOver(formats, file);
-        auto* sequence = dynamic_cast<Velna::juce_DsdiffAudioFormatReader*>(inSequence.get());
-        ASSERT_NE(sequence, nullptr);
-        ASSERT_NE(bySpan, nullptr);
-        expectRunsEqualSpanBySpan(*sequence, *bySpan, runs);
+    withEachSearch(file, {true, false}, [&](Velna::juce_DsdiffAudioFormatReader& sequence,
+                                            juce::AudioFormatReader& bySpan, juce::AudioFormatManager& formats) {
+        expectRunsEqualSpanBySpan(sequence, bySpan, runs);
 
         // A run, a column that continues it, a run that continues the column: as one reader
         // reading the spans one by one.
@@ -493,15 +481,14 @@ TEST_F(VelnaThumbnailTest, SearchedRunsEqualTheSharedDetectorOnEdgeData)
         std::vector<juce::Range<float>> expected(31), got(31);
         for (int i = 0; i < 31; ++i)
             oneByOne->readMaxLevels(juce::int64(i) * 9000, 9000, &expected[size_t(i)], 1);
-        sequence->readLevelsInSequence(0, 9000, 15, got.data());
-        sequence->readMaxLevels(15 * 9000, 9000, &got[15], 1);
-        sequence->readLevelsInSequence(16 * 9000, 9000, 15, got.data() + 16);
+        sequence.readLevelsInSequence(0, 9000, 15, got.data());
+        sequence.readMaxLevels(15 * 9000, 9000, &got[15], 1);
+        sequence.readLevelsInSequence(16 * 9000, 9000, 15, got.data() + 16);
         for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].getStart(), expected[i].getStart()) << i;
             EXPECT_EQ(got[i].getEnd(), expected[i].getEnd()) << i;
         }
-    }
-    Velna::juce_DsdiffAudioFormatReader::setDirectSearch(before);
+    });
     if (!Velna::juce_DsdiffAudioFormatReader::directSearchUsed())
         std::printf("  (no AVX-512BW here: runs took the shared detector both times)\n");
 }

@@ -15,12 +15,6 @@ namespace {
 
 using thumbfix::Bytes;
 
-std::unique_ptr<juce::AudioFormatReader> readerOver(juce::AudioFormatManager& formats, const Bytes& file)
-{
-    auto* stream = new juce::MemoryInputStream(file.data(), file.size(), false);
-    return std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(std::unique_ptr<juce::InputStream>(stream)));
-}
-
 TEST(LevelReadAhead, RunsAndOtherReadsOnOneReaderWhileItReadsAhead)
 {
     // 1.2 MB of DSD whose density changes every 20000 bytes: readings differ from point to
@@ -35,38 +29,30 @@ TEST(LevelReadAhead, RunsAndOtherReadsOnOneReaderWhileItReadsAhead)
         sound[i] = b;
     }
     const Bytes file = thumbfix::makeDsdiff(sound);
-    juce::AudioFormatManager formats;
-    formats.registerFormat(new Velna::DsdiffFormatWaveform(), false);
-    const bool before = Velna::juce_DsdiffAudioFormatReader::setDirectSearch(false);
-    for (bool direct : {false, true}) {
-        SCOPED_TRACE(direct ? "search on" : "search off");
-        Velna::juce_DsdiffAudioFormatReader::setDirectSearch(direct);
-        auto inSequence = readerOver(formats, file), bySpan = readerOver(formats, file);
-        auto* sequence = dynamic_cast<Velna::juce_DsdiffAudioFormatReader*>(inSequence.get());
-        ASSERT_NE(sequence, nullptr);
-        ASSERT_NE(bySpan, nullptr);
+    thumbfix::withEachSearch(file, {false, true}, [&](Velna::juce_DsdiffAudioFormatReader& sequence,
+                                                      juce::AudioFormatReader& bySpan,
+                                                      juce::AudioFormatManager& formats) {
         std::vector<thumbfix::LevelRun> runs;
         for (int k = 0; k < 3; ++k)
             runs.push_back({juce::int64(k) * 256 * 14112, 14112, 256});
         runs.push_back({300 * 14112 + 3, 14111, 300});
         juce::Range<float> other;
-        thumbfix::expectRunsEqualSpanBySpan(*sequence, *bySpan, runs, [&](size_t k) {
+        thumbfix::expectRunsEqualSpanBySpan(sequence, bySpan, runs, [&](size_t k) {
             if (k == 2)
-                sequence->readMaxLevels(20 * 14112, 30000, &other, 1);
+                sequence.readMaxLevels(20 * 14112, 30000, &other, 1);
             if (k == 3)
-                sequence->readMaxLevels(500 * 14112, 600, &other, 1);
+                sequence.readMaxLevels(500 * 14112, 600, &other, 1);
         });
 
         // Readers that go while their next bytes are being read.
         std::vector<juce::Range<float>> levels(64);
         for (int r = 0; r < 20; ++r) {
-            auto reader = readerOver(formats, file);
+            auto reader = thumbfix::readerOver(formats, file);
             auto* dsdiff = dynamic_cast<Velna::juce_DsdiffAudioFormatReader*>(reader.get());
             ASSERT_NE(dsdiff, nullptr);
             dsdiff->readLevelsInSequence(juce::int64(r) * 14112, 14112, 64, levels.data());
         }
-    }
-    Velna::juce_DsdiffAudioFormatReader::setDirectSearch(before);
+    });
 }
 
 }  // namespace
