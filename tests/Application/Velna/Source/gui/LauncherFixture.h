@@ -26,42 +26,21 @@
 
 namespace velnatest {
 
-class LauncherFixture : public StudioTestBase {
+class LauncherFixture : public StudioWindowFixture {
 protected:
-    static constexpr const char* kQx = "TEVO Qx Audio Device";
     static constexpr const char* kDac = "TEVO 2ch 1bit Audio Device";
-    static constexpr int kRate = 2822400;
     static constexpr uint64_t kGiB = 1073741824;
 
-    void SetUp() override {
-        StudioTestBase::SetUp();
-        simulateLargeVolume(dir.path());
-        Velna::VelnaComponent::setApplicationServices(nullptr, &recent);
-    }
-    void TearDown() override {
-        window.reset();
-        Velna::VelnaComponent::setApplicationServices(nullptr, nullptr);
-        StudioTestBase::TearDown();
-    }
+    LauncherFixture() : StudioWindowFixture("LauncherTestHistory") {}
     // The main component in a window of its own, its start-up launcher held back unless
     // asked, the interface open at the lowest DSD rate. Takes run at the interface's real
     // pace; otherwise its clock runs free.
     Velna::VelnaComponent& open(bool keepLauncher = false, bool records = false) {
-        qx->setClockMode(records ? platform::sim::ClockMode::RealTime : platform::sim::ClockMode::FreeRunning);
-        window = std::make_unique<juce::DocumentWindow>("Tonehaven Recording Studio", juce::Colours::black, 0);
-        auto* c = new Velna::VelnaComponent();
-        if (!keepLauncher) c->getStartupTimer()->launchOnFire = false;
-        window->setContentOwned(c, true);
-        window->setVisible(true);
-        c->getAudioSetting()->setDevice(kQx, 512, kRate);
-        return *c;
+        return openComponent(records ? platform::sim::ClockMode::RealTime : platform::sim::ClockMode::FreeRunning,
+                             keepLauncher);
     }
-    Velna::VelnaComponent& component() { return *dynamic_cast<Velna::VelnaComponent*>(window->getContentComponent()); }
     static juce::String localized(const char* key) { return JuceUtils::localizedString(key); }
     juce::String folder() const { return juce::String::fromUTF8(dir.path().c_str()); }
-
-    RecentFiles recent{10, "LauncherTestHistory"};
-    std::unique_ptr<juce::DocumentWindow> window;
 };
 
 }  // namespace velnatest

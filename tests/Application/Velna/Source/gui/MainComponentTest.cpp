@@ -72,34 +72,17 @@ public:
 
 juce::String localized(const char* key) { return JuceUtils::localizedString(key); }
 
-class MainComponentTest : public velnatest::StudioTestBase {
+class MainComponentTest : public velnatest::StudioWindowFixture {
 protected:
-    void SetUp() override {
-        StudioTestBase::SetUp();
-        simulateLargeVolume(dir.path());
-        VelnaComponent::setApplicationServices(nullptr, &recent);
-    }
-    void TearDown() override {
-        window.reset();
-        VelnaComponent::setApplicationServices(nullptr, nullptr);
-        StudioTestBase::TearDown();
-    }
+    MainComponentTest() : StudioWindowFixture("MainComponentTestHistory") {}
     // A new component in a window of its own, its start-up launcher held back unless asked.
     // Takes run at the interface's real pace; without one its clock runs free, so that closing
     // the device does not wait out its stop handshake in real time.
     RecordingComponent& open(bool keepLauncher = false, bool records = false) {
-        qx->setClockMode(records ? platform::sim::ClockMode::RealTime : platform::sim::ClockMode::FreeRunning);
-        window = std::make_unique<juce::DocumentWindow>("Tonehaven Recording Studio", juce::Colours::black, 0);
-        auto* c = new RecordingComponent();
-        if (!keepLauncher) c->getStartupTimer()->launchOnFire = false;
-        window->setContentOwned(c, true);
-        window->setVisible(true);
-        // The interface opened once at the projects' rate: projects ask for the buffer size it
-        // chose, so that loading one does not open the device again.
-        if (c->getAudioSetting()->setDevice(kQx, 512, kRate)) buffer = c->getAudioSetting()->getAudioDeviceBufferSize();
-        return *c;
+        return openComponent<RecordingComponent>(
+            records ? platform::sim::ClockMode::RealTime : platform::sim::ClockMode::FreeRunning, keepLauncher);
     }
-    RecordingComponent& component() { return *dynamic_cast<RecordingComponent*>(window->getContentComponent()); }
+    RecordingComponent& component() { return StudioWindowFixture::component<RecordingComponent>(); }
     VelnaDocument* newProject(const juce::String& name, int tracks, const juce::String& device = kQx,
                               const std::string& folder = {}) {
         return new VelnaDocument(juce::String::fromUTF8((folder.empty() ? dir.path() : folder).c_str()), name, "DSD",
@@ -112,10 +95,6 @@ protected:
         for (auto* s : c.getTrackViewPanel()->getSongListBar()->getSongList()) n += s->isSentinel() ? 0 : 1;
         return n;
     }
-
-    RecentFiles recent{10, "MainComponentTestHistory"};
-    std::unique_ptr<juce::DocumentWindow> window;
-    int buffer = 512;
 };
 
 TEST_F(MainComponentTest, LayoutAtTheWindowSizeFollowsTheTrackCount) {

@@ -42,37 +42,16 @@ Body* bodyOf(juce::Component& modal) {
     return window != nullptr ? dynamic_cast<Body*>(window->getContentComponent()) : nullptr;
 }
 
-class StudioFixture : public StudioTestBase {
+class StudioFixture : public StudioWindowFixture {
 protected:
-    static constexpr const char* kQx = "TEVO Qx Audio Device";
-    static constexpr int kRate = 2822400;
-
-    void SetUp() override {
-        StudioTestBase::SetUp();
-        simulateLargeVolume(dir.path());
-        Velna::VelnaComponent::setApplicationServices(nullptr, &recent);
-    }
-    void TearDown() override {
-        window.reset();
-        Velna::VelnaComponent::setApplicationServices(nullptr, nullptr);
-        StudioTestBase::TearDown();
-    }
+    StudioFixture() : StudioWindowFixture("StudioDialogTestHistory") {}
     // The main component in a window, with the interface open at the rate, its clock at the
     // real pace (a free-running clock takes a whole core, which starves the other threads of
     // a loaded machine) unless the test steps it.
     Velna::VelnaComponent& open(platform::sim::ClockMode mode = platform::sim::ClockMode::RealTime,
                                 int bufferSize = 512, int rate = kRate) {
-        qx->setClockMode(mode);
-        window = std::make_unique<juce::DocumentWindow>("Tonehaven Recording Studio", juce::Colours::black, 0);
-        auto* c = new Velna::VelnaComponent();
-        c->getStartupTimer()->launchOnFire = false;
-        window->setContentOwned(c, true);
-        window->setVisible(true);
-        AudioSetting& setting = *c->getAudioSetting();
-        if (setting.setDevice(kQx, bufferSize, rate)) buffer = setting.getAudioDeviceBufferSize();
-        return *c;
+        return openComponent(mode, false, bufferSize, rate);
     }
-    Velna::VelnaComponent& component() { return *dynamic_cast<Velna::VelnaComponent*>(window->getContentComponent()); }
     // A new project in the test's folder (not yet on disk), on the interface at the buffer
     // size it chose.
     VelnaDocument* newProject(const juce::String& name, int tracks, int rate = kRate) {
@@ -84,10 +63,6 @@ protected:
             for (const juce::String& path : {d.getTrackFullpath(i), d.getTrackWaveFullpath(i)})
                 std::ofstream(path.toStdString(), std::ios::binary).put('\0');
     }
-
-    RecentFiles recent{10, "StudioDialogTestHistory"};
-    std::unique_ptr<juce::DocumentWindow> window;
-    int buffer = 512;
 };
 
 }  // namespace velnatest

@@ -7,6 +7,7 @@
 
 #include "AudioSetting.h"
 #include "Preference.h"
+#include "RecentFiles.h"
 #include "SimHal.h"
 #include "SimUsb.h"
 #include "platform/system/FileSystem.h"
@@ -14,6 +15,7 @@
 #include "platform/system/Resources.h"
 #include "support/GuiTestSupport.h"
 #include "support/TestSupport.h"
+#include "gui/VelnaComponent.h"
 #include "tevo_juce/TJEResource.h"
 
 namespace velnatest {
@@ -54,6 +56,49 @@ protected:
     platform::sim::SimHal* hal = nullptr;
     std::shared_ptr<platform::sim::SimDevice> qx;
     testsupport::TempDir dir, prefs;
+};
+
+// The main component in a window of its own on top of the base, with a recent-projects list of
+// the test's own handed to it; the window goes first at the end.
+class StudioWindowFixture : public StudioTestBase {
+protected:
+    static constexpr const char* kQx = "TEVO Qx Audio Device";
+    static constexpr int kRate = 2822400;
+
+    explicit StudioWindowFixture(const char* historyName) : recent(10, historyName) {}
+    void SetUp() override {
+        StudioTestBase::SetUp();
+        simulateLargeVolume(dir.path());
+        Velna::VelnaComponent::setApplicationServices(nullptr, &recent);
+    }
+    void TearDown() override {
+        window.reset();
+        Velna::VelnaComponent::setApplicationServices(nullptr, nullptr);
+        StudioTestBase::TearDown();
+    }
+    // A new component in the window with the interface's clock in that mode, its start-up
+    // launcher held back unless asked, and the interface opened at the size and rate (`buffer`
+    // then holds the size it chose: projects ask for it, so that loading one does not open the
+    // device again).
+    template <typename Component = Velna::VelnaComponent>
+    Component& openComponent(platform::sim::ClockMode mode, bool keepLauncher, int bufferSize = 512,
+                             int rate = kRate) {
+        qx->setClockMode(mode);
+        window = std::make_unique<juce::DocumentWindow>("Tonehaven Recording Studio", juce::Colours::black, 0);
+        auto* c = new Component();
+        if (!keepLauncher) c->getStartupTimer()->launchOnFire = false;
+        window->setContentOwned(c, true);
+        window->setVisible(true);
+        AudioSetting& setting = *c->getAudioSetting();
+        if (setting.setDevice(kQx, bufferSize, rate)) buffer = setting.getAudioDeviceBufferSize();
+        return *c;
+    }
+    template <typename Component = Velna::VelnaComponent>
+    Component& component() { return *dynamic_cast<Component*>(window->getContentComponent()); }
+
+    RecentFiles recent;
+    std::unique_ptr<juce::DocumentWindow> window;
+    int buffer = 512;
 };
 
 }  // namespace velnatest
