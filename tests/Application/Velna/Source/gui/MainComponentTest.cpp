@@ -743,11 +743,12 @@ TEST_F(MainComponentTest, ScanKeysMoveTheDisplayThenTheTransportAndEndWhenTheirR
     recordTake(c, 2 * int64_t(kRate));
     window->addKeyListener(&c);
     focus(*window);
-    // Other tests share the server and may take the focus meanwhile: asked again until held.
+    // Other tests share the server and may take the focus meanwhile: asked again until held
+    // (a loaded server with several such tests can take many turns to give it back).
     ASSERT_TRUE(runTurnsUntil([&] {
         if (!c.scanInputReachesWindow()) focus(*window);
         return c.scanInputReachesWindow();
-    }));
+    }, 100000));
     std::set<int> held;
     c.keyHeld = [&](int code) { return held.count(code) != 0; };
     const auto keyDown = [&](int code) {
@@ -798,11 +799,12 @@ TEST_F(MainComponentTest, ScanKeysMoveTheDisplayThenTheTransportAndEndWhenTheirR
     held.clear();
     other.setVisible(false);
     focus(*window);
-    // Other tests share the server and may take the focus meanwhile: asked again until held.
+    // Other tests share the server and may take the focus meanwhile: asked again until held
+    // (a loaded server with several such tests can take many turns to give it back).
     ASSERT_TRUE(runTurnsUntil([&] {
         if (!c.scanInputReachesWindow()) focus(*window);
         return c.scanInputReachesWindow();
-    }));
+    }, 100000));
 
     // "m" held through a dialog opening: the release goes to the dialog, the scan ends anyway.
     c.jumpTo(start);
