@@ -195,6 +195,9 @@ void CTHApp::handleAsyncUpdate()
     m_mainWindow = new CTHMainWindow(m_host);
     step(Phase::asyncUpdate, 9);
     THParameterManager::refreshParameters();
+    // The import manager installs the handler of "Import/FilePath": it must be in place before
+    // the server lets an interface ask for an import, or that request would be dropped.
+    Tonehaven::ImportManager::getInstance();
     step(Phase::asyncUpdate, 10);
     {
         const juce::File config = serverConfigFile();

@@ -255,6 +255,8 @@ TEST_F(ApplicationTest, CommandLinePathsWaitForTheCleanUpAndASecondLaunchImports
                            " synth 0.5 sine 440");
     testsupport::runOrFail("sox -n -r 44100 -b 16 -c 2 " + testsupport::shellQuote(songs + "/two.wav") +
                            " synth 0.5 sine 880");
+    testsupport::runOrFail("sox -n -r 44100 -b 16 -c 2 " + testsupport::shellQuote(songs + "/three.wav") +
+                           " synth 0.5 sine 660");
     // A browser shell that can be found: its start is recorded with the server's port.
     testsupport::writeFile(dir.file("programs/tonehaven-browser"), std::string("#!/bin/sh\n"));
     ::chmod(dir.file("programs/tonehaven-browser").c_str(), 0755);
@@ -262,6 +264,15 @@ TEST_F(ApplicationTest, CommandLinePathsWaitForTheCleanUpAndASecondLaunchImports
     TestApp app;
     int pendingAtCleanUp = -1, pendingAtDevice = -1, jobsAtDevice = -1;
     onStep = [&](Phase phase, int item) {
+        // The moment the server runs, an interface may already ask for an import: it is queued,
+        // not dropped while the rest of the start-up goes on.
+        if (phase == Phase::asyncUpdate && item == 11) {
+            ASSERT_TRUE(app.getServer() != nullptr && app.getServer()->isRunning());
+            THParameter* filePath = THParameterManager::find("Import/FilePath");
+            ASSERT_NE(filePath, nullptr);
+            std::vector<std::string> asked = {songs + "/three.wav"};
+            filePath->ReceiveStringSet(asked);
+        }
         if (phase == Phase::asyncUpdate && item == 14)
             pendingAtCleanUp = app.getPendingPaths().size();
         if (phase == Phase::asyncUpdate && item == 16) {
@@ -283,13 +294,13 @@ TEST_F(ApplicationTest, CommandLinePathsWaitForTheCleanUpAndASecondLaunchImports
 
     auto* library = Tonehaven::PlaylistManager::getInstance()->getLibraryPlaylist();
     ASSERT_TRUE(WaitForImports());
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return library->GetNumRecords() == 1; }, 30000));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return library->GetNumRecords() == 2; }, 30000));
 
     // A second launch: imported at once, without waiting for anything.
     app.anotherInstanceStarted(juce::String::fromUTF8("\"~/Söngs with blanks/two.wav\" relative/x.wav"));
     EXPECT_TRUE(app.getPendingPaths().isEmpty());
     ASSERT_TRUE(WaitForImports());
-    EXPECT_TRUE(testsupport::pumpUntil([&] { return library->GetNumRecords() == 2; }, 30000))
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return library->GetNumRecords() == 3; }, 30000))
         << testsupport::run("sqlite3 " + testsupport::shellQuote(DataFolder() + "/Tonehaven.db") +
                             " 'SELECT FilePaths FROM Library'").output;
     Stop(app);

@@ -244,20 +244,19 @@ TEST_F(ImportFixture, StopRestartCancelAndTheDiscPlaylist)
 
 TEST_F(ImportFixture, ACancelMidImportKeepsWhatWasReadAndUndoRemovesExactlyThat)
 {
-    // Three folders of 150 songs on the pool; the cancel comes once some songs were written.
+    // Three folders of 150 songs on the pool; the cancel comes once some songs were read: the
+    // player turns busy by itself after 300 checks of the import job (a song costs at least
+    // two), so the job parks at a wait for the player well before it has read everything.
     juce::StringArray folders;
     for (int f = 0; f < 3; ++f) {
         for (int i = 0; i < 150; ++i)
             wav("c" + std::to_string(f) + "/s" + std::to_string(1000 + i) + ".wav");
         folders.add(juce::String::fromUTF8((music() + "/c" + std::to_string(f)).c_str()));
     }
-    const auto before = LibraryColumn("Id").size();
     HeldPlayer player;
+    player.holdAfterImportChecks = 300;
     host->SetTransport(&player);
     importer->import(folders);
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return LibraryColumn("Id").size() >= before + 100; }, 30000));
-    // The job parks at its next wait for the player, before it has read everything.
-    player.held = true;
     ASSERT_TRUE(testsupport::pumpUntil([&] { return ImportManager::isWaitingForPlayer(); }, 30000));
     std::atomic<bool> cancelled{false};
     std::thread canceller([&] {

@@ -26,7 +26,9 @@ using namespace Tonehaven;
 namespace fs = std::filesystem;
 
 // A playing file player that stays busy, once asked to, until the cancel reaches the pool job
-// that waits for it: the cancel then comes mid-work however fast the job runs.
+// that waits for it: the cancel then comes mid-work however fast the job runs. With
+// holdAfterImportChecks set it turns busy by itself at that many checks of an import job, so
+// where an import stops does not depend on how fast the machine is.
 class HeldPlayer : public CTHHost::Transport {
 public:
     double GetCurTimeSecond() const override { return 0.0; }
@@ -34,9 +36,14 @@ public:
     bool IsBusy() const override
     {
         const juce::ThreadPoolJob* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+        const int limit = holdAfterImportChecks.load();
+        if (limit >= 0 && dynamic_cast<const ImportJob*>(job) != nullptr && ++importChecks >= limit)
+            held = true;
         return held.load() && !(job != nullptr && job->shouldExit());
     }
-    std::atomic<bool> held{false};
+    mutable std::atomic<bool> held{false};
+    std::atomic<int> holdAfterImportChecks{-1};
+    mutable std::atomic<int> importChecks{0};
 };
 
 struct ProgressLog : ThreadPoolJobWithProgress::Listener {
