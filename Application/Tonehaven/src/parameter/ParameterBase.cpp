@@ -1,10 +1,18 @@
 #include "ParameterBase.h"
 
+#include <linux/membarrier.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "ParameterProcessBarrier.h"
 #include "THParameterManager.h"
 
 namespace {
@@ -19,22 +27,186 @@ unsigned TagOf(std::uint64_t word) { return unsigned(word >> 32); }
 // a slot whose announcement is null is free, and no listener has this address.
 ParameterBase::Listener g_betweenCalls;
 
+// How a notification and a removal meet.
+//
+// A notification announces the listener it is about to call (A), then reads the removal count
+// (R); a removal bumps the count (C), then reads the announcements (S). RemoveListener's
+// promise needs that at least one of R and S sees the other side's store. In the C++ model
+// that takes a seq_cst fence between A and R and another between C and S (two fences ordered
+// one way or the other in the single total order: [atomics.fences] and [atomics.order]),
+// or seq_cst operations throughout. On x86 either costs the notification a locked
+// instruction, and the timers notify many times a second while removals are rare.
+//
+// So where the kernel offers it, the removal pays alone: after C it calls
+// membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED), whose documented guarantee is that every
+// running thread of the process passes a full memory barrier at some point between the
+// call's entry and its return (a thread not running has passed one in its last switch), and
+// that the caller's own accesses are ordered with the call. Model that as a seq_cst fence F
+// placed in each other thread's program at that point, and the caller as fenced both at entry
+// (after C) and at return (before S), with F between the two in the total order. The
+// notification keeps the compiler from moving R above A (atomic_signal_fence). Then, wherever
+// F falls in the walker's program: before A, F is sequenced before R and comes after the
+// entry fence, so R sees C; after A, F is sequenced after A and comes before the return fence,
+// so S sees A or a later store of that walk (the call's end). The announcements of this kind
+// live in per-thread records (below), which only their thread writes: no locked instruction.
+//
+// Where the kernel refuses the barrier (or TONEHAVEN_NO_MEMBARRIER is set, for the tests of this
+// path), nothing uses the records: a walk claims a per-parameter slot with a seq_cst
+// compare-exchange that is its first announcement, later announcements are seq_cst stores, and
+// the removal's count bump and slot reads are seq_cst. The choice is made once per process,
+// before the first notification, and never changes: a walker without a fence of its own must
+// never meet a remover without the barrier.
+int Membarrier(int command) { return int(syscall(__NR_membarrier, command, 0U, 0)); }
+
+bool ProcessBarrierAvailable()
+{
+    static const bool available = [] {
+        const char* const off = std::getenv("TONEHAVEN_NO_MEMBARRIER");
+        if (off != nullptr && *off != '\0' && std::strcmp(off, "0") != 0)
+            return false;
+        const int commands = Membarrier(MEMBARRIER_CMD_QUERY);
+        if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0 ||
+            Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) != 0)
+            return false;
+        // The registration belongs to the address space: a forked child registers its own.
+        pthread_atfork(nullptr, nullptr, [] { Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED); });
+        return true;
+    }();
+    return available;
+}
+
+// Only called when ProcessBarrierAvailable().
+void ProcessBarrier()
+{
+    if (Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0)
+        return;
+    // Not registered (a child forked before the handler above could run): register again,
+    // else the global form, which needs no registration and guarantees more, slowly.
+    if (Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0 && Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0)
+        return;
+    if (Membarrier(MEMBARRIER_CMD_GLOBAL) == 0)
+        return;
+    // Walks announce with plain stores: going on without the barrier could delete a listener
+    // that another thread is calling.
+    std::fputs("parameter listener removal: the kernel refused the memory barrier it had granted\n", stderr);
+    std::abort();
+}
+
+// One thread's notifications in progress, innermost last: the announcements of the barrier
+// path. Only the thread writes it; removers on other threads read it.
+struct alignas(64) ThreadWalks {
+    static constexpr int kDepth = 16;
+    struct Entry {
+        // Odd while the entry is handed to a new walk; a remover that reads it odd, or sees it
+        // change while it reads the entry, skips the entry (see CalledElsewhere).
+        std::atomic<unsigned> seq{0};
+        std::atomic<const ParameterBase*> owner{nullptr};
+        // The listener being called (a stand-in between calls); null once the walk has ended.
+        std::atomic<const ParameterBase::Listener*> current{nullptr};
+    };
+    // Entries below it belong to walks in progress.
+    std::atomic<int> depth{0};
+    Entry entries[kDepth];
+    // Guarded by g_threadsMutex.
+    ThreadWalks* next = nullptr;
+};
+
+// Every living thread's record (one that has notified since the barrier was granted).
+std::mutex g_threadsMutex;
+ThreadWalks* g_threads = nullptr;
+
+// The calling thread's record: a plain pointer, so that reaching it costs one load.
+thread_local ThreadWalks* t_walks = nullptr;
+thread_local bool t_walksGone = false;
+
+// Unlinks and frees the record when its thread ends. A notification after that (from another
+// thread-local object's destructor) takes the slot path, which needs no record.
+struct ThreadWalksOwner {
+    ThreadWalks* record = nullptr;
+    ThreadWalksOwner() = default;
+    ThreadWalksOwner(const ThreadWalksOwner&) = delete;
+    ThreadWalksOwner& operator=(const ThreadWalksOwner&) = delete;
+    ~ThreadWalksOwner()
+    {
+        {
+            std::lock_guard<std::mutex> guard(g_threadsMutex);
+            for (ThreadWalks** link = &g_threads; *link != nullptr; link = &(*link)->next)
+                if (*link == record) {
+                    *link = record->next;
+                    break;
+                }
+        }
+        delete record;
+        t_walks = nullptr;
+        t_walksGone = true;
+    }
+};
+thread_local ThreadWalksOwner t_walksOwner;
+
+// The record of the calling thread, made on its first notification; null when the barrier
+// path is not in use or the thread is ending.
+ThreadWalks* OwnWalks()
+{
+    if (ThreadWalks* const walks = t_walks)
+        return walks;
+    if (t_walksGone || !ProcessBarrierAvailable())
+        return nullptr;
+    auto* const walks = new ThreadWalks;
+    {
+        // A remover that scans before this link reads the removal count earlier than this
+        // thread's walks will (the mutex orders the two): those walks see its removal.
+        std::lock_guard<std::mutex> guard(g_threadsMutex);
+        walks->next = g_threads;
+        g_threads = walks;
+    }
+    t_walksOwner.record = walks;
+    t_walks = walks;
+    return walks;
+}
+
+// Whether a thread other than the caller has a record (a walk of the barrier path may be in
+// progress there).
+bool OtherThreadsHaveWalks()
+{
+    std::lock_guard<std::mutex> guard(g_threadsMutex);
+    for (const ThreadWalks* walks = g_threads; walks != nullptr; walks = walks->next)
+        if (walks != t_walks)
+            return true;
+    return false;
+}
+
 }  // namespace
 
-// Announces one notification's calls to RemoveListener: in a free slot of the parameter, else
-// (all slots in use) in the list under the mutex. Ends the announcement also when a listener
-// throws.
+bool ParameterNotificationsUseProcessBarrier() { return ProcessBarrierAvailable(); }
+
+// Announces one notification's calls to RemoveListener (see "How a notification and a removal
+// meet" above): on the barrier path in the thread's record; else in a free slot of the
+// parameter; else (a record too deep, or every slot in use) in the list under the mutex. Ends
+// the announcement also when a listener throws.
 //
-// A slot is claimed by the same atomic exchange that announces the first call (null to that
-// listener), so a notification of one listener pays for one locked instruction: the exchange
-// orders the announcement before the walk's look at the removal count, as RemoveListener's
-// promise needs. The thread is written after it; a remover that reads the slot in between sees
-// no thread (never its own) and waits, which is the safe side. The last call ends with a plain
+// A slot is claimed by the same compare-exchange that announces the first call (null to that
+// listener). The thread is written after it; a remover that reads the slot in between sees
+// no thread (never its own) and waits, which is the safe side. A walk ends with a plain
 // release store: a remover that missed it is woken by its timed wait instead.
 class ParameterBase::WalkScope {
 public:
     WalkScope(const ParameterBase& owner, Listener* first) : m_owner(owner)
     {
+        if (ThreadWalks* const walks = OwnWalks()) {
+            const int depth = walks->depth.load(kRelaxed);
+            if (depth < ThreadWalks::kDepth) {
+                m_record = walks;
+                m_entry = &walks->entries[depth];
+                // The entry's announcement is null here: every walk ends with that.
+                const unsigned seq = m_entry->seq.load(kRelaxed);
+                m_entry->seq.store(seq + 1, kRelaxed);
+                m_entry->owner.store(&owner, kRelease);
+                m_entry->seq.store(seq + 2, kRelease);
+                walks->depth.store(depth + 1, kRelease);
+                AnnounceInRecord(first);
+                return;
+            }
+        }
         for (Walk& slot : owner.m_walkSlots) {
             Listener* none = nullptr;
             if (slot.current.load(kRelaxed) == nullptr && slot.current.compare_exchange_strong(none, first, kSeqCst)) {
@@ -55,19 +227,25 @@ public:
     WalkScope(const WalkScope&) = delete;
     WalkScope& operator=(const WalkScope&) = delete;
 
-    Walk& walk() { return *m_walk; }
-
-    // After a store to walk().current that ended a call: wakes a removal waiting for it.
-    void WakeRemovers()
+    // Announces the next call, which also ends the call before it; wakes a removal waiting for
+    // that one. The caller then reads the removal count.
+    void Announce(Listener* listener)
     {
-        if (m_owner.m_waitingRemovers.load(kSeqCst) > 0) {
-            { std::lock_guard<std::mutex> guard(m_owner.m_listenerMutex); }
-            m_owner.m_callEnded.notify_all();
-        }
+        if (m_entry != nullptr)
+            AnnounceInRecord(listener);
+        else
+            m_walk->current.store(listener, kSeqCst);
+        WakeRemovers();
     }
 
     ~WalkScope()
     {
+        if (m_entry != nullptr) {
+            m_entry->current.store(nullptr, kRelease);
+            m_record->depth.store(int(m_entry - m_record->entries), kRelease);
+            WakeRemovers();
+            return;
+        }
         if (m_walk != &m_overflow) {
             // The thread first: the slot is free once its announcement is null.
             m_walk->thread.store(std::thread::id{}, kRelaxed);
@@ -86,7 +264,25 @@ public:
     }
 
 private:
+    void AnnounceInRecord(Listener* listener)
+    {
+        m_entry->current.store(listener, kRelease);
+        // The removal count is read after this store (the remover's barrier does the rest).
+        std::atomic_signal_fence(kSeqCst);
+    }
+
+    // After a store that ended a call: wakes a removal waiting for it.
+    void WakeRemovers()
+    {
+        if (m_owner.m_waitingRemovers.load(kSeqCst) > 0) {
+            { std::lock_guard<std::mutex> guard(m_owner.m_listenerMutex); }
+            m_owner.m_callEnded.notify_all();
+        }
+    }
+
     const ParameterBase& m_owner;
+    ThreadWalks* m_record = nullptr;
+    ThreadWalks::Entry* m_entry = nullptr;
     Walk* m_walk = nullptr;
     Walk m_overflow;
 };
@@ -238,18 +434,15 @@ void ParameterBase::Notify(F&& f)
     if (count == 0)
         return;
     const auto announced = [](Listener* l) { return l ? l : &g_betweenCalls; };
-    // Claiming the slot announces the first call.
+    // The scope announces the first call.
     WalkScope scope(*this, announced(begin[0]));
-    Walk& walk = scope.walk();
 
     for (std::size_t i = 0; i < count; ++i) {
         // Announce the call before looking for removals: a removal either shows here, or
         // its remover sees this walk inside the listener and waits for the call to end. The
         // same store ends the call of the listener before, for a removal waiting on that.
-        if (i > 0) {
-            walk.current.store(announced(begin[i]), kSeqCst);
-            scope.WakeRemovers();
-        }
+        if (i > 0)
+            scope.Announce(announced(begin[i]));
         if (m_removals.load(kSeqCst) != removalsSeen) {
             // Drop every listener of the rest of the snapshot that is gone, so that a later
             // listener allocated at a removed one's address is never mistaken for it.
@@ -275,6 +468,29 @@ bool ParameterBase::CalledElsewhere(const Listener* listener) const
     for (const Walk* w = m_walks; w; w = w->next)
         if (w->thread.load(kRelaxed) != self && w->current.load(kSeqCst) == listener)
             return true;
+    if (!ProcessBarrierAvailable())
+        return false;
+    std::lock_guard<std::mutex> guard(g_threadsMutex);
+    for (const ThreadWalks* walks = g_threads; walks != nullptr; walks = walks->next) {
+        if (walks == t_walks)
+            continue;
+        // A walk in progress since before the barrier shows its entry below the depth (its
+        // push came before its announcement); deeper entries belong to walks that ended.
+        const int depth = std::min(walks->depth.load(kAcquire), int(ThreadWalks::kDepth));
+        for (int d = 0; d < depth; ++d) {
+            const ThreadWalks::Entry& e = walks->entries[d];
+            // An entry handed to a new walk while it is read belongs to a walk that was pushed
+            // after the barrier, so that walk reads the new removal count itself; the walk that
+            // had the entry before has ended.
+            const unsigned seq = e.seq.load(kAcquire);
+            if ((seq & 1U) != 0)
+                continue;
+            const ParameterBase* const owner = e.owner.load(kAcquire);
+            const Listener* const current = e.current.load(kAcquire);
+            if (owner == this && current == listener && e.seq.load(kAcquire) == seq)
+                return true;
+        }
+    }
     return false;
 }
 
@@ -418,6 +634,11 @@ void ParameterBase::RemoveListener(Listener* listener) const
     m_listeners.erase(found);
     PublishListCopy();
     m_removals.fetch_add(1, kSeqCst);
+    // The walks of the barrier path that announced a call before this point are seen below;
+    // the later ones read the new count. A thread without a record makes it after this under
+    // g_threadsMutex, so its walks read the new count too: no barrier needed then.
+    if (ProcessBarrierAvailable() && OtherThreadsHaveWalks())
+        ProcessBarrier();
     if (!CalledElsewhere(listener))
         return;
     m_waitingRemovers.fetch_add(1, kSeqCst);

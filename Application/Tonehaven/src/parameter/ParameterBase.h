@@ -16,10 +16,10 @@
 // moment, nor may anyone remove a listener while holding a lock that the listener takes.
 //
 // The timers set some parameters many times a second, so a notification with a handful of
-// listeners takes no mutex: it reads a copy of the list kept beside it under a sequence count,
-// and announces its calls in one of a few per-parameter slots (the mutex only when those are
-// all in use or the list is long). A number is clamped on the bound words themselves and
-// read back inline.
+// listeners takes no mutex: it reads a copy of the list kept beside it under a sequence count
+// and announces its calls with plain stores in its thread's own record (a removal makes every
+// thread pass a memory barrier instead), else in a per-parameter slot (the mutex only when those
+// are all in use or the list is long). Numbers are clamped on the bound words and read inline.
 #include <Poco/RWLock.h>
 
 #include <atomic>

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <juce_core/juce_core.h>
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -21,6 +25,7 @@
 
 #include "support/TestSupport.h"
 
+#include "ParameterProcessBarrier.h"
 #include "THParameterManager.h"
 #include "module/ParameterModules.h"
 #include "platform/system/Resources.h"
@@ -231,14 +236,28 @@ TEST_F(ParameterListenerTest, RemovalFromAnotherThreadWaitsForTheRunningCall)
     }
 }
 
+TEST_F(ParameterListenerTest, NotificationsRelyOnTheProcessBarrierOnlyWhereTheKernelGrantsIt)
+{
+    // The registration of these tests without the barrier sets the switch: it must reach the
+    // notification path, or that registration would test the barrier path twice.
+    const char* const off = std::getenv("TONEHAVEN_NO_MEMBARRIER");
+    const bool switchedOff = off != nullptr && *off != '\0' && std::string(off) != "0";
+    const long commands = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0U, 0);
+    const bool offered = commands >= 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0;
+    EXPECT_EQ(ParameterNotificationsUseProcessBarrier(), offered && !switchedOff)
+        << "switch " << (off ? off : "(unset)") << ", kernel offers " << commands;
+}
+
 TEST_F(ParameterListenerTest, LongListsAndDeepNestingKeepOrderAndRemovals)
 {
     // Lists around the length a notification reads without the mutex, and notifications of one
-    // parameter nested deeper than the calls it can announce without it.
+    // parameter nested deeper than the calls it can announce without it (a thread's record holds
+    // 16 walks, a parameter has 4 slots).
     struct Case {
         int listeners, depth;
     };
-    for (const Case c : {Case{1, 1}, Case{8, 1}, Case{9, 1}, Case{20, 7}, Case{8, 7}, Case{9, 7}}) {
+    for (const Case c : {Case{1, 1}, Case{8, 1}, Case{9, 1}, Case{20, 7}, Case{8, 7}, Case{9, 7}, Case{3, 20},
+                         Case{9, 20}}) {
         const std::string what = std::to_string(c.listeners) + " listeners, depth " + std::to_string(c.depth);
         THParameter p("T/Long", ParameterDescriptor::TYPE_INTEGER, 0, 100, 0);
         struct Nester : ParameterBase::Listener {

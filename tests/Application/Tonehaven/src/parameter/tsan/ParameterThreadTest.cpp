@@ -20,6 +20,9 @@ constexpr int kOperations = 100000;
 
 // The position in the current notification, per setting thread.
 thread_local int t_stage = 0;
+// How deep the current notification is nested, and how deep the setting thread wants it.
+thread_local int t_depth = 0;
+thread_local int t_nestTo = 0;
 
 struct First : ParameterBase::Listener {
     std::atomic<int> misordered{0};
@@ -118,6 +121,76 @@ TEST(ParameterThreadTest, ListenersComeAndGoWhileOtherThreadsSetValues)
         parameter.RemoveListener(&first);
         parameter.RemoveListener(&second);
     }
+}
+
+// Setting threads that start and end all the time (each announces its calls in a record of
+// its own, linked while the thread lives), some nesting notifications deeper than that record
+// holds (then in the parameter's slots, and past those under the mutex), while other threads
+// remove listeners and delete them at once.
+TEST(ParameterThreadTest, SettingThreadsComeAndGoAndNestWhileListenersAreRemoved)
+{
+    constexpr int kLanes = 2, kGenerations = 12, kSets = 200, kDeep = 19;
+    THParameter parameter("Stress/Churn", ParameterDescriptor::TYPE_INTEGER, 0, 1000, 0);
+    struct Nester : ParameterBase::Listener {
+        std::atomic<int> deepest{0};
+        void ParameterValueChanged(ParameterBase* p) override
+        {
+            ++t_depth;
+            if (t_depth > deepest.load())
+                deepest.store(t_depth);
+            if (t_depth <= t_nestTo)
+                p->SetValue((p->GetValue().intValue + 1) % 1001);
+            --t_depth;
+        }
+    } nester;
+    parameter.AddListener(&nester);
+
+    std::atomic<int> late{0};
+    std::atomic<bool> go{false}, done{false};
+    std::vector<std::thread> lanes, removers;
+    for (int lane = 0; lane < kLanes; ++lane)
+        lanes.emplace_back([&, lane] {
+            while (!go.load()) {
+            }
+            for (int g = 0; g < kGenerations; ++g)
+                std::thread([&, lane, g] {
+                    t_stage = 2;  // no fixed listeners here for the transients to follow
+                    for (int i = 0; i < kSets; ++i) {
+                        t_nestTo = i % 4 == 0 ? kDeep : 0;
+                        parameter.SetValue((i * 13 + g * 7 + lane) % 1001);
+                    }
+                }).join();
+        });
+    for (int t = 0; t < 2; ++t)
+        removers.emplace_back([&, t] {
+            std::mt19937 random(2000 + t);
+            std::vector<std::unique_ptr<Transient>> mine;
+            while (!go.load()) {
+            }
+            while (!done.load()) {
+                if (mine.size() < 4 && (mine.empty() || random() % 2)) {
+                    mine.push_back(std::make_unique<Transient>(&late));
+                    parameter.AddListener(mine.back().get());
+                } else {
+                    const std::size_t k = random() % mine.size();
+                    parameter.RemoveListener(mine[k].get());
+                    mine[k]->removed.store(true);
+                    mine.erase(mine.begin() + long(k));  // deleted at once
+                }
+            }
+            for (auto& listener : mine)
+                parameter.RemoveListener(listener.get());
+        });
+    go.store(true);
+    for (std::thread& thread : lanes)
+        thread.join();
+    done.store(true);
+    for (std::thread& thread : removers)
+        thread.join();
+    parameter.RemoveListener(&nester);
+
+    EXPECT_EQ(late.load(), 0);
+    EXPECT_EQ(nester.deepest.load(), kDeep + 1);
 }
 
 // Numbers are set and read without the lock, texts under it: a reader sees one of the values
