@@ -65,8 +65,9 @@ bool ProcessBarrierAvailable()
         if (off != nullptr && *off != '\0' && std::strcmp(off, "0") != 0)
             return false;
         const int commands = Membarrier(MEMBARRIER_CMD_QUERY);
+        // One barrier on trial as well: a filter that lets the query pass may refuse the rest.
         if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0 ||
-            Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) != 0)
+            Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) != 0 || Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0)
             return false;
         // The registration belongs to the address space: a forked child registers its own.
         pthread_atfork(nullptr, nullptr, [] { Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED); });
