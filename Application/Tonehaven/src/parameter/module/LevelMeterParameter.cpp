@@ -265,8 +265,11 @@ void LevelMeterParameter::updateLevelMeter(int channel, float dB)
     // Twenty times a second per channel: an unchanged level or segment takes no lock, builds
     // nothing and tells no listener; only a new index goes through its parameter.
     const int c = channel == 0 ? 0 : 1;
+    // The meter and a rising peak ask for the same segment: found once.
+    int segment = -1;
+    const auto segmentOfLevel = [&segment, dB] { return segment >= 0 ? segment : (segment = segmentIndex(dB)); };
     if (dB != s_lastMeterdB[c].load(kRelaxed))
-        Publish(s_meterParameter[c], s_meterIndex[c], segmentIndex(dB));
+        Publish(s_meterParameter[c], s_meterIndex[c], segmentOfLevel());
     const float held = s_lastPeakdB[c].load(kRelaxed);
     bool publish = dB > held;
     if (dB >= held) {
@@ -278,7 +281,7 @@ void LevelMeterParameter::updateLevelMeter(int channel, float dB)
         publish = hold >= 0 && Now() - s_lastPeakTime[c].load(kRelaxed) >= hold;
     }
     if (publish)
-        Publish(s_peakParameter[c], s_peakIndex[c], segmentIndex(dB));
+        Publish(s_peakParameter[c], s_peakIndex[c], segmentOfLevel());
 }
 
 void LevelMeterParameter::updateClipLevel(int clipState)
