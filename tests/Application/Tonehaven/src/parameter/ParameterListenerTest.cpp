@@ -242,8 +242,12 @@ TEST_F(ParameterListenerTest, NotificationsRelyOnTheProcessBarrierOnlyWhereTheKe
     // notification path, or that registration would test the barrier path twice.
     const char* const off = std::getenv("TONEHAVEN_NO_MEMBARRIER");
     const bool switchedOff = off != nullptr && *off != '\0' && std::string(off) != "0";
-    const long commands = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0U, 0);
-    const bool offered = commands >= 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0;
+    const auto membarrier = [](int command) { return syscall(__NR_membarrier, command, 0U, 0); };
+    const long commands = membarrier(MEMBARRIER_CMD_QUERY);
+    // Offered: listed, and granted when asked for (registering twice is harmless).
+    const bool offered = commands >= 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 &&
+                         membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0 &&
+                         membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0;
     EXPECT_EQ(ParameterNotificationsUseProcessBarrier(), offered && !switchedOff)
         << "switch " << (off ? off : "(unset)") << ", kernel offers " << commands;
 }
