@@ -344,14 +344,52 @@ TH_AVX512 inline bool FirstOfRun(const LaneExtremes& lanes, int bound, int& valu
     return true;
 }
 
+// One 64-position step of the search below: next holds the counts of the 64 bytes from ahead
+// (the bytes past the block's end read and counted as 0 unless kWhole); positions of the step
+// lie in the block (all 64 when kWhole). Each lane's extreme is kept with max/min, so the chain
+// from step to step is one instruction; the step number moves where the compare with the
+// lane's extreme before the step says it grew.
+template <class Count, bool kWhole>
+TH_AVX512 inline void Search64Step(__m512i& counts, const unsigned char* ahead, unsigned left, unsigned positions,
+                                   __m512i step, LaneExtremes& high, LaneExtremes& low)
+{
+    const __m512i next = Count::Ones(kWhole ? _mm512_loadu_si512(ahead) : _mm512_maskz_loadu_epi8(FirstBytes(left), ahead));
+    // Only the first 7 lanes of next, 6 of its pairs and 4 of its quads take part: the
+    // shifts within its first quarter are enough.
+    const __m512i pair = _mm512_add_epi8(counts, Joined512<1>(counts, next));
+    const __m512i pairNext = _mm512_add_epi8(next, _mm512_bsrli_epi128(next, 1));
+    const __m512i quad = _mm512_add_epi8(pair, Joined512<2>(pair, pairNext));
+    const __m512i quadNext = _mm512_add_epi8(pairNext, _mm512_bsrli_epi128(pairNext, 2));
+    const __m512i ones = _mm512_add_epi8(quad, AlignDwords<1>(quadNext, quad));
+    counts = next;
+    if (kWhole) {
+        const __mmask64 up = _mm512_cmpgt_epi8_mask(ones, high.value);
+        const __mmask64 down = _mm512_cmpgt_epi8_mask(low.value, ones);
+        high.value = _mm512_max_epi8(high.value, ones);
+        low.value = _mm512_min_epi8(low.value, ones);
+        high.step = _mm512_mask_mov_epi8(high.step, up, step);
+        low.step = _mm512_mask_mov_epi8(low.step, down, step);
+    } else {
+        // The positions past the block's end in the last step take no part.
+        const __mmask64 valid = FirstBytes(positions);
+        const __mmask64 up = _mm512_mask_cmpgt_epi8_mask(valid, ones, high.value);
+        const __mmask64 down = _mm512_mask_cmpgt_epi8_mask(valid, low.value, ones);
+        high.value = _mm512_mask_mov_epi8(high.value, up, ones);
+        high.step = _mm512_mask_mov_epi8(high.step, up, step);
+        low.value = _mm512_mask_mov_epi8(low.value, down, ones);
+        low.step = _mm512_mask_mov_epi8(low.step, down, step);
+    }
+}
+
 // The same search as Search16, 64 positions at a time, over a whole block. Position i sums
 // the 8 bytes from i - 27; the first step's 64 bytes are joined (the 27 kept from before the
 // block, then the block's first 37: see SetData), the block's later bytes are read from
-// ahead on. Every load is masked to the bytes left in the block (AVX-512 loads never touch
-// the bytes their mask leaves out), so nothing past it is read. Each 64 bytes are loaded and
-// counted once, for the step that starts with them and the step before it, which sums their
-// first 7. Runs of up to 255 steps are searched branch-free (see LaneExtremes); the extremes
-// only move outwards from run to run.
+// ahead on. Steps whose 64 bytes ahead lie in the block load them whole; the last one or two
+// steps load masked to the bytes left in the block (AVX-512 loads never touch the bytes their
+// mask leaves out), so nothing past it is read. Each 64 bytes are loaded and counted once, for
+// the step that starts with them and the step before it, which sums their first 7. Runs of up
+// to 255 steps are searched branch-free (see LaneExtremes); the extremes only move outwards
+// from run to run.
 template <class Count>
 TH_AVX512 inline void Search64Body(__m512i joined, const unsigned char* ahead, unsigned count, unsigned start,
                                    int carried, Extremes& e)
@@ -359,32 +397,23 @@ TH_AVX512 inline void Search64Body(__m512i joined, const unsigned char* ahead, u
     unsigned i = 0;
     __m512i counts = Count::Ones(joined);
     const __m512i one = _mm512_set1_epi8(1);
+    // Steps from here on read bytes past the block's end or hold positions past it.
+    const unsigned wholeEnd = count >= 64 + (64 - kSumReach) ? count - (64 + (64 - kSumReach)) + 1 : 0;
     while (i < count) {
         const int aboveMax = e.AboveMax(carried), belowMin = e.BelowMin(carried);
         LaneExtremes high{_mm512_set1_epi8(char(aboveMax)), _mm512_setzero_si512()};
         LaneExtremes low{_mm512_set1_epi8(char(belowMin)), _mm512_setzero_si512()};
         __m512i step = _mm512_setzero_si512();
         const unsigned runStart = i;
-        for (unsigned steps = 0; steps < 255 && i < count; ++steps, i += 64, ahead += 64) {
+        unsigned steps = 0;
+        for (; steps < 255 && i < wholeEnd; ++steps, i += 64, ahead += 64) {
+            Search64Step<Count, true>(counts, ahead, 64, 64, step, high, low);
+            step = _mm512_add_epi8(step, one);
+        }
+        for (; steps < 255 && i < count; ++steps, i += 64, ahead += 64) {
             // The block's bytes from ahead to its end.
             const unsigned left = count - i > 64 - kSumReach ? count - i - (64 - kSumReach) : 0;
-            const __m512i next = Count::Ones(_mm512_maskz_loadu_epi8(FirstBytes(left), ahead));
-            // Only the first 7 lanes of next, 6 of its pairs and 4 of its quads take part: the
-            // shifts within its first quarter are enough.
-            const __m512i pair = _mm512_add_epi8(counts, Joined512<1>(counts, next));
-            const __m512i pairNext = _mm512_add_epi8(next, _mm512_bsrli_epi128(next, 1));
-            const __m512i quad = _mm512_add_epi8(pair, Joined512<2>(pair, pairNext));
-            const __m512i quadNext = _mm512_add_epi8(pairNext, _mm512_bsrli_epi128(pairNext, 2));
-            const __m512i ones = _mm512_add_epi8(quad, AlignDwords<1>(quadNext, quad));
-            counts = next;
-            // The positions past the block's end in the last step take no part.
-            const __mmask64 valid = FirstBytes(count - i);
-            const __mmask64 up = _mm512_mask_cmpgt_epi8_mask(valid, ones, high.value);
-            const __mmask64 down = _mm512_mask_cmpgt_epi8_mask(valid, low.value, ones);
-            high.value = _mm512_mask_mov_epi8(high.value, up, ones);
-            high.step = _mm512_mask_mov_epi8(high.step, up, step);
-            low.value = _mm512_mask_mov_epi8(low.value, down, ones);
-            low.step = _mm512_mask_mov_epi8(low.step, down, step);
+            Search64Step<Count, false>(counts, ahead, left, count - i, step, high, low);
             step = _mm512_add_epi8(step, one);
         }
         int value = 0;
