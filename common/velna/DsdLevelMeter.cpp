@@ -532,8 +532,11 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::SetData(const unsigned char
     // The kept bytes, then as many of the block's as a 64-byte step from window + 1 reads.
     constexpr unsigned kWindowFromBlock = 64 - kSumReach;  // 37
     std::array<uint8_t, kFirst + kWindowFromBlock> window;
-    for (unsigned k = 0; k < kFirst; ++k)
-        window[k] = RecentAt(start - kFirst + k);
+    // The newest kFirst kept bytes, in one or two pieces of the kept ring.
+    const unsigned from = (start - kFirst) & (kKeptBytes - 1);
+    const unsigned firstPiece = std::min(kFirst, kKeptBytes - from);
+    std::memcpy(window.data(), m_recent.data() + from, firstPiece);
+    std::memcpy(window.data() + firstPiece, m_recent.data(), kFirst - firstPiece);
     std::memcpy(window.data() + kFirst, bytes, std::min(count, kWindowFromBlock));
     unsigned h = 0;
 #if defined(__x86_64__)
