@@ -344,47 +344,130 @@ TH_AVX512 inline bool FirstOfRun(const LaneExtremes& lanes, int bound, int& valu
     return true;
 }
 
-// The same search as Search16, 64 positions at a time, over a whole block. Position i sums
-// the 8 bytes from i - 27; the first step's 64 bytes are joined (the 27 kept from before the
-// block, then the block's first 37: see SetData), the block's later bytes are read from
-// ahead on. Every load is masked to the bytes left in the block (AVX-512 loads never touch
-// the bytes their mask leaves out), so nothing past it is read. Each 64 bytes are loaded and
-// counted once, for the step that starts with them and the step before it, which sums their
-// first 7. Runs of up to 255 steps are searched branch-free (see LaneExtremes); the extremes
-// only move outwards from run to run.
+// The 8-byte bit counts of 64 positions from the byte counts of the 64 bytes they start at
+// and of the 64 after (of which the first 7 are used): the joins across the 128-bit quarters
+// build pairs, quads and the eights from the counts in registers. Each 64 bytes are loaded and
+// counted once, for the step that starts with them and the step before it.
 template <class Count>
-TH_AVX512 inline void Search64Body(__m512i joined, const unsigned char* ahead, unsigned count, unsigned start,
-                                   int carried, Extremes& e)
+struct SumsByShifts {
+    __m512i counts;
+
+    // The bytes from p; `valid` of them readable, the rest count 0.
+    TH_AVX512 void Start(const unsigned char* p, unsigned valid)
+    {
+        counts = Count::Ones(_mm512_maskz_loadu_epi8(FirstBytes(valid), p));
+    }
+    // The sums of this step; ahead holds the 64 bytes after it, all readable when kWhole,
+    // else `left` of them. Bytes past the block count 0.
+    template <bool kWhole>
+    TH_AVX512 __m512i Next(const unsigned char* ahead, unsigned left)
+    {
+        const __m512i next =
+            Count::Ones(kWhole ? _mm512_loadu_si512(ahead) : _mm512_maskz_loadu_epi8(FirstBytes(left), ahead));
+        // Only the first 7 lanes of next, 6 of its pairs and 4 of its quads take part: the
+        // shifts within its first quarter are enough.
+        const __m512i pair = _mm512_add_epi8(counts, Joined512<1>(counts, next));
+        const __m512i pairNext = _mm512_add_epi8(next, _mm512_bsrli_epi128(next, 1));
+        const __m512i quad = _mm512_add_epi8(pair, Joined512<2>(pair, pairNext));
+        const __m512i quadNext = _mm512_add_epi8(pairNext, _mm512_bsrli_epi128(pairNext, 2));
+        counts = next;
+        return _mm512_add_epi8(quad, AlignDwords<1>(quadNext, quad));
+    }
+    // Bytes the first step reads past the 64 it starts with.
+    static constexpr unsigned kReachPast = 0;
+};
+
+// The same from the bit counts of 4 bytes from each position, loaded at the four offsets
+// and counted with the processor's byte count: four counts and one join per step instead of
+// one count and seven shuffles, which is faster where counting is one instruction. The quads
+// of the 64 bytes after a step are the next step's own, so each is made once; they reach 3
+// bytes past those 64.
+struct SumsByQuads {
+    __m512i quads;
+
+    template <bool kWhole>
+    TH_AVX512 static inline __m512i From(const unsigned char* p, unsigned k, unsigned valid)
+    {
+        return ByteCountInstruction::Ones(kWhole ? _mm512_loadu_si512(p + k)
+                                                 : _mm512_maskz_loadu_epi8(FirstBytes(valid > k ? valid - k : 0), p + k));
+    }
+    template <bool kWhole>
+    TH_AVX512 static inline __m512i Quads(const unsigned char* p, unsigned valid)
+    {
+        const __m512i pair = _mm512_add_epi8(From<kWhole>(p, 0, valid), From<kWhole>(p, 1, valid));
+        const __m512i pairOn = _mm512_add_epi8(From<kWhole>(p, 2, valid), From<kWhole>(p, 3, valid));
+        return _mm512_add_epi8(pair, pairOn);
+    }
+    TH_AVX512 void Start(const unsigned char* p, unsigned valid) { quads = Quads<false>(p, valid); }
+    template <bool kWhole>
+    TH_AVX512 __m512i Next(const unsigned char* ahead, unsigned left)
+    {
+        const __m512i next = Quads<kWhole>(ahead, left);
+        const __m512i ones = _mm512_add_epi8(quads, AlignDwords<1>(next, quads));
+        quads = next;
+        return ones;
+    }
+    static constexpr unsigned kReachPast = 3;
+};
+
+// One step's sums against each lane's extremes. Each lane's extreme follows with max/min, so
+// the chain from step to step is one instruction; the step number moves where the compare
+// with the lane's extreme before the step says it grew. Positions past the block's end
+// (positions and on, unless kWhole) take no part.
+template <bool kWhole>
+TH_AVX512 inline void Track64(__m512i ones, unsigned positions, __m512i step, LaneExtremes& high, LaneExtremes& low)
+{
+    if (kWhole) {
+        const __mmask64 up = _mm512_cmpgt_epi8_mask(ones, high.value);
+        const __mmask64 down = _mm512_cmpgt_epi8_mask(low.value, ones);
+        high.value = _mm512_max_epi8(high.value, ones);
+        low.value = _mm512_min_epi8(low.value, ones);
+        high.step = _mm512_mask_mov_epi8(high.step, up, step);
+        low.step = _mm512_mask_mov_epi8(low.step, down, step);
+    } else {
+        const __mmask64 valid = FirstBytes(positions);
+        const __mmask64 up = _mm512_mask_cmpgt_epi8_mask(valid, ones, high.value);
+        const __mmask64 down = _mm512_mask_cmpgt_epi8_mask(valid, low.value, ones);
+        high.value = _mm512_mask_mov_epi8(high.value, up, ones);
+        high.step = _mm512_mask_mov_epi8(high.step, up, step);
+        low.value = _mm512_mask_mov_epi8(low.value, down, ones);
+        low.step = _mm512_mask_mov_epi8(low.step, down, step);
+    }
+}
+
+// The same search as Search16, 64 positions at a time, over a whole block. Position i sums
+// the 8 bytes from i - 27; the first step's bytes are joined (the 27 kept from before the
+// block, then the block's first ones: see SetData), the block's later bytes are read from
+// ahead on. Steps whose bytes lie wholly in the block load them whole; the last one or two
+// steps load masked to the bytes left in the block (AVX-512 loads never touch the bytes their
+// mask leaves out), so nothing past it is read. Runs of up to 255 steps are searched
+// branch-free (see LaneExtremes); the extremes only move outwards from run to run.
+template <class Sums>
+TH_AVX512 inline void Search64Body(const unsigned char* joined, const unsigned char* ahead, unsigned count,
+                                   unsigned start, int carried, Extremes& e)
 {
     unsigned i = 0;
-    __m512i counts = Count::Ones(joined);
+    Sums sums;
+    sums.Start(joined, kSumReach + count);
     const __m512i one = _mm512_set1_epi8(1);
+    // Steps from here on read bytes past the block's end or hold positions past it.
+    constexpr unsigned kWholeReach = 64 + (64 - kSumReach) + Sums::kReachPast;
+    const unsigned wholeEnd = count >= kWholeReach ? count - kWholeReach + 1 : 0;
     while (i < count) {
         const int aboveMax = e.AboveMax(carried), belowMin = e.BelowMin(carried);
         LaneExtremes high{_mm512_set1_epi8(char(aboveMax)), _mm512_setzero_si512()};
         LaneExtremes low{_mm512_set1_epi8(char(belowMin)), _mm512_setzero_si512()};
         __m512i step = _mm512_setzero_si512();
         const unsigned runStart = i;
-        for (unsigned steps = 0; steps < 255 && i < count; ++steps, i += 64, ahead += 64) {
+        unsigned steps = 0;
+        for (; steps < 255 && i < wholeEnd; ++steps, i += 64, ahead += 64) {
+            Track64<true>(sums.template Next<true>(ahead, 0), 64, step, high, low);
+            step = _mm512_add_epi8(step, one);
+        }
+        for (; steps < 255 && i < count; ++steps, i += 64, ahead += 64) {
             // The block's bytes from ahead to its end.
             const unsigned left = count - i > 64 - kSumReach ? count - i - (64 - kSumReach) : 0;
-            const __m512i next = Count::Ones(_mm512_maskz_loadu_epi8(FirstBytes(left), ahead));
-            // Only the first 7 lanes of next, 6 of its pairs and 4 of its quads take part: the
-            // shifts within its first quarter are enough.
-            const __m512i pair = _mm512_add_epi8(counts, Joined512<1>(counts, next));
-            const __m512i pairNext = _mm512_add_epi8(next, _mm512_bsrli_epi128(next, 1));
-            const __m512i quad = _mm512_add_epi8(pair, Joined512<2>(pair, pairNext));
-            const __m512i quadNext = _mm512_add_epi8(pairNext, _mm512_bsrli_epi128(pairNext, 2));
-            const __m512i ones = _mm512_add_epi8(quad, AlignDwords<1>(quadNext, quad));
-            counts = next;
-            // The positions past the block's end in the last step take no part.
-            const __mmask64 valid = FirstBytes(count - i);
-            const __mmask64 up = _mm512_mask_cmpgt_epi8_mask(valid, ones, high.value);
-            const __mmask64 down = _mm512_mask_cmpgt_epi8_mask(valid, low.value, ones);
-            high.value = _mm512_mask_mov_epi8(high.value, up, ones);
-            high.step = _mm512_mask_mov_epi8(high.step, up, step);
-            low.value = _mm512_mask_mov_epi8(low.value, down, ones);
-            low.step = _mm512_mask_mov_epi8(low.step, down, step);
+            Track64<false>(sums.template Next<false>(ahead, left), count - i, step, high, low);
             step = _mm512_add_epi8(step, one);
         }
         int value = 0;
@@ -403,21 +486,19 @@ TH_AVX512 inline void Search64Body(__m512i joined, const unsigned char* ahead, u
 }
 
 // The block's count positions; joined holds the 27 bytes kept from before the block followed
-// by the block's first min(count, 37), in that order from its start, and the rest of the
+// by the block's first min(count, 40), in that order from its start, and the rest of the
 // block follows bytes + 37.
 TH_AVX512 void Search64(const unsigned char* joined, const unsigned char* bytes, unsigned count, unsigned start,
                         int carried, Extremes& e)
 {
-    const __m512i first = _mm512_maskz_loadu_epi8(FirstBytes(kSumReach + count), joined);
-    Search64Body<ByteCountTable>(first, bytes + (64 - kSumReach), count, start, carried, e);
+    Search64Body<SumsByShifts<ByteCountTable>>(joined, bytes + (64 - kSumReach), count, start, carried, e);
 }
 
 // The same with the processor's byte count (AVX512-BITALG).
 TH_AVX512 void Search64Counted(const unsigned char* joined, const unsigned char* bytes, unsigned count,
                                unsigned start, int carried, Extremes& e)
 {
-    const __m512i first = _mm512_maskz_loadu_epi8(FirstBytes(kSumReach + count), joined);
-    Search64Body<ByteCountInstruction>(first, bytes + (64 - kSumReach), count, start, carried, e);
+    Search64Body<SumsByQuads>(joined, bytes + (64 - kSumReach), count, start, carried, e);
 }
 #undef TH_AVX512
 #endif
@@ -500,11 +581,15 @@ void DsdPeakLevelDetector::DsdPeakLevelDetectorMono::SetData(const unsigned char
     // of the newest bytes kept followed by the block's first bytes.
     constexpr unsigned kFirst = kSumDelay + 8;  // 28
     const unsigned head = std::min(count, kFirst);
-    // The kept bytes, then as many of the block's as a 64-byte step from window + 1 reads.
-    constexpr unsigned kWindowFromBlock = 64 - kSumReach;  // 37
+    // The kept bytes, then as many of the block's as a 64-byte step from window + 1 reads, and
+    // the 3 after them that its quads reach.
+    constexpr unsigned kWindowFromBlock = 64 - kSumReach + 3;  // 40
     std::array<uint8_t, kFirst + kWindowFromBlock> window;
-    for (unsigned k = 0; k < kFirst; ++k)
-        window[k] = RecentAt(start - kFirst + k);
+    // The newest kFirst kept bytes, in one or two pieces of the kept ring.
+    const unsigned from = (start - kFirst) & (kKeptBytes - 1);
+    const unsigned firstPiece = std::min(kFirst, kKeptBytes - from);
+    std::memcpy(window.data(), m_recent.data() + from, firstPiece);
+    std::memcpy(window.data() + firstPiece, m_recent.data(), kFirst - firstPiece);
     std::memcpy(window.data() + kFirst, bytes, std::min(count, kWindowFromBlock));
     unsigned h = 0;
 #if defined(__x86_64__)

@@ -67,6 +67,10 @@ VirtualZchip::~VirtualZchip()
 
 int VirtualZchip::GetDsdSignalType(unsigned short channel)
 {
+    // Every channel was found direct (and so not muted) before the pass, and the stage has
+    // rested since.
+    if (m_passing && channel < m_channels)
+        return 1;
     if (m_stage->IsMuted(channel))
         return 0;
     return m_stage->IsDirectDsd(channel) ? 1 : 2;
@@ -83,6 +87,9 @@ void VirtualZchip::Reset()
 
 bool VirtualZchip::CanPassBytes()
 {
+    // The stage has rested since the checks below held, so they still hold.
+    if (m_passing)
+        return true;
     // A stage whose delay reaches further back than the ring keeps never passes.
     if (m_unitySamples < kReplaySamples || m_delayBytes + VelnaPlayer::kChunkSamples / 8 > KeptBehindRead())
         return false;
@@ -826,7 +833,7 @@ void VelnaPlayer::SetDestinations(uint8_t* const* out, unsigned offset)
 
 void VelnaPlayer::ProcessRealTime(uint8_t* const* out, unsigned n)
 {
-    if (m_filterResetPending.exchange(false))
+    if (m_filterResetPending.load() && m_filterResetPending.exchange(false))
         m_filter->Reset();
     const unsigned short outChannels = m_outChannels.load();
     if (!IsThreadRunning() || m_refilling.load() || m_input.load() == nullptr) {
@@ -894,34 +901,41 @@ uint32_t VelnaPlayer::ProcessPlay(uint8_t* const* out, unsigned n, unsigned offs
     uint32_t produced = 0;
     const float gain = m_gain.load();
     while (produced < n) {
-        const int64_t position = Position();
-        const int64_t end = m_rangeEnd.load();
-        if (position >= end)
-            break;
-        const uint32_t chunk = uint32_t(std::min<int64_t>({int64_t(n - produced), kChunkSamples, (end - position + 7) / 8 * 8}));
         SetDestinations(out, offset + produced);
         const float declickStart = m_declickLevel.load();
         const float declickDelta = m_declickDelta.load();
-        if (chunk % 8 == 0 && gain == 1.0f && declickStart >= 1.0f && declickDelta >= 0.0f && m_bytePass.load()) {
-            m_songFade->SetCurFrame(position, chunk);
-            if (m_songFade->GetLevel() == 1.0f && m_songFade->GetStep() == 0.0f && m_zchip->CanPassBytes()) {
-                // Nothing changes the recorded DSD: it goes from the ring to the device as it is,
-                // and the meters read it where it was remembered.
-                uint32_t taken = 0;
-                {
-                    CCriticalSectionLocker ring(m_ringLock);
-                    taken = m_zchip->PassFromRing(*m_ring, m_destinations.data(), chunk);
-                    m_consumed.fetch_add(taken);
-                }
-                if (taken == chunk) {
-                    m_passedUnmetered += taken / 8;
-                    if (m_passedUnmetered >= kPassMeterBatchBytes)
-                        FlushPassedToMeter();
-                    produced += taken;
-                    m_bytePassChunks.fetch_add(1, std::memory_order_relaxed);
-                    continue;
+        const bool mayPass = gain == 1.0f && declickStart >= 1.0f && declickDelta >= 0.0f && m_bytePass.load();
+        int64_t position = 0;
+        uint32_t chunk = 0;
+        bool passed = false;
+        {
+            // The position, and the chunk passed from it, under one hold of the ring lock.
+            CCriticalSectionLocker ring(m_ringLock);
+            position = m_base.load() + m_consumed.load();
+            const int64_t end = m_rangeEnd.load();
+            if (position >= end)
+                break;
+            chunk = uint32_t(std::min<int64_t>({int64_t(n - produced), kChunkSamples, (end - position + 7) / 8 * 8}));
+            if (mayPass && chunk % 8 == 0) {
+                m_songFade->SetCurFrame(position, chunk);
+                if (m_songFade->GetLevel() == 1.0f && m_songFade->GetStep() == 0.0f && m_zchip->CanPassBytes()) {
+                    // Nothing changes the recorded DSD: it goes from the ring to the device as it
+                    // is, and the meters read it where it was remembered. consumed is written only
+                    // under the ring lock.
+                    const uint32_t taken = m_zchip->PassFromRing(*m_ring, m_destinations.data(), chunk);
+                    m_consumed.store(m_consumed.load() + taken);
+                    passed = taken == chunk;
                 }
             }
+        }
+        if (passed) {
+            m_passedUnmetered += chunk / 8;
+            if (m_passedUnmetered >= kPassMeterBatchBytes)
+                FlushPassedToMeter();
+            produced += chunk;
+            // Counted by this thread alone.
+            m_bytePassChunks.store(m_bytePassChunks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            continue;
         }
         // The output stage remembers this chunk too, past the passed bytes not yet metered.
         FlushPassedToMeter();

@@ -89,6 +89,9 @@ private:
     uint32_t m_delayBytes;
     const CRingBufferDsd* m_ring = nullptr;  // the ring the pass reads, set by PassFromRing
     uint64_t m_unitySamples = 0;             // latest samples that were unity input
+    // The stage has rested since CanPassBytes found every channel passable: everything that
+    // changes the stage (Process, the replay, Reset) clears this first, so while it is set the
+    // stage is as it was then.
     bool m_passing = false;
     std::vector<std::vector<float>> m_replay;
     std::vector<std::vector<uint8_t>> m_discard;
