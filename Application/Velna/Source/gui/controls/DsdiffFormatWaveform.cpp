@@ -124,35 +124,78 @@ TH_AVX512 void FirstExtremes(const unsigned char* block, unsigned n, unsigned ch
     }
 }
 
-// The detector's filter of sixteen 48-byte windows, each value the one FilterBytes gives: the
-// same taps summed in the same order, in lanes. A tap adds coefficient x (older sample + newer
-// sample), samples +-1: 2 x coefficient where both bits are ones, -2 x coefficient where both
-// are zeros (both products exact), and nothing where they differ (adding a zero leaves a sum
-// unchanged). Each window's bit pairs become lane masks once its bytes are transposed.
-__attribute__((target("avx512f,avx512bw,avx512vl"))) void FilterSixteenByMasks(const unsigned char* const* w,
-                                                                               float* out)
+// The bytes of sixteen windows turned into rows: rows[j] holds byte j of each window, window k
+// in lane k. Sixteen bytes at a time through the usual interleaving network.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) inline void SixteenWindowsToRows(
+    const unsigned char* const* w, unsigned char (*rows)[16])
 {
     constexpr unsigned kBytes = juce_DsdiffAudioFormatReader::kWindowBytes;
-    alignas(16) unsigned char rows[kBytes][16];
-    for (unsigned k = 0; k < 16; ++k)
-        for (unsigned j = 0; j < kBytes; ++j)
-            rows[j][k] = w[k][j];
-    const auto& coeffs = DsdPeakLevelDetector::DsdPeakLevelDetectorMono::m_dsdFilterCoeffs;
-    __m512 sum = _mm512_setzero_ps();
-    for (unsigned j = 0; j < kBytes / 2; ++j) {
-        const __m128i older = _mm_load_si128(reinterpret_cast<const __m128i*>(rows[j]));
-        const __m128i newer = _mm_load_si128(reinterpret_cast<const __m128i*>(rows[kBytes - 1 - j]));
-        for (unsigned b = 0; b < 8; ++b) {
-            // Sample b: bit 7 - b of the older byte, bit b of the newer one (read mirrored).
-            const __mmask16 olderOne = _mm_test_epi8_mask(older, _mm_set1_epi8(char(0x80 >> b)));
-            const __mmask16 newerOne = _mm_test_epi8_mask(newer, _mm_set1_epi8(char(1 << b)));
-            const float c = coeffs[8 * j + b];
-            const __m512 term = _mm512_mask_blend_ps(__mmask16(olderOne & newerOne), _mm512_set1_ps(c * -2.0f),
-                                                     _mm512_set1_ps(c * 2.0f));
-            sum = _mm512_mask_add_ps(sum, __mmask16(~(olderOne ^ newerOne)), sum, term);
+    for (unsigned t = 0; t < kBytes; t += 16) {
+        __m128i r[16], a[16], b[16], d[16];
+        for (unsigned k = 0; k < 16; ++k)
+            r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w[k] + t));
+        // Bytes of two windows in pairs, then pairs of pairs, and so on: after the last step
+        // each register holds one byte position of all sixteen windows.
+        for (unsigned i = 0; i < 8; ++i) {
+            a[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+            a[i + 8] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
+        }
+        for (unsigned h = 0; h < 16; h += 8)
+            for (unsigned i = 0; i < 4; ++i) {
+                b[h + i] = _mm_unpacklo_epi16(a[h + 2 * i], a[h + 2 * i + 1]);
+                b[h + i + 4] = _mm_unpackhi_epi16(a[h + 2 * i], a[h + 2 * i + 1]);
+            }
+        for (unsigned g = 0; g < 16; g += 4)
+            for (unsigned i = 0; i < 2; ++i) {
+                d[g + i] = _mm_unpacklo_epi32(b[g + 2 * i], b[g + 2 * i + 1]);
+                d[g + i + 2] = _mm_unpackhi_epi32(b[g + 2 * i], b[g + 2 * i + 1]);
+            }
+        for (unsigned m = 0; m < 16; m += 2) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(rows[t + m]), _mm_unpacklo_epi64(d[m], d[m + 1]));
+            _mm_store_si128(reinterpret_cast<__m128i*>(rows[t + m + 1]), _mm_unpackhi_epi64(d[m], d[m + 1]));
         }
     }
-    _mm512_storeu_ps(out, sum);
+}
+
+// The detector's filter of 32 48-byte windows, each value the one FilterBytes gives: the same
+// taps summed in the same order, in lanes. A tap adds coefficient x (older sample + newer
+// sample), samples +-1: 2 x coefficient where both bits are ones, -2 x coefficient where both
+// are zeros (both products exact), and nothing where they differ (adding a zero leaves a sum
+// unchanged). Each window's bit pairs become lane masks once its bytes are transposed; two
+// groups of sixteen lanes are summed side by side, so that each sum's additions, which must
+// follow each other, overlap with the other's.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void FilterThirtyTwoByMasks(const unsigned char* const* w,
+                                                                                 float* out)
+{
+    constexpr unsigned kBytes = juce_DsdiffAudioFormatReader::kWindowBytes;
+    alignas(16) unsigned char rowsA[kBytes][16];
+    alignas(16) unsigned char rowsB[kBytes][16];
+    SixteenWindowsToRows(w, rowsA);
+    SixteenWindowsToRows(w + 16, rowsB);
+    const auto& coeffs = DsdPeakLevelDetector::DsdPeakLevelDetectorMono::m_dsdFilterCoeffs;
+    __m512 sumA = _mm512_setzero_ps(), sumB = _mm512_setzero_ps();
+    for (unsigned j = 0; j < kBytes / 2; ++j) {
+        const __m128i olderA = _mm_load_si128(reinterpret_cast<const __m128i*>(rowsA[j]));
+        const __m128i newerA = _mm_load_si128(reinterpret_cast<const __m128i*>(rowsA[kBytes - 1 - j]));
+        const __m128i olderB = _mm_load_si128(reinterpret_cast<const __m128i*>(rowsB[j]));
+        const __m128i newerB = _mm_load_si128(reinterpret_cast<const __m128i*>(rowsB[kBytes - 1 - j]));
+        for (unsigned b = 0; b < 8; ++b) {
+            // Sample b: bit 7 - b of the older byte, bit b of the newer one (read mirrored).
+            const __m128i olderBit = _mm_set1_epi8(char(0x80 >> b)), newerBit = _mm_set1_epi8(char(1 << b));
+            const float c = coeffs[8 * j + b];
+            const __m512 minus = _mm512_set1_ps(c * -2.0f), plus = _mm512_set1_ps(c * 2.0f);
+            const __mmask16 olderOneA = _mm_test_epi8_mask(olderA, olderBit);
+            const __mmask16 newerOneA = _mm_test_epi8_mask(newerA, newerBit);
+            const __mmask16 olderOneB = _mm_test_epi8_mask(olderB, olderBit);
+            const __mmask16 newerOneB = _mm_test_epi8_mask(newerB, newerBit);
+            sumA = _mm512_mask_add_ps(sumA, __mmask16(~(olderOneA ^ newerOneA)), sumA,
+                                      _mm512_mask_blend_ps(__mmask16(olderOneA & newerOneA), minus, plus));
+            sumB = _mm512_mask_add_ps(sumB, __mmask16(~(olderOneB ^ newerOneB)), sumB,
+                                      _mm512_mask_blend_ps(__mmask16(olderOneB & newerOneB), minus, plus));
+        }
+    }
+    _mm512_storeu_ps(out, sumA);
+    _mm512_storeu_ps(out + 16, sumB);
 }
 #undef TH_AVX512
 
@@ -669,14 +712,14 @@ void juce_DsdiffAudioFormatReader::filterReadings(bool byMasks)
 #if defined(__x86_64__)
     if (byMasks && g_avx512vl) {
         const unsigned n = unsigned(m_windows.size());
-        for (unsigned i = 0; i < n; i += 16) {
+        for (unsigned i = 0; i < n; i += 32) {
             // The last few windows fill the lanes up with copies of the last one.
-            const unsigned char* group[16];
-            float values[16];
-            for (unsigned k = 0; k < 16; ++k)
+            const unsigned char* group[32];
+            float values[32];
+            for (unsigned k = 0; k < 32; ++k)
                 group[k] = m_windows[std::min(i + k, n - 1)];
-            FilterSixteenByMasks(group, values);
-            std::copy(values, values + std::min(16u, n - i), m_values.begin() + i);
+            FilterThirtyTwoByMasks(group, values);
+            std::copy(values, values + std::min(32u, n - i), m_values.begin() + i);
         }
     } else
 #endif

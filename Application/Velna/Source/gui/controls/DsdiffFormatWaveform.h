@@ -114,7 +114,7 @@ private:
     void keepTail(const unsigned char* bytes, int count);
     // The span's range from its readings (their values known), joined to the previous span's.
     juce::Range<float> finishSpan(const Measured& span);
-    // byMasks: where the processor runs AVX-512VL, sixteen windows at a time by lane masks (the
+    // byMasks: where the processor runs AVX-512VL, 32 windows at a time by lane masks (the
     // same values as the shared detector's filter).
     void filterReadings(bool byMasks = false);
 
