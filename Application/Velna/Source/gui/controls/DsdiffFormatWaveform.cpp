@@ -17,6 +17,7 @@ constexpr juce::int64 kHalfFilter = kFilterSamples / 2;                         
 
 std::atomic<bool> g_readAhead{true};
 std::atomic<bool> g_directSearch{true};
+std::atomic<bool> g_countInstruction{true};
 
 // ---- the direct search of a block's extremes
 //
@@ -84,45 +85,54 @@ TH_AVX512 inline __m512i Across(__m512i lo, __m512i hi)
 
 // The first positions of the highest and of the lowest sum over the n bytes (1 ... 4096) at
 // block, which has at least 27 bytes of history before it. Reads up to 100 bytes past the
-// block's end; no result depends on them. sums holds 4096 bytes.
+// block's end; no result depends on them. sums holds 4096 bytes. ONES gives the one bits of
+// each of 64 bytes.
+#define TH_FIRST_EXTREMES(ONES)                                                                    \
+    {                                                                                               \
+    const unsigned char* first = block - 27;  /* the first byte position 0 sums */                 \
+    const unsigned steps = (n + 63) / 64;                                                          \
+    __m512i highest = _mm512_setzero_si512(), lowest = _mm512_set1_epi8(char(-1));                 \
+    /* Position k sums the one bits of first[k] to first[k + 7]: a step of 64 positions takes */   \
+    /* its own 64 bytes and the first 7 of the next. */                                            \
+    __m512i bits = ONES(_mm512_loadu_si512(first));                                                \
+    for (unsigned s = 0; s < steps; ++s) {                                                         \
+        const __m512i next = ONES(_mm512_loadu_si512(first + 64 * s + 64));                        \
+        const __m512i pairs = _mm512_add_epi8(bits, Across<1>(bits, next));                        \
+        const __m512i nextPairs = _mm512_add_epi8(next, _mm512_bsrli_epi128(next, 1));             \
+        const __m512i quads = _mm512_add_epi8(pairs, Across<2>(pairs, nextPairs));                 \
+        const __m512i nextQuads = _mm512_add_epi8(nextPairs, _mm512_bsrli_epi128(nextPairs, 2));   \
+        const __m512i ones = _mm512_add_epi8(quads, _mm512_maskz_alignr_epi32(__mmask16(0xFFFF), nextQuads, quads, 1)); \
+        bits = next;                                                                               \
+        _mm512_storeu_si512(sums + 64 * s, ones);                                                  \
+        const unsigned left = n - 64 * s;                                                          \
+        const __mmask64 valid = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;           \
+        highest = _mm512_mask_max_epu8(highest, valid, highest, ones);                             \
+        lowest = _mm512_mask_min_epu8(lowest, valid, lowest, ones);                                \
+    }                                                                                              \
+    const __m512i top = _mm512_set1_epi8(char(LargestByte(highest)));                              \
+    const __m512i bottom = _mm512_set1_epi8(char(SmallestByte(lowest)));                           \
+    maxPos = minPos = n;                                                                           \
+    for (unsigned s = 0; s < steps && (maxPos == n || minPos == n); ++s) {                         \
+        const __m512i ones = _mm512_loadu_si512(sums + 64 * s);                                    \
+        const unsigned left = n - 64 * s;                                                          \
+        const __mmask64 valid = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;           \
+        const __mmask64 atTop = _mm512_mask_cmpeq_epi8_mask(valid, ones, top);                     \
+        const __mmask64 atBottom = _mm512_mask_cmpeq_epi8_mask(valid, ones, bottom);               \
+        if (maxPos == n && atTop != 0)                                                             \
+            maxPos = 64 * s + unsigned(__builtin_ctzll(atTop));                                    \
+        if (minPos == n && atBottom != 0)                                                          \
+            minPos = 64 * s + unsigned(__builtin_ctzll(atBottom));                                 \
+    }                                                                                              \
+    }
+
 TH_AVX512 void FirstExtremes(const unsigned char* block, unsigned n, unsigned char* sums, unsigned& maxPos,
-                             unsigned& minPos)
-{
-    const unsigned char* first = block - 27;  // the first byte position 0 sums
-    const unsigned steps = (n + 63) / 64;
-    __m512i highest = _mm512_setzero_si512(), lowest = _mm512_set1_epi8(char(-1));
-    // Position k sums the one bits of first[k] to first[k + 7]: a step of 64 positions takes
-    // its own 64 bytes and the first 7 of the next.
-    __m512i bits = OneBitsPerByte(_mm512_loadu_si512(first));
-    for (unsigned s = 0; s < steps; ++s) {
-        const __m512i next = OneBitsPerByte(_mm512_loadu_si512(first + 64 * s + 64));
-        const __m512i pairs = _mm512_add_epi8(bits, Across<1>(bits, next));
-        const __m512i nextPairs = _mm512_add_epi8(next, _mm512_bsrli_epi128(next, 1));
-        const __m512i quads = _mm512_add_epi8(pairs, Across<2>(pairs, nextPairs));
-        const __m512i nextQuads = _mm512_add_epi8(nextPairs, _mm512_bsrli_epi128(nextPairs, 2));
-        const __m512i ones = _mm512_add_epi8(quads, _mm512_maskz_alignr_epi32(__mmask16(0xFFFF), nextQuads, quads, 1));
-        bits = next;
-        _mm512_storeu_si512(sums + 64 * s, ones);
-        const unsigned left = n - 64 * s;
-        const __mmask64 valid = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
-        highest = _mm512_mask_max_epu8(highest, valid, highest, ones);
-        lowest = _mm512_mask_min_epu8(lowest, valid, lowest, ones);
-    }
-    const __m512i top = _mm512_set1_epi8(char(LargestByte(highest)));
-    const __m512i bottom = _mm512_set1_epi8(char(SmallestByte(lowest)));
-    maxPos = minPos = n;
-    for (unsigned s = 0; s < steps && (maxPos == n || minPos == n); ++s) {
-        const __m512i ones = _mm512_loadu_si512(sums + 64 * s);
-        const unsigned left = n - 64 * s;
-        const __mmask64 valid = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
-        const __mmask64 atTop = _mm512_mask_cmpeq_epi8_mask(valid, ones, top);
-        const __mmask64 atBottom = _mm512_mask_cmpeq_epi8_mask(valid, ones, bottom);
-        if (maxPos == n && atTop != 0)
-            maxPos = 64 * s + unsigned(__builtin_ctzll(atTop));
-        if (minPos == n && atBottom != 0)
-            minPos = 64 * s + unsigned(__builtin_ctzll(atBottom));
-    }
-}
+                             unsigned& minPos) TH_FIRST_EXTREMES(OneBitsPerByte)
+
+// The same where the processor counts the one bits of bytes itself (AVX-512 BITALG).
+__attribute__((target("avx512f,avx512bw,avx512bitalg"))) void FirstExtremesByCount(
+    const unsigned char* block, unsigned n, unsigned char* sums, unsigned& maxPos,
+    unsigned& minPos) TH_FIRST_EXTREMES(_mm512_popcnt_epi8)
+#undef TH_FIRST_EXTREMES
 
 // The bytes of sixteen windows turned into rows: rows[j] holds byte j of each window, window k
 // in lane k. Sixteen bytes at a time through the usual interleaving network.
@@ -204,6 +214,12 @@ bool RunsAvx512Vl()
     return g_avx512 && __builtin_cpu_supports("avx512vl");
 }
 const bool g_avx512vl = RunsAvx512Vl();
+
+bool RunsBitalg()
+{
+    return g_avx512 && __builtin_cpu_supports("avx512bitalg");
+}
+const bool g_bitalg = RunsBitalg();
 #else
 const bool g_avx512 = false;
 #endif
@@ -240,6 +256,16 @@ bool juce_DsdiffAudioFormatReader::setReadAhead(bool on)
 bool juce_DsdiffAudioFormatReader::setDirectSearch(bool on)
 {
     return g_directSearch.exchange(on);
+}
+
+bool juce_DsdiffAudioFormatReader::setCountInstruction(bool on)
+{
+    return g_countInstruction.exchange(on);
+}
+
+bool juce_DsdiffAudioFormatReader::countInstructionUsed()
+{
+    return directSearchUsed() && g_bitalg && g_countInstruction.load();
 }
 
 bool juce_DsdiffAudioFormatReader::directSearchUsed()
@@ -643,6 +669,7 @@ void juce_DsdiffAudioFormatReader::measureRunDirectly(juce::int64 startSample, j
 #if defined(__x86_64__)
     // The stream is this thread's from here on, and every run reads the file afresh.
     dropBuffer();
+    const bool byCount = g_bitalg && g_countInstruction.load();
     m_runLength = 0;
     const juce::int64 runEnd =
         std::min(m_dataEnd, m_dataStart + floorTo8(startSample + juce::int64(numPoints) * samplesPerPoint) / 8);
@@ -679,7 +706,10 @@ void juce_DsdiffAudioFormatReader::measureRunDirectly(juce::int64 startSample, j
             if (got <= 0)
                 break;
             unsigned maxPos = 0, minPos = 0;
-            FirstExtremes(bytes, unsigned(got), m_counts.get(), maxPos, minPos);
+            if (byCount)
+                FirstExtremesByCount(bytes, unsigned(got), m_counts.get(), maxPos, minPos);
+            else
+                FirstExtremes(bytes, unsigned(got), m_counts.get(), maxPos, minPos);
             Reading& r = m_readings.emplace_back();
             std::memcpy(r.maxWindow, bytes + maxPos - (kWindowBytes - 1), kWindowBytes);
             std::memcpy(r.minWindow, bytes + minPos - (kWindowBytes - 1), kWindowBytes);

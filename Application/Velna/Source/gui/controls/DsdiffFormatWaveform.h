@@ -56,6 +56,12 @@ public:
     static bool setDirectSearch(bool on);
     // Whether runs take the direct search on this processor with the setting above.
     static bool directSearchUsed();
+    // Tests and benchmarks: the direct search counts the one bits of bytes with the processor's
+    // own instruction where it has one (AVX-512 BITALG; the default) or by table lookups; the
+    // levels are the same. Returns the setting before.
+    static bool setCountInstruction(bool on);
+    // Whether the direct search counts by the instruction on this processor.
+    static bool countInstructionUsed();
 
     juce::int64 getDataStart() const { return m_dataStart; }
     juce::int64 getDataEnd() const { return m_dataEnd; }
