@@ -262,8 +262,10 @@ int main(int argc, char** argv)
         }
         fs::remove_all(folder);
         const Spread f = SpreadOf(fills), rd = SpreadOf(reads), fc = SpreadOf(fillCpu), rc = SpreadOf(readCpu);
-        std::printf("%s: fill median %.4f s [%.4f - %.4f] CPU %.4f s; plain read median %.4f s [%.4f - %.4f] CPU %.4f s\n",
-                    fillOnly.c_str(), f.median, f.min, f.max, fc.median, rd.median, rd.min, rd.max, rc.median);
+        std::printf("%s: fill median %.4f s [%.4f - %.4f] CPU %.4f s; plain read median %.4f s [%.4f - %.4f] CPU %.4f s;"
+                    " ours / plain read %.3f, CPU %.3f\n",
+                    fillOnly.c_str(), f.median, f.min, f.max, fc.median, rd.median, rd.min, rd.max, rc.median,
+                    f.median / rd.median, fc.median / std::max(1e-6, rc.median));
         return 0;
     }
 
