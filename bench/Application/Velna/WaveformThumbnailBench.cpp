@@ -245,7 +245,7 @@ int main(int argc, char** argv)
         // reads of the same file (the fill's on the background thread, the plain read on this one).
         std::vector<double> fills, reads, fillCpu, readCpu;
         // Warm: the file in the page cache as a first read from disk leaves it (a file just
-        // written is held in other pieces, which every reader copies more slowly).
+        // written is held in smaller folios, which every reader copies more slowly).
         if (fillOnly == "warm") {
             Evict(track);
             PlainRead(track);
