@@ -219,7 +219,7 @@ struct Take : benchsupport::GrowingCaches {
 int main(int argc, char** argv)
 {
     int runs = 5;
-    // --fill-only=warm|cold: only the fills, for a profiler to watch the background thread.
+    // --fill-only=warm|cold: only the fills and the plain reads, for a profiler.
     std::string fillOnly;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -241,22 +241,31 @@ int main(int argc, char** argv)
     formats.registerFormat(new Velna::DsdiffFormatWaveform(), false);
     juce::AudioThumbnailCache cache(4);
     if (!fillOnly.empty()) {
-        // Alternately with and without the level reader's read-ahead thread.
-        std::vector<double> fills[2];
-        for (int r = 0; r < runs; ++r)
-            for (int ahead : {1, 0}) {
-                Velna::juce_DsdiffAudioFormatReader::setReadAhead(ahead == 1);
-                if (fillOnly == "cold")
-                    Evict(track);
-                fills[ahead].push_back(Fill(track, formats, cache));
-            }
-        Velna::juce_DsdiffAudioFormatReader::setReadAhead(true);
-        fs::remove_all(folder);
-        for (int ahead : {1, 0}) {
-            const Spread f = SpreadOf(fills[ahead]);
-            std::printf("%s fill only, read-ahead %s: median %.3f s  [%.3f - %.3f]\n", fillOnly.c_str(),
-                        ahead ? "on " : "off", f.median, f.min, f.max);
+        // Alternately the fill and the plain read, on the same page cache: a profiler sees both
+        // reads of the same file (the fill's on the background thread, the plain read on this one).
+        std::vector<double> fills, reads, fillCpu, readCpu;
+        // Warm: the file in the page cache as a first read from disk leaves it (a file just
+        // written is held in smaller folios, which every reader copies more slowly).
+        if (fillOnly == "warm") {
+            Evict(track);
+            PlainRead(track);
         }
+        for (int r = 0; r < runs; ++r) {
+            if (fillOnly == "cold")
+                Evict(track);
+            fills.push_back(Fill(track, formats, cache));
+            fillCpu.push_back(g_lastCpu);
+            if (fillOnly == "cold")
+                Evict(track);
+            reads.push_back(PlainRead(track));
+            readCpu.push_back(g_lastCpu);
+        }
+        fs::remove_all(folder);
+        const Spread f = SpreadOf(fills), rd = SpreadOf(reads), fc = SpreadOf(fillCpu), rc = SpreadOf(readCpu);
+        std::printf("%s: fill median %.4f s [%.4f - %.4f] CPU %.4f s; plain read median %.4f s [%.4f - %.4f] CPU %.4f s;"
+                    " ours / plain read %.3f, CPU %.3f\n",
+                    fillOnly.c_str(), f.median, f.min, f.max, fc.median, rd.median, rd.min, rd.max, rc.median,
+                    f.median / rd.median, fc.median / std::max(1e-6, rc.median));
         return 0;
     }
 

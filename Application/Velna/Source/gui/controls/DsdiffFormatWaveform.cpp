@@ -17,6 +17,7 @@ constexpr juce::int64 kHalfFilter = kFilterSamples / 2;                         
 
 std::atomic<bool> g_readAhead{true};
 std::atomic<bool> g_directSearch{true};
+std::atomic<bool> g_countInstruction{true};
 
 // ---- the direct search of a block's extremes
 //
@@ -84,75 +85,127 @@ TH_AVX512 inline __m512i Across(__m512i lo, __m512i hi)
 
 // The first positions of the highest and of the lowest sum over the n bytes (1 ... 4096) at
 // block, which has at least 27 bytes of history before it. Reads up to 100 bytes past the
-// block's end; no result depends on them. sums holds 4096 bytes.
-TH_AVX512 void FirstExtremes(const unsigned char* block, unsigned n, unsigned char* sums, unsigned& maxPos,
-                             unsigned& minPos)
-{
-    const unsigned char* first = block - 27;  // the first byte position 0 sums
-    const unsigned steps = (n + 63) / 64;
-    __m512i highest = _mm512_setzero_si512(), lowest = _mm512_set1_epi8(char(-1));
-    // Position k sums the one bits of first[k] to first[k + 7]: a step of 64 positions takes
-    // its own 64 bytes and the first 7 of the next.
-    __m512i bits = OneBitsPerByte(_mm512_loadu_si512(first));
-    for (unsigned s = 0; s < steps; ++s) {
-        const __m512i next = OneBitsPerByte(_mm512_loadu_si512(first + 64 * s + 64));
-        const __m512i pairs = _mm512_add_epi8(bits, Across<1>(bits, next));
-        const __m512i nextPairs = _mm512_add_epi8(next, _mm512_bsrli_epi128(next, 1));
-        const __m512i quads = _mm512_add_epi8(pairs, Across<2>(pairs, nextPairs));
-        const __m512i nextQuads = _mm512_add_epi8(nextPairs, _mm512_bsrli_epi128(nextPairs, 2));
-        const __m512i ones = _mm512_add_epi8(quads, _mm512_maskz_alignr_epi32(__mmask16(0xFFFF), nextQuads, quads, 1));
-        bits = next;
-        _mm512_storeu_si512(sums + 64 * s, ones);
-        const unsigned left = n - 64 * s;
-        const __mmask64 valid = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
-        highest = _mm512_mask_max_epu8(highest, valid, highest, ones);
-        lowest = _mm512_mask_min_epu8(lowest, valid, lowest, ones);
+// block's end; no result depends on them. sums holds 4096 bytes. ONES gives the one bits of
+// each of 64 bytes.
+#define TH_FIRST_EXTREMES(ONES)                                                                    \
+    {                                                                                               \
+    const unsigned char* first = block - 27;  /* the first byte position 0 sums */                 \
+    const unsigned steps = (n + 63) / 64;                                                          \
+    __m512i highest = _mm512_setzero_si512(), lowest = _mm512_set1_epi8(char(-1));                 \
+    /* Position k sums the one bits of first[k] to first[k + 7]: a step of 64 positions takes */   \
+    /* its own 64 bytes and the first 7 of the next. */                                            \
+    __m512i bits = ONES(_mm512_loadu_si512(first));                                                \
+    for (unsigned s = 0; s < steps; ++s) {                                                         \
+        const __m512i next = ONES(_mm512_loadu_si512(first + 64 * s + 64));                        \
+        const __m512i pairs = _mm512_add_epi8(bits, Across<1>(bits, next));                        \
+        const __m512i nextPairs = _mm512_add_epi8(next, _mm512_bsrli_epi128(next, 1));             \
+        const __m512i quads = _mm512_add_epi8(pairs, Across<2>(pairs, nextPairs));                 \
+        const __m512i nextQuads = _mm512_add_epi8(nextPairs, _mm512_bsrli_epi128(nextPairs, 2));   \
+        const __m512i ones = _mm512_add_epi8(quads, _mm512_maskz_alignr_epi32(__mmask16(0xFFFF), nextQuads, quads, 1)); \
+        bits = next;                                                                               \
+        _mm512_storeu_si512(sums + 64 * s, ones);                                                  \
+        const unsigned left = n - 64 * s;                                                          \
+        const __mmask64 valid = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;           \
+        highest = _mm512_mask_max_epu8(highest, valid, highest, ones);                             \
+        lowest = _mm512_mask_min_epu8(lowest, valid, lowest, ones);                                \
+    }                                                                                              \
+    const __m512i top = _mm512_set1_epi8(char(LargestByte(highest)));                              \
+    const __m512i bottom = _mm512_set1_epi8(char(SmallestByte(lowest)));                           \
+    maxPos = minPos = n;                                                                           \
+    for (unsigned s = 0; s < steps && (maxPos == n || minPos == n); ++s) {                         \
+        const __m512i ones = _mm512_loadu_si512(sums + 64 * s);                                    \
+        const unsigned left = n - 64 * s;                                                          \
+        const __mmask64 valid = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;           \
+        const __mmask64 atTop = _mm512_mask_cmpeq_epi8_mask(valid, ones, top);                     \
+        const __mmask64 atBottom = _mm512_mask_cmpeq_epi8_mask(valid, ones, bottom);               \
+        if (maxPos == n && atTop != 0)                                                             \
+            maxPos = 64 * s + unsigned(__builtin_ctzll(atTop));                                    \
+        if (minPos == n && atBottom != 0)                                                          \
+            minPos = 64 * s + unsigned(__builtin_ctzll(atBottom));                                 \
+    }                                                                                              \
     }
-    const __m512i top = _mm512_set1_epi8(char(LargestByte(highest)));
-    const __m512i bottom = _mm512_set1_epi8(char(SmallestByte(lowest)));
-    maxPos = minPos = n;
-    for (unsigned s = 0; s < steps && (maxPos == n || minPos == n); ++s) {
-        const __m512i ones = _mm512_loadu_si512(sums + 64 * s);
-        const unsigned left = n - 64 * s;
-        const __mmask64 valid = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
-        const __mmask64 atTop = _mm512_mask_cmpeq_epi8_mask(valid, ones, top);
-        const __mmask64 atBottom = _mm512_mask_cmpeq_epi8_mask(valid, ones, bottom);
-        if (maxPos == n && atTop != 0)
-            maxPos = 64 * s + unsigned(__builtin_ctzll(atTop));
-        if (minPos == n && atBottom != 0)
-            minPos = 64 * s + unsigned(__builtin_ctzll(atBottom));
+
+TH_AVX512 void FirstExtremes(const unsigned char* block, unsigned n, unsigned char* sums, unsigned& maxPos,
+                             unsigned& minPos) TH_FIRST_EXTREMES(OneBitsPerByte)
+
+// The same where the processor counts the one bits of bytes itself (AVX-512 BITALG).
+__attribute__((target("avx512f,avx512bw,avx512bitalg"))) void FirstExtremesByCount(
+    const unsigned char* block, unsigned n, unsigned char* sums, unsigned& maxPos,
+    unsigned& minPos) TH_FIRST_EXTREMES(_mm512_popcnt_epi8)
+#undef TH_FIRST_EXTREMES
+
+// The bytes of sixteen windows turned into rows: rows[j] holds byte j of each window, window k
+// in lane k. Sixteen bytes at a time through the usual interleaving network.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) inline void SixteenWindowsToRows(
+    const unsigned char* const* w, unsigned char (*rows)[16])
+{
+    constexpr unsigned kBytes = juce_DsdiffAudioFormatReader::kWindowBytes;
+    for (unsigned t = 0; t < kBytes; t += 16) {
+        __m128i r[16], a[16], b[16], d[16];
+        for (unsigned k = 0; k < 16; ++k)
+            r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w[k] + t));
+        // Bytes of two windows in pairs, then pairs of pairs, and so on: after the last step
+        // each register holds one byte position of all sixteen windows.
+        for (unsigned i = 0; i < 8; ++i) {
+            a[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+            a[i + 8] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
+        }
+        for (unsigned h = 0; h < 16; h += 8)
+            for (unsigned i = 0; i < 4; ++i) {
+                b[h + i] = _mm_unpacklo_epi16(a[h + 2 * i], a[h + 2 * i + 1]);
+                b[h + i + 4] = _mm_unpackhi_epi16(a[h + 2 * i], a[h + 2 * i + 1]);
+            }
+        for (unsigned g = 0; g < 16; g += 4)
+            for (unsigned i = 0; i < 2; ++i) {
+                d[g + i] = _mm_unpacklo_epi32(b[g + 2 * i], b[g + 2 * i + 1]);
+                d[g + i + 2] = _mm_unpackhi_epi32(b[g + 2 * i], b[g + 2 * i + 1]);
+            }
+        for (unsigned m = 0; m < 16; m += 2) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(rows[t + m]), _mm_unpacklo_epi64(d[m], d[m + 1]));
+            _mm_store_si128(reinterpret_cast<__m128i*>(rows[t + m + 1]), _mm_unpackhi_epi64(d[m], d[m + 1]));
+        }
     }
 }
 
-// The detector's filter of sixteen 48-byte windows, each value the one FilterBytes gives: the
-// same taps summed in the same order, in lanes. A tap adds coefficient x (older sample + newer
+// The detector's filter of 32 48-byte windows, each value the one FilterBytes gives: the same
+// taps summed in the same order, in lanes. A tap adds coefficient x (older sample + newer
 // sample), samples +-1: 2 x coefficient where both bits are ones, -2 x coefficient where both
 // are zeros (both products exact), and nothing where they differ (adding a zero leaves a sum
-// unchanged). Each window's bit pairs become lane masks once its bytes are transposed.
-__attribute__((target("avx512f,avx512bw,avx512vl"))) void FilterSixteenByMasks(const unsigned char* const* w,
-                                                                               float* out)
+// unchanged). Each window's bit pairs become lane masks once its bytes are transposed; two
+// groups of sixteen lanes are summed side by side, so that each sum's additions, which must
+// follow each other, overlap with the other's.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void FilterThirtyTwoByMasks(const unsigned char* const* w,
+                                                                                 float* out)
 {
     constexpr unsigned kBytes = juce_DsdiffAudioFormatReader::kWindowBytes;
-    alignas(16) unsigned char rows[kBytes][16];
-    for (unsigned k = 0; k < 16; ++k)
-        for (unsigned j = 0; j < kBytes; ++j)
-            rows[j][k] = w[k][j];
+    alignas(16) unsigned char rowsA[kBytes][16];
+    alignas(16) unsigned char rowsB[kBytes][16];
+    SixteenWindowsToRows(w, rowsA);
+    SixteenWindowsToRows(w + 16, rowsB);
     const auto& coeffs = DsdPeakLevelDetector::DsdPeakLevelDetectorMono::m_dsdFilterCoeffs;
-    __m512 sum = _mm512_setzero_ps();
+    __m512 sumA = _mm512_setzero_ps(), sumB = _mm512_setzero_ps();
     for (unsigned j = 0; j < kBytes / 2; ++j) {
-        const __m128i older = _mm_load_si128(reinterpret_cast<const __m128i*>(rows[j]));
-        const __m128i newer = _mm_load_si128(reinterpret_cast<const __m128i*>(rows[kBytes - 1 - j]));
+        const __m128i olderA = _mm_load_si128(reinterpret_cast<const __m128i*>(rowsA[j]));
+        const __m128i newerA = _mm_load_si128(reinterpret_cast<const __m128i*>(rowsA[kBytes - 1 - j]));
+        const __m128i olderB = _mm_load_si128(reinterpret_cast<const __m128i*>(rowsB[j]));
+        const __m128i newerB = _mm_load_si128(reinterpret_cast<const __m128i*>(rowsB[kBytes - 1 - j]));
         for (unsigned b = 0; b < 8; ++b) {
             // Sample b: bit 7 - b of the older byte, bit b of the newer one (read mirrored).
-            const __mmask16 olderOne = _mm_test_epi8_mask(older, _mm_set1_epi8(char(0x80 >> b)));
-            const __mmask16 newerOne = _mm_test_epi8_mask(newer, _mm_set1_epi8(char(1 << b)));
+            const __m128i olderBit = _mm_set1_epi8(char(0x80 >> b)), newerBit = _mm_set1_epi8(char(1 << b));
             const float c = coeffs[8 * j + b];
-            const __m512 term = _mm512_mask_blend_ps(__mmask16(olderOne & newerOne), _mm512_set1_ps(c * -2.0f),
-                                                     _mm512_set1_ps(c * 2.0f));
-            sum = _mm512_mask_add_ps(sum, __mmask16(~(olderOne ^ newerOne)), sum, term);
+            const __m512 minus = _mm512_set1_ps(c * -2.0f), plus = _mm512_set1_ps(c * 2.0f);
+            const __mmask16 olderOneA = _mm_test_epi8_mask(olderA, olderBit);
+            const __mmask16 newerOneA = _mm_test_epi8_mask(newerA, newerBit);
+            const __mmask16 olderOneB = _mm_test_epi8_mask(olderB, olderBit);
+            const __mmask16 newerOneB = _mm_test_epi8_mask(newerB, newerBit);
+            sumA = _mm512_mask_add_ps(sumA, __mmask16(~(olderOneA ^ newerOneA)), sumA,
+                                      _mm512_mask_blend_ps(__mmask16(olderOneA & newerOneA), minus, plus));
+            sumB = _mm512_mask_add_ps(sumB, __mmask16(~(olderOneB ^ newerOneB)), sumB,
+                                      _mm512_mask_blend_ps(__mmask16(olderOneB & newerOneB), minus, plus));
         }
     }
-    _mm512_storeu_ps(out, sum);
+    _mm512_storeu_ps(out, sumA);
+    _mm512_storeu_ps(out + 16, sumB);
 }
 #undef TH_AVX512
 
@@ -161,6 +214,12 @@ bool RunsAvx512Vl()
     return g_avx512 && __builtin_cpu_supports("avx512vl");
 }
 const bool g_avx512vl = RunsAvx512Vl();
+
+bool RunsBitalg()
+{
+    return g_avx512 && __builtin_cpu_supports("avx512bitalg");
+}
+const bool g_bitalg = RunsBitalg();
 #else
 const bool g_avx512 = false;
 #endif
@@ -197,6 +256,16 @@ bool juce_DsdiffAudioFormatReader::setReadAhead(bool on)
 bool juce_DsdiffAudioFormatReader::setDirectSearch(bool on)
 {
     return g_directSearch.exchange(on);
+}
+
+bool juce_DsdiffAudioFormatReader::setCountInstruction(bool on)
+{
+    return g_countInstruction.exchange(on);
+}
+
+bool juce_DsdiffAudioFormatReader::countInstructionUsed()
+{
+    return directSearchUsed() && g_bitalg && g_countInstruction.load();
 }
 
 bool juce_DsdiffAudioFormatReader::directSearchUsed()
@@ -600,6 +669,7 @@ void juce_DsdiffAudioFormatReader::measureRunDirectly(juce::int64 startSample, j
 #if defined(__x86_64__)
     // The stream is this thread's from here on, and every run reads the file afresh.
     dropBuffer();
+    const bool byCount = g_bitalg && g_countInstruction.load();
     m_runLength = 0;
     const juce::int64 runEnd =
         std::min(m_dataEnd, m_dataStart + floorTo8(startSample + juce::int64(numPoints) * samplesPerPoint) / 8);
@@ -636,7 +706,10 @@ void juce_DsdiffAudioFormatReader::measureRunDirectly(juce::int64 startSample, j
             if (got <= 0)
                 break;
             unsigned maxPos = 0, minPos = 0;
-            FirstExtremes(bytes, unsigned(got), m_counts.get(), maxPos, minPos);
+            if (byCount)
+                FirstExtremesByCount(bytes, unsigned(got), m_counts.get(), maxPos, minPos);
+            else
+                FirstExtremes(bytes, unsigned(got), m_counts.get(), maxPos, minPos);
             Reading& r = m_readings.emplace_back();
             std::memcpy(r.maxWindow, bytes + maxPos - (kWindowBytes - 1), kWindowBytes);
             std::memcpy(r.minWindow, bytes + minPos - (kWindowBytes - 1), kWindowBytes);
@@ -669,14 +742,14 @@ void juce_DsdiffAudioFormatReader::filterReadings(bool byMasks)
 #if defined(__x86_64__)
     if (byMasks && g_avx512vl) {
         const unsigned n = unsigned(m_windows.size());
-        for (unsigned i = 0; i < n; i += 16) {
+        for (unsigned i = 0; i < n; i += 32) {
             // The last few windows fill the lanes up with copies of the last one.
-            const unsigned char* group[16];
-            float values[16];
-            for (unsigned k = 0; k < 16; ++k)
+            const unsigned char* group[32];
+            float values[32];
+            for (unsigned k = 0; k < 32; ++k)
                 group[k] = m_windows[std::min(i + k, n - 1)];
-            FilterSixteenByMasks(group, values);
-            std::copy(values, values + std::min(16u, n - i), m_values.begin() + i);
+            FilterThirtyTwoByMasks(group, values);
+            std::copy(values, values + std::min(32u, n - i), m_values.begin() + i);
         }
     } else
 #endif

@@ -56,6 +56,12 @@ public:
     static bool setDirectSearch(bool on);
     // Whether runs take the direct search on this processor with the setting above.
     static bool directSearchUsed();
+    // Tests and benchmarks: the direct search counts the one bits of bytes with the processor's
+    // own instruction where it has one (AVX-512 BITALG; the default) or by table lookups; the
+    // levels are the same. Returns the setting before.
+    static bool setCountInstruction(bool on);
+    // Whether the direct search counts by the instruction on this processor.
+    static bool countInstructionUsed();
 
     juce::int64 getDataStart() const { return m_dataStart; }
     juce::int64 getDataEnd() const { return m_dataEnd; }
@@ -114,7 +120,7 @@ private:
     void keepTail(const unsigned char* bytes, int count);
     // The span's range from its readings (their values known), joined to the previous span's.
     juce::Range<float> finishSpan(const Measured& span);
-    // byMasks: where the processor runs AVX-512VL, sixteen windows at a time by lane masks (the
+    // byMasks: where the processor runs AVX-512VL, 32 windows at a time by lane masks (the
     // same values as the shared detector's filter).
     void filterReadings(bool byMasks = false);
 

@@ -587,15 +587,26 @@ void VelnaThumbnail::saveTo(juce::OutputStream& output) const
     out.writeInt(m_numChannels);
     out.writeInt(int(m_sampleRate));
     out.writeRepeatedByte(0, 16);
-    out.preallocate(size_t(kHeaderBytes) + size_t(points) * m_channels.size() * kPointBytes);
+    // The points are laid out in memory first and written after the header at once: the cache
+    // stores every finished fill, and a write per value cost more than the rest of the saving.
+    const size_t channels = size_t(std::max(0, m_numChannels));
+    std::vector<unsigned char> body(size_t(points) * channels * kPointBytes);
+    unsigned char* to = body.data();
+    const auto put = [&to](juce::int16 value) {
+        const auto bits = juce::uint16(value);  // little-endian, as writeShort writes
+        *to++ = static_cast<unsigned char>(bits & 0xFF);
+        *to++ = static_cast<unsigned char>(bits >> 8);
+    };
     for (int p = 0; p < points; ++p)
-        for (int c = 0; c < m_numChannels; ++c) {
-            const std::vector<MinMaxValue>* pts = c < int(m_channels.size()) ? &m_channels[size_t(c)].points : nullptr;
+        for (size_t c = 0; c < channels; ++c) {
+            const std::vector<MinMaxValue>* pts = c < m_channels.size() ? &m_channels[c].points : nullptr;
             const MinMaxValue v = pts != nullptr && p < int(pts->size()) ? (*pts)[size_t(p)] : MinMaxValue();
-            out.writeShort(v.minValue);
-            out.writeShort(v.maxValue);
+            put(v.minValue);
+            put(v.maxValue);
         }
     output.write(out.getData(), out.getDataSize());
+    if (!body.empty())
+        output.write(body.data(), body.size());
 }
 
 int VelnaThumbnail::getNumChannels() const noexcept

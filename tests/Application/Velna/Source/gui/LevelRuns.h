@@ -51,7 +51,8 @@ inline std::unique_ptr<juce::AudioFormatReader> readerOver(juce::AudioFormatMana
 }
 
 // Runs check(sequence, bySpan, formats) with the reader's own search of a run switched on or off
-// in the order given, on two fresh readers of the file each time; the switch is put back after.
+// in the order given (on: with each way of counting bits), on two fresh readers of the file each
+// time; the switches are put back after.
 inline void withEachSearch(const Bytes& file, std::initializer_list<bool> order,
                            const std::function<void(Velna::juce_DsdiffAudioFormatReader& sequence,
                                                     juce::AudioFormatReader& bySpan,
@@ -60,17 +61,26 @@ inline void withEachSearch(const Bytes& file, std::initializer_list<bool> order,
     juce::AudioFormatManager formats;
     formats.registerFormat(new Velna::DsdiffFormatWaveform(), false);
     const bool before = Velna::juce_DsdiffAudioFormatReader::setDirectSearch(true);
-    for (bool direct : order) {
-        SCOPED_TRACE(direct ? "search on" : "search off");
-        Velna::juce_DsdiffAudioFormatReader::setDirectSearch(direct);
-        auto inSequence = readerOver(formats, file), bySpan = readerOver(formats, file);
-        auto* sequence = dynamic_cast<Velna::juce_DsdiffAudioFormatReader*>(inSequence.get());
-        EXPECT_NE(sequence, nullptr);
-        EXPECT_NE(bySpan, nullptr);
-        if (sequence != nullptr && bySpan != nullptr)
-            check(*sequence, *bySpan, formats);
-    }
+    const bool countBefore = Velna::juce_DsdiffAudioFormatReader::setCountInstruction(true);
+    for (bool direct : order)
+        // The search counts one bits by the processor's instruction where it has one, and by
+        // table lookups: both are checked where both run.
+        for (bool byInstruction : {true, false}) {
+            if (!direct && !byInstruction)
+                continue;
+            SCOPED_TRACE(direct ? (byInstruction ? "search on, bits counted by instruction" : "search on, bits counted by table")
+                                : "search off");
+            Velna::juce_DsdiffAudioFormatReader::setDirectSearch(direct);
+            Velna::juce_DsdiffAudioFormatReader::setCountInstruction(byInstruction);
+            auto inSequence = readerOver(formats, file), bySpan = readerOver(formats, file);
+            auto* sequence = dynamic_cast<Velna::juce_DsdiffAudioFormatReader*>(inSequence.get());
+            EXPECT_NE(sequence, nullptr);
+            EXPECT_NE(bySpan, nullptr);
+            if (sequence != nullptr && bySpan != nullptr)
+                check(*sequence, *bySpan, formats);
+        }
     Velna::juce_DsdiffAudioFormatReader::setDirectSearch(before);
+    Velna::juce_DsdiffAudioFormatReader::setCountInstruction(countBefore);
 }
 
 }  // namespace thumbfix

@@ -491,6 +491,8 @@ TEST_F(VelnaThumbnailTest, SearchedRunsEqualTheSharedDetectorOnEdgeData)
     });
     if (!Velna::juce_DsdiffAudioFormatReader::directSearchUsed())
         std::printf("  (no AVX-512BW here: runs took the shared detector both times)\n");
+    else if (!Velna::juce_DsdiffAudioFormatReader::countInstructionUsed())
+        std::printf("  (no AVX-512 BITALG here: the search counted bits by table both times)\n");
 }
 
 TEST_F(VelnaThumbnailTest, BackgroundFillAgreesWithTheTakesCache)
