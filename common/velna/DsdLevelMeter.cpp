@@ -857,7 +857,7 @@ void DsdPeakLevelDetector::FilterWindows(const unsigned char* const* windows, un
 // ---- windows of peaks
 
 DsdPeakMeter::DsdPeakMeter(int channels)
-    : m_detector(channels, 0x10000), m_dcOffsets(channels, 0.0f), m_history(channels),
+    : m_detector(channels, 0x10000), m_dcOffsets(size_t(channels)), m_history(channels),
       m_windows(size_t(channels) * 2 * CDsdToPeakValueBase::kFilterBytes), m_windowSources(size_t(channels) * 2),
       m_filtered(size_t(channels) * 2)
 {
@@ -894,7 +894,7 @@ void DsdPeakMeter::SetLatencyLength(unsigned samples)
 
 void DsdPeakMeter::SetDcOffsetLevel(float level, unsigned short channel)
 {
-    m_dcOffsets[channel] = level;
+    m_dcOffsets[channel].store(level, std::memory_order_relaxed);
 }
 
 void DsdPeakMeter::SetAudioData(const unsigned char* const* data, unsigned n, float gain)
@@ -922,7 +922,7 @@ void DsdPeakMeter::SetAudioData(const unsigned char* const* data, unsigned n, fl
         for (size_t c = 0, taken = 0; c < m_history.size(); ++c) {
             const unsigned char* windows = m_windows.data() + 2 * c * CDsdToPeakValueBase::kFilterBytes;
             const bool filtered = taken < pending && m_windowSources[taken] == windows;
-            const float dc = m_dcOffsets[c];
+            const float dc = m_dcOffsets[c].load(std::memory_order_relaxed);
             const float high = std::fabs((filtered ? m_filtered[taken] : m_detector.GetMaxPeakLevel(c)) - dc);
             const float low = std::fabs((filtered ? m_filtered[taken + 1] : m_detector.GetMinPeakLevel(c)) - dc);
             taken += filtered ? 2 : 0;

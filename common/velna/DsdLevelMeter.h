@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -144,7 +145,8 @@ private:
     void Restart();
 
     DsdPeakLevelDetector m_detector;
-    std::vector<float> m_dcOffsets;
+    // Set from the interface while the audio thread reads them.
+    std::vector<std::atomic<float>> m_dcOffsets;
     std::vector<History> m_history;
     unsigned m_sampleRate = 2822400;
     unsigned m_windowLength = 84672;
