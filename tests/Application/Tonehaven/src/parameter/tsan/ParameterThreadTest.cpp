@@ -58,6 +58,22 @@ struct Transient : ParameterBase::Listener {
     std::atomic<int>* late;
 };
 
+// One step of a thread that churns listeners: adds a transient (up to `most`) or removes one
+// at random and deletes it at once, so a walk that still called it would touch freed memory.
+void ChurnListeners(THParameter& parameter, std::vector<std::unique_ptr<Transient>>& mine, std::mt19937& random,
+                    std::size_t most, std::atomic<int>* late)
+{
+    if (mine.size() < most && (mine.empty() || random() % 2)) {
+        mine.push_back(std::make_unique<Transient>(late));
+        parameter.AddListener(mine.back().get());
+    } else {
+        const std::size_t k = random() % mine.size();
+        parameter.RemoveListener(mine[k].get());
+        mine[k]->removed.store(true);
+        mine.erase(mine.begin() + long(k));
+    }
+}
+
 TEST(ParameterThreadTest, ListenersComeAndGoWhileOtherThreadsSetValues)
 {
     // The first case keeps the list short and the walks few; the second has more setting
@@ -96,17 +112,8 @@ TEST(ParameterThreadTest, ListenersComeAndGoWhileOtherThreadsSetValues)
                 std::vector<std::unique_ptr<Transient>> mine;
                 while (!go.load()) {
                 }
-                for (int i = 0; i < c.operations; ++i) {
-                    if (mine.size() < c.transients && (mine.empty() || random() % 2)) {
-                        mine.push_back(std::make_unique<Transient>(&late));
-                        parameter.AddListener(mine.back().get());
-                    } else {
-                        const std::size_t k = random() % mine.size();
-                        parameter.RemoveListener(mine[k].get());
-                        mine[k]->removed.store(true);
-                        mine.erase(mine.begin() + long(k));  // deleted at once
-                    }
-                }
+                for (int i = 0; i < c.operations; ++i)
+                    ChurnListeners(parameter, mine, random, c.transients, &late);
                 for (auto& listener : mine)
                     parameter.RemoveListener(listener.get());
             });
@@ -167,17 +174,8 @@ TEST(ParameterThreadTest, SettingThreadsComeAndGoAndNestWhileListenersAreRemoved
             std::vector<std::unique_ptr<Transient>> mine;
             while (!go.load()) {
             }
-            while (!done.load()) {
-                if (mine.size() < 4 && (mine.empty() || random() % 2)) {
-                    mine.push_back(std::make_unique<Transient>(&late));
-                    parameter.AddListener(mine.back().get());
-                } else {
-                    const std::size_t k = random() % mine.size();
-                    parameter.RemoveListener(mine[k].get());
-                    mine[k]->removed.store(true);
-                    mine.erase(mine.begin() + long(k));  // deleted at once
-                }
-            }
+            while (!done.load())
+                ChurnListeners(parameter, mine, random, 4, &late);
             for (auto& listener : mine)
                 parameter.RemoveListener(listener.get());
         });
