@@ -137,12 +137,12 @@ TEST_F(PreferencesTest, BrokenOrOversizedFileReadsAsEmptyAndIsReplaced) {
     // What the damaged file held is kept beside it, a second damaged one under the next name.
     const auto aside = testsupport::readFile(file() + ".damaged");
     EXPECT_EQ(std::string(aside.begin(), aside.end()), broken);
-    ASSERT_TRUE(testsupport::writeFile(file(), "\x01binary"));
+    ASSERT_TRUE(testsupport::writeFile(file(), "\x01" "binary"));
     restart();
     ASSERT_TRUE(Preferences::setValue("C", int64_t{3}, kDomain));
     ASSERT_TRUE(Preferences::synchronize(kDomain));
     const auto second = testsupport::readFile(file() + ".damaged.1");
-    EXPECT_EQ(std::string(second.begin(), second.end()), "\x01binary");
+    EXPECT_EQ(std::string(second.begin(), second.end()), "\x01" "binary");
 
     ASSERT_EQ(::truncate(file().c_str(), 17 << 20), 0);
     restart();

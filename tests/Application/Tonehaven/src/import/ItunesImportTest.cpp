@@ -181,8 +181,9 @@ TEST_F(ItunesFixture, HostileAndDamagedLibrariesImportNothingWrong)
         ItunesImportJob job(libraryXml());
         job.runJob();
         const auto n = rows();
-        if (n > 0)
+        if (n > 0) {
             EXPECT_TRUE(Undo());
+        }
         return n;
     };
     // The plain document type (as plistlib writes it), none at all, a public one on one line

@@ -210,8 +210,9 @@ TEST_F(MenuModulesTest, EveryEntryDoesWhatItsFamilySays)
             SongListControlParameter::setSelectedRecordIDs({});
         EXPECT_EQ(hooks.takePosted(), c.posted) << c.address;
         EXPECT_EQ(hooks.takeCalls(), c.calls) << c.address;
-        if (!c.window.empty())
+        if (!c.window.empty()) {
             EXPECT_EQ(Int(c.window), 1) << c.address;
+        }
     }
     EXPECT_TRUE(platform::Launcher::recordedRequests().empty());
 

@@ -91,7 +91,7 @@ protected:
         const int before = page->getSourceChoices();
         EXPECT_TRUE(page->getFileField().setTempPath(u8(path)));
         EXPECT_TRUE(runTurnsUntil([&] { return page->getSourceChoices() > before; }, 20000));
-        if (expectBox) EXPECT_TRUE(driver.finished());
+        if (expectBox) { EXPECT_TRUE(driver.finished()); }
         return seen;
     }
     // Runs newDocument; answers the box it is expected to show ("title / message").
@@ -102,7 +102,7 @@ protected:
             driver.start();
         }
         std::unique_ptr<VelnaDocument> doc(page->newDocument());
-        if (expectBox) EXPECT_TRUE(driver.finished());
+        if (expectBox) { EXPECT_TRUE(driver.finished()); }
         return doc;
     }
     static ModalDriver::Step answer(juce::String* seen) {
@@ -174,7 +174,7 @@ TEST_F(VelnaAudioFilePageTest, AChosenFileNamesTheProjectAndShowsItsRateAndTrack
                           Name{"\"..\"", false}, Name{"F", true}, Name{"*/", false}}) {
         setName(u8(n.text));
         EXPECT_EQ(okEnabled(), n.ok) << "'" << n.text << "'";
-        if (!n.ok) EXPECT_EQ(std::unique_ptr<VelnaDocument>(page->newDocument()), nullptr) << n.text;
+        if (!n.ok) { EXPECT_EQ(std::unique_ptr<VelnaDocument>(page->newDocument()), nullptr) << n.text; }
     }
 
     // Without an open device nothing is offered.

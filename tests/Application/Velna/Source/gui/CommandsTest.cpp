@@ -310,7 +310,7 @@ TEST_F(CommandsTest, EnablementFollowsDialogsTheTakeAndChanges) {
          [&] {
              auto* first = dynamic_cast<SongListBar::Song*>(bar->getSongList()[0]);
              ASSERT_NE(first, nullptr);
-             first->getTitleLabel()->setText(juce::String::fromUTF8("Erste \xc3\x9cbung"), juce::sendNotificationSync);
+             first->getTitleLabel()->setText(juce::String::fromUTF8("Erste \xc3\x9c" "bung"), juce::sendNotificationSync);
          }},
         {"fade move", [&] { c.fadeInOutChanged(kRate / 8, int64_t(d->getFadeOutPosition()) - kRate / 8); }},
     };

@@ -246,7 +246,7 @@ TEST_F(MainComponentTest, DropOutsAtTheEdgesAndInBulkGiveOneListAndBoundedSplits
     EXPECT_GE(songs(c), 10);
     EXPECT_EQ(c.listed.size(), 10002u);
     for (auto* s : c.getTrackViewPanel()->getSongListBar()->getSongList())
-        if (!s->isSentinel()) EXPECT_GE(s->getDuration(), kRate) << s->getPosition();
+        if (!s->isSentinel()) { EXPECT_GE(s->getDuration(), kRate) << s->getPosition(); }
 }
 
 TEST_F(MainComponentTest, ReportsAfterTheProjectClosedAreHarmless) {
@@ -428,7 +428,7 @@ TEST_F(MainComponentTest, AProjectOpenedAtStartSuppressesTheLauncher) {
     for (bool withProject : {true, false}) {
         SCOPED_TRACE(withProject);
         RecordingComponent& c = open(true);
-        if (withProject) ASSERT_TRUE(c.openDocumentFile(path));
+        if (withProject) { ASSERT_TRUE(c.openDocumentFile(path)); }
         ASSERT_TRUE(runTurnsUntil([&] { return c.getStartupTimer() == nullptr; }, 200000));
         ASSERT_TRUE(settle(c));
         EXPECT_EQ(c.events.contains("launcher 0"), !withProject) << c.events.joinIntoString("|");
@@ -616,7 +616,7 @@ TEST_F(MainComponentTest, TransportButtonsShowTheirImagesTooltipsAndFollowTheTra
         EXPECT_TRUE(sameImage(b->getNormalImage(), Velna::VelnaImages::getImage(images[i])));
         const juce::String tip = i < 9 ? localized(tips[i]) : juce::String();
         EXPECT_EQ(b->getTooltip(), tip);
-        if (i < 9) EXPECT_TRUE(tip.isNotEmpty());
+        if (i < 9) { EXPECT_TRUE(tip.isNotEmpty()); }
     }
     EXPECT_FALSE(sameImage(Velna::VelnaImages::getImage(11), Velna::VelnaImages::getImage(9)));
     nextButtonUpdate(c);

@@ -431,7 +431,7 @@ TEST_F(QuickLauncherTest, HostileNamesStayInsideTheWorkingFolderOrAreRefused) {
         {"300 characters", juce::String::repeatedString("x", 300), false},
         {"a NUL ends the text", juce::String::fromUTF8(nul.data(), int(nul.size())), true},
         {"a new line", "Line 1\nLine 2", true},
-        {"right-to-left marks", juce::String::fromUTF8("\xe2\x80\x8f\xe2\x80\xaeevil.thprj"), true},
+        {"right-to-left marks", juce::String::fromUTF8("\xe2\x80\x8f\xe2\x80\xae" "evil.thprj"), true},
         {"a way up", "../../up", true},
     };
     for (const Case& k : cases) {
@@ -459,7 +459,7 @@ TEST_F(QuickLauncherTest, HostileNamesStayInsideTheWorkingFolderOrAreRefused) {
             });
         }
         ASSERT_TRUE(runLauncher(c, 0, steps));
-        if (!k.made) EXPECT_EQ(told, localized("Message_ProjectNameTooLong"));
+        if (!k.made) { EXPECT_EQ(told, localized("Message_ProjectNameTooLong")); }
         ASSERT_TRUE(velnatest::settle(c));
         if (k.made) {
             ASSERT_NE(c.getDocument(), nullptr);

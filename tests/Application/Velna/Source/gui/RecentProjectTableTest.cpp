@@ -518,7 +518,7 @@ TEST_F(VelnaRecentPageTest, AnEmptyListLeavesOKOffAndOtherProjectStillOpens) {
     main->chosen = u8(good);
     page.buttonClicked(&page.getOtherProjectButton());
     EXPECT_TRUE(runTurnsUntil([&] { return main->getDocument() != nullptr; }, 20000));
-    if (main->getDocument() != nullptr) EXPECT_EQ(main->getDocument()->getFullPath(), u8(good));
+    if (main->getDocument() != nullptr) { EXPECT_EQ(main->getDocument()->getFullPath(), u8(good)); }
 }
 
 }  // namespace

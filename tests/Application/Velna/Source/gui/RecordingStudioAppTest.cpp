@@ -388,7 +388,7 @@ TEST_F(RecordingStudioAppTest, HandedOverCommandLines) {
 TEST_F(RecordingStudioAppTest, TheFirstCommandLineOpensItsProject) {
     juce::String path;
     {
-        TestApplication& a = start();
+        start();
         path = project("First Launch");
         stop();
     }

@@ -115,8 +115,9 @@ TEST(PanelsBadInput, RandomMouseAndKeysWithTheModeFlappingInvokeNothingWhileDisa
                 }
                 default: panel.keyPressed(juce::KeyPress(juce::KeyPress::deleteKey, mods, 0)); break;
             }
-            if (disabled)
+            if (disabled) {
                 EXPECT_EQ(target.count, before) << i << " " << c.getName();
+            }
             if (i % 500 == 0)
                 testsupport::pumpMessages(1);
         }

@@ -70,9 +70,10 @@ TEST(ExportWindowBadInput, EveryRowTakesHostileValues)
                 std::vector<std::string> choices;
                 row->GetStringSet(choices);
                 const ParameterValue shown = row->GetValue();
-                if (!choices.empty() && shown.tag == ParameterValue::VALUE_INTEGER)
+                if (!choices.empty() && shown.tag == ParameterValue::VALUE_INTEGER) {
                     EXPECT_TRUE(shown.intValue >= 0 && shown.intValue < int(choices.size()))
                         << address << " shows " << shown.intValue << " of " << choices.size();
+                }
             }
         }
     }

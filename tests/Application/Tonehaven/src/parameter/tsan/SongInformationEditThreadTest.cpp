@@ -151,8 +151,9 @@ TEST(SongInformationEditThread, RecordingTextsKeptWhileThePanelRefreshes)
         jobs->setValue(title, SI::kID_Title, "Take " + std::to_string(i));
         jobs->setValue(artist, SI::kID_Artist, "Artist " + std::to_string(i));
         // Each pair applied before the next (so that no text is folded into a newer one).
-        if (i % 100 == 99)
+        if (i % 100 == 99) {
             EXPECT_TRUE(jobs->waitUntilIdle(120000));
+        }
     }
     EXPECT_TRUE(jobs->waitUntilIdle(120000));
     done = true;

@@ -92,8 +92,9 @@ TEST_F(ThumbnailBadInput, CacheGrowingWhileItIsRead)
     for (bool last = false; !last;) {
         last = done.load();
         juce::MemoryFileInputStream in(&memory);
-        if (thumb.loadFrom(in))
+        if (thumb.loadFrom(in)) {
             EXPECT_LE(52 + int64_t(thumb.getNumPoints(0)) * 4, in.getTotalLength());
+        }
         juce::Image image(juce::Image::ARGB, 64, 20, true);
         juce::Graphics g(image);
         thumb.drawChannels(g, image.getBounds(), 0.0, 0.6, 1.0f);
