@@ -1,6 +1,8 @@
 // The waveform thumbnail of a track: its caches (round trip, incremental loads while a take
 // grows, damaged headers), the DSDIFF level reader behind its background fill (against the
 // cache the recorder's writer makes of the same take), and what it draws.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -426,6 +428,37 @@ TEST_F(VelnaThumbnailTest, FillRunsOverManyReadAheadChunksEqualSpanBySpanReads)
     std::vector<juce::Range<float>> levels(300);
     sequence->readLevelsInSequence(0, 14112, 300, levels.data());
     inSequence.reset();
+}
+
+// A track file cut by another program between two runs of the fill, which are of equal length
+// and follow each other: the second run sees the cut (nothing of the file is taken from before
+// it), its points before the cut the tone's and those past it silence. Several rounds, so
+// that work left over from the first run (anything read ahead) would end before the cut in some.
+TEST_F(VelnaThumbnailTest, RunAfterTheTrackFileWasCutSeesTheCut)
+{
+    const Bytes sound = dsdTone(1764 * 100, 1000, 0.25);
+    const Bytes whole = makeDsdiff(sound);
+    const size_t header = whole.size() - sound.size();
+    TempDir dir;
+    for (int round = 0; round < 5; ++round) {
+        const std::string dff = dir.file("cut " + std::to_string(round) + ".dff");
+        ASSERT_TRUE(testsupport::writeFile(dff, whole));
+        const juce::File file(juce::CharPointer_UTF8(dff.c_str()));
+        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+        auto* dsdiff = dynamic_cast<Velna::juce_DsdiffAudioFormatReader*>(reader.get());
+        ASSERT_NE(dsdiff, nullptr);
+        std::vector<juce::Range<float>> levels(100, juce::Range<float>(-5.0f, 5.0f));
+        dsdiff->readLevelsInSequence(0, 14112, 40, levels.data());
+        EXPECT_NEAR(levels[20].getEnd(), 0.25f, 0.03f);
+        // Cut at point 60: runs of equal length follow each other, as in the fill.
+        ASSERT_EQ(::truncate(dff.c_str(), off_t(header + 60 * 1764)), 0);
+        dsdiff->readLevelsInSequence(40 * 14112, 14112, 40, levels.data() + 40);
+        for (int i = 41; i < 59; ++i)
+            EXPECT_NEAR(levels[size_t(i)].getEnd(), 0.25f, 0.03f) << round << " " << i;
+        for (int i = 60; i < 80; ++i)
+            EXPECT_EQ(levels[size_t(i)], juce::Range<float>(0.0f, 0.0f)) << round << " " << i;
+        reader.reset();
+    }
 }
 
 // The fill's runs of long spans find each block's extremes by a search of their own (where the
