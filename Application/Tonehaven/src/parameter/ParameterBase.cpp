@@ -292,6 +292,7 @@ ParameterBase::~ParameterBase()
 {
     for (Listener* listener : m_retainedListeners)
         delete listener;
+    m_keepsakes.clear();
 }
 
 void ParameterBase::ValidateValue(ParameterValue& v) { Clamp(v); }
@@ -648,6 +649,12 @@ void ParameterBase::RemoveListener(Listener* listener) const
     while (CalledElsewhere(listener))
         m_callEnded.wait_for(guard, std::chrono::milliseconds(1));
     m_waitingRemovers.fetch_sub(1, kSeqCst);
+}
+
+void ParameterBase::RetainKeepsake(std::unique_ptr<Keepsake> keepsake)
+{
+    std::lock_guard<std::mutex> guard(m_listenerMutex);
+    m_keepsakes.push_back(std::move(keepsake));
 }
 
 void ParameterBase::RetainListener(Listener* listener)

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,7 +50,8 @@ public:
     };
 
     ParameterBase() = default;
-    // Deletes the retained listeners, in order; the others must have removed themselves.
+    // Deletes the retained listeners, in order, then the keepsakes; the other listeners must
+    // have removed themselves.
     ~ParameterBase() override;
     ParameterBase(const ParameterBase&) = delete;
     ParameterBase& operator=(const ParameterBase&) = delete;
@@ -79,6 +81,13 @@ public:
     {
         const Word word = m_word.load(std::memory_order_acquire);
         return word != kTextWord ? ValueOf(word) : GetValueLocked();
+    }
+    // The value if it is an integer, else `otherwise`: one atomic load and no copy, for timers
+    // that compare what a parameter shows many times a second.
+    int GetIntOr(int otherwise) const
+    {
+        const Word word = m_word.load(std::memory_order_acquire);
+        return unsigned(word >> kTagShift) == ParameterValue::VALUE_INTEGER ? Poco::Int32(std::uint32_t(word)) : otherwise;
     }
     ParameterValue GetMinValue() const;
     ParameterValue GetMaxValue() const;
@@ -110,6 +119,13 @@ public:
     void RemoveListener(Listener* listener) const;
     // AddListener, and the parameter owns the listener from now on.
     void RetainListener(Listener* listener);
+    // Something that must end with the parameter but hears nothing from it (a module's handle
+    // on the parameter, say): owned and deleted after the retained listeners, never called, so
+    // it costs a change nothing.
+    struct Keepsake {
+        virtual ~Keepsake() = default;
+    };
+    void RetainKeepsake(std::unique_ptr<Keepsake> keepsake);
 
     ParameterType type = TYPE_INTEGER;
     ParameterDescriptor* descriptor = this;
@@ -196,6 +212,8 @@ private:
     // Guarded by m_listenerMutex.
     mutable std::vector<Listener*> m_listeners;
     std::vector<Listener*> m_retainedListeners;
+    // Guarded by m_listenerMutex.
+    std::vector<std::unique_ptr<Keepsake>> m_keepsakes;
     // Walks that found no free slot. Guarded by m_listenerMutex.
     mutable Walk* m_walks = nullptr;
     mutable Walk m_walkSlots[kWalkSlots];

@@ -30,24 +30,20 @@ const char* const kClipStatus[3] = {"ClipIndicatorOff", "ClipIndicatorYellow", "
 
 int64_t SystemClock() { return juce::Time::currentTimeMillis(); }
 
-// The message thread's timer and the job thread's listeners share these. Each is a value of
-// its own (no invariant spans two of them), so relaxed order is enough and costs the timer
-// nothing over plain variables.
+// The message thread's timer and the job thread's requests (a new clock or set-up) share these.
+// Each is a value of its own (no invariant spans two of them), so relaxed order is enough and
+// costs the timer nothing over plain variables.
 constexpr auto kRelaxed = std::memory_order_relaxed;
 std::atomic<LM::Clock> s_clock{&SystemClock};
-std::atomic<float> s_lastMeterdB[2] = {kNoLevel, kNoLevel};
-std::atomic<float> s_lastPeakdB[2] = {kNoLevel, kNoLevel};
 std::atomic<int64_t> s_lastPeakTime[2] = {0, 0};
 std::atomic<int64_t> s_lastClipTime{0};
-// The published indexes and clip state, kept by their listeners: a tick whose index is already
-// shown touches no parameter at all.
-std::atomic<int> s_meterIndex[2] = {LM::kNumSegments, LM::kNumSegments};
-std::atomic<int> s_peakIndex[2] = {LM::kNumSegments, LM::kNumSegments};
-std::atomic<int> s_clipStatus{0};
 // The parameters the timer sets, found once by setup: a change then costs no registry lookup.
-// Each is filed by the listener that its parameter owns and cleared when the parameter (and
-// with it the listener) goes, so the timer never reaches a deleted parameter; null means
-// "not set up", and the timer then sets nothing.
+// What each shows is read from the parameter itself (one atomic word), whoever set it last:
+// the timer, a clear or the interface; the module keeps no copy, so it needs no listener of
+// its own and a new index costs its store and the interface's listeners only. Each is filed
+// by a keepsake that its parameter owns and cleared when the parameter (and with it the
+// keepsake) goes, so the timer never reaches a deleted parameter; null means "not set up",
+// and the timer then sets nothing.
 std::atomic<THParameter*> s_meterParameter[2] = {nullptr, nullptr};
 std::atomic<THParameter*> s_peakParameter[2] = {nullptr, nullptr};
 std::atomic<THParameter*> s_clipParameter{nullptr};
@@ -69,20 +65,20 @@ void SetInt(const std::string& address, int value)
         p->SetValue(ParameterValue(value));
 }
 
-int IndexOf(ParameterBase* p)
+int IndexOf(const ParameterBase* p)
 {
     const ParameterValue v = p->GetValue();
     return v.tag == ParameterValue::VALUE_INTEGER ? v.intValue : -1;
 }
 
 // Files its parameter for the timer while the parameter lives.
-class FiledListener : public ParameterBase::Listener {
+class Filed : public ParameterBase::Keepsake {
 public:
-    FiledListener(std::atomic<THParameter*>& slot, THParameter* parameter) : m_slot(slot), m_parameter(parameter)
+    Filed(std::atomic<THParameter*>& slot, THParameter* parameter) : m_slot(slot), m_parameter(parameter)
     {
         m_slot.store(parameter);
     }
-    ~FiledListener() override
+    ~Filed() override
     {
         // A later setup may have filed another parameter meanwhile: leave that one.
         THParameter* mine = m_parameter;
@@ -94,40 +90,32 @@ private:
     THParameter* const m_parameter;
 };
 
-// A segment or peak index stores the dB value it stands for.
-class IndexListener : public FiledListener {
-public:
-    IndexListener(THParameter* parameter, std::atomic<THParameter*>& slot, std::atomic<float>& dB,
-                  std::atomic<int>& index)
-        : FiledListener(slot, parameter), m_dB(dB), m_index(index)
-    {
-    }
-    void ParameterValueChanged(ParameterBase* p) override
-    {
-        const int index = IndexOf(p);
-        m_index.store(index, kRelaxed);
-        m_dB.store(LM::segmentdB(index), kRelaxed);
-    }
-
-private:
-    std::atomic<float>& m_dB;
-    std::atomic<int>& m_index;
-};
-
-// Sets a filed parameter unless it already shows the value (the listener keeps `shown`).
-inline void Publish(const std::atomic<THParameter*>& slot, const std::atomic<int>& shown, int value)
+void File(std::atomic<THParameter*>& slot, THParameter* parameter)
 {
-    if (value == shown.load(kRelaxed))
-        return;
-    if (THParameter* p = slot.load(kRelaxed))
-        p->SetValue(ParameterValue(value));
+    parameter->RetainKeepsake(std::make_unique<Filed>(slot, parameter));
 }
 
-class ClipStatusListener : public FiledListener {
-public:
-    explicit ClipStatusListener(THParameter* parameter) : FiledListener(s_clipParameter, parameter) {}
-    void ParameterValueChanged(ParameterBase* p) override { s_clipStatus.store(IndexOf(p), kRelaxed); }
+// What a filed parameter shows (its index, or -1 for a value of another kind); an empty slot
+// shows `empty`.
+inline int Shown(const THParameter* p, int empty) { return p != nullptr ? p->GetIntOr(-1) : empty; }
+
+// segmentdB of every index a meter parameter can show (-1 to 21, its bounds clamp the rest),
+// read without a branch on every tick.
+struct ShownLevels {
+    float dB[LM::kNumSegments + 2];
+    ShownLevels()
+    {
+        for (int i = -1; i <= LM::kNumSegments; ++i)
+            dB[i + 1] = LM::segmentdB(i);
+    }
 };
+const ShownLevels s_shownLevels;
+
+inline float ShowndB(int index)
+{
+    const unsigned i = unsigned(index + 1);
+    return i < unsigned(LM::kNumSegments + 2) ? s_shownLevels.dB[i] : LM::segmentdB(index);
+}
 
 // A hold-time choice sets the hold time and keeps the View menu's copy in step (whose
 // listener sets this list back; the equal value ends the exchange).
@@ -190,23 +178,14 @@ void LevelMeterParameter::setup()
     const std::string* const meters[2] = {&kID_LevelMeterValueLch, &kID_LevelMeterValueRch};
     const std::string* const peaks[2] = {&kID_PeakHoldIndexLch, &kID_PeakHoldIndexRch};
     for (int c = 0; c < 2; ++c) {
-        THParameter* meter = THParameterManager::find(*meters[c]);
-        meter->RetainListener(new IndexListener(meter, s_meterParameter[c], s_lastMeterdB[c], s_meterIndex[c]));
-        THParameter* peak = THParameterManager::find(*peaks[c]);
-        peak->RetainListener(new IndexListener(peak, s_peakParameter[c], s_lastPeakdB[c], s_peakIndex[c]));
+        File(s_meterParameter[c], THParameterManager::find(*meters[c]));
+        File(s_peakParameter[c], THParameterManager::find(*peaks[c]));
     }
-    THParameter* clip = THParameterManager::find(kID_ClipStatus);
-    clip->RetainListener(new ClipStatusListener(clip));
+    File(s_clipParameter, THParameterManager::find(kID_ClipStatus));
     THParameterManager::find(kID_ClearPeakHold)->RetainListener(new ClearPeakHoldListener);
     const int64_t now = Now();
-    s_clipStatus.store(0, kRelaxed);
-    for (int c = 0; c < 2; ++c) {
-        s_meterIndex[c].store(kNumSegments, kRelaxed);
-        s_peakIndex[c].store(kNumSegments, kRelaxed);
-        s_lastMeterdB[c].store(kNoLevel, kRelaxed);
-        s_lastPeakdB[c].store(kNoLevel, kRelaxed);
+    for (int c = 0; c < 2; ++c)
         s_lastPeakTime[c].store(now, kRelaxed);
-    }
     s_lastClipTime.store(now, kRelaxed);
 }
 
@@ -263,14 +242,20 @@ int LevelMeterParameter::holdTimeIndex(int milliseconds)
 void LevelMeterParameter::updateLevelMeter(int channel, float dB)
 {
     // Twenty times a second per channel: an unchanged level or segment takes no lock, builds
-    // nothing and tells no listener; only a new index goes through its parameter.
+    // nothing and tells no listener; only a new index goes through its parameter. A level equal
+    // to the shown segment's own bound (silence above all) is not even searched.
     const int c = channel == 0 ? 0 : 1;
     // The meter and a rising peak ask for the same segment: found once.
     int segment = -1;
     const auto segmentOfLevel = [&segment, dB] { return segment >= 0 ? segment : (segment = segmentIndex(dB)); };
-    if (dB != s_lastMeterdB[c].load(kRelaxed))
-        Publish(s_meterParameter[c], s_meterIndex[c], segmentOfLevel());
-    const float held = s_lastPeakdB[c].load(kRelaxed);
+    if (THParameter* const meter = s_meterParameter[c].load(kRelaxed)) {
+        const int shown = meter->GetIntOr(-1);
+        if (dB != ShowndB(shown) && segmentOfLevel() != shown)
+            meter->SetValue(ParameterValue(segment));
+    }
+    THParameter* const peak = s_peakParameter[c].load(kRelaxed);
+    const int peakShown = Shown(peak, kNumSegments);
+    const float held = ShowndB(peakShown);
     bool publish = dB > held;
     if (dB >= held) {
         s_lastPeakTime[c].store(Now(), kRelaxed);
@@ -280,13 +265,14 @@ void LevelMeterParameter::updateLevelMeter(int channel, float dB)
         const int hold = getPeakHoldTime();
         publish = hold >= 0 && Now() - s_lastPeakTime[c].load(kRelaxed) >= hold;
     }
-    if (publish)
-        Publish(s_peakParameter[c], s_peakIndex[c], segmentOfLevel());
+    if (publish && peak != nullptr && segmentOfLevel() != peakShown)
+        peak->SetValue(ParameterValue(segment));
 }
 
 void LevelMeterParameter::updateClipLevel(int clipState)
 {
-    const int shown = s_clipStatus.load(kRelaxed);
+    THParameter* const clip = s_clipParameter.load(kRelaxed);
+    const int shown = Shown(clip, 0);
     int64_t now = 0;
     if (clipState > 0) {
         now = Now();
@@ -299,8 +285,8 @@ void LevelMeterParameter::updateClipLevel(int clipState)
         const int hold = getClipHoldTime();
         publish = hold >= 0 && (clipState > 0 ? now : Now()) - s_lastClipTime.load(kRelaxed) >= hold;
     }
-    if (publish)
-        Publish(s_clipParameter, s_clipStatus, clipState);
+    if (publish && clip != nullptr)
+        clip->SetValue(ParameterValue(clipState));
 }
 
 void LevelMeterParameter::clearLevelAndClip()

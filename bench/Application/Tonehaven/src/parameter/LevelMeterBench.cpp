@@ -3,10 +3,11 @@
 // the same rules written as a plain loop over plain variables (segment search, the skip of an
 // unchanged level or segment, the peak and clip holds) in the same run.
 //   moving: a peak every tick with a 1.5 dB-per-tick fall, quiet passages and clips; almost
-//     every tick shows a new segment, which must reach the interface through its parameter
-//     (its store and its listeners). Printed twice: against the plain loop, and against the
-//     plain loop that sets a parameter of its own with the same listener on every new index
-//     (the same work).
+//     every tick shows a new segment, which must reach the interface through its parameter.
+//     Run twice: with nobody listening (the module's own work, against the plain loop), and
+//     with an interface's listener on each of the five parameters, against the plain loop
+//     that sets a parameter of its own with the same listener on every new index (the same
+//     work), and against the plain loop (the listeners' own cost included: no target).
 //   steady: held tones and silence (the stopped player's -200 dB), each for a few seconds to
 //     a few minutes: the unchanged-level path, which takes no lock and tells nobody.
 // Each prints the median of 5 runs with min and max and ours / reference (below 1 = faster;
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -73,13 +75,15 @@ std::vector<Tick> SteadySequence()
     return ticks;
 }
 
-// A parameter of the reference's own, not filed with the manager, with the listener ours has:
-// it reads the new value back.
+// An interface's listener: it reads the new value back.
+struct Reader : ParameterBase::Listener {
+    void ParameterValueChanged(ParameterBase* p) override { index = p->GetValue().intValue; }
+    int index = 21;
+};
+
+// A parameter of the reference's own, not filed with the manager, with an interface's
+// listener.
 struct Published {
-    struct Reader : ParameterBase::Listener {
-        void ParameterValueChanged(ParameterBase* p) override { index = p->GetValue().intValue; }
-        int index = 21;
-    };
     Published() : parameter("Bench/Index", ParameterDescriptor::TYPE_INTEGER, 0, 21, 21) { parameter.AddListener(&reader); }
     ~Published() { parameter.RemoveListener(&reader); }
     void Set(int index) { parameter.SetValue(ParameterValue(index)); }
@@ -166,10 +170,30 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-int Shown(const std::string& address)
+THParameter* ParameterAt(const std::string& address)
 {
-    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address))->GetValue().intValue;
+    return THParameterManager::getInstance()->GetParameter(THParameterManager::addressToID(address));
 }
+
+int Shown(const std::string& address) { return ParameterAt(address)->GetValue().intValue; }
+
+const std::string* const kOurs[5] = {&LM::kID_LevelMeterValueLch, &LM::kID_LevelMeterValueRch, &LM::kID_PeakHoldIndexLch,
+                                     &LM::kID_PeakHoldIndexRch, &LM::kID_ClipStatus};
+
+// An interface's listener on each of the module's five parameters while it lives.
+struct Interface {
+    Interface()
+    {
+        for (int i = 0; i < 5; ++i)
+            ParameterAt(*kOurs[i])->AddListener(&readers[i]);
+    }
+    ~Interface()
+    {
+        for (int i = 0; i < 5; ++i)
+            ParameterAt(*kOurs[i])->RemoveListener(&readers[i]);
+    }
+    Reader readers[5];
+};
 
 struct Figures {
     std::vector<double> ms;
@@ -180,21 +204,24 @@ struct Figures {
 
 void Print(const char* name, const Figures& f) { std::printf("  %-34s %8.2f ms (%.2f-%.2f)\n", name, f.median(), f.min(), f.max()); }
 
-void PrintRatio(const char* name, const Figures& ours, const Figures& reference)
+void PrintRatio(const char* name, const Figures& ours, const Figures& reference, const char* target = "target <= 2")
 {
     std::vector<double> ratios;
     for (size_t i = 0; i < ours.ms.size(); ++i)
         ratios.push_back(ours.ms[i] / reference.ms[i]);
-    std::printf("  ours / %-27s %8.2f (%.2f-%.2f), target <= 2\n", name, Median(ratios),
-                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    std::printf("  ours / %-27s %8.2f (%.2f-%.2f), %s\n", name, Median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()), target);
 }
 
 // One sequence: ours (the module, set up afresh, on the bench clock) and the references, in
-// turns, each keeping its state from run to run as the host's timer does.
-bool Case(const char* name, const std::vector<Tick>& ticks, bool withPublishing)
+// turns, each keeping its state from run to run as the host's timer does. With an interface,
+// ours and the publishing reference have the same listener on each parameter.
+bool Case(const char* name, const std::vector<Tick>& ticks, bool withInterface)
 {
+    const bool withPublishing = withInterface;
     g_now = 0;
     LM::setup();
+    std::unique_ptr<Interface> listening(withInterface ? new Interface : nullptr);
     PlainMeter<false> plain;
     PlainMeter<true> publishing;
     Figures ours, reference, same;
@@ -222,15 +249,19 @@ bool Case(const char* name, const std::vector<Tick>& ticks, bool withPublishing)
     Print("plain loop", reference);
     if (withPublishing)
         Print("plain loop + parameters", same);
-    PrintRatio("plain loop", ours, reference);
-    if (withPublishing)
+    if (withPublishing) {
         PrintRatio("plain loop + parameters", ours, same);
+        PrintRatio("plain loop", ours, reference, "listeners included, no target");
+    } else {
+        PrintRatio("plain loop", ours, reference);
+    }
     // Ours shows what the plain loop computed.
     const int shown[5] = {Shown(LM::kID_LevelMeterValueLch), Shown(LM::kID_LevelMeterValueRch),
                           Shown(LM::kID_PeakHoldIndexLch), Shown(LM::kID_PeakHoldIndexRch), Shown(LM::kID_ClipStatus)};
     const int expected[5] = {plain.meter[0], plain.meter[1], plain.peakIndex[0], plain.peakIndex[1], plain.clip};
     const bool matches = std::equal(shown, shown + 5, expected) &&
-                       (!withPublishing || publishing.meterOut[0].reader.index == plain.meter[0]);
+                         (!withPublishing || publishing.meterOut[0].reader.index == plain.meter[0]) &&
+                         (!listening || listening->readers[0].index == plain.meter[0]);
     if (!matches)
         std::printf("  MISMATCH: ours shows %d %d %d %d %d, the plain loop %d %d %d %d %d\n", shown[0], shown[1], shown[2],
                     shown[3], shown[4], expected[0], expected[1], expected[2], expected[3], expected[4]);
@@ -242,8 +273,10 @@ bool Case(const char* name, const std::vector<Tick>& ticks, bool withPublishing)
 int main()
 {
     LM::setClock(&BenchClock);
-    const bool moving = Case("moving", MovingSequence(), true);
+    const std::vector<Tick> movingTicks = MovingSequence();
+    const bool moving = Case("moving", movingTicks, false);
+    const bool listened = Case("moving, an interface listening", movingTicks, true);
     const bool steady = Case("steady", SteadySequence(), false);
     THParameterManager::deleteInstance();
-    return moving && steady ? 0 : 1;
+    return moving && listened && steady ? 0 : 1;
 }

@@ -240,6 +240,56 @@ TEST_F(MenuAndMeterTest, TheClipIndicatorHoldsRedThenFollowsAndClearingRespectsH
     EXPECT_EQ(Int(LM::kID_LevelMeterValueLch), 2);
 }
 
+// The meter compares with what its parameters show, whoever set them: an index the interface
+// (or anyone) set is corrected by the next tick, never hidden behind a stale copy. Without its
+// parameters the timer sets nothing and does not fail.
+TEST_F(MenuAndMeterTest, TicksCompareWithWhatTheParametersShowWhoeverSetThem)
+{
+    Tick(-1.0f);
+    LM::updateClipLevel(2);
+    ASSERT_EQ(Int(LM::kID_LevelMeterValueLch), 2);
+    ASSERT_EQ(Int(LM::kID_PeakHoldIndexLch), 2);
+    struct Case {
+        const std::string* address;
+        int setTo, expected;
+    };
+    // The meter back to its level's segment; a lowered peak held again from the level; the clip
+    // indicator, cleared by someone else, shows red again for a new clip only.
+    for (const Case& c : std::vector<Case>{{&LM::kID_LevelMeterValueLch, 21, 2},
+                                           {&LM::kID_LevelMeterValueRch, 0, 2},
+                                           {&LM::kID_PeakHoldIndexLch, 21, 2},
+                                           {&LM::kID_PeakHoldIndexRch, 15, 2}}) {
+        P(*c.address)->SetValue(ParameterValue(c.setTo));
+        Tick(-1.0f);
+        EXPECT_EQ(Int(*c.address), c.expected) << *c.address;
+    }
+    // A peak set above the level holds for its time from the last rise, then falls to the level.
+    P(LM::kID_PeakHoldIndexLch)->SetValue(ParameterValue(0));
+    Tick(-1.0f, 2100);
+    EXPECT_EQ(Int(LM::kID_PeakHoldIndexLch), 0);
+    Tick(-1.0f);
+    EXPECT_EQ(Int(LM::kID_PeakHoldIndexLch), 2);
+    P(LM::kID_ClipStatus)->SetValue(ParameterValue(0));
+    LM::updateClipLevel(0);
+    EXPECT_EQ(Int(LM::kID_ClipStatus), 0);
+    LM::updateClipLevel(2);
+    EXPECT_EQ(Int(LM::kID_ClipStatus), 2);
+    // A text set on a meter is replaced by the level's segment.
+    P(LM::kID_LevelMeterValueLch)->SetValue(ParameterValue("x"));
+    Tick(-1.0f);
+    EXPECT_EQ(Int(LM::kID_LevelMeterValueLch), 2);
+
+    THParameterManager::deleteInstance();
+    Tick(-1.0f);
+    LM::updateClipLevel(2);
+    EXPECT_EQ(THParameterManager::find(LM::kID_LevelMeterValueLch), nullptr);
+    InfoEditorParameter::setup();
+    LM::setup();
+    VM::setup();
+    Tick(-4.0f);
+    EXPECT_EQ(Int(LM::kID_LevelMeterValueLch), 4);
+}
+
 TEST_F(MenuAndMeterTest, HoldListsShowEightTimesAndStayInStep)
 {
     LM::refresh();

@@ -301,6 +301,34 @@ TEST_F(ParameterTest, IntegerValuesClampStoreAndNotifyInOrder)
     EXPECT_EQ(text.ToString(), "-4");
 }
 
+// Retained listeners and keepsakes end with their parameter, keepsakes last; a keepsake hears
+// nothing; GetIntOr reads integers only.
+TEST_F(ParameterTest, KeepsakesEndWithTheParameterAfterItsListenersAndAreNeverCalled)
+{
+    struct Keepsake : ParameterBase::Keepsake {
+        explicit Keepsake(std::vector<std::string>* log) : log(log) {}
+        ~Keepsake() override { log->push_back("keepsake gone"); }
+        std::vector<std::string>* log;
+    };
+    struct Dying : Recorder {
+        using Recorder::Recorder;
+        ~Dying() override { log->push_back(name + " gone"); }
+    };
+    std::vector<std::string> log;
+    {
+        THParameter p("T/Kept", ParameterDescriptor::TYPE_INTEGER, 0, 9, 0);
+        p.RetainKeepsake(std::make_unique<Keepsake>(&log));
+        p.RetainListener(new Dying(&log, "a"));
+        p.SetValue(3);
+        EXPECT_EQ(p.GetIntOr(-1), 3);
+        p.SetValue("text");
+        EXPECT_EQ(p.GetIntOr(-1), -1);
+        THParameter f("T/KeptFloat", ParameterDescriptor::TYPE_FLOAT, 0.0f, 1.0f, 0.5f);
+        EXPECT_EQ(f.GetIntOr(-7), -7);
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"a=3", "a=text", "a gone", "keepsake gone"}));
+}
+
 TEST_F(ParameterTest, RegistryFindsByAddressAndKeepsReplacedParameters)
 {
     EXPECT_EQ(manager->GetParameter(THParameterManager::addressToID("Nobody/Here")), nullptr);
