@@ -33,6 +33,9 @@ class VelnaLookAndFeelTest : public GuiFixture {
 protected:
     void SetUp() override {
         GuiFixture::SetUp();
+        // A table shown by an earlier test in this process changed colours of the shared
+        // instance (as the program's tables do): these cases start from a fresh one.
+        delete Velna::LookAndFeels::m_instance;
         ASSERT_TRUE(testsupport::writeFile(resources.file("LocalizableStrings.xml"),
                                            std::string("<S><Common_Language Text=\"en\"/></S>")));
         std::filesystem::create_directories(resources.file("ja.lproj"));
