@@ -125,6 +125,26 @@ double TimeMemcpy(const MemoryTake& take, std::vector<std::vector<uint8_t>>& out
     return t;
 }
 
+// The reference with the metering the player must do on every byte it passes: the same
+// memcpy, a batch at a time, each batch then read by a meter of the player's kind (the batch
+// the player meters passed bytes in), while it is still in cache.
+constexpr size_t kMeterBatchBytes = 3072;
+
+double TimeMemcpyAndMeter(const MemoryTake& take, std::vector<std::vector<uint8_t>>& out, DsdPeakMeter& meter)
+{
+    const unsigned char* batch[kTracks];
+    const auto start = Clock::now();
+    for (size_t at = 0; at < kSecondBytes; at += kMeterBatchBytes) {
+        const size_t bytes = std::min(kMeterBatchBytes, kSecondBytes - at);
+        for (uint16_t c = 0; c < kTracks; ++c) {
+            std::memcpy(out[c].data() + at, take.Tracks()[c].data() + kWarmUpBytes + at, bytes);
+            batch[c] = out[c].data() + at;
+        }
+        meter.SetAudioData(batch, unsigned(bytes * 8), 1.0f);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 std::string SearchName(unsigned lanes)
 {
     return lanes == DsdPeakLevelDetector::kSearchLanesCounted ? std::string("64-wide counted")
@@ -143,7 +163,9 @@ int main(int argc, char** argv)
             runs = std::max(5, std::atoi(argv[i] + 7));
     MemoryTake take;
     std::vector<std::vector<uint8_t>> out(kTracks, std::vector<uint8_t>(kSecondBytes));
-    std::vector<double> half, unity, copy, unityRatios;
+    std::vector<double> half, unity, copy, unityRatios, metered, meteredRatios;
+    DsdPeakMeter meter(kTracks);
+    meter.SetSampleRate(kRate);
     const unsigned widest = DsdPeakLevelDetector::SetSearchLanes(0);
     // The same with the meters' search narrower (64 positions at a time counting by table
     // where the widest counts with the processor's byte count instruction, 32 and 16), to show
@@ -161,6 +183,8 @@ int main(int argc, char** argv)
         unity.push_back(TimePlayer(take, 1.0f, out));
         copy.push_back(TimeMemcpy(take, out));
         unityRatios.push_back(unity.back() / copy.back());
+        metered.push_back(TimeMemcpyAndMeter(take, out, meter));
+        meteredRatios.push_back(unity.back() / metered.back());
         for (auto& n : narrower) {
             DsdPeakLevelDetector::SetSearchLanes(n.lanes);
             n.times.push_back(TimePlayer(take, 1.0f, out));
@@ -176,6 +200,10 @@ int main(int argc, char** argv)
     Print("memcpy of the same bytes", m);
     std::printf("    gain 1.0 / memcpy       %.2f  (ratios of the runs %.2f - %.2f), target <= 2\n", u.median / m.median,
                 ur.min, ur.max);
+    const Spread mm = SpreadOf(metered), mr = SpreadOf(meteredRatios);
+    Print("memcpy + the meters", mm);
+    std::printf("    gain 1.0 / (memcpy + meters) %.2f  (ratios of the runs %.2f - %.2f)\n", u.median / mm.median, mr.min,
+                mr.max);
     for (const auto& n : narrower) {
         const Spread t = SpreadOf(n.times), tr = SpreadOf(n.ratios);
         const std::string name = "gain 1.0, " + SearchName(n.lanes) + " search";
