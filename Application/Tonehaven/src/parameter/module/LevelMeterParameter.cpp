@@ -53,22 +53,13 @@ int64_t Now() { return s_clock.load(kRelaxed)(); }
 int IntOf(const std::string& address, int fallback)
 {
     const THParameter* p = THParameterManager::find(address);
-    if (p == nullptr)
-        return fallback;
-    const ParameterValue v = p->GetValue();
-    return v.tag == ParameterValue::VALUE_INTEGER ? v.intValue : fallback;
+    return p != nullptr ? p->GetIntOr(fallback) : fallback;
 }
 
 void SetInt(const std::string& address, int value)
 {
     if (THParameter* p = THParameterManager::find(address))
         p->SetValue(ParameterValue(value));
-}
-
-int IndexOf(const ParameterBase* p)
-{
-    const ParameterValue v = p->GetValue();
-    return v.tag == ParameterValue::VALUE_INTEGER ? v.intValue : -1;
 }
 
 // Files its parameter for the timer while the parameter lives.
@@ -124,7 +115,7 @@ public:
     HoldDurationListener(bool peak, std::string mirror) : m_peak(peak), m_mirror(std::move(mirror)) {}
     void ParameterValueChanged(ParameterBase* p) override
     {
-        const int index = IndexOf(p);
+        const int index = p->GetIntOr(-1);
         if (index < 0 || index >= LM::kNumHoldTimes)
             return;
         const int milliseconds = int(LM::kHoldTimeMilliseconds[index]);  // the last reads -1
