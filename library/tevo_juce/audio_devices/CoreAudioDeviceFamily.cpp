@@ -52,7 +52,13 @@ io_object_t firstMatching(io_iterator_t iterator, Test test) {
 }  // namespace
 
 const char* audioServerPlugInBundleId() {
-    static const std::string id = std::string(MakerIds::kReverseDnsPrefix) + ".qxaudiodevice.audio-plugin";
+    // Built in place: GCC's inlining of a moved temporary string (operator+ on an rvalue) makes
+    // it see a copy past the small-string buffer that never happens.
+    static const std::string id = [] {
+        std::string text(MakerIds::kReverseDnsPrefix);
+        text += ".qxaudiodevice.audio-plugin";
+        return text;
+    }();
     return id.c_str();
 }
 

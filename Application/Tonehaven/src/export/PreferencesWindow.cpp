@@ -549,7 +549,7 @@ juce::String PreferencesWindow::latencyText(int bufferSize, double sampleRate)
         return "--";
     char number[64];
     std::snprintf(number, sizeof number, " : %.1f ms", bufferSize * 1000.0 / sampleRate);
-    return MiscUtil::getLocalizedString("Pref_Latency") + number;
+    return MiscUtil::getLocalizedString("Pref_Latency") + juce::String(number);
 }
 
 void PreferencesWindow::install(ExportParameterHolder* holder)
