@@ -8,26 +8,64 @@ find_package(Threads REQUIRED)
 set(TH_JUCE_PCH_HEADERS <juce_core/juce_core.h> <juce_events/juce_events.h>
   <juce_data_structures/juce_data_structures.h> <juce_audio_basics/juce_audio_basics.h>
   <juce_audio_formats/juce_audio_formats.h> <juce_audio_devices/juce_audio_devices.h>)
+# The same with the drawing and window modules (JUCE_GUI_PCH), for the windows' libraries and
+# every target where a good part of the sources reach juce_gui_basics, even through one of our
+# headers: those headers are the costliest of all to parse (a window's source spent most of its
+# minute in them), and loading them precompiled costs a source little more than the plain set.
+set(TH_JUCE_GUI_PCH_HEADERS ${TH_JUCE_PCH_HEADERS} <juce_graphics/juce_graphics.h>
+  <juce_gui_basics/juce_gui_basics.h>)
 set(TH_LIB_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
 # A precompiled header is used only with the definitions it was built with; Poco's feature
 # macros (_FILE_OFFSET_BITS, _XOPEN_SOURCE...) change the system headers, so the libraries that
-# link Poco have one of their own.
+# link Poco have one of their own. Four holders: th_lib_pch_juce[_gui][_poco]. Each is built
+# only when a target reuses it.
 find_package(Poco REQUIRED COMPONENTS Foundation)
-add_library(th_lib_pch_juce STATIC ${CMAKE_CURRENT_LIST_DIR}/PchAnchor.cpp)
-target_link_libraries(th_lib_pch_juce PRIVATE juce_modules)
-add_library(th_lib_pch_juce_poco STATIC ${CMAKE_CURRENT_LIST_DIR}/PchAnchor.cpp)
-target_link_libraries(th_lib_pch_juce_poco PRIVATE juce_modules Poco::Foundation)
-foreach(pch th_lib_pch_juce th_lib_pch_juce_poco)
-  target_compile_options(${pch} PRIVATE ${TH_LIB_WARNINGS})
-  target_precompile_headers(${pch} PRIVATE ${TH_JUCE_PCH_HEADERS})
+foreach(gui "" _gui)
+  foreach(poco "" _poco)
+    set(pch th_lib_pch_juce${gui}${poco})
+    add_library(${pch} STATIC EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/PchAnchor.cpp)
+    target_link_libraries(${pch} PRIVATE juce_modules)
+    if(poco)
+      target_link_libraries(${pch} PRIVATE Poco::Foundation)
+    endif()
+    target_compile_options(${pch} PRIVATE ${TH_LIB_WARNINGS})
+    if(gui)
+      target_precompile_headers(${pch} PRIVATE ${TH_JUCE_GUI_PCH_HEADERS})
+    else()
+      target_precompile_headers(${pch} PRIVATE ${TH_JUCE_PCH_HEADERS})
+    endif()
+  endforeach()
 endforeach()
 
-# th_add_library(name [DEPS ...] [JUCE_PCH]): one static library per source folder group,
-# holding every .cpp file of the folder (and of the folders named with EXTRA_DIRS). JUCE_PCH
-# for libraries most of whose sources include JUCE (see TH_JUCE_PCH_HEADERS).
+# th_use_juce_pch(target [GUI] [TEST] DEPS ...): target reuses the shared precompiled JUCE
+# header (with the drawing and window modules for GUI; the tests' form, with GoogleTest, for
+# TEST) whose definitions match its own: the Poco form when any of DEPS links Poco. Only for
+# libraries (with the libraries' form) and test executables (with the tests' form): a program's
+# -fPIE differs from the libraries' -fPIC, and GCC then refuses the precompiled header.
+function(th_use_juce_pch target)
+  cmake_parse_arguments(ARG "GUI;TEST" "" "DEPS" ${ARGN})
+  th_links_to(with_poco Poco::Foundation ${ARG_DEPS})
+  if(ARG_TEST)
+    set(pch th_test_pch_juce)
+  else()
+    set(pch th_lib_pch_juce)
+  endif()
+  if(ARG_GUI)
+    string(APPEND pch _gui)
+  endif()
+  if(with_poco)
+    string(APPEND pch _poco)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${pch})
+endfunction()
+
+# th_add_library(name [DEPS ...] [JUCE_PCH | JUCE_GUI_PCH]): one static library per source
+# folder group, holding every .cpp file of the folder (and of the folders named with
+# EXTRA_DIRS). JUCE_PCH for libraries most of whose sources include JUCE (see
+# TH_JUCE_PCH_HEADERS), JUCE_GUI_PCH for those whose sources reach its windows' headers.
 function(th_add_library name)
-  cmake_parse_arguments(ARG "JUCE_PCH" "" "DEPS;EXTRA_DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "JUCE_PCH;JUCE_GUI_PCH" "" "DEPS;EXTRA_DIRS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(dir ${ARG_EXTRA_DIRS})
     file(GLOB more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
@@ -38,13 +76,10 @@ function(th_add_library name)
     ${PROJECT_SOURCE_DIR}/library ${PROJECT_SOURCE_DIR}/common)
   target_compile_options(${name} PRIVATE ${TH_LIB_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-  if(ARG_JUCE_PCH)
-    th_links_to(with_poco Poco::Foundation ${ARG_DEPS})
-    if(with_poco)
-      target_precompile_headers(${name} REUSE_FROM th_lib_pch_juce_poco)
-    else()
-      target_precompile_headers(${name} REUSE_FROM th_lib_pch_juce)
-    endif()
+  if(ARG_JUCE_GUI_PCH)
+    th_use_juce_pch(${name} GUI DEPS ${ARG_DEPS})
+  elseif(ARG_JUCE_PCH)
+    th_use_juce_pch(${name} DEPS ${ARG_DEPS})
   endif()
 endfunction()
 
@@ -81,13 +116,14 @@ function(th_links_to result lib)
   set(${result} ${found} PARENT_SCOPE)
 endfunction()
 
-# th_add_test(name DEPS ... [NO_PCH] [JUCE_PCH] [COST n]): one GoogleTest executable of every
-# *Test.cpp of the folder, registered with ctest. NO_PCH for executables compiled with flags of
-# their own (sanitizers); JUCE_PCH for suites most of whose sources include JUCE. COST for
-# suites holding minute-long tests: ctest -j starts higher costs first, so that those do not run
-# alone at the end.
+# th_add_test(name DEPS ... [NO_PCH] [JUCE_PCH | JUCE_GUI_PCH] [COST n]): one GoogleTest
+# executable of every *Test.cpp of the folder, registered with ctest. NO_PCH for executables
+# compiled with flags of their own (sanitizers); JUCE_PCH for suites most of whose sources include
+# JUCE, JUCE_GUI_PCH for those that reach its windows' headers. COST for suites holding
+# minute-long tests: ctest -j starts higher costs first, so that those do not run alone at the
+# end.
 function(th_add_test name)
-  cmake_parse_arguments(ARG "NO_PCH;JUCE_PCH" "COST" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PCH;JUCE_PCH;JUCE_GUI_PCH" "COST" "DEPS;LABELS" ${ARGN})
   if(NOT ARG_COST)
     set(ARG_COST 0)
   endif()
@@ -95,18 +131,19 @@ function(th_add_test name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} th_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE -Wall -Wno-unused-parameter ${TH_TEST_DEBUG_FLAGS})
-  if(NOT ARG_NO_PCH)
+  if(ARG_JUCE_GUI_PCH)
+    th_use_juce_pch(${name} TEST GUI DEPS ${ARG_DEPS})
+  elseif(ARG_JUCE_PCH)
+    th_use_juce_pch(${name} TEST DEPS ${ARG_DEPS})
+  elseif(NOT ARG_NO_PCH)
     # Poco's feature macros (_FILE_OFFSET_BITS, _XOPEN_SOURCE...) change the system headers, so
     # the suites that link Poco have a precompiled header of their own.
     th_links_to(with_poco Poco::Foundation ${ARG_DEPS})
-    set(pch th_test_pch)
-    if(ARG_JUCE_PCH)
-      string(APPEND pch _juce)
-    endif()
     if(with_poco)
-      string(APPEND pch _poco)
+      target_precompile_headers(${name} REUSE_FROM th_test_pch_poco)
+    else()
+      target_precompile_headers(${name} REUSE_FROM th_test_pch)
     endif()
-    target_precompile_headers(${name} REUSE_FROM ${pch})
   endif()
   th_discover_tests(${name} ENV ${TH_TEST_ENVIRONMENT} LABELS ${ARG_LABELS} COST ${ARG_COST})
 endfunction()
