@@ -802,16 +802,24 @@ uint32_t LIBTONECRAFT_Process(LIBTONECRAFT_STRUCT* h, void* output, uint32_t out
     const auto* in = static_cast<const uint32_t*>(input);
     auto* out = static_cast<uint32_t*>(output);
     const bool render = h->direction == LIBTONECRAFT_DIRECTION_RENDER;
-    if (render && (inFrames != h->inputFrameCount || h->pacing == LIBTONECRAFT_STRUCT::Pacing::Gathered)) {
+    using Pacing = LIBTONECRAFT_STRUCT::Pacing;
+    const bool whole = inFrames == h->inputFrameCount;
+    if (render && (h->pacing == Pacing::Gathered || (!whole && h->pacing == Pacing::Undecided))) {
         // Gathering needs the block's output to be exactly what the engines give for it.
         if (h->setUpOutputFrameCount != h->blockOutputFrames || h->ring.empty())
             return 0;
         return ProcessGathered(h, out, outFrames, in, inFrames);
     }
-    if (render)
-        h->pacing = LIBTONECRAFT_STRUCT::Pacing::WholeBlocks;
-
     Deinterleave(h, in, 0, inFrames, 0);
+    if (render && !whole) {
+        // A short call after whole blocks, as a stream's last one is: its frames still sound at
+        // once, as a block completed with silence. Calls that follow it start gathering.
+        for (unsigned c = 0; c < h->inputChannels; ++c)
+            std::fill(h->inputBuffers[c].begin() + inFrames, h->inputBuffers[c].begin() + h->inputFrameCount, 0u);
+        h->pacing = Pacing::Undecided;
+    } else if (render) {
+        h->pacing = Pacing::WholeBlocks;
+    }
     RunPairs(h, inFrames, outFrames);
     const unsigned outCh = h->outputChannels;
     for (unsigned c = 0; c < outCh; ++c) {

@@ -147,13 +147,15 @@ int32_t LIBTONECRAFT_Reset(LIBTONECRAFT_STRUCT* handle);
  * counts other than inFrames <= the input frame count and
  * outFrames == inFrames x output frame count / input frame count.
  * Any such count gives a continuous stream. The render engines run whole blocks of the input
- * frame count: a caller that hands whole blocks gets each block's sound in the same call; from
- * the first shorter call on, the handle gathers blocks and its output runs one block late (see
- * LIBTONECRAFT_GetLatencyFrameCount) until the next Setup, Reset or Cleanup. */
+ * frame count: a caller that hands whole blocks gets each block's sound in the same call (a
+ * single shorter call among them, as a stream's last one, sounds at once as a block completed
+ * with silence). A caller that starts with shorter calls, or hands two in a row, has its blocks
+ * gathered: the output then runs one block late (see LIBTONECRAFT_GetLatencyFrameCount) until
+ * the next Setup, Reset or Cleanup. */
 uint32_t LIBTONECRAFT_Process(LIBTONECRAFT_STRUCT* handle, void* output, uint32_t outFrames, const void* input,
                               uint32_t inFrames);
-/* The frames of the host side by which the render output lags its input: 0 while every Process
- * call since the last Setup, Reset or Cleanup was a whole block, else the input frame count. */
+/* The frames of the host side by which the render output lags its input: the input frame count
+ * while the handle gathers blocks, else 0. */
 int32_t LIBTONECRAFT_GetLatencyFrameCount(LIBTONECRAFT_STRUCT* handle, uint32_t* frames);
 
 /* Accessors of the parameter record (body copies hold at most 8 bytes). */
