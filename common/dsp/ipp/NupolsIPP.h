@@ -42,6 +42,9 @@ public:
     int GetNumberOfTailPartitions() const { return m_tailPartitions; }
     int GetMacsPerStep() const { return m_macsPerStep; }
     int GetStepBound() const { return m_stepBound; }
+    // The tail's transformed partitions of a channel (the prototype's when shared); null
+    // without a tail.
+    const float* GetPartitions(int channel) const { return m_tail[channel & 1].partitions; }
 
 private:
     struct Channel {
