@@ -15,9 +15,6 @@ import tempfile
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from libtonecraft_hosts import write_dsf  # noqa: E402
-
 RATE = 44100
 SECONDS = 2.0
 TONE = 1000.0
@@ -27,15 +24,42 @@ BLOCK = 4096
 SILENCE = b"\x96" * 4
 
 
-def thd_n_db(path, channel):
-    """THD+N of the 1 kHz tone in 20 Hz to 20 kHz, from ffmpeg's decoding of the DSF file: the
-    tone is fitted and removed, and the rest measured in a Blackman-Harris window."""
+BIT_REVERSED = np.array([int("{:08b}".format(i)[::-1], 2) for i in range(256)], dtype=np.uint8)
+
+
+def write_dsf(path, dsd_words, rate_bits):
+    """Stereo DSF from interleaved DSD words (bytes in stream order, MSB first): DSF keeps the
+    first bit in the least significant place, in 4096-byte blocks per channel."""
+    frames = np.frombuffer(dsd_words, dtype=np.uint8).reshape(-1, 2, 4)
+    channels = [BIT_REVERSED[frames[:, c, :].reshape(-1)] for c in (0, 1)]
+    n = len(channels[0])
+    blocks = (n + 4095) // 4096
+    padded = [np.concatenate([c, np.zeros(blocks * 4096 - n, dtype=np.uint8)]).reshape(blocks, 4096)
+              for c in channels]
+    data = np.stack(padded, axis=1).tobytes()
+    fmt = struct.pack("<4sQIIIIIIQII", b"fmt ", 52, 1, 0, 2, 2, rate_bits, 1, n * 8, 4096, 0)
+    total = 28 + len(fmt) + 12 + len(data)
+    with open(path, "wb") as f:
+        f.write(struct.pack("<4sQQQ", b"DSD ", 28, total, 0))
+        f.write(fmt)
+        f.write(struct.pack("<4sQ", b"data", 12 + len(data)))
+        f.write(data)
+
+
+def decode(path):
+    """ffmpeg's decoding of the DSF file: both channels as float64, and their rate."""
     raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "f64le", "-acodec", "pcm_f64le", "-"],
                          capture_output=True, check=True).stdout
     probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
                             "stream=sample_rate", "-of", "csv=p=0", path], capture_output=True, text=True, check=True)
-    rate = int(probe.stdout.strip())
-    x = np.frombuffer(raw, dtype="<f8").reshape(-1, 2)[:, channel]
+    return np.frombuffer(raw, dtype="<f8").reshape(-1, 2), int(probe.stdout.strip())
+
+
+def thd_n_db(decoded, channel):
+    """THD+N of the 1 kHz tone in 20 Hz to 20 kHz: the tone is fitted and removed, and the rest
+    measured in a Blackman-Harris window."""
+    samples, rate = decoded
+    x = samples[:, channel]
     n = rate  # one second
     x = x[int(SKIP_S * rate):int(SKIP_S * rate) + n]
     if len(x) < n:
@@ -96,7 +120,8 @@ def main():
                 failures.append("%s: still silence after the reported latency" % what)
             dsf = os.path.join(tmp, "render-%s-%d.dsf" % (blocks, preset))
             write_dsf(dsf, dsd, 2822400)
-            values = [thd_n_db(dsf, ch) for ch in (0, 1)]
+            decoded = decode(dsf)
+            values = [thd_n_db(decoded, ch) for ch in (0, 1)]
             print("%-8s %6d %8d %10.2f %10.2f" % (blocks, preset, latency, values[0], values[1]))
             if blocks == "4096":
                 reference[preset] = values
