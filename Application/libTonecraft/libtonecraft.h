@@ -3,8 +3,10 @@
  *
  * Every function that returns a status returns LIBTONECRAFT_OK (0),
  * LIBTONECRAFT_ERROR_UNSUPPORTED (1) or LIBTONECRAFT_ERROR_INVALID (2). The library starts no
- * threads; calls on one handle must be serialised by the caller; different handles share
- * nothing. Records are little-endian and packed, with the sizes checked below. */
+ * threads; calls on one handle must be serialised by the caller; different handles may be used
+ * from different threads at once: they share only what never changes once made (the prepared
+ * impulse response with its transformed partitions, the FFT plans), made once under a lock.
+ * Records are little-endian and packed, with the sizes checked below. */
 #ifndef LIBTONECRAFT_H
 #define LIBTONECRAFT_H
 
