@@ -85,6 +85,22 @@ bool IsDeviceRate(uint32_t rate)
 
 bool IsFamily441(uint32_t rate) { return rate % 44100 == 0; }
 
+// The gains a caller may set: the ranges the presets and the control panel use. The input level
+// runs from the panel's silence (its slider's bottom is sent as -100 dB) to 0 dB, the top of
+// both the slider and every preset; each user EQ gain spans the panel's knob (-10 to +10 dB)
+// around the gain a preset installs. A value outside (or not a number) is refused with
+// LIBTONECRAFT_ERROR_INVALID and changes nothing, as a format outside the accepted sets is.
+struct GainRange {
+    float low, high;
+    // A little slack for the caller's own float arithmetic (knob value plus offset).
+    bool Holds(float dB) const { return dB >= low - 0.005f && dB <= high + 0.005f; }
+};
+constexpr float kKnobdB = 10.0f;
+constexpr GainRange kInputLevelRange{-100.0f, 0.0f};
+constexpr GainRange kEqLowRange{2.35f - kKnobdB, 2.35f + kKnobdB};
+constexpr GainRange kEqMidRange{-4.93f - kKnobdB, -4.93f + kKnobdB};
+constexpr GainRange kEqHighRange{2.27f - kKnobdB, 2.27f + kKnobdB};
+
 bool IsHostFormat(const LIBTONECRAFT_FORMAT& f)
 {
     return f.bitsPerSample == 32 && f.channels >= 1 && f.channels <= kMaxChannels && IsHostRate(f.sampleRate) &&
@@ -133,6 +149,27 @@ struct LIBTONECRAFT_STRUCT {
     uint32_t hostFormatCode = 0;
     LIBTONECRAFT_FORMAT setUpHostFormat{};
     LIBTONECRAFT_FORMAT setUpDeviceFormat{};
+    // Render calls shorter than the engines' block. The engines only run whole blocks, so the
+    // input gathers in inputBuffers until a block is complete, and the output waits in a ring
+    // (interleaved as the caller's blocks, two blocks long) that starts with one block of DSD
+    // silence: every call then takes its share of a continuous stream, one block late. A
+    // caller that only ever hands whole blocks keeps the direct path and no latency.
+    enum class Pacing { Undecided, WholeBlocks, Gathered };
+    Pacing pacing = Pacing::Undecided;
+    uint32_t gatheredFrames = 0;  // input frames of the next block already in inputBuffers
+    uint32_t blockOutputFrames = 0;  // what the engines give for one block
+    std::vector<uint32_t> ring;
+    uint32_t ringFrames = 0;  // capacity
+    uint32_t ringRead = 0;
+    uint32_t ringCount = 0;
+
+    void ClearPacing()
+    {
+        pacing = Pacing::Undecided;
+        gatheredFrames = 0;
+        ringRead = 0;
+        ringCount = 0;
+    }
 
     // The engine of the selected pair, or none (capture, or a pair of 4 and above).
     CorvanaRemastering* SelectedEngine() const
@@ -149,6 +186,9 @@ struct LIBTONECRAFT_STRUCT {
             std::vector<uint32_t>().swap(pairInput[c]);
             std::vector<uint32_t>().swap(pairOutput[c]);
         }
+        std::vector<uint32_t>().swap(ring);
+        ringFrames = 0;
+        ClearPacing();
         isSetUp = false;
     }
 };
@@ -279,6 +319,10 @@ static int32_t SetPreferencesUnguarded(LIBTONECRAFT_STRUCT* h, const LIBTONECRAF
         return LIBTONECRAFT_ERROR_INVALID;
     LIBTONECRAFT_PREFERENCES r;
     std::memcpy(&r, p, sizeof r);
+    // A record of an engine's settings is taken whole or not at all.
+    if (r.valid == 1 && (!kInputLevelRange.Holds(r.inputLevel) || !kEqLowRange.Holds(r.eqLow) ||
+                         !kEqMidRange.Holds(r.eqMid) || !kEqHighRange.Holds(r.eqHigh)))
+        return LIBTONECRAFT_ERROR_INVALID;
     h->selectedPair = r.selectedPair;
     h->dsdRateShift = r.dsdRateShift;
     h->bypass = r.bypass;
@@ -324,6 +368,16 @@ static int32_t SetParameterUnguarded(LIBTONECRAFT_STRUCT* h, const REMASTER_PARA
     REMASTER_PARAMETER_GetParameterBody(parameter, &value, sizeof value);
     float dB = 0.0f;
     std::memcpy(&dB, &value, sizeof dB);
+    const GainRange* range = nullptr;
+    switch (type) {
+    case REMASTER_PARAMETER_TYPE_SET_INPUT_LEVEL: range = &kInputLevelRange; break;
+    case REMASTER_PARAMETER_TYPE_SET_EQ_LOW: range = &kEqLowRange; break;
+    case REMASTER_PARAMETER_TYPE_SET_EQ_TONE1: range = &kEqMidRange; break;
+    case REMASTER_PARAMETER_TYPE_SET_EQ_HIGH: range = &kEqHighRange; break;
+    default: break;
+    }
+    if (range != nullptr && !range->Holds(dB))
+        return LIBTONECRAFT_ERROR_INVALID;
     const unsigned pairs = std::min<uint32_t>(h->pairCount, kMaxPairs);
     auto forEachEngine = [&](auto&& action) {
         for (unsigned i = 0; i < pairs; ++i)
@@ -447,9 +501,11 @@ int32_t LIBTONECRAFT_GetCommonDeviceFormat(LIBTONECRAFT_STRUCT* h, LIBTONECRAFT_
     std::memcpy(&in, host, sizeof in);
     if (!IsHostFormat(in))
         return LIBTONECRAFT_ERROR_INVALID;
+    // What SetDeviceFormat takes: 32-bit words, and the stored device format's channels (2 on
+    // a new handle, whose stored formats still carry 16 bits until the caller sets its own).
     LIBTONECRAFT_FORMAT r;
-    r.bitsPerSample = h->deviceFormat.bitsPerSample;
-    r.channels = h->deviceFormat.channels;
+    r.bitsPerSample = 32;
+    r.channels = h->deviceFormat.channels >= 1 && h->deviceFormat.channels <= kMaxChannels ? h->deviceFormat.channels : 2;
     const uint32_t base = IsFamily441(in.sampleRate) ? 88200 : 96000;
     // An unchecked shift is refused later by SetDeviceFormat; shifting by 32 or more is not
     // defined in C++, so those give 0 (no device rate) here.
@@ -539,6 +595,10 @@ static int32_t SetupUnguarded(LIBTONECRAFT_STRUCT* h)
             Allocate(h->pairInput[c], h->inputFrameCount);
             Allocate(h->pairOutput[c], pairOutputWords);
         }
+        if (render) {
+            h->ringFrames = uint32_t(2 * produced);
+            Allocate(h->ring, size_t(h->ringFrames) * outputChannels);
+        }
     } catch (const std::exception&) {
         h->FreeBuffers();
         return LIBTONECRAFT_ERROR_INVALID;
@@ -562,6 +622,8 @@ static int32_t SetupUnguarded(LIBTONECRAFT_STRUCT* h)
     h->inputChannels = inputChannels;
     h->outputChannels = outputChannels;
     h->setUpOutputFrameCount = h->outputFrameCount;
+    h->blockOutputFrames = render ? uint32_t(produced) : 0;
+    h->ClearPacing();
     h->hostFormatCode = h->hostFormat.formatCode;
     h->setUpHostFormat = h->hostFormat;
     h->setUpDeviceFormat = h->deviceFormat;
@@ -582,6 +644,7 @@ static int32_t CleanupUnguarded(LIBTONECRAFT_STRUCT* h)
 {
     if (h == nullptr)
         return LIBTONECRAFT_ERROR_INVALID;
+    h->ClearPacing();
     for (unsigned i = 0; i < kMaxPairs; ++i) {
         if (h->engines[i])
             h->engines[i]->Reset();
@@ -607,33 +670,10 @@ int32_t LIBTONECRAFT_Reset(LIBTONECRAFT_STRUCT* h)
     return LIBTONECRAFT_Setup(h);
 }
 
-uint32_t LIBTONECRAFT_Process(LIBTONECRAFT_STRUCT* h, void* output, uint32_t outFrames, const void* input,
-                              uint32_t inFrames)
+// Runs every pair over the first inFrames words of inputBuffers (render: always a whole block)
+// and leaves outFrames words per output channel in outputBuffers.
+static void RunPairs(LIBTONECRAFT_STRUCT* h, uint32_t inFrames, uint32_t outFrames)
 {
-    if (h == nullptr || !h->isSetUp || outFrames == 0 || output == nullptr || input == nullptr)
-        return 0;
-    // The buffers hold inputFrameCount and outputFrameCount words: larger blocks would overrun
-    // them, and an output count that does not follow the input would hand out stale words.
-    // A format changed since Setup waits for the next one: the caller's blocks follow the new
-    // channel counts, the handle's buffers the old.
-    if (std::memcmp(&h->hostFormat, &h->setUpHostFormat, sizeof h->hostFormat) != 0 ||
-        std::memcmp(&h->deviceFormat, &h->setUpDeviceFormat, sizeof h->deviceFormat) != 0)
-        return 0;
-    if (inFrames > h->inputFrameCount ||
-        uint64_t(outFrames) * h->inputFrameCount != uint64_t(inFrames) * h->setUpOutputFrameCount)
-        return 0;
-
-    const unsigned inCh = h->inputChannels;
-    const unsigned outCh = h->outputChannels;
-    const auto* in = static_cast<const uint32_t*>(input);
-    for (unsigned c = 0; c < inCh; ++c) {
-        uint32_t* dst = h->inputBuffers[c].data();
-        for (uint32_t k = 0; k < inFrames; ++k)
-            dst[k] = in[size_t(k) * inCh + c];
-        // A short block: the engines always take a whole buffer, so the rest is silence.
-        std::fill(dst + inFrames, dst + h->inputFrameCount, 0u);
-    }
-
     const bool render = h->direction == LIBTONECRAFT_DIRECTION_RENDER;
     const bool isFloat = h->hostFormatCode == LIBTONECRAFT_FORMAT_FLOAT32;
     for (unsigned i = 0; i < h->pairCount; ++i) {
@@ -680,16 +720,122 @@ uint32_t LIBTONECRAFT_Process(LIBTONECRAFT_STRUCT* h, void* output, uint32_t out
     }
     // Output channels that belong to no pair carry silence.
     const uint32_t silence = render ? kDsdSilenceWord : 0u;
-    for (unsigned c = 2 * h->pairCount; c < outCh; ++c)
+    for (unsigned c = 2 * h->pairCount; c < h->outputChannels; ++c)
         std::fill_n(h->outputBuffers[c].data(), outFrames, silence);
+}
 
+// Copies frames [from, from + count) of the caller's interleaved input into inputBuffers at at.
+static void Deinterleave(LIBTONECRAFT_STRUCT* h, const uint32_t* in, uint32_t from, uint32_t count, uint32_t at)
+{
+    const unsigned inCh = h->inputChannels;
+    for (unsigned c = 0; c < inCh; ++c) {
+        uint32_t* dst = h->inputBuffers[c].data() + at;
+        const uint32_t* src = in + size_t(from) * inCh + c;
+        for (uint32_t k = 0; k < count; ++k)
+            dst[k] = src[size_t(k) * inCh];
+    }
+}
+
+// The render path for calls shorter than a block (see Pacing): gathers the input, runs the
+// engines whenever a block is complete, and hands out outFrames frames from the ring.
+static uint32_t ProcessGathered(LIBTONECRAFT_STRUCT* h, uint32_t* out, uint32_t outFrames, const uint32_t* in,
+                                uint32_t inFrames)
+{
+    const uint32_t block = h->inputFrameCount;
+    const uint32_t blockOut = h->blockOutputFrames;
+    const unsigned outCh = h->outputChannels;
+    const size_t capacity = h->ringFrames;
+    if (h->pacing != LIBTONECRAFT_STRUCT::Pacing::Gathered) {
+        // From here on the output runs one block late: the ring starts with a block of silence.
+        h->pacing = LIBTONECRAFT_STRUCT::Pacing::Gathered;
+        h->gatheredFrames = 0;
+        h->ringRead = 0;
+        h->ringCount = blockOut;
+        std::fill_n(h->ring.data(), size_t(blockOut) * outCh, kDsdSilenceWord);
+    }
+    const uint32_t first = std::min(inFrames, block - h->gatheredFrames);
+    Deinterleave(h, in, 0, first, h->gatheredFrames);
+    h->gatheredFrames += first;
+    if (h->gatheredFrames == block) {
+        RunPairs(h, block, blockOut);
+        // Always room: the ring holds at most (block - gathered) x ratio frames between calls.
+        size_t write = (h->ringRead + size_t(h->ringCount)) % capacity;
+        for (uint32_t k = 0; k < blockOut; ++k) {
+            uint32_t* frame = h->ring.data() + write * outCh;
+            for (unsigned c = 0; c < outCh; ++c)
+                frame[c] = h->outputBuffers[c][k];
+            if (++write == capacity)
+                write = 0;
+        }
+        h->ringCount += blockOut;
+        h->gatheredFrames = inFrames - first;
+        Deinterleave(h, in, first, h->gatheredFrames, 0);
+    }
+    // The ring never runs short (it keeps at least one output frame per gathered input frame
+    // still missing from the block); should it ever, the rest is silence rather than stale.
+    const uint32_t served = std::min(outFrames, h->ringCount);
+    const size_t tail = std::min<size_t>(served, capacity - h->ringRead);
+    std::copy_n(h->ring.data() + size_t(h->ringRead) * outCh, tail * outCh, out);
+    std::copy_n(h->ring.data(), (served - tail) * outCh, out + tail * outCh);
+    std::fill(out + size_t(served) * outCh, out + size_t(outFrames) * outCh, kDsdSilenceWord);
+    h->ringRead = uint32_t((h->ringRead + size_t(served)) % capacity);
+    h->ringCount -= served;
+    return outFrames;
+}
+
+uint32_t LIBTONECRAFT_Process(LIBTONECRAFT_STRUCT* h, void* output, uint32_t outFrames, const void* input,
+                              uint32_t inFrames)
+{
+    if (h == nullptr || !h->isSetUp || outFrames == 0 || output == nullptr || input == nullptr)
+        return 0;
+    // The buffers hold inputFrameCount and outputFrameCount words: larger blocks would overrun
+    // them, and an output count that does not follow the input would hand out stale words.
+    // A format changed since Setup waits for the next one: the caller's blocks follow the new
+    // channel counts, the handle's buffers the old.
+    if (std::memcmp(&h->hostFormat, &h->setUpHostFormat, sizeof h->hostFormat) != 0 ||
+        std::memcmp(&h->deviceFormat, &h->setUpDeviceFormat, sizeof h->deviceFormat) != 0)
+        return 0;
+    if (inFrames > h->inputFrameCount ||
+        uint64_t(outFrames) * h->inputFrameCount != uint64_t(inFrames) * h->setUpOutputFrameCount)
+        return 0;
+
+    const auto* in = static_cast<const uint32_t*>(input);
     auto* out = static_cast<uint32_t*>(output);
+    const bool render = h->direction == LIBTONECRAFT_DIRECTION_RENDER;
+    using Pacing = LIBTONECRAFT_STRUCT::Pacing;
+    const bool whole = inFrames == h->inputFrameCount;
+    if (render && (h->pacing == Pacing::Gathered || (!whole && h->pacing == Pacing::Undecided))) {
+        // Gathering needs the block's output to be exactly what the engines give for it.
+        if (h->setUpOutputFrameCount != h->blockOutputFrames || h->ring.empty())
+            return 0;
+        return ProcessGathered(h, out, outFrames, in, inFrames);
+    }
+    Deinterleave(h, in, 0, inFrames, 0);
+    if (render && !whole) {
+        // A short call after whole blocks, as a stream's last one is: its frames still sound at
+        // once, as a block completed with silence. Calls that follow it start gathering.
+        for (unsigned c = 0; c < h->inputChannels; ++c)
+            std::fill(h->inputBuffers[c].begin() + inFrames, h->inputBuffers[c].begin() + h->inputFrameCount, 0u);
+        h->pacing = Pacing::Undecided;
+    } else if (render) {
+        h->pacing = Pacing::WholeBlocks;
+    }
+    RunPairs(h, inFrames, outFrames);
+    const unsigned outCh = h->outputChannels;
     for (unsigned c = 0; c < outCh; ++c) {
         const uint32_t* src = h->outputBuffers[c].data();
         for (uint32_t k = 0; k < outFrames; ++k)
             out[size_t(k) * outCh + c] = src[k];
     }
     return outFrames;
+}
+
+int32_t LIBTONECRAFT_GetLatencyFrameCount(LIBTONECRAFT_STRUCT* h, uint32_t* frames)
+{
+    if (h == nullptr || frames == nullptr)
+        return LIBTONECRAFT_ERROR_INVALID;
+    *frames = h->pacing == LIBTONECRAFT_STRUCT::Pacing::Gathered ? h->inputFrameCount : 0;
+    return LIBTONECRAFT_OK;
 }
 
 }  // extern "C"

@@ -3,8 +3,10 @@
  *
  * Every function that returns a status returns LIBTONECRAFT_OK (0),
  * LIBTONECRAFT_ERROR_UNSUPPORTED (1) or LIBTONECRAFT_ERROR_INVALID (2). The library starts no
- * threads; calls on one handle must be serialised by the caller; different handles share
- * nothing. Records are little-endian and packed, with the sizes checked below. */
+ * threads; calls on one handle must be serialised by the caller; different handles may be used
+ * from different threads at once: they share only what never changes once made (the prepared
+ * impulse response with its transformed partitions, the FFT plans), made once under a lock.
+ * Records are little-endian and packed, with the sizes checked below. */
 #ifndef LIBTONECRAFT_H
 #define LIBTONECRAFT_H
 
@@ -116,13 +118,19 @@ int32_t LIBTONECRAFT_SetPreferences(LIBTONECRAFT_STRUCT* handle, const LIBTONECR
 int32_t LIBTONECRAFT_GetParameterSize(LIBTONECRAFT_STRUCT* handle, uint32_t* size);
 /* Answers the type selected by the last LIBTONECRAFT_SetParameter of a Get type. */
 int32_t LIBTONECRAFT_GetParameter(LIBTONECRAFT_STRUCT* handle, REMASTER_PARAMETER* parameter, uint32_t size);
+/* Gains outside the ranges of the presets and the control panel are refused with
+ * LIBTONECRAFT_ERROR_INVALID and change nothing: input level -100 to 0 dB; user EQ low
+ * -7.65 to +12.35, mid -14.93 to +5.07, high -7.73 to +12.27 dB. LIBTONECRAFT_SetPreferences
+ * refuses a valid record holding such a gain the same way. */
 int32_t LIBTONECRAFT_SetParameter(LIBTONECRAFT_STRUCT* handle, const REMASTER_PARAMETER* parameter,
                                   uint32_t size);
 /* Reserved: always LIBTONECRAFT_ERROR_UNSUPPORTED. */
 int32_t LIBTONECRAFT_SetParameters(LIBTONECRAFT_STRUCT* handle, const void* parameters, uint32_t size);
 
-/* The device format proposed for a host format: DSD64 of its family shifted by the handle's
- * dsdRateShift. */
+/* The device format proposed for a host format, one that LIBTONECRAFT_SetDeviceFormat takes:
+ * 32-bit DSD words, the stored device channel count (2 on a new handle), DSD64 of the host
+ * rate's family shifted by the handle's dsdRateShift (a shift above 2 gives a rate that is
+ * refused). */
 int32_t LIBTONECRAFT_GetCommonDeviceFormat(LIBTONECRAFT_STRUCT* handle, LIBTONECRAFT_FORMAT* deviceFormat,
                                            const LIBTONECRAFT_FORMAT* hostFormat);
 int32_t LIBTONECRAFT_SetHostFormat(LIBTONECRAFT_STRUCT* handle, const LIBTONECRAFT_FORMAT* format);
@@ -139,9 +147,18 @@ int32_t LIBTONECRAFT_Reset(LIBTONECRAFT_STRUCT* handle);
 /* One interleaved block: render takes host PCM words and gives device DSD words, capture the
  * reverse. Returns outFrames, or 0 (nothing written) for a null handle, a handle not set up, or
  * counts other than inFrames <= the input frame count and
- * outFrames == inFrames x output frame count / input frame count. */
+ * outFrames == inFrames x output frame count / input frame count.
+ * Any such count gives a continuous stream. The render engines run whole blocks of the input
+ * frame count: a caller that hands whole blocks gets each block's sound in the same call (a
+ * single shorter call among them, as a stream's last one, sounds at once as a block completed
+ * with silence). A caller that starts with shorter calls, or hands two in a row, has its blocks
+ * gathered: the output then runs one block late (see LIBTONECRAFT_GetLatencyFrameCount) until
+ * the next Setup, Reset or Cleanup. */
 uint32_t LIBTONECRAFT_Process(LIBTONECRAFT_STRUCT* handle, void* output, uint32_t outFrames, const void* input,
                               uint32_t inFrames);
+/* The frames of the host side by which the render output lags its input: the input frame count
+ * while the handle gathers blocks, else 0. */
+int32_t LIBTONECRAFT_GetLatencyFrameCount(LIBTONECRAFT_STRUCT* handle, uint32_t* frames);
 
 /* Accessors of the parameter record (body copies hold at most 8 bytes). */
 void REMASTER_PARAMETER_SetParameterType(REMASTER_PARAMETER_TYPE type, REMASTER_PARAMETER* parameter);

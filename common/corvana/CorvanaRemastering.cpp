@@ -43,10 +43,10 @@ SharedResponseState& Shared()
 
 }  // namespace
 
+// The response file as read, prepared once for the reverbs of every engine in the process
+// (null when the reverb refuses it: another rate, longer than 6 s).
 struct CorvanaRemastering::ImpulseResponse {
-    std::vector<float> channels[2];
-    unsigned sampleRate = 0;
-    unsigned frames = 0;
+    std::shared_ptr<const SamplingReverb::Response> prepared;
 };
 
 CorvanaRemastering::CorvanaRemastering(unsigned maxInputBufferLength)
@@ -61,16 +61,18 @@ CorvanaRemastering::CorvanaRemastering(unsigned maxInputBufferLength)
       m_peakMeter(2),
       m_inputLevel(2)
 {
+    // Zeroed as the blocks first touch them (see ZeroedBuffer): a library engine is sized for
+    // 64 of its blocks and uses one.
     const size_t block = size_t(maxInputBufferLength);
     for (int c = 0; c < 2; ++c) {
-        m_work[c].assign(2 * block, 0.0);
-        m_dryLine[c].assign(kDryHistoryLength + block, 0.0f);
-        m_reverbOutput[c].assign(2 * block, 0.0f);
-        m_postReverbOutput[c].assign(2 * block, 0.0f);
-        m_dxd[c].assign(2 * block, 0.0f);
+        m_work[c].resize(2 * block);
+        m_dryLine[c].resize(kDryHistoryLength + block);
+        m_reverbOutput[c].resize(2 * block);
+        m_postReverbOutput[c].resize(2 * block);
+        m_dxd[c].resize(2 * block);
     }
-    m_wetLine.assign(kMaxWetSignalDelayLength + block, 0.0f);
-    m_reverbInput.assign(2 * block, 0.0f);
+    m_wetLine.resize(kMaxWetSignalDelayLength + block);
+    m_reverbInput.resize(2 * block);
     OnInputSampleRateUpdated();
     OnOutputSampleRateUpdated();
 }
@@ -327,14 +329,16 @@ std::shared_ptr<const CorvanaRemastering::ImpulseResponse> CorvanaRemastering::S
     Tonecraft::MemoryBlockWavFileRead wav;
     if (!wav.Open(bytes.data(), uint32_t(bytes.size())) || wav.GetFormat().numChannels != 2)
         return nullptr;
-    auto response = std::make_shared<ImpulseResponse>();
-    response->sampleRate = wav.GetFormat().sampleRate;
-    response->frames = wav.GetFormat().frameCount;
-    for (auto& ch : response->channels)
-        ch.assign(response->frames, 0.0f);
-    float* channels[2] = {response->channels[0].data(), response->channels[1].data()};
-    if (wav.ReadAudioData(channels, response->frames) != response->frames)
+    const unsigned frames = wav.GetFormat().frameCount;
+    std::vector<float> samples[2];
+    for (auto& ch : samples)
+        ch.assign(frames, 0.0f);
+    float* channels[2] = {samples[0].data(), samples[1].data()};
+    if (wav.ReadAudioData(channels, frames) != frames)
         return nullptr;
+    auto response = std::make_shared<ImpulseResponse>();
+    const float* read[2] = {samples[0].data(), samples[1].data()};
+    response->prepared = SamplingReverb::PrepareResponse(read, 2, wav.GetFormat().sampleRate, frames);
     shared.response = response;
     return response;
 }
@@ -377,12 +381,7 @@ void CorvanaRemastering::SetPreset(int index)
     // it should hold is another one (a missing file drops it: the reverb adds silence).
     auto response = SharedImpulseResponse(r->irFileName);
     if (response != m_impulseResponse || (response == nullptr && m_samplingReverb.HasConvolver())) {
-        if (response != nullptr) {
-            const float* channels[2] = {response->channels[0].data(), response->channels[1].data()};
-            m_samplingReverb.SetIRData(channels, response->sampleRate, response->frames);
-        } else {
-            m_samplingReverb.SetIRData(nullptr, 0, 0);
-        }
+        m_samplingReverb.SetResponse(response != nullptr ? response->prepared : nullptr);
         m_impulseResponse = response;
         ++m_irLoads;
     }

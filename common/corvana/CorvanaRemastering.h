@@ -12,6 +12,7 @@
 #include "MasteringLimiter.h"
 #include "PcmToDxdConverter.h"
 #include "SamplingReverb.h"
+#include "ZeroedBuffer.h"
 #include "UserLowMidHighEQ.h"
 #include "VolumeControl.h"
 #include "daw/dsp/PeakMeterPcm.h"
@@ -150,6 +151,7 @@ public:
     const InterpolDeltaSigmaModulator64Ram* GetModulatorRam() const { return m_modulator.GetRam(); }
     const UserLowMidHighEQ& GetUserEQ() const { return m_userEQ; }
     const MasterEQ_4PEQ& GetMasterEQ() const { return m_masterEQ; }
+    const SamplingReverb& GetSamplingReverb() const { return m_samplingReverb; }
     const MasterEQ_LowHighShelving& GetMasterShelving(int s) const { return m_masterShelving[s & 1]; }
 
     // The folder the impulse response is looked up in: the library file's own folder, or the
@@ -180,7 +182,7 @@ private:
     unsigned OutputBytesPerChannel() const;
 
     const unsigned m_maxInputBufferLength;
-    std::vector<double> m_work[2];
+    Tonecraft::ZeroedBuffer<double> m_work[2];
     PreReverbConverter m_preReverbConverter;
     SamplingReverb m_samplingReverb;
     PostReverbConverter m_postReverbConverter;
@@ -208,12 +210,12 @@ private:
     PeakMeterPcm m_peakMeter;
     VolumeControl m_inputLevel;
     CorvanaRemasteringPreset m_presetTable;
-    std::vector<float> m_dryLine[2];   // 1024 history + block
-    std::vector<float> m_wetLine;      // 19200 history + block
-    std::vector<float> m_reverbInput;
-    std::vector<float> m_reverbOutput[2];
-    std::vector<float> m_postReverbOutput[2];
-    std::vector<float> m_dxd[2];
+    Tonecraft::ZeroedBuffer<float> m_dryLine[2];   // 1024 history + block
+    Tonecraft::ZeroedBuffer<float> m_wetLine;      // 19200 history + block
+    Tonecraft::ZeroedBuffer<float> m_reverbInput;
+    Tonecraft::ZeroedBuffer<float> m_reverbOutput[2];
+    Tonecraft::ZeroedBuffer<float> m_postReverbOutput[2];
+    Tonecraft::ZeroedBuffer<float> m_dxd[2];
     unsigned m_dsdOutputSampleRate = 2822400;
     unsigned m_dryDelayLength = 0;
     unsigned m_wetDelayLength = 0;

@@ -8,7 +8,12 @@
 // Threads: the audio thread calls Process; a control thread loads responses and changes the
 // rate. A new convolver is built outside the lock and only swapped in under it, so Process
 // never waits for a response to be transformed. Process allocates nothing.
+//
+// A prepared response (the 96 kHz samples and their 88.2 kHz resampling) never changes once
+// made, so reverbs that play the same file share one (SetResponse) instead of each holding
+// and resampling its own copy.
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +31,28 @@ public:
     // history (121 input samples), so the 88.2 kHz response starts 111 samples in.
     static constexpr unsigned kDelay88k = kHistory * 147 / 160;
 
+    // A response ready for the convolver at either rate; immutable and shareable. The first
+    // convolver asked for at a rate is kept as the prototype whose transformed partitions all
+    // later convolvers of that rate read (made once, under the lock; thread-safe).
+    struct Response {
+        int channels = 0;
+        unsigned length96k = 0;
+        unsigned length88k = 0;  // produced by the resampler, its delay included
+        std::vector<std::vector<float>> at96k;
+        std::vector<std::vector<float>> at88k;
+
+        // Null when the response gives no convolver at that rate (88200 or 96000).
+        std::shared_ptr<const NupolsIPP> PrototypeAt(unsigned rate) const;
+
+    private:
+        mutable std::mutex m_lock;
+        mutable std::shared_ptr<const NupolsIPP> m_prototypes[2];  // 88200, 96000
+    };
+    // Copies and resamples a response of 1 or 2 channels; none (null) when it is not at
+    // 96000 Hz, longer than 6 s, or a channel is missing.
+    static std::shared_ptr<const Response> PrepareResponse(const float* const* channels, int channelCount,
+                                                           unsigned sampleRate, unsigned frames);
+
     explicit SamplingReverb(int channels);
     virtual ~SamplingReverb();
     SamplingReverb(const SamplingReverb&) = delete;
@@ -36,6 +63,8 @@ public:
     // True when the response was taken: rate 96000, at most 6 s. A refused one leaves the
     // reverb silent until an acceptable one is given.
     bool SetIRData(const float* const* channels, unsigned sampleRate, unsigned frames);
+    // Takes a prepared response (shared, not copied); null leaves the reverb silent.
+    bool SetResponse(std::shared_ptr<const Response> response);
     // The same from a WAVE file (UTF-8 path): a mono file fills the first channel only.
     bool SetIRFilePath(const std::string& path);
     void Reset();
@@ -45,30 +74,29 @@ public:
     void Process(const float* input, float* const* output, unsigned count);
 
     unsigned GetSampleRate() const { return m_sampleRate; }
-    unsigned GetLength96k() const { return m_length96k; }
+    unsigned GetLength96k() const { return m_response ? m_response->length96k : 0; }
     // Samples of the 88.2 kHz response without the resampler's delay.
-    unsigned GetLength88k() const { return m_length88k > kDelay88k ? m_length88k - kDelay88k : 0; }
+    unsigned GetLength88k() const
+    {
+        const unsigned length = m_response ? m_response->length88k : 0;
+        return length > kDelay88k ? length - kDelay88k : 0;
+    }
+    const std::shared_ptr<const Response>& GetResponse() const { return m_response; }
     bool HasConvolver() const { return m_convolver != nullptr; }
     const NupolsIPP* GetConvolver() const { return m_convolver.get(); }
 
 private:
     std::unique_ptr<NupolsIPP> BuildConvolver() const;
     void ClearBlocks();
-    // Resamples the loaded 96 kHz response and swaps in a convolver for the current rate.
-    void TakeLoadedResponse();
     void Drop();
 
     int m_channels;
     std::unique_ptr<NupolsIPP> m_convolver;
-    PolyphaseResamplingIPP m_resampler;
     CCriticalSection m_lock;
     std::vector<float> m_inputBlock;
     std::vector<std::vector<float>> m_outputBlocks;
-    std::vector<std::vector<float>> m_response96k;
-    std::vector<std::vector<float>> m_response88k;
+    std::shared_ptr<const Response> m_response;
     std::vector<float*> m_outputPointers;
-    unsigned m_length88k = 0;
-    unsigned m_length96k = 0;
     unsigned m_sampleRate = kResponseRate;
     unsigned m_fill = 0;
 };

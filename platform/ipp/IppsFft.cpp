@@ -30,6 +30,18 @@ std::mutex& plannerMutex()
     return m;
 }
 
+struct PlanPair {
+    fftwf_plan forward = nullptr;
+    fftwf_plan inverse = nullptr;
+};
+
+// Indexed by order; guarded by the planner's mutex.
+PlanPair* planCache()
+{
+    static PlanPair plans[kMaxOrder + 1];
+    return plans;
+}
+
 // The transforms run out of place between two arrays of N + 2 floats in the work buffer,
 // 64-byte aligned, so that the plans (made on aligned arrays) fit every call. Out of place,
 // because FFTW's in-place real transforms allocate scratch memory while they run, which the
@@ -77,16 +89,26 @@ IppStatus ippsFFTInitAlloc_R_32f(IppsFFTSpec_R_32f** ppSpec, int order, int flag
     spec->invScale = inv;
     {
         std::lock_guard<std::mutex> lock(plannerMutex());
-        // Estimated plans: the same plan (and so the same bits) on every run and every machine
-        // state, and no measuring pass over the engine's start-up time.
-        float* real = fftwf_alloc_real(size_t(n) + 2);
-        fftwf_complex* complex = fftwf_alloc_complex(size_t(n) / 2 + 1);
-        if (real != nullptr && complex != nullptr) {
-            spec->forward = fftwf_plan_dft_r2c_1d(n, real, complex, FFTW_ESTIMATE);
-            spec->inverse = fftwf_plan_dft_c2r_1d(n, complex, real, FFTW_ESTIMATE);
+        // One pair of plans per size for the whole process: a plan is only read when it runs
+        // (FFTW's execution with new arrays is safe from any thread), and every engine asks
+        // for the same few sizes, so each is planned once and kept (at most one per order).
+        PlanPair& plans = planCache()[order];
+        if (plans.forward == nullptr || plans.inverse == nullptr) {
+            // Estimated plans: the same plan (and so the same bits) on every run and every
+            // machine state, and no measuring pass over the engine's start-up time.
+            float* real = fftwf_alloc_real(size_t(n) + 2);
+            fftwf_complex* complex = fftwf_alloc_complex(size_t(n) / 2 + 1);
+            if (real != nullptr && complex != nullptr) {
+                if (plans.forward == nullptr)
+                    plans.forward = fftwf_plan_dft_r2c_1d(n, real, complex, FFTW_ESTIMATE);
+                if (plans.inverse == nullptr)
+                    plans.inverse = fftwf_plan_dft_c2r_1d(n, complex, real, FFTW_ESTIMATE);
+            }
+            fftwf_free(real);
+            fftwf_free(complex);
         }
-        fftwf_free(real);
-        fftwf_free(complex);
+        spec->forward = plans.forward;
+        spec->inverse = plans.inverse;
     }
     if (spec->forward == nullptr || spec->inverse == nullptr) {
         ippsFFTFree_R_32f(spec);
@@ -100,13 +122,7 @@ IppStatus ippsFFTFree_R_32f(IppsFFTSpec_R_32f* pSpec)
 {
     if (pSpec == nullptr)
         return ippStsNullPtrErr;
-    {
-        std::lock_guard<std::mutex> lock(plannerMutex());
-        if (pSpec->forward != nullptr)
-            fftwf_destroy_plan(pSpec->forward);
-        if (pSpec->inverse != nullptr)
-            fftwf_destroy_plan(pSpec->inverse);
-    }
+    // The plans belong to the process-wide cache.
     delete pSpec;
     return ippStsNoErr;
 }

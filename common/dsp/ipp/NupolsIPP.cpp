@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace {
 constexpr int kMaxLargeOrder = 25;  // P up to 2^25, FFTs of up to 2^26 points
 }
@@ -13,18 +15,76 @@ NupolsIPP::NupolsIPP(const float* const* ir, int channels, int length, int block
     setImpulseResponse(ir, channels, length, blockSize, scale);
 }
 
+NupolsIPP::NupolsIPP(std::shared_ptr<const NupolsIPP> prototype)
+{
+    if (!prototype || !prototype->m_head)
+        return;
+    const NupolsIPP& p = *prototype;
+    m_channels = p.m_channels;
+    m_blockSize = p.m_blockSize;
+    m_scale = p.m_scale;
+    m_macsPerStep = p.m_macsPerStep;
+    m_stepBound = p.m_stepBound;
+    m_dry = p.m_dry;
+    m_wet = p.m_wet;
+    auto head = std::make_unique<UpolsIPP>(*p.m_head, true);
+    if (!head->IsValid())
+        return;
+    if (p.m_memory == nullptr) {
+        m_head = std::move(head);
+        return;  // no tail
+    }
+    const int64_t n = 2 * int64_t(m_scale) * m_blockSize;
+    const int64_t k = p.m_tailPartitions;
+    // Own: the scratch, and per channel the window, the input spectrum and the accumulators.
+    const int64_t floats = ((k + 3) * m_channels + 1) * n;
+    if (floats > INT_MAX || !m_fft.init(log2Int32(uint32_t(n))))
+        return;
+    // State that starts at zero, mapped from the system: its pages are zero until the blocks
+    // first write them, so a convolver costs nothing to create (see m_clean for the reset).
+    void* mapped = mmap(nullptr, size_t(floats) * sizeof(float), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        release();
+        return;
+    }
+    m_memory = static_cast<Ipp32f*>(mapped);
+    m_mappedBytes = size_t(floats) * sizeof(float);
+    m_tailPartitions = int(k);
+    m_scratch = m_memory;
+    float* next = m_memory + n;
+    for (int c = 0; c < m_channels; ++c) {
+        Channel& ch = m_tail[c];
+        ch.window = next;
+        ch.spectrum = ch.window + n;
+        ch.accumulators = ch.spectrum + n;
+        next = ch.accumulators + (k + 1) * n;
+        ch.partitions = p.m_tail[c].partitions;
+        ch.partitionCursor = ch.partitions;
+        ch.accumulatorCursor = ch.accumulators;
+    }
+    m_head = std::move(head);
+    m_prototype = std::move(prototype);
+}
+
 NupolsIPP::~NupolsIPP() { release(); }
 
 void NupolsIPP::release()
 {
     m_head.reset();
     m_fft.release();
-    ippsFree(m_memory);
+    if (m_mappedBytes != 0)
+        munmap(m_memory, m_mappedBytes);
+    else
+        ippsFree(m_memory);
     m_memory = nullptr;
+    m_mappedBytes = 0;
+    m_clean = true;
     m_scratch = nullptr;
     m_tailPartitions = 0;
     for (auto& c : m_tail)
         c = Channel{};
+    m_prototype.reset();
 }
 
 int NupolsIPP::estimateOptimizedScale(int length, int blockSize)
@@ -105,8 +165,9 @@ bool NupolsIPP::setImpulseResponse(const float* const* ir, int channels, int len
         Channel& ch = m_tail[c];
         ch.window = next;
         ch.spectrum = ch.window + n;
-        ch.partitions = ch.spectrum + n;
-        ch.accumulators = ch.partitions + k * n;
+        float* partitions = ch.spectrum + n;
+        ch.partitions = partitions;
+        ch.accumulators = partitions + k * n;
         next = ch.accumulators + (k + 1) * n;
         ch.partitionCursor = ch.partitions;
         ch.accumulatorCursor = ch.accumulators;
@@ -115,7 +176,7 @@ bool NupolsIPP::setImpulseResponse(const float* const* ir, int channels, int len
             const int64_t count = std::min<int64_t>(p, length - from);
             std::memset(m_scratch, 0, size_t(n) * sizeof(float));
             std::memcpy(m_scratch, ir[c] + from, size_t(count) * sizeof(float));
-            m_fft.forward(m_scratch, ch.partitions + i * n);
+            m_fft.forward(m_scratch, partitions + i * n);
         }
     }
     std::memset(m_scratch, 0, size_t(n) * sizeof(float));
@@ -132,8 +193,10 @@ void NupolsIPP::resetBuffer()
 {
     if (m_head)
         m_head->resetBuffer();
-    if (m_memory == nullptr)
+    // Nothing ran since the state was last zero: leave its pages untouched.
+    if (m_memory == nullptr || m_clean)
         return;
+    m_clean = true;
     const int64_t n = 2 * int64_t(m_scale) * m_blockSize;
     for (int c = 0; c < m_channels; ++c) {
         Channel& ch = m_tail[c];
@@ -176,6 +239,7 @@ void NupolsIPP::process(const float* input, float* const* output)
 {
     if (!m_head)
         return;
+    m_clean = false;
     m_head->process(input, output);
     const int b = m_blockSize;
     const int p = m_scale * b;

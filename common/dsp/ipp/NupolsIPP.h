@@ -18,6 +18,11 @@ class NupolsIPP : public PartitionedConvolution {
 public:
     // scale <= 0 asks for estimateOptimizedScale.
     NupolsIPP(const float* const* ir, int channels, int length, int blockSize, int scale);
+    // A convolver of the same response that reads the tail's partitions (the bulk of a long
+    // response, never written after they are made) from the prototype instead of transforming
+    // and holding its own: convolvers of one response share them, each with its own state. The
+    // prototype stays alive as long as this one; it must be valid.
+    explicit NupolsIPP(std::shared_ptr<const NupolsIPP> prototype);
     ~NupolsIPP();
     NupolsIPP(const NupolsIPP&) = delete;
     NupolsIPP& operator=(const NupolsIPP&) = delete;
@@ -37,14 +42,17 @@ public:
     int GetNumberOfTailPartitions() const { return m_tailPartitions; }
     int GetMacsPerStep() const { return m_macsPerStep; }
     int GetStepBound() const { return m_stepBound; }
+    // The tail's transformed partitions of a channel (the prototype's when shared); null
+    // without a tail.
+    const float* GetPartitions(int channel) const { return m_tail[channel & 1].partitions; }
 
 private:
     struct Channel {
         float* window = nullptr;       // 2P: previous period, then the current one
         float* spectrum = nullptr;     // 2P: the last period's input spectrum X
-        float* partitions = nullptr;   // K x 2P
+        const float* partitions = nullptr;  // K x 2P (own, or the prototype's)
         float* accumulators = nullptr; // (K + 1) x 2P; the last one stays zero
-        float* partitionCursor = nullptr;
+        const float* partitionCursor = nullptr;
         float* accumulatorCursor = nullptr;
         int phase = 0;
     };
@@ -66,4 +74,7 @@ private:
     Ipp32f* m_memory = nullptr;
     float* m_scratch = nullptr;
     Channel m_tail[2];
+    std::shared_ptr<const NupolsIPP> m_prototype;
+    size_t m_mappedBytes = 0;  // m_memory is mapped (a prototype's copy), not from ippsMalloc
+    bool m_clean = true;       // the state is all zero: nothing ran since it was cleared
 };

@@ -40,6 +40,28 @@ UpolsIPP::UpolsIPP(const float* const* ir, int channels, int length, int blockSi
     setImpulseResponse(ir, channels, length, blockSize);
 }
 
+UpolsIPP::UpolsIPP(const UpolsIPP& prototype, bool cleared)
+    : m_channels(prototype.m_channels), m_blockSize(prototype.m_blockSize), m_dry(prototype.m_dry),
+      m_wet(prototype.m_wet)
+{
+    if (prototype.m_memory == nullptr)
+        return;
+    const int64_t n = 2 * int64_t(m_blockSize);
+    const int64_t m = prototype.m_partitionsMinusOne + 1;
+    const int64_t floats = (int64_t(m_channels) * m * 2 + 3) * n;
+    if (!m_fft.init(log2Int32(uint32_t(n))))
+        return;
+    m_memory = ippsMalloc_32f(int(floats));
+    if (m_memory == nullptr) {
+        release();
+        return;
+    }
+    std::memcpy(m_memory, prototype.m_memory, size_t(floats) * sizeof(float));
+    m_partitionsMinusOne = int(m - 1);
+    if (cleared)
+        resetBuffer();
+}
+
 UpolsIPP::~UpolsIPP() { release(); }
 
 void UpolsIPP::release()

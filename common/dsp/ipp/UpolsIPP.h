@@ -42,6 +42,8 @@ private:
 class UpolsIPP : public PartitionedConvolution {
 public:
     UpolsIPP(const float* const* ir, int channels, int length, int blockSize);
+    // A copy of another convolver's response and settings, with its state cleared.
+    explicit UpolsIPP(const UpolsIPP& prototype, bool cleared);
     ~UpolsIPP();
     UpolsIPP(const UpolsIPP&) = delete;
     UpolsIPP& operator=(const UpolsIPP&) = delete;

@@ -93,10 +93,29 @@ TEST(LibTonecraft, StatusTable)
         ASSERT_EQ(LIBTONECRAFT_GetCommonDeviceFormat(h, &device, &host), 0);
         EXPECT_EQ(device.sampleRate, c.proposed);
         EXPECT_EQ(device.formatCode, 1u);
-        EXPECT_EQ(device.bitsPerSample, 16u) << "copied from the stored device format";
+        // What the library proposes on a new handle is what it then accepts, as it is.
+        EXPECT_EQ(device.bitsPerSample, 32u);
+        EXPECT_EQ(device.channels, 2u);
         ASSERT_EQ(LIBTONECRAFT_SetHostFormat(h, &host), 0);
-        device.bitsPerSample = 32;
         EXPECT_EQ(LIBTONECRAFT_SetDeviceFormat(h, &device), c.setDevice);
+        if (c.setDevice == 0) {
+            EXPECT_EQ(LIBTONECRAFT_SetOutputBufferFrameCount(h, 4096 * (c.proposed / c.hostRate)), 0);
+            EXPECT_EQ(LIBTONECRAFT_Setup(h), 0);
+        }
+    }
+    {
+        // A caller's own 32-bit format stays taken, and the proposal follows its channels.
+        Handle h(LIBTONECRAFT_DIRECTION_RENDER);
+        const LIBTONECRAFT_FORMAT host{32, 8, 48000, LIBTONECRAFT_FORMAT_INT32};
+        const LIBTONECRAFT_FORMAT own{32, 8, 192000, LIBTONECRAFT_FORMAT_DSD};
+        ASSERT_EQ(LIBTONECRAFT_SetHostFormat(h, &host), 0);
+        ASSERT_EQ(LIBTONECRAFT_SetDeviceFormat(h, &own), 0);
+        LIBTONECRAFT_FORMAT device{};
+        ASSERT_EQ(LIBTONECRAFT_GetCommonDeviceFormat(h, &device, &host), 0);
+        EXPECT_EQ(device.bitsPerSample, 32u);
+        EXPECT_EQ(device.channels, 8u);
+        EXPECT_EQ(device.sampleRate, 96000u);
+        EXPECT_EQ(LIBTONECRAFT_SetDeviceFormat(h, &device), 0);
     }
     {
         Handle h(LIBTONECRAFT_DIRECTION_RENDER);
@@ -213,6 +232,118 @@ TEST(LibTonecraft, ParameterProtocol)
         EXPECT_EQ(prefs.valid, 0);
         EXPECT_EQ(prefs.selectedPair, uint32_t(pair));
     }
+}
+
+// Gains are taken within the ranges of the presets and the control panel (the input slider
+// with its -100 dB for silence, the EQ knobs around the preset's gains) and refused outside,
+// leaving the value as it was.
+TEST(LibTonecraft, GainsOutsideTheirRangesAreRefused)
+{
+    Handle r(LIBTONECRAFT_DIRECTION_RENDER);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case { uint32_t set; float value; int32_t rc; };
+    const Case cases[] = {
+        {REMASTER_PARAMETER_TYPE_SET_INPUT_LEVEL, 1e30f, 2}, {REMASTER_PARAMETER_TYPE_SET_INPUT_LEVEL, 0.5f, 2},
+        {REMASTER_PARAMETER_TYPE_SET_INPUT_LEVEL, -101.0f, 2}, {REMASTER_PARAMETER_TYPE_SET_INPUT_LEVEL, nan, 2},
+        {REMASTER_PARAMETER_TYPE_SET_INPUT_LEVEL, -inf, 2}, {REMASTER_PARAMETER_TYPE_SET_INPUT_LEVEL, 0.0f, 0},
+        {REMASTER_PARAMETER_TYPE_SET_INPUT_LEVEL, -16.1f, 0}, {REMASTER_PARAMETER_TYPE_SET_INPUT_LEVEL, -100.0f, 0},
+        {REMASTER_PARAMETER_TYPE_SET_EQ_LOW, 10.0f + 2.35f, 0}, {REMASTER_PARAMETER_TYPE_SET_EQ_LOW, -10.0f + 2.35f, 0},
+        {REMASTER_PARAMETER_TYPE_SET_EQ_LOW, 12.5f, 2}, {REMASTER_PARAMETER_TYPE_SET_EQ_LOW, -1e30f, 2},
+        {REMASTER_PARAMETER_TYPE_SET_EQ_TONE1, 10.0f - 4.93f, 0}, {REMASTER_PARAMETER_TYPE_SET_EQ_TONE1, -10.0f - 4.93f, 0},
+        {REMASTER_PARAMETER_TYPE_SET_EQ_TONE1, 5.2f, 2}, {REMASTER_PARAMETER_TYPE_SET_EQ_TONE1, -15.0f, 2},
+        {REMASTER_PARAMETER_TYPE_SET_EQ_HIGH, 10.0f + 2.27f, 0}, {REMASTER_PARAMETER_TYPE_SET_EQ_HIGH, -10.0f + 2.27f, 0},
+        {REMASTER_PARAMETER_TYPE_SET_EQ_HIGH, -7.8f, 2}, {REMASTER_PARAMETER_TYPE_SET_EQ_HIGH, inf, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.set << " " << c.value);
+        // A known value first, so that a refusal shows it unchanged.
+        const float known = c.set == REMASTER_PARAMETER_TYPE_SET_INPUT_LEVEL ? -3.0f : 1.0f;
+        ASSERT_EQ(SetFloat(r, c.set, known), 0);
+        EXPECT_EQ(SetFloat(r, c.set, c.value), c.rc);
+        ASSERT_EQ(Set(r, c.set + 1), 0);
+        REMASTER_PARAMETER p = Param(0);
+        ASSERT_EQ(LIBTONECRAFT_GetParameter(r, &p, 12), 0);
+        float got = 0;
+        REMASTER_PARAMETER_GetParameterBody(&p, &got, 4);
+        EXPECT_NEAR(got, c.rc == 0 ? c.value : known, 1e-4);
+    }
+    // A stored record with such a gain is refused whole.
+    LIBTONECRAFT_PREFERENCES before{};
+    ASSERT_EQ(LIBTONECRAFT_GetPreferences(r, &before, 36), 0);
+    for (int field = 0; field < 4; ++field) {
+        LIBTONECRAFT_PREFERENCES bad{1, 3, 1, 5, -2.0f, 1.0f, -1.0f, 1.0f, 1};
+        float* gains[4] = {&bad.inputLevel, &bad.eqLow, &bad.eqMid, &bad.eqHigh};
+        *gains[field] = 1e30f;
+        EXPECT_EQ(LIBTONECRAFT_SetPreferences(r, &bad, 36), 2) << field;
+        LIBTONECRAFT_PREFERENCES after{};
+        ASSERT_EQ(LIBTONECRAFT_GetPreferences(r, &after, 36), 0);
+        EXPECT_EQ(std::memcmp(&before, &after, 36), 0) << field;
+    }
+}
+
+// A render handle called with fewer frames than its block gathers whole blocks: the engines
+// see the very blocks that whole-block calls give them, so the output is the same stream, one
+// block later, word for word; the latency it reports is that block.
+TEST(LibTonecraft, ShortRenderCallsGiveTheWholeBlockStreamOneBlockLate)
+{
+    constexpr uint32_t kBlocks = 5;
+    const std::vector<int32_t> tone = Tone(kBlocks * 4096, 2, 0.5);
+    auto render = [&](const std::vector<uint32_t>& sizes, uint32_t& latency) {
+        Handle r(LIBTONECRAFT_DIRECTION_RENDER);
+        EXPECT_EQ(Configure(r, 44100, 2, 88200, 2, 8192), 0);
+        EXPECT_EQ(LIBTONECRAFT_Reset(r), 0);
+        std::vector<uint32_t> out;
+        std::vector<uint32_t> block(2 * 8192);
+        size_t done = 0, call = 0;
+        latency = 12345;
+        while (done < kBlocks * 4096) {
+            const uint32_t n = std::min<uint32_t>(sizes[call++ % sizes.size()], uint32_t(kBlocks * 4096 - done));
+            EXPECT_EQ(LIBTONECRAFT_Process(r, block.data(), 2 * n, tone.data() + 2 * done, n), 2 * n);
+            out.insert(out.end(), block.begin(), block.begin() + 4 * n);
+            if (call == 1) {
+                EXPECT_EQ(LIBTONECRAFT_GetLatencyFrameCount(r, &latency), 0);
+            }
+            done += n;
+        }
+        return out;
+    };
+    uint32_t latency = 0;
+    const std::vector<uint32_t> whole = render({4096}, latency);
+    EXPECT_EQ(latency, 0u);
+    struct Case { std::vector<uint32_t> sizes; };
+    for (const Case& c : {Case{{1}}, Case{{441}}, Case{{1000}}, Case{{4095}}, Case{{3, 4096, 700, 1, 4096, 2000}}}) {
+        SCOPED_TRACE(c.sizes.size() == 1 ? c.sizes[0] : 0);
+        const std::vector<uint32_t> gathered = render(c.sizes, latency);
+        EXPECT_EQ(latency, 4096u);
+        ASSERT_EQ(gathered.size(), whole.size());
+        for (size_t k = 0; k < 2 * 8192; ++k)
+            ASSERT_EQ(gathered[k], 0x96969696u) << "the block of latency is DSD silence, word " << k;
+        for (size_t k = 2 * 8192; k < gathered.size(); ++k)
+            ASSERT_EQ(gathered[k], whole[k - 2 * 8192]) << "word " << k;
+    }
+
+    // When the handle gathers, and when it stops.
+    Handle r(LIBTONECRAFT_DIRECTION_RENDER);
+    ASSERT_EQ(Configure(r, 44100, 2, 88200, 2, 8192), 0);
+    std::vector<uint32_t> out(2 * 8192);
+    struct Step { uint32_t frames; uint32_t latency; };
+    const Step steps[] = {{4096, 0}, {100, 0} /* a last short call sounds at once */, {4096, 0},
+                          {100, 0}, {100, 4096} /* two in a row: gathering */, {4096, 4096}};
+    for (const Step& s : steps) {
+        ASSERT_EQ(LIBTONECRAFT_Process(r, out.data(), 2 * s.frames, tone.data(), s.frames), 2 * s.frames);
+        uint32_t reported = 1;
+        ASSERT_EQ(LIBTONECRAFT_GetLatencyFrameCount(r, &reported), 0);
+        EXPECT_EQ(reported, s.latency) << s.frames;
+    }
+    for (auto restart : {LIBTONECRAFT_Reset, LIBTONECRAFT_Cleanup, LIBTONECRAFT_Setup}) {
+        ASSERT_EQ(LIBTONECRAFT_Process(r, out.data(), 200, tone.data(), 100), 200u);
+        ASSERT_EQ(restart(r), 0);
+        ASSERT_EQ(LIBTONECRAFT_GetLatencyFrameCount(r, &latency), 0);
+        EXPECT_EQ(latency, 0u);
+    }
+    EXPECT_EQ(LIBTONECRAFT_GetLatencyFrameCount(nullptr, &latency), 2);
+    EXPECT_EQ(LIBTONECRAFT_GetLatencyFrameCount(r, nullptr), 2);
 }
 
 TEST(LibTonecraft, ParameterBodyCopiesAtMostEightBytes)

@@ -53,11 +53,11 @@ def check_exports(lib_path):
     functions = ["Init", "Exit", "GetPreferencesSize", "GetPreferences", "SetPreferences", "GetParameterSize",
                  "GetParameter", "SetParameter", "SetParameters", "GetCommonDeviceFormat", "SetHostFormat",
                  "SetDeviceFormat", "GetInputBufferFrameCount", "SetOutputBufferFrameCount", "Setup", "Cleanup",
-                 "Reset", "Process"]
+                 "Reset", "Process", "GetLatencyFrameCount"]
     expected = sorted(["LIBTONECRAFT_" + f for f in functions] + ["LIBTONECRAFT_InitStruct"] +
                       ["REMASTER_PARAMETER_" + f for f in ("SetParameterType", "GetParameterType",
                                                           "SetParameterBody", "GetParameterBody")])
-    check(len(functions) == 18, "eighteen functions listed")
+    check(len(functions) == 19, "nineteen functions listed")
     check(names == expected, "exported symbols: %s" % names)
 
 

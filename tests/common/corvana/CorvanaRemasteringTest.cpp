@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -274,4 +275,68 @@ TEST(CorvanaRemastering, ImpulseResponseBesideTheLibraryReadOnceAndBounded)
     junk.SetPreset(0);
     EXPECT_FALSE(junk.HasImpulseResponse());
     CorvanaRemastering::SetImpulseResponseFolderForTesting(ResponseFolder());
+}
+
+// Engines made at once on several threads (as the handles of several streams are) share what
+// never changes, made once: the prepared response and the convolver's transformed partitions
+// at each rate. Each keeps its own state, so their streams are those of an engine alone.
+TEST(CorvanaRemastering, EnginesShareTheResponseAndItsPartitions)
+{
+    CorvanaRemastering::SetImpulseResponseFolderForTesting(ResponseFolder());
+    constexpr int kThreads = 4;
+    std::vector<std::unique_ptr<CorvanaRemastering>> engines(kThreads);
+    {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&engines, t] { engines[size_t(t)] = MakeEngine(48000, 3072000, 4096, 0); });
+        for (auto& t : threads)
+            t.join();
+    }
+    const SamplingReverb& first = engines[0]->GetSamplingReverb();
+    ASSERT_NE(first.GetResponse(), nullptr);
+    ASSERT_NE(first.GetConvolver(), nullptr);
+    ASSERT_NE(first.GetConvolver()->GetPartitions(0), nullptr) << "a response long enough for a tail";
+    for (int t = 1; t < kThreads; ++t) {
+        const SamplingReverb& r = engines[size_t(t)]->GetSamplingReverb();
+        EXPECT_EQ(r.GetResponse(), first.GetResponse()) << t;
+        ASSERT_NE(r.GetConvolver(), nullptr);
+        EXPECT_NE(r.GetConvolver(), first.GetConvolver()) << "state of its own";
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ(r.GetConvolver()->GetPartitions(c), first.GetConvolver()->GetPartitions(c)) << t;
+    }
+    // The other rate family builds its partitions once more, shared from then on as well.
+    auto at441a = MakeEngine(44100, 2822400, 4096, 0);
+    auto at441b = MakeEngine(44100, 2822400, 4096, 0);
+    ASSERT_NE(at441a->GetSamplingReverb().GetConvolver(), nullptr);
+    EXPECT_NE(at441a->GetSamplingReverb().GetConvolver()->GetPartitions(0), first.GetConvolver()->GetPartitions(0));
+    EXPECT_EQ(at441a->GetSamplingReverb().GetConvolver()->GetPartitions(0),
+              at441b->GetSamplingReverb().GetConvolver()->GetPartitions(0));
+
+    // Two engines that share run as one alone, on the same input, interleaved block by block:
+    // their outputs are the same bits, also after one of them was reset while the other ran.
+    std::mt19937 rng(159);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    std::vector<float> left(4096), right(4096);
+    std::vector<uint8_t> outA[2], outB[2];
+    for (auto* o : {outA, outB})
+        for (int c = 0; c < 2; ++c)
+            o[c].assign(4096 * 64 / 8, 0);
+    for (int block = 0; block < 12; ++block) {
+        for (size_t i = 0; i < 4096; ++i) {
+            left[i] = noise(rng);
+            right[i] = noise(rng);
+        }
+        const float* in[2] = {left.data(), right.data()};
+        uint8_t* a[2] = {outA[0].data(), outA[1].data()};
+        uint8_t* b[2] = {outB[0].data(), outB[1].data()};
+        engines[1]->ProcessDsdOutput(in, a);
+        engines[2]->ProcessDsdOutput(in, b);
+        ASSERT_EQ(outA[0], outB[0]) << block;
+        ASSERT_EQ(outA[1], outB[1]) << block;
+        if (block == 5) {
+            engines[1]->Reset();
+            engines[2]->Reset();
+            engines[3]->ProcessDsdOutput(in, b);  // a third one runs meanwhile
+        }
+    }
 }

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <complex>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/ipp/IppsCpu.h"
@@ -135,4 +137,38 @@ TEST(IppsFft, PortableAndAvx2ProductsGiveTheSameBits)
         EXPECT_TRUE(testsupport::sameBits(results[0][1], results[1][1]));
     }
     platform::ipp::ForceKernelPath(saved);
+}
+
+// Specs of one size share their plans: freeing one leaves the others working, and specs made and
+// run on several threads at once give the bits of a spec alone.
+TEST(IppsFft, SpecsOfOneSizeShareTheirPlansSafely)
+{
+    constexpr int kOrder = 12;
+    constexpr int n = 1 << kOrder;
+    const auto x = testsupport::noise(size_t(n), 159u);
+    std::vector<float> alone(static_cast<size_t>(n));
+    {
+        Fft fft(kOrder, IPP_FFT_DIV_INV_BY_N);
+        ASSERT_EQ(ippsFFTFwd_RToPack_32f(x.data(), alone.data(), fft.spec, fft.work.data()), ippStsNoErr);
+    }
+    auto first = std::make_unique<Fft>(kOrder, IPP_FFT_DIV_INV_BY_N);
+    Fft second(kOrder, IPP_FFT_NODIV_BY_ANY);
+    first.reset();
+    std::vector<float> pack(static_cast<size_t>(n));
+    ASSERT_EQ(ippsFFTFwd_RToPack_32f(x.data(), pack.data(), second.spec, second.work.data()), ippStsNoErr);
+    EXPECT_TRUE(testsupport::sameBits(pack, alone));
+
+    std::vector<std::vector<float>> results(4, std::vector<float>(static_cast<size_t>(n)));
+    std::vector<std::thread> threads;
+    for (auto& r : results)
+        threads.emplace_back([&x, &r] {
+            for (int round = 0; round < 20; ++round) {
+                Fft fft(kOrder, IPP_FFT_DIV_INV_BY_N);
+                ippsFFTFwd_RToPack_32f(x.data(), r.data(), fft.spec, fft.work.data());
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    for (const auto& r : results)
+        EXPECT_TRUE(testsupport::sameBits(r, alone));
 }
