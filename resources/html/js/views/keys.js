@@ -35,6 +35,12 @@ export class ShortcutKeys {
     strings.onChange(() => this.collect());
     for (const key of Object.values(LOCALISED)) strings.get(key);
     document.addEventListener("keydown", (event) => this.keydown(event));
+    // A control clicked with the mouse keeps no focus: Space and Return are the player's keys,
+    // not another press of the last button.
+    document.addEventListener("mouseup", () => {
+      const focused = document.activeElement;
+      if (focused instanceof HTMLElement && !isTextField(focused) && focused !== document.body) focused.blur();
+    });
     document.addEventListener("focusin", () => this.focusChanged());
     document.addEventListener("focusout", () => setTimeout(() => this.focusChanged(), 0));
   }

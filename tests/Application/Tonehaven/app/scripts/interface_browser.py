@@ -223,7 +223,8 @@ def run_flows(exe, root):
         # A reload: the program keeps running and the page shows the same song again.
         song = b.text(".song-title")
         b.driver.refresh()
-        b.open_page(port)
+        b.until("return !!(window.tonehaven && tonehaven.client.state === 'open' &&"
+                " document.querySelector('.menu-title').textContent !== '')", "the reloaded page connected")
         b.until(lambda d: b.text(".song-title") == song, "the same song after the reload")
         if program.proc.poll() is not None:
             bs.fail("the program ended at the reload")
@@ -270,8 +271,7 @@ push('value', 'PlayerInformation/CurrentTimeBarPosition', 'f', 'NaN');
 push('value', 'PlayerInformation/PlayerStatus', 'l', '9');
 push('value', 'PlayerInformation/Repeat', 'l', '-3');
 push('value', 'LevelMeter/ClipStatus', 'l', '17');
-// An empty menu list, and a mark list of broken lines.
-push('type', 'FileMenu/MenuList', 'l');
+// A mark list of broken lines.
 push('type', 'Mark/MarkList', 'l', 'x', '0.5' + RS + '1', 'abc' + RS + '0' + RS + 'M1' + RS + 't');
 // A background whose picture is no picture.
 push('type', 'BackgroundImage/Image', 'l', 'default' + RS + RS, 'broken' + RS + 'CREDIT' + RS + '/WaveformCh1.data');
@@ -300,12 +300,15 @@ def run_bad_input(exe, root):
         b.until("return document.querySelector('.volume-slider').value === document.querySelector('.volume-slider').max",
                 "the slider at its top")
         b.until("return document.querySelector('.player-status').textContent === ''", "no status for no choice")
-        open_menu_empty = b.js("""
-            document.querySelector('.menu-title[data-menu="FileMenu"]').click();
-            return [...document.querySelectorAll('#layers > .menu li')].map((li) => li.dataset.address);""")
-        # The file menu now holds only the page's own quit line.
-        b.until("return [...document.querySelectorAll('#layers > .menu li')].every((li) => li.dataset.address === "
-                "'ProcessControl/QuitRequest')", "the empty file menu (had %s)" % open_menu_empty)
+        # An empty file menu list, pushed once the open menu's own refresh has come: only the
+        # page's quit line is left.
+        b.js("""window.__lists = 0;
+                tonehaven.client.subscribe('FileMenu/MenuList', (p, what) => { if (what === 'type') window.__lists++; });
+                document.querySelector('.menu-title[data-menu="FileMenu"]').click();""")
+        b.until("return window.__lists >= 1", "the file menu's refresh")
+        b.js("tonehaven.client.receive(['type', 'FileMenu/MenuList', 'l'].join('\\x1f'))")
+        b.until("return [...document.querySelectorAll('#layers > .menu li')].map((li) => li.dataset.address)"
+                ".join() === 'ProcessControl/QuitRequest'", "the empty file menu")
         b.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
         b.until("return document.querySelectorAll('.seek-marks .mark').length === 0", "no marks of broken lines")
         # The meters are inside their bars whatever the index.
