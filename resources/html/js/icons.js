@@ -19,7 +19,7 @@ const PATHS = {
   warning: "M12 2 1 21h22zM11 9h2v6h-2zm0 8h2v2h-2z",
   question: "M12 2a10 10 0 1 0 0 20 10 10 0 0 0 0-20zm1 16h-2v-2h2zm1.9-7.1-.9.9c-.8.8-1 1.3-1 2.2h-2v-.5c0-1.1.4-2 1.2-2.8l1.2-1.3A1.9 1.9 0 0 0 14 8a2 2 0 0 0-4 0H8a4 4 0 0 1 8 0c0 1.1-.4 2.1-1.1 2.9z",
   info: "M12 2a10 10 0 1 0 0 20 10 10 0 0 0 0-20zm1 15h-2v-6h2zm0-8h-2V7h2z",
-  logo: "M12 2a10 10 0 1 0 0 20 10 10 0 0 0 0-20zm0 3.5c1 0 1.8.8 1.8 1.8v6.1a3.6 3.6 0 1 1-2-.6V7.3c0-1 .2-1.8.2-1.8z",
+  logo: "M12 1a11 11 0 1 0 0 22 11 11 0 0 0 0-22zM11.2 5.5h1.6v8.3a3.3 3.3 0 1 1-1.6-2.8z",
 };
 
 // An <svg> element showing the named icon.
@@ -31,6 +31,7 @@ export function icon(name, className = "icon") {
   svg.setAttribute("aria-hidden", "true");
   const path = document.createElementNS(ns, "path");
   path.setAttribute("d", PATHS[name] || "");
+  path.setAttribute("fill-rule", "evenodd");
   svg.appendChild(path);
   return svg;
 }

@@ -97,6 +97,12 @@ class Browser:
         """What the page knows of a parameter: [registered, value text]."""
         return self.js("const p = tonehaven.client.parameter(arguments[0]); return [p.registered, p.valueText];", address)
 
+    def localized(self, key):
+        """The program's text of a localisation key, as the page reads it."""
+        script = "return tonehaven.strings.get(arguments[0])"
+        self.until(lambda d: d.execute_script(script, key) != "", "the text of " + key)
+        return self.js(script, key)
+
     def text(self, selector):
         return self.js("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", selector)
 

@@ -106,8 +106,17 @@ def status(b):
 
 
 def open_menu(b, prefix):
+    """Opens a menu of the bar and waits until the list its opening asked for has come (the menu
+    is drawn again then, so lines found earlier would be gone)."""
+    b.js("""window.__lists = 0;
+            if (!window.__counting) window.__counting = {};
+            if (!window.__counting[arguments[0]]) {
+              window.__counting[arguments[0]] = true;
+              tonehaven.client.subscribe(arguments[0] + '/MenuList', (p, what) => { if (what === 'type') window.__lists++; });
+            }""", prefix)
     b.driver.find_element(By.CSS_SELECTOR, '.menu-title[data-menu="%s"]' % prefix).click()
-    b.until("return document.querySelectorAll('#layers > .menu:not(.empty) li').length > 0", "the %s menu" % prefix)
+    b.until("return window.__lists >= 1 && document.querySelectorAll('#layers > .menu:not(.empty) li').length > 0",
+            "the %s menu" % prefix)
 
 
 def menu_line(b, address):
@@ -130,7 +139,7 @@ def run_flows(exe, root):
 
         # Play: the status says so, the title is one of the songs, the time runs.
         b.driver.find_element(By.CSS_SELECTOR, ".icon-button.primary").click()
-        playing = b.js("return tonehaven.strings.get('UI_Status_Playing')")
+        playing = b.localized("UI_Status_Playing")
         b.until(lambda d: status(b) == playing, "the playing status")
         b.until(lambda d: b.text(".song-title") in TITLES, "the current song's title")
         if b.text(".song-artist") != ARTIST:
@@ -143,7 +152,7 @@ def run_flows(exe, root):
 
         # Pause, then seek by a click at three quarters of the bar: the time jumps there.
         b.driver.find_element(By.CSS_SELECTOR, ".icon-button.primary").click()
-        paused = b.js("return tonehaven.strings.get('UI_Status_Paused')")
+        paused = b.localized("UI_Status_Paused")
         b.until(lambda d: status(b) == paused, "the paused status")
         before = seconds(b.text(".current-time"))
         bar = b.driver.find_element(By.CSS_SELECTOR, ".seek-track")
@@ -211,7 +220,7 @@ def run_flows(exe, root):
         b.until("return !document.querySelector('.modal-layer.alert').hidden && "
                 "document.querySelector('.alert .modal-title').textContent !== ''", "the alert box")
         title = b.text(".alert .modal-title")
-        if title != b.js("return tonehaven.strings.get('Songlist_Invalid')"):
+        if title != b.localized("Songlist_Invalid"):
             bs.fail("alert title %r" % title)
         b.no_overflow("alert")
         b.shot("interface-alert-1280x800")
@@ -251,7 +260,7 @@ def run_flows(exe, root):
         b.until("return document.body.classList.contains('ended') && "
                 "!document.querySelector('.ended-layer').hidden", "the page to say the program ended")
         if b.text(".ended .modal-message") != b.js("return tonehaven.strings.get('UI_ProgramEnded')") or \
-                not b.text(".ended .modal-message"):
+                b.text(".ended .modal-message") == "":
             bs.fail("ended text %r" % b.text(".ended .modal-message"))
         b.shot("interface-ended-900x600")
         b.check_clean("quit")
@@ -302,10 +311,7 @@ def run_bad_input(exe, root):
         b.until("return document.querySelector('.player-status').textContent === ''", "no status for no choice")
         # An empty file menu list, pushed once the open menu's own refresh has come: only the
         # page's quit line is left.
-        b.js("""window.__lists = 0;
-                tonehaven.client.subscribe('FileMenu/MenuList', (p, what) => { if (what === 'type') window.__lists++; });
-                document.querySelector('.menu-title[data-menu="FileMenu"]').click();""")
-        b.until("return window.__lists >= 1", "the file menu's refresh")
+        open_menu(b, "FileMenu")
         b.js("tonehaven.client.receive(['type', 'FileMenu/MenuList', 'l'].join('\\x1f'))")
         b.until("return [...document.querySelectorAll('#layers > .menu li')].map((li) => li.dataset.address)"
                 ".join() === 'ProcessControl/QuitRequest'", "the empty file menu")
