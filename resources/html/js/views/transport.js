@@ -83,6 +83,7 @@ export class TransportBar {
     b.dataset.address = address;
     b.dataset.tip = tipKey;
     let timer = null, held = false;
+    if (longPress) this.client.subscribe(longPress, () => {});
     b.addEventListener("pointerdown", (event) => {
       if (!longPress || event.button !== 0 || b.disabled) return;
       held = false;

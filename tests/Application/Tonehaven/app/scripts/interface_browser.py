@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
@@ -229,14 +230,20 @@ def run_flows(exe, root):
         other.wait_value("Alert/ShowAlertWindow", lambda v: v == "0", "the alert closed", start=mark)
         b.until("return document.querySelector('.modal-layer.alert').hidden", "the alert box gone")
 
-        # A reload: the program keeps running and the page shows the same song again.
+        # A reload, with the page as the program's only connection: the program keeps running
+        # past its wait for a page, and the page shows the same song again.
+        other.close()
+        other = None
         song = b.text(".song-title")
         b.driver.refresh()
+        reloaded = time.monotonic()
         b.until("return !!(window.tonehaven && tonehaven.client.state === 'open' &&"
                 " document.querySelector('.menu-title').textContent !== '')", "the reloaded page connected")
         b.until(lambda d: b.text(".song-title") == song, "the same song after the reload")
+        b.until(lambda d: time.monotonic() - reloaded > 5 or program.proc.poll() is not None,
+                "the end of the program's wait for a page")
         if program.proc.poll() is not None:
-            bs.fail("the program ended at the reload")
+            bs.fail("the program ended at the reload:\n" + program.output())
         os.kill(pid, 0)
         b.check_clean("reload")
 
@@ -266,7 +273,8 @@ def run_flows(exe, root):
         b.check_clean("quit")
     finally:
         b.quit()
-        other.close()
+        if other is not None:
+            other.close()
 
 
 BAD_INPUT = r"""
