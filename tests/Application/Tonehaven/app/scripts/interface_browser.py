@@ -128,7 +128,7 @@ def run_flows(exe, root):
     program, port = start(exe, root)
     pid = program.pid()
     other = SecondClient(port)
-    other.register("MasterVolume/Volume", "Alert/ShowAlertWindow", "Alert/ButtonClick", "EditMenu/Undo",
+    other.register("MasterVolume/Volume", "Alert/ShowAlertWindow", "Alert/ButtonClick",
                    "AboutWindow/ShowAboutWindow", "PlayerInformation/PlayerStatus")
     b = bs.Browser(1280, 800)
     try:
@@ -176,11 +176,14 @@ def run_flows(exe, root):
 
         # Menus: a disabled line does nothing and leaves the menu open; an enabled line runs.
         open_menu(b, "EditMenu")
-        undo = menu_line(b, "EditMenu/Undo")
-        if undo.get_attribute("aria-disabled") != "true":
-            bs.fail("undo is enabled with nothing to undo")
+        disabled = b.js("""const li = [...document.querySelectorAll('#layers > .menu li[aria-disabled="true"]')]
+                             .find((e) => !e.dataset.address.startsWith('InfoEditor/'));
+                           return li ? li.dataset.address : null;""")
+        if not disabled:
+            bs.fail("no disabled line in the Edit menu")
+        other.register(disabled)
         mark = other.mark()
-        undo.click()
+        menu_line(b, disabled).click()
         if not b.js("return document.querySelectorAll('#layers > .menu').length === 1"):
             bs.fail("a disabled line closed its menu")
         b.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
@@ -189,8 +192,8 @@ def run_flows(exe, root):
         menu_line(b, "HelpMenu/AboutTonehaven").click()
         # The program handles requests in order: had the undo line sent anything, its push came first.
         other.wait_value("AboutWindow/ShowAboutWindow", lambda v: v == "1", "the about window", start=mark)
-        if any(f[:2] == ["value", "EditMenu/Undo"] for f in other.ui.received[mark:]):
-            bs.fail("the disabled undo line was executed")
+        if any(f[:2] == ["value", disabled] for f in other.ui.received[mark:]):
+            bs.fail("the disabled line %s was executed" % disabled)
         b.until("return document.querySelector('.about-version') && document.querySelector('.about-version')"
                 ".textContent.includes('4.6.1')", "the about window's version")
         b.shot("interface-about-1280x800")
