@@ -54,7 +54,7 @@ window.__frameHook = (await import('/js/frame.js')).onFrameRendered(() => {
 """
 
 REFERENCE = """<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title>reference</title>
+<html><head><meta charset="utf-8"><title>reference</title><link rel="icon" href="data:,">
 <script type="module">
 // Receives the same pushes as the interface and does nothing with them.
 const addresses = await (await fetch('bench-addresses.json')).json();
