@@ -94,6 +94,12 @@ class Listener:
         self.ui.reader = asyncio.ensure_future(self.read())
 
     async def read(self):
+        try:
+            await self.read_all()
+        except Exception:  # noqa: BLE001 - the program ends at the end of the bench
+            pass
+
+    async def read_all(self):
         async for message in self.ui.ws:
             now = time.time() * 1000.0
             fields = message.split(SEP)
