@@ -17,6 +17,7 @@
 #include "MLogger.h"
 #include "PortScanner.h"
 #include "RequestHandlerFactory.h"
+#include "WebSocketRequestHandler.h"
 #include "WebEditServerConfig.h"
 
 namespace {
@@ -121,6 +122,8 @@ void WebEditServer::stop()
     m_server->stopAll(true);
     m_server.reset();
     m_threads.reset();
+    // The connections it ended are no page that went away: nobody waits for them to return.
+    WebSocketRequestHandler::cancelReconnectGrace();
 }
 
 int WebEditServer::currentConnections() const { return m_server ? m_server->currentConnections() : 0; }

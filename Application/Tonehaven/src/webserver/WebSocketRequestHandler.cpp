@@ -10,10 +10,13 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "MLogger.h"
 #include "ParameterJobManager.h"
@@ -146,6 +149,88 @@ HandlerSlot<std::function<void()>>& LastCloseSlot()
     return slot;
 }
 
+// After the last connection closed without the quit handshake (a reload of the page, or the
+// window closed), waits for a page to connect again before the application is asked to quit:
+// a reload must not end a running playback or export. A connection upgraded in the meantime
+// disarms it. One thread, started on first use, waits for all of them.
+class ReconnectGrace {
+public:
+    ~ReconnectGrace()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void arm(int milliseconds, std::function<void()> expired)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        m_expired = std::move(expired);
+        m_armed = true;
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+        m_changed.notify_all();
+    }
+
+    void disarm()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_armed = false;
+        m_expired = nullptr;
+        m_changed.notify_all();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_stop) {
+            if (!m_armed) {
+                m_changed.wait(lock);
+                continue;
+            }
+            if (std::chrono::steady_clock::now() < m_deadline) {
+                m_changed.wait_until(lock, m_deadline);
+                continue;
+            }
+            m_armed = false;
+            std::function<void()> expired = std::move(m_expired);
+            m_expired = nullptr;
+            lock.unlock();
+            if (expired)
+                expired();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::thread m_thread;
+    std::chrono::steady_clock::time_point m_deadline;
+    std::function<void()> m_expired;
+    bool m_armed = false;
+    bool m_stop = false;
+};
+
+ReconnectGrace& TheReconnectGrace()
+{
+    static ReconnectGrace grace;
+    return grace;
+}
+
+// The quit of the last close: the command, then the observers (no page is left to answer a box).
+void QuitAfterLastClose()
+{
+    if (auto* commands = Tonehaven::CommandManager::GetInstance())
+        commands->invokeInMessageThread(WebSocketRequestHandler::kQuitCommand);
+    LastCloseSlot().call();
+}
+
 }  // namespace
 
 std::function<void()> WebSocketRequestHandler::setLastCloseObserver(std::function<void()> observer)
@@ -163,6 +248,8 @@ void WebSocketRequestHandler::install()
     RequestHandlerFactory::setWebSocketHandlerMaker(
         [](const Poco::Net::HTTPServerRequest&) -> Poco::Net::HTTPRequestHandler* { return new WebSocketRequestHandler(); });
 }
+
+void WebSocketRequestHandler::cancelReconnectGrace() { TheReconnectGrace().disarm(); }
 
 bool WebSocketRequestHandler::isRegisteredParameter(const std::string& address)
 {
@@ -265,11 +352,19 @@ WebSocketRequestHandler::~WebSocketRequestHandler()
         std::lock_guard<std::mutex> guard(InstancesMutex());
         last = --upgradedCount == 0;
     }
-    // Closing the last page of the interface quits the application.
+    // Closing the last page of the interface quits the application: at once after the quit
+    // handshake, else once no page has connected again within the grace (a reload).
     if (last) {
-        if (auto* commands = Tonehaven::CommandManager::GetInstance())
-            commands->invokeInMessageThread(kQuitCommand);
-        LastCloseSlot().call();
+        const int grace = Setting("WebSocketReconnectGraceMilliseconds", kDefaultReconnectGraceMilliseconds, 0);
+        if (!enableSocket || grace == 0) {
+            QuitAfterLastClose();
+        } else {
+            Log().logf("Last WebSocket connection closed: quitting unless a page connects within %d ms", grace);
+            TheReconnectGrace().arm(grace, [] {
+                if (numConnections() == 0)
+                    QuitAfterLastClose();
+            });
+        }
     }
 }
 
@@ -300,6 +395,7 @@ WebSocketRequestHandler::Upgrade WebSocketRequestHandler::upgrade(Poco::Net::HTT
         } else {
             ++upgradedCount;
             m_counted = true;
+            TheReconnectGrace().disarm();
         }
     }
     if (!m_counted) {

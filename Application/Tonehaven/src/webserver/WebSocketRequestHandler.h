@@ -10,7 +10,8 @@
 // and at most "WebSocketMaxConnections" at once; messages are joined from their frames up to
 // "WebSocketMaxMessageBytes" (beyond: close 1009); pings are answered; malformed messages are
 // logged and ignored, and the connection lives on. When the last upgraded connection closes,
-// the application is asked to quit (command 4097).
+// the application is asked to quit (command 4097): at once after the quit handshake, otherwise
+// only when no page has connected again within a short grace (a reload of the page).
 #include <Poco/Net/HTTPRequestHandler.h>
 
 #include <atomic>
@@ -82,6 +83,10 @@ public:
 
     // The command posted when the last connection closes.
     static constexpr int kQuitCommand = 4097;
+    // Default of the setting "WebSocketReconnectGraceMilliseconds": how long the application
+    // waits, after its last connection closed without the quit handshake, for a page to
+    // connect again (a reload) before it quits; 0 quits at once.
+    static constexpr int kDefaultReconnectGraceMilliseconds = 3000;
     // Defaults of the settings "WebSocketMaxMessageBytes" and "WebSocketSendTimeoutSecond" (a
     // peer that reads nothing for that long is dropped, so a push never stalls the thread that
     // changed the value); "WebSocketMaxConnections" is the server's.
@@ -100,9 +105,12 @@ public:
     // Makes the web edit server hand "/ws" to a new handler of this kind, and the interface's
     // quit request post its command through the command manager.
     static void install();
-    // Told, on the closing connection's thread, each time the last upgraded connection has
-    // closed (after the quit command is posted). Returns the previous observer.
+    // Told each time the last upgraded connection has closed and the quit command is posted
+    // (on the closing connection's thread, or on the grace's after a grace with no new page).
+    // Returns the previous observer.
     static std::function<void()> setLastCloseObserver(std::function<void()> observer);
+    // Drops a quit still waiting for a page to connect again (the server is stopping).
+    static void cancelReconnectGrace();
     // Whether any live connection registered the address (and its parameter is known).
     static bool isRegisteredParameter(const std::string& address);
     // Connections upgraded and not yet closed.

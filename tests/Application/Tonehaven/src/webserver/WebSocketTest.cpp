@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <chrono>
 #include <climits>
 #include <fstream>
 #include <filesystem>
@@ -114,6 +115,8 @@ protected:
         savedErr = std::cerr.rdbuf(log.rdbuf());
         WebSocketRequestHandler::install();
         ServerFixture::SetUp();
+        // The last close quits at once here; the test of the reconnect grace sets its own.
+        WebEditServer::config()->set("WebSocketReconnectGraceMilliseconds", "0");
         auto* registry = THParameterManager::getInstance();
         title = registry->CreateStringParameter("ProgressWindow/Title", kTitle);
         execute = registry->CreateExecuteParameter("Test/Execute");
@@ -320,6 +323,52 @@ TEST_F(WebSocketTest, OnlyThisServersPagesConnectAndTheLastCloseQuits)
     EXPECT_TRUE(webtest::WaitFor([this] { return Quits() >= 1; }));
     EXPECT_EQ(Quits(), 1);
     EXPECT_NE(Log().find("WebSocket upgrade refused: Origin \"http://evil.example\" is not this server"), std::string::npos);
+}
+
+TEST_F(WebSocketTest, AfterTheLastCloseAPageThatComesBackInTheGraceKeepsTheApplication)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr int kGraceMs = 2000;
+    WebEditServer::config()->set("WebSocketReconnectGraceMilliseconds", std::to_string(kGraceMs));
+    // A reload: the page's connection closes and a new one opens at once.
+    Plan plan;
+    plan.connect("a")
+        .close("a")
+        .connect("b")
+        .touch(Flag("back"))
+        .waitFile(Flag("checked"))
+        .close("b");
+    auto run = RunAsync(plan);
+    ASSERT_TRUE(webtest::WaitFor([&] { return Exists(Flag("back")); }));
+    // Past the end of the grace the application is still there.
+    const auto back = Clock::now();
+    ASSERT_TRUE(webtest::WaitFor([&] { return Clock::now() - back > std::chrono::milliseconds(kGraceMs + 500); }));
+    EXPECT_EQ(Quits(), 0);
+    EXPECT_EQ(WebSocketRequestHandler::numConnections(), 1);
+    // The page goes for good: the quit comes once the grace has passed, not before.
+    ASSERT_TRUE(testsupport::writeFile(Flag("checked"), std::string()));
+    run.get();
+    ASSERT_TRUE(webtest::WaitFor([] { return WebSocketRequestHandler::numConnections() == 0; }));
+    const auto gone = Clock::now();
+    EXPECT_EQ(Quits(), 0);
+    ASSERT_TRUE(webtest::WaitFor([this] { return Quits() >= 1; }));
+    EXPECT_GE(Clock::now() - gone, std::chrono::milliseconds(kGraceMs - 200));
+    EXPECT_EQ(Quits(), 1);
+    EXPECT_NE(Log().find("quitting unless a page connects within 2000 ms"), std::string::npos);
+}
+
+TEST_F(WebSocketTest, AfterTheQuitHandshakeTheLastCloseQuitsAtOnce)
+{
+    WebEditServer::config()->set("WebSocketReconnectGraceMilliseconds", "60000");
+    Plan plan;
+    plan.connect().touch(Flag("open")).waitFile(Flag("checked")).close();
+    auto run = RunAsync(plan);
+    ASSERT_TRUE(webtest::WaitFor([&] { return Exists(Flag("open")); }));
+    WebSocketRequestHandler::enableSocket = false;
+    ASSERT_TRUE(testsupport::writeFile(Flag("checked"), std::string()));
+    run.get();
+    EXPECT_TRUE(webtest::WaitFor([this] { return Quits() >= 1; }));
+    EXPECT_EQ(Quits(), 1);
 }
 
 TEST_F(WebSocketTest, DisabledSocketsEndAfterTheirNextMessage)

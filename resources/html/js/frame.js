@@ -1,0 +1,33 @@
+// Draws at most once per frame: views hand their render function to schedule() when what they
+// show changed, and each runs once in the next animation frame, however many pushes came.
+const queue = new Set();
+const afterFrame = new Set();
+let requested = false;
+
+export function schedule(render) {
+  queue.add(render);
+  if (!requested) {
+    requested = true;
+    requestAnimationFrame(run);
+  }
+}
+
+// Told (frame time) after every frame that rendered something; the benchmark uses it.
+export function onFrameRendered(listener) {
+  afterFrame.add(listener);
+  return () => afterFrame.delete(listener);
+}
+
+function run(time) {
+  requested = false;
+  const renders = [...queue];
+  queue.clear();
+  for (const render of renders) {
+    try {
+      render(time);
+    } catch (e) {
+      console.warn("Tonehaven view:", e);
+    }
+  }
+  for (const listener of afterFrame) listener(time);
+}
