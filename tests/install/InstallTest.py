@@ -209,10 +209,17 @@ def run_uninstaller(prefix, root):
                             stderr=subprocess.STDOUT, text=True)
     try:
         x, y, w, h = X11Test.wait_for(lambda: X11Test.windows('Ilo I Uninstaller'), 'the window')[0]
-        # Uninstall, the right-hand button at the window's bottom right.
-        X11Test.wait_for(lambda: subprocess.run(['xdotool', 'mousemove', str(x + w - 64), str(y + h - 29), 'click',
-                                                 '1']).returncode == 0 and
-                         not os.path.exists(os.path.join(prefix, 'lib/tonehaven/Ilo I Control Panel')),
+        # Uninstall, the right-hand button at the window's bottom right; clicked again only when
+        # no job was asked for (a window that was not yet taking clicks).
+        for attempt in range(3):
+            subprocess.run(['xdotool', 'mousemove', str(x + w - 64), str(y + h - 29), 'click', '1'], check=True)
+            try:
+                X11Test.wait_for(lambda: os.path.exists(record), 'the removal job', 5)
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
+        X11Test.wait_for(lambda: not os.path.exists(os.path.join(prefix, 'lib/tonehaven/Ilo I Control Panel')),
                          'the removal', WAIT)
         X11Test.screenshot(root, 'uninstalled')
         proc.send_signal(signal.SIGTERM)

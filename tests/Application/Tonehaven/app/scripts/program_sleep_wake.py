@@ -118,10 +118,10 @@ def run_sleep_and_wake(exe, root):
             await asyncio.to_thread(pr.wait_until, lambda: "lost the system bus" in program.output(),
                                     "the line about the lost bus")
             await ui.key(pw.play_key(), "PlayerInformation/PlayerStatus", "0")
+            # Closing the only interface quits the program.
             await ui.close()
 
         asyncio.run(flow())
-        os.kill(program.pid(), signal.SIGTERM)
         code = program.wait()
         if code != 0:
             pr.fail("exit %d\n%s" % (code, program.output()))
