@@ -222,8 +222,18 @@ def run_uninstaller(prefix, root):
         X11Test.wait_for(lambda: not os.path.exists(os.path.join(prefix, 'lib/tonehaven/Ilo I Control Panel')),
                          'the removal', WAIT)
         X11Test.screenshot(root, 'uninstalled')
-        proc.send_signal(signal.SIGTERM)
-        proc.wait(timeout=WAIT)
+        # The plug-in went: the restart question follows; Return takes its default, Restart,
+        # which the test back end records, and the uninstaller ends.
+        for attempt in range(10):
+            subprocess.run(['xdotool', 'key', 'Return'], check=True)
+            try:
+                X11Test.wait_for(lambda: proc.poll() is not None, 'the uninstaller to end', 3)
+                break
+            except AssertionError:
+                if attempt == 9:
+                    raise
+        if proc.returncode != 0:
+            fail('the uninstaller ended with %d: %s' % (proc.returncode, proc.stdout.read()))
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -236,24 +246,30 @@ def run_uninstaller(prefix, root):
     left = [p for p in ILO_PART if os.path.lexists(os.path.join(prefix, p))]
     if left:
         fail('left behind: %s' % left)
-    if 'Uninstall.sh' not in open(record).read():
-        fail('no removal job recorded: ' + open(record).read())
+    requests = open(record).read()
+    if 'Uninstall.sh' not in requests or 'restart' not in requests.splitlines():
+        fail('the removal job and the restart were not both asked for:\n' + requests)
     print('uninstaller removed %d files of the Ilo I, kept %d' % (len(removed), len(after)), flush=True)
 
 
 def check_unwritable(build, root):
+    """A prefix below a read-only folder (skipped for a user who may write anywhere) and one
+    below a plain file: scripts/install says so and ends with 1 before it builds anything."""
+    source = os.environ.get('TONEHAVEN_SOURCE_DIR', os.path.join(HERE, '..', '..'))
     locked = os.path.join(root, 'locked')
     os.makedirs(locked)
     os.chmod(locked, 0o555)
+    blocker = os.path.join(root, 'a file')
+    open(blocker, 'w').close()
+    cases = [(os.path.join(blocker, 'p'), blocker)]
+    if not os.access(locked, os.W_OK):
+        cases.append((os.path.join(locked, 'p'), locked))
     try:
-        if os.access(locked, os.W_OK):
-            print('unwritable prefix: skipped (the test runs as a user who may write anywhere)')
-            return
-        source = os.environ.get('TONEHAVEN_SOURCE_DIR', os.path.join(HERE, '..', '..'))
-        attempt = run([os.path.join(source, 'scripts/install'), os.path.join(locked, 'p')])
-        if attempt.returncode != 1 or 'cannot write to ' + locked not in attempt.stderr:
-            fail('scripts/install into an unwritable prefix: exit %d\n%s' % (attempt.returncode, attempt.stderr))
-        print('unwritable prefix:', attempt.stderr.strip(), flush=True)
+        for prefix, reported in cases:
+            attempt = run([os.path.join(source, 'scripts/install'), prefix], env=dict(os.environ, BUILD_DIR=build))
+            if attempt.returncode != 1 or 'cannot write to ' + reported not in attempt.stderr:
+                fail('scripts/install %s: exit %d\n%s' % (prefix, attempt.returncode, attempt.stderr))
+            print('unwritable prefix:', attempt.stderr.strip(), flush=True)
     finally:
         os.chmod(locked, 0o755)
 
@@ -264,7 +280,9 @@ def inner(argv):
         if run(['which', tool]).returncode != 0:
             fail('%s is missing (scripts/setup installs it)' % tool)
     with tempfile.TemporaryDirectory(prefix='tonehaven-install-') as root:
-        prefix = os.path.join(root, 'präfix')
+        # ASCII: pkg-config escapes every byte of a non-ASCII path on its own, which no
+        # compiler reads back.
+        prefix = os.path.join(root, 'prefix')
         started = time.monotonic()
         done = run(['cmake', '--install', build, '--prefix', prefix])
         if done.returncode != 0:
