@@ -68,8 +68,8 @@ def xdotool(*args):
 
 def page_origin(image, x, top):
     """Where the device page's picture begins: its corner mark just below the tab bar."""
-    for dy in range(0, 60):
-        for dx in range(0, 8):
+    for dy in range(30, 90):
+        for dx in range(0, 40):
             if image.pixel(x + dx, top + dy) == SILK_MARK:
                 return x + dx, top + dy
     return None
@@ -80,19 +80,9 @@ def main_case(source, build, folder):
     try:
         x, y, w, h = the_window(proc, out)
         top = y + h - HEIGHT  # below the window's menu bar
-        # The "Ilo I" tab: the tabs sit side by side at the top; tried from the right-hand end of
-        # the bar's left half until the device page shows.
-        origin = None
-        for tab_x in range(290, 20, -30):
-            xdotool('mousemove', x + tab_x, top + 12, 'click', 1)
-            try:
-                origin = X11Test.wait_for(lambda: page_origin(X11Test.screenshot(folder), x, top), 'the device page',
-                                          timeout=1.5)
-                break
-            except AssertionError:
-                continue
-        if origin is None:
-            raise AssertionError('no tab shows the device page')
+        # The "Ilo I" tab: the third of three tabs that share the bar's width.
+        xdotool('mousemove', x + WIDTH * 5 // 6, top + 20, 'click', 1)
+        origin = X11Test.wait_for(lambda: page_origin(X11Test.screenshot(folder), x, top), 'the device page')
         # The interface answers the panel's search: its row fills in (firmware 1.2.3-AB).
         records = os.path.join(folder, 'midi.txt')
         X11Test.wait_for(lambda: os.path.exists(records) and ' 52 ' in open(records).read(), "the panel's search")
