@@ -138,7 +138,7 @@ def run_refused_and_no_bus(exe, root):
                          'raise dbus.exceptions.DBusException("not for you", '
                          'name="org.freedesktop.DBus.Error.AccessDenied")', dbus_interface=MOCK)
         cases = [("refused", bus.address, "logind gave no sleep delay"),
-                 ("no bus", "unix:path=" + os.path.join(root, "nothing-here"), "no system bus")]
+                 ("no-bus", "unix:path=" + os.path.join(root, "nothing-here"), "no system bus")]
         for name, address, line in cases:
             run_root = os.path.join(root, name)
             os.makedirs(run_root)
