@@ -1,4 +1,10 @@
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include <atomic>
 #include <cstdlib>
@@ -95,6 +101,46 @@ MidiBackend& juceMidiBackend() {
     return *backend;
 }
 
+namespace {
+
+// How many simulated interfaces TONEHAVEN_SIM_ILOI asks for: 0 to 4; unset is 1. Anything else
+// is told on the standard error stream and counts as 1.
+int simulatedIloICount(const char* text) {
+    if (text == nullptr || *text == 0)
+        return 1;
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    if (errno == 0 && end != text && *end == 0 && n >= 0 && n <= 4)
+        return int(n);
+    std::fprintf(stderr, "TONEHAVEN_SIM_ILOI=%s: not a number of interfaces from 0 to 4; simulating one\n", text);
+    return 1;
+}
+
+// Every message a simulated device takes, as one line of hex bytes after the device's name,
+// appended to the file (a run of a program checked from outside). A failed write is told once.
+void recordFramesTo(sim::SimMidiDevice& device, const std::string& path) {
+    device.setReceiveHook([path, name = device.name().toStdString()](const sim::Bytes& frame) {
+        std::string line = name + ":";
+        char hex[4];
+        for (uint8_t b : frame) {
+            std::snprintf(hex, sizeof hex, " %02X", b);
+            line += hex;
+        }
+        line += '\n';
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const bool written = fd >= 0 && ::write(fd, line.data(), line.size()) == ssize_t(line.size());
+        if (fd >= 0)
+            ::close(fd);
+        static std::atomic<bool> told{false};
+        if (!written && !told.exchange(true))
+            std::fprintf(stderr, "TONEHAVEN_SIM_MIDI_RECORD=%s: cannot be written (%s)\n", path.c_str(),
+                         std::strerror(errno));
+    });
+}
+
+}  // namespace
+
 MidiBackend& midiBackend() {
     if (MidiBackend* backend = g_backend.load(std::memory_order_acquire))
         return *backend;
@@ -105,8 +151,15 @@ MidiBackend& midiBackend() {
         const char* choice = std::getenv("TONEHAVEN_MIDI");
         if (choice && std::strcmp(choice, "sim") == 0) {
             sim::SimMidi& midi = sim::SimMidi::Install();
-            // Programs run against the simulation meet the DAC on its own port.
-            midi.addPxConv7();
+            // Programs run against the simulation meet the DAC on its own port, and the
+            // interface on device channel 0 (up to four channels as asked).
+            std::vector<std::shared_ptr<sim::SimMidiDevice>> devices{midi.addPxConv7()};
+            const int interfaces = simulatedIloICount(std::getenv("TONEHAVEN_SIM_ILOI"));
+            for (int channel = 0; channel < interfaces; ++channel)
+                devices.push_back(midi.addIloI("Ilo I MIDI " + juce::String(channel + 1), channel));
+            if (const char* record = std::getenv("TONEHAVEN_SIM_MIDI_RECORD"); record && *record)
+                for (const auto& device : devices)
+                    recordFramesTo(*device, record);
         } else {
             g_backend.store(&juceMidiBackend(), std::memory_order_release);
         }

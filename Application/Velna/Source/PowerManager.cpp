@@ -15,7 +15,7 @@ void PowerManager::deleteInstance() {
 }
 
 PowerManager::PowerManager() {
-    m_assertionId = platform::PowerAssertions::create(kAssertionType, kLevelOn, reasonForActivity);
+    m_assertionId = platform::PowerAssertions::create(kAssertionType, kLevelOn, reasonForActivity, kRequester);
     m_assertionCreated = m_assertionId != 0;
 }
 

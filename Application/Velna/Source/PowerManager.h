@@ -1,7 +1,8 @@
 #pragma once
 // Keeps the display awake while the recording studio runs: one display-sleep assertion, made
-// when the singleton is made and released when it is deleted (when a quit is allowed). A
-// failed request leaves the program running without it, unreported.
+// when the singleton is made and released when it is deleted (when a quit is allowed); the
+// desktop's screen saver (or logind) holds it in the studio's name. A failed request leaves
+// the program running without it.
 #include <cstdint>
 
 class PowerManager {
@@ -9,6 +10,8 @@ public:
     static constexpr const char* reasonForActivity = "Firstrow PowerManager";
     static constexpr const char* kAssertionType = "NoDisplaySleepAssertion";
     static constexpr int kLevelOn = 255;
+    // Who asks, as the desktop lists it.
+    static constexpr const char* kRequester = "Tonehaven Recording Studio";
 
     static PowerManager* theInstance;
     // Makes the singleton unless one exists.

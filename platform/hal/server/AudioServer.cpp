@@ -199,10 +199,13 @@ AudioServer::AudioServer(std::string installRoot, std::string storageFolder)
     : m_installRoot(std::move(installRoot)), m_storageFolder(std::move(storageFolder)) {}
 
 bool AudioServer::loadPlugIns() {
-    std::string folder = m_installRoot;
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
-    folder += kPlugInsFolder;
+    std::string folder = m_plugInsFolder;
+    if (folder.empty()) {
+        folder = m_installRoot;
+        if (folder.empty() || folder.back() != '/')
+            folder += '/';
+        folder += kPlugInsFolder;
+    }
     DIR* dir = opendir(folder.c_str());
     if (!dir) {
         Log("%s: no plug-ins folder", folder.c_str());

@@ -59,6 +59,9 @@ struct LoadedPlugIn {
 class AudioServer {
 public:
     AudioServer(std::string installRoot, std::string storageFolder);
+    // The plug-ins folder, when it is not "usr/lib/tonehaven/audio-server/plugins" under the
+    // install root (an install under another prefix).
+    void setPlugInsFolder(std::string folder) { m_plugInsFolder = std::move(folder); }
     // Loads every "<name>.driver" folder of the plug-ins folder; false when none loaded.
     bool loadPlugIns();
     // Serves the socket until SIGTERM or SIGINT; then tells the plug-ins of the logout, waits
@@ -74,6 +77,7 @@ private:
 
     const std::string m_installRoot;
     const std::string m_storageFolder;
+    std::string m_plugInsFolder;
     std::vector<std::unique_ptr<LoadedPlugIn>> m_plugIns;
 };
 

@@ -1,5 +1,6 @@
-// tonehaven-audio-server: hosts the plug-ins installed under the install root (TONEHAVEN_INSTALL_ROOT,
-// else "/") and serves them on $XDG_RUNTIME_DIR/tonehaven/audio-server.sock
+// tonehaven-audio-server: hosts the plug-ins installed under the suite's install prefix
+// (TONEHAVEN_INSTALL_ROOT's "usr", else the prefix the server is installed under, else "/usr";
+// InstallLayout.h) and serves them on $XDG_RUNTIME_DIR/tonehaven/audio-server.sock
 // (TONEHAVEN_AUDIO_SERVER_SOCKET names another socket). The hardware layer's back end follows
 // TONEHAVEN_HAL.
 #include <signal.h>
@@ -32,6 +33,7 @@ int main() {
         return 1;
     }
     platform::audioserver::AudioServer server(InstallLayout::InstallRoot(), storage);
+    server.setPlugInsFolder(InstallLayout::PlugInsFolder());
     if (!server.loadPlugIns())
         std::fprintf(stderr, "tonehaven-audio-server: no plug-in loaded; serving none\n");
     const int status = server.run(socketPath);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/system/Power.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -93,6 +95,40 @@ TEST(PowerAssertions, AreRecordedUntilReleasedOnceEach)
     ASSERT_EQ(PowerAssertions::active().size(), before + 1);
     EXPECT_EQ(PowerAssertions::active()[before].type, "NoIdleSleepAssertion");
     EXPECT_TRUE(PowerAssertions::release(idle));
+    EXPECT_EQ(PowerAssertions::active().size(), before);
+}
+
+// Without the simulation and with neither bus there: the request is refused (0, nothing held)
+// and the sleep source does not start; the program goes on. With the simulation nothing is
+// asked of the system.
+TEST(PowerServices, NoBusRefusesTheAssertionAndTheSleepSourceUnlessSimulated)
+{
+    using platform::PowerAssertions;
+    const std::string nowhere = "unix:path=" + (std::filesystem::temp_directory_path() / "th-no-bus-here").string();
+    ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", nowhere.c_str());
+    ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", nowhere.c_str());
+    const size_t before = PowerAssertions::active().size();
+    {
+        ScopedEnv real("TONEHAVEN_POWER", nullptr);
+        EXPECT_EQ(PowerAssertions::create("NoDisplaySleepAssertion", 255, "take", "Test"), 0u);
+        EXPECT_EQ(PowerAssertions::active().size(), before);
+        EXPECT_FALSE(platform::SleepWakeSource::start("Test"));
+        EXPECT_FALSE(platform::SleepWakeSource::running());
+        // Off asks nothing of the system: recorded only.
+        const uint32_t off = PowerAssertions::create("NoDisplaySleepAssertion", 0, "off");
+        ASSERT_NE(off, 0u);
+        EXPECT_EQ(PowerAssertions::active().back().how, "");
+        EXPECT_TRUE(PowerAssertions::release(off));
+    }
+    {
+        ScopedEnv simulated("TONEHAVEN_POWER", "sim");
+        const uint32_t id = PowerAssertions::create("NoDisplaySleepAssertion", 255, "take", "Test");
+        ASSERT_NE(id, 0u);
+        EXPECT_EQ(PowerAssertions::active().back().how, "sim");
+        EXPECT_TRUE(PowerAssertions::release(id));
+        EXPECT_FALSE(platform::SleepWakeSource::start("Test"));
+    }
+    platform::SleepWakeSource::stop();  // never started: nothing
     EXPECT_EQ(PowerAssertions::active().size(), before);
 }
 

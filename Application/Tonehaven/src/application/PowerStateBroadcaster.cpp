@@ -4,6 +4,9 @@
 
 namespace {
 
+// logind lets a delay inhibitor hold a sleep back for 5 s by default.
+constexpr int kWillSleepWaitMs = 4000;
+
 // The platform side: registered with the system's sleep and wake notices for as long as it
 // lives. A notice that comes on another thread is handed to the message thread and dropped
 // there when the observer has gone meanwhile.
@@ -36,10 +39,20 @@ private:
                             (*self)->workspaceDidWake();
                     }
                 };
-                if (juce::MessageManager::existsAndIsCurrentThread())
+                if (juce::MessageManager::existsAndIsCurrentThread()) {
                     deliver();
-                else
-                    juce::MessageManager::callAsync(deliver);
+                    return;
+                }
+                // The system waits for the will-sleep notice to return before it sleeps (a
+                // delay inhibitor is held meanwhile): it returns once the listeners have run on
+                // the message thread, or after a bound within the system's own delay limit.
+                auto done = std::make_shared<juce::WaitableEvent>();
+                const bool posted = juce::MessageManager::callAsync([deliver, done] {
+                    deliver();
+                    done->signal();
+                });
+                if (posted && notice == platform::PowerNotice::willSleep)
+                    done->wait(kWillSleepWaitMs);
             });
     }
 

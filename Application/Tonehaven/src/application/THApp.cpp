@@ -21,6 +21,7 @@
 #include "platform/system/InstanceChannel.h"
 #include "tevo_juce/QuitSignals.h"
 #include "application/PowerStateBroadcaster.h"
+#include "platform/system/Power.h"
 #include "application/THHost.h"
 #include "application/THPreferences.h"
 #include "application/WebBrowserProcess.h"
@@ -160,6 +161,11 @@ void CTHApp::handleAsyncUpdate()
     step(Phase::asyncUpdate, 4);
     Tonehaven::ExportManager::CreateInstance();
     Tonehaven::CommandManager::CreateInstance();
+    // The broadcasters the host registers with as it is made: the mounted volumes' and the
+    // power state's, whose notices come from logind's sleep signal.
+    DeviceChangeBroadcaster::getInstance();
+    PowerStateBroadcaster::getInstance();
+    platform::SleepWakeSource::start(kApplicationName);
     CTHHost* host = CTHHost::CreateInstance();
     Tonehaven::ExportParameterHolder* holder = Tonehaven::ExportParameterHolder::CreateInstance();
     step(Phase::asyncUpdate, 5);
@@ -469,6 +475,7 @@ void CTHApp::shutdown()
         m_singletonsCreated = false;
     }
     step(Phase::shutdown, 15);
+    platform::SleepWakeSource::stop();  // no notice comes once the broadcaster goes
     DeviceChangeBroadcaster::deleteInstance();
     PowerStateBroadcaster::deleteInstance();
     step(Phase::shutdown, 16);

@@ -57,6 +57,13 @@ void DeviceChangeBroadcaster::addMessageListener(juce::MessageListener* listener
     }
 }
 
+bool DeviceChangeBroadcaster::isListening(juce::MessageListener* listener) const {
+    const juce::ScopedLock lock(m_lock);
+    if (m_pendingRemoves.count(listener) != 0)
+        return false;
+    return m_listeners.count(listener) != 0 || m_pendingAdds.count(listener) != 0;
+}
+
 void DeviceChangeBroadcaster::removeMessageListener(juce::MessageListener* listener) {
     const juce::ScopedLock lock(m_lock);
     if (m_isBroadcasting > 0) {

@@ -59,6 +59,8 @@ public:
     // both take effect when it ends.
     void addMessageListener(juce::MessageListener* listener, int32_t messageId);
     void removeMessageListener(juce::MessageListener* listener);
+    // Whether the listener hears the next change (registered, and not removed since).
+    bool isListening(juce::MessageListener* listener) const;
 
     // Hands one change to every listener's handleMessage, in address order, on the calling
     // thread. A listener removed during the broadcast gets nothing more from it.
@@ -72,7 +74,7 @@ private:
     std::map<juce::MessageListener*, int32_t> m_listeners;
     std::map<juce::MessageListener*, int32_t> m_pendingAdds;
     std::set<juce::MessageListener*> m_pendingRemoves;
-    juce::CriticalSection m_lock;
+    mutable juce::CriticalSection m_lock;
     // Broadcasts in progress (one unless a listener runs a modal loop that delivers the
     // next change): the pending registrations wait for the outermost to end.
     int m_isBroadcasting = 0;

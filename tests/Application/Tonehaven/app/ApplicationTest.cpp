@@ -212,6 +212,12 @@ TEST_F(ApplicationTest, StartUpAndShutdownRunInOrderAndReleaseEverySingletonOnce
         EXPECT_EQ(WebEditServer::config()->get("ServerRoot"), "html");
         EXPECT_EQ(CTHApp::bundleFolder().getFullPathName().toStdString(), platform::executableFolder());
 
+        // The host heard of both broadcasters as it was made: they exist before it.
+        ASSERT_NE(DeviceChangeBroadcaster::_singletonInstance, nullptr);
+        EXPECT_TRUE(DeviceChangeBroadcaster::_singletonInstance->isListening(CTHHost::GetInstance()));
+        ASSERT_NE(PowerStateBroadcaster::getInstanceWithoutCreating(), nullptr);
+        EXPECT_EQ(PowerStateBroadcaster::getInstanceWithoutCreating()->GetNumListeners(), 1);
+
         // Each reference-counted singleton is held once by the running application.
         EXPECT_EQ(CTHHost::GetReferenceCount(), 1);
         EXPECT_EQ(Tonehaven::CommandManager::GetReferenceCount(), 1);

@@ -812,8 +812,77 @@ def case_no_device(exe, root, screen):
     del image
 
 
+def session_bus_with_screen_saver(root):
+    """A private session bus with a screen saver of the test's own (python3-dbusmock): Inhibit
+    answers the cookie 4711, every call is kept. Answers the bus, its processes and the mock."""
+    import dbus
+    address = "unix:path=" + os.path.join(root, "session_bus_socket")
+    procs = [subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+    conn = []
+
+    def connected():
+        try:
+            conn.append(dbus.bus.BusConnection(address))
+            return True
+        except dbus.exceptions.DBusException:
+            return False
+    wait_until(connected, "the private session bus")
+    name, path = "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver"
+    procs.append(subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", name, path, name],
+                                  env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    wait_until(lambda: conn[0].name_has_owner(name), "the screen saver on the bus")
+    mock = conn[0].get_object(name, path)
+    mock.AddMethod(name, "Inhibit", "ss", "u", "ret = dbus.UInt32(4711)", dbus_interface="org.freedesktop.DBus.Mock")
+    mock.AddMethod(name, "UnInhibit", "u", "", "", dbus_interface="org.freedesktop.DBus.Mock")
+    return address, procs, mock
+
+
+def case_keep_awake(exe, root, screen):
+    """The display is kept awake through the desktop's screen saver: Inhibit in the studio's name
+    with a reason, UnInhibit with the same cookie when the studio lets go (at its quit). Without
+    any service the request is refused with a line, and a take records all the same."""
+    address, procs, mock = session_bus_with_screen_saver(root)
+    calls = lambda method: [[str(a) if not isinstance(a, int) else int(a) for a in args]
+                            for _, args in mock.GetMethodCalls(method, dbus_interface="org.freedesktop.DBus.Mock")]
+    try:
+        nowhere = "unix:path=" + os.path.join(root, "no-bus")
+        device = FileDevice(os.path.join(root, "with"), 60)
+        take = Take(exe, os.path.join(root, "with"), screen, device, seconds=1.0,
+                    env=dict(device.env(), DBUS_SESSION_BUS_ADDRESS=address, DBUS_SYSTEM_BUS_ADDRESS=nowhere))
+        wait_until(lambda: calls("Inhibit"), "Inhibit")
+        if calls("Inhibit") != [["Tonehaven Recording Studio", "Firstrow PowerManager"]] or calls("UnInhibit"):
+            fail("screen saver calls: %r %r" % (calls("Inhibit"), calls("UnInhibit")))
+        take.make_project(idle_shot=False)
+        take.record()
+        take.stop()
+        if calls("UnInhibit"):
+            fail("the display was let go while the studio runs: %r" % calls("UnInhibit"))
+        take.studio.quit_by_keys(take.main)
+        if calls("UnInhibit") != [[4711]]:
+            fail("UnInhibit calls: %r" % calls("UnInhibit"))
+        print("keep awake: Inhibit(%r), UnInhibit(4711)" % (calls("Inhibit")[0],), flush=True)
+    finally:
+        for p in procs:
+            p.terminate()
+            p.wait()
+
+    # Neither the screen saver nor logind: refused with a line; the take records.
+    device = FileDevice(os.path.join(root, "without"), 60)
+    take = Take(exe, os.path.join(root, "without"), screen, device, seconds=1.0,
+                env=dict(device.env(), DBUS_SESSION_BUS_ADDRESS=nowhere, DBUS_SYSTEM_BUS_ADDRESS=nowhere))
+    wait_until(lambda: "NoDisplaySleepAssertion refused" in take.studio.output(), "the line about the refusal")
+    take.make_project(idle_shot=False)
+    take.record()
+    take.stop()
+    take.studio.quit_by_keys(take.main)
+    take.check_files(1.0)
+
+
 CASES = {"window": case_window, "bad_input": case_bad_input, "take": case_take, "take_sigterm": case_take_sigterm,
-         "device_failure": case_device_failure, "handover": case_handover, "no_device": case_no_device}
+         "device_failure": case_device_failure, "handover": case_handover, "no_device": case_no_device,
+         "keep_awake": case_keep_awake}
 
 
 def inner(argv):
