@@ -20,8 +20,13 @@ inline constexpr const char* kReverseDnsPrefix = "org.tonehaven";
 
 // The preference domain of a program: "org.tonehaven." followed by the program's word
 // ("org.tonehaven.Tonehaven").
+// Built in place: GCC's inlining of operator+ on temporary strings makes it see a copy past the
+// small-string buffer that never happens.
 inline std::string PreferenceDomain(std::string_view program) {
-    return std::string(kReverseDnsPrefix) + "." + std::string(program);
+    std::string domain(kReverseDnsPrefix);
+    domain += '.';
+    domain += program;
+    return domain;
 }
 
 }  // namespace MakerIds
