@@ -32,6 +32,8 @@
 #include "export/ExportManager.h"
 #include "export/ExportParameterHolder.h"
 #include "export/sessions/DiscBurnSession.h"
+#include "export/sessions/OutputExportSessionBase.h"
+#include "file/TemporaryOutputFile.h"
 #include "gui/ActionManager.h"
 #include "gui/CTHLookAndFeel.h"
 #include "gui/CTHMainWindow.h"
@@ -266,6 +268,8 @@ void CTHApp::handleAsyncUpdate()
         Tonehaven::CheckForUpdates(false);
     step(Phase::asyncUpdate, 20);
     Tonehaven::ImportManager::getInstance()->resumePostProcess();
+    // An import that a crash cut short is told about, and offered again.
+    Tonehaven::ImportManager::getInstance()->offerUnfinishedImports();
 }
 
 void CTHApp::timerCallback(int timerID)
@@ -281,6 +285,10 @@ void CTHApp::timerCallback(int timerID)
 void CTHApp::cleanUpAfterCrash(const juce::String& discTempFolder, const juce::StringArray& tempFolders)
 {
     Tonehaven::DiscBurnSession::deleteTempDirectories(discTempFolder);
+    // The hidden files the conversions of the crashed run were writing beside their outputs:
+    // each was recorded before it was made, so these and no others are removed.
+    CTemporaryOutputFile::RemoveJournalLeftovers(
+        Tonehaven::OutputExportSessionBase::temporaryFileJournalFolder().getFullPathName().toStdString());
     for (const juce::String& folder : tempFolders) {
         if (folder.isEmpty())
             continue;
