@@ -12,9 +12,12 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <map>
+#include <mutex>
 #include <random>
 
 #include "AbstractFile.h"
+#include "TemporaryFileJournal.h"
 #include "platform/system/FileIo.h"
 #include "util/TextUtil.h"
 
@@ -72,6 +75,28 @@ std::string writeRecord(const std::string& folder, const std::string& temporaryP
     return record;
 }
 
+// The records of the temporary files open now, by temporary path.
+std::mutex& recordsLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::map<std::wstring, std::string>& records() {
+    static std::map<std::wstring, std::string> map;
+    return map;
+}
+
+void forgetRecord(const std::wstring& temporaryPath) {
+    std::string record;
+    {
+        const std::lock_guard<std::mutex> guard(recordsLock());
+        const auto it = records().find(temporaryPath);
+        if (it == records().end()) return;
+        record = it->second;
+        records().erase(it);
+    }
+    ::unlink(record.c_str());
+}
+
 // ".<name>.<8 hex digits>.tmp", as MakeTemporaryPath names the files.
 bool hasTemporaryName(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -88,13 +113,11 @@ bool hasTemporaryName(const std::string& path) {
 
 }  // namespace
 
-CTemporaryOutputFile::ScopedJournal::ScopedJournal(const std::string& folder) : m_previous(t_journalFolder) {
-    t_journalFolder = folder;
-}
+TemporaryFileJournal::Scope::Scope(const std::string& folder) : m_previous(t_journalFolder) { t_journalFolder = folder; }
 
-CTemporaryOutputFile::ScopedJournal::~ScopedJournal() { t_journalFolder = m_previous; }
+TemporaryFileJournal::Scope::~Scope() { t_journalFolder = m_previous; }
 
-std::vector<std::string> CTemporaryOutputFile::ReadJournal(const std::string& folder) {
+std::vector<std::string> TemporaryFileJournal::Read(const std::string& folder) {
     std::vector<std::string> paths;
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return paths;
@@ -117,9 +140,9 @@ std::vector<std::string> CTemporaryOutputFile::ReadJournal(const std::string& fo
     return paths;
 }
 
-size_t CTemporaryOutputFile::RemoveJournalLeftovers(const std::string& folder) {
+size_t TemporaryFileJournal::RemoveLeftovers(const std::string& folder) {
     size_t removed = 0;
-    for (const std::string& path : ReadJournal(folder)) {
+    for (const std::string& path : Read(folder)) {
         struct stat st {};
         if (hasTemporaryName(path) && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             ::unlink(path.c_str()) == 0)
@@ -166,7 +189,10 @@ bool CTemporaryOutputFile::Open(CAbstractFile& entity, const std::wstring& final
             entity.SetFilePathW(finalPath);
             m_finalPath = replaced;
             m_temporaryPath = candidate;
-            m_record = record;
+            if (!record.empty()) {
+                const std::lock_guard<std::mutex> guard(recordsLock());
+                records()[candidate] = record;
+            }
             return true;
         }
         const int error = errno;
@@ -190,20 +216,17 @@ bool CTemporaryOutputFile::Commit(bool flush) {
     const std::string final = CTextUtil::ConvertToString(m_finalPath);
     const bool ok = platform::publishReplacement(temporary, final, flush);
     if (!ok) ::unlink(temporary.c_str());
-    ForgetRecord();
+    forgetRecord(m_temporaryPath);
     Reset();
     return ok;
 }
 
 void CTemporaryOutputFile::Discard() {
-    if (IsActive()) ::unlink(CTextUtil::ConvertToString(m_temporaryPath).c_str());
-    ForgetRecord();
+    if (IsActive()) {
+        ::unlink(CTextUtil::ConvertToString(m_temporaryPath).c_str());
+        forgetRecord(m_temporaryPath);
+    }
     Reset();
-}
-
-void CTemporaryOutputFile::ForgetRecord() {
-    if (!m_record.empty()) ::unlink(m_record.c_str());
-    m_record.clear();
 }
 
 void CTemporaryOutputFile::Reset() {

@@ -1,7 +1,6 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <vector>
 
 class CAbstractFile;
 
@@ -43,34 +42,9 @@ public:
     // in the same folder.
     static std::wstring MakeTemporaryPath(const std::wstring& finalPath, uint32_t token);
 
-    // A journal of temporary files, so that those of a process that was killed can be found
-    // again: while a scope is alive on a thread, every temporary file that Open makes on that
-    // thread is recorded in the scope's folder (one small record file naming it, complete
-    // before the temporary file exists), and its record is removed at Commit or Discard. A
-    // record that outlives its process names a file that nobody will finish.
-    class ScopedJournal {
-    public:
-        explicit ScopedJournal(const std::string& folder);
-        ~ScopedJournal();
-        ScopedJournal(const ScopedJournal&) = delete;
-        ScopedJournal& operator=(const ScopedJournal&) = delete;
-
-    private:
-        std::string m_previous;
-    };
-    // Removes the temporary files named by the records in folder, and the records. Only files
-    // that still carry a temporary name (".<name>.<8 hex digits>.tmp") are removed, never a
-    // folder or what a symbolic link points at. Returns the number of files removed. Call it
-    // only when no other process can be writing through the same journal.
-    static size_t RemoveJournalLeftovers(const std::string& folder);
-    // The temporary files the records in folder name, in no particular order.
-    static std::vector<std::string> ReadJournal(const std::string& folder);
-
 private:
     void Reset();
-    void ForgetRecord();
 
     std::wstring m_finalPath;
     std::wstring m_temporaryPath;
-    std::string m_record;  // the journal's record of the temporary file; empty when none
 };

@@ -12,6 +12,7 @@
 #include "PcmWriterTestUtil.h"
 #include "file/AiffFileWrite.h"
 #include "file/JuceFlacFileWrite.h"
+#include "file/TemporaryFileJournal.h"
 #include "file/TemporaryOutputFile.h"
 
 using namespace pcmtest;
@@ -195,29 +196,29 @@ TEST(TemporaryOutputFile, JournalNamesOnlyTheFilesLeftBehind) {
     // Never closed while the test looks: its process "was killed" (its file and record stay).
     CAiffFileWrite left;
     {
-        const CTemporaryOutputFile::ScopedJournal scope(journal);
+        const TemporaryFileJournal::Scope scope(journal);
         // Finished and removed writes leave no record.
         CAiffFileWrite kept, dropped;
         ASSERT_EQ(kept.OpenFile(testsupport::widen(out + "/kept.aif"), 44100, 16, 2, 5), 0);
         ASSERT_EQ(dropped.OpenFile(testsupport::widen(out + "/dropped.aif"), 44100, 16, 2, 5), 0);
-        EXPECT_EQ(CTemporaryOutputFile::ReadJournal(journal).size(), 2u);
+        EXPECT_EQ(TemporaryFileJournal::Read(journal).size(), 2u);
         kept.CloseFile();
         dropped.RemoveFile();
-        EXPECT_TRUE(CTemporaryOutputFile::ReadJournal(journal).empty());
+        EXPECT_TRUE(TemporaryFileJournal::Read(journal).empty());
 
         ASSERT_EQ(left.OpenFile(testsupport::widen(out + "/left.aif"), 44100, 16, 2, 5), 0);
         abandoned = testsupport::narrow(left.GetTemporaryFilePath());
-        const auto named = CTemporaryOutputFile::ReadJournal(journal);
+        const auto named = TemporaryFileJournal::Read(journal);
         ASSERT_EQ(named.size(), 1u);
         EXPECT_EQ(named[0], abandoned);
     }
     // Another thread, or this one outside the scope, records nothing.
     CAiffFileWrite unrecorded;
     ASSERT_EQ(unrecorded.OpenFile(testsupport::widen(out + "/unrecorded.aif"), 44100, 16, 2, 5), 0);
-    EXPECT_EQ(CTemporaryOutputFile::ReadJournal(journal).size(), 1u);
+    EXPECT_EQ(TemporaryFileJournal::Read(journal).size(), 1u);
 
     ASSERT_TRUE(std::filesystem::exists(abandoned));
-    EXPECT_EQ(CTemporaryOutputFile::RemoveJournalLeftovers(journal), 1u);
+    EXPECT_EQ(TemporaryFileJournal::RemoveLeftovers(journal), 1u);
     EXPECT_FALSE(std::filesystem::exists(abandoned));
     EXPECT_TRUE(std::filesystem::exists(stranger));
     EXPECT_TRUE(std::filesystem::exists(out + "/kept.aif"));
@@ -228,7 +229,7 @@ TEST(TemporaryOutputFile, JournalNamesOnlyTheFilesLeftBehind) {
     // A record naming something that is not a temporary file of ours removes nothing.
     testsupport::writeFile(journal + "/1-00000000.record", out + "/kept.aif");
     testsupport::writeFile(journal + "/2-00000000.record", stranger.substr(0, stranger.size() - 2));
-    EXPECT_EQ(CTemporaryOutputFile::RemoveJournalLeftovers(journal), 0u);
+    EXPECT_EQ(TemporaryFileJournal::RemoveLeftovers(journal), 0u);
     EXPECT_TRUE(std::filesystem::exists(out + "/kept.aif"));
     EXPECT_TRUE(std::filesystem::is_empty(journal));
 }

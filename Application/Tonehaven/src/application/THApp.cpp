@@ -33,12 +33,13 @@
 #include "export/ExportParameterHolder.h"
 #include "export/sessions/DiscBurnSession.h"
 #include "export/sessions/OutputExportSessionBase.h"
-#include "file/TemporaryOutputFile.h"
+#include "file/TemporaryFileJournal.h"
 #include "gui/ActionManager.h"
 #include "gui/CTHLookAndFeel.h"
 #include "gui/CTHMainWindow.h"
 #include "gui/dialogs/DialogManager.h"
 #include "import/DiscLoader.h"
+#include "import/ImportJournal.h"
 #include "import/ImportManager.h"
 #include "models/PlaylistManager.h"
 #include "platform/system/FileSystem.h"
@@ -269,7 +270,7 @@ void CTHApp::handleAsyncUpdate()
     step(Phase::asyncUpdate, 20);
     Tonehaven::ImportManager::getInstance()->resumePostProcess();
     // An import that a crash cut short is told about, and offered again.
-    Tonehaven::ImportManager::getInstance()->offerUnfinishedImports();
+    Tonehaven::ImportJournal::offerUnfinishedImports();
 }
 
 void CTHApp::timerCallback(int timerID)
@@ -287,7 +288,7 @@ void CTHApp::cleanUpAfterCrash(const juce::String& discTempFolder, const juce::S
     Tonehaven::DiscBurnSession::deleteTempDirectories(discTempFolder);
     // The hidden files the conversions of the crashed run were writing beside their outputs:
     // each was recorded before it was made, so these and no others are removed.
-    CTemporaryOutputFile::RemoveJournalLeftovers(
+    TemporaryFileJournal::RemoveLeftovers(
         Tonehaven::OutputExportSessionBase::temporaryFileJournalFolder().getFullPathName().toStdString());
     for (const juce::String& folder : tempFolders) {
         if (folder.isEmpty())

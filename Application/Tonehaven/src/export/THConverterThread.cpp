@@ -12,7 +12,7 @@
 #include "file/ChannelGroupWrite.h"
 #include "file/SongRead.h"
 #include "file/SongWrite.h"
-#include "file/TemporaryOutputFile.h"
+#include "file/TemporaryFileJournal.h"
 #include "models/TrackInfo.h"
 #include "qr_system/QRProjectWrite.h"
 #include "qr_system/QRProjectWriteDsd4096Align.h"
@@ -222,7 +222,7 @@ std::unique_ptr<CAudioRecorderOutput> CTHConverterThread::createOutput(Song& son
 
 void CTHConverterThread::run()
 {
-    const CTemporaryOutputFile::ScopedJournal journal(m_params.temporaryFileJournal);
+    const TemporaryFileJournal::Scope journal(m_params.temporaryFileJournal);
     m_doneSeconds.store(0.0);
     loadSongs();
     reserveNames();
@@ -283,7 +283,7 @@ void CTHConverterThread::run()
     } else {
         for (auto& worker : m_workers)
             worker->thread = std::thread([&work, w = worker.get(), this] {
-                const CTemporaryOutputFile::ScopedJournal workerJournal(m_params.temporaryFileJournal);
+                const TemporaryFileJournal::Scope workerJournal(m_params.temporaryFileJournal);
                 work(*w);
             });
         for (auto& worker : m_workers)

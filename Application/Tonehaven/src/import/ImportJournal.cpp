@@ -12,11 +12,16 @@
 #include <cstring>
 #include <filesystem>
 
+#include "THParameterManager.h"
 #include "TonehavenPlaylist.h"
+#include "application/MiscUtil.h"
+#include "gui/dialogs/DialogManager.h"
+#include "import/ImportManager.h"
 #include "TonehavenPlaylistRecord.h"
 #include "import/ImportRestriction.h"
 #include "models/PlaylistManager.h"
 #include "models/TrackInfo.h"
+#include "module/ParameterModules.h"
 #include "util/PathText.h"
 #include "util/TextUtil.h"
 
@@ -213,6 +218,35 @@ std::set<std::string> ImportJournal::libraryFiles()
             files.insert(bytesOf(file.getFullPathName()));
     }
     return files;
+}
+
+int ImportJournal::offerUnfinishedImports()
+{
+    std::vector<std::string> records;
+    const juce::StringArray recorded = readAll(&records);
+    const juce::StringArray missing = recorded.isEmpty() ? juce::StringArray() : notImported(recorded, libraryFiles());
+    ImportManager* manager = ImportManager::getInstance();
+    if (missing.isEmpty() || manager->isShutdown() || manager->isStopped()) {
+        forgetAll(records);
+        return 0;
+    }
+    const juce::String text =
+        MiscUtil::getLocalizedString("Import_Unfinished").replace("%1", juce::String(missing.size()));
+    THParameterManager::set(ImportParameter::kID_Message, ParameterValue(text.toRawUTF8()));
+    // Asked from the message loop: a box waits for its answer, and the start-up must not.
+    juce::MessageManager::callAsync([missing, text, records] {
+        const bool again = DialogManager::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon,
+                                                          MiscUtil::getLocalizedString("Import_UnfinishedTitle"), text,
+                                                          MiscUtil::getLocalizedString("Import_UnfinishedAgain"));
+        // Asked once: the records go whatever the answer (a crash before it keeps them).
+        forgetAll(records);
+        ImportManager* manager = ImportManager::getInstanceWithoutCreating();
+        if (manager != nullptr && again)
+            manager->import(missing);
+        else
+            THParameterManager::set(ImportParameter::kID_Message, ParameterValue(""));
+    });
+    return missing.size();
 }
 
 }  // namespace Tonehaven

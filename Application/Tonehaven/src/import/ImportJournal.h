@@ -38,6 +38,12 @@ public:
     static juce::StringArray notImported(const juce::StringArray& paths, const std::set<std::string>& libraryFiles);
     // The audio files of every song of the library, as their paths' bytes.
     static std::set<std::string> libraryFiles();
+
+    // After a crash: counts the audio files that the interrupted imports (the records found)
+    // did not bring into the library, says how many in "Import/Message", and asks whether to
+    // import them again (from the message loop, once the start-up is done). The records go
+    // once asked. Returns that count (0: nothing said or asked).
+    static int offerUnfinishedImports();
 };
 
 }  // namespace Tonehaven

@@ -6,9 +6,7 @@
 #include "THParameterManager.h"
 #include "TonehavenPlaylist.h"
 #include "application/MiscUtil.h"
-#include "gui/dialogs/DialogManager.h"
 #include "import/ImportJob.h"
-#include "import/ImportJournal.h"
 #include "import/ImportRestriction.h"
 #include "import/ItunesLibraryImporter.h"
 #include "import/ReplayGainJob.h"
@@ -218,39 +216,6 @@ void ImportManager::resumePostProcess()
     if (m_shutdown || m_stopped)
         return;
     queueAnalysisJob(new ResumeJob());
-}
-
-int ImportManager::offerUnfinishedImports()
-{
-    std::vector<std::string> records;
-    const juce::StringArray recorded = ImportJournal::readAll(&records);
-    const juce::StringArray missing =
-        recorded.isEmpty() ? juce::StringArray() : ImportJournal::notImported(recorded, ImportJournal::libraryFiles());
-    if (missing.isEmpty() || m_shutdown || m_stopped) {
-        ImportJournal::forgetAll(records);
-        return 0;
-    }
-    const juce::String text =
-        MiscUtil::getLocalizedString("Import_Unfinished").replace("%1", juce::String(missing.size()));
-    {
-        const juce::ScopedLock lock(m_lock);
-        setParameter(m_message, ParameterValue(text.toRawUTF8()));
-    }
-    // Asked from the message loop: a box waits for its answer, and the start-up must not.
-    juce::MessageManager::callAsync([missing, text, records] {
-        const bool again = DialogManager::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon,
-                                                          MiscUtil::getLocalizedString("Import_UnfinishedTitle"), text,
-                                                          MiscUtil::getLocalizedString("Import_UnfinishedAgain"));
-        // Asked once: the records go whatever the answer (a crash before it keeps them).
-        ImportJournal::forgetAll(records);
-        if (ImportManager* manager = getInstanceWithoutCreating()) {
-            if (again)
-                manager->import(missing);
-            else
-                manager->setParameter(manager->m_message, ParameterValue(""));
-        }
-    });
-    return missing.size();
 }
 
 void ImportManager::cancelImports()

@@ -66,11 +66,6 @@ public:
     void calculateReplayGain(const TonehavenPlaylistRecord& record);
     // Queues the job that takes up the analysis left undone.
     void resumePostProcess();
-    // After a crash: counts the audio files that the interrupted imports (their records in the
-    // import journal) did not bring into the library, says how many in "Import/Message", and
-    // asks whether to import them again (on the message thread, once the current work is
-    // done). The records go once asked. Returns that count (0: nothing said or asked).
-    int offerUnfinishedImports();
     // Queues an analysis job (the pool then owns it); dropped like the requests above.
     void queueAnalysisJob(ThreadPoolJobWithProgress* job);
 
