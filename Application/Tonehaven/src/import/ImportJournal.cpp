@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include "THParameterManager.h"
 #include "TonehavenPlaylist.h"
 #include "application/MiscUtil.h"
