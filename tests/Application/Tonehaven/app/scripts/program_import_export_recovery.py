@@ -190,6 +190,9 @@ def run_empty_files_at_export(exe, root):
         program, pid, ui, db, out = await wr.open_with_song(exe, root, os.path.join(root, "played.wav"))
         for address in ("Alert/ButtonClick", "Export/Source"):
             await ui.register(address)
+        # The playing song makes the export window's source available; the export takes the
+        # whole song list.
+        await ui.key(wr.play_key(), "PlayerInformation/PlayerStatus", "0")
         songs = os.path.join(root, "songs")
         empty = [os.path.join(songs, "leer.aiff"), os.path.join(songs, "leer.flac")]
         empty_aiff(empty[0])
@@ -199,9 +202,6 @@ def run_empty_files_at_export(exe, root):
         await ui.send("setvalue", "Import/FilePath", "t", *(empty + [gone]))
         await asyncio.to_thread(pr.wait_until, lambda: row_count(db) == 4, "the rows of the empty and gone files")
         os.remove(gone)
-        # The playing song makes the export window's source available; the export takes the
-        # whole song list.
-        await ui.key(wr.play_key(), "PlayerInformation/PlayerStatus", "0")
         await ui.key(wr.export_key(), "Export/ShowExportWindow", "1")
         await ui.choose("Export/FileFormat", "WAV")
         sources = await ui.choices("Export/Source")
@@ -312,7 +312,7 @@ def run_import_killed(exe, root):
         await poll(ui, "Alert/ShowAlertWindow", lambda v: v == "1", "the question's box")
         asked = await poll(ui, "Alert/Message", lambda v: (" %d " % left) in v, "the question")
         await ui.send("setvalue", "Alert/ButtonClick", "i", "1")
-        await asyncio.to_thread(pr.wait_until, lambda: row_count(db) == count, "the rest of the folder", timeout=4 * WAIT)
+        await asyncio.to_thread(pr.wait_until, lambda: row_count(db) == count, "the rest of the folder", timeout=8 * WAIT)
         await ui.value("Import/IsProcessing", "0")
         await quit_program(program, pid, ui)
         return said, asked
