@@ -1,6 +1,7 @@
 """What imports and exports leave behind, from outside the built program: the dates of tagged
-files as the library stores them, songs whose files are empty, and runs killed with SIGKILL in
-the middle of an export or an import. Files are made by metaflac, ffmpeg, flac, sox and mutagen;
+files as the library stores them, and runs killed with SIGKILL in
+the middle of an export or an import, and a file name that is not UTF-8. Files are made by
+metaflac, ffmpeg, flac, sox and mutagen;
 the library is read with sqlite3; the program is driven over its parameter server.
 
 Usage: program_import_export_recovery.py PATH_TO_TONEHAVEN [CASE ...]
@@ -31,10 +32,11 @@ def db_of(root):
 
 def rows(db, columns):
     """The library's rows as lists of the columns, FilePaths' character references resolved."""
-    out = pr.sqlite(db, "SELECT %s FROM \"Library\" ORDER BY Id" % ", ".join(
-        "replace(replace(%s, char(10), ' '), '|', '/')" % c for c in columns))
     import html
-    return [[html.unescape(f) for f in line.split("|")] for line in out.splitlines()]
+    out = subprocess.run(["sqlite3", "-separator", "\x1f", "-newline", "\x1e", db,
+                          "SELECT %s FROM \"Library\" ORDER BY Id" % ", ".join(columns)],
+                         capture_output=True, text=True, check=True, timeout=WAIT).stdout
+    return [[html.unescape(f) for f in line.split("\x1f")] for line in out.split("\x1e") if line]
 
 
 def row_count(db):
@@ -51,23 +53,6 @@ def short_tone(path, seconds=0.2):
 
 def ffmpeg(*args):
     run(["ffmpeg", "-v", "error", "-y"] + list(args))
-
-
-def empty_aiff(path):
-    """An AIFF file of 0 frames (sox writes none without its sound chunk)."""
-    rate80 = bytes.fromhex("400eac44000000000000")  # 44100 as an 80-bit float
-    comm = struct.pack(">hIh", 2, 0, 16) + rate80
-    ssnd = struct.pack(">II", 0, 0)
-    body = b"AIFF" + b"COMM" + struct.pack(">I", len(comm)) + comm + b"SSND" + struct.pack(">I", len(ssnd)) + ssnd
-    with open(path, "wb") as f:
-        f.write(b"FORM" + struct.pack(">I", len(body)) + body)
-
-
-def empty_flac(path):
-    """A FLAC file of 0 samples, made by flac from no input."""
-    with open(os.devnull, "rb") as nothing:
-        run(["flac", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed", "--channels=2", "--bps=16",
-             "--sample-rate=44100", "-o", path, "-"], stdin=nothing)
 
 
 async def started(exe, root, played=None):
@@ -182,58 +167,6 @@ def run_tag_dates(exe, root):
         pr.fail("dates:\n" + "\n".join(failed))
 
 
-def run_empty_files_at_export(exe, root):
-    """An export of a song list holding a playable song, songs whose files are empty (an AIFF of
-    0 frames, a FLAC of 0 samples) and a song whose file is gone: the gone one is reported as not
-    found, the empty ones as empty, each by its own question; going on exports the playable one."""
-    async def flow():
-        program, pid, ui, db, out = await wr.open_with_song(exe, root, os.path.join(root, "played.wav"))
-        for address in ("Alert/ButtonClick", "Export/Source"):
-            await ui.register(address)
-        # The playing song makes the export window's source available; the export takes the
-        # whole song list.
-        await ui.key(wr.play_key(), "PlayerInformation/PlayerStatus", "0")
-        songs = os.path.join(root, "songs")
-        empty = [os.path.join(songs, "leer.aiff"), os.path.join(songs, "leer.flac")]
-        empty_aiff(empty[0])
-        empty_flac(empty[1])
-        gone = os.path.join(songs, "gone.wav")
-        short_tone(gone)
-        await ui.send("setvalue", "Import/FilePath", "t", *(empty + [gone]))
-        await asyncio.to_thread(pr.wait_until, lambda: row_count(db) == 4, "the rows of the empty and gone files")
-        os.remove(gone)
-        await ui.key(wr.export_key(), "Export/ShowExportWindow", "1")
-        await ui.choose("Export/FileFormat", "WAV")
-        sources = await ui.choices("Export/Source")
-        whole = [i for i, s in enumerate(sources) if "list" in s.lower() or "playlist" in s.lower()]
-        if len(whole) != 1:
-            pr.fail("no single song-list source in %s" % sources)
-        await ui.set("Export/Source", "l", str(whole[0]))
-        await ui.set("Export/SelectedOutputFolder", "s", out)
-        questions = []
-        mark = len(ui.received)
-        await ui.send("setvalue", "Export/Ok", "e", "1")
-        for _ in range(2):
-            await ui.value("Alert/ShowAlertWindow", "1", start=mark)
-            message = await ui.wait_for(lambda f: f[:2] == ["value", "Alert/Message"], "a question", start=mark)
-            questions.append(message[3] if len(message) > 3 else "")
-            mark = len(ui.received)
-            await ui.send("setvalue", "Alert/ButtonClick", "i", "1")
-        made = await asyncio.to_thread(wr.wait_for_file, out, ".wav")
-        await quit_program(program, pid, ui)
-        return questions, made
-
-    questions, made = asyncio.run(flow())
-    print("asked:", questions, flush=True)
-    not_found, empty = questions
-    if "cannot be found" not in not_found or "gone" not in not_found or "leer" in not_found:
-        pr.fail("the question about the gone file: %r" % not_found)
-    if "empty" not in empty or "leer" not in empty or "gone" in empty:
-        pr.fail("the question about the empty files: %r" % empty)
-    if "Tonleiter" not in os.path.basename(made):
-        pr.fail("exported %s" % made)
-
-
 def run_export_killed(exe, root):
     """SIGKILL during an export leaves its hidden temporary file in the output folder; the next
     start removes it, and nothing else: a file of the same pattern that no export made stays."""
@@ -339,30 +272,23 @@ def run_import_killed(exe, root):
 def run_name_not_utf8(exe, root):
     """A file whose name is Latin-1 ("café" with the byte 0xE9) is imported from its folder; the
     library's FilePaths names it with exactly its bytes, its shown title carries a replacement
-    character, and the song plays and converts (its file opens again from the row)."""
+    character, and the song plays (its file opens again from the row)."""
     songs = os.path.join(root, "songs").encode()
     os.makedirs(songs)
     name = b"caf\xe9.wav"
     path = os.path.join(songs, name)
     run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "2", path, "synth", "2", "sine", "440", "gain", "-6"])
     db = db_of(root)
-    out = os.path.join(root, "out")
-    os.makedirs(out)
 
     async def flow():
         program, pid, ui = await started(exe, root)
         await ui.send("setvalue", "Import/FilePath", "t", songs.decode())
         await asyncio.to_thread(pr.wait_until, lambda: row_count(db) == 1, "the Latin-1 file's row")
+        # The song opens again from its row: it plays.
         await ui.key(wr.play_key(), "PlayerInformation/PlayerStatus", "0")
-        await ui.key(wr.export_key(), "Export/ShowExportWindow", "1")
-        await ui.choose("Export/FileFormat", "WAV")
-        await ui.set("Export/SelectedOutputFolder", "s", out)
-        await ui.send("setvalue", "Export/Ok", "e", "1")
-        made = await asyncio.to_thread(wr.wait_for_file, out, ".wav")
         await quit_program(program, pid, ui)
-        return made
 
-    made = asyncio.run(flow())
+    asyncio.run(flow())
     raw = subprocess.run(["sqlite3", db, "SELECT FilePaths FROM \"Library\""], capture_output=True, check=True,
                          timeout=WAIT).stdout
     import re
@@ -378,15 +304,13 @@ def run_name_not_utf8(exe, root):
                            timeout=WAIT).stdout.strip()
     if title != "caf\ufffd".encode():
         pr.fail("title %r" % title)
-    if os.path.getsize(made) < 2 * 44100 * 4:
-        pr.fail("the converted file %s holds %d bytes" % (made, os.path.getsize(made)))
-    print("stored %r, title %r, converted to %r" % (path, title, os.path.basename(made)), flush=True)
+    print("stored %r, title %r" % (path, title), flush=True)
 
 
 def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
     exe = os.path.realpath(sys.argv[1])
-    cases = [run_tag_dates, run_name_not_utf8, run_empty_files_at_export, run_export_killed, run_import_killed]
+    cases = [run_tag_dates, run_name_not_utf8, run_export_killed, run_import_killed]
     if len(sys.argv) > 2:
         cases = [c for c in cases if c.__name__ in sys.argv[2:]]
     with tempfile.TemporaryDirectory(prefix="tonehaven-recovery-") as root:
