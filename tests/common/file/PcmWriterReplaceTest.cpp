@@ -184,6 +184,11 @@ INSTANTIATE_TEST_SUITE_P(Writers, PcmWriterReplace, ::testing::ValuesIn(kWriters
 // The journal of temporary files: a writer on a thread that keeps one records its file before
 // writing and forgets it at close; what a killed process left is found and removed, and only
 // that. The kill is stood in for by a writer that is never closed (its record stays).
+// An AIFF writer that says which temporary file it writes.
+struct ProbedAiffWrite : CAiffFileWrite {
+    using CAudioFileWriteBase::GetTemporaryFilePath;
+};
+
 TEST(TemporaryOutputFile, JournalNamesOnlyTheFilesLeftBehind) {
     TempDir dir;
     const std::string journal = dir.file("journal");
@@ -194,7 +199,7 @@ TEST(TemporaryOutputFile, JournalNamesOnlyTheFilesLeftBehind) {
 
     std::string abandoned;
     // Never closed while the test looks: its process "was killed" (its file and record stay).
-    CAiffFileWrite left;
+    ProbedAiffWrite left;
     {
         const TemporaryFileJournal::Scope scope(journal);
         // Finished and removed writes leave no record.
@@ -213,7 +218,7 @@ TEST(TemporaryOutputFile, JournalNamesOnlyTheFilesLeftBehind) {
         EXPECT_EQ(named[0], abandoned);
     }
     // Another thread, or this one outside the scope, records nothing.
-    CAiffFileWrite unrecorded;
+    ProbedAiffWrite unrecorded;
     ASSERT_EQ(unrecorded.OpenFile(testsupport::widen(out + "/unrecorded.aif"), 44100, 16, 2, 5), 0);
     EXPECT_EQ(TemporaryFileJournal::Read(journal).size(), 1u);
 
