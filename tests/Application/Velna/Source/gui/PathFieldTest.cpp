@@ -1,4 +1,5 @@
-// The path field and the value field on the virtual X server: the field cannot be typed into,
+// The path field and the value field on the virtual X server: the field cannot be typed into
+// (a key that would type is refused with a message pointing to the button),
 // its "..." button asks the chooser (answered from a script) with the mode's title and
 // patterns, an existing path is taken and told once, a missing one gives the "Error" box, and
 // a decomposed name is shown precomposed but kept as chosen.
@@ -156,8 +157,37 @@ TEST_F(VelnaPathFieldTest, FieldsCannotBeEdited) {
     EXPECT_FALSE(editor.isCaretVisible());
     EXPECT_FALSE(editor.isMultiLine());
     focus(editor);
-    typeText("xyz");
-    pressKey(juce::KeyPress(juce::KeyPress::backspaceKey));
+    // Each key that would type, delete or paste is refused with a message that points to the
+    // button; keys that only look (copy, select all, arrows) pass quietly.
+    const juce::KeyPress refused[] = {juce::KeyPress(0, juce::ModifierKeys(), 'x'),
+                                      juce::KeyPress(0, juce::ModifierKeys(), '/'),
+                                      juce::KeyPress(juce::KeyPress::backspaceKey),
+                                      juce::KeyPress(juce::KeyPress::deleteKey),
+                                      juce::KeyPress('v', juce::ModifierKeys::commandModifier, 0)};
+    for (const juce::KeyPress& key : refused) {
+        SCOPED_TRACE(key.getTextDescription());
+        EXPECT_TRUE(FileSelectorText::isEditingKey(key));
+        juce::String description;
+        ModalDriver driver;
+        driver.then([&](juce::Component& modal) {
+            description = modal.getDescription();
+            ASSERT_NE(find(modal, "OK"), nullptr);
+            click(*find(modal, "OK"));
+        });
+        driver.start();
+        pressKey(key);
+        EXPECT_TRUE(runTurnsUntil([&] { return driver.finished(); }));
+        EXPECT_TRUE(description.contains("button")) << description;
+        EXPECT_EQ(editor.getText(), path);
+    }
+    for (const juce::KeyPress& key : {juce::KeyPress('c', juce::ModifierKeys::commandModifier, 0),
+                                      juce::KeyPress('a', juce::ModifierKeys::commandModifier, 0),
+                                      juce::KeyPress(juce::KeyPress::leftKey), juce::KeyPress(juce::KeyPress::tabKey)}) {
+        SCOPED_TRACE(key.getTextDescription());
+        EXPECT_FALSE(FileSelectorText::isEditingKey(key));
+    }
+    pressKey(juce::KeyPress(juce::KeyPress::leftKey));
+    EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
     EXPECT_EQ(editor.getText(), path);
 
     Velna::ParamLabelOnComboBox value("lRate", "2,822,400 Hz");
