@@ -12,6 +12,7 @@
 
 #include "AudioHardware.h"
 #include "CFValues.h"
+#include "HalBackend.h"
 #include "InstallLayout.h"
 #include "MakerIds.h"
 #include "PreferenceFile.h"
@@ -98,7 +99,10 @@ AudioObjectID FindPlugIn() {
 
 }  // namespace
 
-bool AppController::isPlugInRunning() { return FindPlugIn() != kAudioObjectUnknown; }
+bool AppController::isPlugInRunning() {
+    // A plug-in found only because no server answered is this process's own registration.
+    return FindPlugIn() != kAudioObjectUnknown && !audioServerUnreachable();
+}
 
 std::string AppController::settingsFile() {
     std::string folder;

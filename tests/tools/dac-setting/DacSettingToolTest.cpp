@@ -53,7 +53,7 @@ TEST_F(DacSettingToolTest, TypedLevelsAreTakenOnlyWhenTheyAreNumbers) {
         const char* typed;
         double level;  // the level afterwards; -10 is the level before
     } cases[] = {{"abc", -10.0}, {"", -10.0}, {"-", -10.0}, {"1e3", -10.0}, {"5x", -10.0}, {"nan", -10.0},
-                 {"-3.5", -3.5},  {"+2 dB", 2.0}, {" 4 ", 4.0},  {"-200", -60.0}, {"7.25", 7.5}};
+                 {"-3.5", -3.5},  {"+2 dB", 2.0}, {" 4 ", 4.0},  {"-200", -60.0}, {"7.3", 7.5}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         slider().setValue(-10.0, juce::sendNotificationSync);

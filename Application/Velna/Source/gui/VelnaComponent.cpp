@@ -1209,6 +1209,8 @@ void VelnaComponent::showExport() {
         exportManager->startThread();
         // Returns once the export has reported that it finished (done or cancelled).
         progress->runModal(nullptr);
+        // Closed from outside before the run reported its end (a quit signal): it is a Cancel.
+        if (!progress->hasFinished() && !progress->isCancelled()) exportManager->cancelProgress();
         progress.reset();
         applyDocumentContents();
     }

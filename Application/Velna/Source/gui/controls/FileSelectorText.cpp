@@ -53,9 +53,12 @@ bool FileSelectorText::isEditingKey(const juce::KeyPress& key) {
 
 bool FileSelectorText::keyPressed(const juce::KeyPress& key, juce::Component*) {
     if (!m_editor.isReadOnly() || !isEnabled() || !isEditingKey(key)) return false;
-    juce::AlertWindow::showMessageBox(
-        juce::MessageBoxIconType::InfoIcon, {},
-        JuceUtils::localizedString(m_folderMode ? "Message_ChooseFolderWithButton" : "Message_ChooseFileWithButton"));
+    juce::String message =
+        JuceUtils::localizedString(m_folderMode ? "Message_ChooseFolderWithButton" : "Message_ChooseFileWithButton");
+    if (message.isEmpty())  // resources without the key
+        message = juce::String("The ") + (m_folderMode ? "folder" : "file") +
+                  " cannot be typed here: choose it with the \"...\" button at the end of the field.";
+    juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::InfoIcon, {}, message);
     return true;
 }
 
