@@ -6,7 +6,7 @@ namespace Uninstaller {
 
 namespace {
 constexpr int kWidth = 520, kHeight = 380;
-const juce::Colour kHintText(0xff202020);
+const juce::Colour kHintText(0xff000000);
 
 // The welcome document (the user's language's copy first) is shown as plain text; a missing
 // one leaves the view empty.

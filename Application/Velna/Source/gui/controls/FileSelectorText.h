@@ -7,7 +7,7 @@
 
 namespace Velna {
 
-class FileSelectorText : public juce::Component, private juce::KeyListener {
+class FileSelectorText : public juce::Component, public juce::KeyListener {
 public:
     class LaunchButton : public juce::Component {
     public:
@@ -39,10 +39,10 @@ public:
     // Whether the key would change the text of an editable field: a character, Backspace,
     // Delete, or the paste and cut keys.
     static bool isEditingKey(const juce::KeyPress& key);
-
-private:
+    // The path editor's keys (this field listens to them): an editing key gets the message.
     bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
 
+private:
     bool m_folderMode;
     juce::String m_path;
     juce::TextEditor m_editor;

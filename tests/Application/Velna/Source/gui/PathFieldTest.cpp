@@ -175,7 +175,9 @@ TEST_F(VelnaPathFieldTest, FieldsCannotBeEdited) {
             click(*find(modal, "OK"));
         });
         driver.start();
-        pressKey(key);
+        // As the path editor's key listener hears it (the focused editor passes the keys it
+        // does not take to its listeners).
+        EXPECT_TRUE(field.keyPressed(key, &editor));
         EXPECT_TRUE(runTurnsUntil([&] { return driver.finished(); }));
         EXPECT_TRUE(description.contains("button")) << description;
         EXPECT_EQ(editor.getText(), path);
@@ -186,7 +188,7 @@ TEST_F(VelnaPathFieldTest, FieldsCannotBeEdited) {
         SCOPED_TRACE(key.getTextDescription());
         EXPECT_FALSE(FileSelectorText::isEditingKey(key));
     }
-    pressKey(juce::KeyPress(juce::KeyPress::leftKey));
+    EXPECT_FALSE(field.keyPressed(juce::KeyPress(juce::KeyPress::leftKey), &editor));
     EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
     EXPECT_EQ(editor.getText(), path);
 
