@@ -177,6 +177,10 @@ TEST_F(VelnaPathFieldTest, FieldsCannotBeEdited) {
     EXPECT_FALSE(field.keyPressed(juce::KeyPress(juce::KeyPress::leftKey), &editor));
     EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
     EXPECT_EQ(editor.getText(), path);
+    // The label below takes no focus (it passes it on to the window's first field): the path
+    // field goes first, or the keys typed at the label would reach it and get its message.
+    window.removeChildComponent(&field);
+    juce::Component::unfocusAllComponents();
 
     Velna::ParamLabelOnComboBox value("lRate", "2,822,400 Hz");
     place(value);
@@ -187,7 +191,7 @@ TEST_F(VelnaPathFieldTest, FieldsCannotBeEdited) {
     EXPECT_FALSE(label->isEditableOnSingleClick() || label->isEditableOnDoubleClick());
     click(*label);
     focus(*label);
-    typeText("44100");
+    typeText("44100", label);
     EXPECT_EQ(label->getText(), "2,822,400 Hz");
     const juce::Image image = snapshot(value, "value");
     EXPECT_EQ(probe(image, 3, 12), value.findColour(juce::ComboBox::backgroundColourId));
