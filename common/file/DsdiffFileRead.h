@@ -48,6 +48,8 @@ public:
     uint32_t ReadAudioData(uint8_t** channels, uint32_t count, uint32_t offset) override;
     using CAudioPlayerInput::ReadAudioData;
     bool AudioDataReadErrorOccured() const override { return m_readError; }
+    // Whether the file ends before its sound chunk does (only what is there is read).
+    bool IsDataCutOff() const { return m_dataCutOff; }
     std::vector<uint64_t> GetMarkers() const override { return m_markers; }
 
     // Reads comment `index` of the COMT chunk: its fixed part into the header and at most

@@ -55,7 +55,10 @@ bool MultipleMonoDsdiffFileRead::OpenNewChannel(const std::wstring& path, float 
             reader->CloseFile();
             return false;
         }
-        if (reader->GetNumSamples() != first.GetNumSamples()) {
+        // A length of its own is what a cut-short file has (or the first track was cut short):
+        // read it as far as it goes. Otherwise the tracks are not of one take.
+        const bool cut = reader->IsDataCutOff() || first.IsDataCutOff();
+        if (reader->GetNumSamples() != first.GetNumSamples() && !cut) {
             m_lastError = L"the track file " + path + L" holds " + std::to_wstring(reader->GetNumSamples()) +
                           L" samples, the first track " + m_paths.front() + L" " +
                           std::to_wstring(first.GetNumSamples());
@@ -85,7 +88,21 @@ uint32_t MultipleMonoDsdiffFileRead::GetSampleRate() const
 
 int64_t MultipleMonoDsdiffFileRead::GetNumSamples() const
 {
-    return m_readers.empty() ? 0 : m_readers.front()->GetNumSamples();
+    if (m_readers.empty())
+        return 0;
+    int64_t shortest = m_readers.front()->GetNumSamples();
+    for (const auto& reader : m_readers)
+        shortest = std::min(shortest, reader->GetNumSamples());
+    return shortest;
+}
+
+std::vector<std::wstring> MultipleMonoDsdiffFileRead::GetCutOffTracks() const
+{
+    std::vector<std::wstring> cut;
+    for (size_t i = 0; i < m_readers.size(); ++i)
+        if (m_readers[i]->IsDataCutOff())
+            cut.push_back(m_paths[i]);
+    return cut;
 }
 
 int64_t MultipleMonoDsdiffFileRead::GetCurSamplePosition() const
@@ -97,7 +114,7 @@ int64_t MultipleMonoDsdiffFileRead::SetCurSamplePosition(int64_t position)
 {
     if (m_readers.empty())
         return 0;
-    const int64_t landed = m_readers.front()->SetCurSamplePosition(position);
+    const int64_t landed = m_readers.front()->SetCurSamplePosition(std::min(position, GetNumSamples()));
     for (size_t i = 1; i < m_readers.size(); ++i)
         m_readers[i]->SetCurSamplePosition(landed);
     return landed;
@@ -128,8 +145,9 @@ uint32_t MultipleMonoDsdiffFileRead::ReadAudioData(float** channels, uint32_t co
 
 bool MultipleMonoDsdiffFileRead::AudioDataReadErrorOccured() const
 {
-    return std::any_of(m_readers.begin(), m_readers.end(),
-                       [](const auto& reader) { return reader->AudioDataReadErrorOccured(); });
+    return std::any_of(m_readers.begin(), m_readers.end(), [](const auto& reader) {
+        return reader->AudioDataReadErrorOccured() && !reader->IsDataCutOff();
+    });
 }
 
 void MultipleMonoDsdiffFileRead::ExtractData(int64_t start, int64_t end)

@@ -10,9 +10,11 @@
 class CDsdiffFileRead;
 
 // A take's tracks, one mono DSDIFF file each, read as one N-channel DSD source. Channel i is
-// the i-th file opened; every file after the first must have the first one's rate and length.
-// Positions follow the first track: a seek lands where its reader lands (whole bytes, within
-// the length) and every other track is put on the same place.
+// the i-th file opened; every file after the first must have the first one's rate and length,
+// except where a file was cut short (it ends before its sound data does): it is read as far as
+// it reaches, and the source is as long as its shortest track. Positions follow the first
+// track: a seek lands where its reader lands (whole bytes, within the length) and every other
+// track is put on the same place.
 class MultipleMonoDsdiffFileRead : public CAudioPlayerInput, public VelnaPlayerInput {
 public:
     static constexpr uint32_t kEmptySampleRate = 2822400;
@@ -27,6 +29,8 @@ public:
     bool OpenNewChannel(const std::wstring& path, float dcOffsetLevel);
     void CloseAllFiles();
     const std::wstring& GetLastError() const { return m_lastError; }
+    // The opened tracks that were cut short, as paths.
+    std::vector<std::wstring> GetCutOffTracks() const;
 
     uint32_t GetSampleRate() const override;
     uint16_t GetBitsPerSample() const override { return 1; }
@@ -41,7 +45,8 @@ public:
     uint32_t ReadAudioData(uint8_t** channels, uint32_t count, uint32_t offset) override;
     uint32_t ReadAudioData(float** channels, uint32_t count, uint32_t offset) override;
     using CAudioPlayerInput::ReadAudioData;
-    // True when a track ended before its sound chunk said it would.
+    // True when a track ended before its sound chunk said it would (a track known to be cut
+    // short when it was opened ends where the source does, which is no error).
     bool AudioDataReadErrorOccured() const override;
 
     // Every track plays only the samples from start to end (clamped to the file).

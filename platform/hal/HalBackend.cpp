@@ -1,6 +1,7 @@
 #include "HalBackend.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -148,6 +149,13 @@ bool UsesAudioServer() {
     return !simulated && !RemotePlugIn::SocketPath().empty();
 }
 
+std::atomic<bool> g_serverUnreachable{false};
+
+bool ExplicitServerSocket() {
+    const char* socket = std::getenv("TONEHAVEN_AUDIO_SERVER_SOCKET");
+    return socket && *socket;
+}
+
 bool IsProxy(AudioObjectID object) {
     return object >= RemotePlugIn::kFirstProxy && RemotePlugIn::Shared().IsProxy(object);
 }
@@ -165,10 +173,25 @@ OSStatus TranslateThroughServer(const AudioObjectPropertyAddress& address, UInt3
     CFStringRef bundle;
     std::memcpy(&bundle, qualifier, sizeof bundle);
     const AudioObjectID proxy = RemotePlugIn::Shared().TranslateBundleID(CFStringGetUtf8(bundle));
+    // A desktop session's runtime folder names the socket whether or not the user runs an
+    // audio server: when none answers there, the plug-in registered here serves, as without
+    // a session. A socket named on purpose is kept to.
+    if (proxy == kAudioObjectUnknown && !ExplicitServerSocket() && !RemotePlugIn::Shared().Reachable()) {
+        if (!g_serverUnreachable.exchange(true))
+            std::fprintf(stderr, "No audio server answers at %s: the device's plug-in runs inside this program.\n",
+                         RemotePlugIn::SocketPath().c_str());
+        return status;
+    }
     std::memcpy(data, &proxy, sizeof proxy);
     return status;
 }
 }  // namespace
+
+bool audioServerUnreachable() { return g_serverUnreachable.load(); }
+
+namespace detail {
+void setAudioServerUnreachable(bool unreachable) { g_serverUnreachable.store(unreachable); }
+}  // namespace detail
 
 // ---- the calls ----------------------------------------------------------------------
 Boolean AudioObjectHasProperty(AudioObjectID object, const AudioObjectPropertyAddress* address) {

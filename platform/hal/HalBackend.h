@@ -39,4 +39,12 @@ public:
 // The back end the calls use.
 HalBackend& halBackend();
 
+// Whether a plug-in was looked for in the user's audio server (the socket in the session's
+// runtime folder) that did not answer, so that the plug-in registered in this process serves
+// instead. Programs say so to the user; set for the rest of the process once it happened.
+bool audioServerUnreachable();
+namespace detail {
+void setAudioServerUnreachable(bool unreachable);  // tests
+}  // namespace detail
+
 }  // namespace platform

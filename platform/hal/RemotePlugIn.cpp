@@ -158,6 +158,11 @@ AudioObjectID RemotePlugIn::remoteObject(AudioObjectID proxy) const {
     return it == m_remoteObjects.end() ? 0 : it->second;
 }
 
+bool RemotePlugIn::Reachable() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return connectLocked();
+}
+
 bool RemotePlugIn::IsProxy(AudioObjectID object) const { return remoteObject(object) != 0; }
 
 UInt64 RemotePlugIn::Connection() const {

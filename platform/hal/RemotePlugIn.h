@@ -31,6 +31,8 @@ public:
     RemotePlugIn& operator=(const RemotePlugIn&) = delete;
 
     AudioObjectID TranslateBundleID(const std::string& bundleId);
+    // Whether a server answers at the socket (a connection is made, or is open).
+    bool Reachable();
     bool IsProxy(AudioObjectID object) const;
     // Counts the connections made to the server: a new value means the calls went to a new
     // connection, so the server (and every state its plug-ins held for this client) may be new.

@@ -62,6 +62,9 @@ MainComponent::MainComponent(platform::MidiBackend* backend) {
     sliderInputGain->setTextBoxIsEditable(true);
     sliderInputGain->setColour(juce::Slider::textBoxBackgroundColourId, kTextBoxBackground);
     sliderInputGain->setValue(0.0, juce::dontSendNotification);
+    sliderInputGain->valueFromTextFunction = [this](const juce::String& text) {
+        return levelFromText(text, sliderInputGain->getValue());
+    };
     addAndMakeVisible(*sliderInputGain);
     sliderInputGain->setBounds(40, 155, 272, 55);
     sliderInputGain->addListener(this);
@@ -116,6 +119,24 @@ void MainComponent::setInputGain(int gainCode) {
 void MainComponent::setInputSelect(InputSelectID input) {
     inputSelectValue = int(input);
     isInputSelectUpdated = true;
+}
+
+double MainComponent::levelFromText(const juce::String& text, double current) {
+    juce::String t = text.trim();
+    if (t.endsWithIgnoreCase("dB")) t = t.dropLastCharacters(2).trimEnd();
+    int i = 0;
+    if (t[0] == '-' || t[0] == '+') ++i;
+    int digits = 0, points = 0;
+    for (; i < t.length(); ++i) {
+        if (juce::CharacterFunctions::isDigit(t[i]))
+            ++digits;
+        else if (t[i] == '.' && points == 0)
+            ++points;
+        else
+            return current;
+    }
+    if (digits == 0) return current;
+    return t.getDoubleValue();
 }
 
 void MainComponent::updateInputSelect() {

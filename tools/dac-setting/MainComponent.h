@@ -26,6 +26,11 @@ public:
     static void setInputGain(int gainCode);
     static void setInputSelect(InputSelectID input);
 
+    // The level a text typed into the slider's box asks for: a decimal number, optionally
+    // signed and followed by "dB". Any other text (letters, an empty box) keeps the current
+    // level, so that a slip of the keyboard sends nothing to the DAC.
+    static double levelFromText(const juce::String& text, double current);
+
     void updateInputSelect();
     void updateFirmwareVersion();
 

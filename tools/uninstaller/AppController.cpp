@@ -1,6 +1,9 @@
 #include "AppController.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -9,8 +12,10 @@
 
 #include "AudioHardware.h"
 #include "CFValues.h"
+#include "HalBackend.h"
 #include "InstallLayout.h"
 #include "MakerIds.h"
+#include "PreferenceFile.h"
 #include "Resources.h"
 
 using namespace platform;
@@ -78,21 +83,72 @@ bool AppController::checkInstalledModules() {
     return any;
 }
 
-bool AppController::deleteSettings() {
+namespace {
+
+AudioObjectID FindPlugIn() {
     const AudioObjectPropertyAddress translate{kAudioHardwarePropertyTranslateBundleIDToPlugIn,
                                                kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
-    CFStringRef bundle = CFStringCreateWithUtf8(PlugInBundleId());
+    CFStringRef bundle = CFStringCreateWithUtf8(AppController::PlugInBundleId());
     AudioObjectID plugIn = kAudioObjectUnknown;
     UInt32 size = sizeof plugIn;
     const OSStatus status =
         AudioObjectGetPropertyData(kAudioObjectSystemObject, &translate, sizeof bundle, &bundle, &size, &plugIn);
     CFRelease(bundle);
-    if (status != noErr || plugIn == kAudioObjectUnknown)
+    return status == noErr ? plugIn : kAudioObjectUnknown;
+}
+
+}  // namespace
+
+bool AppController::isPlugInRunning() {
+    // A plug-in found only because no server answered is this process's own registration.
+    return FindPlugIn() != kAudioObjectUnknown && !audioServerUnreachable();
+}
+
+std::string AppController::settingsFile() {
+    std::string folder;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
+        folder = config;
+    else if (const char* home = std::getenv("HOME"); home && *home == '/')
+        folder = std::string(home) + "/.config";
+    else
+        return "";
+    return folder + "/tonehaven/audio-server/" + PlugInBundleId() + ".xml";
+}
+
+std::vector<std::string> AppController::storedRecords() {
+    std::vector<std::string> records;
+    const std::string path = settingsFile();
+    std::ifstream in(path, std::ios::binary);
+    if (path.empty() || !in)
+        return records;
+    const std::string xml{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto values = parsePreferenceXml(xml);
+    if (!values)
+        return {path};  // unreadable: whatever it holds is still there
+    for (const auto& [key, value] : *values)
+        if (key.size() > 1 && (key[0] == 'C' || key[0] == 'R'))
+            records.push_back(key);
+    return records;
+}
+
+std::vector<std::string> AppController::removeStoredRecords(bool plugInRunning) {
+    if (plugInRunning)
+        return storedRecords();
+    const std::string path = settingsFile();
+    // Nothing runs that would write the file again: the plug-in's whole settings file goes.
+    if (path.empty() || std::remove(path.c_str()) == 0 || errno == ENOENT)
+        return {};
+    return storedRecords();
+}
+
+bool AppController::deleteSettings() {
+    const AudioObjectID plugIn = FindPlugIn();
+    if (plugIn == kAudioObjectUnknown)
         return false;
     const AudioObjectPropertyAddress reset{FourCC("TVO1"), kAudioObjectPropertyScopeGlobal,
                                            kAudioObjectPropertyElementMain};
     CFTypeRef answer = nullptr;
-    size = sizeof answer;
+    UInt32 size = sizeof answer;
     if (AudioObjectGetPropertyData(plugIn, &reset, 0, nullptr, &size, &answer) != noErr || !answer)
         return false;
     const bool done = CFGetTypeID(answer) == kCFBooleanTypeID && CFBooleanGetValue(static_cast<CFBooleanRef>(answer));
@@ -146,10 +202,12 @@ void AppController::doOK() {
         m_view.quit();
         return;
     }
+    const bool running = isPlugInRunning();
     deleteSettings();  // a plug-in that is not running has nothing to reset
+    m_keptRecords = removeStoredRecords(running);
     if (!doUninstall()) {
-        m_view.showAlert({"PanelTitle_Result", "Message_CompleteUninstallWithFailed", {"Button_OK"}, false},
-                         [this](int button) { terminalApp(button); });
+        showResultAlert({"PanelTitle_Result", "Message_CompleteUninstallWithFailed", {"Button_OK"}, false},
+                        [this](int button) { terminalApp(button); });
     }
 }
 
@@ -193,20 +251,28 @@ void AppController::finish(bool failed) {
     showResult(failed || somethingLeft);
 }
 
+void AppController::showResultAlert(UninstallerAlert alert, std::function<void(int)> answer) {
+    if (!m_keptRecords.empty()) {
+        alert.noteKey = "Message_RemasteringRecordsKept";
+        alert.noteText = settingsFile();
+    }
+    m_view.showAlert(alert, std::move(answer));
+}
+
 void AppController::showResult(bool somethingLeft) {
     if (m_isRestart) {
-        m_view.showAlert({"PanelTitle_Result",
+        showResultAlert({"PanelTitle_Result",
                           somethingLeft ? "Question_RestartSystemWithFailed" : "Question_RestartSystem",
                           {"Button_Restart", "Button_Quit"},
                           false},
                          [this](int button) { restartSwitch(button); });
         return;
     }
-    m_view.showAlert({"PanelTitle_Result",
-                      somethingLeft ? "Message_CompleteUninstallWithFailed" : "Message_CompleteUninstall",
-                      {"Button_OK"},
-                      false},
-                     [this](int button) { terminalApp(button); });
+    showResultAlert({"PanelTitle_Result",
+                     somethingLeft ? "Message_CompleteUninstallWithFailed" : "Message_CompleteUninstall",
+                     {"Button_OK"},
+                     false},
+                    [this](int button) { terminalApp(button); });
 }
 
 void AppController::restartSwitch(int button) {

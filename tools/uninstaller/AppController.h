@@ -17,6 +17,9 @@ struct UninstallerAlert {
     std::string message;
     std::vector<std::string> buttons;  // the first is the default button
     bool critical = false;
+    // A further paragraph: a key, and a text shown as it is below it (a path); empty: none.
+    std::string noteKey;
+    std::string noteText;
 };
 
 class UninstallerView {
@@ -63,6 +66,21 @@ public:
     // Reads 'TVO1' of the plug-in, which resets its stored settings; false when the plug-in
     // cannot be reached or did not reset.
     static bool deleteSettings();
+    // Whether the audio server answers for the plug-in (it is loaded and running).
+    static bool isPlugInRunning();
+    // The audio server's file of the plug-in's stored settings:
+    // $XDG_CONFIG_HOME (else ~/.config) + "/tonehaven/audio-server/<bundle identifier>.xml".
+    static std::string settingsFile();
+    // The remastering records (a key of "C" or "R" and the stream's description: the
+    // library's preferences per stream) in the settings file; empty when there is no file.
+    static std::vector<std::string> storedRecords();
+    // The rest of the reset that 'TVO1' leaves: the remastering records. While the audio
+    // server runs with the plug-in they are in its hands (it writes them again when it
+    // stops), so they are kept and named; otherwise the settings file goes. Answers the
+    // records that are still stored.
+    static std::vector<std::string> removeStoredRecords(bool plugInRunning);
+    // The records the reset kept, told with the result.
+    const std::vector<std::string>& keptRecords() const { return m_keptRecords; }
 
     // The removal script in the program's Resources folder.
     static std::string scriptPath();
@@ -79,6 +97,8 @@ private:
     bool doUninstall();
     void finish(bool failed);
     void showResult(bool somethingLeft);
+    // The result alert, with the kept records as its note.
+    void showResultAlert(UninstallerAlert alert, std::function<void(int)> answer);
     void restartSwitch(int button);
     void terminalApp(int button);
     void requestSystemRestart();
@@ -91,4 +111,5 @@ private:
     bool m_started = false;  // OK was chosen: there is no way back
     bool m_running = false;  // the job runs and the timer polls
     double m_startedAt = 0;
+    std::vector<std::string> m_keptRecords;
 };

@@ -6,6 +6,7 @@ namespace Uninstaller {
 
 namespace {
 constexpr int kWidth = 520, kHeight = 380;
+const juce::Colour kHintText(0xff000000);
 
 // The welcome document (the user's language's copy first) is shown as plain text; a missing
 // one leaves the view empty.
@@ -28,6 +29,9 @@ MainWindow::MainWindow(platform::PrivilegedJob& job, platform::SystemRestart& re
     setName(text("MainWindowTitle"));
     m_mainText1.setText(text("MainWindowText1"), juce::dontSendNotification);
     m_mainText1.setJustificationType(juce::Justification::topLeft);
+    // On the window's light grey the look's white text would hardly show: dark text gives it
+    // the contrast that the welcome view's and the buttons' texts have on their dark ground.
+    m_mainText1.setColour(juce::Label::textColourId, kHintText);
     m_welcome.setMultiLine(true, true);
     m_welcome.setReadOnly(true);
     m_welcome.setScrollbarsShown(true);
@@ -60,8 +64,14 @@ juce::String MainWindow::text(const std::string& key) const { return m_resource.
 
 void MainWindow::showAlert(const UninstallerAlert& alert, std::function<void(int)> answer) {
     // The texts go in as they are: nothing in them is read as a format.
+    juce::String message = text(alert.message);
+    if (!alert.noteKey.empty()) {
+        message << "\n\n" << text(alert.noteKey);
+        if (!alert.noteText.empty())
+            message << "\n" << juce::String::fromUTF8(alert.noteText.c_str());
+    }
     m_alert = std::make_unique<juce::AlertWindow>(
-        text(alert.title), text(alert.message),
+        text(alert.title), message,
         alert.critical ? juce::MessageBoxIconType::WarningIcon : juce::MessageBoxIconType::InfoIcon, this);
     for (size_t i = 0; i < alert.buttons.size(); ++i) {
         const auto key = i == 0 ? juce::KeyPress(juce::KeyPress::returnKey) : juce::KeyPress();

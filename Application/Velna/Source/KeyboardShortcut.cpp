@@ -49,3 +49,17 @@ int KeyboardShortcut::keyCode(int /*keyboardType*/, juce::CommandID command) {
         default: return 0;
     }
 }
+
+juce::String KeyboardShortcut::menuText(const juce::Array<juce::KeyPress>& keys) {
+    juce::StringArray words;
+    for (const juce::KeyPress& key : keys) {
+        if (key.getKeyCode() == kNumberPadEnter) {
+            // The framework has no name for it and would show its raw code.
+            const juce::String plain = juce::KeyPress(KeyPress::numberPad0, key.getModifiers(), 0).getTextDescription();
+            words.add(plain.dropLastCharacters(1) + "enter");
+        } else {
+            words.add(key.getTextDescription());
+        }
+    }
+    return words.joinIntoString(", ");
+}

@@ -15,4 +15,8 @@ public:
     static void addKeypress(int keyboardType, juce::CommandID command, juce::ApplicationCommandInfo& info);
     // The character key of the four fine-jump commands (',', '.', 'm', '/'); 0 for any other.
     static int keyCode(int keyboardType, juce::CommandID command);
+    // The keys as a menu line shows them, in the framework's words for every key ("ctrl + Z"),
+    // a plain letter as itself and the keypad's Enter as "numpad enter"; several are joined
+    // with ", ".
+    static juce::String menuText(const juce::Array<juce::KeyPress>& keys);
 };

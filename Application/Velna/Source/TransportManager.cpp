@@ -379,16 +379,29 @@ std::unique_ptr<TransportManager::DSDPlayer> TransportManager::makePlayer(int ch
         made->PrepareToPlay(unsigned(std::max(dev->getCurrentBufferSizeSamples(), 0)));
     auto* reader = new MultipleMonoDsdiffFileRead();
     files = std::make_unique<TransportInputFile>(reader);
+    // Track files that cannot be read whole are named for the user; what they hold is still
+    // played, and none of them is changed.
+    juce::StringArray damaged;
+    const auto open = [&](int i) {
+        if (!reader->OpenNewChannel(doc->getTrackFullpath(i).toWideCharPointer(), float(doc->getDCOffset(i))))
+            damaged.add(juce::String(reader->GetLastError().c_str()));
+    };
     if (previousFiles != nullptr) {
         // The waveforms recorded in memory carry over: nothing is read back from disk.
         files->moveWaveform(previousFiles);
-        for (int i = 0; i < channels; ++i)
-            reader->OpenNewChannel(doc->getTrackFullpath(i).toWideCharPointer(), float(doc->getDCOffset(i)));
+        for (int i = 0; i < channels; ++i) open(i);
     } else {
         for (int i = 0; i < channels; ++i) {
             files->pushWaveFilename(doc->getTrackWaveFullpath(i).toWideCharPointer());
-            reader->OpenNewChannel(doc->getTrackFullpath(i).toWideCharPointer(), float(doc->getDCOffset(i)));
+            open(i);
         }
+    }
+    for (const std::wstring& path : reader->GetCutOffTracks())
+        damaged.add("the track file " + juce::String(path.c_str()) +
+                    " ends before its sound data does; it is read as far as it reaches");
+    {
+        const juce::ScopedLock d(damageLock);
+        damagedTracks.addArray(damaged);
     }
     // Listening before the reader thread starts, which reports from its first step on.
     made->AddListener(this);

@@ -197,6 +197,15 @@ public:
     uint64_t getBusyBlocks() const { return busyBlocks.load(); }
     // Times the waveform caches were read from disk for a player.
     int getWaveformLoads() const { return waveformLoads.load(); }
+    // What the players made since the last call could not read of the project's track files:
+    // one line per file, naming it and saying why it did not open or that it was cut short
+    // (and is read as far as it reaches). Emptied by the call.
+    juce::StringArray takeDamagedTracks() {
+        const juce::ScopedLock d(damageLock);
+        juce::StringArray taken;
+        taken.swapWith(damagedTracks);
+        return taken;
+    }
     // Sets a stop reason from any thread and asks the message thread to act on it.
     void postFlag(uint32_t flag);
 
@@ -239,4 +248,6 @@ private:
     std::atomic<uint32_t> pendingFlags{0};
     std::atomic<uint64_t> busyBlocks{0};
     std::atomic<int> waveformLoads{0};
+    juce::CriticalSection damageLock;
+    juce::StringArray damagedTracks;
 };

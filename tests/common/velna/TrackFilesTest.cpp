@@ -151,6 +151,34 @@ TEST(TrackFiles, TracksThatDoNotBelongAreRefusedNamingTheFile)
     EXPECT_EQ(reader.GetNumChannels(), 2);
 }
 
+// A track file cut short before the set is opened (the first track or a later one): it is
+// taken, named as cut, and the set is as long as what every track holds; reading to that end
+// is no read error. A track that is merely of another length stays refused (above).
+TEST(TrackFiles, TracksCutShortBeforeOpeningAreReadAsFarAsTheyReach)
+{
+    for (const int cut : {0, 1}) {
+        SCOPED_TRACE(cut);
+        testsupport::TempDir dir;
+        const Take take = writeTake(dir.file("take"), 3, 1000);
+        const auto [start, size] = trackfiles::topChunk(testsupport::readFile(take.paths[cut]), "DSD ");
+        ASSERT_EQ(size, 1000u);
+        fs::resize_file(take.paths[cut], start + 600);
+        MultipleMonoDsdiffFileRead reader;
+        for (const auto& path : take.paths)
+            ASSERT_TRUE(reader.OpenNewChannel(widen(path), 0.0f)) << narrow(reader.GetLastError());
+        EXPECT_EQ(reader.GetNumChannels(), 3);
+        EXPECT_EQ(reader.GetNumSamples(), 8 * 600);
+        EXPECT_EQ(reader.GetCutOffTracks(), std::vector<std::wstring>{widen(take.paths[cut])});
+        std::vector<Bytes> got(3, Bytes(1000, 0));
+        uint8_t* channels[3] = {got[0].data(), got[1].data(), got[2].data()};
+        EXPECT_EQ(reader.ReadAudioData(channels, 8 * 1000, 0), 8 * 600u);
+        for (int t = 0; t < 3; ++t)
+            EXPECT_TRUE(std::equal(got[t].begin(), got[t].begin() + 600, take.data[t].begin())) << t;
+        EXPECT_FALSE(reader.AudioDataReadErrorOccured());
+        EXPECT_EQ(reader.SetCurSamplePosition(9000), 8 * 600) << "a seek stays within what all hold";
+    }
+}
+
 TEST(TrackFiles, SeeksFollowTheFirstTrack)
 {
     testsupport::TempDir dir;

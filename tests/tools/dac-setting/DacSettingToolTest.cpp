@@ -39,6 +39,37 @@ TEST_F(DacSettingToolTest, SearchThenDumpRequestThenGainCodesAsPairs) {
     EXPECT_EQ(dac->frames().size(), 4u);
 }
 
+TEST_F(DacSettingToolTest, TypedLevelsAreTakenOnlyWhenTheyAreNumbers) {
+    start();
+    settleAndTick();
+    ASSERT_TRUE(component->host().isConnected);
+    slider().setValue(-10.0, juce::sendNotificationSync);
+    juce::Label* box = nullptr;
+    for (juce::Component* c : slider().getChildren())
+        if (auto* label = dynamic_cast<juce::Label*>(c)) box = label;
+    ASSERT_NE(box, nullptr);
+    // Typed into the box as a person does: each text replaces the box's text and is committed.
+    const struct {
+        const char* typed;
+        double level;  // the level afterwards; -10 is the level before
+    } cases[] = {{"abc", -10.0}, {"", -10.0}, {"-", -10.0}, {"1e3", -10.0}, {"5x", -10.0}, {"nan", -10.0},
+                 {"-3.5", -3.5},  {"+2 dB", 2.0}, {" 4 ", 4.0},  {"-200", -60.0}, {"7.3", 7.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        slider().setValue(-10.0, juce::sendNotificationSync);
+        dac->clearFrames();
+        box->setText(c.typed, juce::sendNotificationSync);
+        EXPECT_EQ(slider().getValue(), c.level);
+        EXPECT_EQ(box->getText(), slider().getTextFromValue(slider().getValue())) << "the box shows the level";
+        if (c.level == -10.0) {
+            EXPECT_TRUE(dac->frames().empty()) << "nothing is sent";
+            EXPECT_EQ(dac->gain(), 171);
+        } else {
+            EXPECT_EQ(dac->gain(), int((c.level + 95.5) * 2.0));
+        }
+    }
+}
+
 TEST_F(DacSettingToolTest, OpenButUnconnectedSendsNoGainAndRepeatsTheSearchEverySecond) {
     dac->setAnswering(false);
     start();

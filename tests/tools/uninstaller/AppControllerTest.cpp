@@ -180,6 +180,39 @@ TEST(Uninstaller, JobNotTakenIsReported) {
     EXPECT_TRUE(h.layout.present(4));
 }
 
+// Without a running audio server nothing would write the plug-in's settings again: its whole
+// settings file goes, remastering records and all, and the result has no note. An unreadable
+// file that cannot be removed is named in the result.
+TEST(Uninstaller, StoredRemasteringRecordsAreRemovedWhenNoServerHoldsThem) {
+    Harness h;
+    h.layout.install({4});
+    const std::string file = h.layout.file("config") + "/tonehaven/audio-server/" + AppController::PlugInBundleId() +
+                             ".xml";
+    EXPECT_EQ(AppController::settingsFile(), file);
+    WriteText(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<preferences>\n"
+                    "  <string key=\"ItfAudioPlugIn_DoPDetect\">1</string>\n"
+                    "  <string key=\"RTEVO Qx Audio Device out\" encoding=\"base64\">QUJD</string>\n"
+                    "  <string key=\"CTEVO Qx Audio Device in\" encoding=\"base64\">QUJD</string>\n"
+                    "</preferences>\n");
+    EXPECT_EQ(AppController::storedRecords(),
+              (std::vector<std::string>{"CTEVO Qx Audio Device in", "RTEVO Qx Audio Device out"}));
+    EXPECT_FALSE(AppController::isPlugInRunning());
+    h.controller.doOK();
+    ASSERT_TRUE(RunToResult(h.controller));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(h.controller.keptRecords().empty());
+    ASSERT_EQ(h.view.alerts.size(), 1u);
+    EXPECT_EQ(h.view.alerts[0].message, "Message_CompleteUninstall");
+    EXPECT_EQ(h.view.alerts[0].noteKey, "");
+
+    // A running server keeps them: they are named, not claimed as removed.
+    WriteText(file, "<preferences><string key=\"Rdev\">x</string></preferences>");
+    EXPECT_EQ(AppController::removeStoredRecords(true), std::vector<std::string>{"Rdev"});
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(AppController::removeStoredRecords(false).empty());
+    EXPECT_FALSE(fs::exists(file));
+}
+
 // Only the program's own script runs: one that others can change (or that is missing, or no
 // file) shows a message, and nothing is asked or run.
 TEST(Uninstaller, OnlyATrustedScriptRuns) {

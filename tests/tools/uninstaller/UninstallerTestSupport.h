@@ -79,7 +79,8 @@ public:
         : m_root(m_dir.file("root ü")),
           m_resources(m_dir.file("Resources")),
           m_installRoot("TONEHAVEN_INSTALL_ROOT", m_root.c_str()),
-          m_record("TONEHAVEN_SYSTEM_RECORD", m_dir.file("requests").c_str()) {
+          m_record("TONEHAVEN_SYSTEM_RECORD", m_dir.file("requests").c_str()),
+          m_config("XDG_CONFIG_HOME", m_dir.file("config").c_str()) {
         fs::create_directories(m_root);
         chmod(m_dir.path().c_str(), 0755);
         chmod(m_root.c_str(), 0755);
@@ -130,7 +131,8 @@ public:
 private:
     testsupport::TempDir m_dir;
     std::string m_root, m_resources;
-    ScopedEnv m_installRoot, m_record;
+    // The settings folder of the test's own: a reset never reaches the user's.
+    ScopedEnv m_installRoot, m_record, m_config;
 };
 
 // Polls as the window's timer would until the job has ended and the result is shown (at most

@@ -2,7 +2,9 @@
 // in a process of its own: the texts, the welcome document, the Uninstall button running the
 // real script through the test job back end, the plug-in's stored DoP setting reset only after
 // the authorisation, the result alert and its Restart button; texts shown as they are.
+#include <algorithm>
 #include <fcntl.h>
+#include <cmath>
 #include <signal.h>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
@@ -110,6 +112,11 @@ juce::Component* Button(juce::Component& root, const char* text) { return gui::f
 // case, like every case under ctest, wants a process of its own.
 TEST_F(UninstallerWindow, UninstallsResetsAfterAuthorisingAndOffersARestart) {
     m_layout.install({1, 3, 4});
+    // A remastering record the plug-in stored earlier: the server holds it while it runs.
+    const std::string settings = m_layout.file(std::string("config/tonehaven/audio-server/") + kBundle + ".xml");
+    WriteText(settings, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<preferences>\n"
+                        "  <string key=\"RTEVO Qx Audio Device\" encoding=\"base64\">QUJD</string>\n"
+                        "</preferences>\n");
     Server server(m_layout);
     ASSERT_TRUE(server.storeDoP()) << server.log();
     ScopedEnv socket("TONEHAVEN_AUDIO_SERVER_SOCKET", server.socket().c_str());
@@ -132,6 +139,21 @@ TEST_F(UninstallerWindow, UninstallsResetsAfterAuthorisingAndOffersARestart) {
     EXPECT_EQ(window.okButton().getButtonText(), "Uninstall");
     EXPECT_EQ(window.cancelButton().getButtonText(), "Cancel");
     EXPECT_FALSE(window.mainText().getText().isEmpty());
+    // The hint line stands out from the window's ground as clearly as the welcome text from its own.
+    const auto contrast = [](juce::Colour a, juce::Colour b) {
+        const auto luminance = [](juce::Colour c) {
+            const auto linear = [](float v) { return v <= 0.03928f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); };
+            return 0.2126f * linear(c.getFloatRed()) + 0.7152f * linear(c.getFloatGreen()) +
+                   0.0722f * linear(c.getFloatBlue());
+        };
+        const float x = luminance(a), y = luminance(b);
+        return (std::max(x, y) + 0.05f) / (std::min(x, y) + 0.05f);
+    };
+    const float hint = contrast(window.mainText().findColour(juce::Label::textColourId), window.getBackgroundColour());
+    const float welcome = contrast(window.welcome().findColour(juce::TextEditor::textColourId),
+                                   window.welcome().findColour(juce::TextEditor::backgroundColourId));
+    EXPECT_GE(hint, 7.0f) << "hint " << hint << ", welcome " << welcome;
+    EXPECT_GE(hint, welcome * 0.9f) << "hint " << hint << ", welcome " << welcome;
     EXPECT_EQ(window.welcome().getText(), juce::String::fromUTF8("Welcome, ümlaut.\n"));
     window.controller().applicationDidFinishLaunching();
     EXPECT_EQ(window.openAlert(), nullptr);
@@ -145,6 +167,13 @@ TEST_F(UninstallerWindow, UninstallsResetsAfterAuthorisingAndOffersARestart) {
         EXPECT_FALSE(m_layout.present(n)) << n;
     juce::AlertWindow& alert = *window.openAlert();
     EXPECT_EQ(alert.getName(), "Uninstall");
+    // The record the running server holds is not claimed as removed: the result names its file.
+    const auto& kept = window.controller().keptRecords();
+    EXPECT_NE(std::find(kept.begin(), kept.end(), "RTEVO Qx Audio Device"), kept.end());
+    EXPECT_TRUE(alert.getDescription().contains(window.text("Message_RemasteringRecordsKept")))
+        << alert.getDescription();
+    EXPECT_TRUE(alert.getDescription().endsWith("\n" + juce::String::fromUTF8(settings.c_str())))
+        << alert.getDescription();
     juce::Component* restart = Button(alert, "Restart");
     ASSERT_NE(restart, nullptr);
     ASSERT_NE(Button(alert, "Quit"), nullptr);

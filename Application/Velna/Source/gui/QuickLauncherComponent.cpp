@@ -1,4 +1,5 @@
 #include "gui/QuickLauncherComponent.h"
+#include "HalBackend.h"
 
 #include "JuceUtils.h"
 #include "VelnaDocument.h"
@@ -53,12 +54,25 @@ QuickLauncherComponent::QuickLauncherComponent(VelnaComponent* mainComponent)
     m_tabs.setLookAndFeel(&lookAndFeel);
     m_okButton.setLookAndFeel(&lookAndFeel);
     m_cancelButton.setLookAndFeel(&lookAndFeel);
+
+    m_audioServerNote.setName("audioServerNote");
+    m_audioServerNote.setText(text("Message_AudioServerNotRunning"), juce::dontSendNotification);
+    m_audioServerNote.setFont(juce::Font(13.0f));
+    m_audioServerNote.setJustificationType(juce::Justification::centredLeft);
+    m_audioServerNote.setColour(juce::Label::textColourId, juce::Colour(0xffffd27f));
+    m_audioServerNote.setMinimumHorizontalScale(1.0f);
+    addChildComponent(m_audioServerNote);
+    // The device layer looks for the plug-in when it lists and opens devices, which the pages
+    // do after the launcher is made: the note follows.
+    updateAudioServerNote();
+    startTimer(250);
     m_okButton.setButtonText(text("SelectOK"));
     m_cancelButton.setButtonText(text("Cancel"));
     setSize(kWidth, kHeight);
 }
 
 QuickLauncherComponent::~QuickLauncherComponent() {
+    stopTimer();
     // The pages go first (they are listened to by nothing else), then the look-and-feel links.
     m_tabs.owner = nullptr;
     m_tabs.clearTabs();
@@ -68,6 +82,11 @@ QuickLauncherComponent::~QuickLauncherComponent() {
 }
 
 juce::Component* QuickLauncherComponent::getPage(int page) const { return m_tabs.getTabContentComponent(page); }
+
+void QuickLauncherComponent::updateAudioServerNote() {
+    const bool unreachable = platform::audioServerUnreachable();
+    if (m_audioServerNote.isVisible() != unreachable) m_audioServerNote.setVisible(unreachable);
+}
 
 int QuickLauncherComponent::getCurrentPageIndex() const { return m_tabs.getCurrentTabIndex(); }
 
@@ -147,6 +166,7 @@ void QuickLauncherComponent::resized() {
     m_tabs.setBounds(0, 0, 700, 370);
     m_okButton.setBounds(534, 390, 140, 24);
     m_cancelButton.setBounds(358, 390, 140, 24);
+    m_audioServerNote.setBounds(12, 374, 334, 52);
 }
 
 // ---- the loading step ----

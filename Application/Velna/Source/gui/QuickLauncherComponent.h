@@ -20,7 +20,8 @@ class VelnaComponent;
 class QuickLauncherComponent : public juce::Component,
                                public CCloseConfirmer,
                                public AudioSettingSlaveComponent::Listener,
-                               public juce::Button::Listener {
+                               public juce::Button::Listener,
+                               private juce::Timer {
 public:
     enum Page : int { kNewProjectPage = 0, kAudioFilePage = 1, kExistingProjectPage = 2, kNumPages = 3 };
     static constexpr int kWidth = 700;
@@ -54,6 +55,10 @@ public:
     QLTabbedComponent& getTabbedComponent() { return m_tabs; }
     juce::TextButton& getOKButton() { return m_okButton; }
     juce::TextButton& getCancelButton() { return m_cancelButton; }
+    // The line that says the user's audio server did not answer, so that the interface's
+    // plug-in runs inside the program; shown from the moment that happened.
+    juce::Label& getAudioServerNote() { return m_audioServerNote; }
+    void updateAudioServerNote();
 
     // juce::Button::Listener
     void buttonClicked(juce::Button* button) override;
@@ -70,12 +75,14 @@ public:
 private:
     void cancel();
     void hideParentWindow();
+    void timerCallback() override { updateAudioServerNote(); }
 
     juce::DocumentWindow* m_parentWindow = nullptr;
     VelnaComponent* m_mainComponent;
     AudioSetting* m_setting = nullptr;
     QLTabbedComponent m_tabs;
     juce::TextButton m_okButton, m_cancelButton;
+    juce::Label m_audioServerNote;
 
     JUCE_DECLARE_NON_COPYABLE(QuickLauncherComponent)
 };

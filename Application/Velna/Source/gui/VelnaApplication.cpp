@@ -7,6 +7,7 @@
 
 #include "AudioSetting.h"
 #include "JuceUtils.h"
+#include "KeyboardShortcut.h"
 #include "PowerManager.h"
 #include "Preference.h"
 #include "RecentFiles.h"
@@ -36,13 +37,30 @@ constexpr juce::CommandID kFileMenu[] = {0x200001, 0x200002, 0x200003, kSeparato
 constexpr juce::CommandID kEditMenu[] = {0x201000, 0x201001, kSeparator, 0x201002, 0x201003};
 constexpr juce::CommandID kViewMenu[] = {0x202000, 0x202001, 0x202002, 0x202003, 0x202004};
 
+// The framework's command item, with its keys written out here: left to itself the menu quotes
+// a single letter as "shortcut: 'B'" and shows a key it has no name for as its raw code.
+void addCommandLine(juce::PopupMenu& menu, juce::ApplicationCommandManager* commands, juce::CommandID id) {
+    const juce::ApplicationCommandInfo* registered = commands->getCommandForID(id);
+    if (registered == nullptr) return;
+    juce::ApplicationCommandInfo info(*registered);
+    const juce::ApplicationCommandTarget* target = commands->getTargetForCommand(id, info);
+    juce::PopupMenu::Item item(info.shortName);
+    item.itemID = int(id);
+    item.commandManager = commands;
+    item.isEnabled = target != nullptr && (info.flags & juce::ApplicationCommandInfo::isDisabled) == 0;
+    item.isTicked = (info.flags & juce::ApplicationCommandInfo::isTicked) != 0;
+    item.shortcutKeyDescription =
+        KeyboardShortcut::menuText(commands->getKeyMappings()->getKeyPressesAssignedToCommand(id));
+    menu.addItem(std::move(item));
+}
+
 template <size_t N>
 void fill(juce::PopupMenu& menu, juce::ApplicationCommandManager* commands, const juce::CommandID (&ids)[N]) {
     for (juce::CommandID id : ids) {
         if (id == kSeparator)
             menu.addSeparator();
         else
-            menu.addCommandItem(commands, id);
+            addCommandLine(menu, commands, id);
     }
 }
 
@@ -99,8 +117,8 @@ void VelnaApplication::initialise(const juce::String& commandLine) {
     m_mainWindow->setMenuBar(m_menuModel.get());
     m_trace.add("menu bar");
 
-    // The session's quit signals are quit requests like the menu's.
-    Tonehaven::QuitSignals::install([this](int, int) { systemRequestedQuit(); });
+    // The session's quit signals end the program whatever is open (a logout waits for no one).
+    Tonehaven::QuitSignals::install([this](int, int) { quitBySignal(); });
     sigset_t quitSignals;
     sigemptyset(&quitSignals);
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&quitSignals, signal);
@@ -130,6 +148,7 @@ void VelnaApplication::log(const juce::String& line) {
 }
 
 void VelnaApplication::shutdown() {
+    m_signalQuit.stopTimer();
     m_trace.clear();
     Tonehaven::QuitSignals::uninstall();
     if (s_instanceChannel != nullptr) s_instanceChannel->close();
@@ -165,6 +184,33 @@ void VelnaApplication::systemRequestedQuit() {
         const bool allowed = m_mainWindow->confirmToQuit();
         m_confirmingQuit = false;
         if (!allowed) return;
+    }
+    PowerManager::deleteInstance();
+    quitNow();
+}
+
+void VelnaApplication::quitBySignal() {
+    if (m_quitBySignal && !m_signalQuit.isTimerRunning()) return;  // quit already
+    m_quitBySignal = true;
+    juce::ModalComponentManager* modal = juce::ModalComponentManager::getInstance();
+    if (modal->getNumModalComponents() > 0 || VelnaConfirmingDialogWindow::sNumofModalDialog != 0 ||
+        m_confirmingQuit) {
+        // Every dialog ends as Cancel; their loops return once this call has, and whatever a
+        // dialog's caller opens next is closed at the next turn.
+        modal->cancelAllModalComponents();
+        if (!m_signalQuit.isTimerRunning()) {
+            log("quit signal: closing the open dialogs");
+            m_signalQuit.startTimer(10);
+        }
+        return;
+    }
+    m_signalQuit.stopTimer();
+    if (m_mainWindow) {
+        VelnaComponent* content = m_mainWindow->component();
+        if (content != nullptr && content->getDocument() != nullptr &&
+            content->getDocument()->getRecorded() != 0 && content->getDocument()->isChangedFromStored())
+            log("quit signal: the project's unsaved changes were not saved");
+        m_mainWindow->confirmToQuit(false);
     }
     PowerManager::deleteInstance();
     quitNow();

@@ -52,6 +52,10 @@ public:
     void initialise(const juce::String& commandLine) override;
     void shutdown() override;
     void systemRequestedQuit() override;
+    // A quit signal (SIGTERM, SIGINT, SIGHUP): nobody may be there to answer, so open dialogs
+    // are closed as Cancel, a take is stopped and kept, nothing is asked, and the program
+    // quits as soon as the dialogs' loops have ended (within a few message-loop turns).
+    void quitBySignal();
     void anotherInstanceStarted(const juce::String& commandLine) override;
 
     virtual juce::StringArray getMenuNames();
@@ -91,6 +95,17 @@ private:
     juce::StringArray m_trace;
     bool m_resourceReferenced = false;
     bool m_confirmingQuit = false;
+    // Polls for the dialogs closed by a quit signal to be gone, then quits.
+    class SignalQuit : public juce::Timer {
+    public:
+        explicit SignalQuit(VelnaApplication& app) : m_app(app) {}
+        void timerCallback() override { m_app.quitBySignal(); }
+
+    private:
+        VelnaApplication& m_app;
+    };
+    SignalQuit m_signalQuit{*this};
+    bool m_quitBySignal = false;
 };
 
 }  // namespace Velna

@@ -982,7 +982,10 @@ void VelnaComponent::setDocument(VelnaDocument* d) {
     trackViewPanel->clear();
     trackViewPanel->setSampleRate(document->getAudioDeviceFS());
     setAudioFormat();
+    transportManager->takeDamagedTracks();  // of an earlier project
     transportManager->createTransport(nullptr, true);
+    damagedTracks = transportManager->takeDamagedTracks();
+    if (!damagedTracks.isEmpty()) postAsyncFlags(asyncDamagedTracks);
     applyDocumentContents();
     jumpToTop();
     if (recentFiles != nullptr) recentFiles->paths.insert(document->getFullPath());
@@ -1085,9 +1088,9 @@ int VelnaComponent::askSaveChanges() {
                                     VelnaDialog::kEscapeCancels);
 }
 
-bool VelnaComponent::closeDocument(bool deleteIt) {
+bool VelnaComponent::closeDocument(bool deleteIt, bool askToSave) {
     if (document == nullptr) return true;
-    if (document->getRecorded() != 0 && document->isChangedFromStored()) {
+    if (askToSave && document->getRecorded() != 0 && document->isChangedFromStored()) {
         const int answer = askSaveChanges();
         if (answer < 0) return false;
         if (answer == 1) document->save();
@@ -1147,12 +1150,12 @@ bool VelnaComponent::openDocumentByFileBrowser() {
     return true;
 }
 
-bool VelnaComponent::shutdown() {
+bool VelnaComponent::shutdown(bool askToSave) {
     if (transportManager != nullptr && (transportManager->isRecording() || transportManager->isPlaying())) {
         transportManager->stop(false);
         trackViewPanel->setRecMode(transportManager->isRecording());
     }
-    return closeDocument(true);
+    return closeDocument(true, askToSave);
 }
 
 // ---- dialog sequences ------------------------------------------------------------------------
@@ -1206,6 +1209,8 @@ void VelnaComponent::showExport() {
         exportManager->startThread();
         // Returns once the export has reported that it finished (done or cancelled).
         progress->runModal(nullptr);
+        // Closed from outside before the run reported its end (a quit signal): it is a Cancel.
+        if (!progress->hasFinished() && !progress->isCancelled()) exportManager->cancelProgress();
         progress.reset();
         applyDocumentContents();
     }
@@ -1214,9 +1219,20 @@ void VelnaComponent::showExport() {
         const juce::ScopedLock e(exportLock);
         done = std::move(exportManager);
     }
+    // What became of a run, told once the progress window has gone: a failure names its file,
+    // a finished run says where its files are; a cancel needs no word.
+    juce::String title, message;
+    if (done != nullptr && exportComponent.result() == 1) {
+        title = text("Export");
+        if (done->hasFailed())
+            message = done->getFailureMessage();
+        else if (!done->wasCancelled())
+            message = text("Export_Completed") + "\n" + text("Export_FilesAreIn") + "\n" + done->getOutputDirectory();
+    }
     // Deleted outside the lock: its destructor waits for the thread's last steps, and the
     // meter update must not wait behind that.
     done.reset();
+    if (message.isNotEmpty()) showMessage(title, message);
 }
 
 void VelnaComponent::showQuickLauncher(int page) {
@@ -1579,6 +1595,12 @@ void VelnaComponent::handleAsyncUpdate() {
     if (has(asyncDeviceOpenFailed)) {
         audioSetting->offDevice();
         confirmProjectAudioDevice();
+    }
+    if (self == nullptr) return;
+    if (has(asyncDamagedTracks) && !damagedTracks.isEmpty()) {
+        const juce::String list = damagedTracks.joinIntoString("\n");
+        damagedTracks.clear();
+        showMessage(text("ErrMsgTitle_DamagedTrackFiles"), text("ErrMsg_DamagedTrackFiles") + "\n\n" + list);
     }
     if (self == nullptr) return;
     if (has(asyncStorageFull)) showMessage(stopTitle, text("ErrMsg_InsufficientDiskSpage"));

@@ -65,6 +65,7 @@ public:
         asyncDropData = 0x200,
         asyncTerminateDevice = 0x400,
         asyncRecordingFinished = 0x800,
+        asyncDamagedTracks = 0x1000,
         asyncAggregateChanged = 0x8000,
     };
     // The application's commands, in the order getAllCommands lists them.
@@ -238,7 +239,10 @@ public:
 
     // For the main window.
     bool openDocumentFile(const juce::String& path);
-    bool shutdown();
+    // Stops the transport (a take is kept) and closes the project. Asks whether to save
+    // changes unless askToSave is false (a quit signal, which nobody may be there to answer):
+    // the project file then stays as last saved.
+    bool shutdown(bool askToSave = true);
 
     // For the launcher and the project dialogs.
     void setDocument(VelnaDocument* d);
@@ -255,7 +259,7 @@ public:
     void applyDocumentContents();
     void setupWaveform(bool forgetCached);
     void setupWaveformVerticalOffset();
-    bool closeDocument(bool deleteIt);
+    bool closeDocument(bool deleteIt, bool askToSave = true);
     void deleteDocument();
     bool setAudioSettingMode(bool settingMode, const juce::String& name, int bufferSize, int rate);
     void setAudioFormat();
@@ -425,6 +429,8 @@ private:
     int elapsedMs = 0;
     juce::ModifierKeys currentModifiers;
     RecDropPositionList dropPositions;
+    // What the opened project's player could not read of its track files, told once.
+    juce::StringArray damagedTracks;
     std::atomic<uint32_t> asyncFlags{0};
     std::array<std::unique_ptr<juce::ImageButton>, 14> buttons;
     std::unique_ptr<juce::Label> formatLabel, timeCaptionLabel, timeValueLabel;

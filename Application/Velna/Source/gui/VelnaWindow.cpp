@@ -113,9 +113,9 @@ bool VelnaWindow::openDocumentFile(const juce::String& path) {
     return content->openDocumentFile(path);
 }
 
-bool VelnaWindow::confirmToQuit() {
+bool VelnaWindow::confirmToQuit(bool askToSave) {
     VelnaComponent* content = component();
-    return content == nullptr || content->shutdown();
+    return content == nullptr || content->shutdown(askToSave);
 }
 
 void VelnaWindow::resized() { juce::DocumentWindow::resized(); }

@@ -36,7 +36,7 @@ public:
     ~VelnaWindow() override;
 
     bool openDocumentFile(const juce::String& path);
-    bool confirmToQuit();
+    bool confirmToQuit(bool askToSave = true);
     VelnaComponent* component() const;
     bool usesOpenGL() const { return m_openGL; }
 

@@ -728,6 +728,22 @@ def case_take_sigterm(exe, root, screen):
     take.check_files(1.0)
 
 
+def case_take_without_server(exe, root, screen):
+    """A desktop session (XDG_RUNTIME_DIR set) where no audio server runs: the program says so
+    and the interface's plug-in answers inside it, so the take records as without a session."""
+    device = FileDevice(root, 60)
+    runtime = os.path.join(root, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    take = Take(exe, root, screen, device, seconds=1.0, env=device.env(XDG_RUNTIME_DIR=runtime))
+    take.make_project()
+    take.record()
+    take.stop()
+    take.studio.quit_by_keys(take.main)
+    take.check_files(1.0)
+    if "No audio server answers at %s/tonehaven/audio-server.sock" % runtime not in take.studio.output():
+        fail("the program did not say that no audio server answers:\n" + take.studio.output())
+
+
 def case_device_failure(exe, root, screen):
     """The device fails mid-take (-ENODEV): the take stops by itself, every sample taken is kept
     (the take ends where the device failed), the program goes on."""
@@ -881,6 +897,7 @@ def case_keep_awake(exe, root, screen):
 
 
 CASES = {"window": case_window, "bad_input": case_bad_input, "take": case_take, "take_sigterm": case_take_sigterm,
+         "take_without_server": case_take_without_server,
          "device_failure": case_device_failure, "handover": case_handover, "no_device": case_no_device,
          "keep_awake": case_keep_awake}
 

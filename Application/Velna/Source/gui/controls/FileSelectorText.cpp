@@ -30,11 +30,37 @@ FileSelectorText::FileSelectorText(bool folderMode) : m_folderMode(folderMode), 
     m_editor.setPopupMenuEnabled(true);
     m_editor.setText({}, false);
     m_editor.setLookAndFeel(&LookAndFeels::getInstance()->getApplicationLookAndFeel());
+    m_editor.addKeyListener(this);
     addAndMakeVisible(m_editor);
     addAndMakeVisible(m_button);
 }
 
-FileSelectorText::~FileSelectorText() { m_editor.setLookAndFeel(nullptr); }
+FileSelectorText::~FileSelectorText() {
+    m_editor.removeKeyListener(this);
+    m_editor.setLookAndFeel(nullptr);
+}
+
+bool FileSelectorText::isEditingKey(const juce::KeyPress& key) {
+    const juce::ModifierKeys mods = key.getModifiers();
+    if (mods.isCommandDown() || mods.isCtrlDown()) {
+        const juce::juce_wchar c = juce::CharacterFunctions::toLowerCase(juce::juce_wchar(key.getKeyCode()));
+        return c == 'v' || c == 'x';
+    }
+    if (key.isKeyCode(juce::KeyPress::backspaceKey) || key.isKeyCode(juce::KeyPress::deleteKey)) return true;
+    if (key.isKeyCode(juce::KeyPress::insertKey) && mods.isShiftDown()) return true;  // paste
+    return key.getTextCharacter() >= ' ' && !mods.isAltDown();
+}
+
+bool FileSelectorText::keyPressed(const juce::KeyPress& key, juce::Component*) {
+    if (!m_editor.isReadOnly() || !isEnabled() || !isEditingKey(key)) return false;
+    juce::String message =
+        JuceUtils::localizedString(m_folderMode ? "Message_ChooseFolderWithButton" : "Message_ChooseFileWithButton");
+    if (message.isEmpty())  // resources without the key
+        message = juce::String("The ") + (m_folderMode ? "folder" : "file") +
+                  " cannot be typed here: choose it with the \"...\" button at the end of the field.";
+    juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::InfoIcon, {}, message);
+    return true;
+}
 
 void FileSelectorText::resized() {
     m_editor.setBounds(0, 0, getWidth() - kButtonWidth, getHeight());

@@ -1,12 +1,13 @@
 #pragma once
 // A read-only path field with a browse button: the path changes only through the chooser (or
 // by code), and only to a path that exists. Folder mode chooses a folder, file mode one DSD
-// audio file.
+// audio file. A key that would type, delete or paste into the field is refused with a message
+// that points to the button, so that a typed path is never silently ignored.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace Velna {
 
-class FileSelectorText : public juce::Component {
+class FileSelectorText : public juce::Component, public juce::KeyListener {
 public:
     class LaunchButton : public juce::Component {
     public:
@@ -34,6 +35,12 @@ public:
     bool isFolderMode() const { return m_folderMode; }
 
     void resized() override;
+
+    // Whether the key would change the text of an editable field: a character, Backspace,
+    // Delete, or the paste and cut keys.
+    static bool isEditingKey(const juce::KeyPress& key);
+    // The path editor's keys (this field listens to them): an editing key gets the message.
+    bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
 
 private:
     bool m_folderMode;

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <filesystem>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -346,6 +347,72 @@ TEST_F(MainComponentTest, ATakeEndsSavedAndReopensWithItsSongs) {
     EXPECT_EQ(songs(again), 2);
     EXPECT_NE(again.getTransportManager()->getPlayer(), nullptr);
     EXPECT_EQ(again.getTrackViewPanel()->getSoundLength(), total);
+}
+
+// A take whose second track file is cut short (a disk that filled, a copy that stopped): the
+// project opens with what can be read, the damaged file is named once, and no file of the
+// project is changed. A track file cut inside its header is named as one that does not open.
+TEST_F(MainComponentTest, CutShortTrackFilesAreNamedAndOpenAsFarAsTheyReach) {
+    juce::String path;
+    int64_t total = 0;
+    {
+        RecordingComponent& c = open(false, true);
+        VelnaDocument* d = newProject(juce::String::fromUTF8("Cut Ã©"), 2);
+        path = d->getFullPath();
+        c.setDocument(d);
+        ASSERT_TRUE(settle(c));
+        ASSERT_TRUE(recordUntil(c, int64_t(kRate)));
+        c.performStop();
+        ASSERT_TRUE(settle(c));
+        total = c.getTrackViewPanel()->getSoundLength();
+        if (d->isChangedFromStored()) d->save();
+        ASSERT_TRUE(c.shutdown());
+        window.reset();
+    }
+    ASSERT_GE(total, int64_t(kRate));
+    const fs::path folder = fs::path(path.toStdString()).parent_path();
+    VelnaDocument names(path);
+    const std::string second = names.getTrackFullpath(1).toStdString();
+    const uintmax_t full = fs::file_size(second);
+    // What the folder holds, byte for byte, with each file's time.
+    const auto snapshot = [&] {
+        std::map<std::string, std::pair<std::vector<uint8_t>, fs::file_time_type>> files;
+        for (const auto& e : fs::directory_iterator(folder))
+            files[e.path().filename().string()] = {testsupport::readFile(e.path().string()),
+                                                   fs::last_write_time(e.path())};
+        return files;
+    };
+    struct Case {
+        const char* what;
+        uintmax_t size;     // of the second track file
+        bool readable;      // its part is read (else it does not open)
+    };
+    for (const Case& cut : {Case{"cut in its sound data", full - (full - 200) / 2, true},
+                            Case{"cut inside its header", 20, false}}) {
+        SCOPED_TRACE(cut.what);
+        fs::resize_file(second, cut.size);
+        const auto before = snapshot();
+        RecordingComponent& c = open();
+        ASSERT_TRUE(c.openDocumentFile(path));
+        ASSERT_TRUE(settle(c));
+        ASSERT_TRUE(runTurnsUntil([&] { return !c.events.isEmpty(); }));
+        ASSERT_EQ(c.events.size(), 1) << c.events.joinIntoString("\n");
+        EXPECT_TRUE(c.events[0].startsWith(localized("ErrMsgTitle_DamagedTrackFiles") + " / " +
+                                           localized("ErrMsg_DamagedTrackFiles")))
+            << c.events[0];
+        EXPECT_TRUE(c.events[0].contains(juce::String::fromUTF8(second.c_str()))) << c.events[0];
+        EXPECT_FALSE(c.events[0].contains(names.getTrackFullpath(0))) << "the first track is whole";
+        ASSERT_NE(c.getTransportManager()->getPlayer(), nullptr);
+        const int64_t length = c.getTrackViewPanel()->getSoundLength();
+        if (cut.readable) {
+            EXPECT_GT(length, 0) << "what can be read is shown";
+            EXPECT_LT(length, total) << "as far as the cut track reaches";
+        }
+        EXPECT_EQ(c.getTrackViewPanel()->getNumOfTrack(), 2);
+        ASSERT_TRUE(c.shutdown());
+        window.reset();
+        EXPECT_TRUE(snapshot() == before) << "nothing on the disk changed";
+    }
 }
 
 TEST_F(MainComponentTest, TheSaveQuestionWhenSwitchingAndEscapeCancels) {
@@ -989,8 +1056,16 @@ TEST_F(MainComponentTest, DialogSequencesPrepareShowAndApply) {
         EXPECT_EQ(recent.paths.count(d->getFullPath()), 1u);
         EXPECT_TRUE(d->getFullPath().contains(juce::String::fromUTF8("Renamed \xc3\xa9")));
     }
-    for (int answer : {0, 1}) {
-        SCOPED_TRACE(answer == 1 ? "export executed" : "export left");
+    // Left, finished and failed: a run that ends says so, where its files are or which file failed.
+    struct ExportCase {
+        const char* what;
+        int answer;
+        bool missingTrack;
+    };
+    for (const ExportCase& run1 : {ExportCase{"export left", 0, false}, ExportCase{"export executed", 1, false},
+                                   ExportCase{"export failing", 1, true}}) {
+        SCOPED_TRACE(run1.what);
+        const int answer = run1.answer;
         struct Finished : ProgressModule::Listener {
             std::atomic<int> count{0};
             void donePercent(double) override {}
@@ -1000,13 +1075,24 @@ TEST_F(MainComponentTest, DialogSequencesPrepareShowAndApply) {
         auto probe = std::make_unique<ProbeBody<VelnaDocument*, Velna::ExportManager*, int>>();
         auto* p = probe.get();
         Velna::ExportManager* seen = nullptr;
+        const juce::String folder = juce::String::fromUTF8(dir.path().c_str());
+        const juce::String missing = folder + "/gone 1.dff";
         p->onSetup = [&](VelnaDocument* doc, Velna::ExportManager* m, int rate) {
             EXPECT_EQ(doc, d);
             EXPECT_EQ(rate, kRate);
             seen = m;
             m->addProgressListener(&finished);
+            auto* song = Velna::ExportManager::newInputSong();
+            if (run1.missingTrack) {
+                song->pushTrack(0, missing);
+                song->pushTrack(1, folder + "/gone 2.dff");
+                song->pushMark(1, "One", "", "", "", "", "", 0, 800, false);
+            }
+            m->prepare(song, kRate, folder, Velna::ExportManager::kFormatDsf, Velna::ExportManager::kOutputStereo,
+                       kRate, 1, 1.0);
         };
         c.exportComponent = VelnaComponent::ExportBody::of(std::move(probe));
+        c.events.clear();
         const juce::String title = run([&] { c.showExport(); },
                                        [&](juce::Component& modal) {
                                            const juce::ScopedLock e(c.exportLock);
@@ -1018,6 +1104,16 @@ TEST_F(MainComponentTest, DialogSequencesPrepareShowAndApply) {
         EXPECT_EQ(title, localized("ExportCAP"));
         EXPECT_EQ(c.getExportManager(), nullptr) << "deleted after the sequence";
         EXPECT_EQ(finished.count.load(), answer) << "the run happens only on Execute";
+        if (answer == 0) {
+            EXPECT_TRUE(c.events.isEmpty()) << c.events.joinIntoString("\n");
+        } else if (!run1.missingTrack) {
+            EXPECT_EQ(c.events, juce::StringArray(localized("Export") + " / " + localized("Export_Completed") + "\n" +
+                                                  localized("Export_FilesAreIn") + "\n" + folder));
+        } else {
+            ASSERT_EQ(c.events.size(), 1) << c.events.joinIntoString("\n");
+            EXPECT_TRUE(c.events[0].startsWith(localized("Export") + " / ")) << c.events[0];
+            EXPECT_TRUE(c.events[0].contains(missing)) << c.events[0];
+        }
     }
     {
         SCOPED_TRACE("about");

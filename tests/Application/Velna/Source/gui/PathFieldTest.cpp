@@ -1,4 +1,5 @@
-// The path field and the value field on the virtual X server: the field cannot be typed into,
+// The path field and the value field on the virtual X server: the field cannot be typed into
+// (a key that would type is refused with a message pointing to the button),
 // its "..." button asks the chooser (answered from a script) with the mode's title and
 // patterns, an existing path is taken and told once, a missing one gives the "Error" box, and
 // a decomposed name is shown precomposed but kept as chosen.
@@ -156,9 +157,30 @@ TEST_F(VelnaPathFieldTest, FieldsCannotBeEdited) {
     EXPECT_FALSE(editor.isCaretVisible());
     EXPECT_FALSE(editor.isMultiLine());
     focus(editor);
-    typeText("xyz");
-    pressKey(juce::KeyPress(juce::KeyPress::backspaceKey));
+    // The keys that would type, delete or paste are the ones refused with a message pointing
+    // to the button; keys that only look (copy, select all, arrows) pass quietly.
+    const juce::KeyPress refused[] = {juce::KeyPress(0, juce::ModifierKeys(), 'x'),
+                                      juce::KeyPress(0, juce::ModifierKeys(), '/'),
+                                      juce::KeyPress(juce::KeyPress::backspaceKey),
+                                      juce::KeyPress(juce::KeyPress::deleteKey),
+                                      juce::KeyPress('v', juce::ModifierKeys::commandModifier, 0)};
+    for (const juce::KeyPress& key : refused) {
+        SCOPED_TRACE(key.getTextDescription());
+        EXPECT_TRUE(FileSelectorText::isEditingKey(key));
+    }
+    for (const juce::KeyPress& key : {juce::KeyPress('c', juce::ModifierKeys::commandModifier, 0),
+                                      juce::KeyPress('a', juce::ModifierKeys::commandModifier, 0),
+                                      juce::KeyPress(juce::KeyPress::leftKey), juce::KeyPress(juce::KeyPress::tabKey)}) {
+        SCOPED_TRACE(key.getTextDescription());
+        EXPECT_FALSE(FileSelectorText::isEditingKey(key));
+    }
+    EXPECT_FALSE(field.keyPressed(juce::KeyPress(juce::KeyPress::leftKey), &editor));
+    EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
     EXPECT_EQ(editor.getText(), path);
+    // The label below takes no focus (it passes it on to the window's first field): the path
+    // field goes first, or the keys typed at the label would reach it and get its message.
+    window.removeChildComponent(&field);
+    juce::Component::unfocusAllComponents();
 
     Velna::ParamLabelOnComboBox value("lRate", "2,822,400 Hz");
     place(value);
@@ -169,7 +191,7 @@ TEST_F(VelnaPathFieldTest, FieldsCannotBeEdited) {
     EXPECT_FALSE(label->isEditableOnSingleClick() || label->isEditableOnDoubleClick());
     click(*label);
     focus(*label);
-    typeText("44100");
+    typeText("44100", label);
     EXPECT_EQ(label->getText(), "2,822,400 Hz");
     const juce::Image image = snapshot(value, "value");
     EXPECT_EQ(probe(image, 3, 12), value.findColour(juce::ComboBox::backgroundColourId));

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "HalBackend.h"
 #include "LauncherFixture.h"
 #include "common/velna/TrackFilesFixtures.h"
 #include "VelnaDocument.h"
@@ -112,6 +113,31 @@ TEST_F(QuickLauncherTest, OpensAfterStartUpAndOnlyItsOwnButtonsCloseIt) {
     ASSERT_TRUE(runTurnsUntil([&] { return Velna::VelnaConfirmingDialogWindow::sNumofModalDialog == 0; }));
     EXPECT_FALSE(c.getTransportManager()->settingMode.load());
     EXPECT_EQ(c.getDocument(), nullptr);
+}
+
+// The user's audio server did not answer, so the plug-in runs inside the program: the
+// launcher says so (and says nothing while the server answers), also when it happens while
+// the launcher is open.
+TEST_F(QuickLauncherTest, ItSaysWhenTheAudioServerDidNotAnswer) {
+    platform::detail::setAudioServerUnreachable(false);
+    VelnaComponent& c = open(false);
+    bool checked = false;
+    ASSERT_TRUE(runLauncher(c, 0, {[&](juce::Component& modal) {
+        QuickLauncherComponent* l = launcherIn(modal);
+        ASSERT_NE(l, nullptr);
+        juce::Label& note = l->getAudioServerNote();
+        EXPECT_FALSE(note.isVisible());
+        platform::detail::setAudioServerUnreachable(true);
+        EXPECT_TRUE(runTurnsUntil([&] { return note.isVisible(); }, 20000));
+        EXPECT_EQ(note.getText(), localized("Message_AudioServerNotRunning"));
+        EXPECT_FALSE(note.getBounds().intersects(l->getCancelButton().getBounds()));
+        EXPECT_TRUE(l->getLocalBounds().contains(note.getBounds()));
+        snapshot(*l, "launcher-without-audio-server");
+        checked = true;
+        click(l->getCancelButton());
+    }}));
+    platform::detail::setAudioServerUnreachable(false);
+    EXPECT_TRUE(checked);
 }
 
 TEST_F(QuickLauncherTest, OpeningOnTheFirstPageTellsItNothingAndAPageChangeTellsTheNewPage) {

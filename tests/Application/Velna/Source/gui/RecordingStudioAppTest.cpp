@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -205,6 +206,19 @@ TEST_F(RecordingStudioAppTest, StartsAndShutsDownInOrderWithItsNameAndMenus) {
     EXPECT_EQ(items(a.menuModel()->getMenuForIndex(2, names[2])), "201000,201001,-,201002,201003");
     EXPECT_EQ(items(a.menuModel()->getMenuForIndex(3, names[3])), "202000,202001,202002,202003,202004");
     EXPECT_EQ(items(a.menuModel()->getMenuForIndex(4, names[4])), "");
+    // The keys as each line shows them: no quoted letter, no raw key code.
+    auto keys = [](const juce::PopupMenu& menu) {
+        juce::StringArray lines;
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            if (!it.getItem().isSeparator) lines.add(it.getItem().shortcutKeyDescription);
+        return lines.joinIntoString("|");
+    };
+    EXPECT_EQ(keys(a.menuModel()->getMenuForIndex(2, names[2])),
+              "ctrl + Z|ctrl + shift + Z|B, numpad enter|");
+    EXPECT_EQ(keys(a.menuModel()->getMenuForIndex(3, names[3])),
+              "|T, ctrl + [|R, ctrl + ]|ctrl + alt + [|ctrl + alt + ]");
+    EXPECT_EQ(keys(a.menuModel()->getMenuForIndex(1, names[1])),
+              "ctrl + N||ctrl + O||ctrl + S|||");
     juce::PopupMenu context;
     a.createMenu(context);
     juce::StringArray submenus;
@@ -342,6 +356,83 @@ TEST_F(RecordingStudioAppTest, QuittingDuringATakeStopsItAndKeepsEverySample) {
         EXPECT_EQ(displayAssertions(), 0);
         stop();
         EXPECT_TRUE(fs::is_regular_file(project.toStdString()));
+        for (const juce::String& track : tracks) {
+            SCOPED_TRACE(track);
+            EXPECT_GE(probedSamples(track), recorded);
+        }
+        PowerManager::deleteInstance();
+    }
+}
+
+// SIGTERM while a dialog waits for its answer (a dialog of the program's, or the save question
+// of a quit request): the dialog ends as Cancel, the take is stopped and kept, nothing is
+// asked, and the program quits within a few seconds.
+TEST_F(RecordingStudioAppTest, ASignalClosesOpenDialogsKeepsTheTakeAndQuits) {
+    struct Case {
+        const char* what;
+        bool questionOfAQuit;  // else the About box
+    };
+    for (const Case& k : {Case{"about box", false}, Case{"save question of a quit", true}}) {
+        SCOPED_TRACE(k.what);
+        TestApplication& a = start();
+        QuietComponent& c = *a.content();
+        qx->setClockMode(platform::sim::ClockMode::RealTime);
+        ASSERT_TRUE(c.getAudioSetting()->setDevice(kQx, 512, kRate));
+        const fs::path folder = fs::path(dir.path()) / (k.questionOfAQuit ? "question" : "about");
+        fs::create_directories(folder);
+        auto* d = new VelnaDocument(juce::String::fromUTF8(folder.c_str()), "Signal", "DSD", 2, kQx,
+                                    c.getAudioSetting()->getAudioDeviceBufferSize(), kRate);
+        c.setDocument(d);
+        ASSERT_TRUE(settle(c));
+        const juce::String project = d->getFullPath();
+        std::vector<juce::String> tracks;
+        for (int i = 0; i < d->getNumberOfTracks(); ++i) tracks.push_back(d->getTrackFullpath(i));
+        if (k.questionOfAQuit) {
+            // A stored take with an unsaved change: a quit request asks whether to save.
+            ASSERT_TRUE(recordUntil(c, kRate / 4));
+            c.performStop();
+            ASSERT_TRUE(settle(c));
+            d->setExportAlbum("Unsaved");
+            ASSERT_TRUE(d->isChangedFromStored());
+        } else {
+            ASSERT_TRUE(recordUntil(c, kRate / 2));
+        }
+        int64_t recorded = 0;
+        {
+            TransportManager& m = *c.getTransportManager();
+            const juce::ScopedLock lock(m.transportLock);
+            recorded = m.getTransport()->GetCurTime().m_position;
+        }
+        const std::vector<uint8_t> storedProject = testsupport::readFile(project.toStdString());
+
+        juce::String dialog;
+        ModalDriver driver;
+        driver.then([&](juce::Component& modal) {
+            dialog = modal.getName() + "|" + modal.getDescription();
+            ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+        });
+        driver.start();
+        const auto sent = std::chrono::steady_clock::now();
+        if (k.questionOfAQuit)
+            a.systemRequestedQuit();  // returns once the question was closed as Cancel
+        else
+            c.showAbout();  // returns once the box was closed
+        EXPECT_TRUE(driver.finished());
+        EXPECT_TRUE(dialog.isNotEmpty());
+        EXPECT_TRUE(runTurnsUntil([&] { return a.quits == 1; }, 20000));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        EXPECT_LT(seconds, 5.0);
+        EXPECT_EQ(a.quits, 1);
+        EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+        EXPECT_EQ(Velna::VelnaConfirmingDialogWindow::sNumofModalDialog, 0);
+        EXPECT_FALSE(c.getTransportManager()->isRecording());
+        EXPECT_EQ(c.getDocument(), nullptr);
+        EXPECT_EQ(displayAssertions(), 0);
+        stop();
+        if (k.questionOfAQuit)
+            EXPECT_EQ(testsupport::readFile(project.toStdString()), storedProject) << "nothing asked, nothing saved";
+        VelnaDocument stored(project);
+        EXPECT_EQ(stored.getRecorded(), 1);
         for (const juce::String& track : tracks) {
             SCOPED_TRACE(track);
             EXPECT_GE(probedSamples(track), recorded);
