@@ -8,11 +8,15 @@
 #include "platform/system/InstanceChannel.h"
 #include "application/THApp.h"
 #include "platform/system/FileSystem.h"
+#include "platform/system/ProcessSignals.h"
 
 juce::JUCEApplicationBase* juce_CreateApplication() { return new CTHApp(); }
 
 int main(int argc, char* argv[])
 {
+    // A file-size limit makes a write fail (and be reported) instead of ending the program.
+    platform::ignoreFileSizeLimitSignal();
+
     // The command line as the framework gives it to the application: arguments holding a
     // blank in double quotes, joined by blanks.
     juce::String commandLine;
