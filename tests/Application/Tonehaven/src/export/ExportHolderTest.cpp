@@ -613,7 +613,8 @@ TEST_F(ExportHolderTest, ASecondExportWhileTheCompletionBoxIsOpenClosesItAndRuns
     bool pressedAgain = false;
     ui.onNextBox = [&] {
         // The first export's box is open: the export window is shown and OK pressed again.
-        juce::File(out.getChildFile("Lied.wav")).deleteFile();
+        for (const auto& f : out.findChildFiles(juce::File::findFiles, false))
+            f.deleteFile();
         P(ExportWindowParameter::kID_ShowExportWindow)->SetValue(ParameterValue(1));
         holder->startExport();
         pressedAgain = true;
@@ -626,7 +627,7 @@ TEST_F(ExportHolderTest, ASecondExportWhileTheCompletionBoxIsOpenClosesItAndRuns
     for (const auto& box : boxes)
         EXPECT_EQ(box.message, L("Export_Completed"));
     // The second export wrote its file again, and every window is closed.
-    EXPECT_TRUE(out.getChildFile("Lied.wav").existsAsFile());
+    EXPECT_EQ(out.findChildFiles(juce::File::findFiles, false).size(), 1);
     ASSERT_TRUE(PumpUntil([&] { return Int(ProgressWindowParameter::kID_ShowProgressWindow) == 0; }));
     EXPECT_EQ(Int(ExportWindowParameter::kID_ShowExportWindow), 0);
     ExportManager* manager = ExportManager::GetInstance();
