@@ -56,6 +56,7 @@ def run_file_size_limit(exe, root):
     port = program.port()
     db = os.path.join(root, "data", "Tonehaven", "Tonehaven.db")
     completed = localized("Export_Completed")
+    failed_text = localized("Export_CannotOpenOutputFile").split("%")[0].strip()
 
     async def flow():
         ui = await pw.connect(port)
@@ -75,7 +76,12 @@ def run_file_size_limit(exe, root):
                                                                               program.output()))
         if message[3] == completed:
             pr.fail("an export beyond the file-size limit reported completion")
+        if failed_text not in message[3]:
+            pr.fail("Alert/Message: %r, not the failed song's message %r" % (message[3], failed_text))
         print("the export reported:", message[3].replace("\n", " / "), flush=True)
+        # The box is answered as a click would; the export then ends.
+        await ui.register("Alert/ButtonClick")
+        await ui.send("setvalue", "Alert/ButtonClick", "i", "0")
         await ui.value("ProgressWindow/ShowProgressWindow", "0", start=mark)
         left = os.listdir(out)
         if left:
