@@ -164,8 +164,9 @@ TEST_F(SetlistTest, OlderFormStaysReadUntilTheFileIsWritten) {
         std::filesystem::create_directories(prefs);
         restart();
         setPreference(LCPreference::kVividSetlistJSON, legacy);
-        if (c.blockFolder)
+        if (c.blockFolder) {
             ASSERT_TRUE(testsupport::writeFile(data, std::string("a file, not a folder")));
+        }
         VividSetlist store;
         ASSERT_EQ(names(store), both);
         store.setCurrentSetlistIndex(1);
@@ -179,8 +180,9 @@ TEST_F(SetlistTest, OlderFormStaysReadUntilTheFileIsWritten) {
         platform::setWriteFailureForTesting(-1);
         EXPECT_FALSE(std::filesystem::exists(file()));
         EXPECT_EQ(preference(LCPreference::kVividSetlistVersionIndex, 0), 0);
-        if (c.sizeLimit == 0)  // (the limit stops the preferences file as well)
+        if (c.sizeLimit == 0) {  // (the limit stops the preferences file as well)
             EXPECT_EQ(preference(LCPreference::kVividCurrentSetlistIndex, -1), 1);
+        }
 
         // The next start still finds the set lists in the older form; its own end writes the file.
         restart();
