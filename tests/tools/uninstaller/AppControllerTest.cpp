@@ -346,11 +346,13 @@ TEST(Uninstaller, LinkedModuleFoldersStayInsideTheRoot) {
         EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
         for (int n = 1; n <= 4; ++n)
             EXPECT_EQ(layout.present(n), c.removed.count(n) == 0) << n << "\n" << r.output;
-        if (!keep.empty())
+        if (!keep.empty()) {
             EXPECT_EQ(ReadText(keep), "keep");
-        if (c.exitCode != 0)
+        }
+        if (c.exitCode != 0) {
             EXPECT_NE(r.output.find("refused"), std::string::npos) << r.output;
-        else
+        } else {
             EXPECT_EQ(r.output, "");
+        }
     }
 }
