@@ -102,8 +102,7 @@ public:
 
 private:
     juce::Label m_message;
-    // Weak: the main component may go away in the dialog's loop.
-    juce::Component::SafePointer<VelnaComponent> m_mainComponent;
+    VelnaComponent* m_mainComponent;
     VelnaDocument* m_document;
 };
 

@@ -32,13 +32,14 @@ public:
     }
 };
 
-}  // namespace
-
-void MenuModule::ArmPreGapWarning()
+// The disc-burn window's pre-gap warning is armed whether or not the window was open.
+void ArmPreGapWarning()
 {
     if (MenuActionHooks* hooks = menuActionHooks())
         hooks->armPreGapWarning();
 }
+
+}  // namespace
 
 void FileMenuParameter::setup()
 {
@@ -48,7 +49,7 @@ void FileMenuParameter::setup()
     Retain(kID_RemoveSongs, new CommandListener(Tonehaven::kCommandRemoveSongs));
     Retain(kID_RemoveNonselectedSongs, new CommandListener(Tonehaven::kCommandCropSongs));
     Retain(kID_Export, new OpenWindowListener(ExportWindowParameter::kID_ShowExportWindow));
-    Retain(kID_BurnDisc, NewBurnDiscListener());
+    Retain(kID_BurnDisc, new OpenWindowListener(DiscBurnWindowParameter::kID_ShowDiscBurnWindow, &ArmPreGapWarning));
 }
 
 void FileMenuParameter::refreshMenuList()
