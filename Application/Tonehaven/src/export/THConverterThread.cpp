@@ -12,7 +12,6 @@
 #include "file/ChannelGroupWrite.h"
 #include "file/SongRead.h"
 #include "file/SongWrite.h"
-#include "file/TemporaryFileJournal.h"
 #include "models/TrackInfo.h"
 #include "qr_system/QRProjectWrite.h"
 #include "qr_system/QRProjectWriteDsd4096Align.h"
@@ -222,7 +221,6 @@ std::unique_ptr<CAudioRecorderOutput> CTHConverterThread::createOutput(Song& son
 
 void CTHConverterThread::run()
 {
-    const TemporaryFileJournal::Scope journal(m_params.temporaryFileJournal);
     m_doneSeconds.store(0.0);
     loadSongs();
     reserveNames();
@@ -282,10 +280,7 @@ void CTHConverterThread::run()
         work(*m_workers[0]);
     } else {
         for (auto& worker : m_workers)
-            worker->thread = std::thread([&work, w = worker.get(), this] {
-                const TemporaryFileJournal::Scope workerJournal(m_params.temporaryFileJournal);
-                work(*w);
-            });
+            worker->thread = std::thread([&work, w = worker.get()] { work(*w); });
         for (auto& worker : m_workers)
             worker->thread.join();
     }

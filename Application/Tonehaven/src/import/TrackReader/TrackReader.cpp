@@ -12,15 +12,13 @@
 #include "import/ImportRestriction.h"
 #include "models/TrackInfo.h"
 #include "qr_system/QRProjectFile.h"
-#include "util/PathText.h"
 #include "util/TextUtil.h"
 
 namespace Tonehaven {
 
 namespace {
 
-// A name that is not UTF-8 keeps its bytes (see PathText::PathToWString).
-std::wstring widePath(const juce::String& path) { return PathText::PathToWString(path.toStdString()); }
+std::wstring widePath(const juce::String& path) { return CTextUtil::ConvertToWString(path.toStdString()); }
 
 }  // namespace
 
@@ -39,8 +37,7 @@ TrackInfo* AudioFileReader::next()
     if (!isReady())
         return nullptr;
     auto* song = new TrackInfo(m_reader.get());
-    // A name that is not UTF-8 is shown with replacement characters for its odd bytes.
-    juce::String name(PathText::ShowEscapedBytes(m_file.getFileNameWithoutExtension().toWideCharPointer()).c_str());
+    juce::String name = m_file.getFileNameWithoutExtension();
     const juce::String title = song->getText(TrackInfo::kTitle);
     if (m_file.getParentDirectory().getFileName() == DSDDiscReader::kDiscFolderName && song->getFormatID() == "DSF" &&
         title.isNotEmpty())
