@@ -257,7 +257,8 @@ TEST(MidiBackendChoiceTest, TheEnvironmentSelectsTheSimulationWithTheDacsPort) {
             ::setenv("TONEHAVEN_MIDI", "sim", 1);
             const auto outputs = platform::midiBackend().getAvailableDevices(false);
             const bool simulated = &platform::midiBackend() == &SimMidi::instance();
-            std::_Exit(simulated && outputs.size() == 1 && outputs[0].name == "PX-CONV-7" ? 0 : 1);
+            // The DAC's port first, then the simulated Ilo I interfaces (one unless asked).
+            std::_Exit(simulated && !outputs.isEmpty() && outputs[0].name == "PX-CONV-7" ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

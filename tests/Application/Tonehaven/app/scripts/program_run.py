@@ -447,8 +447,8 @@ def run_browser_shell(exe, root):
         fail("updater: %s" % lines)
     page = subprocess.run(["curl", "-sS", "--max-time", "30", "http://127.0.0.1:%d/" % port], capture_output=True,
                           text=True, check=True).stdout
-    if '"/ws"' not in page or "PlayerInformation/PlayerStatus" not in page:
-        fail("the stand-in page: " + page)
+    if "<title>Tonehaven</title>" not in page or 'src="js/main.js"' not in page:
+        fail("the interface page: " + page)
     os.kill(program.pid(), signal.SIGTERM)
     if program.wait() != 0:
         fail(program.output())

@@ -356,7 +356,10 @@ async def start_slow_conversion(ui, out):
     await ui.value("ProgressWindow/ShowProgressWindow", "1", start=mark)
 
 
-def check_quit_cleanly(program, root, db, out):
+def check_quit_cleanly(program, root, db, out, may_finish=False):
+    """may_finish: the program waits a while for a page to come back before it quits, so a
+    conversion may end in that time; then its file is whole (ffprobe reads it) and nothing
+    temporary is left beside it."""
     code = program.wait()
     if code != 0:
         pr.fail("exit %d\n%s" % (code, program.output()))
@@ -364,8 +367,16 @@ def check_quit_cleanly(program, root, db, out):
         pr.fail("AppHasNormallyQuit after the quit")
     if pr.sqlite(db, "PRAGMA integrity_check").strip() != "ok":
         pr.fail("integrity")
-    if os.listdir(out):
-        pr.fail("the cancelled conversion left %s" % os.listdir(out))
+    left = os.listdir(out)
+    if may_finish and left and not any(name.startswith(".") for name in left):
+        for name in left:
+            probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                                    os.path.join(out, name)], capture_output=True, text=True)
+            if probe.returncode != 0 or not probe.stdout.strip() or float(probe.stdout) <= 0:
+                pr.fail("a finished conversion left an unreadable %s: %s" % (name, probe.stderr))
+        left = []
+    if left:
+        pr.fail("the cancelled conversion left %s" % left)
 
 
 def run_signals_during_conversion(exe, root):
@@ -394,7 +405,7 @@ def run_interface_gone_during_conversion(exe, root):
         program, pid, ui, db, out = await open_with_song(exe, root, os.path.join(root, "played.wav"))
         await start_slow_conversion(ui, out)
         await ui.close()
-        await asyncio.to_thread(check_quit_cleanly, program, root, db, out)
+        await asyncio.to_thread(check_quit_cleanly, program, root, db, out, True)
 
     asyncio.run(flow())
 
