@@ -64,8 +64,21 @@ protected:
 
 TEST_F(TrackSetBadInput, TruncatedTrack)
 {
-    for (const size_t keep : {size_t{0}, size_t{11}, size_t{40}, good.size() / 2, good.size() - 1})
+    // Cut inside its header: no track at all.
+    for (const size_t keep : {size_t{0}, size_t{11}, size_t{40}})
         expectRefused(Bytes(good.begin(), good.begin() + static_cast<long>(keep)), "cut" + std::to_string(keep) + ".dff");
+    // Cut inside its sound: the track joins the set as far as it reaches, and is named as cut.
+    int channels = 1;
+    for (const size_t keep : {good.size() - 1, good.size() / 2}) {
+        const std::string path = dir.file("cut" + std::to_string(keep) + ".dff");
+        ASSERT_TRUE(testsupport::writeFile(path, Bytes(good.begin(), good.begin() + static_cast<long>(keep))));
+        const int64_t before = reader.GetNumSamples();
+        EXPECT_TRUE(reader.OpenNewChannel(widen(path), 0.0f)) << narrow(reader.GetLastError());
+        EXPECT_EQ(reader.GetNumChannels(), ++channels);
+        EXPECT_LT(reader.GetNumSamples(), before);
+        EXPECT_FALSE(reader.GetCutOffTracks().empty());
+        readEverything(reader);
+    }
 }
 
 TEST_F(TrackSetBadInput, CompressedTrack)
@@ -90,7 +103,8 @@ TEST_F(TrackSetBadInput, ChunkSizesBeyondTheFile)
     expectRefused(bytes, "hugeprop.dff");
 
     // A sound chunk that claims more than the file holds is believed only as far as the file
-    // reaches: it plays what is there, then silence with the read error set.
+    // reaches: a track cut short, which plays what is there, then silence; reading to its end
+    // is no read error.
     for (const uint8_t top : {uint8_t{0x01}, uint8_t{0x7F}, uint8_t{0xFF}}) {
         bytes = good;
         const auto [body, size] = trackfiles::topChunk(bytes, "DSD ");
@@ -107,7 +121,8 @@ TEST_F(TrackSetBadInput, ChunkSizesBeyondTheFile)
         Bytes out(kBytes + 100);
         uint8_t* channels[1] = {out.data()};
         EXPECT_LE(alone.ReadAudioData(channels, static_cast<uint32_t>(8 * out.size()), 0), 8 * kBytes);
-        EXPECT_TRUE(alone.AudioDataReadErrorOccured());
+        EXPECT_FALSE(alone.AudioDataReadErrorOccured());
+        EXPECT_FALSE(alone.GetCutOffTracks().empty());
         EXPECT_EQ(out.back(), 0x96);
         readEverything(alone);
     }
