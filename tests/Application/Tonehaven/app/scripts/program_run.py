@@ -33,7 +33,9 @@ def thread_stacks(pid):
     if shutil.which("gdb") is None:
         return "(no gdb to show the threads)"
     try:
-        run = subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt"],
+        # The main thread first and every stack short: a long report is cut at its end.
+        run = subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "thread apply 1 bt 30",
+                              "-ex", "thread apply all bt 12"],
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
         return run.stdout.decode("utf-8", "replace")
     except (OSError, subprocess.TimeoutExpired) as e:
