@@ -2,6 +2,9 @@
 // makes sure that one program runs per per-user folder: a later start hands its command line
 // to the running program and ends.
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -13,6 +16,18 @@ juce::JUCEApplicationBase* juce_CreateApplication() { return new CTHApp(); }
 
 int main(int argc, char* argv[])
 {
+    // TONEHAVEN_STARTUP_TRACE=1 prints each start-up step with the milliseconds since main began,
+    // to find where a slow start spends its time.
+    if (const char* trace = std::getenv("TONEHAVEN_STARTUP_TRACE"); trace != nullptr && *trace == '1') {
+        static const auto begin = std::chrono::steady_clock::now();
+        CTHApp::setStepObserver([](CTHApp::Phase phase, int item) {
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+            const char* name = phase == CTHApp::Phase::initialise    ? "initialise"
+                               : phase == CTHApp::Phase::asyncUpdate ? "start"
+                                                                     : "shutdown";
+            std::fprintf(stderr, "Tonehaven start-up: %s %d at %.1f ms\n", name, item, ms);
+        });
+    }
     // The command line as the framework gives it to the application: arguments holding a
     // blank in double quotes, joined by blanks.
     juce::String commandLine;

@@ -45,7 +45,10 @@ uint32_t BitsOf(uint32_t bytes) { return uint32_t(std::min<uint64_t>(uint64_t{by
 CRingBufferPcm::CRingBufferPcm(uint32_t size, uint16_t channels)
     : CSimpleBufferPcm(size, channels, true), m_mask(m_length - 1)
 {
-    CRingBufferPcm::Reset();
+    // The samples are silent from the simple buffer already: only the positions start here
+    // (a second fill of megabytes would only slow the program's start).
+    m_read.store(0, std::memory_order_release);
+    m_write.store(1 & m_mask, std::memory_order_release);
 }
 
 uint32_t CRingBufferPcm::GetBufferWriteReadySamples() const
@@ -110,7 +113,8 @@ CRingBufferDsd::CRingBufferDsd(uint32_t sizeBytes, uint16_t channels, uint32_t k
       m_mask(m_length - 1),
       m_kept(m_length > 2 ? std::min(keptBehindRead, m_length - 2) : 0)
 {
-    CRingBufferDsd::Reset();
+    // The bytes are silent from the simple buffer already: only the positions start here.
+    CRingBufferDsd::QuickReset();
 }
 
 uint32_t CRingBufferDsd::GetBufferWriteReadySize() const

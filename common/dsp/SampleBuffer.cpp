@@ -24,6 +24,18 @@ std::vector<T*> AllocateChannels(uint32_t length, uint16_t channels)
     return blocks;
 }
 
+// Zeroed blocks: large ones come as fresh pages from the kernel, zero without being written,
+// so that a buffer of megabytes costs nothing until it is used (the players, recorders and
+// monitors each hold one from the program's start).
+template <class T>
+std::vector<T*> AllocateZeroedChannels(uint32_t length, uint16_t channels)
+{
+    std::vector<T*> blocks(channels, nullptr);
+    for (auto& block : blocks)
+        block = static_cast<T*>(std::calloc(length > 0 ? length : 1, sizeof(T)));
+    return blocks;
+}
+
 template <class T>
 void FreeChannels(std::vector<T*>& blocks)
 {
@@ -36,8 +48,8 @@ void FreeChannels(std::vector<T*>& blocks)
 CSimpleBufferPcm::CSimpleBufferPcm(uint32_t size, uint16_t channels, bool powerOfTwo)
     : m_length(powerOfTwo ? RoundUpToPowerOfTwo(size) : size)
 {
-    m_channels = AllocateChannels<float>(m_length, channels);
-    CSimpleBufferPcm::Reset();
+    // Silence is all zero bytes (0.0f): the zeroed blocks are silent already.
+    m_channels = AllocateZeroedChannels<float>(m_length, channels);
 }
 
 CSimpleBufferPcm::~CSimpleBufferPcm() { FreeChannels(m_channels); }

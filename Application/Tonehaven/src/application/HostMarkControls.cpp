@@ -73,7 +73,7 @@ public:
             s.hasRecord = currentMarks(*host, marks);
             s.marks.assign(marks.begin(), marks.end());
         }
-        if (Tonehaven::TrackInfo* model = host->getCurrentSongModel()) {
+        if (const std::shared_ptr<Tonehaven::TrackInfo> model = host->getCurrentSongModel()) {
             if (reloadModel && !s.recording && model->needsReload())
                 model->reload(true);
             s.hasModel = true;

@@ -215,7 +215,10 @@ public:
     {
         return host() != nullptr && host()->GetCurrentRecord(record);
     }
-    Tonehaven::TrackInfo* currentSong() const override { return host() != nullptr ? host()->getCurrentSongModel() : nullptr; }
+    std::shared_ptr<Tonehaven::TrackInfo> currentSong() const override
+    {
+        return host() != nullptr ? host()->getCurrentSongModel() : nullptr;
+    }
     uint64_t currentRecordID() const override { return host() != nullptr ? host()->GetCurrentRecordID() : 0; }
     uint64_t currentSongID() const override { return host() != nullptr ? host()->GetCurrentSongID() : 0; }
     std::string primaryAudioFile(const std::string& filePaths) const override

@@ -36,6 +36,7 @@
 #include "devices/DeviceChangeBroadcaster.h"
 #include "devices/THAudioDeviceManager.h"
 #include "export/ExportManager.h"
+#include "module/MessageThreadHold.h"
 #include "module/ParameterModules.h"
 
 #include "file/AudioFileWriteBase.h"
@@ -106,6 +107,24 @@ bool DeviceRunning(CTHAudioDeviceManager* devices)
 {
     return devices != nullptr && devices->getCurrentDevice() != nullptr && devices->isRunning();
 }
+
+// A change of the current song: on a thread other than the message thread (the job thread's
+// click or skip) the message thread is held first, then the song lock is taken. Such a change
+// waits for the message thread anyway on its way (the marks it republishes, the edits it
+// stacks); holding it first keeps one order, message thread before song lock, on every thread,
+// so that a change here and one on the message thread never wait for each other. Readers of
+// the song take the song lock alone and call out to nothing while they hold it.
+class SongChange {
+public:
+    explicit SongChange(juce::CriticalSection& songLock) : m_lock(songLock) {}
+    // False when the thread was asked to end while it waited (the job thread at shutdown): the
+    // change is then dropped.
+    bool gained() const { return m_hold.gained(); }
+
+private:
+    const MessageThreadHold m_hold;
+    const juce::ScopedLock m_lock;
+};
 
 }  // namespace
 
@@ -181,8 +200,14 @@ CTHHost::~CTHHost()
     m_dsdRecorder.reset();
     m_pcmMonitor.reset();
     m_dsdMonitor.reset();
+    const juce::ScopedLock song(m_songLock);
     m_songReader.reset();
-    m_currentSong.reset();
+    m_currentSong.store(nullptr);
+}
+
+std::shared_ptr<Tonehaven::TrackInfo> CTHHost::getCurrentSongModel() const
+{
+    return m_currentSong.load();
 }
 
 void CTHHost::listenToSongList(bool listen)
@@ -303,6 +328,7 @@ bool CTHHost::isEnginePlayerBusy() const
 
 void CTHHost::ejectCurrentSong()
 {
+    const juce::ScopedLock song(m_songLock);
     if (CAudioFilePlayerBase* player = getCurrentPlayer())
         player->EjectInputFile();
     ejectSongFiles();
@@ -310,12 +336,14 @@ void CTHHost::ejectCurrentSong()
 
 void CTHHost::ejectSongFiles()
 {
+    const juce::ScopedLock song(m_songLock);
     if (m_songReader)
         m_songReader->EjectAllFiles();
 }
 
 void CTHHost::unloadCurrentSong(bool wait)
 {
+    const juce::ScopedLock song(m_songLock);
     if (wait)
         waitUntilPlayerCanEjectCurrentSong(1000);
     const juce::ScopedLock lock(m_transportLock);
@@ -356,13 +384,15 @@ bool CTHHost::getHighQualityMode() const { return m_pcmPlayer && m_pcmPlayer->Ge
 
 bool CTHHost::loadCurrentSong()
 {
+    const juce::ScopedLock songLock(m_songLock);
     waitUntilPlayerCanEjectCurrentSong(1000);
     const juce::ScopedLock lock(m_transportLock);
     ejectCurrentSong();
     CAudioFilePlayerBase* player = getCurrentPlayer();
-    if (m_currentSong == nullptr || player == nullptr)
+    const std::shared_ptr<Tonehaven::TrackInfo> song = m_currentSong.load();
+    if (song == nullptr || player == nullptr)
         return false;
-    if (!m_currentSong->loadSong(*m_songReader, true))
+    if (!song->loadSong(*m_songReader, true))
         return false;
     if (!player->SetPlayerInput(m_songReader.get())) {
         ejectSongFiles();
@@ -486,13 +516,34 @@ CTHHost::OrderList CTHHost::currentOrder() const
 void CTHHost::refreshPlayOrder(ParameterBase* parameter)
 {
     auto* playlists = Tonehaven::PlaylistManager::getInstanceWithoutCreating();
-    if (m_currentPlaylist == nullptr || playlists == nullptr || playlists->getCurrentPlaylist() != m_currentPlaylist)
+    if (m_currentPlaylist == nullptr || playlists == nullptr || playlists->getCurrentPlaylist() != m_currentPlaylist) {
+        // Another list shown: it holds no current song.
+        if (m_currentRecordID != 0)
+            showCurrentSongOnList();
         return;
+    }
     refreshVisibleIDs();
     if (parameter != nullptr && (parameter == m_selectedSongList ||
                                  std::find(m_shuffleTriggers.begin(), m_shuffleTriggers.end(), parameter) !=
                                      m_shuffleTriggers.end()))
         refreshShuffledIDs();
+    // A sort or a search moves the current song's row.
+    showCurrentSongOnList();
+}
+
+void CTHHost::showCurrentSongOnList()
+{
+    int number = -1;
+    auto* playlists = Tonehaven::PlaylistManager::getInstanceWithoutCreating();
+    const Poco::UInt64 current = m_currentRecordID;
+    if (current != 0 && m_currentPlaylist != nullptr && playlists != nullptr &&
+        playlists->getCurrentPlaylist() == m_currentPlaylist) {
+        const OrderList visibleList = visibleOrder();
+        const auto found = std::find(visibleList->begin(), visibleList->end(), current);
+        if (found != visibleList->end())
+            number = int(found - visibleList->begin());
+    }
+    SongListControlParameter::showCurrentSong(number);
 }
 
 bool CTHHost::waitUntilPlayerCanEjectCurrentSong(int milliseconds)
@@ -525,6 +576,8 @@ void CTHHost::audioDeviceAboutToStart(juce::AudioIODevice* device)
     CAudioFilePlayerBase* current = getCurrentPlayer();
     const double seconds = current->GetCurTimeSecond();
     const int status = GetPlayerStatus(), speed = GetPlayerSpeedStatus(), fromTo = GetFromToPlayStatus();
+    // The song lock before the transport lock: the reload below changes the song reader.
+    const juce::ScopedLock song(m_songLock);
     {
         const juce::ScopedLock lock(m_transportLock);
         if (player != current) {
@@ -621,16 +674,24 @@ void CTHHost::timerCallback()
         updateLevelAndClip();
     else if (m_rateSwitchCountdown == 10)
         LevelMeterParameter::clearLevelAndClip();
-    if (m_exportingMode == 0)
-        PlayerInformationParameter::refreshCurrentTime();
-    if (getCurrentPlayer() != nullptr && GetPlayerStatus() == kPaused && m_draggingSource == 0) {
-        const int speed = GetPlayerSpeedStatus();
-        if (speed == 1)
-            SkipByWheel(10, false);
-        else if (speed == 2)
-            SkipByWheel(-10, false);
+    {
+        // Another thread changing the song now (a click) holds the song lock: the position, the
+        // scrubbing and the song's end wait for the next tick rather than the message thread
+        // waiting for that thread.
+        const juce::ScopedTryLock song(m_songLock);
+        if (song.isLocked()) {
+            if (m_exportingMode == 0)
+                PlayerInformationParameter::refreshCurrentTime();
+            if (getCurrentPlayer() != nullptr && GetPlayerStatus() == kPaused && m_draggingSource == 0) {
+                const int speed = GetPlayerSpeedStatus();
+                if (speed == 1)
+                    SkipByWheel(10, false);
+                else if (speed == 2)
+                    SkipByWheel(-10, false);
+            }
+            followSongEnd();
+        }
     }
-    followSongEnd();
     tickRateSwitch();
     bool recording = false;
     GetCaptureState(&recording, nullptr);
@@ -640,6 +701,9 @@ void CTHHost::timerCallback()
 
 void CTHHost::followSongEnd()
 {
+    const SongChange change(m_songLock);
+    if (!change.gained())
+        return;
     bool canChange = true;
     CallListeners([&](CTHHostListener* l) {
         if (canChange && !l->currentSongCanBeChanged(this))
@@ -757,6 +821,9 @@ void CTHHost::OnAudioFileTransportErrorOccured(CAudioFileTransport*)
 
 void CTHHost::handleTransportError()
 {
+    const SongChange change(m_songLock);
+    if (!change.gained())
+        return;
     SetPlayerStatus(kStopped);
     SetRecorderStatus(0);
     ejectCurrentSong();
@@ -872,6 +939,8 @@ void CTHHost::broadcastPlayerStatus(int status)
 
 void CTHHost::SetPlayerStatus(int status)
 {
+    // Playing may load the song into the reader.
+    const juce::ScopedLock song(m_songLock);
     if (status < kPlaying || status > kStopped)
         status = kStopped;
     if (status == kPlaying && m_currentRecordID == 0 && m_currentSongID == 0)
@@ -916,6 +985,11 @@ void CTHHost::SetPlayerStatus(int status)
 
 bool CTHHost::SetPlayerCurrentSong(TonehavenPlaylist* playlist, Poco::UInt64 rowID, bool shuffleAnew)
 {
+    // The whole change under the song lock: a click and the end of a song never replace (and
+    // free) the model, nor reopen the reader, at the same time.
+    const SongChange songChange(m_songLock);
+    if (!songChange.gained())
+        return false;
     juce::AudioIODevice* device = m_devices != nullptr ? m_devices->getCurrentDevice() : nullptr;
     const bool dsdDevice = device != nullptr && device->getCurrentBitDepth() == 1;
     if (dsdDevice) {
@@ -941,7 +1015,7 @@ bool CTHHost::SetPlayerCurrentSong(TonehavenPlaylist* playlist, Poco::UInt64 row
     m_currentRecordID = found ? rowID : 0;
     m_currentSongID = found ? record.SongID : 0;
     if (changed || !found) {
-        m_currentSong = found ? std::make_unique<Tonehaven::TrackInfo>(record, false) : nullptr;
+        m_currentSong.store(found ? std::make_shared<Tonehaven::TrackInfo>(record, false) : nullptr);
         checkWaveforms();
     }
 
@@ -949,7 +1023,7 @@ bool CTHHost::SetPlayerCurrentSong(TonehavenPlaylist* playlist, Poco::UInt64 row
     bool switchNeeded = false;
     double rate = 0.0;
     if (loaded && m_devices != nullptr && device != nullptr) {
-        rate = deviceRateForSong(double(m_currentSong->getSampleRate()));
+        rate = deviceRateForSong(double(m_currentSong.load()->getSampleRate()));
         switchNeeded = !m_devices->isCurrentSampleRateBestFor(rate);
     }
     if (switchNeeded) {
@@ -965,7 +1039,8 @@ bool CTHHost::SetPlayerCurrentSong(TonehavenPlaylist* playlist, Poco::UInt64 row
 
     // The link error follows the last attempt to open the song's files; the row is written
     // only when that changed, otherwise the list and the song information just refresh.
-    const bool failed = m_currentSong != nullptr && !m_currentSong->isOpened();
+    const std::shared_ptr<Tonehaven::TrackInfo> model = m_currentSong.load();
+    const bool failed = model != nullptr && !model->isOpened();
     auto* playlists = Tonehaven::PlaylistManager::getInstanceWithoutCreating();
     if (found && record.LinkError != failed && playlists != nullptr) {
         record.LinkError = failed;
@@ -993,9 +1068,9 @@ bool CTHHost::SetPlayerCurrentSong(TonehavenPlaylist* playlist, Poco::UInt64 row
             refreshControls(record);
             refreshMarkers(record);
         }
-    } else {
-        WriteStatus(SongListControlParameter::kID_CurrentSong.c_str(), -1);
     }
+    // After the order was refreshed for a new playlist: the row is counted in the list shown.
+    showCurrentSongOnList();
     refreshAfterSongChange();
     return loaded;
 }
@@ -1012,9 +1087,12 @@ void CTHHost::refreshAfterSongChange()
 void CTHHost::setSynchronizeSampleRate(bool on)
 {
     m_synchronizeSampleRate = on;
-    if (!on || m_currentSong == nullptr || m_devices == nullptr)
+    // The device is set outside the song lock: its restart reloads the song under that lock
+    // while holding the device manager's.
+    const std::shared_ptr<Tonehaven::TrackInfo> song = getCurrentSongModel();
+    if (!on || song == nullptr || m_devices == nullptr)
         return;
-    const double rate = validateAvailableDeviceSampleRate(double(m_currentSong->getSampleRate()));
+    const double rate = validateAvailableDeviceSampleRate(double(song->getSampleRate()));
     m_devices->setSampleRate(rate, true);  // a refused rate leaves the device as it was
 }
 
@@ -1046,6 +1124,7 @@ void CTHHost::refreshControls(const TonehavenPlaylistRecord& record)
 
 void CTHHost::refreshMarkers(const TonehavenPlaylistRecord& record)
 {
+    const juce::ScopedLock song(m_songLock);
     const juce::ScopedLock lock(m_transportLock);
     if (record.SampleRate == 0)
         return;
@@ -1327,7 +1406,7 @@ void CTHHost::handleMessage(const juce::Message& message)
         return;
     }
     if (dynamic_cast<const WaveformsReadyMessage*>(&message) != nullptr) {
-        SongInformationParameter::refreshWaveform(getCurrentSongModel());  // the current song's waveform images
+        SongInformationParameter::refreshWaveform(getCurrentSongModel().get());  // the current song's waveform images
         return;
     }
     if (dynamic_cast<const TransportErrorMessage*>(&message) != nullptr) {
@@ -1371,6 +1450,7 @@ void CTHHost::exportEnded(Tonehaven::ExportSession*, bool)
     if (m_exportingMode == 0)
         return;
     m_exportingMode = 0;
+    const juce::ScopedLock song(m_songLock);
     loadCurrentSong();
     SetPlayerStatus(kPaused);
     CallListeners([&](CTHHostListener* l) { l->OnTHHostModeChanged(this, 0); });
@@ -1405,8 +1485,11 @@ bool CTHHost::isInsideVolume(const juce::String& volumePath, const juce::String&
 
 void CTHHost::releaseFileIfCurrentlyUsed(const juce::String& volumePath)
 {
+    const SongChange change(m_songLock);
+    if (!change.gained())
+        return;
     TonehavenPlaylistRecord record;
-    if (m_currentSong == nullptr || m_songReader->GetNumSections() == 0 || !GetCurrentRecord(record))
+    if (m_currentSong.load() == nullptr || m_songReader->GetNumSections() == 0 || !GetCurrentRecord(record))
         return;
     juce::Array<juce::File> files;
     Tonehaven::TrackInfo::deserializeAudioFiles(juce::String::fromUTF8(record.FilePaths.c_str()), files);
@@ -1424,6 +1507,11 @@ void CTHHost::releaseFileIfCurrentlyUsed(const juce::String& volumePath)
 
 bool CTHHost::SkipSong(bool forward, bool skipUnplayable, int count)
 {
+    // The position in the order and the songs loaded from it stay one step: no other change
+    // of the song comes in between.
+    const SongChange change(m_songLock);
+    if (!change.gained())
+        return false;
     if (getCurrentPlayer() == nullptr)
         return false;
     const OrderList orderList = currentOrder();
@@ -1559,6 +1647,7 @@ void CTHHost::GetBits(bool* listEmpty, bool* anySelected, bool* notExporting, bo
 
 void CTHHost::checkWaveforms()
 {
+    const std::shared_ptr<Tonehaven::TrackInfo> song = getCurrentSongModel();
     // Without a library there is no waveform list to ask (and none is made here).
     if (Tonehaven::PlaylistManager::getInstanceWithoutCreating() == nullptr) {
         stopListeningToWaveforms();
@@ -1568,9 +1657,9 @@ void CTHHost::checkWaveforms()
     repository->pauseNotification();
     repository->removeListener(this);
     std::set<Poco::UInt64> pending;
-    if (m_currentSong != nullptr) {
+    if (song != nullptr) {
         juce::Array<CPlaylistFile*> files;
-        m_currentSong->getAllFiles(files);
+        song->getAllFiles(files);
         for (const CPlaylistFile* file : files) {
             if (file == nullptr)
                 continue;
@@ -1626,7 +1715,11 @@ void CTHHost::stopListeningToWaveforms()
 
 // ---- seeking, position and markers ----------------------------------------------------------
 
-double CTHHost::songTotalSeconds() const { return m_songReader ? m_songReader->GetTotalTimeSecond() : 0.0; }
+double CTHHost::songTotalSeconds() const
+{
+    const juce::ScopedLock song(m_songLock);
+    return m_songReader ? m_songReader->GetTotalTimeSecond() : 0.0;
+}
 
 double CTHHost::playerTimeSeconds() const
 {
@@ -1639,6 +1732,9 @@ double CTHHost::playerTimeSeconds() const
 
 void CTHHost::SkipByWheel(double amount, bool stayInSong)
 {
+    const SongChange change(m_songLock);
+    if (!change.gained())
+        return;
     const juce::ScopedLock lock(m_transportLock);
     if (amount == 0.0)
         return;
@@ -1812,6 +1908,7 @@ bool CTHHost::canDivideAtMarks() const
 {
     if (m_exportingMode != 0 || GetFromToPlayStatus() != 0)
         return false;
+    const juce::ScopedLock song(m_songLock);
     const double total = songTotalSeconds();
     const juce::ScopedLock lock(m_transportLock);
     CAudioFileTransport* transport = getCurrentTransport();

@@ -10,6 +10,14 @@
 // on a half-switched or deleted engine. The rest of the host is used on the message thread
 // (the song library posts its requests there), except the status setters, which the
 // parameter job thread and the engines' threads call too.
+//
+// The current song (playlist, row, song model and the song reader that holds its files) has
+// one owner, the song lock: every change of it (a click on the job thread, the end of a song on
+// the message thread, skips, loads and ejects) runs whole under it, and so does every read of
+// the reader. A change made on another thread than the message thread holds the message thread
+// first (parts of a change wait for it anyway), so the order is always: message thread, song
+// lock, transport lock, callback lock. The message thread's timer only tries the song lock: a
+// song's end met while a reader holds it is handled a tick later.
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
@@ -145,8 +153,13 @@ public:
     // The gain (dB) a song plays with: "Preferences/ReplayGain" 1 takes the track values, 2
     // the album values, anything else none; a stored peak limits the gain to full scale.
     static float replayGainFor(int mode, const TonehavenPlaylistRecord& record);
+    // The reader is changed under the song lock: hold it while using the reader.
     CSongRead* getSongReader() const { return m_songReader.get(); }
-    Tonehaven::TrackInfo* getCurrentSongModel() const { return m_currentSong.get(); }
+    // The current song model, kept alive for the caller even when another song becomes current
+    // meanwhile; null without one. Takes no lock (any thread, under any lock).
+    std::shared_ptr<Tonehaven::TrackInfo> getCurrentSongModel() const;
+    // The lock of the current song (recursive).
+    juce::CriticalSection& getSongLock() const { return m_songLock; }
 
     // The master volume of the current player, or the gain of a current recorder or monitor;
     // the caller's scale, passed on unchanged.
@@ -194,6 +207,9 @@ public:
     // Scrolls the shown song list ("SongListControl/LineOffset") so that the current song is
     // inside its window ("SongListControl/WindowSize").
     void adjustCurSongOnSongList();
+    // "SongListControl/CurrentSong" := the current song's row in the shown list, -1 when the
+    // shown list does not hold it: the list and the player agree on the current song.
+    void showCurrentSongOnList();
     // The command table's flags: list empty, songs selected, not exporting, paused, playing a
     // song, stoppable, at the last song, at the start of the first song (the last two only
     // when the list does not wrap).
@@ -484,8 +500,11 @@ private:
     int m_rateSwitchCountdown = 0;
     double m_targetDeviceRate = 44100.0;
     bool m_synchronizeSampleRate = false;
+    // The current song's owner lock; see the top of this file.
+    mutable juce::CriticalSection m_songLock;
     std::unique_ptr<CSongRead> m_songReader;
-    std::unique_ptr<Tonehaven::TrackInfo> m_currentSong;
+    // Replaced under the song lock; read without it.
+    std::atomic<std::shared_ptr<Tonehaven::TrackInfo>> m_currentSong;
     std::atomic<ePlayerMode> m_playerMode{kListInOrder};
     bool m_repeat = false;
     ParameterBase* m_selectedSongList = nullptr;

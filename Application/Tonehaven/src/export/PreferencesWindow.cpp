@@ -384,7 +384,7 @@ void SampleRateChosen(CTHAudioDeviceManager* devices, int v)
         return;
     }
     if (host != nullptr && int(rate) >= kDsdRate) {
-        const Tonehaven::TrackInfo* song = host->getCurrentSongModel();
+        const std::shared_ptr<const Tonehaven::TrackInfo> song = host->getCurrentSongModel();
         const double songRate = song != nullptr ? song->getSampleRate() : 0.0;
         const CAudioFilePlayerBase* player = host->getCurrentPlayer();
         if (int(songRate) >= kDsdRate && songRate != rate && player != nullptr && player->IsPlaying()) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <filesystem>
 #include <mutex>
 
 #include "CONV7Control.h"
@@ -523,7 +524,19 @@ double RecSettingParameter::getTotalRecTimeSecond() { return ParseTime(TextOf(kI
 int64_t RecSettingParameter::getFreeSpaceByte()
 {
     const std::string folder = getOutputFolder();
-    const std::optional<uint64_t> free = folder.empty() ? std::nullopt : platform::freeSpace(folder);
+    // No folder chosen yet: nothing to measure and nothing for the user to do.
+    if (folder.empty())
+        return 0;
+    // A folder the first recording will make is measured where it will be made: its nearest
+    // existing parent lies on the same volume.
+    // A parent that is no folder (a file of that name) means the folder can never be made:
+    // that the user must hear about.
+    std::filesystem::path measured(folder);
+    std::error_code ec;
+    while (!std::filesystem::exists(measured, ec) && measured.has_relative_path() && measured != measured.parent_path())
+        measured = measured.parent_path();
+    const bool canHoldFolder = std::filesystem::is_directory(measured, ec);
+    const std::optional<uint64_t> free = canHoldFolder ? platform::freeSpace(measured.string()) : std::nullopt;
     if (!free) {
         if (!s_freeSpaceFailureLogged.exchange(true))
             juce::Logger::writeToLog("Recording settings: the free space of the output folder cannot be measured; "

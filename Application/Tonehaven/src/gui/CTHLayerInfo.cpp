@@ -235,7 +235,7 @@ double CTHLayerInfo::runningDeviceRate() const {
 
 void CTHLayerInfo::refresh() {
     Tonehaven::runOnMessageThread(*this, [this] {
-        TrackInfo* song = m_host != nullptr ? m_host->getCurrentSongModel() : nullptr;
+        const std::shared_ptr<TrackInfo> song = m_host != nullptr ? m_host->getCurrentSongModel() : nullptr;
         m_timeSlider.setEnabled(song != nullptr && song->isOpened());
         const bool editable = song != nullptr && !exporting();
         for (int i = 0; i < kNumFields; ++i)
@@ -249,7 +249,7 @@ void CTHLayerInfo::refresh() {
 
 void CTHLayerInfo::refreshCurTime() {
     Tonehaven::runOnMessageThread(*this, [this] {
-        TrackInfo* song = m_host != nullptr ? m_host->getCurrentSongModel() : nullptr;
+        const std::shared_ptr<TrackInfo> song = m_host != nullptr ? m_host->getCurrentSongModel() : nullptr;
         if (m_host == nullptr || (!exporting() && (song == nullptr || runningDeviceRate() <= 0.0))) {
             m_timeSlider.SetCurPosition(0.0f);
             switchCurTimeEditText(false, false);
@@ -321,7 +321,7 @@ void CTHLayerInfo::timerCallback() {
 
 void CTHLayerInfo::refreshSongInfo() {
     Tonehaven::runOnMessageThread(*this, [this] {
-        TrackInfo* song = m_host != nullptr ? m_host->getCurrentSongModel() : nullptr;
+        const std::shared_ptr<TrackInfo> song = m_host != nullptr ? m_host->getCurrentSongModel() : nullptr;
         if (song != nullptr) {
             m_labels[7]->setText(MiscUtil::convertSampleRateToString(song->getSampleRate(), true), juce::dontSendNotification);
             if (!song->isLossless() && song->needsReload())
@@ -353,7 +353,7 @@ void CTHLayerInfo::refreshSongInfo() {
 
 void CTHLayerInfo::refreshSongPicture() {
     Tonehaven::runOnMessageThread(*this, [this] {
-        TrackInfo* song = m_host != nullptr ? m_host->getCurrentSongModel() : nullptr;
+        const std::shared_ptr<TrackInfo> song = m_host != nullptr ? m_host->getCurrentSongModel() : nullptr;
         m_pictureView.setEnabled(song != nullptr && !exporting());
         m_pictureView.setFilePath(song != nullptr ? song->getPicturePath() : juce::String(), false);
     });

@@ -6,6 +6,8 @@
 #include <Poco/Timespan.h>
 #include <fcntl.h>
 
+#include <string>
+
 PortScanner* PortScanner::getInstance()
 {
     static PortScanner* const theInstance = new PortScanner(kFirstPort, kLastPort);
@@ -16,6 +18,9 @@ PortScanner::PortScanner(uint16_t first, uint16_t last, std::ostream& err) { sca
 
 void PortScanner::scan(uint16_t first, uint16_t last, std::ostream& err)
 {
+    // A taken port is the normal case (another program, an earlier run in TIME_WAIT): the scan
+    // moves on without a word. Only a scan that finds no port at all says why, once.
+    std::string lastRefusal;
     for (uint32_t p = first; p <= last; ++p) {
         const auto port = static_cast<uint16_t>(p);
         const Poco::Net::SocketAddress address("127.0.0.1", port);
@@ -25,7 +30,7 @@ void PortScanner::scan(uint16_t first, uint16_t last, std::ostream& err)
             // port reuse would let a second program bind the same port, so it stays off.
             socket.bind(address, true, false);
         } catch (const Poco::Exception& e) {
-            err << e.displayText() << std::endl;
+            lastRefusal = "port " + std::to_string(port) + ": " + e.displayText();
             continue;
         }
         // Bound but not yet listening, our socket refuses connections itself: a connection
@@ -39,13 +44,13 @@ void PortScanner::scan(uint16_t first, uint16_t last, std::ostream& err)
         } catch (const Poco::Exception&) {
         }
         if (answered) {
-            err << "Port " << port << " is in use" << std::endl;
+            lastRefusal = "port " + std::to_string(port) + " is in use";
             continue;
         }
         try {
             socket.listen(64);
         } catch (const Poco::Exception& e) {
-            err << e.displayText() << std::endl;
+            lastRefusal = "port " + std::to_string(port) + ": " + e.displayText();
             continue;
         }
         // Programs this one starts (the browser shell) must not inherit the listening socket.
@@ -54,4 +59,8 @@ void PortScanner::scan(uint16_t first, uint16_t last, std::ostream& err)
         m_port = port;
         return;
     }
+    err << "No port from " << first << " to " << last << " on 127.0.0.1 can be used";
+    if (!lastRefusal.empty())
+        err << " (the last one: " << lastRefusal << ")";
+    err << std::endl;
 }

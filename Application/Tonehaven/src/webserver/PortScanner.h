@@ -19,8 +19,8 @@ public:
     // port at once; never deleted.
     static PortScanner* getInstance();
 
-    // Scans first..last at once; each refused port is reported on err (the bind error's text,
-    // or "Port N is in use").
+    // Scans first..last at once. Taken ports are passed over silently; only when none of them
+    // can be used is one line written to err, naming the range and the last port's refusal.
     PortScanner(uint16_t first, uint16_t last, std::ostream& err = std::cerr);
     PortScanner(const PortScanner&) = delete;
     PortScanner& operator=(const PortScanner&) = delete;

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <unistd.h>
+
 #include <climits>
 #include <functional>
 #include <map>
@@ -575,7 +577,9 @@ void BackgroundImageParameter::setup()
 
 void ProcessControlParameter::setup()
 {
-    RegisterRows({Int(kID_TonehavenPID, 0, INT_MAX, 0), Exec(kID_QuitRequest), Int(kID_QuitReply, 0, 1, 0)});
+    // The program's own process ID from the start: an interface connected to a program that
+    // started no browser shell (launched by the shell, or headless) must still learn it.
+    RegisterRows({Int(kID_TonehavenPID, 0, INT_MAX, int(::getpid())), Exec(kID_QuitRequest), Int(kID_QuitReply, 0, 1, 0)});
     THParameterManager::find(kID_QuitRequest)->RetainListener(new QuitRequestListener());
 }
 

@@ -918,7 +918,7 @@ void SongInformationParameter::refresh()
         return;
     }
 
-    Tonehaven::TrackInfo* song = h != nullptr ? h->currentSong() : nullptr;
+    const std::shared_ptr<Tonehaven::TrackInfo> song = h != nullptr ? h->currentSong() : nullptr;
     TonehavenPlaylistRecord record;
     if (h != nullptr)
         h->currentRecord(record);
@@ -961,7 +961,7 @@ void SongInformationParameter::refresh()
     THParameterManager::set(kID_InvertPhase, record.InvertPhase ? 1 : 0);
 
     RefreshMarks();
-    refreshWaveform(song);
+    refreshWaveform(song.get());
 }
 
 void SongInformationParameter::refreshWithRecorderInformation()

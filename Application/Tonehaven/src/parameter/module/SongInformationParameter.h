@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -99,8 +100,8 @@ public:
         virtual int recorderStatus() const = 0;
         // Fills the record of the current song; false (record untouched) without one.
         virtual bool currentRecord(TonehavenPlaylistRecord& record) const = 0;
-        // The in-memory current song, or null.
-        virtual Tonehaven::TrackInfo* currentSong() const = 0;
+        // The in-memory current song (kept alive while held), or null.
+        virtual std::shared_ptr<Tonehaven::TrackInfo> currentSong() const = 0;
         // The current record ID and the current song ID.
         virtual uint64_t currentRecordID() const = 0;
         virtual uint64_t currentSongID() const = 0;

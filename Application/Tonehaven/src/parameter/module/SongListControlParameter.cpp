@@ -839,8 +839,26 @@ void SLCP::AddSelectedSongSetListener::ParameterGetStringSet(ParameterBase*, std
 
 // ---- the current song ----
 
+namespace {
+// Set while the host shows its current song: the value is a report, not a click.
+thread_local bool t_showingCurrentSong = false;
+}  // namespace
+
+void SLCP::showCurrentSong(int songNumber)
+{
+    THParameter* p = THParameterManager::find(kID_CurrentSong);
+    if (p == nullptr)
+        return;
+    const bool outer = t_showingCurrentSong;
+    t_showingCurrentSong = true;
+    p->SetValue(ParameterValue(songNumber < 0 ? -1 : songNumber));
+    t_showingCurrentSong = outer;
+}
+
 void SLCP::CurrentSongListener::ParameterValueChanged(ParameterBase* parameter)
 {
+    if (t_showingCurrentSong)
+        return;
     const int n = parameter->GetValue().intValue;
     if (n < 0)
         return;

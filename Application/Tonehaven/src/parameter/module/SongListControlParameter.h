@@ -181,6 +181,10 @@ public:
 
     // Row ID of the row at that song number of the view; none without such a row.
     static std::optional<Poco::UInt64> songNumToDataID(int songNumber);
+    // Shows which row of the selected list is the host's current song (-1: none there) in
+    // "SongListControl/CurrentSong", for the interface to follow; unlike a click it changes
+    // neither the current song nor the selection.
+    static void showCurrentSong(int songNumber);
     static void addSelectedSong(int songNumber);
     static void delSelectedSong(int songNumber);
     // The song numbers of the selected songs, in view order, as decimal texts.

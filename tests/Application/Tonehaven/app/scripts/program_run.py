@@ -291,6 +291,11 @@ def run_quit_handshake(exe, root):
             await next_value(ws, "BackgroundImage/Image", "3")
             if (await value_of(ws, "ProcessControl/QuitReply"))[3] != "0":
                 fail("quit reply before the request")
+            # Started by the browser shell's token, so no shell was started here: the process ID
+            # is the program's own all the same.
+            pid = (await value_of(ws, "ProcessControl/TonehavenPID"))[3]
+            if pid != str(program.pid()):
+                fail("ProcessControl/TonehavenPID %s, the program is %d" % (pid, program.pid()))
             await ws.send(SEP.join(["registparam", "ProcessControl/QuitRequest"]))
             await ws.send(SEP.join(["setvalue", "ProcessControl/QuitRequest", "e", ""]))
             await next_value(ws, "ProcessControl/QuitReply", "1")
@@ -325,10 +330,18 @@ def run_side_by_side(exe, root):
     """Programs with their own XDG folders run at once, each on its own port; SIGTERM and
     SIGHUP end them through the normal shutdown."""
     a = Program(exe, os.path.join(root, "a"), ["TonehavenBrowser"])
+    first = a.port()
+    # The second one's scan meets the first one's port (and any below it that were taken).
     b = Program(exe, os.path.join(root, "b"), ["TonehavenBrowser"])
-    ports = {a.port(), b.port()}
+    ports = {first, b.port()}
     if len(ports) != 2:
         fail("one port for two programs")
+    # Nothing a user must act on happened: a taken port is passed over without a word, and the
+    # recording folder not made yet is no failure.
+    for program in (a, b):
+        for noise in ("Net Exception", "is in use", "cannot be measured"):
+            if noise in program.output():
+                fail("the start printed %r:\n%s" % (noise, program.output()))
     for program, sig in ((a, signal.SIGTERM), (b, signal.SIGHUP)):
         os.kill(program.pid(), sig)
         code = program.wait()

@@ -1,5 +1,7 @@
 """The current song's panel of the running program, seen from outside: a python3-websockets
-client hears "SongInformation/Title" change with the song, curl fetches the two waveform images
+client hears "SongInformation/Title" and the list's "SongListControl/CurrentSong" change
+together with each press of the next song's key (Ctrl+Right, as the interface sends it) among
+three songs, curl fetches the two waveform images
 the server serves and a `struct` parse of their headers and numpy minima and maxima of the song's
 samples check them, and the panel's picture is byte-equal (cmp) to the JPEG or PNG set as artwork.
 
@@ -90,11 +92,12 @@ def run_song_panel(exe, root):
     # Two songs whose channels differ and whose level changes from point to point, each long
     # enough that neither ends (and the player goes back to the first) before the test pauses it,
     # however slow the machine.
-    titles = {"a": "Erste Nummer é", "b": "Zweite Nummer"}
+    titles = {"a": "Erste Nummer é", "b": "Zweite Nummer", "c": "Dritte Nummer"}
     paths = {"a": os.path.join(songs, unicodedata.normalize("NFD", "eins é.flac")),
-             "b": os.path.join(songs, "zwei.flac")}
+             "b": os.path.join(songs, "zwei.flac"), "c": os.path.join(songs, "drei.flac")}
     makes = {"a": ["synth", "14", "sine", "300", "sine", "520", "fade", "q", "0.7", "14", "1.1"],
-             "b": ["synth", "12", "square", "110", "sine", "880", "fade", "t", "1.3", "12", "0.2", "gain", "-4"]}
+             "b": ["synth", "12", "square", "110", "sine", "880", "fade", "t", "1.3", "12", "0.2", "gain", "-4"],
+             "c": ["synth", "12", "sine", "660", "sine", "220"]}
     for key, path in paths.items():
         subprocess.run(["sox", "-n", "--comment", "TITLE=" + titles[key], "-r", "44100", "-b", "16", "-c", "2",
                         path] + makes[key], check=True, timeout=WAIT)
@@ -119,22 +122,33 @@ def run_song_panel(exe, root):
     async def flow():
         ui = await pw.connect(port)
         await ui.register_all()
-        for address in ("SongInformation/Title", "SongInformation/Channel", "SongInformation/SelectedArtwork"):
+        for address in ("SongInformation/Title", "SongInformation/Channel", "SongInformation/SelectedArtwork",
+                        "SongListControl/CurrentSong"):
             await ui.register(address)
-        await ui.send("setvalue", "Import/FilePath", "t", paths["a"], paths["b"])
+        await ui.send("setvalue", "Import/FilePath", "t", paths["a"], paths["b"], paths["c"])
         await asyncio.to_thread(pr.wait_until, lambda: pr.sqlite(db, "SELECT count(*) FROM \"Library\"").strip() ==
-                                "2", "both songs imported")
+                                "3", "the three songs imported")
 
-        # Playing makes a song current; the next song's key changes it.
+        # The list's first row clicked, then playing: each press of the next song's key moves the
+        # player and the list's current row together, the song playing on.
+        def a_new_title(seen):
+            return lambda f: (f[:2] == ["value", "SongInformation/Title"] and len(f) > 3 and
+                              f[3] in titles.values() and f[3] not in seen)
         mark = len(ui.received)
+        await ui.send("setvalue", "SongListControl/CurrentSong", "i", "0")
+        seen = [(await ui.wait_for(a_new_title([]), "the first row's title", start=mark))[3]]
         await ui.key(pw.play_key(), "PlayerInformation/PlayerStatus", "0")
-        first = await ui.wait_for(lambda f: f[:2] == ["value", "SongInformation/Title"] and
-                                  f[3:4] in ([titles["a"]], [titles["b"]]), "the first song's title", start=mark)
-        other = "b" if first[3] == titles["a"] else "a"
-        mark = len(ui.received)
-        await ui.send("setvalue", "ShortcutKey/KeyCommand", "s", "39" + RS + "ctrlKey")
-        await ui.value("SongInformation/Title", titles[other], start=mark)
-        print("title after the song change:", titles[other], flush=True)
+        for row in (1, 2):
+            mark = len(ui.received)
+            await ui.send("setvalue", "ShortcutKey/KeyCommand", "s", "39" + RS + "ctrlKey")
+            await ui.value("SongListControl/CurrentSong", str(row), start=mark)
+            seen.append((await ui.wait_for(a_new_title(seen), "the title of row %d" % row, start=mark))[3])
+            if await ui.get("SongListControl/CurrentSong") != str(row):
+                pr.fail("the list's current row after the key: not %d" % row)
+            print("the key moved the list to row %d, the player to %s" % (row, seen[-1]), flush=True)
+        if await ui.get("PlayerInformation/PlayerStatus") != "0":
+            pr.fail("the song change stopped the player")
+        other = [key for key, title in titles.items() if title == seen[-1]][0]
         if await ui.get("SongInformation/Channel") != "STEREO":
             pr.fail("channel text of a stereo song")
         # Not playing, so that the waveform generation goes on at full pace.

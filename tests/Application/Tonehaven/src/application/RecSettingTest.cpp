@@ -326,11 +326,21 @@ TEST_F(RecSettingTest, OnDsdDevicesTheCapIsSixHoursExceptOnFatAndTheSpaceCountsI
     }
 }
 
-TEST_F(RecSettingTest, AFolderThatCannotBeMeasuredHasNoRoomAndIsReportedOnce)
+TEST_F(RecSettingTest, AFolderNotMadeYetIsMeasuredWhereItWillBeMadeAndOneThatCannotBeMadeIsReportedOnce)
 {
     LogCapture log;
     platform::clearSimulatedVolumes();
+    // Not made yet (a first start): measured on its parent's volume, without a word.
     ASSERT_TRUE(std::filesystem::remove(out));
+    EXPECT_GT(RS::getFreeSpaceByte(), 0);
+    ChooseFolder(out + "/deeper \xc3\xa9/still deeper");
+    EXPECT_GT(RS::getFreeSpaceByte(), 0);
+    EXPECT_TRUE(RS::hasRequiredFreeSpace());
+    EXPECT_EQ(log.count("cannot be measured"), 0);
+
+    // A file where the folder should be: it can never be made, so it has no room, and the
+    // user hears of it once.
+    ASSERT_TRUE(testsupport::writeFile(out, std::string("a file, not a folder")));
     EXPECT_EQ(RS::getFreeSpaceByte(), 0);
     EXPECT_EQ(RS::getMaxTotalTimeSec(), -53);
     EXPECT_FALSE(RS::hasRequiredFreeSpace());
@@ -339,11 +349,15 @@ TEST_F(RecSettingTest, AFolderThatCannotBeMeasuredHasNoRoomAndIsReportedOnce)
     EXPECT_EQ(Text(RS::kID_TotalRecTime), "00:00:00.000");
     EXPECT_EQ(log.count("cannot be measured"), 1);
     // Measurable again, then lost again: reported again.
+    ASSERT_TRUE(std::filesystem::remove(out));
     ASSERT_TRUE(std::filesystem::create_directory(out));
     EXPECT_GT(RS::getFreeSpaceByte(), 0);
     ASSERT_TRUE(std::filesystem::remove(out));
+    ASSERT_TRUE(testsupport::writeFile(out, std::string("again a file")));
     EXPECT_EQ(RS::getFreeSpaceByte(), 0);
     EXPECT_EQ(log.count("cannot be measured"), 2);
+    ASSERT_TRUE(std::filesystem::remove(out));
+    ASSERT_TRUE(std::filesystem::create_directory(out));
 }
 
 // ---- total time ---------------------------------------------------------------------------

@@ -560,7 +560,7 @@ TEST_F(NativePanelsTest, SongInformationFormatsDeviceExportAndTimeSlider)
         panel.refreshSongInfo();
         EXPECT_EQ(panel.getLabel(6).getText(), c.channels) << c.row.Title;
         EXPECT_EQ(panel.getLabel(8).getText(), c.bits) << c.row.Title;
-        const auto* song = host->getCurrentSongModel();
+        const auto song = host->getCurrentSongModel();
         ASSERT_NE(song, nullptr);
         for (int field : {0, 4, 16})
             EXPECT_EQ(panel.getField(field).getText(), song->getText(TrackInfo::kSongName));

@@ -34,14 +34,14 @@ std::string Text(const std::string& address)
 // The current song and record as the application's host hands them to the panel.
 struct SongHost : SI::Host {
     TonehavenPlaylistRecord record;
-    std::unique_ptr<Tonehaven::TrackInfo> song;
+    std::shared_ptr<Tonehaven::TrackInfo> song;
     int recorderStatus() const override { return 0; }
     bool currentRecord(TonehavenPlaylistRecord& out) const override
     {
         out = record;
         return true;
     }
-    Tonehaven::TrackInfo* currentSong() const override { return song.get(); }
+    std::shared_ptr<Tonehaven::TrackInfo> currentSong() const override { return song; }
     uint64_t currentRecordID() const override { return 1; }
     uint64_t currentSongID() const override { return 1; }
     std::string primaryAudioFile(const std::string& filePaths) const override

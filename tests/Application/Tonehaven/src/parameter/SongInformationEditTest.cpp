@@ -60,7 +60,7 @@ struct EditHost : SI::Host {
             r = record;
         return hasSong;
     }
-    Tonehaven::TrackInfo* currentSong() const override { return nullptr; }
+    std::shared_ptr<Tonehaven::TrackInfo> currentSong() const override { return nullptr; }
     uint64_t currentRecordID() const override { return hasSong ? 1 : 0; }
     uint64_t currentSongID() const override { return hasSong ? 1 : 0; }
     std::string primaryAudioFile(const std::string&) const override { return {}; }

@@ -177,7 +177,7 @@ struct FakeHost : SI::Host {
     uint64_t recordID = 0, songID = 0;
     int recorderStatus() const override { return status; }
     bool currentRecord(TonehavenPlaylistRecord&) const override { return false; }
-    Tonehaven::TrackInfo* currentSong() const override { return nullptr; }
+    std::shared_ptr<Tonehaven::TrackInfo> currentSong() const override { return nullptr; }
     uint64_t currentRecordID() const override { return recordID; }
     uint64_t currentSongID() const override { return songID; }
     std::string primaryAudioFile(const std::string&) const override { return {}; }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
@@ -126,7 +127,7 @@ TEST_F(WindowModulesTest, EveryModuleRegistersItsTable)
         {"Import/FilePath", D::TYPE_STRINGSET, 0, 0, 0, false},
         {"Import/AudioFileExtensions", D::TYPE_STRING, "", "", "", false},
         {"Import/ImageFileExtensions", D::TYPE_STRING, "", "", "", false},
-        {"ProcessControl/TonehavenPID", D::TYPE_INTEGER, 0, INT_MAX, 0, false},
+        {"ProcessControl/TonehavenPID", D::TYPE_INTEGER, 0, INT_MAX, int(::getpid()), false},
         {"ProcessControl/QuitRequest", D::TYPE_EXECUTE, 0, 1, 0, false},
         {"ProcessControl/QuitReply", D::TYPE_INTEGER, 0, 1, 0, false},
         {"SystemInformation/CommonLanguage", D::TYPE_STRING, "", "", "en", false},

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "PortScanner.h"
@@ -38,7 +39,7 @@ uint16_t HoldTwoBeforeAFreeOne(std::optional<Poco::Net::ServerSocket>& a, std::o
     return 0;
 }
 
-TEST(PortScannerTest, HeldPortsAreSkippedAndReported)
+TEST(PortScannerTest, HeldPortsAreSkippedWithoutAWord)
 {
     std::optional<Poco::Net::ServerSocket> a, b;
     const uint16_t base = HoldTwoBeforeAFreeOne(a, b);
@@ -47,13 +48,8 @@ TEST(PortScannerTest, HeldPortsAreSkippedAndReported)
     const PortScanner scanner(base, uint16_t(base + 20), err);
     // The next port is taken only if another program took it just now.
     EXPECT_GE(scanner.port(), base + 2);
-    EXPECT_EQ(scanner.port() == base + 2, err.str().find(std::to_string(base + 2)) == std::string::npos);
-    std::istringstream lines(err.str());
-    std::string first, second;
-    std::getline(lines, first);
-    std::getline(lines, second);
-    EXPECT_NE(first.find(std::to_string(base)), std::string::npos) << err.str();
-    EXPECT_NE(second.find(std::to_string(base + 1)), std::string::npos) << err.str();
+    // Taken ports are the normal case of a scan: nothing for the user to act on.
+    EXPECT_EQ(err.str(), "");
 }
 
 TEST(PortScannerTest, TheChosenPortIsHeldOnLoopbackOnly)
@@ -89,7 +85,12 @@ TEST(PortScannerTest, NoFreePortLeavesZeroAndTheServerDoesNotStart)
     std::ostringstream err;
     const PortScanner scanner(port, port, err);
     EXPECT_EQ(scanner.port(), 0);
-    EXPECT_NE(err.str().find(std::to_string(port)), std::string::npos);
+    // One line, naming the range and why its last port was refused.
+    const std::string said = err.str();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("No port from " + std::to_string(port) + " to " + std::to_string(port)), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("in use"), std::string::npos) << said;
 
     WebEditServer server(nullptr);
     testing::internal::CaptureStderr();

@@ -40,7 +40,7 @@ struct PeakHost : SongInformationParameter::Host {
     std::vector<juce::File> files;
     int recorderStatus() const override { return 0; }
     bool currentRecord(TonehavenPlaylistRecord&) const override { return false; }
-    Tonehaven::TrackInfo* currentSong() const override { return nullptr; }
+    std::shared_ptr<Tonehaven::TrackInfo> currentSong() const override { return nullptr; }
     uint64_t currentRecordID() const override { return 0; }
     uint64_t currentSongID() const override { return 0; }
     std::string primaryAudioFile(const std::string&) const override { return {}; }

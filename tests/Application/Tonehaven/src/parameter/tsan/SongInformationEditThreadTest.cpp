@@ -32,7 +32,7 @@ struct LockedHost : SI::Host {
         r = record;
         return true;
     }
-    Tonehaven::TrackInfo* currentSong() const override { return nullptr; }
+    std::shared_ptr<Tonehaven::TrackInfo> currentSong() const override { return nullptr; }
     uint64_t currentRecordID() const override { return 1; }
     uint64_t currentSongID() const override { return 1; }
     std::string primaryAudioFile(const std::string&) const override { return {}; }
