@@ -1,4 +1,5 @@
 #include "TextUtil.h"
+#include "PathText.h"
 
 #include <charconv>
 #include <cstring>
@@ -207,12 +208,76 @@ int CTextUtil::WChartoUTF16(const wchar_t* text, uint16_t* out, int size) {
     return terminatedLength(out, size);
 }
 
+namespace {
+constexpr wchar_t kEscapedByteFirst = 0xDC80, kEscapedByteLast = 0xDCFF;
+bool isEscapedByte(wchar_t c) { return c >= kEscapedByteFirst && c <= kEscapedByteLast; }
+}  // namespace
+
+// The characters U+DC80 to U+DCFF stand for single bytes of a file name that is not UTF-8
+// (see PathText.h) and become those bytes again.
 std::string CTextUtil::ConvertToString(const std::wstring& text) {
-    std::vector<char> buf(text.size() * 4 + 1, 0);
-    const auto* src = reinterpret_cast<const UTF32*>(text.data());
-    auto* dst = reinterpret_cast<UTF8*>(buf.data());
-    ConvertUTF32toUTF8(&src, src + text.size(), &dst, dst + text.size() * 4, lenientConversion);
-    return std::string(buf.data());
+    std::string out;
+    out.reserve(text.size());
+    // Runs of ordinary characters are converted at once; an escaped byte is the byte itself.
+    for (size_t start = 0; start < text.size();) {
+        if (isEscapedByte(text[start])) {
+            out.push_back(static_cast<char>(text[start] - 0xDC00));
+            ++start;
+            continue;
+        }
+        size_t end = start;
+        while (end < text.size() && !isEscapedByte(text[end])) ++end;
+        std::vector<char> buf((end - start) * 4 + 1, 0);
+        const auto* src = reinterpret_cast<const UTF32*>(text.data() + start);
+        auto* dst = reinterpret_cast<UTF8*>(buf.data());
+        ConvertUTF32toUTF8(&src, src + (end - start), &dst, dst + (end - start) * 4, lenientConversion);
+        // As before: a NUL character ends the text.
+        const size_t length = std::strlen(buf.data());
+        out.append(buf.data(), length);
+        if (length < static_cast<size_t>(reinterpret_cast<char*>(dst) - buf.data())) return out;
+        start = end;
+    }
+    return out;
+}
+
+std::wstring PathText::PathToWString(const std::string& bytes) {
+    std::wstring out;
+    out.reserve(bytes.size());
+    const auto* data = reinterpret_cast<const UTF8*>(bytes.data());
+    const UTF8* const end = data + bytes.size();
+    for (const UTF8* p = data; p < end;) {
+        if (*p == 0) break;
+        if (end - p >= 3 && p[0] == 0xED && (p[1] == 0xB2 || p[1] == 0xB3) && (p[2] & 0xC0) == 0x80) {
+            out.push_back(static_cast<wchar_t>(0xD000 | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F)));
+            p += 3;
+            continue;
+        }
+        UTF32 c = 0;
+        UTF32* dst = &c;
+        const UTF8* src = p;
+        ConvertUTF8toUTF32(&src, end, &dst, dst + 1, lenientConversion);
+        if (src > p) {
+            out.push_back(static_cast<wchar_t>(c));
+            p = src;
+        } else {
+            out.push_back(static_cast<wchar_t>(0xDC00 + *p));
+            ++p;
+        }
+    }
+    return out;
+}
+
+bool PathText::HasEscapedBytes(const std::wstring& text) {
+    for (const wchar_t c : text)
+        if (isEscapedByte(c)) return true;
+    return false;
+}
+
+std::wstring PathText::ShowEscapedBytes(const std::wstring& text) {
+    std::wstring out = text;
+    for (wchar_t& c : out)
+        if (isEscapedByte(c)) c = 0xFFFD;
+    return out;
 }
 
 std::wstring CTextUtil::ConvertToWString(const std::string& text) {

@@ -167,10 +167,14 @@ void AudioFileReadObject::ReadTags() {
 
     std::string date = tag("date");
     if (date.empty()) date = tag("year");
-    if (date.size() >= 4 && std::all_of(date.begin(), date.begin() + 4, [](char c) { return c >= '0' && c <= '9'; }))
-        put("year", date.substr(0, 4));
-    // A date that says more than the year is the recording date.
-    if (date.size() > 4) put("recorded date", date);
+    auto isYear = [](const std::string& text) {
+        return text.size() >= 4 && std::all_of(text.begin(), text.begin() + 4, [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (isYear(date)) put("year", date.substr(0, 4));
+    // The container's date is the recording date, the year alone included: MPEG-4 keeps
+    // one date item (©day), and a file that says only its year would otherwise show
+    // no date at all (a compressed file has no time stamp to stand in for it).
+    if (date.size() > 4 || isYear(date)) put("recorded date", date);
 
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {
         const AVStream* s = fmt->streams[i];

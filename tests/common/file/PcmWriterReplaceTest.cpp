@@ -3,6 +3,7 @@
 // what they created and report it through HasWriteError.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "PcmWriterTestUtil.h"
 #include "file/AiffFileWrite.h"
 #include "file/JuceFlacFileWrite.h"
+#include "file/TemporaryFileJournal.h"
 #include "file/TemporaryOutputFile.h"
 
 using namespace pcmtest;
@@ -178,6 +180,64 @@ TEST_P(PcmWriterReplace, NothingIsTakenWithoutAnOpenFile) {
 
 INSTANTIATE_TEST_SUITE_P(Writers, PcmWriterReplace, ::testing::ValuesIn(kWriters),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The journal of temporary files: a writer on a thread that keeps one records its file before
+// writing and forgets it at close; what a killed process left is found and removed, and only
+// that. The kill is stood in for by a writer that is never closed (its record stays).
+// An AIFF writer that says which temporary file it writes.
+struct ProbedAiffWrite : CAiffFileWrite {
+    using CAudioFileWriteBase::GetTemporaryFilePath;
+};
+
+TEST(TemporaryOutputFile, JournalNamesOnlyTheFilesLeftBehind) {
+    TempDir dir;
+    const std::string journal = dir.file("journal");
+    const std::string out = dir.file("out");
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    const std::string stranger = out + "/.other.dsf.0123abcd.tmp";
+    testsupport::writeFile(stranger, "not ours");
+
+    std::string abandoned;
+    // Never closed while the test looks: its process "was killed" (its file and record stay).
+    ProbedAiffWrite left;
+    {
+        const TemporaryFileJournal::Scope scope(journal);
+        // Finished and removed writes leave no record.
+        CAiffFileWrite kept, dropped;
+        ASSERT_EQ(kept.OpenFile(testsupport::widen(out + "/kept.aif"), 44100, 16, 2, 5), 0);
+        ASSERT_EQ(dropped.OpenFile(testsupport::widen(out + "/dropped.aif"), 44100, 16, 2, 5), 0);
+        EXPECT_EQ(TemporaryFileJournal::Read(journal).size(), 2u);
+        kept.CloseFile();
+        dropped.RemoveFile();
+        EXPECT_TRUE(TemporaryFileJournal::Read(journal).empty());
+
+        ASSERT_EQ(left.OpenFile(testsupport::widen(out + "/left.aif"), 44100, 16, 2, 5), 0);
+        abandoned = testsupport::narrow(left.GetTemporaryFilePath());
+        const auto named = TemporaryFileJournal::Read(journal);
+        ASSERT_EQ(named.size(), 1u);
+        EXPECT_EQ(named[0], abandoned);
+    }
+    // Another thread, or this one outside the scope, records nothing.
+    ProbedAiffWrite unrecorded;
+    ASSERT_EQ(unrecorded.OpenFile(testsupport::widen(out + "/unrecorded.aif"), 44100, 16, 2, 5), 0);
+    EXPECT_EQ(TemporaryFileJournal::Read(journal).size(), 1u);
+
+    ASSERT_TRUE(std::filesystem::exists(abandoned));
+    EXPECT_EQ(TemporaryFileJournal::RemoveLeftovers(journal), 1u);
+    EXPECT_FALSE(std::filesystem::exists(abandoned));
+    EXPECT_TRUE(std::filesystem::exists(stranger));
+    EXPECT_TRUE(std::filesystem::exists(out + "/kept.aif"));
+    EXPECT_TRUE(std::filesystem::exists(testsupport::narrow(unrecorded.GetTemporaryFilePath())));
+    EXPECT_TRUE(std::filesystem::is_empty(journal));
+    unrecorded.CloseFile();
+
+    // A record naming something that is not a temporary file of ours removes nothing.
+    testsupport::writeFile(journal + "/1-00000000.record", out + "/kept.aif");
+    testsupport::writeFile(journal + "/2-00000000.record", stranger.substr(0, stranger.size() - 2));
+    EXPECT_EQ(TemporaryFileJournal::RemoveLeftovers(journal), 0u);
+    EXPECT_TRUE(std::filesystem::exists(out + "/kept.aif"));
+    EXPECT_TRUE(std::filesystem::is_empty(journal));
+}
 
 TEST(TemporaryOutputFile, NameStaysBesideTheFinalPathAndShort) {
     EXPECT_EQ(CTemporaryOutputFile::MakeTemporaryPath(L"/a/b/song.aif", 0xABC), L"/a/b/.song.aif.00000abc.tmp");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "UTF/ConvertUTF.h"
+#include "util/PathText.h"
 #include "util/TextUtil.h"
 
 namespace {
@@ -162,6 +163,37 @@ TEST(TextUtil, StringObjectsRoundTrip) {
     EXPECT_EQ(utf8, "T\xc3\xb6nehaven \xe9\x9f\xb3 \xf0\x9f\x8e\xb5");
     EXPECT_EQ(CTextUtil::ConvertToWString(utf8), text);
     EXPECT_EQ(CTextUtil::ConvertToWString(""), L"");
+}
+
+TEST(PathText, NamesThatAreNotUtf8KeepTheirBytes) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::wstring wide;
+    } cases[] = {
+        {"UTF-8", "/m/caf\xc3\xa9.wav", L"/m/caf\u00e9.wav"},
+        {"Latin-1", "/m/caf\xe9.wav", std::wstring(L"/m/caf") + wchar_t(0xDCE9) + L".wav"},
+        {"a cut sequence at the end", "/m/a\xe3\x81", std::wstring(L"/m/a") + wchar_t(0xDCE3) + wchar_t(0xDC81)},
+        {"an overlong slash", "/m/\xc0\xaf", std::wstring(L"/m/") + wchar_t(0xDCC0) + wchar_t(0xDCAF)},
+        {"valid after invalid", "\xff\xc3\xa9", std::wstring() + wchar_t(0xDCFF) + L"\u00e9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring wide = PathText::PathToWString(c.bytes);
+        EXPECT_EQ(wide, c.wide);
+        EXPECT_EQ(CTextUtil::ConvertToString(wide), c.bytes);
+        // The framework's strings keep an escaped byte as the UTF-8 of its character; that
+        // form reads back as the same character.
+        const std::string framework = "\xed\xb3\xa9";  // U+DCE9 as three bytes
+        EXPECT_EQ(PathText::PathToWString(framework), std::wstring(1, wchar_t(0xDCE9)));
+        EXPECT_EQ(PathText::HasEscapedBytes(wide), c.bytes != "/m/caf\xc3\xa9.wav");
+        const std::wstring shown = PathText::ShowEscapedBytes(wide);
+        EXPECT_FALSE(PathText::HasEscapedBytes(shown));
+        EXPECT_EQ(shown.size(), wide.size());
+    }
+    EXPECT_EQ(PathText::ShowEscapedBytes(PathText::PathToWString("caf\xe9")), L"caf\ufffd");
+    // A NUL ends a converted text, as before.
+    EXPECT_EQ(CTextUtil::ConvertToString(std::wstring(L"ab\0c", 4)), "ab");
 }
 
 TEST(TextUtil, LowerCase) {

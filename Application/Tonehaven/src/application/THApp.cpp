@@ -33,11 +33,14 @@
 #include "export/ExportManager.h"
 #include "export/ExportParameterHolder.h"
 #include "export/sessions/DiscBurnSession.h"
+#include "export/sessions/OutputExportSessionBase.h"
+#include "file/TemporaryFileJournal.h"
 #include "gui/ActionManager.h"
 #include "gui/CTHLookAndFeel.h"
 #include "gui/CTHMainWindow.h"
 #include "gui/dialogs/DialogManager.h"
 #include "import/DiscLoader.h"
+#include "import/ImportJournal.h"
 #include "import/ImportManager.h"
 #include "models/PlaylistManager.h"
 #include "platform/system/FileSystem.h"
@@ -272,6 +275,8 @@ void CTHApp::handleAsyncUpdate()
         Tonehaven::CheckForUpdates(false);
     step(Phase::asyncUpdate, 20);
     Tonehaven::ImportManager::getInstance()->resumePostProcess();
+    // An import that a crash cut short is told about, and offered again.
+    Tonehaven::ImportJournal::offerUnfinishedImports();
 }
 
 void CTHApp::timerCallback(int timerID)
@@ -287,6 +292,10 @@ void CTHApp::timerCallback(int timerID)
 void CTHApp::cleanUpAfterCrash(const juce::String& discTempFolder, const juce::StringArray& tempFolders)
 {
     Tonehaven::DiscBurnSession::deleteTempDirectories(discTempFolder);
+    // The hidden files the conversions of the crashed run were writing beside their outputs:
+    // each was recorded before it was made, so these and no others are removed.
+    TemporaryFileJournal::RemoveLeftovers(
+        Tonehaven::OutputExportSessionBase::temporaryFileJournalFolder().getFullPathName().toStdString());
     for (const juce::String& folder : tempFolders) {
         if (folder.isEmpty())
             continue;

@@ -12,6 +12,7 @@
 #include "file/ChannelGroupWrite.h"
 #include "file/SongRead.h"
 #include "file/SongWrite.h"
+#include "file/TemporaryFileJournal.h"
 #include "models/TrackInfo.h"
 #include "qr_system/QRProjectWrite.h"
 #include "qr_system/QRProjectWriteDsd4096Align.h"
@@ -221,6 +222,7 @@ std::unique_ptr<CAudioRecorderOutput> CTHConverterThread::createOutput(Song& son
 
 void CTHConverterThread::run()
 {
+    const TemporaryFileJournal::Scope journal(m_params.temporaryFileJournal);
     m_doneSeconds.store(0.0);
     loadSongs();
     reserveNames();
@@ -280,7 +282,10 @@ void CTHConverterThread::run()
         work(*m_workers[0]);
     } else {
         for (auto& worker : m_workers)
-            worker->thread = std::thread([&work, w = worker.get()] { work(*w); });
+            worker->thread = std::thread([&work, w = worker.get(), this] {
+                const TemporaryFileJournal::Scope workerJournal(m_params.temporaryFileJournal);
+                work(*w);
+            });
         for (auto& worker : m_workers)
             worker->thread.join();
     }

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "file/AudioRecorderOutput.h"
@@ -63,6 +64,9 @@ public:
         // Per-song gains in dB, by index, in place of the rows' own (normalisation hands its
         // gains over here, so no row changes before the user applies them); empty: the rows'.
         std::vector<float> gainOverrides;
+        // The folder where the temporary files of the output are recorded before they are
+        // written, so that a start after a crash can remove them; empty: not recorded.
+        std::string temporaryFileJournal;
     };
 
     class Listener {

@@ -11,6 +11,7 @@
 #include "commands/CommandManager.h"
 #include "commands/UndoableAction/ImportAction.h"
 #include "gui/dialogs/DialogManager.h"
+#include "import/ImportJournal.h"
 #include "import/ImportManager.h"
 #include "import/TrackReader/THSLReader.h"
 #include "import/TrackReader/TrackReader.h"
@@ -18,6 +19,7 @@
 #include "models/TrackInfo.h"
 #include "models/WaveformRepository.h"
 #include "qr_system/QRProjectFile.h"
+#include "util/PathText.h"
 #include "util/TextUtil.h"
 
 namespace Tonehaven {
@@ -34,8 +36,12 @@ bool lessIgnoringCase(const juce::String& a, const juce::String& b)
 
 void sortIgnoringCase(juce::StringArray& list) { std::sort(list.begin(), list.end(), lessIgnoringCase); }
 
-// The path's bytes as the file system spells them.
-std::string bytesOf(const juce::String& path) { return path.toStdString(); }
+// The path's bytes as the file system spells them (a name that is not UTF-8 included).
+std::string bytesOf(const juce::String& path) { return CTextUtil::ConvertToString(PathText::PathToWString(path.toStdString())); }
+
+// A path found on the disk, whatever its bytes: a name that is not UTF-8 keeps them through
+// the escape of PathText::PathToWString.
+juce::String pathOf(const std::string& bytes) { return juce::String(PathText::PathToWString(bytes).c_str()); }
 
 bool isRegularFile(const juce::String& path)
 {
@@ -48,10 +54,6 @@ bool isDirectory(const juce::String& path)
     struct stat info {};
     return ::stat(bytesOf(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
-
-// A name that is not UTF-8 cannot be named through the file layer's wide paths: it would
-// become another file's name, so it is passed over.
-bool isUtf8Name(const std::string& name) { return juce::CharPointer_UTF8::isValidString(name.data(), int(name.size())); }
 
 // The audio files of the song's pieces, in order, as the waveform list names them.
 void appendAudioFiles(const TrackInfo& song, std::vector<std::string>& paths)
@@ -78,9 +80,10 @@ ImportJob::ImportJob(TonehavenPlaylist* target, const juce::StringArray& paths)
     }
     sortIgnoringCase(m_files);
     sortIgnoringCase(m_folders);
+    m_journalRecord = ImportJournal::record(paths);
 }
 
-ImportJob::~ImportJob() = default;
+ImportJob::~ImportJob() { ImportJournal::forget(m_journalRecord); }
 
 ImportJob::ReaderKind ImportJob::chooseReader(const juce::String& path)
 {
@@ -234,7 +237,7 @@ void ImportJob::addFile(const juce::String& path, float start, float span)
     if (name.startsWith("._") && file.getSiblingFile(name.substring(2)).existsAsFile())
         return;
     // Only regular files are read: a FIFO, socket or device would block or never end.
-    if (!isRegularFile(path) || !isUtf8Name(bytesOf(path)))
+    if (!isRegularFile(path))
         return;
     std::unique_ptr<TrackReader> reader = createReader(chooseReader(path), path);
     if (!reader)
@@ -302,8 +305,8 @@ void ImportJob::getFileListFromPath(const juce::File& path, const juce::Array<ju
             if (S_ISDIR(info.st_mode)) {
                 if (visited.insert({info.st_dev, info.st_ino}).second)
                     pending.push_back(full);
-            } else if (S_ISREG(info.st_mode) && isUtf8Name(full)) {
-                collected.add(juce::String::fromUTF8(full.data(), int(full.size())));
+            } else if (S_ISREG(info.st_mode)) {
+                collected.add(pathOf(full));
             }
         }
     }

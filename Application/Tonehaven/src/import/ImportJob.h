@@ -17,6 +17,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "TonehavenPlaylistRecord.h"
@@ -75,6 +76,9 @@ private:
     void noteSongList(const juce::String& name, const THSLReader& list);
 
     TonehavenPlaylist* const m_target;
+    // The journal's record of this import: removed when the job ends, so that only a crash
+    // leaves it behind (see ImportJournal).
+    std::string m_journalRecord;
     juce::StringArray m_files;
     juce::StringArray m_folders;
     ImportAction* m_action = nullptr;             // owned by the undo list once stacked

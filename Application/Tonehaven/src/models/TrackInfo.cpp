@@ -21,6 +21,7 @@
 #include "import/ImportRestriction.h"
 #include "tevo_juce/TJEXmlDocument.h"
 #include "util/DataUtil.h"
+#include "util/PathText.h"
 #include "util/TextUtil.h"
 
 namespace Tonehaven {
@@ -525,7 +526,11 @@ void TrackInfo::copyTo(TonehavenPlaylistRecord& record) const {
     record.InvertPhase = m_controls[kInvertPhase].i != 0;
 
     record.Title = m_texts[kTitle].toStdString();
-    if (record.Title.empty()) record.Title = getPrimaryAudioFile().getFileNameWithoutExtension().toStdString();
+    if (record.Title.empty())
+        record.Title = juce::String(PathText::ShowEscapedBytes(
+                                        getPrimaryAudioFile().getFileNameWithoutExtension().toWideCharPointer())
+                                        .c_str())
+                           .toStdString();
     record.SortTitle = m_texts[kSortTitle].toStdString();
     record.Artist = m_texts[kArtist].toStdString();
     record.SortArtist = m_texts[kSortArtist].toStdString();

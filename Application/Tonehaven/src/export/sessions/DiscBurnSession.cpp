@@ -185,7 +185,7 @@ bool DiscBurnSession::doPrepare()
         notifyError(kErrorCannotOpenDriveKey, {}, {});
         return false;
     }
-    if (!checkTargetSongs(kWarningFileNotFoundKey, kErrorNoSongToExportKey))
+    if (!checkTargetSongs(kWarningFileNotFoundKey, kErrorNoSongToExportKey, kWarningFileEmptyKey))
         return false;
     if (m_targetSongs.size() > size_t(kMaxTracks)) {
         notifyError(kErrorTooManyTracksKey, {}, {});

@@ -26,6 +26,7 @@ public:
     static constexpr const char* kErrorCannotOpenDriveKey = "DiscBurn_CannotOpenDrive";
     static constexpr const char* kErrorDriveCannotBurnDSDDiscKey = "DiscBurn_DriveCannotBurnDSDDisc";
     static constexpr const char* kWarningFileNotFoundKey = "DiscBurn_FileNotFound";
+    static constexpr const char* kWarningFileEmptyKey = "DiscBurn_FileEmpty";
     static constexpr const char* kErrorNoSongToExportKey = "DiscBurn_NoSongToExport";
     static constexpr const char* kErrorTooManyTracksKey = "DiscBurn_TooManyTracks";
     static constexpr const char* kWarningNeedToReplaceDiscKey = "DiscBurn_NeedToReplaceDisc";

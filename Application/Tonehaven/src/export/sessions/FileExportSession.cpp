@@ -46,7 +46,7 @@ bool FileExportSession::doPrepare()
 
 bool FileExportSession::checkTargets()
 {
-    return checkTargetSongs(kWarningFileNotFoundKey, kErrorNoSongToExportKey);
+    return checkTargetSongs(kWarningFileNotFoundKey, kErrorNoSongToExportKey, kWarningFileEmptyKey);
 }
 
 bool FileExportSession::checkDestination()

@@ -20,6 +20,7 @@ public:
     static constexpr const char* kSessionNameKey = ExportSessionNameKeys::kFileExport;
     static constexpr const char* kErrorDestinationNotFoundKey = "Export_DestinationNotFound";
     static constexpr const char* kWarningFileNotFoundKey = "Export_FileNotFound";
+    static constexpr const char* kWarningFileEmptyKey = "Export_FileEmpty";
     static constexpr const char* kErrorNoSongToExportKey = "Export_NoSongToExport";
     static constexpr const char* kErrorMultiByteQRProjectNameKey = "Export_MultiByteQRProjectName";
     static constexpr const char* kErrorDiskFullKey = "Export_DiskFull";

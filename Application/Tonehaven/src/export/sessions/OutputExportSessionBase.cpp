@@ -1,5 +1,7 @@
 #include "OutputExportSessionBase.h"
 
+#include <sys/stat.h>
+
 #include <juce_events/juce_events.h>
 
 #include <condition_variable>
@@ -15,6 +17,7 @@
 #include "commands/UndoableAction/SongFieldSetAction.h"
 #include "models/PlaylistManager.h"
 #include "models/TrackInfo.h"
+#include "util/TextUtil.h"
 
 namespace Tonehaven {
 
@@ -121,7 +124,8 @@ void OutputExportSessionBase::resume()
         m_converterThread->resume();
 }
 
-bool OutputExportSessionBase::checkTargetSongs(const char* warningKey, const char* errorKey)
+bool OutputExportSessionBase::checkTargetSongs(const char* warningKey, const char* errorKey,
+                                               const char* emptyWarningKey)
 {
     m_targetSongs.clear();
     std::vector<uint64_t> candidates;
@@ -144,27 +148,58 @@ bool OutputExportSessionBase::checkTargetSongs(const char* warningKey, const cha
         default:
             break;
     }
-    return checkCandidates(candidates, warningKey, errorKey);
+    return checkCandidates(candidates, warningKey, errorKey, emptyWarningKey);
 }
 
+namespace {
+
+// Whether every file of a song that would not open is there: then the files themselves hold
+// nothing to play (no samples, or no audio that can be read), and saying they cannot be found
+// would send the user looking for files that are in their place.
+bool allFilesPresent(const TrackInfo& song)
+{
+    juce::Array<CPlaylistFile*> pieces;
+    song.getAllFiles(pieces);
+    if (pieces.isEmpty())
+        return false;
+    for (const CPlaylistFile* piece : pieces) {
+        struct stat info {};
+        if (piece == nullptr ||
+            ::stat(CTextUtil::ConvertToString(piece->GetFilePath()).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool OutputExportSessionBase::checkCandidates(const std::vector<uint64_t>& candidates, const char* warningKey,
-                                              const char* errorKey)
+                                              const char* errorKey, const char* emptyWarningKey)
 {
     m_targetSongs.clear();
-    std::vector<uint64_t> found, missing;
+    std::vector<uint64_t> found, missing, empty;
     for (uint64_t id : candidates) {
         TonehavenPlaylistRecord record;
         if (m_songList == nullptr || !m_songList->ReadRecord(&record, static_cast<Poco::Int64>(id)))
             continue;  // a row that cannot be read takes no part
         const TrackInfo song(record, true);
-        (song.isOpened() ? found : missing).push_back(id);
+        if (song.isOpened())
+            found.push_back(id);
+        else if (emptyWarningKey != nullptr && allFilesPresent(song))
+            empty.push_back(id);
+        else
+            missing.push_back(id);
     }
     if (found.empty()) {
-        notifyError(errorKey, missing, {});
+        std::vector<uint64_t> unusable = missing;
+        unusable.insert(unusable.end(), empty.begin(), empty.end());
+        notifyError(errorKey, unusable, {});
         return false;
     }
     m_targetSongs = found;
-    return missing.empty() || shouldIgnoreWarning(warningKey, missing, {});
+    if (!missing.empty() && !shouldIgnoreWarning(warningKey, missing, {}))
+        return false;
+    return empty.empty() || shouldIgnoreWarning(emptyWarningKey, empty, {});
 }
 
 juce::String OutputExportSessionBase::titleOfTarget(int index) const
@@ -221,6 +256,11 @@ bool OutputExportSessionBase::calcNormalizeGains()
     return true;
 }
 
+juce::File OutputExportSessionBase::temporaryFileJournalFolder()
+{
+    return PlaylistManager::getDatabaseFolder().getChildFile("Export Temporary Files");
+}
+
 CTHConverterThread* OutputExportSessionBase::startConverterThread(CTHConverterThread::ParameterSet parameters)
 {
     parameters.songIDs = m_targetSongs;
@@ -230,6 +270,7 @@ CTHConverterThread* OutputExportSessionBase::startConverterThread(CTHConverterTh
     parameters.phonoEQType = m_commonParameters.getParameterValue(CommonExportParameter::kPhonoEQType);
     if (m_isNormalized)
         parameters.gainOverrides = m_normalizedGains;
+    parameters.temporaryFileJournal = temporaryFileJournalFolder().getFullPathName().toStdString();
     // A row removed since the preparation: the export cannot be what was asked, and it must
     // not end as a success without that song.
     if (m_songList == nullptr)

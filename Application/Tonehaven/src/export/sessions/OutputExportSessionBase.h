@@ -54,8 +54,12 @@ public:
 
     // Chooses the songs by the source setting and checks that their files open: no song found
     // raises the error key with the missing IDs; some missing asks the warning key (true: go on
-    // without them).
-    bool checkTargetSongs(const char* warningKey, const char* errorKey);
+    // without them). Songs whose files are all there but hold no audio that can be read (empty
+    // files) are asked about with emptyWarningKey instead, when one is given.
+    bool checkTargetSongs(const char* warningKey, const char* errorKey, const char* emptyWarningKey = nullptr);
+    // Where the conversions record their temporary files before writing them (in the per-user
+    // folder); the start after a crash removes what the records name.
+    static juce::File temporaryFileJournalFolder();
     // Measures the targets' gains (session thread); false when cancelled. No row is changed.
     bool calcNormalizeGains();
 
@@ -66,7 +70,8 @@ public:
 
 protected:
     // The check of checkTargetSongs on given candidates of m_songList.
-    bool checkCandidates(const std::vector<uint64_t>& candidates, const char* warningKey, const char* errorKey);
+    bool checkCandidates(const std::vector<uint64_t>& candidates, const char* warningKey, const char* errorKey,
+                         const char* emptyWarningKey = nullptr);
     // Creates and starts the converter thread for the targets with the common settings and,
     // once normalised, the measured gains in place of the rows'; null when cancelled first or
     // when a target's row can no longer be read.

@@ -12,13 +12,15 @@
 #include "import/ImportRestriction.h"
 #include "models/TrackInfo.h"
 #include "qr_system/QRProjectFile.h"
+#include "util/PathText.h"
 #include "util/TextUtil.h"
 
 namespace Tonehaven {
 
 namespace {
 
-std::wstring widePath(const juce::String& path) { return CTextUtil::ConvertToWString(path.toStdString()); }
+// A name that is not UTF-8 keeps its bytes (see PathText::PathToWString).
+std::wstring widePath(const juce::String& path) { return PathText::PathToWString(path.toStdString()); }
 
 }  // namespace
 
@@ -37,7 +39,8 @@ TrackInfo* AudioFileReader::next()
     if (!isReady())
         return nullptr;
     auto* song = new TrackInfo(m_reader.get());
-    juce::String name = m_file.getFileNameWithoutExtension();
+    // A name that is not UTF-8 is shown with replacement characters for its odd bytes.
+    juce::String name(PathText::ShowEscapedBytes(m_file.getFileNameWithoutExtension().toWideCharPointer()).c_str());
     const juce::String title = song->getText(TrackInfo::kTitle);
     if (m_file.getParentDirectory().getFileName() == DSDDiscReader::kDiscFolderName && song->getFormatID() == "DSF" &&
         title.isNotEmpty())
