@@ -11,11 +11,15 @@
 #include "platform/system/InstanceChannel.h"
 #include "application/THApp.h"
 #include "platform/system/FileSystem.h"
+#include "platform/system/ProcessSignals.h"
 
 juce::JUCEApplicationBase* juce_CreateApplication() { return new CTHApp(); }
 
 int main(int argc, char* argv[])
 {
+    // A file-size limit makes a write fail (and be reported) instead of ending the program.
+    platform::ignoreFileSizeLimitSignal();
+
     // TONEHAVEN_STARTUP_TRACE=1 prints each start-up step with the milliseconds since main began,
     // to find where a slow start spends its time.
     if (const char* trace = std::getenv("TONEHAVEN_STARTUP_TRACE"); trace != nullptr && *trace == '1') {

@@ -15,11 +15,14 @@
 #include "gui/VelnaApplication.h"
 #include "platform/system/FileSystem.h"
 #include "platform/system/InstanceChannel.h"
+#include "platform/system/ProcessSignals.h"
 
 juce::JUCEApplicationBase* juce_CreateApplication() { return new Velna::VelnaApplication(); }
 
 int main(int argc, char* argv[])
 {
+    // A file-size limit makes a write fail (and be reported) instead of ending the program.
+    platform::ignoreFileSizeLimitSignal();
     const char* const name = Velna::VelnaApplication::kApplicationName;
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || display[0] == 0) {

@@ -11,11 +11,14 @@
 #include "IloIControlPanelApplication.h"
 #include "platform/system/FileSystem.h"
 #include "platform/system/InstanceChannel.h"
+#include "platform/system/ProcessSignals.h"
 
 juce::JUCEApplicationBase* juce_CreateApplication() { return new IloIControlPanelApplication(); }
 
 int main(int argc, char* argv[])
 {
+    // A file-size limit makes a write fail (and be reported) instead of ending the program.
+    platform::ignoreFileSizeLimitSignal();
     const char* const name = IloIControlPanelApplication::kApplicationName;
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || display[0] == 0) {

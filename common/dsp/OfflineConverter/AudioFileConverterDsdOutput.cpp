@@ -91,6 +91,69 @@ void CAudioFileConverterDsdOutput::SetupDynamicControl()
     m_dynamicControl->SetTotalTimeSecond(m_input->GetTotalTimeSecond());
     if (!IsJoinedToPrevious())
         m_dynamicControl->Reset();
+    PlanSongLength();
+}
+
+void CAudioFileConverterDsdOutput::PlanSongLength()
+{
+    if (!IsJoinedToPrevious()) {
+        m_streamLength = 0;
+        m_written = 0;
+    }
+    m_songStart = m_streamLength;
+    m_inputIndex = 0;
+    m_inTail = false;
+    m_lengthBudget = m_signalEnd = m_fadeEnd = -1;
+    m_fadeLength = 0;
+    const uint64_t inRate = m_input->GetSampleRate(), outRate = m_output->GetSampleRate();
+    const int64_t songSamples = m_input->GetNumSamples();
+    if (inRate == 0 || outRate == 0 || songSamples <= 0)
+        return;
+    m_streamLength += uint64_t((unsigned __int128)uint64_t(songSamples) * outRate / inRate);
+    if (IsMoreFilesFollow())
+        return;
+    // The stream ends with this song: its whole length in bytes, the ramp and the switch
+    // inside it, and the song's signal faded out just before them.
+    const uint64_t budget = m_streamLength / 8 * 8;
+    const uint64_t tail = MuteTailSamples();
+    if (budget < m_songStart + tail)
+        return;
+    m_lengthBudget = int64_t(budget);
+    m_signalEnd = int64_t(budget - tail);
+    m_fadeEnd = int64_t((unsigned __int128)uint64_t(m_signalEnd - int64_t(m_songStart)) * inRate / outRate);
+    m_fadeLength = std::min<int64_t>(m_fadeEnd, int64_t(inRate * kEndFadeMilliseconds / 1000));
+}
+
+void CAudioFileConverterDsdOutput::ApplyEndFade(float* const* in, uint32_t got)
+{
+    const int64_t first = m_inputIndex;
+    m_inputIndex += got;
+    if (m_fadeEnd < 0 || IsDirectProcessMode())
+        return;
+    const int64_t fadeStart = m_fadeEnd - m_fadeLength;
+    if (first + int64_t(got) <= fadeStart)
+        return;
+    const uint16_t channels = InputChannels();
+    for (uint32_t i = uint32_t(std::max<int64_t>(0, fadeStart - first)); i < got; ++i) {
+        const int64_t index = first + int64_t(i);
+        // A raised cosine from full level to silence at the fade's end.
+        float gain = 0.0f;
+        if (index < m_fadeEnd)
+            gain = float(0.5 - 0.5 * std::cos(M_PI * double(m_fadeEnd - index) / double(m_fadeLength)));
+        for (uint16_t c = 0; c < channels; ++c)
+            if (in[c] != nullptr)
+                in[c][i] *= gain;
+    }
+}
+
+uint32_t CAudioFileConverterDsdOutput::MuteBlock() const
+{
+    return std::min(m_inputBuffer->GetBufferLength(), kDsdBufferBytes * 8);
+}
+
+uint64_t CAudioFileConverterDsdOutput::MuteTailSamples() const
+{
+    return kSettleSamples + uint64_t(MuteBlock() / 8 + kRestBytes) * 8;
 }
 
 uint32_t CAudioFileConverterDsdOutput::GetBufferInputSamples()
@@ -106,10 +169,20 @@ bool CAudioFileConverterDsdOutput::WriteToSink(uint8_t* const* buffers, uint32_t
 {
     if (samples == 0)
         return true;
+    if (IsLengthBounded()) {
+        // The signal stops where the end's ramp begins, and the ramp where the stream's
+        // length ends.
+        const int64_t limit = m_inTail ? m_lengthBudget : m_signalEnd;
+        const int64_t room = std::max<int64_t>(0, limit - int64_t(m_written));
+        if (room == 0)
+            return true;
+        samples = uint32_t(std::min<int64_t>(samples, room));
+    }
     const uint16_t channels = m_output->GetNumChannels();
     for (uint16_t c = 0; c < channels; ++c)
         m_offsetPointers[c] = buffers[c] != nullptr ? buffers[c] + byteOffset : nullptr;
     const uint32_t taken = m_output->WriteAudioData(m_offsetPointers.data(), samples);
+    m_written += taken;
     if (taken < samples) {
         NoteWriteError();
         return false;
@@ -189,6 +262,9 @@ void CAudioFileConverterDsdOutput::GetPeakLeveldB(float* levels, int& status)
 
 void CAudioFileConverterDsdOutput::PreProcess()
 {
+    // A new stream modulates as a fresh converter would: the end of the previous stream
+    // switched the modulator's dither off.
+    Chain()->EnableSdmDither(true);
     const uint32_t n = ChainDelay(false);
     float* const* in = m_inputBuffer->GetBufferPointer();
     uint8_t* const* out = m_dsdBuffer->GetBufferPointer();
@@ -201,6 +277,7 @@ void CAudioFileConverterDsdOutput::PreProcess()
         // The delay line fills with the song's start rising from silence; the bits of the
         // start-up are dropped.
         CPcmUtil::FadeIn(in, in, got, channels, n, done, 0);
+        ApplyEndFade(in, got);
         done += got;
         m_dynamicControl->Process(in, got);
         Chain()->Process(in, out, got);
@@ -245,6 +322,7 @@ uint32_t CAudioFileConverterDsdOutput::MainProcessSingleLoop()
     const uint32_t got = ReadInputFloats(in, m_blockSize);
     if (got == 0)
         return 0;
+    ApplyEndFade(in, got);
     m_dynamicControl->Process(in, got);
     const uint32_t k = DropStartUp(out, Chain()->Process(in, out, got));
     CollectPeaks();
@@ -262,6 +340,9 @@ void CAudioFileConverterDsdOutput::PostProcess()
     m_inputBuffer->Reset();
     uint32_t done = 0;
     // The tail runs after a read error too, so that a damaged song still ends without a click.
+    // The whole song and tail run through the chain even where the length leaves nothing of
+    // them to write: the ramp then starts from the same state however the song was cut into
+    // blocks or joined.
     while (done < n && CanWrite()) {
         const uint32_t chunk = std::min(n - done, m_blockSize);
         done += chunk;
@@ -290,7 +371,8 @@ bool CAudioFileConverterDsdOutput::SwitchToDsdMute()
 {
     auto* chain = Chain();
     chain->EnableSdmDither(false);
-    const uint32_t block = std::min(m_inputBuffer->GetBufferLength(), kDsdBufferBytes * 8);
+    m_inTail = true;
+    const uint32_t block = MuteBlock();
     float* const* in = m_inputBuffer->GetBufferPointer();
     uint8_t* const* out = m_dsdBuffer->GetBufferPointer();
     const uint16_t channels = InputChannels();
@@ -325,6 +407,14 @@ bool CAudioFileConverterDsdOutput::SwitchToDsdMute()
     if (endBytes > k / 8)
         CDsdUtil::FillSilence(out, endBytes - k / 8, channels, k / 8, false);
     WriteAudioData(out, endBytes * 8, channels);
+    // The rest of the stream's length in the pattern: the switch may come early in its block,
+    // and a song may have been read shorter than its stated length.
+    while (IsLengthBounded() && CanWrite() && int64_t(m_written) + 8 <= m_lengthBudget) {
+        const uint32_t bytes =
+            uint32_t(std::min<int64_t>((m_lengthBudget - int64_t(m_written)) / 8, kDsdBufferBytes));
+        CDsdUtil::FillSilence(out, bytes, channels, 0, false);
+        WriteAudioData(out, bytes * 8, channels);
+    }
     CollectPeaks();
     return CanWrite();
 }

@@ -20,11 +20,18 @@
 // agree longest (the copy then runs 16 samples, two bytes, behind the source); a fade-out
 // switches from the source bits to the re-modulated stream in the same way before it fades.
 //
+// A re-modulated stream keeps its songs' length: the song that ends it fades out shortly before
+// the ramp and the switch, which then take the stream's last samples, so that the stream holds
+// exactly the length of its songs at the output rate, in whole bytes. (A song too short to hold
+// the ramp keeps it after its end, and so does a fade-out of a copied song.)
+//
 // While songs are joined (the more-files-follow flag), every write hands the sink an even
 // number of bytes per channel: an odd byte at the end of a block is held and written first at
 // the next write. The last song of a joined run writes it out.
 class CAudioFileConverterDsdOutput : public CAudioFileConverterBase {
 public:
+    // The fade that ends a stream's signal before its ramp to rest, in milliseconds.
+    static constexpr uint32_t kEndFadeMilliseconds = 10;
     // Bytes per channel of the block buffer the chain writes into.
     static constexpr uint32_t kDsdBufferBytes = 4096;
     // Samples of the ramps that bring the modulator to rest (at the end of a stream) and let it
@@ -85,6 +92,17 @@ private:
 
     // The end of a stream: the ramp to rest and the switch into the silence pattern.
     bool SwitchToDsdMute();
+    // The block of the switch into the silence pattern, and the most samples the end of a
+    // stream writes after its signal (the ramp, the switch and the rest after it).
+    uint32_t MuteBlock() const;
+    uint64_t MuteTailSamples() const;
+    // Notes the song's place in its stream and, for the song that ends it, where its signal
+    // ends and its fade begins.
+    void PlanSongLength();
+    // True while the stream is held to its songs' length (re-modulated streams only).
+    bool IsLengthBounded() const { return m_lengthBudget >= 0 && !IsDirectProcessMode(); }
+    // Fades the samples just read (the song's next got samples) towards the signal's end.
+    void ApplyEndFade(float* const* in, uint32_t got);
     // Direct mode's faded parts and the switches between the copy and the re-modulation.
     bool DsdDomainFadeIn();
     bool SwitchToDirect();
@@ -108,4 +126,20 @@ private:
     // The modulator's peaks (dB) and clip flag, gathered by the processing thread.
     std::unique_ptr<std::atomic<float>[]> m_peaks;
     std::atomic<bool> m_clipped{false};
+
+    // The stream's length so far at the output rate (its songs' lengths, not rounded), where
+    // the current song starts in it, and the samples handed to the sink since it began.
+    uint64_t m_streamLength = 0;
+    uint64_t m_songStart = 0;
+    uint64_t m_written = 0;
+    // For the song that ends a bounded stream: the stream's whole length (-1: unbounded), where
+    // its signal ends (both in output samples), and whether the end's ramp is being written.
+    int64_t m_lengthBudget = -1;
+    int64_t m_signalEnd = -1;
+    bool m_inTail = false;
+    // The song's input sample where the end fade reaches silence (-1: none), the fade's length
+    // and the input samples read of the song so far.
+    int64_t m_fadeEnd = -1;
+    int64_t m_fadeLength = 0;
+    int64_t m_inputIndex = 0;
 };

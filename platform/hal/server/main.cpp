@@ -11,8 +11,12 @@
 #include "AudioServer.h"
 #include "InstallLayout.h"
 #include "RemotePlugIn.h"
+#include "platform/system/ProcessSignals.h"
 
 int main() {
+    // A file-size limit makes a write of the plug-ins' settings fail (and be reported)
+    // instead of ending the server.
+    platform::ignoreFileSizeLimitSignal();
     // Before any thread starts, so that every thread leaves SIGTERM and SIGINT to the server's
     // signal descriptor.
     sigset_t signals;

@@ -3,6 +3,7 @@
 // writes that fail or shrink the file.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 
 #include "SetlistFixture.h"
@@ -138,6 +139,64 @@ TEST_F(SetlistTest, OlderFormMovesIntoTheFileAtTheNextWrite) {
     restart();
     VividSetlist again;
     EXPECT_EQ(names(again), (std::vector<juce::String>{"Setlist 1"}));
+}
+
+TEST_F(SetlistTest, OlderFormStaysReadUntilTheFileIsWritten) {
+    const std::string legacy =
+        R"({"Setlists":{"x":{"Setlist Name":"Alt","Preset Type":12},"y":{"Setlist Name":"Zwei"}}})";
+    const std::vector<juce::String> both{"Alt", "Zwei"};
+    // Each way the first write after the upgrade can fail: a write failing half-way, a file-size
+    // limit (a full disk as the system reports it), a folder that cannot be made.
+    const struct {
+        const char* what;
+        int64_t failAfter;  // bytes the write gets through; -1 none
+        rlim_t sizeLimit;   // file-size limit in bytes; 0 none
+        bool blockFolder;
+    } cases[] = {
+        {"write failing half-way", 40, 0, false},
+        {"file-size limit", -1, 60, false},
+        {"folder cannot be made", -1, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(prefs);
+        std::filesystem::remove_all(data);
+        std::filesystem::create_directories(prefs);
+        restart();
+        setPreference(LCPreference::kVividSetlistJSON, legacy);
+        if (c.blockFolder) {
+            ASSERT_TRUE(testsupport::writeFile(data, std::string("a file, not a folder")));
+        }
+        VividSetlist store;
+        ASSERT_EQ(names(store), both);
+        store.setCurrentSetlistIndex(1);
+        platform::setWriteFailureForTesting(c.failAfter);
+        {
+            std::optional<testsupport::FileSizeLimit> limit;
+            if (c.sizeLimit > 0)
+                limit.emplace(c.sizeLimit);
+            EXPECT_FALSE(store.writePreferences());
+        }
+        platform::setWriteFailureForTesting(-1);
+        EXPECT_FALSE(std::filesystem::exists(file()));
+        EXPECT_EQ(preference(LCPreference::kVividSetlistVersionIndex, 0), 0);
+        if (c.sizeLimit == 0) {  // (the limit stops the preferences file as well)
+            EXPECT_EQ(preference(LCPreference::kVividCurrentSetlistIndex, -1), 1);
+        }
+
+        // The next start still finds the set lists in the older form; its own end writes the file.
+        restart();
+        {
+            VividSetlist next;
+            EXPECT_EQ(names(next), both);
+            if (c.blockFolder)
+                std::filesystem::remove(data);
+        }
+        EXPECT_EQ(preference(LCPreference::kVividSetlistVersionIndex, 0), 3);
+        restart();
+        VividSetlist later;  // read from the file now
+        EXPECT_EQ(names(later), both);
+    }
 }
 
 TEST_F(SetlistTest, RemovalRules) {

@@ -329,3 +329,63 @@ TEST(Uninstaller, OddModulePaths) {
         chmod(folder.c_str(), 0755);
     }
 }
+
+// A module's folder reached through a symbolic link: the script resolves every folder first and
+// removes only what lies inside the install root; a link that leads out of it is refused, and
+// what it leads to stays whole.
+TEST(Uninstaller, LinkedModuleFoldersStayInsideTheRoot) {
+    const std::string tevo = "usr/lib/tonehaven/audio-server/plugins/TEVO";
+    struct Case {
+        const char* what;
+        std::string linkAt;        // a folder of the layout, relative to the root, made a link
+        std::string linkTo;        // its target: relative to the test folder (outside the root)
+                                   // with "out:", to the root with "in:", or as written with "raw:"
+        std::set<int> removed;     // modules gone afterwards
+        int exitCode;
+        bool rootThroughLink;      // the install root itself named through a link
+    };
+    const std::vector<Case> cases{
+        {"plug-in folder linked outside", tevo, "out:elsewhere/TEVO", {1, 2, 4}, 1, false},
+        {"program folder linked outside", "usr/lib/tonehaven", "out:elsewhere/tonehaven", {1}, 1, false},
+        {"relative link climbing out", tevo, "raw:../../../../../../elsewhere/TEVO", {1, 2, 4}, 1, false},
+        {"plug-in folder linked inside the root", tevo, "in:opt/TEVO", {1, 2, 3, 4}, 0, false},
+        {"the root named through a link", "", "", {1, 2, 3, 4}, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Layout layout;
+        layout.install({1, 2, 3, 4});
+        std::string keep;  // a file the script must leave alone
+        if (!c.linkAt.empty()) {
+            const std::string at = layout.root() + "/" + c.linkAt;
+            const std::string kind = c.linkTo.substr(0, c.linkTo.find(':') + 1);
+            const std::string rest = c.linkTo.substr(kind.size());
+            const std::string target = kind == "out:" ? layout.file(rest)
+                                       : kind == "in:" ? layout.root() + "/" + rest
+                                                       : (fs::path(at).parent_path() / rest).lexically_normal().string();
+            // The folder's contents move to the link's target, with a file of the user's beside them.
+            fs::create_directories(fs::path(target).parent_path());
+            fs::rename(at, target);
+            fs::create_symlink(kind == "raw:" ? rest : target, at);
+            keep = target + "/user's file.txt";
+            WriteText(keep, "keep");
+        }
+        const std::string root = c.rootThroughLink ? layout.file("root link") : layout.root();
+        if (c.rootThroughLink)
+            fs::create_symlink(layout.root(), root);
+        const testsupport::CommandResult r = testsupport::run(
+            "env -i TONEHAVEN_INSTALL_ROOT=" + testsupport::shellQuote(root) + " /bin/sh " +
+            testsupport::shellQuote(TH_UNINSTALL_SCRIPT) + " 2>&1");
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+        for (int n = 1; n <= 4; ++n)
+            EXPECT_EQ(layout.present(n), c.removed.count(n) == 0) << n << "\n" << r.output;
+        if (!keep.empty()) {
+            EXPECT_EQ(ReadText(keep), "keep");
+        }
+        if (c.exitCode != 0) {
+            EXPECT_NE(r.output.find("refused"), std::string::npos) << r.output;
+        } else {
+            EXPECT_EQ(r.output, "");
+        }
+    }
+}

@@ -1,4 +1,13 @@
 // The Ilo I uninstaller: the program over the tool's library.
 #include "UninstallerApplication.h"
+#include "platform/system/ProcessSignals.h"
 
-START_JUCE_APPLICATION(UninstallerApplication)
+juce::JUCEApplicationBase* juce_CreateApplication() { return new UninstallerApplication(); }
+
+int main(int argc, char* argv[])
+{
+    // A file-size limit makes a write fail (and be reported) instead of ending the program.
+    platform::ignoreFileSizeLimitSignal();
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+    return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+}

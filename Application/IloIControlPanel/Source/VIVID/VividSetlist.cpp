@@ -302,7 +302,10 @@ bool VividSetlist::writePreferences() {
     }
     LCPreference* preferences = LCPreference::CreateInstance();
     preferences->writeInteger(LCPreference::kVividCurrentSetlistIndex, m_currentSetlistIndex);
-    preferences->writeInteger(LCPreference::kVividSetlistVersionIndex, kVersion);
+    // The version says where the set lists live. Raised before the file holds them, it would
+    // send the next start to a missing file and leave the older form unread for ever.
+    if (written)
+        preferences->writeInteger(LCPreference::kVividSetlistVersionIndex, kVersion);
     preferences->sync();
     LCPreference::ReleaseInstance();
     return written;

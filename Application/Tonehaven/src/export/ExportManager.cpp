@@ -42,7 +42,9 @@ void ExportManager::hideProgress()
 
 bool ExportManager::prepare(ExportSession* session)
 {
-    if (session == nullptr || (getCurrentSession() != nullptr && isProcessing()))
+    // While a session's end is still being reported, a new one would replace the session
+    // whose thread waits for that report.
+    if (session == nullptr || isEnding() || (getCurrentSession() != nullptr && isProcessing()))
         return false;
     session->AddListener(this);
     const bool prepared = session->prepare();
@@ -54,7 +56,7 @@ bool ExportManager::start(ExportSession* session)
 {
     if (session == nullptr)
         return false;
-    if (getCurrentSession() != nullptr && isProcessing()) {
+    if (isEnding() || (getCurrentSession() != nullptr && isProcessing())) {
         // The manager owns every session given to start: a refused one is deleted here, once,
         // so no caller has to tell the two answers apart.
         delete session;

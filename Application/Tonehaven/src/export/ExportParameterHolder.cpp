@@ -286,6 +286,18 @@ void ExportParameterHolder::timerCallback(int timerID)
     // Only the timer that fired stops: a request armed by another press within the same
     // 100 ms still runs when its own timer fires.
     stopTimer(timerID);
+    const bool starts = timerID == kTimerExport || timerID == kTimerBurnDisc || timerID == kTimerEraseDisc;
+    if (starts) {
+        // The end of the previous session is still being reported (its completion box is open
+        // in a nested loop below this one): that box closes, and the start runs once the end
+        // has unwound, from the message loop itself. Started here, the new session would wait
+        // for the old one's end, which waits for this loop.
+        if (ExportManager* manager = ExportManager::GetInstance(); manager != nullptr && manager->isEnding()) {
+            DialogManager::cancelWaits();
+            startTimer(timerID, kTimerIntervalMs);
+            return;
+        }
+    }
     switch (timerID) {
     case kTimerExport:
         processExport();

@@ -91,8 +91,14 @@ CTHMainWindow::CTHMainWindow(CTHHost* host)
     : NativeDocumentWindow(kTitle, juce::Colour(kBackgroundColour), juce::DocumentWindow::allButtons, true),
       m_host(host)
 {
+    // The window is on the desktop but never shown. Changing the resizing or the title bar
+    // of a window on the desktop makes its native window again and brings it to the front,
+    // which maps it: the two changes are made off the desktop, and the window goes back to it
+    // as it is, hidden.
+    removeFromDesktop();
     setResizable(true, true);
     setUsingNativeTitleBar(true);
+    addToDesktop();
     setWantsKeyboardFocus(false);
     // The application's look-and-feel, created at start-up, becomes every component's default.
     if (CTHLookAndFeel* lookAndFeel = CTHLookAndFeel::GetInstance())

@@ -109,27 +109,39 @@ void QuickLauncherComponent::enableOKButton(bool enable) { m_okButton.setEnabled
 void QuickLauncherComponent::okButtonClicked() {
     auto* page = dynamic_cast<IQLContents*>(m_tabs.getCurrentContentComponent());
     if (page == nullptr || m_mainComponent == nullptr) return;
+    // The page's questions and the loading dialog run nested message loops, in which the
+    // launcher (and with it its members) or even the main component may be deleted. After
+    // each loop only these locals are used, and only once they are known to be alive.
     juce::Component::SafePointer<QuickLauncherComponent> self(this);
-    m_mainComponent->setEnableIOCallback(false);
-    m_mainComponent->cleanupDocument();
-    if (VelnaDocument* document = page->newDocument()) {
+    juce::Component::SafePointer<VelnaComponent> main(m_mainComponent);
+    AudioSetting* const setting = m_setting;
+    main->setEnableIOCallback(false);
+    main->cleanupDocument();
+    std::unique_ptr<VelnaDocument> document;
+    if (self != nullptr && main != nullptr) document.reset(page->newDocument());
+    if (document != nullptr && main != nullptr) {
         {
-            SetDocumentComponent loading(m_mainComponent, document);
+            // The user asked for this project: it is handed over even when the launcher went
+            // away while the page made it.
+            SetDocumentComponent loading(main.getComponent(), document.release());
             VelnaConfirmingDialogWindow::showModalDialog({}, &loading, nullptr, nullptr, kLoadingDialogBackground,
                                                          true, false, false, true);
             // Ended before its first paint (Escape): the document is handed over all the same.
             loading.handleAsyncUpdate();
         }
-        if (self != nullptr) {
-            if (m_setting != nullptr) m_setting->applySetting();
+        if (self != nullptr && main != nullptr) {
+            if (setting != nullptr) setting->applySetting();
             hideParentWindow();
         }
     }
-    m_mainComponent->setEnableIOCallback(true);
+    if (main != nullptr) main->setEnableIOCallback(true);
 }
 
 void QuickLauncherComponent::openDocument() {
-    if (m_mainComponent != nullptr && m_mainComponent->openDocumentByFileBrowser()) hideParentWindow();
+    if (m_mainComponent == nullptr) return;
+    // The main component's save question and file chooser are nested loops.
+    juce::Component::SafePointer<QuickLauncherComponent> self(this);
+    if (m_mainComponent->openDocumentByFileBrowser() && self != nullptr) hideParentWindow();
 }
 
 void QuickLauncherComponent::cancel() {
@@ -201,8 +213,8 @@ void SetDocumentComponent::handleAsyncUpdate() {
     if (document == nullptr) return;
     m_document = nullptr;
     juce::Component::SafePointer<SetDocumentComponent> self(this);
-    if (m_mainComponent != nullptr)
-        m_mainComponent->setDocument(document);
+    if (VelnaComponent* main = m_mainComponent.getComponent())
+        main->setDocument(document);
     else
         delete document;
     if (self == nullptr) return;

@@ -102,7 +102,8 @@ public:
 
 private:
     juce::Label m_message;
-    VelnaComponent* m_mainComponent;
+    // Weak: the main component may go away in the dialog's loop.
+    juce::Component::SafePointer<VelnaComponent> m_mainComponent;
     VelnaDocument* m_document;
 };
 

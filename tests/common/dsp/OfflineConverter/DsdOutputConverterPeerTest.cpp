@@ -27,6 +27,9 @@ using namespace converter_peer;
 namespace {
 
 constexpr double kTone = 997.0, kSeconds = 3.0;
+// The end of a converted song that its fade-out, the ramp to rest and the switch into the
+// silence pattern take (at most about 70 ms): left out where the tone is measured.
+constexpr double kEndSeconds = 0.1;
 constexpr uint32_t kDsdRates[] = {2822400, 5644800, 11289600};
 
 // Converts a file into a new file through the factories, as an export does; the converter is
@@ -116,18 +119,17 @@ TEST(DsdOutputConverterPeer, WavToDsfAtEveryRate)
                 EXPECT_EQ(probe["channels"], "2") << id;
                 const double duration = ProbedSeconds(out);
                 std::printf("%s: %.4f s\n", id.c_str(), duration);
-                // The song, the chain's flushed tail (under 10 ms), the ramp of 131072 samples and
-                // at most a block up to the switch with its short run of pure pattern; ffprobe
+                // The song's own length: its fade, the ramp and the switch lie inside it; ffprobe
                 // counts whole blocks of 4096 bytes.
-                EXPECT_GE(duration, kSeconds + 131072.0 / rate) << id;
-                EXPECT_LT(duration, kSeconds + (131072.0 + 8192 + 1024 + 32768) / rate + 0.01) << id;
+                EXPECT_GE(duration, kSeconds - 8.0 / rate) << id;
+                EXPECT_LE(duration, kSeconds + 32768.0 / rate + 1e-6) << id;
                 // The stream ends in the silence pattern 0x96, stored as 0x69.
                 for (uint8_t b : LastBytes(out, 8))
                     EXPECT_EQ(b, 0x69) << id;
                 const std::string raw = m.Decode(out);
                 const auto samples = readFile(raw);
                 const long frames = long(samples.size() / 8);
-                m.Add(id, raw, decoded, 2, head, frames - toneEnd + head);
+                m.Add(id, raw, decoded, 2, head, frames - toneEnd + head + long(decoded * kEndSeconds));
                 // What ffmpeg decodes of the silence pattern at the end (64 frames, 512 DSD
                 // samples, beyond the reach of its filter).
                 const auto x = valuesLE<float>(samples);
@@ -180,9 +182,9 @@ TEST(DsdOutputConverterPeer, RoundTripsThroughDsd)
     m.Add("wav", source, 44100, 2, 441, 441);
     const std::string returned = m.Decode(back);
     const long frames = long(readFile(returned).size() / 8);
-    m.Add("back", returned, 44100, 2, 441, frames - long(44100 * kSeconds) + 441, source);
+    m.Add("back", returned, 44100, 2, 441, frames - long(44100 * kSeconds) + 441 + long(44100 * kEndSeconds), source);
     const std::string down = m.Decode(dsd64);
-    m.Add("128to64", down, 352800, 2, 3528, long(readFile(down).size() / 8) - long(352800 * (kSeconds - 0.01)));
+    m.Add("128to64", down, 352800, 2, 3528, long(readFile(down).size() / 8) - long(352800 * (kSeconds - kEndSeconds)));
     auto r = m.Run();
     std::printf("round trip: level %+.4f dB, lag %ld, SNR %.2f dB (source %.2f); DSD128 -> DSD64: SNR %.2f dB\n",
                 r["back"].level - r["wav"].level, r["back"].lag, r["back"].snr, r["wav"].snr, r["128to64"].snr);

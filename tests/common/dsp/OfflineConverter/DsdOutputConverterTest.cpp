@@ -5,6 +5,7 @@
 // songs, partial blocks, cancel at every step).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -227,8 +228,8 @@ TEST(DsdOutputConverter, WritesWhileSongsAreJoined)
     EXPECT_EQ(stereo.bytes()[1], m);
 }
 
-// A PCM song ends with the flushed tail, the ramp to rest and the switch into the silence
-// pattern; songs joined to the next get none of it and write even byte counts.
+// A PCM song ends, inside its own length, with a fade, the ramp to rest and the switch into the
+// silence pattern; songs joined to the next get none of it and write even byte counts.
 TEST(DsdOutputConverter, StreamEndsAndJoinedSongs)
 {
     const size_t n = 22050;
@@ -236,15 +237,13 @@ TEST(DsdOutputConverter, StreamEndsAndJoinedSongs)
     DsdSink sink(kDsd64, 2);
     CAudioFileConverterDsdOutput converter(2);
     ASSERT_TRUE(converter.SetAudioFiles(song.get(), &sink, false));
-    const unsigned delay = converter.GetConverterChain()->GetDelayOffsetInputSamples();
     converter.Process();
     EXPECT_EQ(converter.GetProcessResult(), CAudioFileConverterBase::kProcessComplete);
     const auto out = sink.bytes();
-    const size_t body = (n + delay) * 64;
-    ASSERT_GE(out[0].size() * 8, body + kSettle);
-    EXPECT_LE(out[0].size() * 8, body + kSettle + 8192 + 1024);
-    // The tone is there, and the ramp ends at rest.
-    EXPECT_GT(LargestWindowMean(out[0], 100000 / 8, n * 8), 0.15);
+    ASSERT_EQ(out[0].size() * 8, n * 64);
+    // The tone is there up to its fade, and the ramp ends at rest.
+    const size_t tail = kSettle + 4096 * 8 + 1024, fade = 441 * 64;
+    EXPECT_GT(LargestWindowMean(out[0], 100000 / 8, (n * 64 - tail - fade) / 8), 0.15);
     EXPECT_LT(LargestWindowMean(out[0], out[0].size() - 1024, out[0].size()), 0.05);
     // Every channel ends in the pure silence pattern.
     for (const auto& c : out)
@@ -269,7 +268,62 @@ TEST(DsdOutputConverter, StreamEndsAndJoinedSongs)
     converter.Process();
     const auto whole = joined.bytes();
     ASSERT_EQ(whole[0].size(), out[0].size());
-    EXPECT_TRUE(whole == out) << "joined songs differ from the song in one piece";
+    // The same bits up to the fade (the modulator's dither in the quiet end is chosen per block,
+    // and the blocks differ), and the same rest at the end.
+    const size_t same = (n * 64 - tail - fade) / 8 - 2048;
+    for (size_t c = 0; c < 2; ++c) {
+        EXPECT_TRUE(std::equal(out[c].begin(), out[c].begin() + same, whole[c].begin()))
+            << "joined songs differ from the song in one piece";
+        EXPECT_TRUE(std::equal(out[c].end() - 128, out[c].end(), whole[c].end() - 128));
+    }
+}
+
+// Every re-modulated stream holds its song's length at the output rate in whole bytes, for
+// every rate pair and for lengths that do not fill a byte: the signal fades out before the
+// ramp, which ends at rest in the silence pattern. A song too short to hold the ramp keeps it
+// after its end.
+TEST(DsdOutputConverter, EveryStreamHoldsItsSongsLength)
+{
+    struct Case {
+        uint32_t in, out;
+        size_t samples;
+    };
+    const Case cases[] = {
+        {44100, kDsd64, 44100},  {44100, kDsd128, 30011},  {44100, kDsd256, 22051}, {48000, kDsd64, 24001},
+        {96000, kDsd128, 48000}, {192000, kDsd256, 96007}, {kDsd128, kDsd64, 1411200}, {kDsd64, kDsd256, 705600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.in) + " -> " + std::to_string(c.out) + ", " + std::to_string(c.samples));
+        const bool dsd = c.in >= kDsd64;
+        std::unique_ptr<MemorySource> song =
+            dsd ? std::make_unique<MemorySource>(c.in, DsdTone(double(c.samples) / c.in, c.in)) : FloatSong(c.in, c.samples);
+        DsdSink sink(c.out, 2);
+        CAudioFileConverterDsdOutput converter(2);
+        converter.GetDynamicControlParamsPtr()->SetGaindB(dsd ? -1.0f : 0.0f);  // no direct copy
+        ASSERT_TRUE(converter.SetAudioFiles(song.get(), &sink, false));
+        converter.Process();
+        EXPECT_EQ(converter.GetProcessResult(), CAudioFileConverterBase::kProcessComplete);
+        const auto out = sink.bytes();
+        const size_t expected = size_t((unsigned __int128)c.samples * c.out / c.in) / 8 * 8;
+        ASSERT_EQ(out[0].size() * 8, expected);
+        ASSERT_EQ(out[1].size(), out[0].size());
+        // The signal up to the fade, then rest.
+        const size_t tail = kSettle + 4096 * 8 + 1024;
+        const size_t fadeStart = expected - tail - size_t(c.out / 100);
+        EXPECT_GT(LargestWindowMean(out[0], fadeStart / 8 - 20000, fadeStart / 8), 0.1);
+        EXPECT_LT(LargestWindowMean(out[0], out[0].size() - 1024, out[0].size()), 0.05);
+        for (const auto& ch : out)
+            for (size_t i = ch.size() - 128; i < ch.size(); ++i)
+                ASSERT_EQ(ch[i], 0x96) << i;
+    }
+    // Shorter than the ramp: the whole song, then the ramp after it.
+    auto tiny = FloatSong(44100, 441, 0.5);
+    DsdSink sink(kDsd64, 2);
+    CAudioFileConverterDsdOutput converter(2);
+    ASSERT_TRUE(converter.SetAudioFiles(tiny.get(), &sink, false));
+    converter.Process();
+    EXPECT_GE(sink.samples(), 441 * 64 + kSettle);
+    EXPECT_EQ(sink.bytes()[0].back(), 0x96);
 }
 
 TEST(DsdOutputConverter, DirectCopyIsBitExact)
@@ -478,8 +532,9 @@ TEST(DsdOutputConverter, HostileInputsAndCancel)
                 }
             };
             converter.Process();
-            if (afterCancel)
+            if (afterCancel) {
                 EXPECT_EQ(converter.GetProcessResult(), CAudioFileConverterBase::kProcessCancelled);
+            }
         }
     }
 }

@@ -32,14 +32,13 @@ public:
     }
 };
 
-// The disc-burn window's pre-gap warning is armed whether or not the window was open.
-void ArmPreGapWarning()
+}  // namespace
+
+void MenuModule::ArmPreGapWarning()
 {
     if (MenuActionHooks* hooks = menuActionHooks())
         hooks->armPreGapWarning();
 }
-
-}  // namespace
 
 void FileMenuParameter::setup()
 {
@@ -49,7 +48,7 @@ void FileMenuParameter::setup()
     Retain(kID_RemoveSongs, new CommandListener(Tonehaven::kCommandRemoveSongs));
     Retain(kID_RemoveNonselectedSongs, new CommandListener(Tonehaven::kCommandCropSongs));
     Retain(kID_Export, new OpenWindowListener(ExportWindowParameter::kID_ShowExportWindow));
-    Retain(kID_BurnDisc, new OpenWindowListener(DiscBurnWindowParameter::kID_ShowDiscBurnWindow, &ArmPreGapWarning));
+    Retain(kID_BurnDisc, NewBurnDiscListener());
 }
 
 void FileMenuParameter::refreshMenuList()

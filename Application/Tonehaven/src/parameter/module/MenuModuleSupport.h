@@ -71,6 +71,16 @@ private:
     void (*const m_after)();
 };
 
+// Arms the disc-burn window's pre-gap warning through the menu action hooks.
+void ArmPreGapWarning();
+
+// A burn-disc entry (File menu and playlist context menu alike): opens the disc-burn window and
+// arms its pre-gap warning, whether or not the window was open.
+inline OpenWindowListener* NewBurnDiscListener()
+{
+    return new OpenWindowListener("DiscBurn/ShowDiscBurnWindow", &ArmPreGapWarning);
+}
+
 // A menu entry that calls a function in the listener's thread.
 class CallListener : public ParameterBase::Listener {
 public:

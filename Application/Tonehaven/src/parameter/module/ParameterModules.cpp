@@ -30,6 +30,7 @@ using SLCP = SongListControlParameter;
 using MenuModule::CallListener;
 using MenuModule::CommandListener;
 using MenuModule::CommandLine;
+using MenuModule::NewBurnDiscListener;
 using MenuModule::OpenWindowListener;
 using MenuModule::Retain;
 using MenuModule::SetupMenu;
@@ -145,7 +146,7 @@ void PlaylistContextMenuParameter::setup()
               &PlaylistContextMenuParameter::refreshMenuList);
     Retain("PlaylistContextMenu/RemovePlaylist", new CommandListener(Tonehaven::kCommandRemovePlaylist));
     Retain("PlaylistContextMenu/Export", new OpenWindowListener("Export/ShowExportWindow"));
-    Retain("PlaylistContextMenu/BurnDisc", new OpenWindowListener("DiscBurn/ShowDiscBurnWindow"));
+    Retain("PlaylistContextMenu/BurnDisc", NewBurnDiscListener());
     Retain("PlaylistContextMenu/EjectDisc", new CommandListener(Tonehaven::kCommandEjectDisc));
 }
 

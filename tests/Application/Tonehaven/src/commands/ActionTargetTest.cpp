@@ -729,6 +729,12 @@ TEST_F(ActionTargetTest, TheWindowIsOnTheDesktopHiddenWithItsPanelsLabelsAndKeyT
     EXPECT_FALSE(window->isShowing());
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(window->getName(), "Tonehaven - untitled.thsl");
+    // What the X server was told: the native window exists and was never mapped.
+    ASSERT_NE(window->getPeer(), nullptr);
+    const auto id = juce::pointer_sized_uint(window->getPeer()->getNativeHandle());
+    const testsupport::CommandResult x = testsupport::run("xwininfo -id " + std::to_string(id) + " 2>&1");
+    EXPECT_EQ(x.exitCode, 0) << x.output;
+    EXPECT_NE(x.output.find("Map State: IsUnMapped"), std::string::npos) << x.output;
     EXPECT_EQ(window->getBackgroundColour(), juce::Colour(0xff302e32));
     EXPECT_EQ(window->getMenuBarComponent() != nullptr, true);
     EXPECT_EQ(window->getMainMenuModel(), window->getMenuBarModel());

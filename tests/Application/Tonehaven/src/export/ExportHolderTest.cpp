@@ -105,9 +105,19 @@ struct Interface : ParameterBase::Listener {
             box.checked = Int(AlertParameter::kID_CheckBoxState);
         }
         Answer answer;
+        std::function<void()> held;
         {
             std::lock_guard<std::mutex> lock(mutex);
             boxes.push_back(box);
+            held = std::exchange(onNextBox, nullptr);
+        }
+        if (held) {
+            // Left open: the user does something else first.
+            held();
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
             if (!answers.empty()) {
                 answer = answers.front();
                 answers.pop_front();
@@ -137,6 +147,8 @@ struct Interface : ParameterBase::Listener {
     std::mutex mutex;
     std::vector<Box> boxes;
     std::deque<Answer> answers;
+    // Run instead of answering the next box, which stays open.
+    std::function<void()> onNextBox;
 };
 
 // A session whose events the test raises itself.
@@ -585,6 +597,43 @@ TEST_F(ExportHolderTest, ExportThroughStartExportWritesFilesAndStoresTheSettings
         EXPECT_EQ(stored["Export_File_OutputPath_" + std::to_string(i)],
                   holder->m_outputFolderList[i].toStdString()) << i;
     EXPECT_EQ(stored.count("Export_File_OutputPath_10"), 0u) << "ten folders at most";
+}
+
+// OK pressed again while the first export's completion box is still open: the box closes and
+// the second export runs to its own completion box; nothing waits on anything for ever.
+TEST_F(ExportHolderTest, ASecondExportWhileTheCompletionBoxIsOpenClosesItAndRuns)
+{
+    const std::string tone = Tone("t", 1);
+    Add("Lied", tone, 1);
+    const juce::File out(juce::String::fromUTF8(temp.file("Ausgabe zwei").c_str()));
+    ASSERT_TRUE(out.createDirectory());
+    P(ExportWindowParameter::kID_ShowExportWindow)->SetValue(ParameterValue(1));
+    Choose(out);
+    P(ExportWindowParameter::kID_Cancel)->SetValue(ParameterValue(1));
+    bool pressedAgain = false;
+    ui.onNextBox = [&] {
+        // The first export's box is open: the export window is shown and OK pressed again.
+        for (const auto& f : out.findChildFiles(juce::File::findFiles, false))
+            f.deleteFile();
+        P(ExportWindowParameter::kID_ShowExportWindow)->SetValue(ParameterValue(1));
+        holder->startExport();
+        pressedAgain = true;
+    };
+    holder->startExport();
+    ASSERT_TRUE(PumpUntil([&] { return ui.count() >= 2; }));
+    EXPECT_TRUE(pressedAgain);
+    const auto boxes = ui.take();
+    ASSERT_EQ(boxes.size(), 2u);
+    for (const auto& box : boxes)
+        EXPECT_EQ(box.message, L("Export_Completed"));
+    // The second export wrote its file again, and every window is closed.
+    EXPECT_EQ(out.findChildFiles(juce::File::findFiles, false).size(), 1);
+    ASSERT_TRUE(PumpUntil([&] { return Int(ProgressWindowParameter::kID_ShowProgressWindow) == 0; }));
+    EXPECT_EQ(Int(ExportWindowParameter::kID_ShowExportWindow), 0);
+    ExportManager* manager = ExportManager::GetInstance();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_FALSE(manager->isEnding());
+    EXPECT_FALSE(manager->getProgressDialog()->isProcessing());
 }
 
 TEST_F(ExportHolderTest, BurnThroughStartBurnDiscOnTheImageDriveAsksToBurnAgain)

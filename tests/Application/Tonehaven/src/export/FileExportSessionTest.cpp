@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -511,6 +512,96 @@ TEST_F(FileExportSessionTest, EveryFormatOpensInOtherProgramsWithItsTags)
     // The bit rate chosen is the one written, within the encoder's latitude on one second.
     EXPECT_NEAR(aacRates[128], 128000, 128000 * 0.2);
     EXPECT_NEAR(aacRates[256], 256000, 256000 * 0.2);
+}
+
+// The samples per channel a DSD file says it holds: DSF's sample count, DSDIFF's sound data
+// chunk, WSD's data after its 2048-byte header; -1 when the layout is not found.
+int64_t DsdSamplesPerChannel(const std::string& path, const char* extension)
+{
+    const std::vector<uint8_t> b = testsupport::readFile(path);
+    auto le = [&](size_t at, int n) {
+        uint64_t v = 0;
+        for (int i = n - 1; i >= 0; --i)
+            v = v << 8 | b[at + size_t(i)];
+        return v;
+    };
+    auto be = [&](size_t at, int n) {
+        uint64_t v = 0;
+        for (int i = 0; i < n; ++i)
+            v = v << 8 | b[at + size_t(i)];
+        return v;
+    };
+    const std::string ext = extension;
+    if (ext == ".dsf") {
+        if (b.size() < 72 || std::memcmp(b.data(), "DSD ", 4) != 0 || std::memcmp(b.data() + 28, "fmt ", 4) != 0)
+            return -1;
+        return int64_t(le(64, 8));
+    }
+    if (ext == ".dff") {
+        if (b.size() < 16 || std::memcmp(b.data(), "FRM8", 4) != 0)
+            return -1;
+        uint64_t channels = 0;
+        for (size_t at = 16; at + 12 <= b.size();) {
+            const std::string id(reinterpret_cast<const char*>(b.data() + at), 4);
+            const uint64_t size = be(at + 4, 8);
+            if (id == "PROP") {
+                for (size_t sub = at + 16; sub + 12 <= at + 12 + size;) {
+                    if (std::memcmp(b.data() + sub, "CHNL", 4) == 0)
+                        channels = be(sub + 12, 2);
+                    sub += 12 + be(sub + 4, 8) + (be(sub + 4, 8) & 1);
+                }
+            } else if (id == "DSD ") {
+                return channels > 0 ? int64_t(size * 8 / channels) : -1;
+            }
+            at += 12 + size + (size & 1);
+        }
+        return -1;
+    }
+    if (b.size() < 2048 || std::memcmp(b.data(), "1bit", 4) != 0)
+        return -1;
+    return int64_t((b.size() - 2048) * 8 / 2);
+}
+
+// A DSD export holds its song's length at every rate and in every DSD format (a 3 s song once
+// came out 134,600 samples longer): the DSD block rounding of the format at most, with the end
+// in the silence pattern.
+TEST_F(FileExportSessionTest, DsdExportsHoldTheirSongsLength)
+{
+    struct Case {
+        int format;
+        const char* extension;
+        int64_t rounding;  // samples per channel the container may add
+    };
+    const Case formats[] = {{kDsf, ".dsf", 0}, {kDsdiff, ".dff", 16}, {kWsd, ".wsd", 16}};
+    for (int seconds : {1, 3}) {
+        const std::string tone = Tone("dsd " + std::to_string(seconds), 44100, seconds);
+        const uint64_t id = Add("Länge", seconds, 2, "", tone);
+        for (const Case& c : formats) {
+            for (int rate : {2822400, 5644800, 11289600}) {
+                SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(rate) + ", " + std::to_string(seconds) + " s");
+                auto* s = new Session(common, Files(c.format, 1, rate, 1), Library(), {id});
+                Heard heard;
+                ASSERT_TRUE(Export(s, heard));
+                EXPECT_FALSE(heard.failed.load());
+                const std::string path =
+                    out.getChildFile(juce::String::fromUTF8((std::string("Länge") + c.extension).c_str()))
+                        .getFullPathName()
+                        .toStdString();
+                const int64_t expected = int64_t(seconds) * rate;
+                const int64_t samples = DsdSamplesPerChannel(path, c.extension);
+                EXPECT_GE(samples, expected);
+                EXPECT_LE(samples, expected + c.rounding);
+                // ffmpeg reads the same length (whole container blocks counted).
+                const double probed = std::atof(testsupport::parseKeyValues(
+                    testsupport::run("ffprobe -v error -show_entries format=duration -of default=nw=1 " +
+                                     shellQuote(path)).output)["duration"].c_str());
+                EXPECT_NEAR(probed, double(seconds), 32768.0 / rate + 1e-3);
+                ExportManager::ReleaseInstance();
+                std::filesystem::remove_all(out.getFullPathName().toStdString());
+                ASSERT_TRUE(out.createDirectory());
+            }
+        }
+    }
 }
 
 // A write cut short by the file-size limit fails its song: its file is removed, the error

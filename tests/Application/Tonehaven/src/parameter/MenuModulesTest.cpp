@@ -32,7 +32,7 @@ protected:
               &PreferencesParameter::setup, &AboutWindowParameter::setup, &ShortcutKeyParameter::setup,
               &SongListControlParameter::setup, &MarkParameter::setup, &FileMenuParameter::setup,
               &EditMenuParameter::setup, &ControlMenuParameter::setup, &HelpMenuParameter::setup,
-              &InformationMenuParameter::setup})
+              &InformationMenuParameter::setup, &PlaylistContextMenuParameter::setup})
             setup();
         AnswerAll(hooks);
     }
@@ -163,6 +163,7 @@ TEST_F(MenuModulesTest, EveryEntryDoesWhatItsFamilySays)
         std::vector<int> posted;
         Strings calls;
         std::string window;  // set to 1 by the execution
+        bool openBefore = false;  // the window is open when the entry is chosen
     };
     const std::vector<Case> cases = {
         {F::kID_AddAudioFiles, {}, {}, ""},
@@ -173,7 +174,11 @@ TEST_F(MenuModulesTest, EveryEntryDoesWhatItsFamilySays)
         {F::kID_Export, {}, {}, ExportWindowParameter::kID_ShowExportWindow},
         {F::kID_BurnDisc, {}, {"preGap"}, burn},
         // Open already: the window stays, the timer is armed again.
-        {F::kID_BurnDisc, {}, {"preGap"}, burn},
+        {F::kID_BurnDisc, {}, {"preGap"}, burn, true},
+        // The playlist context menu's entries open the same windows the same way.
+        {"PlaylistContextMenu/Export", {}, {}, ExportWindowParameter::kID_ShowExportWindow},
+        {"PlaylistContextMenu/BurnDisc", {}, {"preGap"}, burn},
+        {"PlaylistContextMenu/BurnDisc", {}, {"preGap"}, burn, true},
         {E::kID_Undo, {9}, {}, ""},
         {E::kID_Redo, {10}, {}, ""},
         {E::kID_Divide, {18}, {}, ""},
@@ -205,6 +210,9 @@ TEST_F(MenuModulesTest, EveryEntryDoesWhatItsFamilySays)
         const bool needsSelection = c.window == InfoEditorParameter::kID_ShowInfoEditorWindow;
         if (needsSelection)
             SongListControlParameter::setSelectedRecordIDs({1});
+        if (!c.window.empty())
+            P(c.window)->SetValue(ParameterValue(c.openBefore ? 1 : 0));
+        hooks.takeCalls();
         P(c.address)->Execute();
         if (needsSelection)
             SongListControlParameter::setSelectedRecordIDs({});

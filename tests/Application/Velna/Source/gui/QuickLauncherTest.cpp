@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <vector>
 
+#include "ExportPeers.h"
 #include "HalBackend.h"
 #include "LauncherFixture.h"
 #include "common/velna/TrackFilesFixtures.h"
 #include "VelnaDocument.h"
+#include "gui/IQLContents.h"
 #include "gui/QLNewComponent.h"
 #include "gui/QuickLauncherComponent.h"
 #include "gui/VelnaConfirmingDialogWindow.h"
@@ -284,6 +289,115 @@ TEST_F(QuickLauncherTest, TheLoadingStepShowsItsMessageAndHandsTheDocumentOver) 
     EXPECT_FALSE(loading.isDocumentPending());
     EXPECT_EQ(c.getDocument(), d);
     (void)pendingWhileShown;
+}
+
+// ---- a launcher that goes away in a nested loop ----
+
+// A page of the test's own (the launcher does not own it), whose document is made while the
+// launcher is deleted, as it would be in a nested loop of the page's questions.
+struct VanishingPage : juce::Component, Velna::IQLContents {
+    void tabSelected() override {}
+    VelnaDocument* newDocument() override { return make(); }
+    std::function<VelnaDocument*()> make;
+};
+
+// A launcher in storage of the test's own: once it is destroyed its bytes are overwritten, so
+// that any later use of its members crashes instead of reading what was left behind.
+class LauncherStorage {
+public:
+    QuickLauncherComponent* make(VelnaComponent& c) {
+        m_launcher = new (m_bytes) QuickLauncherComponent(&c);
+        return m_launcher;
+    }
+    void destroy() {
+        m_launcher->~QuickLauncherComponent();
+        m_launcher = nullptr;
+        std::memset(m_bytes, 0xff, sizeof m_bytes);
+    }
+    ~LauncherStorage() {
+        if (m_launcher != nullptr) m_launcher->~QuickLauncherComponent();
+    }
+
+private:
+    alignas(QuickLauncherComponent) unsigned char m_bytes[sizeof(QuickLauncherComponent)];
+    QuickLauncherComponent* m_launcher = nullptr;
+};
+
+TEST_F(QuickLauncherTest, OKWhoseLauncherGoesAwayWhileThePageWorksTouchesNothingOfIt) {
+    VelnaComponent& c = open();
+    const struct {
+        const char* what;
+        bool makes;  // the page still makes its project
+    } cases[] = {{"a project made", true}, {"no project made", false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        c.cleanupDocument();
+        LauncherStorage storage;
+        QuickLauncherComponent* l = storage.make(c);
+        ASSERT_TRUE(l->setupAudioSetting(c.getAudioSetting()));
+        VanishingPage page;
+        l->getTabbedComponent().addTab("vanishing", juce::Colours::black, &page, false);
+        l->selectPage(3);
+        bool ioOffWhileAsked = false;
+        page.make = [&]() -> VelnaDocument* {
+            ioOffWhileAsked = !c.getTransportManager()->callbackEnabled.load();
+            storage.destroy();
+            return k.makes ? project("Vanished", 2) : nullptr;
+        };
+        l->okButtonClicked();
+        EXPECT_TRUE(ioOffWhileAsked);
+        EXPECT_TRUE(c.getTransportManager()->callbackEnabled.load()) << "processing on again";
+        ASSERT_TRUE(velnatest::settle(c));
+        if (k.makes) {
+            ASSERT_NE(c.getDocument(), nullptr) << "the project the user asked for is handed over";
+            EXPECT_EQ(c.getDocument()->getProjectName(), "Vanished");
+        } else {
+            EXPECT_EQ(c.getDocument(), nullptr);
+        }
+    }
+}
+
+// The main component whose file chooser answers with a project while the launcher is deleted.
+class ChoosingMain : public VelnaComponent {
+public:
+    juce::String browseForProjectFile() override {
+        if (onBrowse) onBrowse();
+        return chosen;
+    }
+    std::function<void()> onBrowse;
+    juce::String chosen;
+};
+
+TEST_F(QuickLauncherTest, OtherProjectWhoseLauncherGoesAwayInTheChooserTouchesNothingOfIt) {
+    auto& c = openComponent<ChoosingMain>(platform::sim::ClockMode::FreeRunning, false);
+    // A recorded project of two tracks.
+    const std::string folderPath = dir.file("Chosen");
+    fs::create_directories(folderPath);
+    const std::string path = folderPath + "/take.thprj";
+    ASSERT_TRUE(testsupport::writeFile(
+        path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VELNA_DOCUMENT><VERSION>0</VERSION>"
+              "<AUDIOSETTINGS AudioDeviceType=\"CoreAudio\" AudioDeviceName=\"TEVO Qx Audio Device\" "
+              "AudioDeviceBufferSize=\"" + std::to_string(buffer) + "\" AudioDeviceFS=\"" + std::to_string(kRate) +
+              "\"/><RECORDINGSETTINGS BaseFilename=\"take\" NumberOfTracks=\"2\" Recorded=\"1\"/><SONGLIST>"
+              "</SONGLIST></VELNA_DOCUMENT>\n"));
+    {
+        VelnaDocument doc(juce::String::fromUTF8(path.c_str()));
+        std::vector<std::string> tracks;
+        for (int i = 0; i < 2; ++i) {
+            tracks.push_back(doc.getTrackFullpath(i).toStdString());
+            ASSERT_TRUE(testsupport::writeFile(doc.getTrackWaveFullpath(i).toStdString(), std::string("zwvf")));
+        }
+        velnatest::writeTracks(tracks, 4096, velnatest::pattern, uint32_t(kRate));
+    }
+    LauncherStorage storage;
+    QuickLauncherComponent* l = storage.make(c);
+    ASSERT_TRUE(l->setupAudioSetting(c.getAudioSetting()));
+    c.chosen = juce::String::fromUTF8(path.c_str());
+    c.onBrowse = [&] { storage.destroy(); };
+    l->openDocument();
+    ASSERT_TRUE(velnatest::settle(c));
+    ASSERT_NE(c.getDocument(), nullptr);
+    EXPECT_EQ(c.getDocument()->getFullPath(), c.chosen);
 }
 
 // ---- the new-project page ----
