@@ -62,6 +62,9 @@ int CThread::StartThread(int priority)
     }
     m_state->shouldExit.store(false, std::memory_order_release);
     m_state->running.store(true, std::memory_order_release);
+    // Made before the thread exists, so that its end announcement finds the signal complete
+    // (the thread's start orders everything made before it).
+    (void)Ends();
     auto* start = new Start{this, m_state};
     const int rc = pthread_create(&m_thread, nullptr, &CThread::Callback, start);
     if (rc != 0) {

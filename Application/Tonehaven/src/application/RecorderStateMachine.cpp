@@ -298,6 +298,9 @@ bool IsRecording(CTHHost& host)
 void StartRecording(CTHHost& host, bool dac)
 {
     RS::refreshTotalRecTime();
+    // A folder that can never be made has no free space either: the file is what fails.
+    if (!RS::outputFolderCanBeMade())
+        Fail("Recording_CreateOutputFileFailed");
     if (!RS::hasRequiredFreeSpace()) {
         const juce::String size = MiscUtil::descriptionOfSizeInBytes(RS::getRequiredFreeSpaceByte(), false, 2);
         throw StartFailure{MiscUtil::getLocalizedString("Export_DiskFull").replace("%1", size)};

@@ -200,7 +200,8 @@ CTHHost::~CTHHost()
     m_dsdRecorder.reset();
     m_pcmMonitor.reset();
     m_dsdMonitor.reset();
-    const juce::ScopedLock song(m_songLock);
+    // No lock here: the release holds the instance lock, which a song change takes inside the
+    // song lock; nothing changes the song of a host being destroyed.
     m_songReader.reset();
     m_currentSong.store(nullptr);
 }

@@ -521,6 +521,27 @@ std::string RecSettingParameter::getPhonoEQType()
 
 double RecSettingParameter::getTotalRecTimeSecond() { return ParseTime(TextOf(kID_TotalRecTime)); }
 
+namespace {
+
+// The folder itself, or the nearest of its parents that exists (where a recording would make it).
+std::filesystem::path NearestExisting(const std::string& folder)
+{
+    std::filesystem::path found(folder);
+    std::error_code ec;
+    while (!std::filesystem::exists(found, ec) && found.has_relative_path() && found != found.parent_path())
+        found = found.parent_path();
+    return found;
+}
+
+}  // namespace
+
+bool RecSettingParameter::outputFolderCanBeMade()
+{
+    const std::string folder = getOutputFolder();
+    std::error_code ec;
+    return folder.empty() || std::filesystem::is_directory(NearestExisting(folder), ec);
+}
+
 int64_t RecSettingParameter::getFreeSpaceByte()
 {
     const std::string folder = getOutputFolder();
@@ -531,10 +552,8 @@ int64_t RecSettingParameter::getFreeSpaceByte()
     // existing parent lies on the same volume.
     // A parent that is no folder (a file of that name) means the folder can never be made:
     // that the user must hear about.
-    std::filesystem::path measured(folder);
+    const std::filesystem::path measured = NearestExisting(folder);
     std::error_code ec;
-    while (!std::filesystem::exists(measured, ec) && measured.has_relative_path() && measured != measured.parent_path())
-        measured = measured.parent_path();
     const bool canHoldFolder = std::filesystem::is_directory(measured, ec);
     const std::optional<uint64_t> free = canHoldFolder ? platform::freeSpace(measured.string()) : std::nullopt;
     if (!free) {

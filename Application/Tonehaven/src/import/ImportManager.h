@@ -88,9 +88,15 @@ public:
     // While the host's transport is a busy file player, sleeps in steps of 100 ms until it is
     // not (isWaitingForPlayer meanwhile); otherwise only yields the thread.
     // Inline, so that the generators of other libraries call it without linking the manager.
+    // On a pool's thread the wait also ends when the job running there is asked to end: a
+    // stop or a shutdown waits for that job, and a player left busy (playing with its device
+    // gone) would otherwise keep both waiting for ever.
     static void sleepIfPlayerIsBusy()
     {
-        sleepIfPlayerIsBusy([] { return false; });
+        sleepIfPlayerIsBusy([] {
+            const juce::ThreadPoolJob* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+            return job != nullptr && job->shouldExit();
+        });
     }
     // The same, but the wait ends as soon as giveUp() answers true (a cancel of work that
     // runs outside the pools, whose exit checks do not reach it).

@@ -82,6 +82,9 @@ public:
     static int getMaxTotalTimeSec();
     static int64_t getRequiredFreeSpaceByte() { return kRequiredFreeSpaceBytes; }
     static bool hasRequiredFreeSpace();
+    // False when the chosen folder can never hold a recording: it, or the parent it would be
+    // made in, is a file.
+    static bool outputFolderCanBeMade();
     // The free bytes of the output folder's volume; 0 when it cannot be measured.
     static int64_t getFreeSpaceByte();
 

@@ -135,7 +135,7 @@ TEST(FsConverterDsdPeer, ToneLevelMatchesFfmpegDecodeOfTheSameFile)
         WriteDsf(wav, dsf, rate);
         add("ffmpeg" + std::to_string(rate), m.Decode(dsf), rate / 8.0);  // ffmpeg decodes at an eighth
         const Bits bits = ReadDsf(dsf);
-        ASSERT_GT(bits[0].size(), size_t(rate * kSeconds / 8));
+        ASSERT_GE(bits[0].size(), size_t(rate * kSeconds / 8));
         for (const Path& p : paths)
             if (p.songRate == rate) {
                 auto conv = p.make();

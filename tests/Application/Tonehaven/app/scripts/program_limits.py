@@ -64,6 +64,8 @@ def run_file_size_limit(exe, root):
         await ui.send("setvalue", "Import/FilePath", "t", song)
         await asyncio.to_thread(pr.wait_until, lambda: pr.sqlite(db, "SELECT count(*) FROM \"Library\"").strip() ==
                                 "1", "the song imported")
+        # The export converts the current song: playing makes it current.
+        await ui.key(pw.play_key(), "PlayerInformation/PlayerStatus", "0")
         await ui.key(pw.export_key(), "Export/ShowExportWindow", "1")
         await ui.choose("Export/FileFormat", "WAV")
         await ui.set("Export/SelectedOutputFolder", "s", out)

@@ -330,10 +330,14 @@ TEST_F(RecSettingTest, AFolderNotMadeYetIsMeasuredWhereItWillBeMadeAndOneThatCan
 {
     LogCapture log;
     platform::clearSimulatedVolumes();
-    // Not made yet (a first start): measured on its parent's volume, without a word.
-    ASSERT_TRUE(std::filesystem::remove(out));
-    EXPECT_GT(RS::getFreeSpaceByte(), 0);
-    ChooseFolder(out + "/deeper \xc3\xa9/still deeper");
+    // Not made yet (a first start, or a folder removed since): measured on its nearest
+    // existing parent's volume, without a word. The set takes only an existing folder, so the
+    // deep one is made, chosen, then removed.
+    const std::string deep = out + "/deeper \xc3\xa9/still deeper";
+    ASSERT_TRUE(std::filesystem::create_directories(deep));
+    ChooseFolder(deep);
+    ASSERT_EQ(RS::getOutputFolder(), deep);
+    ASSERT_EQ(std::filesystem::remove_all(out), 3u);
     EXPECT_GT(RS::getFreeSpaceByte(), 0);
     EXPECT_TRUE(RS::hasRequiredFreeSpace());
     EXPECT_EQ(log.count("cannot be measured"), 0);

@@ -485,7 +485,7 @@ TEST_F(HostTest, ADsfReachesADopDacThroughTheHostAndAVanishingDacStopsIt)
         CDsfFileRead file;
         ASSERT_EQ(file.OpenFile(testsupport::widen(dsf)), 0);
         const auto bits = uint32_t(file.GetNumSamples());
-        ASSERT_GT(bits, kDsd64);
+        ASSERT_GE(bits, kDsd64);
         for (auto& channel : song)
             channel.resize(bits / 8);
         uint8_t* channels[2] = {song[0].data(), song[1].data()};

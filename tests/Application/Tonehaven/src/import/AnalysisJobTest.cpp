@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <regex>
+#include <thread>
 
 #include "ImportTestSupport.h"
 #include "DsfFileWrite.h"
@@ -256,6 +257,36 @@ TEST_F(AnalysisFixture, WaveformJobRowStatesGeneratorsAndTheDebugLine)
     cancelled.doCancel();
     cancelled.runJob();
     EXPECT_EQ(status(rows[0]), 1);
+}
+
+TEST_F(AnalysisFixture, AStopEndsAWaveformJobThatWaitsForAPlayerThatStaysBusy)
+{
+    // A player that never stops being busy (playing, its device gone at shutdown), whatever
+    // the job asking.
+    struct StuckPlayer : CTHHost::Transport {
+        double GetCurTimeSecond() const override { return 0.0; }
+        void SetCurTimeSecond(double) override {}
+        bool IsBusy() const override { return true; }
+    } player;
+    const std::string pcm = music() + "/stuck/s.wav";
+    fs::create_directories(fs::path(pcm).parent_path());
+    testsupport::runOrFail("sox -n -r 44100 -b 16 -c 2 " + testsupport::shellQuote(pcm) + " synth 1 sine 440");
+    const auto rows = WaveformRepository::getInstance()->registerAudioFiles({pcm});
+    ASSERT_EQ(rows.size(), 1u);
+    host->SetTransport(&player);
+    importer->holdAnalysis(false);
+    importer->generateWaveform(rows[0]);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return ImportManager::isWaitingForPlayer(); }, 30000));
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        importer->stop();
+        stopped = true;
+    });
+    const bool ended = testsupport::pumpUntil([&] { return stopped.load(); }, 30000);
+    host->SetTransport(nullptr);  // frees a job that did not end, so that the thread joins
+    stopper.join();
+    EXPECT_TRUE(ended) << "the stop waited for the parked job";
+    EXPECT_EQ(importer->getNumAnalysisJobs(), 0);
 }
 
 TEST_F(AnalysisFixture, ResumeQueuesWaveformsInOrderAndOneJobPerAlbumOrTitle)

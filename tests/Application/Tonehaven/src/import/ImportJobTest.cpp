@@ -128,7 +128,7 @@ TEST_F(ImportFixture, BadInputGivesNoSongAndLosesNone)
     wav("bad/unreadable.wav");
     ::chmod((music() + "/bad/unreadable.wav").c_str(), 0);
     wav("bad/cafe\xCC\x81.wav");      // decomposed: kept byte for byte
-    wav("bad/bad\xFF" "name.wav");    // not UTF-8: passed over
+    wav("bad/bad\xFF" "name.wav");    // not UTF-8: imported, its odd byte kept
     wav("bad/low.wav", "22050");      // refused by the restriction
     wav("bad/three.wav", "44100", 3); // refused by the restriction
     ImportJob job(library, {juce::String::fromUTF8((music() + "/bad").c_str()),
@@ -137,10 +137,14 @@ TEST_F(ImportFixture, BadInputGivesNoSongAndLosesNone)
     auto names = LibraryNames();
     std::sort(names.begin(), names.end());
     const bool root = ::geteuid() == 0;  // root reads a file of mode 0 all the same
-    std::vector<std::string> expected{"cafe\xCC\x81", "deep", "good"};
+    // The library's path text holds the odd byte as the character that stands for it.
+    std::vector<std::string> expected{"bad&#56575;name", "cafe\xCC\x81", "deep", "good"};
     if (root)
         expected.push_back("unreadable");
     EXPECT_EQ(names, expected);
+    // Its shown title carries a replacement character where the byte was.
+    const auto titles = LibraryColumn("Title");
+    EXPECT_NE(std::find(titles.begin(), titles.end(), std::string("bad\xEF\xBF\xBDname")), titles.end());
     ExpectInvariants();
 }
 
