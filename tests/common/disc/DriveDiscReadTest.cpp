@@ -177,6 +177,33 @@ TEST_F(DriveDiscReadTest, BurntImageReadsBackAsTheBurntDisc) {
     expectSongs(*reader);
 }
 
+TEST_F(DriveDiscReadTest, CdrdaoTocOfTheImageDriveReadsTheSame) {
+    // The image drive's own TOC of the same image, which cdrdao burns from.
+    const std::string toc = s_cue.substr(0, s_cue.size() - 4) + ".toc";
+    std::string error;
+    auto reader = platform::AudioCdReader::createReaderForDisc(toc, &error);
+    ASSERT_TRUE(reader) << error;
+    for (int t = 0; t < 3; ++t) EXPECT_EQ(reader->getPositionOfTrackStart(t), s_starts[static_cast<size_t>(t)] * 588);
+    // libcdio counts the last track's pre-gap twice into its lead-out (cdrdao, below, does
+    // not), and paranoia cannot check the last sectors against data the file does not hold.
+    EXPECT_GE(reader->getPositionOfTrackStart(3), s_leadout * 588);
+    expectSongsUpTo(*reader, (s_leadout - 75) * 588);
+    platform::CdDiscInfo info;
+    ASSERT_TRUE(platform::readCdDiscInfo(toc, info, error)) << error;
+    ASSERT_FALSE(info.cdText.empty());
+    EXPECT_EQ(info.cdText.front().titles.at(0), "R\u00e9sum\u00e9 Live");
+    EXPECT_EQ(info.cdText.front().titles.at(1), "Caf\u00e9 Noir");
+    EXPECT_EQ(info.cdText.front().performers.at(3), "Singer 2");
+    EXPECT_EQ(info.cdText.front().languageCode, platform::kCdTextLanguageEnglish);
+    // cdrdao itself reads it as a disc of the same length (its own parser).
+    const auto shown = testsupport::run("cd " + shellQuote(s_tmp->file("images")) + " && cdrdao show-toc " + shellQuote(toc));
+    EXPECT_EQ(shown.exitCode, 0) << shown.output;
+    char end[32];
+    std::snprintf(end, sizeof end, "(%6lld)", static_cast<long long>(s_leadout - 150));
+    EXPECT_NE(shown.output.find("TRACK  3  Mode AUDIO"), std::string::npos) << shown.output;
+    EXPECT_NE(shown.output.find(end, shown.output.find("TRACK  3")), std::string::npos) << shown.output;
+}
+
 TEST_F(DriveDiscReadTest, CdrdaoTocOfCuetoolsReadsTheSame) {
     // cuetools' own conversion of the CUE sheet into cdrdao's TOC format, read by libcdio's
     // cdrdao driver.
