@@ -36,10 +36,16 @@ void quietLog(cdio_log_level_t level, const char* message) {
     if (level >= CDIO_LOG_ASSERT) std::fprintf(stderr, "libcdio: %s\n", message);
 }
 
-void quietLibcdio() {
+}  // namespace
+
+void quietLibcdioLog() {
     static std::once_flag once;
     std::call_once(once, [] { cdio_log_set_handler(quietLog); });
 }
+
+namespace {
+
+void quietLibcdio() { quietLibcdioLog(); }
 
 bool endsWith(const std::string& s, const char* suffix) {
     const size_t n = std::strlen(suffix);

@@ -60,6 +60,9 @@ private:
     std::unique_ptr<Handles> m;
 };
 
+// libcdio's own reports on stderr are kept to its assertions (the layer reports failures).
+void quietLibcdioLog();
+
 // The devices of the machine's optical drives, as libcdio lists them for Linux.
 std::vector<std::string> opticalDevicePaths();
 
