@@ -9,6 +9,7 @@
 
 #include "CdioDisc.h"
 #include "DiscBackend.h"
+#include "platform/system/VirtualVolumes.h"
 #include "platform/system/Volumes.h"
 
 namespace platform {

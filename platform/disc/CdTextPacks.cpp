@@ -64,6 +64,8 @@ void assemble(const std::vector<Pack>& packs, std::map<int, std::string>& out) {
                 const std::string text = same ? previous : current;
                 if (!text.empty()) out[track] = text;
                 previous = text;
+            } else {
+                previous.clear();  // a tab after a lost text repeats nothing
             }
             ++track;
             current.clear();

@@ -1,4 +1,5 @@
 #include "Volumes.h"
+#include "VirtualVolumes.h"
 
 #include <dirent.h>
 #include <poll.h>
@@ -113,7 +114,7 @@ void VolumeWatcher::stop() {
 
 void VolumeWatcher::run() {
     alignas(inotify_event) char buf[8192];
-    m_virtual = virtualVolumeNames();
+    std::vector<std::string> reported = virtualVolumeNames();  // the virtual volumes last reported
     for (;;) {
         pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_wake, POLLIN, 0}};
         // Virtual volumes announce nothing: they are compared every two seconds.
@@ -124,12 +125,12 @@ void VolumeWatcher::run() {
         }
         if (fds[1].revents != 0) return;
         std::vector<std::string> now = virtualVolumeNames();
-        if (now != m_virtual) {
-            for (const std::string& name : m_virtual)
+        if (now != reported) {
+            for (const std::string& name : reported)
                 if (!std::binary_search(now.begin(), now.end(), name) && m_callback) m_callback(m_root + "/" + name, false);
             for (const std::string& name : now)
-                if (!std::binary_search(m_virtual.begin(), m_virtual.end(), name) && m_callback) m_callback(m_root + "/" + name, true);
-            m_virtual = std::move(now);
+                if (!std::binary_search(reported.begin(), reported.end(), name) && m_callback) m_callback(m_root + "/" + name, true);
+            reported = std::move(now);
         }
         if (ready == 0 || (fds[0].revents & POLLIN) == 0) continue;
         const ssize_t n = ::read(m_inotify, buf, sizeof buf);

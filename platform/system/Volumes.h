@@ -10,18 +10,8 @@ namespace platform {
 // for /Volumes): $TONEHAVEN_VOLUMES when set (tests), else /media/<user>.
 std::string volumesRoot();
 
-// The volumes mounted now: full paths of the root's sub-folders and of the volumes that
-// exist without a folder (audio CDs in real drives, see setVirtualVolumeSource), sorted by name.
+// The volumes mounted now: full paths of the root's sub-folders, sorted by name.
 std::vector<std::string> mountedVolumes();
-
-// Volumes that the system shows without a mounted file system: a disc layer lists the audio
-// CDs in its drives by their volume names (folder names under the root that need not exist).
-// The source is asked often (each listing, and every two seconds by a running watcher), so
-// it answers from what it knows rather than by waiting for hardware. None by default.
-using VirtualVolumeSource = std::function<std::vector<std::string>()>;
-void setVirtualVolumeSource(VirtualVolumeSource source);
-// The names the source gives now (none without a source).
-std::vector<std::string> virtualVolumeNames();
 
 // Reports volumes that appear in or leave the volumes root, on a thread of its own.
 class VolumeWatcher {
@@ -48,7 +38,6 @@ private:
     std::string m_root;
     int m_inotify = -1;
     int m_wake = -1;
-    std::vector<std::string> m_virtual;  // the virtual volumes last reported
     std::thread m_thread;
 };
 
