@@ -288,10 +288,23 @@ std::string mountedVolumeName(const std::string& device) {
 
 class OpticalDrive;
 
+// While a tool writes or erases a drive, the drive is left alone: its status is the one last
+// seen (no command of ours goes to it between the tool's).
+using BusyCount = std::shared_ptr<std::atomic<int>>;
+struct BusyGuard {
+    explicit BusyGuard(BusyCount c) : count(std::move(c)) {
+        if (count) ++*count;
+    }
+    ~BusyGuard() {
+        if (count) --*count;
+    }
+    BusyCount count;
+};
+
 class ToolBurn : public DRBurn, public DiscImageWriter {
 public:
-    ToolBurn(std::string device, std::string mediaType, std::vector<float> speeds)
-        : m_device(std::move(device)), m_mediaType(std::move(mediaType)), m_speeds(std::move(speeds)) {}
+    ToolBurn(std::string device, std::string mediaType, std::vector<float> speeds, BusyCount busy)
+        : m_device(std::move(device)), m_mediaType(std::move(mediaType)), m_speeds(std::move(speeds)), m_busy(std::move(busy)) {}
     ~ToolBurn() override {
         m_abort = true;
         killChild();
@@ -315,6 +328,7 @@ private:
     }
 
     void run(const DRLayout& layout) {
+        const BusyGuard busy(m_busy);
         const bool audio = std::holds_alternative<DRAudioLayout>(layout);
         const DRBurnProperties props = properties();
         const char* tmp = std::getenv("TMPDIR");
@@ -404,12 +418,14 @@ private:
     const std::string m_device;
     const std::string m_mediaType;
     const std::vector<float> m_speeds;
+    const BusyCount m_busy;
     std::thread m_thread;
 };
 
 class ToolErase : public DRErase {
 public:
-    ToolErase(std::string device, std::string mediaType) : m_device(std::move(device)), m_mediaType(std::move(mediaType)) {}
+    ToolErase(std::string device, std::string mediaType, BusyCount busy)
+        : m_device(std::move(device)), m_mediaType(std::move(mediaType)), m_busy(std::move(busy)) {}
     ~ToolErase() override {
         m_abort = true;
         if (m_thread.joinable()) m_thread.join();
@@ -422,6 +438,7 @@ public:
 
 private:
     void run() {
+        const BusyGuard busy(m_busy);
         const bool quick = eraseType() != kDREraseTypeComplete;
         std::vector<std::string> args;
         if (isDvd(m_mediaType))
@@ -461,6 +478,7 @@ private:
 
     const std::string m_device;
     const std::string m_mediaType;
+    const BusyCount m_busy;
     std::atomic<bool> m_abort {false};
     std::thread m_thread;
 };
@@ -475,6 +493,17 @@ public:
     std::optional<DRDeviceInfo> info() const override { return capabilities().info; }
 
     DRDeviceStatus status() const override {
+        if (*m_busy > 0) {
+            std::lock_guard<std::mutex> lock(m_lastMutex);
+            return m_last;
+        }
+        DRDeviceStatus s = readStatus();
+        std::lock_guard<std::mutex> lock(m_lastMutex);
+        m_last = s;
+        return s;
+    }
+
+    DRDeviceStatus readStatus() const {
         DRDeviceStatus s;
         {
             std::lock_guard<std::mutex> lock(g_testMutex);
@@ -549,11 +578,11 @@ public:
     std::shared_ptr<DRBurn> burnForDevice() override {
         const DRDeviceStatus s = status();
         return std::make_shared<ToolBurn>(m_device, s.mediaInfo ? s.mediaInfo->mediaType : std::string(),
-                                          capabilities().writeSpeeds);
+                                          capabilities().writeSpeeds, m_busy);
     }
     std::shared_ptr<DRErase> eraseForDevice() override {
         const DRDeviceStatus s = status();
-        return std::make_shared<ToolErase>(m_device, s.mediaInfo ? s.mediaInfo->mediaType : std::string());
+        return std::make_shared<ToolErase>(m_device, s.mediaInfo ? s.mediaInfo->mediaType : std::string(), m_busy);
     }
 
 private:
@@ -568,6 +597,9 @@ private:
     std::atomic<bool> m_exclusive {false};
     mutable std::once_flag m_capsOnce;
     mutable DriveCapabilities m_caps;
+    const BusyCount m_busy = std::make_shared<std::atomic<int>>(0);
+    mutable std::mutex m_lastMutex;
+    mutable DRDeviceStatus m_last;
 };
 
 std::mutex g_drivesMutex;

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/disc/CdioDisc.h"
+#include "platform/disc/DiscBackend.h"
 #include "platform/disc/OpticalDrive.h"
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
@@ -288,6 +290,32 @@ TEST_F(ToolBurnTest, MissingToolIsAClearFailure) {
     ASSERT_TRUE(burn->status().error);
     EXPECT_EQ(burn->status().error->errorInfoString,
               "cdrdao could not be started: No such file or directory (scripts/setup installs it)");
+}
+
+TEST(OpticalDrives, DrivesComeAndGoWithLibcdiosList) {
+    platform::detail::setDiscSimulated(false);
+    platform::setImageDrivesListed(true);
+    const auto drives = [] { return platform::DRDevice::devices(); };
+    platform::detail::setOpticalDevices(std::vector<std::string> {"/dev/tonehaven-a"});
+    const auto one = drives();
+    ASSERT_EQ(one.size(), 3u);  // the two image drives first
+    const auto first = one[2];
+    EXPECT_TRUE(first->isValid());
+    // A drive plugged in joins the list; the one there keeps its object.
+    platform::detail::setOpticalDevices(std::vector<std::string> {"/dev/tonehaven-a", "/dev/tonehaven-b"});
+    const auto two = drives();
+    ASSERT_EQ(two.size(), 4u);
+    EXPECT_EQ(two[2], first);
+    // Pulled out: gone from the list, and the object still held says it is no longer valid.
+    platform::detail::setOpticalDevices(std::vector<std::string> {"/dev/tonehaven-b"});
+    const auto left = drives();
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_EQ(left[2], two[3]);
+    EXPECT_FALSE(first->isValid());
+    // A drive that is not there has no medium.
+    EXPECT_EQ(left[2]->status().mediaState, platform::kDRDeviceMediaStateNone);
+    platform::detail::setOpticalDevices(std::nullopt);
+    platform::detail::setDiscSimulated(std::nullopt);
 }
 
 TEST(ToolLineTest, LinesOfTheRealTools) {
