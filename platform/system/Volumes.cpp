@@ -36,6 +36,11 @@ void setVirtualVolumeSource(VirtualVolumeSource source) {
     virtualSource() = std::move(source);
 }
 
+namespace {
+// The watcher thread's first view of the virtual volumes, handed over by start().
+thread_local std::vector<std::string> t_initialVirtual;
+}  // namespace
+
 std::vector<std::string> virtualVolumeNames() {
     VirtualVolumeSource source;
     {
@@ -98,7 +103,12 @@ bool VolumeWatcher::start() {
         m_inotify = -1;
         return false;
     }
-    m_thread = std::thread([this] { run(); });
+    // The virtual volumes as they are when watching starts: what changes after start returns
+    // is reported.
+    m_thread = std::thread([this, initial = virtualVolumeNames()]() mutable {
+        t_initialVirtual = std::move(initial);
+        run();
+    });
     return true;
 }
 
@@ -114,7 +124,7 @@ void VolumeWatcher::stop() {
 
 void VolumeWatcher::run() {
     alignas(inotify_event) char buf[8192];
-    std::vector<std::string> reported = virtualVolumeNames();  // the virtual volumes last reported
+    std::vector<std::string> reported = std::move(t_initialVirtual);  // the virtual volumes last reported
     for (;;) {
         pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_wake, POLLIN, 0}};
         // Virtual volumes announce nothing: they are compared every two seconds.

@@ -3,7 +3,11 @@
 // it is read. Each gives no text, an error or zeros with a false answer, never a crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
