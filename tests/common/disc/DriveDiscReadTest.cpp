@@ -14,6 +14,7 @@
 #include "DiscUtilMac.h"
 #include "file/AudioCDRead.h"
 #include "file/MetadataTag.h"
+#include "file/TrackRead.h"
 #include "mac/DiscBurnImpMac.h"
 #include "platform/disc/AudioCd.h"
 #include "platform/disc/AudioCdReader.h"
@@ -248,6 +249,21 @@ TEST_F(DriveDiscReadTest, DriveDiscAppearsAsAudioCdVolume) {
     int32_t* channels[2] = {l.data(), r.data()};
     ASSERT_EQ(cd.ReadAudioData(channels, 1000, 0), 1000u);
     for (size_t f = 0; f < 1000; ++f) ASSERT_EQ(l[f] >> 16, s_samples[0][2 * f]) << f;
+
+    // A song of the disc played as a piece of it: the second track, read through the disc's
+    // own reader (a drive's disc has no track files).
+    {
+        CTrackRead song;
+        const int64_t start = (s_starts[1] - s_starts[0]) * 588;
+        const int64_t stop = (s_starts[2] - s_starts[0]) * 588;
+        ASSERT_TRUE(song.AddAudioFile(widen(volume), start, stop, cd.GetMediaUniqueID()));
+        EXPECT_EQ(song.GetNumSamples(), stop - start);
+        std::vector<int32_t> sl(2000), sr(2000);
+        int32_t* songChannels[2] = {sl.data(), sr.data()};
+        ASSERT_EQ(song.ReadAudioData(songChannels, 2000, 0), 2000u);
+        // The piece starts at the track's index 1: the second song's first samples.
+        for (size_t f = 0; f < 2000; ++f) ASSERT_EQ(sl[f] >> 16, s_samples[1][2 * f]) << f;
+    }
 
     // The disc taken out (its image gone): no volume, and the open reader says so.
     fs::rename(s_cue, s_cue + ".away");
