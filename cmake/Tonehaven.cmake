@@ -151,9 +151,10 @@ endfunction()
 # What every test process finds in its environment: the source tree (fixtures), the Python the
 # peer scripts run with, and the simulated audio hardware with no devices of its own (a test
 # adds the devices it needs; the machine's sound cards never take part), and the power services
-# simulated (no inhibitor of the desktop taken, no sleep signal listened for).
+# simulated (no inhibitor of the desktop taken, no sleep signal listened for), and the simulated
+# optical drives (the machine's drives never take part).
 set(TH_TEST_ENVIRONMENT "TONEHAVEN_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TONEHAVEN_PYTHON=/usr/bin/python3
-  TONEHAVEN_HAL=sim TONEHAVEN_HAL_DEVICES= TONEHAVEN_POWER=sim)
+  TONEHAVEN_HAL=sim TONEHAVEN_HAL_DEVICES= TONEHAVEN_POWER=sim TONEHAVEN_DISC=sim)
 
 # th_discover_tests(target [ENV var=value ...] [LABELS label] [COST n] [TEST_SUFFIX s]
 # [PROPERTIES ...]): registers the GoogleTest cases of target with ctest. The variables of ENV

@@ -62,9 +62,12 @@ int32_t CDiscUtilMac::CalculateCDDBID(const std::vector<int64_t>& trackStartBloc
 
 int32_t CDiscUtilMac::GetCDDBID(const std::wstring& volumePath) {
     const std::string tocPath = GetTocPath(volumePath);
-    if (tocPath.empty()) return 0;
+    // A real drive's disc has no table-of-contents file: the drive gives the table.
+    const std::optional<platform::DiscToc> driveToc =
+        tocPath.empty() ? platform::driveDiscToc(GetVolumeName(volumePath)) : std::nullopt;
+    if (tocPath.empty() && !driveToc) return 0;
     try {
-        const platform::DiscToc toc = platform::readDiscToc(tocPath);
+        const platform::DiscToc toc = driveToc ? *driveToc : platform::readDiscToc(tocPath);
         const platform::DiscTocSession& session = toc.sessions.front();
         std::vector<int64_t> starts;
         starts.reserve(session.tracks.size());

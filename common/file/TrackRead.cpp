@@ -7,7 +7,9 @@
 
 #include "AudioCDRead.h"
 #include "AudioCDReadWorkAroundMac.h"
+#include "platform/disc/AudioCd.h"
 #include "HighcrestFileUtil.h"
+#include "util/TextUtil.h"
 
 namespace {
 
@@ -58,10 +60,13 @@ std::unique_ptr<CAudioFileReadBase> CTrackRead::OpenPiece(const std::wstring& pa
         if (startSample > static_cast<int64_t>(UINT32_MAX)) return nullptr;
         const int32_t trackNumber = disc->GetTrackNumber(static_cast<uint32_t>(startSample));
         const int32_t trackStart = disc->GetTrackStartPosition(trackNumber);
-        reader.reset();
-        auto track = std::make_unique<CAudioCDReadWorkAroundMac>();
-        if (track->OpenTrack(path.c_str(), trackNumber, trackStart) != 0) return nullptr;
-        reader = std::move(track);
+        // A disc in a real drive shows no track files: the disc's own reader reads the piece.
+        if (!platform::audioCdTrackFiles(CTextUtil::ConvertToString(path)).empty()) {
+            reader.reset();
+            auto track = std::make_unique<CAudioCDReadWorkAroundMac>();
+            if (track->OpenTrack(path.c_str(), trackNumber, trackStart) != 0) return nullptr;
+            reader = std::move(track);
+        }
     }
     // Before ExtractData the reader spans its whole file (a CD track: its stretch of the
     // disc). A start beyond it would be clamped to the end and read as an empty piece.

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <climits>
 
+#include "CdioDisc.h"
+#include "DiscBackend.h"
+#include "platform/system/VirtualVolumes.h"
 #include "platform/system/Volumes.h"
 
 namespace platform {
@@ -60,7 +63,31 @@ std::vector<std::string> audioCdTrackFiles(const std::string& volumePath) {
     return paths;
 }
 
+namespace {
+
+std::vector<std::string> driveDiscNames() {
+    std::vector<std::string> names;
+    for (const DriveDisc& disc : discsInDrives()) names.push_back(disc.volumeName);
+    return names;
+}
+
+// The audio CDs of real drives have no mounted file system: they are the volumes that the
+// system shows without a folder. Registered when the layer is linked in; the simulation
+// shows none (its discs are folders).
+const bool g_volumesRegistered = [] {
+    setVirtualVolumeSource([] { return discSimulated() ? std::vector<std::string>() : driveDiscNames(); });
+    return true;
+}();
+
+}  // namespace
+
 std::vector<std::string> audioCdNames() {
+    (void)g_volumesRegistered;
+    if (!discSimulated()) {
+        std::vector<std::string> names = driveDiscNames();
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     std::vector<std::string> names;
     for (const std::string& volume : mountedVolumes()) {
         if (audioCdTrackFiles(volume).empty()) continue;
@@ -69,7 +96,17 @@ std::vector<std::string> audioCdNames() {
     return names;
 }
 
+bool isOnCdDriveVolume(const std::string& volumePath);
+
+std::optional<DiscToc> driveDiscToc(const std::string& volumeName) {
+    if (discSimulated()) return std::nullopt;
+    const std::optional<DriveDisc> disc = discForVolume(volumeName);
+    if (!disc) return std::nullopt;
+    return disc->info.toc;
+}
+
 bool isOnCdDrive(const std::string& volumePath) {
+    if (isOnCdDriveVolume(volumePath)) return true;
     // The magic numbers of statfs(2): ISO 9660 and UDF.
     constexpr long kIso9660 = 0x9660;
     constexpr long kUdf = 0x15013346;
@@ -77,6 +114,25 @@ bool isOnCdDrive(const std::string& volumePath) {
     if (::statfs(volumePath.c_str(), &fs) != 0) return false;
     if (fs.f_type == kIso9660 || fs.f_type == kUdf) return true;
     return !audioCdTrackFiles(volumePath).empty();
+}
+
+namespace {
+bool isDriveDiscVolume(const std::string& volumePath) {
+    std::string path = volumePath;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    std::string root = volumesRoot();
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || path.substr(0, slash) != root) return false;
+    const std::string name = path.substr(slash + 1);
+    for (const DriveDisc& disc : discsInDrives())
+        if (disc.volumeName == name) return true;
+    return false;
+}
+}  // namespace
+
+bool isOnCdDriveVolume(const std::string& volumePath) {
+    return !discSimulated() && isDriveDiscVolume(volumePath);
 }
 
 }  // namespace platform

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "AudioCd.h"
+#include "CdioDisc.h"
+#include "DiscBackend.h"
 #include "DiscToc.h"
 #include "platform/system/Volumes.h"
 
@@ -43,12 +45,40 @@ std::string rootPrefix() {
 
 }  // namespace
 
+AudioCdReader::AudioCdReader() = default;
+
 AudioCdReader::~AudioCdReader() {
     for (File& f : m_files)
         if (f.fd >= 0) ::close(f.fd);
 }
 
 std::vector<std::string> AudioCdReader::getAvailableCDNames() { return audioCdNames(); }
+
+std::unique_ptr<AudioCdReader> AudioCdReader::fromDiscInfo(const CdDiscInfo& info, std::string* error) {
+    std::string reason;
+    std::unique_ptr<AudioCdReader> reader(new AudioCdReader());
+    reader->m_disc = CdioDisc::open(info.source, reason);
+    if (!reader->m_disc) {
+        if (error) *error = reason;
+        return nullptr;
+    }
+    reader->m_volumePath = info.source;
+    for (const DiscTocSession& session : info.toc.sessions)
+        for (const DiscTocTrack& t : session.tracks)
+            reader->m_tracks.push_back(Track {t.startBlock * kSamplesPerSector, !t.data, -1});
+    reader->m_leadout = info.toc.sessions.back().leadoutBlock * kSamplesPerSector;
+    return reader;
+}
+
+std::unique_ptr<AudioCdReader> AudioCdReader::createReaderForDisc(const std::string& source, std::string* error) {
+    CdDiscInfo info;
+    std::string reason;
+    if (!readCdDiscInfo(source, info, reason)) {
+        if (error) *error = reason;
+        return nullptr;
+    }
+    return fromDiscInfo(info, error);
+}
 
 std::unique_ptr<AudioCdReader> AudioCdReader::createReaderForCD(int index) {
     const std::vector<std::string> names = getAvailableCDNames();
@@ -111,6 +141,10 @@ bool AudioCdReader::openFile(File& file) {
 std::unique_ptr<AudioCdReader> AudioCdReader::createReaderForVolume(const std::string& volumeName) {
     if (volumeName.empty() || volumeName.find('/') != std::string::npos || volumeName == "." || volumeName == "..")
         return nullptr;
+    if (!discSimulated()) {
+        const std::optional<DriveDisc> disc = discForVolume(volumeName);
+        return disc ? fromDiscInfo(disc->info, nullptr) : nullptr;
+    }
     std::unique_ptr<AudioCdReader> reader(new AudioCdReader());
     reader->m_volumePath = rootPrefix() + volumeName;
     const std::vector<std::string> paths = audioCdTrackFiles(reader->m_volumePath);
@@ -152,6 +186,7 @@ std::unique_ptr<AudioCdReader> AudioCdReader::createReaderForVolume(const std::s
 }
 
 bool AudioCdReader::isCDStillPresent() const {
+    if (m_disc) return m_disc->stillPresent();
     struct stat st {};
     return ::stat(m_volumePath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -205,6 +240,11 @@ bool AudioCdReader::read(int32_t* const* channels, int numChannels, int64_t star
         const Track& track = m_tracks[t];
         if (!track.audio) continue;
         const int64_t trackEnd = t + 1 < m_tracks.size() ? m_tracks[t + 1].start : m_leadout;
+        if (m_disc) {
+            const int64_t from = std::max(start, track.start), to = std::min(end, trackEnd);
+            if (from < to && !readDisc(channels, numChannels, from, to, static_cast<int>(from - start))) ok = false;
+            continue;
+        }
         File& file = m_files[static_cast<size_t>(track.file)];
         const int64_t from = std::max(start, track.start);
         const int64_t to = std::min({end, trackEnd, track.start + file.frames});
@@ -216,6 +256,29 @@ bool AudioCdReader::read(int32_t* const* channels, int numChannels, int64_t star
         }
     }
     for (int c = 2; c < numChannels; ++c) std::copy(channels[1], channels[1] + count, channels[c]);
+    return ok;
+}
+
+// Whole sectors through the disc's paranoia reader, the frames asked for copied out.
+bool AudioCdReader::readDisc(int32_t* const* channels, int numChannels, int64_t from, int64_t to, int at) {
+    constexpr int kBatch = 64;  // sectors a call
+    bool ok = true;
+    for (int64_t pos = from; pos < to;) {
+        const int64_t sector = pos / kSamplesPerSector;
+        const int64_t lastSector = (to - 1) / kSamplesPerSector;
+        const int n = static_cast<int>(std::min<int64_t>(kBatch, lastSector - sector + 1));
+        m_sectors.resize(static_cast<size_t>(n) * 1176);
+        if (!m_disc->readSectors(sector, n, m_sectors.data())) ok = false;
+        const int64_t batchEnd = std::min(to, (sector + n) * kSamplesPerSector);
+        const int16_t* p = m_sectors.data() + (pos - sector * kSamplesPerSector) * 2;
+        int32_t* left = channels[0] + at + (pos - from);
+        int32_t* right = numChannels > 1 ? channels[1] + at + (pos - from) : nullptr;
+        for (int64_t i = 0; i < batchEnd - pos; ++i, p += 2) {
+            left[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(p[0])) << 16);
+            if (right) right[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(p[1])) << 16);
+        }
+        pos = batchEnd;
+    }
     return ok;
 }
 

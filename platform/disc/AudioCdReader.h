@@ -6,6 +6,9 @@
 
 namespace platform {
 
+class CdioDisc;
+struct CdDiscInfo;
+
 // The optical drive's view of a mounted audio CD, as the GUI framework's CD reader gives
 // it: drive names, the disc's tracks (audio or data) with their start positions and the
 // lead-out, and reads of 44.1 kHz 16-bit stereo samples. Positions are sample frames (588 a
@@ -33,6 +36,11 @@ public:
     // that go backwards or below 0, more than 99 tracks, a lead-out before the last start).
     static std::unique_ptr<AudioCdReader> createReaderForCD(int index);
     static std::unique_ptr<AudioCdReader> createReaderForVolume(const std::string& volumeName);
+    // A reader of a disc that libcdio reads (a drive's device, or a BIN/CUE or cdrdao TOC
+    // image through libcdio's image drivers), whichever back end is chosen: the code a real
+    // drive's disc goes through. Positions count from the disc's address 0 (track 1 of a
+    // plain disc starts at 150 × 588). Null with a reason when it cannot be read.
+    static std::unique_ptr<AudioCdReader> createReaderForDisc(const std::string& source, std::string* error = nullptr);
 
     bool isCDStillPresent() const;
     int getNumTracks() const { return static_cast<int>(m_tracks.size()); }
@@ -59,7 +67,9 @@ private:
         int64_t frames = 0;
         bool littleEndian = false;
     };
-    AudioCdReader() = default;
+    AudioCdReader();
+    static std::unique_ptr<AudioCdReader> fromDiscInfo(const CdDiscInfo& info, std::string* error);
+    bool readDisc(int32_t* const* channels, int numChannels, int64_t from, int64_t to, int at);
     bool openFile(File& file);
     bool readFile(File& file, int64_t frame, int count, int32_t* const* channels, int numChannels, int at);
 
@@ -68,6 +78,9 @@ private:
     int64_t m_leadout = 0;
     std::vector<File> m_files;
     std::vector<uint8_t> m_buffer;
+    // A disc that libcdio reads (real drives and disc images); null for the simulation.
+    std::unique_ptr<CdioDisc> m_disc;
+    std::vector<int16_t> m_sectors;
 };
 
 }  // namespace platform

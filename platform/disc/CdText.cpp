@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "CdioDisc.h"
+#include "DiscBackend.h"
 #include "platform/system/Volumes.h"
 
 namespace platform {
@@ -101,6 +103,12 @@ int readCdText(const std::string& volumeName, std::vector<CdTextBlock>& blocks) 
     if (volumeName.empty() || volumeName == "." || volumeName == ".." ||
         volumeName.find('/') != std::string::npos)
         return 1;
+    if (!discSimulated()) {
+        // A drive's disc: the CD-TEXT the drive gave when the disc was read.
+        const std::optional<DriveDisc> disc = discForVolume(volumeName);
+        if (disc) blocks = disc->info.cdText;
+        return blocks.empty() ? 1 : 0;
+    }
     const std::string path = volumesRoot() + "/" + volumeName + "/" + kCdTextFileName;
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return 1;

@@ -89,7 +89,241 @@ std::string graftEscape(const std::string& s) {
     return out;
 }
 
-class ImageBurn : public DRBurn {
+}  // namespace
+
+std::string DiscImageWriter::temporaryPath(const std::string& folder, const std::string& name) {
+    return folder + "/." + name + ".part";
+}
+
+void DiscImageWriter::killChild() {
+    std::lock_guard<std::mutex> lock(m_childMutex);
+    if (m_child > 0) ::kill(m_child, SIGTERM);
+}
+
+bool DiscImageWriter::writeBinCue(const std::string& folder, const std::string& stem, const DRAudioLayout& tracks,
+                 const DRBurnProperties& props, std::string& reason) {
+    const std::string binName = stem + ".bin", cueName = stem + ".cue", tocName = stem + ".toc";
+    const std::string binTemp = temporaryPath(folder, binName), cueTemp = temporaryPath(folder, cueName);
+    const std::string tocTemp = temporaryPath(folder, tocName);
+    std::vector<AiffSound> sounds(tracks.size());
+    uint64_t totalFrames = 0;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        if (!readAiffSound(tracks[i].file, sounds[i], reason)) return false;
+        totalFrames += sounds[i].frames + (i > 0 ? tracks[i].preGapFrames * 588ull : 0);
+    }
+    if (tracks.empty()) {
+        reason = "The disc has no tracks.";
+        return false;
+    }
+    FILE* bin = std::fopen(binTemp.c_str(), "wb");
+    if (!bin) {
+        reason = "cannot create " + binTemp;
+        return false;
+    }
+    const CdTextBlock* text = props.cdText && !props.cdText->empty() ? &props.cdText->front() : nullptr;
+    const auto textOf = [](const std::map<int, std::string>& m, int track) {
+        auto it = m.find(track);
+        return it == m.end() ? std::string() : it->second;
+    };
+    // A CD-TEXT statement only for a text that has characters: cdrdao refuses an empty
+    // string in a CUE sheet.
+    const auto textStatement = [](const char* indent, const char* keyword, const std::string& value) {
+        const std::string quoted = cueText(value);
+        return quoted.empty() ? std::string() : std::string(indent) + keyword + " \"" + quoted + "\"\r\n";
+    };
+    std::string cue;
+    if (text) {
+        cue += textStatement("", "TITLE", textOf(text->titles, 0));
+        cue += textStatement("", "PERFORMER", textOf(text->performers, 0));
+    }
+    // cdrdao's table of contents of the same image. Its raw audio files are big-endian
+    // unless cdrdao is told --swap; the .bin is little-endian, as CUE sheets have it. The
+    // language map stays on one line, the only form libcdio's reader of TOC files takes.
+    const auto tocText = [&](int track) {
+        std::string block;
+        for (const auto& [keyword, map] : {std::pair<const char*, const std::map<int, std::string>*> {"TITLE", &text->titles},
+                                           {"PERFORMER", &text->performers}}) {
+            std::string value;
+            for (const char c : cueText(textOf(*map, track))) {
+                if (c == '\\') value += '\\';
+                value += c;
+            }
+            if (!value.empty()) block += std::string("    ") + keyword + " \"" + value + "\"\n";
+        }
+        if (block.empty()) return std::string();
+        return std::string("CD_TEXT {\n") + (track == 0 ? "  LANGUAGE_MAP { 0 : EN }\n" : "") + "  LANGUAGE 0 {\n" +
+               block + "  }\n}\n";
+    };
+    std::string toc = "// The samples of the .bin file are little-endian: write with cdrdao's --swap.\nCD_DA\n\n";
+    if (text) toc += tocText(0) + "\n";
+    cue += "FILE \"" + binName + "\" BINARY\r\n";
+    std::vector<unsigned char> buffer(588 * 4 * 448);  // about 1 MiB, whole sectors
+    uint64_t sectors = 0, written = 0;
+    bool ok = true;
+    for (size_t i = 0; i < tracks.size() && ok; ++i) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%02u", static_cast<unsigned>(i + 1));
+        cue += std::string("  TRACK ") + number + " AUDIO\r\n";
+        toc += "TRACK AUDIO\nNO COPY\nNO PRE_EMPHASIS\nTWO_CHANNEL_AUDIO\n";
+        if (text) toc += tocText(static_cast<int>(i + 1));
+        if (text) {
+            cue += textStatement("    ", "TITLE", textOf(text->titles, static_cast<int>(i + 1)));
+            cue += textStatement("    ", "PERFORMER", textOf(text->performers, static_cast<int>(i + 1)));
+        }
+        const uint64_t gap = i > 0 ? tracks[i].preGapFrames : 0;
+        if (gap > 0) {
+            cue += "    INDEX 00 " + msf(sectors) + "\r\n";
+            std::fill(buffer.begin(), buffer.end(), 0);
+            for (uint64_t left = gap * 588 * 4; left > 0 && ok;) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+                ok = std::fwrite(buffer.data(), 1, n, bin) == n;
+                left -= n;
+            }
+            sectors += gap;
+            written += gap * 588;
+        }
+        cue += "    INDEX 01 " + msf(sectors) + "\r\n";
+        {
+            const uint64_t length = gap + (sounds[i].frames + 587) / 588;
+            toc += "FILE \"" + binName + "\" " + msf(sectors - gap) + " " + msf(length) + "\n";
+            if (gap > 0) toc += "START " + msf(gap) + "\n";
+            toc += "\n";
+        }
+        std::ifstream in(tracks[i].file, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(sounds[i].dataOffset));
+        uint64_t left = sounds[i].frames * 4;
+        while (left > 0 && ok) {
+            if (m_abort) {
+                ok = false;
+                break;
+            }
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+            if (!in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(n))) {
+                reason = "cannot read " + tracks[i].file;
+                ok = false;
+                break;
+            }
+            if (!sounds[i].littleEndian) swapBytePairs(buffer.data(), n);
+            ok = std::fwrite(buffer.data(), 1, n, bin) == n;
+            left -= n;
+            written += n / 4;
+            writingProgress(static_cast<double>(written) / static_cast<double>(std::max<uint64_t>(totalFrames, 1)));
+        }
+        // A track ends on a whole sector.
+        const uint64_t tail = (588 - sounds[i].frames % 588) % 588;
+        if (ok && tail > 0) {
+            std::fill(buffer.begin(), buffer.end(), 0);
+            ok = std::fwrite(buffer.data(), 1, static_cast<size_t>(tail * 4), bin) == tail * 4;
+        }
+        sectors += (sounds[i].frames + 587) / 588;
+        if (!ok && reason.empty()) reason = "cannot write " + binTemp;
+    }
+    if (std::fflush(bin) != 0) ok = false;
+    if (std::fclose(bin) != 0) ok = false;
+    for (const auto& [path, content] : {std::pair<const std::string*, const std::string*> {&cueTemp, &cue}, {&tocTemp, &toc}}) {
+        if (!ok) break;
+        std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+        out << *content;
+        out.flush();
+        ok = static_cast<bool>(out);
+        if (!ok) reason = "cannot write " + *path;
+    }
+    std::error_code ec;
+    if (ok) {
+        fs::rename(binTemp, folder + "/" + binName, ec);
+        if (!ec) fs::rename(cueTemp, folder + "/" + cueName, ec);
+        if (!ec) fs::rename(tocTemp, folder + "/" + tocName, ec);
+        if (ec) {
+            reason = ec.message();
+            ok = false;
+            fs::remove(folder + "/" + binName, ec);
+            fs::remove(folder + "/" + cueName, ec);
+        }
+    }
+    if (!ok) {
+        if (reason.empty()) reason = "cannot write " + binTemp;
+        fs::remove(binTemp, ec);
+        fs::remove(cueTemp, ec);
+        fs::remove(tocTemp, ec);
+    }
+    return ok;
+}
+
+bool DiscImageWriter::writeIso(const std::string& folder, const std::string& stem, const DRDataTrack& track, std::string& reason) {
+    const std::string isoName = stem + ".iso";
+    const std::string isoTemp = temporaryPath(folder, isoName);
+    const std::string logTemp = temporaryPath(folder, stem + ".log");
+    std::vector<std::string> args = {"genisoimage", "-quiet", "-input-charset", "utf-8", "-iso-level", "3", "-R", "-udf",
+                                      "-V", isoVolumeLabel(track.rootName), "-o", isoTemp, "-graft-points"};
+    std::error_code ec;
+    for (const auto& child : track.children) {
+        const fs::path p(child.path);
+        if (!fs::exists(p, ec)) {
+            reason = "missing " + child.path;
+            return false;
+        }
+        const std::string name = p.filename().string();
+        args.push_back(graftEscape(child.isFolder ? name + "/" : name) + "=" + graftEscape(child.path));
+    }
+    if (track.children.empty()) {
+        // An empty disc: an empty folder as the only source.
+        fs::create_directory(temporaryPath(folder, stem + ".empty"), ec);
+        args.push_back(graftEscape(temporaryPath(folder, stem + ".empty")));
+    }
+    writingProgress(0.01);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, logTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    int rc;
+    {
+        std::lock_guard<std::mutex> lock(m_childMutex);
+        rc = m_abort ? ECANCELED : posix_spawnp(&pid, "genisoimage", &actions, nullptr, argv.data(), environ);
+        if (rc == 0) m_child = pid;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    bool ok = false;
+    if (rc != 0) {
+        reason = rc == ECANCELED ? "cancelled" : "genisoimage cannot be started (is it installed?)";
+    } else {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_childMutex);
+            m_child = -1;
+        }
+        ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !m_abort;
+        if (!ok) {
+            std::ifstream log(logTemp);
+            std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+            if (text.size() > 600) text = text.substr(text.size() - 600);
+            reason = "genisoimage failed: " + text;
+        }
+    }
+    fs::remove(logTemp, ec);
+    fs::remove(temporaryPath(folder, stem + ".empty"), ec);
+    if (ok) {
+        fs::rename(isoTemp, folder + "/" + isoName, ec);
+        if (ec) {
+            ok = false;
+            reason = ec.message();
+        }
+    }
+    if (!ok) fs::remove(isoTemp, ec);
+    else writingProgress(1.0);
+    return ok;
+}
+
+
+namespace {
+
+class ImageBurn : public DRBurn, public DiscImageWriter {
 public:
     explicit ImageBurn(bool dvd) : m_dvd(dvd) {}
     ~ImageBurn() override {
@@ -110,11 +344,6 @@ public:
     }
 
 private:
-    void killChild() {
-        std::lock_guard<std::mutex> lock(m_childMutex);
-        if (m_child > 0) ::kill(m_child, SIGTERM);
-    }
-
     void fail(const std::string& text, const std::string& info) {
         setStatus(DRStatus {kDRStatusStateFailed, status().percentComplete, DRErrorStatus {text, info}});
     }
@@ -138,7 +367,7 @@ private:
         if (const auto* data = std::get_if<DRDataTrack>(&layout)) label = data->rootName;
         else if (props.cdText && !props.cdText->empty() && props.cdText->front().titles.count(0))
             label = props.cdText->front().titles.at(0);
-        const std::vector<std::string> extensions = m_dvd ? std::vector<std::string> {".iso"} : std::vector<std::string> {".bin", ".cue"};
+        const std::vector<std::string> extensions = m_dvd ? std::vector<std::string> {".iso"} : std::vector<std::string> {".bin", ".cue", ".toc"};
         const std::string stem = reserveName(folder, discImageStem(label), extensions);
         bool ok;
         if (m_dvd) ok = writeIso(folder, stem, std::get<DRDataTrack>(layout), reason);
@@ -169,198 +398,7 @@ private:
         }
     }
 
-    static std::string temporaryPath(const std::string& folder, const std::string& name) {
-        return folder + "/." + name + ".part";
-    }
-
-    bool writeBinCue(const std::string& folder, const std::string& stem, const DRAudioLayout& tracks,
-                     const DRBurnProperties& props, std::string& reason) {
-        const std::string binName = stem + ".bin", cueName = stem + ".cue";
-        const std::string binTemp = temporaryPath(folder, binName), cueTemp = temporaryPath(folder, cueName);
-        std::vector<AiffSound> sounds(tracks.size());
-        uint64_t totalFrames = 0;
-        for (size_t i = 0; i < tracks.size(); ++i) {
-            if (!readAiffSound(tracks[i].file, sounds[i], reason)) return false;
-            totalFrames += sounds[i].frames + (i > 0 ? tracks[i].preGapFrames * 588ull : 0);
-        }
-        if (tracks.empty()) {
-            reason = "The disc has no tracks.";
-            return false;
-        }
-        FILE* bin = std::fopen(binTemp.c_str(), "wb");
-        if (!bin) {
-            reason = "cannot create " + binTemp;
-            return false;
-        }
-        const CdTextBlock* text = props.cdText && !props.cdText->empty() ? &props.cdText->front() : nullptr;
-        const auto textOf = [](const std::map<int, std::string>& m, int track) {
-            auto it = m.find(track);
-            return it == m.end() ? std::string() : it->second;
-        };
-        // A CD-TEXT statement only for a text that has characters: cdrdao refuses an empty
-        // string in a CUE sheet.
-        const auto textStatement = [](const char* indent, const char* keyword, const std::string& value) {
-            const std::string quoted = cueText(value);
-            return quoted.empty() ? std::string() : std::string(indent) + keyword + " \"" + quoted + "\"\r\n";
-        };
-        std::string cue;
-        if (text) {
-            cue += textStatement("", "TITLE", textOf(text->titles, 0));
-            cue += textStatement("", "PERFORMER", textOf(text->performers, 0));
-        }
-        cue += "FILE \"" + binName + "\" BINARY\r\n";
-        std::vector<unsigned char> buffer(588 * 4 * 448);  // about 1 MiB, whole sectors
-        uint64_t sectors = 0, written = 0;
-        bool ok = true;
-        for (size_t i = 0; i < tracks.size() && ok; ++i) {
-            char number[8];
-            std::snprintf(number, sizeof number, "%02u", static_cast<unsigned>(i + 1));
-            cue += std::string("  TRACK ") + number + " AUDIO\r\n";
-            if (text) {
-                cue += textStatement("    ", "TITLE", textOf(text->titles, static_cast<int>(i + 1)));
-                cue += textStatement("    ", "PERFORMER", textOf(text->performers, static_cast<int>(i + 1)));
-            }
-            const uint64_t gap = i > 0 ? tracks[i].preGapFrames : 0;
-            if (gap > 0) {
-                cue += "    INDEX 00 " + msf(sectors) + "\r\n";
-                std::fill(buffer.begin(), buffer.end(), 0);
-                for (uint64_t left = gap * 588 * 4; left > 0 && ok;) {
-                    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-                    ok = std::fwrite(buffer.data(), 1, n, bin) == n;
-                    left -= n;
-                }
-                sectors += gap;
-                written += gap * 588;
-            }
-            cue += "    INDEX 01 " + msf(sectors) + "\r\n";
-            std::ifstream in(tracks[i].file, std::ios::binary);
-            in.seekg(static_cast<std::streamoff>(sounds[i].dataOffset));
-            uint64_t left = sounds[i].frames * 4;
-            while (left > 0 && ok) {
-                if (m_abort) {
-                    ok = false;
-                    break;
-                }
-                const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-                if (!in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(n))) {
-                    reason = "cannot read " + tracks[i].file;
-                    ok = false;
-                    break;
-                }
-                if (!sounds[i].littleEndian) swapBytePairs(buffer.data(), n);
-                ok = std::fwrite(buffer.data(), 1, n, bin) == n;
-                left -= n;
-                written += n / 4;
-                setProgress(static_cast<double>(written) / static_cast<double>(std::max<uint64_t>(totalFrames, 1)));
-            }
-            // A track ends on a whole sector.
-            const uint64_t tail = (588 - sounds[i].frames % 588) % 588;
-            if (ok && tail > 0) {
-                std::fill(buffer.begin(), buffer.end(), 0);
-                ok = std::fwrite(buffer.data(), 1, static_cast<size_t>(tail * 4), bin) == tail * 4;
-            }
-            sectors += (sounds[i].frames + 587) / 588;
-            if (!ok && reason.empty()) reason = "cannot write " + binTemp;
-        }
-        if (std::fflush(bin) != 0) ok = false;
-        if (std::fclose(bin) != 0) ok = false;
-        if (ok) {
-            std::ofstream out(cueTemp, std::ios::binary | std::ios::trunc);
-            out << cue;
-            out.flush();
-            ok = static_cast<bool>(out);
-            if (!ok) reason = "cannot write " + cueTemp;
-        }
-        std::error_code ec;
-        if (ok) {
-            fs::rename(binTemp, folder + "/" + binName, ec);
-            if (!ec) fs::rename(cueTemp, folder + "/" + cueName, ec);
-            if (ec) {
-                reason = ec.message();
-                ok = false;
-                fs::remove(folder + "/" + binName, ec);
-            }
-        }
-        if (!ok) {
-            if (reason.empty()) reason = "cannot write " + binTemp;
-            fs::remove(binTemp, ec);
-            fs::remove(cueTemp, ec);
-        }
-        return ok;
-    }
-
-    bool writeIso(const std::string& folder, const std::string& stem, const DRDataTrack& track, std::string& reason) {
-        const std::string isoName = stem + ".iso";
-        const std::string isoTemp = temporaryPath(folder, isoName);
-        const std::string logTemp = temporaryPath(folder, stem + ".log");
-        std::vector<std::string> args = {"genisoimage", "-quiet", "-input-charset", "utf-8", "-iso-level", "3", "-R", "-udf",
-                                          "-V", isoVolumeLabel(track.rootName), "-o", isoTemp, "-graft-points"};
-        std::error_code ec;
-        for (const auto& child : track.children) {
-            const fs::path p(child.path);
-            if (!fs::exists(p, ec)) {
-                reason = "missing " + child.path;
-                return false;
-            }
-            const std::string name = p.filename().string();
-            args.push_back(graftEscape(child.isFolder ? name + "/" : name) + "=" + graftEscape(child.path));
-        }
-        if (track.children.empty()) {
-            // An empty disc: an empty folder as the only source.
-            fs::create_directory(temporaryPath(folder, stem + ".empty"), ec);
-            args.push_back(graftEscape(temporaryPath(folder, stem + ".empty")));
-        }
-        setProgress(0.01);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, logTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = -1;
-        int rc;
-        {
-            std::lock_guard<std::mutex> lock(m_childMutex);
-            rc = m_abort ? ECANCELED : posix_spawnp(&pid, "genisoimage", &actions, nullptr, argv.data(), environ);
-            if (rc == 0) m_child = pid;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        bool ok = false;
-        if (rc != 0) {
-            reason = rc == ECANCELED ? "cancelled" : "genisoimage cannot be started (is it installed?)";
-        } else {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            {
-                std::lock_guard<std::mutex> lock(m_childMutex);
-                m_child = -1;
-            }
-            ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !m_abort;
-            if (!ok) {
-                std::ifstream log(logTemp);
-                std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-                if (text.size() > 600) text = text.substr(text.size() - 600);
-                reason = "genisoimage failed: " + text;
-            }
-        }
-        fs::remove(logTemp, ec);
-        fs::remove(temporaryPath(folder, stem + ".empty"), ec);
-        if (ok) {
-            fs::rename(isoTemp, folder + "/" + isoName, ec);
-            if (ec) {
-                ok = false;
-                reason = ec.message();
-            }
-        }
-        if (!ok) fs::remove(isoTemp, ec);
-        else setProgress(1.0);
-        return ok;
-    }
-
-    void setProgress(double fraction) {
+    void writingProgress(double fraction) override {
         const int percent = static_cast<int>(fraction * 100);
         if (percent == m_lastPercent) return;
         m_lastPercent = percent;
@@ -368,9 +406,6 @@ private:
     }
 
     const bool m_dvd;
-    std::atomic<bool> m_abort {false};
-    std::mutex m_childMutex;
-    pid_t m_child = -1;
     int m_lastPercent = -1;
     std::thread m_thread;
 };

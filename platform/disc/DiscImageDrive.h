@@ -4,6 +4,10 @@
 // "<name>.bin" (16-bit little-endian stereo) with "<name>.cue" (CD-TEXT as Latin-1), a data
 // disc as "<name>.iso" in ISO 9660 and UDF 1.02 made by genisoimage. Files carry temporary
 // names until they are complete.
+#include <sys/types.h>
+
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "DiscRecording.h"
@@ -31,6 +35,30 @@ std::string cueText(const std::string& utf8);
 
 // The ISO/UDF volume label: at most 32 bytes of UTF-8, cut on a character boundary.
 std::string isoVolumeLabel(const std::string& label);
+
+// Writes the images of layouts, as the image drives keep them and the real drives burn them:
+// an audio CD as "<stem>.bin" (16-bit little-endian stereo, each track's pre-gap as silence
+// before it), "<stem>.cue" and "<stem>.toc" (cdrdao's format: disc-at-once, CD-TEXT, no
+// pre-emphasis, the samples to be taken little-endian, cdrdao's --swap), a data disc as
+// "<stem>.iso" by genisoimage. Files carry hidden temporary names until complete; a failure
+// leaves none and gives the reason.
+class DiscImageWriter {
+public:
+    virtual ~DiscImageWriter() = default;
+    bool writeBinCue(const std::string& folder, const std::string& stem, const DRAudioLayout& tracks,
+                     const DRBurnProperties& props, std::string& reason);
+    bool writeIso(const std::string& folder, const std::string& stem, const DRDataTrack& track, std::string& reason);
+
+protected:
+    // fraction 0 to 1 of the image written.
+    virtual void writingProgress(double fraction) = 0;
+    static std::string temporaryPath(const std::string& folder, const std::string& name);
+    void killChild();
+
+    std::atomic<bool> m_abort {false};
+    std::mutex m_childMutex;
+    pid_t m_child = -1;
+};
 
 // The two image drives (created once).
 std::shared_ptr<DRDevice> cdImageDrive();

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "DiscBackend.h"
 #include "DiscImageDrive.h"
+#include "OpticalDrive.h"
 
 namespace platform {
 
@@ -173,7 +175,7 @@ std::vector<std::shared_ptr<DRDevice>> DRDevice::devices() {
         list.push_back(cdImageDrive());
         list.push_back(dvdImageDrive());
     }
-    for (auto& d : simulatedDrives()) list.push_back(std::move(d));
+    for (auto& d : discSimulated() ? simulatedDrives() : opticalDrives()) list.push_back(std::move(d));
     return list;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The disc-recording service: drives, their media, layouts to burn, burns, erases and
 // their status notifications, with the service's own names for media types, states and
-// keys. Two back ends: simulated drives that tests script (SimDiscDrive.h), and the image
-// drives that write a burn as disc image files (DiscImageDrive.h).
+// keys. The image drives that write a burn as disc image files (DiscImageDrive.h) are always
+// there; with them come the machine's optical drives (OpticalDrive.h), or with
+// TONEHAVEN_DISC=sim the simulated drives that tests script (SimDiscDrive.h).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -224,7 +225,8 @@ public:
     virtual ~DRDevice() = default;
 
     // The attached burners in a stable order: the image drives (unless switched off), then
-    // the simulated drives in the order they were added.
+    // the machine's drives in libcdio's order, or the simulated drives in the order they
+    // were added.
     static std::vector<std::shared_ptr<DRDevice>> devices();
 
     virtual bool isValid() const { return true; }

@@ -113,7 +113,8 @@ def check_layout(prefix):
 
 def run_tonehaven(prefix, root):
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(root, 'data'), XDG_CONFIG_HOME=os.path.join(root, 'config'),
-               TONEHAVEN_HAL='sim', TONEHAVEN_VOLUMES=os.path.join(root, 'volumes'), PATH='/usr/bin:/bin')
+               TONEHAVEN_HAL='sim', TONEHAVEN_DISC='sim', TONEHAVEN_VOLUMES=os.path.join(root, 'volumes'),
+               PATH='/usr/bin:/bin')
     for name in ('TONEHAVEN_RESOURCES', 'TONEHAVEN_PROGRAMS', 'TONEHAVEN_PREFERENCES'):
         env.pop(name, None)
     os.makedirs(env['TONEHAVEN_VOLUMES'])

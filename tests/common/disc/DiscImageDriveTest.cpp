@@ -120,7 +120,7 @@ TEST_F(DiscImageDriveTest, AudioCdImageIsReadByCdrdaoCueprintAndBchunk) {
     ASSERT_EQ(imp.GetLastProcessErrorCode(), 0) << narrow(imp.GetLastProcessErrorMessage());
 
     const std::string stem = "Live at HomeFILE etcpasswd BINARY";
-    EXPECT_EQ(testsupport::namesIn(images), (std::vector<std::string> {stem + ".bin", stem + ".cue"}));
+    EXPECT_EQ(testsupport::namesIn(images), (std::vector<std::string> {stem + ".bin", stem + ".cue", stem + ".toc"}));
     EXPECT_EQ(testsupport::namesIn(tmp.path()).size(), 4u + 1u);  // the tracks, the image folder
     const std::string cue = images + "/" + stem + ".cue";
 
@@ -200,8 +200,9 @@ TEST_F(DiscImageDriveTest, AudioCdImageIsReadByCdrdaoCueprintAndBchunk) {
     album.albumTitle = L"";
     ASSERT_EQ(imp.StartBurnAudioCD(album), 0);
     ASSERT_TRUE(waitForEnd(imp));
-    EXPECT_EQ(testsupport::namesIn(images), (std::vector<std::string> {"Disc Image.bin", "Disc Image.cue", stem + " (2).bin",
-                                                                      stem + " (2).cue", stem + ".bin", stem + ".cue"}));
+    EXPECT_EQ(testsupport::namesIn(images), (std::vector<std::string> {"Disc Image.bin", "Disc Image.cue", "Disc Image.toc", stem + " (2).bin",
+                                                                      stem + " (2).cue", stem + " (2).toc", stem + ".bin",
+                                                                      stem + ".cue", stem + ".toc"}));
 }
 
 TEST_F(DiscImageDriveTest, AudioCdImageOfAMissingTrackFailsWithoutLeavingFiles) {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "support/ScopedEnv.h"
+#include "platform/system/VirtualVolumes.h"
 #include "platform/system/Volumes.h"
 #include "support/TestSupport.h"
 
@@ -68,6 +69,33 @@ TEST(Volumes, WatcherReportsVolumesComingAndGoing) {
     EXPECT_EQ(seen, expected);
     watcher.stop();
     EXPECT_FALSE(watcher.isRunning());
+}
+
+TEST(Volumes, VolumesWithoutAFolderAreListedAndReported) {
+    testsupport::TempDir root;
+    ScopedEnv env("TONEHAVEN_VOLUMES", root.path().c_str());
+    std::filesystem::create_directory(root.path() + "/USB Stick");
+    std::mutex mutex;
+    std::vector<std::string> discs = {"Audio CD", "../escape", "", "USB Stick"};
+    platform::setVirtualVolumeSource([&] {
+        std::lock_guard lock(mutex);
+        return discs;
+    });
+    // Listed with the folders, each once, sorted; names that would leave the root are none.
+    EXPECT_EQ(platform::mountedVolumes(), (std::vector<std::string> {root.path() + "/Audio CD", root.path() + "/USB Stick"}));
+    Events events;
+    platform::VolumeWatcher watcher([&](const std::string& v, bool appeared) { events.add(v, appeared); });
+    ASSERT_TRUE(watcher.start());
+    {
+        std::lock_guard lock(mutex);
+        discs = {"Audio CD 2", "USB Stick"};
+    }
+    const auto seen = events.waitFor(2);
+    watcher.stop();
+    platform::setVirtualVolumeSource({});
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>> {{root.path() + "/Audio CD", false},
+                                                                {root.path() + "/Audio CD 2", true}}));
+    EXPECT_EQ(platform::mountedVolumes(), (std::vector<std::string> {root.path() + "/USB Stick"}));
 }
 
 TEST(Volumes, WatcherOfAMissingRootDoesNotStart) {

@@ -51,13 +51,11 @@ void DiscOpenManager::scan(DiscList& list, const StopCheck& shouldStop)
 {
     list.clear(true);
     list.minimiseStorageOverheads();
-    const juce::File root(juce::String::fromUTF8(platform::volumesRoot().c_str()));
-    if (!root.isDirectory())
-        return;
-    // Folders only, hidden ones too; a link to a folder counts as the folder it names.
-    juce::Array<juce::File> volumes =
-        root.findChildFiles(juce::File::findDirectories, false, "*",
-                            juce::File::FollowSymlinks::no);
+    // Folders only, hidden ones too; a link to a folder counts as the folder it names. An
+    // audio CD in a real drive is a volume without a folder, listed with them.
+    juce::Array<juce::File> volumes;
+    for (const std::string& path : platform::mountedVolumes())
+        volumes.add(juce::File(juce::String::fromUTF8(path.c_str())));
     for (const juce::File& volume : volumes) {
         if (stopped(shouldStop))
             return;

@@ -18,6 +18,7 @@
 #include "models/PlaylistManager.h"
 #include "models/TrackInfo.h"
 #include "models/WaveformRepository.h"
+#include "platform/disc/AudioCd.h"
 #include "qr_system/QRProjectFile.h"
 #include "util/PathText.h"
 #include "util/TextUtil.h"
@@ -73,7 +74,10 @@ ImportJob::ImportJob(TonehavenPlaylist* target, const juce::StringArray& paths)
     for (const juce::String& path : paths) {
         if (path.isEmpty())
             continue;
-        if (isDirectory(path))
+        // An audio CD in a real drive is a volume without a folder: imported as a disc.
+        struct stat info {};
+        const bool driveDisc = ::stat(bytesOf(path).c_str(), &info) != 0 && platform::isOnCdDrive(bytesOf(path));
+        if (isDirectory(path) || driveDisc)
             m_folders.add(path);
         else
             m_files.add(path);

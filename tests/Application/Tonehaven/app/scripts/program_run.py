@@ -67,6 +67,7 @@ class Program:
             "XDG_DATA_HOME": os.path.join(root, "data"),
             "XDG_CONFIG_HOME": os.path.join(root, "config"),
             "TONEHAVEN_HAL": "sim",
+            "TONEHAVEN_DISC": "sim",
             "TONEHAVEN_VOLUMES": os.path.join(root, "volumes"),
             "TMPDIR": os.path.join(root, "tmp"),
             # No browser shell and no updater of the user's may start.

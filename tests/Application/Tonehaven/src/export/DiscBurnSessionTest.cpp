@@ -834,7 +834,7 @@ TEST_F(DiscBurnSessionTest, FiveSongsBurntToTheCdImageDriveAreReadByCdrdaoCuepri
     EXPECT_TRUE(TempEntries().isEmpty()) << TempEntries().joinIntoString(", ");
 
     const std::string stem = "Caf\xc3\xa9 No\xc3\xabl";
-    ASSERT_EQ(testsupport::namesIn(images), (std::vector<std::string>{stem + ".bin", stem + ".cue"}));
+    ASSERT_EQ(testsupport::namesIn(images), (std::vector<std::string>{stem + ".bin", stem + ".cue", stem + ".toc"}));
     const std::string cue = images + "/" + stem + ".cue";
 
     // cdrdao: five tracks, the 2 s gaps as pre-gaps, and every sector readable.

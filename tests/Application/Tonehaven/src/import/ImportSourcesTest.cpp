@@ -458,6 +458,8 @@ TEST_F(SourcesFixture, ImportedRowsAgreeWithFfprobe)
 #include "devices/DeviceChangeBroadcaster.h"
 #include "import/DiscLoader.h"
 #include "import/DiscOpenManager.h"
+#include "platform/disc/CdioDisc.h"
+#include "platform/disc/DiscBackend.h"
 
 namespace {
 
@@ -664,6 +666,48 @@ TEST_F(DiscFixture, BadDiscsGiveNoListOrAPartialOneAndNoEmptyLists)
 #include "burn/AudioDiscBurnProxy.h"
 #include "platform/disc/DiscRecording.h"
 #include "platform/disc/SimDiscDrive.h"
+
+TEST_F(DiscFixture, ADiscInARealDriveIsListedLoadedAndImportedWithItsCdText)
+{
+    // The machine's drives: a BIN/CUE image stands for the disc in a drive and goes through
+    // the same code (libcdio, paranoia) as a disc in /dev/sr0. It has no folder of its own.
+    const std::string image = music() + "/drive";
+    fs::create_directories(image);
+    testsupport::runOrFail("sox -n -r 44100 -b 16 -c 2 -e signed -L -t raw " + testsupport::shellQuote(image + "/disc.bin") +
+                           " synth 8 sine 440");
+    testsupport::writeFile(image + "/disc.cue",
+                           std::string("TITLE \"Drive Album\"\nPERFORMER \"Drive Band\"\nFILE \"disc.bin\" BINARY\n"
+                                       "  TRACK 01 AUDIO\n    TITLE \"Morning\"\n    INDEX 01 00:00:00\n"
+                                       "  TRACK 02 AUDIO\n    TITLE \"Evening\"\n    INDEX 01 00:04:00\n"));
+    platform::detail::setDiscSimulated(false);
+    platform::detail::setOpticalDevices(std::vector<std::string>{image + "/disc.cue"});
+    struct Restore {
+        ~Restore()
+        {
+            platform::detail::setDiscSimulated(std::nullopt);
+            platform::detail::setOpticalDevices(std::nullopt);
+        }
+    } restore;
+
+    DiscOpenManager::DiscList list;
+    scanner.scan(list, {});
+    ASSERT_EQ(list.size(), 1);
+    const std::string volume = volumes.path() + "/Drive Album";
+    EXPECT_EQ(list[0]->volumePath.toStdString(), volume);
+    EXPECT_EQ(list[0]->name.toStdString(), "Drive Album");
+    EXPECT_STREQ(list[0]->type, DiscOpenManager::kDiscTypeAudioCDKey);
+    EXPECT_EQ(list[0]->trackCount, 2);
+    EXPECT_NEAR(list[0]->totalSeconds, 8.0, 0.02);
+
+    // The loader makes its song list, and importing the disc puts its tracks in the library
+    // under their CD-TEXT titles.
+    startLoader();
+    ASSERT_TRUE(waitForDiscs(1));
+    EXPECT_EQ(discNames(), (std::vector<std::string>{"Drive Album"}));
+    EXPECT_EQ(discColumn("Drive Album", "Title"), (std::vector<std::string>{"Morning", "Evening"}));
+    import({volume});
+    EXPECT_EQ(Column("Library", "Title"), (std::vector<std::string>{"Morning", "Evening"}));
+}
 
 TEST_F(DiscFixture, EjectOpensTheDriveHoldingTheVolume)
 {
