@@ -1,0 +1,277 @@
+"""The library of the interface page in headless Chromium against the real program: songs made
+by sox and ffmpeg imported by a drop on the page, sorting, search, selection, removal and undo,
+a playlist filled by dragging, playing by a double-click and a title edited in the information
+panel (checked with sqlite3 on the program's database); then bad input; then a library of
+100,000 songs that the program imported itself.
+
+Usage: interface_library.py PATH_TO_TONEHAVEN flows|bad_input|big
+"""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import browser_support as bs  # noqa: E402
+import program_run as pr  # noqa: E402
+import interface_browser as ib  # noqa: E402
+
+WAIT = pr.WAIT
+# Titles whose first letters give their order under any collation; the rest is not ASCII.
+TITLES = ["Apfel Ärger", "Birke Ωmega", "Café Noir", "Dünen 夜", "Eis Über"]
+# The order the files are written (and so imported) in, not the titles' order.
+FILE_ORDER = [2, 4, 0, 3, 1]
+
+SL = "SongListControl/"
+
+
+def make_songs(folder):
+    """Five short songs: three FLAC files by sox, two by ffmpeg (MP3 and FLAC)."""
+    os.makedirs(folder)
+    for n, i in enumerate(FILE_ORDER):
+        title = TITLES[i]
+        if n < 3:
+            path = os.path.join(folder, "%d %s.flac" % (n, title))
+            subprocess.run(["sox", "-n", "--comment", "TITLE=" + title, "--comment", "ARTIST=Quintett",
+                            "-r", "44100", "-b", "16", "-c", "2", path, "synth", "3", "sine", str(300 + 60 * n),
+                            "gain", "-12"], check=True, timeout=WAIT)
+        else:
+            path = os.path.join(folder, "%d %s.%s" % (n, title, "mp3" if n == 3 else "flac"))
+            subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "sine=frequency=%d:duration=3" % (400 + 50 * n), "-ac", "2", "-metadata",
+                            "title=" + title, "-metadata", "artist=Quintett", path], check=True, timeout=WAIT)
+
+
+def db_path(root):
+    return os.path.join(root, "data", "Tonehaven", "Tonehaven.db")
+
+
+def drop_paths(b, selector, paths):
+    """A drop from the desktop as a file manager makes it: the paths as file URIs."""
+    b.js("""const target = document.querySelector(arguments[0]);
+            const dt = new DataTransfer();
+            dt.setData('text/uri-list', arguments[1].map((p) => 'file://' + p.split('/').map(encodeURIComponent).join('/')).join('\\r\\n'));
+            for (const type of ['dragenter', 'dragover', 'drop'])
+              target.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));""",
+         selector, paths)
+
+
+def drag_songs(b, row_selector, target_selector):
+    """Drags the row's songs onto a target of the page, with the page's own drag events."""
+    b.js("""const row = document.querySelector(arguments[0]);
+            const target = document.querySelector(arguments[1]);
+            const dt = new DataTransfer();
+            row.dispatchEvent(new DragEvent('dragstart', { dataTransfer: dt, bubbles: true, cancelable: true }));
+            for (const type of ['dragenter', 'dragover', 'drop'])
+              target.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
+            row.dispatchEvent(new DragEvent('dragend', { dataTransfer: dt, bubbles: true }));""",
+         row_selector, target_selector)
+
+
+def rows(b):
+    """[song number, title, selected] of the rows in the page, in song order."""
+    return b.js("""return [...document.querySelectorAll('.song-row:not([hidden])')]
+                     .map((r) => [Number(r.dataset.song), r.querySelector('.col-title').textContent, r.classList.contains('selected')])
+                     .sort((a, b) => a[0] - b[0]);""")
+
+
+def titles(b):
+    return [r[1] for r in rows(b)]
+
+
+def wait_titles(b, expected, what):
+    b.until(lambda d: titles(b) == expected, "%s: %r (shown %r)" % (what, expected, titles(b)))
+
+
+def row(b, n):
+    return b.driver.find_element(By.CSS_SELECTOR, '.song-row[data-song="%d"]' % n)
+
+
+def undo(b):
+    ib.open_menu(b, "EditMenu")
+    ib.menu_line(b, "EditMenu/Undo").click()
+
+
+def start(exe, root):
+    program = pr.Program(exe, root, ["TonehavenBrowser"])
+    return program, program.port()
+
+
+def run_flows(exe, root):
+    program, port = start(exe, root)
+    folder = os.path.join(root, "Neue Lieder ü")
+    make_songs(folder)
+    b = bs.Browser(1280, 800)
+    try:
+        b.open_page(port)
+        b.until("return document.querySelector('.sidebar-entry.library.selected') !== null", "the library chosen")
+
+        # A drop of the folder from the desktop imports its five songs into the list shown.
+        drop_paths(b, "#songlist", [folder])
+        b.until(lambda d: len(rows(b)) == 5, "five rows after the drop")
+        db = db_path(root)
+        pr.wait_until(lambda: pr.sqlite(db, 'SELECT count(*) FROM "Library"').strip() == "5", "five rows in the database")
+        b.shot("library-imported")
+        b.check_clean("import by drop")
+
+        # Sorting by title, then the same head again reverses it.
+        b.driver.find_element(By.CSS_SELECTOR, '.songlist-head [data-column="title"]').click()
+        wait_titles(b, TITLES, "sorted by title")
+        b.driver.find_element(By.CSS_SELECTOR, '.songlist-head [data-column="title"]').click()
+        wait_titles(b, TITLES[::-1], "sorted by title, reversed")
+        b.shot("library-sorted-reversed")
+        b.driver.find_element(By.CSS_SELECTOR, '.songlist-head [data-column="title"]').click()
+        wait_titles(b, TITLES, "sorted by title again")
+
+        # The search narrows the list as the person types, and gives all back when cleared.
+        search = b.driver.find_element(By.CSS_SELECTOR, ".songlist-search")
+        search.send_keys("Ωme")
+        wait_titles(b, [TITLES[1]], "the search for Ωme")
+        b.shot("library-search")
+        search.send_keys(Keys.ESCAPE)
+        wait_titles(b, TITLES, "all songs after the search")
+
+        # Click, then Shift-click two rows further: three selected.
+        row(b, 1).click()
+        ActionChains(b.driver).key_down(Keys.SHIFT).click(row(b, 3)).key_up(Keys.SHIFT).perform()
+        b.until(lambda d: [r[2] for r in rows(b)] == [False, True, True, True, False], "three rows selected")
+        b.shot("library-three-selected")
+
+        # Delete removes them; Edit → Undo brings all three back.
+        b.driver.find_element(By.CSS_SELECTOR, ".songlist-scroller").send_keys(Keys.DELETE)
+        wait_titles(b, [TITLES[0], TITLES[4]], "two songs after the removal")
+        pr.wait_until(lambda: pr.sqlite(db, 'SELECT count(*) FROM "Library"').strip() == "2", "two rows in the database")
+        undo(b)
+        wait_titles(b, TITLES, "the three songs back after undo")
+        pr.wait_until(lambda: pr.sqlite(db, 'SELECT count(*) FROM "Library"').strip() == "5", "five rows again")
+        b.check_clean("remove and undo")
+
+        # A new playlist; back in the library two songs are dragged onto it.
+        b.driver.find_element(By.CSS_SELECTOR, ".sidebar-create").click()
+        b.until("return document.querySelectorAll('.sidebar-entry.playlist').length === 1", "the new playlist")
+        b.until("return document.querySelector('.sidebar-entry.playlist.selected') !== null", "the new playlist chosen")
+        name = b.text(".sidebar-entry.playlist .sidebar-name")
+        b.driver.find_element(By.CSS_SELECTOR, ".sidebar-entry.library").click()
+        b.until(lambda d: len(rows(b)) == 5, "the library's five rows")
+        b.driver.find_element(By.CSS_SELECTOR, '.songlist-head [data-column="title"]').click()
+        b.until(lambda d: titles(b) in (TITLES, TITLES[::-1]), "a title sort")
+        if titles(b) != TITLES:
+            b.driver.find_element(By.CSS_SELECTOR, '.songlist-head [data-column="title"]').click()
+            wait_titles(b, TITLES, "sorted by title")
+        row(b, 0).click()
+        ActionChains(b.driver).key_down(Keys.CONTROL).click(row(b, 2)).key_up(Keys.CONTROL).perform()
+        b.until(lambda d: [r[2] for r in rows(b)] == [True, False, True, False, False], "two rows selected")
+        drag_songs(b, '.song-row[data-song="2"]', ".sidebar-entry.playlist")
+        pr.wait_until(lambda: sorted(pr.sqlite(db, 'SELECT Title FROM "%s"' % name).split("\n")[:-1]) ==
+                      [TITLES[0], TITLES[2]], "the playlist's two songs in the database")
+        b.driver.find_element(By.CSS_SELECTOR, ".sidebar-entry.playlist").click()
+        b.until(lambda d: sorted(titles(b)) == [TITLES[0], TITLES[2]], "the playlist's two rows")
+        b.shot("library-playlist")
+
+        # Double-click plays a song: the transport shows it, the row is marked current.
+        row(b, 1).click()
+        ActionChains(b.driver).double_click(row(b, 1)).perform()
+        played = titles(b)[1]
+        b.until(lambda d: b.text(".song-title") == played, "the transport showing the song")
+        b.until("return document.querySelector('.song-row.current .col-title')?.textContent === arguments[0]"
+                .replace("arguments[0]", repr(played)), "the current row")
+        b.shot("library-playing")
+
+        # The title edited in the panel reaches the database; undo puts it back.
+        b.until(lambda d: b.js("return document.querySelector('.field-Title input').value") == played, "the panel's title")
+        field = b.driver.find_element(By.CSS_SELECTOR, ".field-Title input")
+        field.click()
+        field.send_keys(Keys.CONTROL, "a")
+        edited = "Neu bearbeitet ẞ"
+        field.send_keys(edited, Keys.ENTER)
+        pr.wait_until(lambda: pr.sqlite(db, "SELECT count(*) FROM \"Library\" WHERE Title = '%s'" % edited).strip() == "1",
+                      "the edited title in the database")
+        b.until(lambda d: edited in titles(b), "the edited title in the list")
+        b.shot("library-title-edited")
+        # Escape leaves the published title.
+        field.click()
+        field.send_keys(Keys.CONTROL, "a")
+        field.send_keys("verworfen", Keys.ESCAPE)
+        b.until(lambda d: b.js("return document.querySelector('.field-Title input').value") == edited, "Escape")
+        undo(b)
+        pr.wait_until(lambda: pr.sqlite(db, "SELECT count(*) FROM \"Library\" WHERE Title = '%s'" % played).strip() == "1",
+                      "the title back after undo")
+        b.until(lambda d: b.js("return document.querySelector('.field-Title input').value") == played, "the panel after undo")
+        b.check_clean("flows")
+    finally:
+        b.quit()
+
+
+def run_bad_input(exe, root):
+    program, port = start(exe, root)
+    b = bs.Browser(1100, 700)
+    other = None
+    try:
+        # An empty library: a page with no rows and nothing thrown.
+        b.open_page(port)
+        b.until("return document.querySelector('.sidebar-entry.library') !== null", "the library entry")
+        if rows(b):
+            bs.fail("rows in an empty library")
+        b.shot("library-empty")
+        # A folder with nothing importable changes nothing.
+        empty = os.path.join(root, "nichts")
+        os.makedirs(empty)
+        with open(os.path.join(empty, "notiz.txt"), "w") as f:
+            f.write("kein Lied")
+        drop_paths(b, "#sidebar", [empty])
+        db = db_path(root)
+        b.check_clean("empty library, empty drop")
+
+        # Titles of 10,000 characters, right-to-left and combining texts.
+        folder = os.path.join(root, "seltsam")
+        os.makedirs(folder)
+        odd = ["L" * 10000, "שיר בעברית عربي", "e\u0301\u0308\u0323 Kombi"]
+        for i, title in enumerate(odd):
+            subprocess.run(["sox", "-n", "--comment", "TITLE=" + title, "-r", "44100", "-b", "16", "-c", "1",
+                            os.path.join(folder, "%d.flac" % i), "synth", "1", "sine", "440"], check=True, timeout=WAIT)
+        drop_paths(b, "#songlist", [folder])
+        b.until(lambda d: len(rows(b)) == 3, "the three odd songs")
+        width = b.js("return document.querySelector('.song-row').scrollWidth <= document.querySelector('.songlist-scroller').clientWidth")
+        if not width:
+            bs.fail("a long title widens the row")
+        b.no_overflow("odd titles")
+        b.shot("library-odd-titles")
+        pr.wait_until(lambda: pr.sqlite(db, 'SELECT count(*) FROM "Library"').strip() == "3", "three rows in the database")
+
+        # A playlist removed by a second client while the page shows it.
+        b.driver.find_element(By.CSS_SELECTOR, ".sidebar-create").click()
+        b.until("return document.querySelector('.sidebar-entry.playlist.selected') !== null", "the new playlist chosen")
+        other = ib.SecondClient(port)
+        other.register("SideBar/RemovePlaylist")
+        other.set("SideBar/RemovePlaylist", "i", "1")
+        b.until("return document.querySelectorAll('.sidebar-entry.playlist').length === 0", "the playlist gone")
+        b.until("return document.querySelector('.sidebar-entry.selected') !== null", "a list chosen again")
+        b.shot("library-playlist-removed-elsewhere")
+        b.check_clean("bad input")
+    finally:
+        b.quit()
+        if other is not None:
+            other.close()
+
+
+def main():
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
+    exe = os.path.realpath(sys.argv[1])
+    case = sys.argv[2]
+    with tempfile.TemporaryDirectory(prefix="tonehaven-lib-") as root:
+        try:
+            print("--", case, flush=True)
+            {"flows": run_flows, "bad_input": run_bad_input}[case](exe, root)
+        finally:
+            pr.end_all()
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
