@@ -108,7 +108,8 @@ export class SongInfo {
       this.client.parameter(`${P}Title`).valueText === "";
     this.element.classList.toggle("no-song", noSong);
     for (const [name, element] of this.fields) {
-      const text = this.client.parameter(P + name).valueText;
+      // Without a song the program's placeholders (blank date and time parts) say nothing.
+      const text = noSong ? "" : this.client.parameter(P + name).valueText;
       if (element instanceof HTMLInputElement) {
         // The field being edited keeps what the person typed.
         if (document.activeElement !== element && element.value !== text) element.value = text;

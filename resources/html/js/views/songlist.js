@@ -131,6 +131,7 @@ export class SongList {
     });
     watch("SearchType", () => this.fillSearchType());
     watch("CurrentSong", () => {});
+    client.subscribe("PlayerInformation/PlayerStatus", () => {});
     watch("SetSelectedSong", (p, what) => this.selectionPushed(p, what));
     for (const name of ["AddSelectedSong", "DelSelectedSong", "AddSelectedSongSet", "MoveSelectedSong"]) watch(name, () => {});
     for (const sort of SORTS) watch(sort, (p, what) => this.sortPushed(sort, p, what));
@@ -252,6 +253,7 @@ export class SongList {
         row.element.dataset.song = String(song);
         row.element.style.transform = `translateY(${song * ROW_HEIGHT}px)`;
         row.element.setAttribute("aria-rowindex", String(song + 1));
+        row.element.classList.toggle("odd", song % 2 === 1);
       }
       if (row.text !== text) {
         row.text = text;
@@ -443,6 +445,8 @@ export class SongList {
     this.focus = n;
     this.anchor = n;
     this.client.set(`${SL}CurrentSong`, n);
+    // Choosing a song makes it current; playing it is the player's part, asked for after it.
+    if (this.client.parameter("PlayerInformation/PlayerStatus").index !== 0) this.client.execute("Transport/PlayPause");
   }
 
   key(event) {

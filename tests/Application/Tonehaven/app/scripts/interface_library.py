@@ -8,6 +8,7 @@ Usage: interface_library.py PATH_TO_TONEHAVEN flows|bad_input|big
 """
 import os
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -179,6 +180,8 @@ def run_flows(exe, root):
         ActionChains(b.driver).double_click(row(b, 1)).perform()
         played = titles(b)[1]
         b.until(lambda d: b.text(".song-title") == played, "the transport showing the song")
+        playing = b.localized("UI_Status_Playing")
+        b.until(lambda d: b.text(".player-status") == playing, "the song playing")
         b.until("return document.querySelector('.song-row.current .col-title')?.textContent === arguments[0]"
                 .replace("arguments[0]", repr(played)), "the current row")
         b.shot("library-playing")
@@ -260,6 +263,83 @@ def run_bad_input(exe, root):
             other.close()
 
 
+def make_many(folder, count):
+    """count tiny WAV songs named "Song 000000.wav" on: hard links of a few files (a file system
+    allows some tens of thousands of links to one file), so that a library of 100,000 songs costs
+    seconds and no disk."""
+    os.makedirs(folder)
+    rate, samples = 44100, 441
+    data = b"\0\0" * samples
+    header = (b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " +
+              struct.pack("<IHHIIHH", 16, 1, 1, rate, rate * 2, 2, 16) + b"data" + struct.pack("<I", len(data)))
+    source = None
+    for i in range(count):
+        if i % 30000 == 0:
+            source = os.path.join(folder, "..", "source-%d.wav" % i)
+            with open(source, "wb") as f:
+                f.write(header + data)
+        os.link(source, os.path.join(folder, "Song %06d.wav" % i))
+
+
+def heap(b):
+    """The page's JS heap in use after a full collection."""
+    b.driver.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
+    return b.driver.execute_cdp_cmd("Runtime.getHeapUsage", {})["usedSize"]
+
+
+def show_row(b, n):
+    """Scrolls as a drag of the thumb does and waits until song n is drawn in view."""
+    b.js("const s = document.querySelector('.songlist-scroller'); s.scrollTop = arguments[0] * 24;", n)
+    b.until(lambda d: b.js("""const r = document.querySelector('.song-row[data-song="' + arguments[0] + '"]');
+                              if (!r || r.hidden) return false;
+                              const s = document.querySelector('.songlist-scroller').getBoundingClientRect();
+                              const y = r.getBoundingClientRect();
+                              return y.top >= s.top - 1 && y.bottom <= s.bottom + 1 &&
+                                     r.querySelector('.col-title').textContent === arguments[1];""", n, "Song %06d" % n),
+            "row %d in view" % n)
+
+
+BIG = 100000
+
+
+def run_big(exe, root):
+    folder = os.path.join(root, "viele Lieder")
+    make_many(folder, BIG)
+    program, port = start(exe, root)
+    b = bs.Browser(1280, 800)
+    try:
+        b.open_page(port)
+        b.until("return document.querySelector('.sidebar-entry.library.selected') !== null", "the library chosen")
+        drop_paths(b, "#songlist", [folder])
+        # The list grows while the program imports, without a reload.
+        b.until("return tonehaven.client.parameter('SongListControl/NumOfSong').valueText === '%d'" % BIG,
+                "%d songs in the list" % BIG, timeout=600)
+        b.driver.find_element(By.CSS_SELECTOR, '.songlist-head [data-column="title"]').click()
+        b.until("return document.querySelector('.songlist-head .sorted')?.dataset.column === 'title'", "the title sort")
+        show_row(b, 0)
+        before = heap(b)
+        show_row(b, 99000)
+        b.shot("library-100k-row-99000")
+        # Only the rows of the program's window, a screenful and a margin, are ever in the page.
+        bound = b.js("return tonehaven.views.songlist.windowSize")
+        visible = b.js("return Math.ceil(document.querySelector('.songlist-scroller').clientHeight / 24)")
+        if bound > visible + 30:
+            bs.fail("a window of %d rows for %d visible" % (bound, visible))
+        for n in list(range(0, BIG, 2477)) + [BIG - 1]:
+            show_row(b, n)
+            rows_in_page = b.js("return document.querySelectorAll('.song-row').length")
+            if rows_in_page > bound:
+                bs.fail("%d rows in the page at row %d (window %d)" % (rows_in_page, n, bound))
+        after = heap(b)
+        print("heap before %d, after the scroll through the list %d: %.3f" % (before, after, after / before), flush=True)
+        if after > 1.2 * before:
+            bs.fail("the heap grew from %d to %d while scrolling" % (before, after))
+        b.shot("library-100k-end")
+        b.check_clean("100,000 songs")
+    finally:
+        b.quit()
+
+
 def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
     exe = os.path.realpath(sys.argv[1])
@@ -267,7 +347,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="tonehaven-lib-") as root:
         try:
             print("--", case, flush=True)
-            {"flows": run_flows, "bad_input": run_bad_input}[case](exe, root)
+            {"flows": run_flows, "bad_input": run_bad_input, "big": run_big}[case](exe, root)
         finally:
             pr.end_all()
     print("ok")
