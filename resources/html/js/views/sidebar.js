@@ -61,7 +61,7 @@ export class SideBar {
     client.subscribe(`${SL}AddToPlaylist`, () => {});
     client.subscribe("PlaylistContextMenu/MenuList", () => this.menu.refresh());
     client.subscribe("PlaylistContextMenu/RefreshMenuList", () => {});
-    for (const key of ["Action_CreatePlaylist", "Action_RenamePlaylist", "Menu_Item_RemovePlaylist"]) strings.get(key);
+    for (const key of ["Action_CreatePlaylist", "Action_RenamePlaylist", "Menu_Item_RemovePlaylist", "Button_Ok", "Button_Cancel"]) strings.get(key);
     strings.onChange(render);
 
     this.list.addEventListener("click", (event) => {
@@ -204,7 +204,7 @@ export class SideBar {
     if (entry.disc || entry.index <= 0) return;
     const name = this.client.parameter(`${SL}SongListLine${entry.index}`).valueText;
     const question = `${this.strings.get("Menu_Item_RemovePlaylist")}: “${name}”?`;
-    ask(this.layers, question, this.strings.get("Menu_Item_RemovePlaylist") || "OK", "Cancel",
+    ask(this.layers, question, this.strings.get("Button_Ok"), this.strings.get("Button_Cancel"),
       () => this.client.set("SideBar/RemovePlaylist", entry.index));
   }
 

@@ -13,6 +13,7 @@ import { RECORD_SEPARATOR } from "../protocol.js";
 import { schedule } from "../frame.js";
 import { div, span } from "../dom.js";
 import { MenuPopup, parseMenuLines } from "./menu.js";
+import { ImportBox } from "./importbox.js";
 import { SL, SONG_DRAG, reregister, droppedPaths, isDesktopDrag, isSongDrag, importPaths } from "./library.js";
 
 export const ROW_HEIGHT = 24;
@@ -115,6 +116,7 @@ export class SongList {
     element.append(this.backdrop, this.credit, this.list);
 
     this.menu = new MenuPopup(client, this.layers);
+    this.importBox = new ImportBox(client, strings, this.layers);
 
     const watch = (name, listener = draw) => client.subscribe(SL + name, listener);
     watch("NumOfSong", () => { this.updateWindow(); draw(); });

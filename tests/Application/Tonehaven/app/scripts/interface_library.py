@@ -238,7 +238,12 @@ def run_bad_input(exe, root):
         for i, title in enumerate(odd):
             subprocess.run(["sox", "-n", "--comment", "TITLE=" + title, "-r", "44100", "-b", "16", "-c", "1",
                             os.path.join(folder, "%d.flac" % i), "synth", "1", "sine", "440"], check=True, timeout=WAIT)
-        drop_paths(b, "#songlist", [folder])
+        # File → Add Audio Files takes the folder's path as text.
+        ib.open_menu(b, "FileMenu")
+        ib.menu_line(b, "FileMenu/AddAudioFiles").click()
+        b.until("return document.querySelector('.import-box textarea') !== null", "the import box")
+        b.driver.find_element(By.CSS_SELECTOR, ".import-box textarea").send_keys(folder)
+        b.driver.find_element(By.CSS_SELECTOR, ".import-box .text-button.primary").click()
         b.until(lambda d: len(rows(b)) == 3, "the three odd songs")
         width = b.js("return document.querySelector('.song-row').scrollWidth <= document.querySelector('.songlist-scroller').clientWidth")
         if not width:
