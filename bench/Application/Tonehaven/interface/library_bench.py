@@ -61,20 +61,25 @@ const poll = () => {
 requestAnimationFrame(poll);
 """
 
-# Resolves with the time from action() to the frame in which done() first holds (checked after
-# every animation frame, so the rows that frame drew are on screen once it ends).
+# Resolves with the time from action() to the end of the frame whose drawing made check() true
+# (checked right after the page's own drawing in every frame, and in every animation frame).
 UNTIL = """
 const done = arguments[arguments.length - 1];
 const action = new Function(arguments[0]);
 const check = new Function(arguments[1]);
-const start = performance.now();
-action();
-const poll = () => {
-  if (check()) { done(performance.now() - start); return; }
-  if (performance.now() - start > 60000) { done(-1); return; }
+import('/js/frame.js').then(({ onFrameRendered }) => {
+  let finished = false, stop = null;
+  const start = performance.now();
+  const test = () => {
+    if (finished) return;
+    if (check()) { finished = true; stop(); done(performance.now() - start); return; }
+    if (performance.now() - start > 25000) { finished = true; stop(); done(-1); }
+  };
+  stop = onFrameRendered(test);
+  const poll = () => { test(); if (!finished) requestAnimationFrame(poll); };
+  action();
   requestAnimationFrame(poll);
-};
-requestAnimationFrame(poll);
+});
 """
 
 ROW_SHOWN = """
@@ -223,8 +228,12 @@ def main():
                                                        title(m + window - 1))))
             report("jump", ours, theirs)
 
-            # 3. Sorting by title, each run the other way round.
+            # 3. Sorting by title, each run the other way round. A page opened anew knows no sort
+            # in force: its first click sorts ascending.
             page_until(b, "document.querySelector('.songlist-scroller').scrollTop = 0;", ROW_SHOWN % (0, title(0)))
+            page_until(b, "document.querySelector('.songlist-head [data-column=\"title\"]').click();",
+                       "return document.querySelector('.songlist-head .sorted')?.dataset.column === 'title' && "
+                       "(() => {" + ROW_SHOWN % (0, title(0)) + "})()")
             ours, theirs = [], []
             descending = False
             for _ in range(runs):

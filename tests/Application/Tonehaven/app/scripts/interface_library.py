@@ -33,19 +33,19 @@ SL = "SongListControl/"
 
 
 def make_songs(folder):
-    """Five short songs: three FLAC files by sox, two by ffmpeg (MP3 and FLAC)."""
+    """Five songs of 30 s: three FLAC files by sox, two by ffmpeg (MP3 and FLAC)."""
     os.makedirs(folder)
     for n, i in enumerate(FILE_ORDER):
         title = TITLES[i]
         if n < 3:
             path = os.path.join(folder, "%d %s.flac" % (n, title))
             subprocess.run(["sox", "-n", "--comment", "TITLE=" + title, "--comment", "ARTIST=Quintett",
-                            "-r", "44100", "-b", "16", "-c", "2", path, "synth", "3", "sine", str(300 + 60 * n),
+                            "-r", "44100", "-b", "16", "-c", "2", path, "synth", "30", "sine", str(300 + 60 * n),
                             "gain", "-12"], check=True, timeout=WAIT)
         else:
             path = os.path.join(folder, "%d %s.%s" % (n, title, "mp3" if n == 3 else "flac"))
             subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                            "sine=frequency=%d:duration=3" % (400 + 50 * n), "-ac", "2", "-metadata",
+                            "sine=frequency=%d:duration=30" % (400 + 50 * n), "-ac", "2", "-metadata",
                             "title=" + title, "-metadata", "artist=Quintett", path], check=True, timeout=WAIT)
 
 
@@ -182,6 +182,12 @@ def run_flows(exe, root):
         b.until(lambda d: b.text(".song-title") == played, "the transport showing the song")
         playing = b.localized("UI_Status_Playing")
         b.until(lambda d: b.text(".player-status") == playing, "the song playing")
+        # Paused, the song stays the current one while the panel is edited.
+        b.driver.find_element(By.CSS_SELECTOR, ".icon-button.primary").click()
+        paused = b.localized("UI_Status_Paused")
+        b.until(lambda d: b.text(".player-status") == paused, "the song paused")
+        if b.text(".song-title") != played:
+            bs.fail("the current song changed to %r" % b.text(".song-title"))
         b.until("return document.querySelector('.song-row.current .col-title')?.textContent === arguments[0]"
                 .replace("arguments[0]", repr(played)), "the current row")
         b.shot("library-playing")
@@ -206,6 +212,28 @@ def run_flows(exe, root):
         pr.wait_until(lambda: pr.sqlite(db, "SELECT count(*) FROM \"Library\" WHERE Title = '%s'" % played).strip() == "1",
                       "the title back after undo")
         b.until(lambda d: b.js("return document.querySelector('.field-Title input').value") == played, "the panel after undo")
+
+        # The playlist renamed in place, then removed from its context menu after the question.
+        entry = b.driver.find_element(By.CSS_SELECTOR, ".sidebar-entry.playlist")
+        ActionChains(b.driver).double_click(entry).perform()
+        b.until("return document.querySelector('.sidebar-rename') !== null", "the rename field")
+        field = b.driver.find_element(By.CSS_SELECTOR, ".sidebar-rename")
+        field.send_keys(Keys.CONTROL, "a")
+        renamed = "Meine Liste ✓"
+        field.send_keys(renamed, Keys.ENTER)
+        b.until(lambda d: b.text(".sidebar-entry.playlist .sidebar-name") == renamed, "the new name")
+        tables = lambda: pr.sqlite(db, "SELECT name FROM sqlite_master WHERE type = 'table'").split("\n")  # noqa: E731
+        pr.wait_until(lambda: renamed in tables() and name not in tables(), "the renamed table")
+        ActionChains(b.driver).context_click(b.driver.find_element(By.CSS_SELECTOR, ".sidebar-entry.playlist")).perform()
+        b.until("""const li = document.querySelector('#layers > .menu li[data-address="PlaylistContextMenu/RemovePlaylist"]');
+                   return li !== null && !li.classList.contains('disabled');""", "the playlist menu")
+        b.shot("library-playlist-menu")
+        ib.menu_line(b, "PlaylistContextMenu/RemovePlaylist").click()
+        b.until("return document.querySelector('.library-question') !== null", "the question")
+        b.shot("library-remove-question")
+        b.driver.find_element(By.CSS_SELECTOR, '.library-question [data-answer="yes"]').click()
+        b.until("return document.querySelectorAll('.sidebar-entry.playlist').length === 0", "the playlist removed")
+        pr.wait_until(lambda: renamed not in tables(), "the table dropped")
         b.check_clean("flows")
     finally:
         b.quit()
