@@ -41,6 +41,13 @@ export class SideBar {
     this.subscribed = { SongListLine: 0, DiskPlayListLine: 0 };
     this.editing = null;
     this.menu = new MenuPopup(client, this.layers);
+    document.addEventListener("keydown", (event) => {
+      if (event.key === "Escape" && this.menu.isOpen) {
+        event.preventDefault();
+        event.stopImmediatePropagation();
+        this.menu.close();
+      }
+    }, true);
 
     const head = div("sidebar-head");
     this.create = document.createElement("button");

@@ -117,6 +117,13 @@ export class SongList {
 
     this.menu = new MenuPopup(client, this.layers);
     this.importBox = new ImportBox(client, strings, this.layers);
+    document.addEventListener("keydown", (event) => {
+      if (event.key === "Escape" && this.menu.isOpen) {
+        event.preventDefault();
+        event.stopImmediatePropagation();
+        this.menu.close();
+      }
+    }, true);
 
     const watch = (name, listener = draw) => client.subscribe(SL + name, listener);
     watch("NumOfSong", () => { this.updateWindow(); draw(); });

@@ -168,6 +168,13 @@ def run_flows(exe, root):
         row(b, 0).click()
         ActionChains(b.driver).key_down(Keys.CONTROL).click(row(b, 2)).key_up(Keys.CONTROL).perform()
         b.until(lambda d: [r[2] for r in rows(b)] == [True, False, True, False, False], "two rows selected")
+        # The song menu is the program's, for the selection; Escape closes it.
+        ActionChains(b.driver).context_click(row(b, 2)).perform()
+        b.until("""const li = document.querySelector('#layers > .menu li[data-address="SongContextMenu/Delete"]');
+                   return li !== null && !li.classList.contains('disabled');""", "the song menu")
+        b.shot("library-song-menu")
+        b.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
+        b.until("return document.querySelectorAll('#layers > .menu').length === 0", "the song menu closed")
         drag_songs(b, '.song-row[data-song="2"]', ".sidebar-entry.playlist")
         pr.wait_until(lambda: sorted(pr.sqlite(db, 'SELECT Title FROM "%s"' % name).split("\n")[:-1]) ==
                       [TITLES[0], TITLES[2]], "the playlist's two songs in the database")
