@@ -63,16 +63,19 @@ def drop_paths(b, selector, paths):
          selector, paths)
 
 
-def drag_songs(b, row_selector, target_selector):
-    """Drags the row's songs onto a target of the page, with the page's own drag events."""
+def drag_songs(b, row_selector, target_selector, at_top=False):
+    """Drags the row's songs onto a target of the page, with the page's own drag events; with
+    at_top, the drop is at the target's top edge."""
     b.js("""const row = document.querySelector(arguments[0]);
             const target = document.querySelector(arguments[1]);
+            const r = target.getBoundingClientRect();
+            const point = { clientX: r.left + r.width / 2, clientY: arguments[2] ? r.top + 1 : r.top + r.height / 2 };
             const dt = new DataTransfer();
             row.dispatchEvent(new DragEvent('dragstart', { dataTransfer: dt, bubbles: true, cancelable: true }));
             for (const type of ['dragenter', 'dragover', 'drop'])
-              target.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
+              target.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true, ...point }));
             row.dispatchEvent(new DragEvent('dragend', { dataTransfer: dt, bubbles: true }));""",
-         row_selector, target_selector)
+         row_selector, target_selector, at_top)
 
 
 def rows(b):
@@ -181,6 +184,26 @@ def run_flows(exe, root):
         b.driver.find_element(By.CSS_SELECTOR, ".sidebar-entry.playlist").click()
         b.until(lambda d: sorted(titles(b)) == [TITLES[0], TITLES[2]], "the playlist's two rows")
         b.shot("library-playlist")
+
+        # In the playlist, sorted by play order, the second song dragged above the first moves.
+        # (A list shown anew is in its stored sort, the play order: a click may turn it round.)
+        ascending = ("return document.querySelector('.songlist-head .sorted')?.dataset.column === 'order' && "
+                     "!document.querySelector('.songlist-head .sorted').classList.contains('descending') && "
+                     "[...document.querySelectorAll('.song-row:not([hidden]) .col-order')].map((c) => c.textContent)"
+                     ".join() === '1,2'")
+        if not b.js(ascending):
+            b.driver.find_element(By.CSS_SELECTOR, '.songlist-head [data-column="order"]').click()
+            b.until("return document.querySelector('.songlist-head .sorted')?.dataset.column === 'order'", "a play order sort")
+            if not b.js(ascending):
+                b.driver.find_element(By.CSS_SELECTOR, '.songlist-head [data-column="order"]').click()
+        b.until(ascending, "the ascending play order")
+        before = titles(b)
+        row(b, 1).click()
+        b.until(lambda d: [r[2] for r in rows(b)] == [False, True], "the second row selected")
+        drag_songs(b, '.song-row[data-song="1"]', '.song-row[data-song="0"]', at_top=True)
+        wait_titles(b, before[::-1], "the rows moved")
+        pr.wait_until(lambda: pr.sqlite(db, 'SELECT Title FROM "%s" ORDER BY PlayOrder' % name).split("\n")[:-1] ==
+                      before[::-1], "the new play order in the database")
 
         # Double-click plays a song: the transport shows it, the row is marked current.
         row(b, 1).click()
