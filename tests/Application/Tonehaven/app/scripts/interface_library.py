@@ -141,6 +141,20 @@ def run_flows(exe, root):
         search.send_keys(Keys.ESCAPE)
         wait_titles(b, TITLES, "all songs after the search")
 
+        # The keys of a desktop list: End, Home, Shift+Down twice, then Ctrl+A.
+        selected = lambda: [r[2] for r in rows(b)]  # noqa: E731
+        row(b, 0).click()
+        b.until(lambda d: selected() == [True, False, False, False, False], "the first row selected")
+        scroller = b.driver.find_element(By.CSS_SELECTOR, ".songlist-scroller")
+        scroller.send_keys(Keys.END)
+        b.until(lambda d: selected() == [False, False, False, False, True], "End")
+        scroller.send_keys(Keys.HOME)
+        b.until(lambda d: selected() == [True, False, False, False, False], "Home")
+        ActionChains(b.driver).key_down(Keys.SHIFT).send_keys(Keys.DOWN).send_keys(Keys.DOWN).key_up(Keys.SHIFT).perform()
+        b.until(lambda d: selected() == [True, True, True, False, False], "Shift+Down twice")
+        ActionChains(b.driver).key_down(Keys.CONTROL).send_keys("a").key_up(Keys.CONTROL).perform()
+        b.until(lambda d: selected() == [True] * 5, "Ctrl+A")
+
         # Click, then Shift-click two rows further: three selected.
         row(b, 1).click()
         ActionChains(b.driver).key_down(Keys.SHIFT).click(row(b, 3)).key_up(Keys.SHIFT).perform()
