@@ -943,6 +943,20 @@ void SLCP::execSearch()
         Search(*list, ReadInt(kID_SearchType), ReadText(kID_SearchKeyword));
 }
 
+namespace {
+
+// A new search that matches as many rows as the last one shows other songs all the same: the
+// window is republished then, where a changed count re-pages it.
+void searchChanged()
+{
+    const int before = ReadInt(SLCP::kID_NumOfSong);
+    SLCP::numOfSongChanged();
+    if (ReadInt(SLCP::kID_NumOfSong) == before)
+        SLCP::refreshSongs();
+}
+
+}  // namespace
+
 void SLCP::SearchKeywordListener::ParameterValueChanged(ParameterBase* parameter)
 {
     const std::shared_ptr<TonehavenPlaylist> list = selectedSongList();
@@ -955,7 +969,7 @@ void SLCP::SearchKeywordListener::ParameterValueChanged(ParameterBase* parameter
             keyword = v.stringValue;
     }
     if (Search(*list, ReadInt(kID_SearchType), keyword))
-        numOfSongChanged();
+        searchChanged();
 }
 
 void SLCP::SearchKindListener::ParameterValueChanged(ParameterBase* parameter)
@@ -964,7 +978,7 @@ void SLCP::SearchKindListener::ParameterValueChanged(ParameterBase* parameter)
     if (list == nullptr)
         return;
     if (Search(*list, parameter->GetValue().intValue, ReadText(kID_SearchKeyword)))
-        numOfSongChanged();
+        searchChanged();
 }
 
 // ---- selecting all, inverting ----

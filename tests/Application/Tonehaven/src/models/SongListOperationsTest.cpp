@@ -206,6 +206,13 @@ TEST_F(SongListOperationsTest, SearchMatchesLiterallyAndSortsSetTheLastSort)
     SetInt(SLCP::kID_SortByTitle, 1);
     EXPECT_EQ(firstTitle(), "1000 Pure");
     EXPECT_EQ(Parameter(SLCP::kID_NumOfSong)->GetValue().intValue, 2);
+    // Searches that match as many rows as the one before still show their own rows.
+    for (const auto& [keyword, title] : {std::pair{"Plain", "Plain"}, std::pair{"axb", "axb"}, std::pair{"a_b", "a_b"}}) {
+        SetText(SLCP::kID_SearchKeyword, keyword);
+        EXPECT_EQ(Parameter(SLCP::kID_NumOfSong)->GetValue().intValue, 1);
+        EXPECT_EQ(firstTitle(), title);
+    }
+    SetText(SLCP::kID_SearchKeyword, "Pure");
     EXPECT_EQ(Tables(), (Strings{"Library", "Mix", "sqlite_sequence"}));
 }
 
