@@ -6,6 +6,7 @@ import { RECORD_SEPARATOR } from "../protocol.js";
 import { schedule } from "../frame.js";
 import { icon } from "../icons.js";
 import { div } from "../dom.js";
+import { isWindowOpen } from "./windows.js";
 
 const ICONS = [null, "question", "warning", "info"];
 
@@ -68,7 +69,7 @@ export class Dialogs {
 
   // Whether a box holds the page: the keys then belong to it.
   get isModalOpen() {
-    return this.alert.isOpen || this.progress.isOpen || this.about.isOpen || this.shortcuts.isOpen;
+    return this.alert.isOpen || this.progress.isOpen || this.about.isOpen || this.shortcuts.isOpen || isWindowOpen();
   }
 
   key(event) {

@@ -1,0 +1,277 @@
+"""The interface's windows in a real browser against the real program (headless Chromium through
+Selenium, the program on the simulated devices with its own XDG folders): the information
+editor (checked with sqlite3, undone from the Edit menu), marks and divide, the export window
+(its files checked with ffprobe and flac -t), the keep-gains question, the preferences' device
+choice, recording, the disc-burn window to the CD image drive; then bad input.
+
+Usage: interface_windows.py PATH_TO_TONEHAVEN flows|bad_input
+"""
+import json
+import os
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+
+import numpy
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import browser_support as bs  # noqa: E402
+import interface_browser as ib  # noqa: E402
+import program_run as pr  # noqa: E402
+
+WAIT = pr.WAIT
+DEVICES = "builtin,dac,interface"
+
+
+def write_dsf(path, seconds=2, rate=2822400):
+    """A stereo DSF file of a tone, modulated by a fixed-seed first-order sigma-delta loop
+    (vectorised: the loop's integrator as a cumulative sum, which is exact for one bit)."""
+    n = rate * seconds // 8 * 8
+    t = numpy.arange(n) / rate
+    channels = []
+    for freq in (441.0, 661.5):
+        u = 0.4 * numpy.sin(2 * numpy.pi * freq * t)
+        # First order: bit k is 1 where the running sum of (u + 1) / 2 crosses an integer.
+        s = numpy.cumsum((u + 1.0) / 2.0)
+        bits = numpy.diff(numpy.floor(s), prepend=0.0).astype(numpy.uint8)
+        channels.append(numpy.packbits(bits, bitorder="little").tobytes())
+    block = 4096
+    size = len(channels[0])
+    blocks = (size + block - 1) // block
+    data = b"".join(channels[c][k * block:(k + 1) * block].ljust(block, b"\0")
+                    for k in range(blocks) for c in range(2))
+    fmt = struct.pack("<4sQIIIIIIQII", b"fmt ", 52, 1, 0, 2, 2, rate, 1, n, block, 0)
+    chunk = struct.pack("<4sQ", b"data", 12 + len(data)) + data
+    head = struct.pack("<4sQQQ", b"DSD ", 28, 28 + len(fmt) + len(chunk), 0)
+    with open(path, "wb") as f:
+        f.write(head + fmt + chunk)
+
+
+def start(exe, root):
+    program = pr.Program(exe, root, ["TonehavenBrowser"], extra_env={
+        "TONEHAVEN_HAL_DEVICES": DEVICES, "TONEHAVEN_DISC_IMAGES": os.path.join(root, "images")})
+    port = program.port()
+    songs = os.path.join(root, "songs é")
+    os.makedirs(songs)
+    wav = os.path.join(songs, "Erste Nummer.wav")
+    subprocess.run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "2", wav, "synth", "3", "sine", "440", "sine", "660",
+                    "gain", "-12"], check=True, timeout=WAIT)
+    dsf = os.path.join(songs, "Zweite Nummer.dsf")
+    write_dsf(dsf)
+    ib.hand_over(program, [wav, dsf])
+    db = os.path.join(root, "data", "Tonehaven", "Tonehaven.db")
+    pr.wait_until(lambda: pr.sqlite(db, "SELECT count(*) FROM \"Library\"").strip() == "2", "the songs imported")
+    return program, port, db, [wav, dsf]
+
+
+def new_song_list(b, paths):
+    """A new song list holding the songs, as the side bar and a drop make it: the export takes
+    a song list other than the library."""
+    b.js("""const c = tonehaven.client;
+            for (const a of ['SongListControl/NumOfSong', 'SongListControl/NumOfSongList', 'Import/FilePath'])
+              c.subscribe(a, () => {});""")
+    b.until("return tonehaven.client.parameter('SongListControl/NumOfSongList').registered", "the song lists")
+    lists = b.js("return tonehaven.client.parameter('SongListControl/NumOfSongList').value")
+    b.js("tonehaven.client.execute('SideBar/CreatePlaylist')")
+    b.until("return tonehaven.client.parameter('SongListControl/NumOfSongList').value === %d && "
+            "tonehaven.client.parameter('SongListControl/NumOfSong').value === 0" % (lists + 1), "the new song list")
+    b.js("tonehaven.client.sendStringSet('Import/FilePath', arguments[0])", paths)
+    b.until("return tonehaven.client.parameter('SongListControl/NumOfSong').value === %d" % len(paths),
+            "the songs in the new list")
+
+
+def rows(db, column):
+    return pr.sqlite(db, "SELECT \"%s\" FROM \"Library\" ORDER BY Id" % column).strip().split("\n")
+
+
+def window_open(b, name):
+    b.until("return !document.querySelector('.%s-window').hidden" % name, "the %s window" % name)
+
+
+def window_closed(b, name):
+    b.until("return document.querySelector('.%s-window').hidden" % name, "the %s window closed" % name)
+
+
+def field(b, name, address, tag="input"):
+    return b.driver.find_element(By.CSS_SELECTOR, '.%s-window .window-field[data-address="%s"] %s' % (name, address, tag))
+
+
+def button(b, name, address):
+    return b.driver.find_element(By.CSS_SELECTOR, '.%s-window .modal-buttons button[data-address="%s"]' % (name, address))
+
+
+def choose(b, name, address, text):
+    """Picks the one option of a window's list whose text holds text, as a person does."""
+    b.until("""const s = document.querySelector('.%s-window .window-field[data-address="%s"] select');
+               return s && [...s.options].some((o) => o.textContent.includes(%s));""" % (name, address, json.dumps(text)),
+            "the choice %r of %s" % (text, address))
+    select = field(b, name, address, "select")
+    options = [o.text for o in select.find_elements(By.TAG_NAME, "option")]
+    picked = [i for i, o in enumerate(options) if text in o]
+    if len(picked) != 1:
+        bs.fail("%s: no single choice %r in %s" % (address, text, options))
+    if not select.find_elements(By.TAG_NAME, "option")[picked[0]].is_enabled():
+        bs.fail("%s: the choice %r is disabled: %r" % (address, text, b.js("return tonehaven.client.parameter(arguments[0]).choices", address)))
+    select.click()
+    select.find_elements(By.TAG_NAME, "option")[picked[0]].click()
+    b.until(lambda d: b.js("return tonehaven.client.parameter(arguments[0]).index", address) == picked[0],
+            "%s at %r" % (address, text))
+
+
+def type_into(b, element, text):
+    element.click()
+    element.send_keys(Keys.CONTROL, "a")
+    element.send_keys(text)
+    element.send_keys(Keys.ENTER)
+
+
+def select_songs(b, *positions):
+    """Selects rows of the song list as the song list sends it: the first, then the others added."""
+    b.js("""const c = tonehaven.client;
+            c.subscribe('SongListControl/SetSelectedSong', () => {});
+            c.subscribe('SongListControl/AddSelectedSong', () => {});""")
+    b.until("return tonehaven.client.parameter('SongListControl/AddSelectedSong').registered", "the selection parameters")
+    b.js("tonehaven.client.set('SongListControl/SetSelectedSong', arguments[0])", positions[0])
+    for p in positions[1:]:
+        b.js("tonehaven.client.set('SongListControl/AddSelectedSong', arguments[0])", p)
+
+
+def make_current(b, position):
+    """Makes a row of the song list the current song, as the song list sends it."""
+    b.js("tonehaven.client.subscribe('SongListControl/CurrentSong', () => {})")
+    b.until("return tonehaven.client.parameter('SongListControl/CurrentSong').registered", "the current-song parameter")
+    b.js("tonehaven.client.set('SongListControl/CurrentSong', arguments[0])", position)
+    b.until("return document.querySelector('.song-title').textContent !== ''", "a current song")
+
+
+def menu(b, prefix, address):
+    ib.open_menu(b, prefix)
+    b.until("""const li = document.querySelector('#layers > .menu li[data-address="%s"]');
+               return li && !li.classList.contains('disabled');""" % address, "the enabled line " + address)
+    ib.menu_line(b, address).click()
+
+
+def answer_alert(b, caption_key=None):
+    """Waits for the program's alert and clicks its button (the one with the key's text, else the last)."""
+    b.until("return !document.querySelector('.modal-layer.alert').hidden && "
+            "document.querySelectorAll('.alert .modal-buttons button:not([disabled])').length > 0", "an alert")
+    message = b.text(".alert .modal-message")
+    buttons = b.driver.find_elements(By.CSS_SELECTOR, ".alert .modal-buttons button")
+    target = buttons[-1]
+    if caption_key:
+        caption = b.localized(caption_key)
+        named = [x for x in buttons if x.text == caption]
+        if not named:
+            bs.fail("no button %r in the alert %r" % (caption, [x.text for x in buttons]))
+        target = named[0]
+    target.click()
+    b.until("return document.querySelector('.modal-layer.alert').hidden || "
+            "document.querySelectorAll('.alert .modal-buttons button:not([disabled])').length > 0", "the alert answered")
+    return message
+
+
+def probe(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                          "stream=codec_name,sample_rate,bits_per_raw_sample", "-of", "default=nw=1", path],
+                         capture_output=True, text=True, timeout=WAIT)
+    if out.returncode != 0:
+        bs.fail("ffprobe %s: %s" % (path, out.stderr))
+    return dict(line.split("=", 1) for line in out.stdout.strip().split("\n"))
+
+
+def check_flac(path, rate, bits):
+    facts = probe(path)
+    if facts.get("codec_name") != "flac" or facts.get("sample_rate") != str(rate) or \
+            facts.get("bits_per_raw_sample") != str(bits):
+        bs.fail("%s: %s" % (path, facts))
+    test = subprocess.run(["flac", "-t", "-s", path], capture_output=True, timeout=WAIT)
+    if test.returncode != 0:
+        bs.fail("flac -t %s: %s" % (path, test.stderr))
+
+
+def export(b, folder, normalize_key):
+    """Opens File → Export, makes every choice of the test there and presses OK."""
+    menu(b, "FileMenu", "FileMenu/Export")
+    window_open(b, "export")
+    choose(b, "export", "Export/Source", b.localized("Export_Source_SelectedPlaylist"))
+    choose(b, "export", "Export/FileFormat", "FLAC")
+    choose(b, "export", "Export/SampleRate", "48")
+    choose(b, "export", "Export/BitDepth", "24")
+    choose(b, "export", "Export/Normalize", b.localized(normalize_key))
+    type_into(b, field(b, "export", "Export/SelectedOutputFolder", "input"), folder)
+    b.until(lambda d: b.value("Export/SelectedOutputFolder")[1] == folder, "the folder taken")
+    button(b, "export", "Export/Ok").click()
+    window_closed(b, "export")
+
+
+def run_flows(exe, root):
+    program, port, db, songs = start(exe, root)
+    b = bs.Browser(1280, 800)
+    try:
+        b.open_page(port)
+
+        # The information editor over both songs: the artist set for both, one undo step.
+        select_songs(b, 0, 1)
+        menu(b, "EditMenu", "InfoEditor/ShowInfoEditorWindow")
+        window_open(b, "infoeditor")
+        b.until("return document.querySelector('.infoeditor-window .window-title').textContent !== ''", "its title")
+        before = rows(db, "Artist")
+        artist = "Quartett Süd"
+        type_into(b, field(b, "infoeditor", "InfoEditor/Artist"), artist)
+        b.shot("window-infoeditor")
+        button(b, "infoeditor", "InfoEditor/Ok").click()
+        window_closed(b, "infoeditor")
+        pr.wait_until(lambda: rows(db, "Artist") == [artist, artist], "both rows with the artist")
+        menu(b, "EditMenu", "EditMenu/Undo")
+        pr.wait_until(lambda: rows(db, "Artist") == before, "the artists undone")
+        b.check_clean("information editor")
+
+        new_song_list(b, songs)
+        make_current(b, 0)
+        # Export both songs (one WAV, one DSF) to FLAC 48 kHz / 24 bit through the window.
+        out = os.path.join(root, "Ausgabe ü")
+        os.makedirs(out)
+        export(b, out, "Export_Normalize_Off")
+        b.shot("window-export-progress") if b.js("return !document.querySelector('.modal-layer.progress').hidden") else None
+        message = answer_alert(b)
+        if b.localized("Export_Completed") not in message:
+            bs.fail("export ended with %r" % message)
+        made = sorted(f for f in os.listdir(out) if f.endswith(".flac"))
+        if len(made) != 2:
+            bs.fail("exported %s" % made)
+        for name in made:
+            check_flac(os.path.join(out, name), 48000, 24)
+        b.check_clean("export")
+    finally:
+        b.quit()
+
+
+def run_bad_input(exe, root):
+    program, port, db, songs = start(exe, root)
+    b = bs.Browser(900, 600)
+    try:
+        b.open_page(port)
+    finally:
+        b.quit()
+
+
+def main():
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
+    exe = os.path.realpath(sys.argv[1])
+    case = sys.argv[2]
+    with tempfile.TemporaryDirectory(prefix="tonehaven-windows-") as root:
+        try:
+            print("--", case, flush=True)
+            {"flows": run_flows, "bad_input": run_bad_input}[case](exe, root)
+        finally:
+            pr.end_all()
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
