@@ -17,15 +17,15 @@ export function preferencesWindow(client, strings, layers) {
     pages: [
       { title: "UI_Page_Audio", sections: [
         { title: "UI_Section_Device", fields: [
-          { kind: "choice", label: "UI_Field_DeviceType", address: `${P}DeviceType` },
-          { kind: "choice", label: "UI_Field_OutputDevice", address: `${P}DriverName` },
-          { kind: "choice", label: "UI_Field_InputDevice", address: `${P}InputDriverName` },
-          { kind: "choice", label: "UI_Field_SampleRate", address: `${P}SampleRate` },
+          { kind: "choice", label: "UI_Field_DeviceType", address: `${P}DeviceType`, refused: "UI_Device_Refused" },
+          { kind: "choice", label: "UI_Field_OutputDevice", address: `${P}DriverName`, refused: "UI_Device_Refused" },
+          { kind: "choice", label: "UI_Field_InputDevice", address: `${P}InputDriverName`, refused: "UI_Device_Refused" },
+          { kind: "choice", label: "UI_Field_SampleRate", address: `${P}SampleRate`, refused: "UI_Device_Refused" },
           { kind: "display", label: "UI_Field_DeviceRate", address: RATE },
-          { kind: "choice", label: "UI_Field_BufferSize", address: `${P}BufferSize` },
+          { kind: "choice", label: "UI_Field_BufferSize", address: `${P}BufferSize`, refused: "UI_Device_Refused" },
           { kind: "display", label: "UI_Field_Latency", address: `${P}Latency` },
-          { kind: "choice", label: "UI_Field_OutputChannels", address: `${P}Channel` },
-          { kind: "choice", label: "UI_Field_InputChannels", address: `${P}InputChannel` },
+          { kind: "choice", label: "UI_Field_OutputChannels", address: `${P}Channel`, refused: "UI_Device_Refused" },
+          { kind: "choice", label: "UI_Field_InputChannels", address: `${P}InputChannel`, refused: "UI_Device_Refused" },
           { kind: "action", label: "Button_ShowControlPanel", address: `${P}ShowControlPanel`, visible: `${P}ShowControlPanel/Visible` },
           { kind: "action", label: "UI_Button_SettingTool", address: `${P}ShowSettingTool`, visible: `${P}ShowSettingTool/Visible` },
         ] },

@@ -77,8 +77,28 @@ class Field {
     switch (s.kind) {
       case "choice": {
         this.input = document.createElement("select");
+        if (s.refused) {
+          // The module answers a refused choice by publishing the setting that stays; the page
+          // says so beside the field.
+          this.note = div("window-note");
+          this.note.hidden = true;
+          this.row.appendChild(this.note);
+          c.subscribe(s.address, (p, what) => {
+            if (!this.pending || (what !== "value" && what !== "type")) return;
+            if (performance.now() - this.pending.time > 3000) this.pending = null;
+            else if (p.index !== this.pending.index) {
+              this.pending = null;
+              this.note.textContent = this.strings.get(s.refused);
+              this.note.hidden = false;
+            }
+          });
+        }
         this.input.addEventListener("change", () => {
           this.edited();
+          if (this.note) {
+            this.note.hidden = true;
+            this.pending = { index: this.input.selectedIndex, time: performance.now() };
+          }
           c.set(s.address, this.input.selectedIndex);
           // Until the module answers, show what it holds.
           this.window.update();
@@ -167,6 +187,7 @@ class Field {
 
   update() {
     const s = this.spec, c = this.client;
+    if (this.note && !this.window.isOpen) this.note.hidden = true;
     const visible = !s.visible || c.parameter(s.visible).on;
     this.row.hidden = !visible;
     this.label.textContent = labelText(this.strings, s.label);

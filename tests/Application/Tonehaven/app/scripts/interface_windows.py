@@ -16,6 +16,7 @@ import tempfile
 
 import numpy
 
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -146,7 +147,8 @@ def make_current(b, position):
     b.js("tonehaven.client.subscribe('SongListControl/CurrentSong', () => {})")
     b.until("return tonehaven.client.parameter('SongListControl/CurrentSong').registered", "the current-song parameter")
     b.js("tonehaven.client.set('SongListControl/CurrentSong', arguments[0])", position)
-    b.until("return document.querySelector('.song-title').textContent !== ''", "a current song")
+    b.until("return document.querySelector('.song-title').textContent !== '' && "
+            "tonehaven.client.parameter('SongListControl/CurrentSong').value === %d" % position, "a current song")
 
 
 def menu(b, prefix, address):
@@ -156,20 +158,38 @@ def menu(b, prefix, address):
     ib.menu_line(b, address).click()
 
 
+def click_fresh(b, selector):
+    """Clicks the element of the selector in a box that is drawn again on every push (its
+    progress): found and clicked anew until a click lands."""
+    for attempt in range(50):
+        try:
+            b.driver.find_element(By.CSS_SELECTOR, selector).click()
+            return
+        except StaleElementReferenceException:
+            continue
+    bs.fail("could not click " + selector)
+
+
 def answer_alert(b, caption_key=None):
     """Waits for the program's alert and clicks its button (the one with the key's text, else the last)."""
     b.until("return !document.querySelector('.modal-layer.alert').hidden && "
             "document.querySelectorAll('.alert .modal-buttons button:not([disabled])').length > 0", "an alert")
-    message = b.text(".alert .modal-message")
-    buttons = b.driver.find_elements(By.CSS_SELECTOR, ".alert .modal-buttons button")
-    target = buttons[-1]
-    if caption_key:
-        caption = b.localized(caption_key)
-        named = [x for x in buttons if x.text == caption]
-        if not named:
-            bs.fail("no button %r in the alert %r" % (caption, [x.text for x in buttons]))
-        target = named[0]
-    target.click()
+    caption = b.localized(caption_key) if caption_key else None
+    for attempt in range(20):
+        # The box is drawn again on each push of the alert's parameters: find and click anew.
+        try:
+            message = b.text(".alert .modal-message")
+            buttons = b.driver.find_elements(By.CSS_SELECTOR, ".alert .modal-buttons button")
+            target = buttons[-1]
+            if caption:
+                named = [x for x in buttons if x.text == caption]
+                if not named:
+                    bs.fail("no button %r in the alert %r" % (caption, [x.text for x in buttons]))
+                target = named[0]
+            target.click()
+            break
+        except StaleElementReferenceException:
+            continue
     b.until("return document.querySelector('.modal-layer.alert').hidden || "
             "document.querySelectorAll('.alert .modal-buttons button:not([disabled])').length > 0", "the alert answered")
     return message
@@ -247,6 +267,54 @@ def run_flows(exe, root):
         for name in made:
             check_flac(os.path.join(out, name), 48000, 24)
         b.check_clean("export")
+
+        # With normalisation: the program asks whether the songs keep the normalised gains;
+        # the page answers Apply, and the songs of the list carry a gain then.
+        out2 = os.path.join(root, "Normalisiert")
+        os.makedirs(out2)
+        export(b, out2, "Export_Normalize_Each")
+        question = answer_alert(b, "Button_Apply")
+        if b.localized("Export_ApplyNormalizedGain") not in question or b.localized("Export_Completed") not in question:
+            bs.fail("the normalised export asked %r" % question)
+        b.js("tonehaven.client.subscribe('SongInformation/GaindB', () => {})")
+        b.until("return tonehaven.client.parameter('SongInformation/GaindB').valueText !== '' && "
+                "Math.abs(tonehaven.client.parameter('SongInformation/GaindB').value) > 0.05",
+                "the current song's normalised gain")
+        if len([f for f in os.listdir(out2) if f.endswith(".flac")]) != 2:
+            bs.fail("normalised export made %s" % os.listdir(out2))
+
+        # A long export (DSF at the highest rate) shows the progress window, whose Cancel ends it
+        # and leaves no file behind.
+        # A long song, alone in a list of its own, converted to the costliest DSF: the export
+        # runs for many seconds, far longer than a click takes.
+        out3 = os.path.join(root, "Abgebrochen")
+        os.makedirs(out3)
+        long_song = os.path.join(root, "songs é", "Lange Nummer.wav")
+        subprocess.run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "2", long_song, "synth", "60", "sine", "500",
+                        "gain", "-12"], check=True, timeout=WAIT)
+        new_song_list(b, [long_song])
+        make_current(b, 0)
+        menu(b, "FileMenu", "FileMenu/Export")
+        window_open(b, "export")
+        choose(b, "export", "Export/Normalize", b.localized("Export_Normalize_Off"))
+        choose(b, "export", "Export/FileFormat", "DSF")
+        rates = b.js("return tonehaven.client.parameter('Export/SampleRate').choices")
+        choose(b, "export", "Export/SampleRate", rates[-1].split("\x1e")[-1])
+        type_into(b, field(b, "export", "Export/SelectedOutputFolder", "input"), out3)
+        b.until(lambda d: b.value("Export/SelectedOutputFolder")[1] == out3, "the third folder taken")
+        b.shot("window-export")
+        button(b, "export", "Export/Ok").click()
+        b.until("return !document.querySelector('.modal-layer.progress').hidden && "
+                "document.querySelectorAll('.progress .modal-buttons button').length === 1", "the progress window")
+        b.shot("window-export-progress")
+        click_fresh(b, ".progress .modal-buttons button")
+        b.until("return document.querySelector('.modal-layer.progress').hidden", "the export cancelled")
+        while b.js("return !document.querySelector('.modal-layer.alert').hidden"):
+            answer_alert(b)
+        left = [f for f in os.listdir(out3) if f.endswith(".dsf")]
+        if left:
+            bs.fail("a cancelled export left %s" % left)
+        b.check_clean("export cancelled")
     finally:
         b.quit()
 
