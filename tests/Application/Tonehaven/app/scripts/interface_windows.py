@@ -17,6 +17,7 @@ import tempfile
 import numpy
 
 from selenium.common.exceptions import StaleElementReferenceException
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -204,6 +205,14 @@ def probe(path):
     return dict(line.split("=", 1) for line in out.stdout.strip().split("\n"))
 
 
+def probe_duration(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path],
+                         capture_output=True, text=True, timeout=WAIT)
+    if out.returncode != 0:
+        bs.fail("ffprobe %s: %s" % (path, out.stderr))
+    return out.stdout.strip()
+
+
 def check_flac(path, rate, bits):
     facts = probe(path)
     if facts.get("codec_name") != "flac" or facts.get("sample_rate") != str(rate) or \
@@ -315,6 +324,115 @@ def run_flows(exe, root):
         if left:
             bs.fail("a cancelled export left %s" % left)
         b.check_clean("export cancelled")
+
+        # A mark in the middle of the long song, then Edit → Divide at Marks: the list shows two
+        # songs; Edit → Undo makes it one again.
+        b.js("tonehaven.client.subscribe('Mark/MarkList', () => {})")
+        bar = b.driver.find_element(By.CSS_SELECTOR, ".seek-track")
+        ActionChains(b.driver).move_to_element(bar).click().perform()
+        b.until(lambda d: abs((ib.seconds(b.text(".current-time")) or 0) - 30) < 2, "the middle of the song")
+        b.driver.find_element(By.CSS_SELECTOR, ".mark-buttons button").click()
+        b.until("return tonehaven.client.parameter('Mark/MarkList').choices.filter((c) => c !== '').length === 1",
+                "the mark")
+        menu(b, "EditMenu", "EditMenu/DivideAtMarks")
+        b.until("return tonehaven.client.parameter('SongListControl/NumOfSong').value === 2", "two songs after dividing")
+        menu(b, "EditMenu", "EditMenu/Undo")
+        b.until("return tonehaven.client.parameter('SongListControl/NumOfSong').value === 1", "one song after the undo")
+        b.check_clean("divide")
+
+        # Preferences: another simulated output device, kept by OK; the device's rate in the
+        # status line follows, and its menu sets another rate.
+        menu(b, "EditMenu", "EditMenu/Preferences")
+        window_open(b, "preferences")
+        b.until("return tonehaven.client.parameter('Preferences/DriverName').choices.length > 2", "the output devices")
+        outputs = b.js("return tonehaven.client.parameter('Preferences/DriverName').choices")
+        print("outputs:", outputs, "inputs:", b.js("return tonehaven.client.parameter('Preferences/InputDriverName').choices"),
+              flush=True)
+        current = b.js("return tonehaven.client.parameter('Preferences/DriverName').choice")
+        other = [o for o in outputs[1:] if o != current and "Qx" in o][0]
+        choose(b, "preferences", "Preferences/DriverName", other)
+        b.until(lambda d: b.js("return tonehaven.client.parameter('Preferences/DriverName').choice") == other,
+                "the new output device")
+        b.shot("window-preferences")
+        button(b, "preferences", "Preferences/Ok").click()
+        window_closed(b, "preferences")
+        menu(b, "EditMenu", "EditMenu/Preferences")
+        window_open(b, "preferences")
+        b.until(lambda d: field(b, "preferences", "Preferences/DriverName", "select").get_attribute("value") ==
+                str(outputs.index(other)), "the new device shown again")
+        button(b, "preferences", "Preferences/Ok").click()
+        window_closed(b, "preferences")
+        b.check_clean("preferences")
+
+        # The device's rate in the status line is a menu of the device's rates.
+        b.until("return document.querySelector('.device-rate').textContent.includes('44.1')", "the device at 44.1 kHz")
+        b.driver.find_element(By.CSS_SELECTOR, ".device-rate").click()
+        b.until("return [...document.querySelectorAll('#layers > .menu li')].some((li) => li.textContent.includes('48'))",
+                "the rate menu")
+        [li for li in b.driver.find_elements(By.CSS_SELECTOR, "#layers > .menu li") if "48" in li.text][0].click()
+        b.until("return document.querySelector('.device-rate').textContent.startsWith('48')", "the device at 48 kHz")
+        b.check_clean("device rate menu")
+
+        # Recording: the settings window from the status line (a folder of its own), then record
+        # from the simulated interface for two seconds and stop: a new song is in the library.
+        takes = os.path.join(root, "Aufnahmen ä")
+        os.makedirs(takes)
+        count = int(pr.sqlite(db, "SELECT count(*) FROM \"Library\"").strip())
+        b.driver.find_element(By.CSS_SELECTOR, ".recorder-settings").click()
+        window_open(b, "recording")
+        type_into(b, field(b, "recording", "RecSetting/SelectedOutputFolder", "input"), takes)
+        b.until(lambda d: b.value("RecSetting/SelectedOutputFolder")[1] == takes, "the recording folder")
+        choose(b, "recording", "RecSetting/FileFormat", "WAV")
+        b.shot("window-recording")
+        button(b, "recording", "RecSetting/Ok").click()
+        window_closed(b, "recording")
+        b.driver.find_element(By.CSS_SELECTOR, ".recorder-button.record").click()
+        b.until("return document.querySelector('.recorder').dataset.state === '2'", "recording")
+        b.until(lambda d: (ib.seconds(b.text(".current-time")) or 0) >= 2.0, "two seconds recorded")
+        b.shot("recorder-recording")
+        b.driver.find_element(By.CSS_SELECTOR, ".recorder-button.stop").click()
+        b.until("return document.querySelector('.recorder').dataset.state === '0'", "the recorder stopped")
+        pr.wait_until(lambda: int(pr.sqlite(db, "SELECT count(*) FROM \"Library\"").strip()) == count + 1,
+                      "the recording in the library")
+        recorded = [f for f in os.listdir(takes) if f.endswith(".wav")]
+        if len(recorded) != 1 or float(probe_duration(os.path.join(takes, recorded[0]))) < 2.0:
+            bs.fail("recorded %s" % recorded)
+        b.check_clean("recording")
+
+        # Disc burn: an audio CD of the current list to the CD image drive, with an album title;
+        # the completion asks for another copy, answered Burn once and then Don't Burn.
+        images = os.path.join(root, "images")
+        menu(b, "FileMenu", "FileMenu/BurnDisc")
+        window_open(b, "burn")
+        choose(b, "burn", "DiscBurn/DiscDrive", "CD Image")
+        choose(b, "burn", "DiscBurn/DiscType", b.localized("DiscBurn_DiscFormat_AudioCD"))
+        choose(b, "burn", "DiscBurn/Source", b.localized("Export_Source_SelectedPlaylist"))
+        b.until("return !document.querySelector('.burn-window .window-field[data-address=\"DiscBurn/AlbumTitle\"]').hidden",
+                "the album title field")
+        type_into(b, field(b, "burn", "DiscBurn/AlbumTitle"), "Probe Album")
+        b.until(lambda d: b.value("DiscBurn/AlbumTitle")[1] == "Probe Album", "the album title taken")
+        b.until("return document.querySelector('.burn-window .window-field[data-address=\"DiscBurn/IsBlancDisc\"] "
+                ".window-display').textContent !== ''", "the disc's description")
+        b.shot("window-burn")
+        button(b, "burn", "DiscBurn/Burn").click()
+        # A warning of the burn (the songs' lengths on a CD) is answered Continue.
+        b.until("return !document.querySelector('.modal-layer.alert').hidden", "the burn's alert")
+        if b.localized("DiscBurn_Completed") not in b.text(".alert .modal-message"):
+            print("burn warning:", answer_alert(b, "Button_Continue"), flush=True)
+        answer = answer_alert(b, "Button_Burn")
+        if b.localized("DiscBurn_Completed") not in answer:
+            bs.fail("the burn ended with %r" % answer)
+        answer = answer_alert(b, "Button_DontBurn")
+        if b.localized("DiscBurn_Completed") not in answer:
+            bs.fail("the second burn ended with %r" % answer)
+        cues = sorted(f for f in os.listdir(images) if f.endswith(".cue"))
+        if len(cues) != 2:
+            bs.fail("disc images %s" % os.listdir(images))
+        for cue in cues:
+            out = subprocess.run(["cueprint", os.path.join(images, cue)], capture_output=True, text=True, timeout=WAIT)
+            if out.returncode != 0 or "Probe Album" not in out.stdout:
+                bs.fail("cueprint %s: %s %s" % (cue, out.stdout, out.stderr))
+        b.check_clean("disc burn")
     finally:
         b.quit()
 
