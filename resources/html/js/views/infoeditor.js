@@ -17,7 +17,7 @@ const small = (name, label) => text(name, label, { className: "small", placehold
 function artworkField(client, strings) {
   let generation = 0;
   return {
-    kind: "custom", label: "UI_Field_Artwork", address: `${I}SelectedArtwork`, className: "artwork",
+    kind: "custom", label: "UI_Field_Artwork", address: `${I}SelectedArtwork`, className: "artwork", watch: [`${I}Artwork`],
     build: (field) => {
       const box = div("artwork-drop");
       box.tabIndex = 0;

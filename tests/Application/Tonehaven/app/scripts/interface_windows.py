@@ -88,7 +88,10 @@ def new_song_list(b, paths):
 
 
 def rows(db, column):
-    return pr.sqlite(db, "SELECT \"%s\" FROM \"Library\" ORDER BY Id" % column).strip().split("\n")
+    """The column of the two songs the test started with (each text between brackets, so that
+    empty texts keep their line)."""
+    out = pr.sqlite(db, "SELECT '[' || coalesce(\"%s\", '') || ']' FROM \"Library\" ORDER BY Id LIMIT 2" % column)
+    return [line[1:-1] for line in out.strip().split("\n")]
 
 
 def window_open(b, name):
@@ -141,6 +144,26 @@ def select_songs(b, *positions):
     b.js("tonehaven.client.set('SongListControl/SetSelectedSong', arguments[0])", positions[0])
     for p in positions[1:]:
         b.js("tonehaven.client.set('SongListControl/AddSelectedSong', arguments[0])", p)
+
+
+DROP = """
+const [input, selector] = arguments;
+const transfer = new DataTransfer();
+for (const file of input.files) transfer.items.add(file);
+const target = document.querySelector(selector);
+for (const type of ['dragenter', 'dragover', 'drop'])
+  target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
+input.remove();
+"""
+
+
+def drop_file(b, selector, path):
+    """Drops a file from the disk on the element, as a file manager's drag does: the page gets the
+    file's bytes and name, never its path."""
+    b.js("const i = document.createElement('input'); i.type = 'file'; i.id = 'test-drop'; i.style.display = 'none';"
+         "document.body.appendChild(i);")
+    b.driver.find_element(By.ID, "test-drop").send_keys(path)
+    b.js(DROP, b.driver.find_element(By.ID, "test-drop"), selector)
 
 
 def make_current(b, position):
@@ -252,12 +275,44 @@ def run_flows(exe, root):
         before = rows(db, "Artist")
         artist = "Quartett Süd"
         type_into(b, field(b, "infoeditor", "InfoEditor/Artist"), artist)
+        # A picture dropped on the artwork: the page shows it, and OK gives it to both songs.
+        picture = os.path.join(root, "Bild ö.png")
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=s=96x96", "-frames:v", "1", picture],
+                       check=True, timeout=WAIT)
+        drop_file(b, ".infoeditor-window .artwork-drop", picture)
+        b.until("const i = document.querySelector('.infoeditor-window .artwork-drop img');"
+                "return !i.hidden && i.naturalWidth === 96", "the dropped picture shown")
         b.shot("window-infoeditor")
         button(b, "infoeditor", "InfoEditor/Ok").click()
         window_closed(b, "infoeditor")
         pr.wait_until(lambda: rows(db, "Artist") == [artist, artist], "both rows with the artist")
+        pictures = rows(db, "AttachedPicturePath")
+        if len(set(pictures)) != 1 or not os.path.isfile(pictures[0]) or \
+                subprocess.run(["cmp", "-s", picture, pictures[0]]).returncode != 0:
+            bs.fail("the songs' artwork: %s" % pictures)
         menu(b, "EditMenu", "EditMenu/Undo")
         pr.wait_until(lambda: rows(db, "Artist") == before, "the artists undone")
+        if rows(db, "AttachedPicturePath") == pictures:
+            bs.fail("the undo kept the artwork")
+        # Cancel changes nothing; an artwork given and then removed leaves none.
+        menu(b, "EditMenu", "InfoEditor/ShowInfoEditorWindow")
+        window_open(b, "infoeditor")
+        type_into(b, field(b, "infoeditor", "InfoEditor/Title"), "Nie gespeichert")
+        button(b, "infoeditor", "InfoEditor/Cancel").click()
+        window_closed(b, "infoeditor")
+        titles = rows(db, "Title")
+        menu(b, "EditMenu", "InfoEditor/ShowInfoEditorWindow")
+        window_open(b, "infoeditor")
+        if "Nie gespeichert" in titles:
+            bs.fail("Cancel wrote the title")
+        drop_file(b, ".infoeditor-window .artwork-drop", picture)
+        b.until("return !document.querySelector('.infoeditor-window .artwork-drop img').hidden", "the picture again")
+        b.driver.find_element(By.CSS_SELECTOR, ".infoeditor-window .artwork-remove").click()
+        b.until("return document.querySelector('.infoeditor-window .artwork-drop img').hidden", "the picture removed")
+        button(b, "infoeditor", "InfoEditor/Ok").click()
+        window_closed(b, "infoeditor")
+        if rows(db, "AttachedPicturePath") != ["", ""] or rows(db, "Title") != titles:
+            bs.fail("after removing the artwork: %s %s" % (rows(db, "AttachedPicturePath"), rows(db, "Title")))
         b.check_clean("information editor")
 
         new_song_list(b, songs)
