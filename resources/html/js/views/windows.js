@@ -113,7 +113,10 @@ class Field {
         if (s.maxLength) this.input.maxLength = s.maxLength;
         this.input.spellcheck = false;
         this.input.autocomplete = "off";
+        this.input.addEventListener("input", () => { this.dirty = true; });
         const send = () => {
+          this.dirty = false;
+          this.window.update();
           const p = c.parameter(s.address);
           const text = this.input.value;
           if (s.kind === "number" && text.trim() === "") return;
@@ -126,8 +129,11 @@ class Field {
           if (event.key === "Enter") {
             send();
             event.preventDefault();
-          } else if (event.key === "Escape") {
-            this.input.value = c.parameter(s.address).valueText;
+          } else if (event.key === "Escape" && this.dirty) {
+            // The first Escape drops what was typed; the next one is the window's.
+            event.preventDefault();
+            this.dirty = false;
+            this.window.update();
           }
         });
         this.input.addEventListener("blur", () => this.window.update());
@@ -154,7 +160,10 @@ class Field {
         this.input.type = "text";
         this.input.spellcheck = false;
         this.input.className = "folder-path";
+        this.input.addEventListener("input", () => { this.dirty = true; });
         const send = () => {
+          this.dirty = false;
+          this.window.update();
           if (this.input.value !== c.parameter(s.address).valueText) c.set(s.address, this.input.value);
         };
         this.input.addEventListener("change", send);
@@ -193,7 +202,8 @@ class Field {
     this.label.textContent = labelText(this.strings, s.label);
     if (!visible) return;
     const p = s.address ? c.parameter(s.address) : null;
-    const focused = document.activeElement === this.input;
+    // A field shows its parameter unless the person is typing into it.
+    const focused = document.activeElement === this.input && !!this.dirty;
     switch (s.kind) {
       case "choice": {
         const lines = p.choices.map(choiceLine);

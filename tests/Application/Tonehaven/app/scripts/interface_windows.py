@@ -54,9 +54,9 @@ def write_dsf(path, seconds=2, rate=2822400):
         f.write(head + fmt + chunk)
 
 
-def start(exe, root):
+def start(exe, root, devices=DEVICES):
     program = pr.Program(exe, root, ["TonehavenBrowser"], extra_env={
-        "TONEHAVEN_HAL_DEVICES": DEVICES, "TONEHAVEN_DISC_IMAGES": os.path.join(root, "images")})
+        "TONEHAVEN_HAL_DEVICES": devices, "TONEHAVEN_DISC_IMAGES": os.path.join(root, "images")})
     port = program.port()
     songs = os.path.join(root, "songs é")
     os.makedirs(songs)
@@ -495,10 +495,96 @@ def run_flows(exe, root):
 def run_bad_input(exe, root):
     program, port, db, songs = start(exe, root)
     b = bs.Browser(900, 600)
+    other = None
     try:
         b.open_page(port)
+        new_song_list(b, songs)
+        make_current(b, 0)
+
+        # Export folders that cannot be: one that does not exist and a file. The module puts its
+        # own choice in their place (the last good folder, else the music folder), the page shows
+        # that one, and nothing is made at the bad paths.
+        menu(b, "FileMenu", "FileMenu/Export")
+        window_open(b, "export")
+        for bad in (os.path.join(root, "gibt es nicht", "tiefer"), songs[0]):
+            type_into(b, field(b, "export", "Export/SelectedOutputFolder", "input"), bad)
+            b.until(lambda d: b.value("Export/SelectedOutputFolder")[1] not in ("", bad) and
+                    field(b, "export", "Export/SelectedOutputFolder", "input").get_attribute("value") ==
+                    b.value("Export/SelectedOutputFolder")[1], "the folder refused: " + bad)
+        if os.path.exists(os.path.join(root, "gibt es nicht")):
+            bs.fail("a refused folder was made")
+        # A folder that goes away after it was chosen: the program's message, nothing written.
+        gone = os.path.join(root, "Weg")
+        os.makedirs(gone)
+        choose(b, "export", "Export/FileFormat", "FLAC")
+        type_into(b, field(b, "export", "Export/SelectedOutputFolder", "input"), gone)
+        b.until(lambda d: b.value("Export/SelectedOutputFolder")[1] == gone, "the folder taken")
+        os.rmdir(gone)
+        button(b, "export", "Export/Ok").click()
+        message = answer_alert(b)
+        if b.localized("Export_DestinationNotFound").split("%")[0].strip()[:12] not in message:
+            bs.fail("a folder gone gave %r" % message)
+        if os.path.exists(gone):
+            bs.fail("the export made the folder that was gone")
+        b.until("return document.querySelector('.modal-layer.alert').hidden && "
+                "document.querySelector('.modal-layer.progress').hidden", "the export over")
+        b.check_clean("export folders")
+
+        # A text of 100,000 characters pasted into the information editor's title: kept whole for
+        # the song and shown again, or refused; the page stays whole either way.
+        select_songs(b, 0)
+        menu(b, "EditMenu", "InfoEditor/ShowInfoEditorWindow")
+        window_open(b, "infoeditor")
+        title = field(b, "infoeditor", "InfoEditor/Title")
+        b.js("arguments[0].focus(); arguments[0].value = 'Ä' + 'x'.repeat(99999);"
+             "arguments[0].dispatchEvent(new Event('change'));", title)
+        b.until(lambda d: len(b.value("InfoEditor/Title")[1]) == 100000, "the long title in the editor")
+        button(b, "infoeditor", "InfoEditor/Ok").click()
+        window_closed(b, "infoeditor")
+        b.js("tonehaven.client.subscribe('SongInformation/Title', () => {})")
+        b.until("return tonehaven.client.parameter('SongInformation/Title').valueText.length === 100000",
+                "the long title as the current song's")
+        b.no_overflow("a title of 100,000 characters")
+        b.check_clean("a long text")
+
+        # A choice the device manager refuses ("--", no output device, which would close the
+        # device): the old setting stays and the page says so beside the field.
+        menu(b, "EditMenu", "EditMenu/Preferences")
+        window_open(b, "preferences")
+        before = b.js("return tonehaven.client.parameter('Preferences/DriverName').index")
+        if before <= 0:
+            bs.fail("no output device to keep")
+        select = field(b, "preferences", "Preferences/DriverName", "select")
+        select.click()
+        select.find_elements(By.TAG_NAME, "option")[0].click()
+        b.until("return !document.querySelector('.preferences-window .window-field[data-address="
+                "\"Preferences/DriverName\"] .window-note').hidden", "the refusal note")
+        b.until(lambda d: select.get_attribute("value") == str(before), "the old output device shown")
+        if b.js("return tonehaven.client.parameter('Preferences/DriverName').index") != before:
+            bs.fail("the refused output device was kept")
+        if not b.js("return document.querySelector('.device-rate').textContent.includes('Hz')"):
+            bs.fail("the device stopped at a refused choice: %r" % b.text(".device-rate"))
+        b.driver.find_element(By.CSS_SELECTOR, ".preferences-window .window-title").click()
+        b.shot("window-preferences-refused")
+        b.check_clean("a refused device")
+
+        # Two clients open two windows at once: the page shows what the program says is open,
+        # and a window closed by the other client closes here too.
+        other = ib.SecondClient(port)
+        other.register("Export/ShowExportWindow", "DiscBurn/ShowDiscBurnWindow", "Preferences/Cancel")
+        other.set("Export/ShowExportWindow", "o", "1")
+        window_open(b, "export")
+        window_open(b, "preferences")
+        other.set("Preferences/Cancel", "e", "1")
+        window_closed(b, "preferences")
+        button(b, "export", "Export/Cancel").click()
+        window_closed(b, "export")
+        b.no_overflow("after two clients")
+        b.check_clean("two clients")
     finally:
         b.quit()
+        if other is not None:
+            other.close()
 
 
 def main():
