@@ -166,6 +166,18 @@ def drop_file(b, selector, path):
     b.js(DROP, b.driver.find_element(By.ID, "test-drop"), selector)
 
 
+def show_pages(b, name):
+    """Each page of a window in turn, a screenshot of each; back on the first page at the end."""
+    tabs = b.driver.find_elements(By.CSS_SELECTOR, ".%s-window .window-tab" % name)
+    for k in list(range(1, len(tabs))) + [0]:
+        tabs[k].click()
+        b.until("return !document.querySelector('.%s-window .window-page[data-page=\"%d\"]').hidden" % (name, k),
+                "page %d of the %s window" % (k, name))
+        if k:
+            b.shot("window-%s-page%d" % (name, k))
+    b.shot("window-%s" % name)
+
+
 def make_current(b, position):
     """Makes a row of the song list the current song, as the song list sends it."""
     b.js("tonehaven.client.subscribe('SongListControl/CurrentSong', () => {})")
@@ -298,6 +310,7 @@ def run_flows(exe, root):
         menu(b, "EditMenu", "InfoEditor/ShowInfoEditorWindow")
         window_open(b, "infoeditor")
         type_into(b, field(b, "infoeditor", "InfoEditor/Title"), "Nie gespeichert")
+        show_pages(b, "infoeditor")
         button(b, "infoeditor", "InfoEditor/Cancel").click()
         window_closed(b, "infoeditor")
         titles = rows(db, "Title")
@@ -391,8 +404,15 @@ def run_flows(exe, root):
                 "the mark")
         menu(b, "EditMenu", "EditMenu/DivideAtMarks")
         b.until("return tonehaven.client.parameter('SongListControl/NumOfSong').value === 2", "two songs after dividing")
+        # The two parts selected and combined again, then both steps undone from the menu.
+        select_songs(b, 0, 1)
+        menu(b, "EditMenu", "EditMenu/Combine")
+        b.until("return tonehaven.client.parameter('SongListControl/NumOfSong').value === 1", "one song combined")
+        menu(b, "EditMenu", "EditMenu/Undo")
+        b.until("return tonehaven.client.parameter('SongListControl/NumOfSong').value === 2", "two songs again")
         menu(b, "EditMenu", "EditMenu/Undo")
         b.until("return tonehaven.client.parameter('SongListControl/NumOfSong').value === 1", "one song after the undo")
+        make_current(b, 0)
         b.check_clean("divide")
 
         # Preferences: another simulated output device, kept by OK; the device's rate in the
@@ -408,7 +428,7 @@ def run_flows(exe, root):
         choose(b, "preferences", "Preferences/DriverName", other)
         b.until(lambda d: b.js("return tonehaven.client.parameter('Preferences/DriverName').choice") == other,
                 "the new output device")
-        b.shot("window-preferences")
+        show_pages(b, "preferences")
         button(b, "preferences", "Preferences/Ok").click()
         window_closed(b, "preferences")
         menu(b, "EditMenu", "EditMenu/Preferences")
