@@ -6,6 +6,7 @@ choice, recording, the disc-burn window to the CD image drive; then bad input.
 
 Usage: interface_windows.py PATH_TO_TONEHAVEN flows|bad_input
 """
+import http.client
 import json
 import os
 import signal
@@ -601,6 +602,32 @@ def run_bad_input(exe, root):
         window_closed(b, "export")
         b.no_overflow("after two clients")
         b.check_clean("two clients")
+
+        # The artwork the page posts: only the page's own origin, only a JPEG or PNG, only up to
+        # 16 MB; refused ones leave nothing in the artwork folder.
+        png = subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=s=16x16", "-frames:v", "1",
+                              "-f", "image2pipe", "-c:v", "png", "-"], check=True, capture_output=True,
+                             timeout=WAIT).stdout
+        own = "http://127.0.0.1:%d" % port
+        # (origin, body, length announced, status): the too-large one announces more than it sends,
+        # and the program answers it without reading on.
+        cases = [(own, png, len(png), 200), ("http://example.org", png, len(png), 403),
+                 (own, b"GIF89a not a picture we keep", 28, 415), (own, b"\xff\xd8\xff", (16 << 20) + 1, 413)]
+        for origin, body, length, wanted in cases:
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=WAIT)
+            connection.putrequest("POST", "/Artwork")
+            connection.putheader("Origin", origin)
+            connection.putheader("Content-Length", str(length))
+            connection.endheaders()
+            if length == len(body):
+                connection.send(body)
+            status = connection.getresponse().status
+            connection.close()
+            if status != wanted:
+                bs.fail("artwork from %s (%d bytes): %d, not %d" % (origin, length, status, wanted))
+        kept = os.listdir(os.path.join(root, "data", "Tonehaven", "Artwork"))
+        if len(kept) != 1 or not kept[0].endswith(".png"):
+            bs.fail("the artwork folder holds %s" % kept)
     finally:
         b.quit()
         if other is not None:
