@@ -82,6 +82,7 @@ class Field {
           // says so beside the field.
           this.note = div("window-note");
           this.note.hidden = true;
+          this.strings.get(s.refused);
           this.row.appendChild(this.note);
           c.subscribe(s.address, (p, what) => {
             if (!this.pending || (what !== "value" && what !== "type")) return;
@@ -196,7 +197,7 @@ class Field {
 
   update() {
     const s = this.spec, c = this.client;
-    if (this.note && !this.window.isOpen) this.note.hidden = true;
+    if (this.note && !this.note.hidden) this.note.textContent = this.strings.get(s.refused);
     const visible = !s.visible || c.parameter(s.visible).on;
     this.row.hidden = !visible;
     this.label.textContent = labelText(this.strings, s.label);
@@ -404,6 +405,8 @@ export class ModuleWindow {
       }
     }
     this.pageElements.forEach((element, k) => { element.hidden = k !== this.page; });
+    // A refusal note belongs to the opening in which the choice was made.
+    if (opening) for (const field of this.fields) if (field.note) field.note.hidden = true;
     for (const field of this.fields) field.update();
     for (const { spec, element } of this.buttonSpecs) {
       element.textContent = labelText(this.strings, spec.label);

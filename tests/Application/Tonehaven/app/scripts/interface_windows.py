@@ -578,8 +578,10 @@ def run_bad_input(exe, root):
         select = field(b, "preferences", "Preferences/DriverName", "select")
         select.click()
         select.find_elements(By.TAG_NAME, "option")[0].click()
-        b.until("return !document.querySelector('.preferences-window .window-field[data-address="
-                "\"Preferences/DriverName\"] .window-note').hidden", "the refusal note")
+        note = ".preferences-window .window-field[data-address=\"Preferences/DriverName\"] .window-note"
+        b.until("return !document.querySelector('%s').hidden" % note, "the refusal note")
+        if b.text(note) != b.localized("UI_Device_Refused"):
+            bs.fail("the refusal note reads %r" % b.text(note))
         b.until(lambda d: select.get_attribute("value") == str(before), "the old output device shown")
         if b.js("return tonehaven.client.parameter('Preferences/DriverName').index") != before:
             bs.fail("the refused output device was kept")
