@@ -551,6 +551,28 @@ def run_bad_input(exe, root):
                 "document.querySelector('.modal-layer.progress').hidden", "the export over")
         b.check_clean("export folders")
 
+        # A disc that cannot take the songs (a DSD disc on the CD image's CD-R): the burn window
+        # gives the program's message and no image is written.
+        images = os.path.join(root, "images")
+        menu(b, "FileMenu", "FileMenu/BurnDisc")
+        window_open(b, "burn")
+        choose(b, "burn", "DiscBurn/DiscDrive", "CD Image")
+        choose(b, "burn", "DiscBurn/DiscType", b.localized("DiscBurn_DiscFormat_DsdDisc28"))
+        button(b, "burn", "DiscBurn/Burn").click()
+        message = answer_alert(b)
+        refusals = [b.localized(k) for k in ("DiscBurn_UnsuitableForDSDDisc", "DiscBurn_DriveCannotBurnDSDDisc",
+                                             "DiscBurn_OverDiscSize", "DiscBurn_DriveCannotBurnThisTypeOfDisc")]
+        if not any(r.split("%")[0][:20] in message for r in refusals):
+            bs.fail("a DSD disc on a CD-R gave %r" % message)
+        print("refused burn:", message, flush=True)
+        made = [f for f in os.listdir(images)] if os.path.isdir(images) else []
+        if made:
+            bs.fail("a refused burn wrote %s" % made)
+        if not b.js("return document.querySelector('.burn-window').hidden"):
+            button(b, "burn", "DiscBurn/Cancel").click()
+        window_closed(b, "burn")
+        b.check_clean("a disc that cannot take the songs")
+
         # A text of 100,000 characters pasted into the information editor's title: kept whole for
         # the song and shown again, or refused; the page stays whole either way.
         select_songs(b, 0)
