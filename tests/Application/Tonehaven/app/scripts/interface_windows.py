@@ -386,9 +386,8 @@ def run_flows(exe, root):
                 "document.querySelectorAll('.progress .modal-buttons button').length === 1", "the progress window")
         b.shot("window-export-progress")
         click_fresh(b, ".progress .modal-buttons button")
+        # A cancelled export ends without a message.
         b.until("return document.querySelector('.modal-layer.progress').hidden", "the export cancelled")
-        while b.js("return !document.querySelector('.modal-layer.alert').hidden"):
-            answer_alert(b)
         left = [f for f in os.listdir(out3) if f.endswith(".dsf")]
         if left:
             bs.fail("a cancelled export left %s" % left)
