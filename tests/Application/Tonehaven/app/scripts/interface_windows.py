@@ -469,8 +469,9 @@ def run_flows(exe, root):
         b.until("return document.querySelector('.recorder').dataset.state === '0'", "the recorder stopped")
         pr.wait_until(lambda: int(pr.sqlite(db, "SELECT count(*) FROM \"Library\"").strip()) == count + 1,
                       "the recording in the library")
+        # The file may lag the shown time by the last device buffer.
         recorded = [f for f in os.listdir(takes) if f.endswith(".wav")]
-        if len(recorded) != 1 or float(probe_duration(os.path.join(takes, recorded[0]))) < 2.0:
+        if len(recorded) != 1 or float(probe_duration(os.path.join(takes, recorded[0]))) < 1.9:
             bs.fail("recorded %s" % recorded)
         b.check_clean("recording")
 
