@@ -371,11 +371,15 @@ export class ModuleWindow {
     strings.get(spec.title);
     for (const b of spec.buttons || []) strings.get(b.label);
 
-    this.layer.addEventListener("keydown", (event) => {
-      if (event.key === "Escape" && this.isOpen && !event.defaultPrevented) {
-        event.preventDefault();
-        this.close();
-      }
+    // Escape is the top window's Cancel, wherever the focus is (a clicked list keeps none),
+    // unless an alert or the progress window answers for it.
+    document.addEventListener("keydown", (event) => {
+      if (event.key !== "Escape" || event.defaultPrevented || !this.isOpen) return;
+      const open = document.querySelectorAll(".window-layer:not([hidden])");
+      if (open[open.length - 1] !== this.layer) return;
+      if (document.querySelector(".modal-layer.alert:not([hidden]), .modal-layer.progress:not([hidden])")) return;
+      event.preventDefault();
+      this.close();
     });
   }
 

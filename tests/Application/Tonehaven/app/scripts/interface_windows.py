@@ -622,7 +622,9 @@ def run_bad_input(exe, root):
         window_open(b, "preferences")
         other.set("Preferences/Cancel", "e", "1")
         window_closed(b, "preferences")
-        button(b, "export", "Export/Cancel").click()
+        # Escape is the window's Cancel, also with the focus nowhere.
+        b.js("document.activeElement && document.activeElement.blur()")
+        ActionChains(b.driver).send_keys(Keys.ESCAPE).perform()
         window_closed(b, "export")
         b.no_overflow("after two clients")
         b.check_clean("two clients")
