@@ -38,42 +38,42 @@ function labelText(strings, label) {
   return strings.get(label);
 }
 
-// What a field of the spec becomes on the page. Each field has:
+// What a field's description becomes on the page. Each field has:
 //   kind: "choice" | "text" | "number" | "check" | "display" | "folder" | "action" | "custom"
 //   label: a localisation key; address: its parameter; visible: an on/off parameter that shows
 //   it; gate: an on/off parameter ticked when the person edits the field (a batch editor's
 //   "apply" box); build/update: for "custom".
 class Field {
-  constructor(window, spec) {
+  constructor(window, desc) {
     this.window = window;
     this.client = window.client;
     this.strings = window.strings;
-    this.spec = spec;
-    this.row = div(`window-field field-${spec.kind}`);
-    if (spec.className) this.row.classList.add(spec.className);
-    if (spec.address) this.row.dataset.address = spec.address;
+    this.desc = desc;
+    this.row = div(`window-field field-${desc.kind}`);
+    if (desc.className) this.row.classList.add(desc.className);
+    if (desc.address) this.row.dataset.address = desc.address;
     this.id = `wf${++serial}`;
     this.label = document.createElement("label");
     this.label.className = "window-label";
     this.label.htmlFor = this.id;
     this.body = div("window-control");
-    if (spec.kind !== "action") this.row.append(this.label, this.body);
+    if (desc.kind !== "action") this.row.append(this.label, this.body);
     else this.row.append(this.body);
     this.build();
   }
 
   addresses() {
-    const s = this.spec;
+    const s = this.desc;
     return [s.address, s.visible, s.gate, s.list, s.enabled, ...(s.watch || [])].filter(Boolean);
   }
 
   // The person changed the field: tick its gate first, so that the module's OK takes it.
   edited() {
-    if (this.spec.gate && !this.client.parameter(this.spec.gate).on) this.client.set(this.spec.gate, 1);
+    if (this.desc.gate && !this.client.parameter(this.desc.gate).on) this.client.set(this.desc.gate, 1);
   }
 
   build() {
-    const s = this.spec, c = this.client;
+    const s = this.desc, c = this.client;
     switch (s.kind) {
       case "choice": {
         this.input = document.createElement("select");
@@ -196,7 +196,7 @@ class Field {
   }
 
   update() {
-    const s = this.spec, c = this.client;
+    const s = this.desc, c = this.client;
     if (this.note && !this.note.hidden) this.note.textContent = this.strings.get(s.refused);
     const visible = !s.visible || c.parameter(s.visible).on;
     this.row.hidden = !visible;
@@ -278,30 +278,30 @@ function formatNumber(p) {
   return Number.isInteger(v) ? String(v) : String(Math.round(v * 1000) / 1000);
 }
 
-// One window. spec: { name, show (its visibility parameter), title (key), pages: [{ title (key),
+// One window, described by desc: { name, show (its visibility parameter), title (key), pages: [{ title (key),
 // sections: [{ title (key), fields: [...] }] }] or sections: [...], buttons: [{ label (key),
 // address (executed), primary, enabled (on/off parameter) }], close (what the page's own close
 // does: an address to execute; the default writes 0 into the visibility parameter) }.
 export class ModuleWindow {
-  constructor(client, strings, layers, spec) {
+  constructor(client, strings, layers, desc) {
     this.client = client;
     this.strings = strings;
-    this.spec = spec;
+    this.desc = desc;
     this.fields = [];
     this.page = 0;
     this.renderRef = () => this.render();
     const render = () => schedule(this.renderRef);
 
-    this.layer = div(`window-layer modal-layer ${spec.name}-window`);
+    this.layer = div(`window-layer modal-layer ${desc.name}-window`);
     this.layer.hidden = true;
     this.box = div("modal window");
     this.box.setAttribute("role", "dialog");
     this.box.setAttribute("aria-modal", "true");
-    this.box.dataset.window = spec.name;
+    this.box.dataset.window = desc.name;
     this.title = div("modal-title window-title");
     this.box.appendChild(this.title);
 
-    const pages = spec.pages || [{ sections: spec.sections || [] }];
+    const pages = desc.pages || [{ sections: desc.sections || [] }];
     this.pageElements = [];
     if (pages.length > 1) {
       this.tabs = div("window-tabs");
@@ -320,8 +320,8 @@ export class ModuleWindow {
           group.appendChild(legend);
           this.strings.bind(legend, section.title);
         }
-        for (const fieldSpec of section.fields) {
-          const field = new Field(this, fieldSpec);
+        for (const fieldDesc of section.fields) {
+          const field = new Field(this, fieldDesc);
           this.fields.push(field);
           group.appendChild(field.row);
         }
@@ -346,7 +346,7 @@ export class ModuleWindow {
     this.box.appendChild(scroller);
 
     this.buttons = div("modal-buttons");
-    this.buttonSpecs = (spec.buttons || []).map((b) => {
+    this.buttonDescs = (desc.buttons || []).map((b) => {
       const element = textButton("", !!b.primary);
       element.dataset.address = b.address || "";
       element.addEventListener("click", () => {
@@ -357,19 +357,19 @@ export class ModuleWindow {
         else this.client.execute(b.address);
       });
       this.buttons.appendChild(element);
-      return { spec: b, element };
+      return { desc: b, element };
     });
     this.box.appendChild(this.buttons);
     this.layer.appendChild(this.box);
     layers.appendChild(this.layer);
 
-    const addresses = new Set([spec.show, ...(spec.watch || [])]);
+    const addresses = new Set([desc.show, ...(desc.watch || [])]);
     for (const field of this.fields) for (const a of field.addresses()) addresses.add(a);
-    for (const b of spec.buttons || []) if (b.enabled) addresses.add(b.enabled);
+    for (const b of desc.buttons || []) if (b.enabled) addresses.add(b.enabled);
     for (const address of addresses) client.subscribe(address, render);
     strings.onChange(render);
-    strings.get(spec.title);
-    for (const b of spec.buttons || []) strings.get(b.label);
+    strings.get(desc.title);
+    for (const b of desc.buttons || []) strings.get(b.label);
 
     // Escape is the top window's Cancel, wherever the focus is (a clicked list keeps none),
     // unless an alert or the progress window answers for it.
@@ -387,20 +387,20 @@ export class ModuleWindow {
 
   // The page's own way out (Escape): the window's cancel when it has one.
   close() {
-    const cancel = (this.spec.buttons || []).find((b) => b.cancel);
+    const cancel = (this.desc.buttons || []).find((b) => b.cancel);
     if (cancel) this.client.execute(cancel.address);
-    else this.client.set(this.spec.show, 0);
+    else this.client.set(this.desc.show, 0);
   }
 
   update() { schedule(this.renderRef); }
 
   render() {
-    const open = this.client.parameter(this.spec.show).on;
+    const open = this.client.parameter(this.desc.show).on;
     const opening = open && this.layer.hidden;
     this.layer.hidden = !open;
     if (!open) return;
     // A menu line's text names the window without its "…".
-    this.title.textContent = labelText(this.strings, this.spec.title).replace(/\s*(…|\.\.\.)$/, "");
+    this.title.textContent = labelText(this.strings, this.desc.title).replace(/\s*(…|\.\.\.)$/, "");
     if (this.tabs) {
       for (const tab of this.tabs.children) {
         const selected = Number(tab.dataset.page) === this.page;
@@ -412,11 +412,11 @@ export class ModuleWindow {
     // A refusal note belongs to the opening in which the choice was made.
     if (opening) for (const field of this.fields) if (field.note) field.note.hidden = true;
     for (const field of this.fields) field.update();
-    for (const { spec, element } of this.buttonSpecs) {
-      element.textContent = labelText(this.strings, spec.label);
-      element.disabled = spec.enabled ? !this.client.parameter(spec.enabled).on : false;
+    for (const { desc, element } of this.buttonDescs) {
+      element.textContent = labelText(this.strings, desc.label);
+      element.disabled = desc.enabled ? !this.client.parameter(desc.enabled).on : false;
     }
-    if (this.spec.onRender) this.spec.onRender(this);
+    if (this.desc.onRender) this.desc.onRender(this);
     if (opening) {
       const first = this.box.querySelector("input:not([disabled]), select:not([disabled])");
       if (first && !(document.activeElement && this.box.contains(document.activeElement))) first.focus({ preventScroll: true });
