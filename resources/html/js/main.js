@@ -12,6 +12,10 @@ import { StatusLine } from "./views/statusline.js";
 import { Dialogs } from "./views/dialogs.js";
 import { ShortcutKeys } from "./views/keys.js";
 import { ConnectionView } from "./views/connection.js";
+import { exportWindow, discBurnWindow } from "./views/export.js";
+import { preferencesWindow, DeviceRateMenu } from "./views/preferences.js";
+import { recordingWindow, Recorder } from "./views/recording.js";
+import { infoEditorWindow } from "./views/infoeditor.js";
 
 const client = new ProtocolClient(`ws://${location.host}/ws`);
 const strings = new Strings(client);
@@ -29,6 +33,17 @@ const views = {
   dialogs,
   keys: new ShortcutKeys(client, strings, dialogs),
 };
+// The module windows, under the program's progress window and alerts.
+const statusline = document.getElementById("statusline");
+Object.assign(views, {
+  exportWindow: exportWindow(client, strings, layers),
+  discBurnWindow: discBurnWindow(client, strings, layers),
+  preferencesWindow: preferencesWindow(client, strings, layers),
+  recordingWindow: recordingWindow(client, strings, layers),
+  infoEditorWindow: infoEditorWindow(client, strings, layers),
+  recorder: new Recorder(client, strings, statusline),
+  deviceRate: new DeviceRateMenu(client, strings, statusline, layers),
+});
 
 // The tests and the benchmark look at the page through this handle.
 window.tonehaven = { client, strings, views };

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "ArtworkUpload.h"
 #include "MLogger.h"
 #include "WebEditServer.h"
 #include "WebEditServerConfig.h"
@@ -177,6 +178,10 @@ void FileRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Po
         }
         if (path == "/")
             path = "/index.html";
+        if (path == ArtworkUpload::kPath && request.getMethod() == Poco::Net::HTTPRequest::HTTP_POST) {
+            ArtworkUpload::handle(request, response);
+            return;
+        }
 
         std::vector<uint8_t> bytes;
         const int status = WebExFileProc::getInstance()->getImage(path, bytes);

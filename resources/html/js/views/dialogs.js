@@ -6,6 +6,7 @@ import { RECORD_SEPARATOR } from "../protocol.js";
 import { schedule } from "../frame.js";
 import { icon } from "../icons.js";
 import { div } from "../dom.js";
+import { isWindowOpen } from "./windows.js";
 
 const ICONS = [null, "question", "warning", "info"];
 
@@ -68,7 +69,7 @@ export class Dialogs {
 
   // Whether a box holds the page: the keys then belong to it.
   get isModalOpen() {
-    return this.alert.isOpen || this.progress.isOpen || this.about.isOpen || this.shortcuts.isOpen;
+    return this.alert.isOpen || this.progress.isOpen || this.about.isOpen || this.shortcuts.isOpen || isWindowOpen();
   }
 
   key(event) {
@@ -139,20 +140,30 @@ export class Dialogs {
     const open = c.parameter("ProgressWindow/ShowProgressWindow").on;
     this.progress.show(open);
     if (!open) return;
+    // Drawn in place: a progress push between a press and a release of Cancel must not take
+    // the button away under the pointer.
     const box = this.progress.box;
-    box.replaceChildren();
-    const title = div("modal-title");
-    title.textContent = c.parameter("ProgressWindow/Title").value;
-    const message = div("modal-message");
-    message.textContent = c.parameter("ProgressWindow/Message").value;
-    const bar = document.createElement("progress");
-    bar.max = 1;
-    bar.value = c.parameter("ProgressWindow/Progress").value;
-    const buttons = div("modal-buttons");
-    c.parameter("ProgressWindow/ButtonText").choices.forEach((caption, k) => {
-      if (caption) buttons.appendChild(button(caption, false, () => c.set("ProgressWindow/ButtonClick", k)));
-    });
-    box.append(title, message, bar, buttons);
+    if (!this.progressParts) {
+      const title = div("modal-title");
+      const message = div("modal-message");
+      const bar = document.createElement("progress");
+      bar.max = 1;
+      const buttons = div("modal-buttons");
+      box.replaceChildren(title, message, bar, buttons);
+      this.progressParts = { title, message, bar, buttons, captions: null };
+    }
+    const parts = this.progressParts;
+    parts.title.textContent = c.parameter("ProgressWindow/Title").value;
+    parts.message.textContent = c.parameter("ProgressWindow/Message").value;
+    parts.bar.value = c.parameter("ProgressWindow/Progress").value;
+    const captions = c.parameter("ProgressWindow/ButtonText").choices;
+    if (parts.captions === null || parts.captions.join("\n") !== captions.join("\n")) {
+      parts.captions = [...captions];
+      parts.buttons.replaceChildren();
+      captions.forEach((caption, k) => {
+        if (caption) parts.buttons.appendChild(button(caption, false, () => c.set("ProgressWindow/ButtonClick", k)));
+      });
+    }
   }
 
   renderAbout() {

@@ -7,8 +7,6 @@ import { icon } from "../icons.js";
 
 // Addresses whose windows this page does not draw yet: their lines show, greyed, and do nothing.
 export const WINDOWS_NOT_DRAWN = new Set([
-  "FileMenu/Export", "FileMenu/BurnDisc",
-  "EditMenu/Preferences", "InfoEditor/ShowInfoEditorWindow",
 ]);
 
 export function parseMenuLines(choices) {

@@ -1,0 +1,677 @@
+"""The interface's windows in a real browser against the real program (headless Chromium through
+Selenium, the program on the simulated devices with its own XDG folders): the information
+editor (checked with sqlite3, undone from the Edit menu), marks and divide, the export window
+(its files checked with ffprobe and flac -t), the keep-gains question, the preferences' device
+choice, recording, the disc-burn window to the CD image drive; then bad input.
+
+Usage: interface_windows.py PATH_TO_TONEHAVEN flows|bad_input
+"""
+import http.client
+import json
+import os
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+
+import numpy
+
+from selenium.common.exceptions import StaleElementReferenceException
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import browser_support as bs  # noqa: E402
+import interface_browser as ib  # noqa: E402
+import program_run as pr  # noqa: E402
+
+WAIT = pr.WAIT
+DEVICES = "builtin,dac,interface"
+
+
+def write_dsf(path, seconds=2, rate=2822400):
+    """A stereo DSF file of a tone, modulated by a fixed-seed first-order sigma-delta loop
+    (vectorised: the loop's integrator as a cumulative sum, which is exact for one bit)."""
+    n = rate * seconds // 8 * 8
+    t = numpy.arange(n) / rate
+    channels = []
+    for freq in (441.0, 661.5):
+        u = 0.4 * numpy.sin(2 * numpy.pi * freq * t)
+        # First order: bit k is 1 where the running sum of (u + 1) / 2 crosses an integer.
+        s = numpy.cumsum((u + 1.0) / 2.0)
+        bits = numpy.diff(numpy.floor(s), prepend=0.0).astype(numpy.uint8)
+        channels.append(numpy.packbits(bits, bitorder="little").tobytes())
+    block = 4096
+    size = len(channels[0])
+    blocks = (size + block - 1) // block
+    data = b"".join(channels[c][k * block:(k + 1) * block].ljust(block, b"\0")
+                    for k in range(blocks) for c in range(2))
+    fmt = struct.pack("<4sQIIIIIIQII", b"fmt ", 52, 1, 0, 2, 2, rate, 1, n, block, 0)
+    chunk = struct.pack("<4sQ", b"data", 12 + len(data)) + data
+    head = struct.pack("<4sQQQ", b"DSD ", 28, 28 + len(fmt) + len(chunk), 0)
+    with open(path, "wb") as f:
+        f.write(head + fmt + chunk)
+
+
+def start(exe, root, devices=DEVICES):
+    program = pr.Program(exe, root, ["TonehavenBrowser"], extra_env={
+        "TONEHAVEN_HAL_DEVICES": devices, "TONEHAVEN_DISC_IMAGES": os.path.join(root, "images")})
+    port = program.port()
+    songs = os.path.join(root, "songs é")
+    os.makedirs(songs)
+    wav = os.path.join(songs, "Erste Nummer.wav")
+    subprocess.run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "2", wav, "synth", "3", "sine", "440", "sine", "660",
+                    "gain", "-12"], check=True, timeout=WAIT)
+    dsf = os.path.join(songs, "Zweite Nummer.dsf")
+    write_dsf(dsf)
+    ib.hand_over(program, [wav, dsf])
+    db = os.path.join(root, "data", "Tonehaven", "Tonehaven.db")
+    pr.wait_until(lambda: pr.sqlite(db, "SELECT count(*) FROM \"Library\"").strip() == "2", "the songs imported")
+    return program, port, db, [wav, dsf]
+
+
+def new_song_list(b, paths):
+    """A new song list holding the songs, as the side bar and a drop make it: the export takes
+    a song list other than the library."""
+    b.js("""const c = tonehaven.client;
+            for (const a of ['SongListControl/NumOfSong', 'SongListControl/NumOfSongList', 'Import/FilePath'])
+              c.subscribe(a, () => {});""")
+    b.until("return tonehaven.client.parameter('SongListControl/NumOfSongList').registered", "the song lists")
+    lists = b.js("return tonehaven.client.parameter('SongListControl/NumOfSongList').value")
+    b.js("tonehaven.client.execute('SideBar/CreatePlaylist')")
+    b.until("return tonehaven.client.parameter('SongListControl/NumOfSongList').value === %d && "
+            "tonehaven.client.parameter('SongListControl/NumOfSong').value === 0" % (lists + 1), "the new song list")
+    b.js("tonehaven.client.sendStringSet('Import/FilePath', arguments[0])", paths)
+    b.until("return tonehaven.client.parameter('SongListControl/NumOfSong').value === %d" % len(paths),
+            "the songs in the new list")
+
+
+def rows(db, column):
+    """The column of the two songs the test started with (each text between brackets, so that
+    empty texts keep their line)."""
+    out = pr.sqlite(db, "SELECT '[' || coalesce(\"%s\", '') || ']' FROM \"Library\" ORDER BY Id LIMIT 2" % column)
+    return [line[1:-1] for line in out.strip().split("\n")]
+
+
+def window_open(b, name):
+    b.until("return !document.querySelector('.%s-window').hidden" % name, "the %s window" % name)
+
+
+def window_closed(b, name):
+    b.until("return document.querySelector('.%s-window').hidden" % name, "the %s window closed" % name)
+
+
+def field(b, name, address, tag="input"):
+    return b.driver.find_element(By.CSS_SELECTOR, '.%s-window .window-field[data-address="%s"] %s' % (name, address, tag))
+
+
+def button(b, name, address):
+    return b.driver.find_element(By.CSS_SELECTOR, '.%s-window .modal-buttons button[data-address="%s"]' % (name, address))
+
+
+def choose(b, name, address, text):
+    """Picks the one option of a window's list whose text holds text, as a person does."""
+    b.until("""const s = document.querySelector('.%s-window .window-field[data-address="%s"] select');
+               return s && [...s.options].some((o) => o.textContent.includes(%s));""" % (name, address, json.dumps(text)),
+            "the choice %r of %s" % (text, address))
+    select = field(b, name, address, "select")
+    options = [o.text for o in select.find_elements(By.TAG_NAME, "option")]
+    picked = [i for i, o in enumerate(options) if text in o]
+    if len(picked) != 1:
+        bs.fail("%s: no single choice %r in %s" % (address, text, options))
+    if not select.find_elements(By.TAG_NAME, "option")[picked[0]].is_enabled():
+        bs.fail("%s: the choice %r is disabled: %r" % (address, text, b.js("return tonehaven.client.parameter(arguments[0]).choices", address)))
+    select.click()
+    select.find_elements(By.TAG_NAME, "option")[picked[0]].click()
+    b.until(lambda d: b.js("return tonehaven.client.parameter(arguments[0]).index", address) == picked[0],
+            "%s at %r" % (address, text))
+
+
+def type_into(b, element, text):
+    element.click()
+    element.send_keys(Keys.CONTROL, "a")
+    element.send_keys(text)
+    element.send_keys(Keys.ENTER)
+
+
+def select_songs(b, *positions):
+    """Selects rows of the song list as the song list sends it: the first, then the others added."""
+    b.js("""const c = tonehaven.client;
+            c.subscribe('SongListControl/SetSelectedSong', () => {});
+            c.subscribe('SongListControl/AddSelectedSong', () => {});""")
+    b.until("return tonehaven.client.parameter('SongListControl/AddSelectedSong').registered", "the selection parameters")
+    b.js("tonehaven.client.set('SongListControl/SetSelectedSong', arguments[0])", positions[0])
+    for p in positions[1:]:
+        b.js("tonehaven.client.set('SongListControl/AddSelectedSong', arguments[0])", p)
+
+
+DROP = """
+const [input, selector] = arguments;
+const transfer = new DataTransfer();
+for (const file of input.files) transfer.items.add(file);
+const target = document.querySelector(selector);
+for (const type of ['dragenter', 'dragover', 'drop'])
+  target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
+input.remove();
+"""
+
+
+def drop_file(b, selector, path):
+    """Drops a file from the disk on the element, as a file manager's drag does: the page gets the
+    file's bytes and name, never its path."""
+    b.js("const i = document.createElement('input'); i.type = 'file'; i.id = 'test-drop'; i.style.display = 'none';"
+         "document.body.appendChild(i);")
+    b.driver.find_element(By.ID, "test-drop").send_keys(path)
+    b.js(DROP, b.driver.find_element(By.ID, "test-drop"), selector)
+
+
+def show_pages(b, name):
+    """Each page of a window in turn, a screenshot of each; back on the first page at the end."""
+    tabs = b.driver.find_elements(By.CSS_SELECTOR, ".%s-window .window-tab" % name)
+    for k in list(range(1, len(tabs))) + [0]:
+        tabs[k].click()
+        b.until("return !document.querySelector('.%s-window .window-page[data-page=\"%d\"]').hidden" % (name, k),
+                "page %d of the %s window" % (k, name))
+        if k:
+            b.shot("window-%s-page%d" % (name, k))
+    b.shot("window-%s" % name)
+
+
+def make_current(b, position):
+    """Makes a row of the song list the current song, as the song list sends it."""
+    b.js("tonehaven.client.subscribe('SongListControl/CurrentSong', () => {})")
+    b.until("return tonehaven.client.parameter('SongListControl/CurrentSong').registered", "the current-song parameter")
+    b.js("tonehaven.client.set('SongListControl/CurrentSong', arguments[0])", position)
+    b.until("return document.querySelector('.song-title').textContent !== '' && "
+            "tonehaven.client.parameter('SongListControl/CurrentSong').value === %d" % position, "a current song")
+
+
+def menu(b, prefix, address):
+    ib.open_menu(b, prefix)
+    b.until("""const li = document.querySelector('#layers > .menu li[data-address="%s"]');
+               return li && !li.classList.contains('disabled');""" % address, "the enabled line " + address)
+    ib.menu_line(b, address).click()
+
+
+def click_fresh(b, selector):
+    """Clicks the element of the selector in a box that is drawn again on every push (its
+    progress): found and clicked anew until a click lands."""
+    for attempt in range(50):
+        try:
+            b.driver.find_element(By.CSS_SELECTOR, selector).click()
+            return
+        except StaleElementReferenceException:
+            continue
+    bs.fail("could not click " + selector)
+
+
+def answer_alert(b, caption_key=None):
+    """Waits for the program's alert and clicks its button (the one with the key's text, else the last)."""
+    b.until("return !document.querySelector('.modal-layer.alert').hidden && "
+            "document.querySelectorAll('.alert .modal-buttons button:not([disabled])').length > 0", "an alert")
+    caption = b.localized(caption_key) if caption_key else None
+    for attempt in range(20):
+        # The box is drawn again on each push of the alert's parameters: find and click anew.
+        try:
+            message = b.text(".alert .modal-message")
+            buttons = b.driver.find_elements(By.CSS_SELECTOR, ".alert .modal-buttons button")
+            target = buttons[-1]
+            if caption:
+                named = [x for x in buttons if x.text == caption]
+                if not named:
+                    bs.fail("no button %r in the alert %r" % (caption, [x.text for x in buttons]))
+                target = named[0]
+            target.click()
+            break
+        except StaleElementReferenceException:
+            continue
+    b.until("return document.querySelector('.modal-layer.alert').hidden || "
+            "document.querySelectorAll('.alert .modal-buttons button:not([disabled])').length > 0", "the alert answered")
+    return message
+
+
+def probe(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                          "stream=codec_name,sample_rate,bits_per_raw_sample", "-of", "default=nw=1", path],
+                         capture_output=True, text=True, timeout=WAIT)
+    if out.returncode != 0:
+        bs.fail("ffprobe %s: %s" % (path, out.stderr))
+    return dict(line.split("=", 1) for line in out.stdout.strip().split("\n"))
+
+
+def probe_duration(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path],
+                         capture_output=True, text=True, timeout=WAIT)
+    if out.returncode != 0:
+        bs.fail("ffprobe %s: %s" % (path, out.stderr))
+    return out.stdout.strip()
+
+
+def check_flac(path, rate, bits):
+    facts = probe(path)
+    if facts.get("codec_name") != "flac" or facts.get("sample_rate") != str(rate) or \
+            facts.get("bits_per_raw_sample") != str(bits):
+        bs.fail("%s: %s" % (path, facts))
+    test = subprocess.run(["flac", "-t", "-s", path], capture_output=True, timeout=WAIT)
+    if test.returncode != 0:
+        bs.fail("flac -t %s: %s" % (path, test.stderr))
+
+
+def export(b, folder, normalize_key):
+    """Opens File → Export, makes every choice of the test there and presses OK."""
+    menu(b, "FileMenu", "FileMenu/Export")
+    window_open(b, "export")
+    choose(b, "export", "Export/Source", b.localized("Export_Source_SelectedPlaylist"))
+    choose(b, "export", "Export/FileFormat", "FLAC")
+    choose(b, "export", "Export/SampleRate", "48")
+    choose(b, "export", "Export/BitDepth", "24")
+    choose(b, "export", "Export/Normalize", b.localized(normalize_key))
+    type_into(b, field(b, "export", "Export/SelectedOutputFolder", "input"), folder)
+    b.until(lambda d: b.value("Export/SelectedOutputFolder")[1] == folder, "the folder taken")
+    button(b, "export", "Export/Ok").click()
+    window_closed(b, "export")
+
+
+def run_flows(exe, root):
+    program, port, db, songs = start(exe, root)
+    b = bs.Browser(1280, 800)
+    try:
+        b.open_page(port)
+
+        # The information editor over both songs: the artist set for both, one undo step.
+        select_songs(b, 0, 1)
+        menu(b, "EditMenu", "InfoEditor/ShowInfoEditorWindow")
+        window_open(b, "infoeditor")
+        b.until("return document.querySelector('.infoeditor-window .window-title').textContent !== ''", "its title")
+        before = rows(db, "Artist")
+        artist = "Quartett Süd"
+        type_into(b, field(b, "infoeditor", "InfoEditor/Artist"), artist)
+        # A picture dropped on the artwork: the page shows it, and OK gives it to both songs.
+        picture = os.path.join(root, "Bild ö.png")
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=s=96x96", "-frames:v", "1", picture],
+                       check=True, timeout=WAIT)
+        drop_file(b, ".infoeditor-window .artwork-drop", picture)
+        b.until("const i = document.querySelector('.infoeditor-window .artwork-drop img');"
+                "return !i.hidden && i.naturalWidth === 96", "the dropped picture shown")
+        b.shot("window-infoeditor")
+        button(b, "infoeditor", "InfoEditor/Ok").click()
+        window_closed(b, "infoeditor")
+        pr.wait_until(lambda: rows(db, "Artist") == [artist, artist], "both rows with the artist")
+        pictures = rows(db, "AttachedPicturePath")
+        if len(set(pictures)) != 1 or not os.path.isfile(pictures[0]) or \
+                subprocess.run(["cmp", "-s", picture, pictures[0]]).returncode != 0:
+            bs.fail("the songs' artwork: %s" % pictures)
+        menu(b, "EditMenu", "EditMenu/Undo")
+        pr.wait_until(lambda: rows(db, "Artist") == before, "the artists undone")
+        if rows(db, "AttachedPicturePath") == pictures:
+            bs.fail("the undo kept the artwork")
+        # Cancel changes nothing; an artwork given and then removed leaves none.
+        menu(b, "EditMenu", "InfoEditor/ShowInfoEditorWindow")
+        window_open(b, "infoeditor")
+        type_into(b, field(b, "infoeditor", "InfoEditor/Title"), "Nie gespeichert")
+        show_pages(b, "infoeditor")
+        button(b, "infoeditor", "InfoEditor/Cancel").click()
+        window_closed(b, "infoeditor")
+        titles = rows(db, "Title")
+        menu(b, "EditMenu", "InfoEditor/ShowInfoEditorWindow")
+        window_open(b, "infoeditor")
+        if "Nie gespeichert" in titles:
+            bs.fail("Cancel wrote the title")
+        drop_file(b, ".infoeditor-window .artwork-drop", picture)
+        b.until("return !document.querySelector('.infoeditor-window .artwork-drop img').hidden", "the picture again")
+        b.driver.find_element(By.CSS_SELECTOR, ".infoeditor-window .artwork-remove").click()
+        b.until("return document.querySelector('.infoeditor-window .artwork-drop img').hidden", "the picture removed")
+        button(b, "infoeditor", "InfoEditor/Ok").click()
+        window_closed(b, "infoeditor")
+        if rows(db, "AttachedPicturePath") != ["", ""] or rows(db, "Title") != titles:
+            bs.fail("after removing the artwork: %s %s" % (rows(db, "AttachedPicturePath"), rows(db, "Title")))
+        b.check_clean("information editor")
+
+        new_song_list(b, songs)
+        make_current(b, 0)
+        # Export both songs (one WAV, one DSF) to FLAC 48 kHz / 24 bit through the window.
+        out = os.path.join(root, "Ausgabe ü")
+        os.makedirs(out)
+        export(b, out, "Export_Normalize_Off")
+        b.shot("window-export-progress") if b.js("return !document.querySelector('.modal-layer.progress').hidden") else None
+        message = answer_alert(b)
+        if b.localized("Export_Completed") not in message:
+            bs.fail("export ended with %r" % message)
+        made = sorted(f for f in os.listdir(out) if f.endswith(".flac"))
+        if len(made) != 2:
+            bs.fail("exported %s" % made)
+        for name in made:
+            check_flac(os.path.join(out, name), 48000, 24)
+        b.check_clean("export")
+
+        # With normalisation: the program asks whether the songs keep the normalised gains;
+        # the page answers Apply, and the songs of the list carry a gain then.
+        out2 = os.path.join(root, "Normalisiert")
+        os.makedirs(out2)
+        export(b, out2, "Export_Normalize_Each")
+        question = answer_alert(b, "Button_Apply")
+        if b.localized("Export_ApplyNormalizedGain") not in question or b.localized("Export_Completed") not in question:
+            bs.fail("the normalised export asked %r" % question)
+        b.js("tonehaven.client.subscribe('SongInformation/GaindB', () => {})")
+        b.until("return tonehaven.client.parameter('SongInformation/GaindB').valueText !== '' && "
+                "Math.abs(tonehaven.client.parameter('SongInformation/GaindB').value) > 0.05",
+                "the current song's normalised gain")
+        if len([f for f in os.listdir(out2) if f.endswith(".flac")]) != 2:
+            bs.fail("normalised export made %s" % os.listdir(out2))
+
+        # A long export (DSF at the highest rate) shows the progress window, whose Cancel ends it
+        # and leaves no file behind.
+        # A long song, alone in a list of its own, converted to the costliest DSF: the export
+        # runs for many seconds, far longer than a click takes.
+        out3 = os.path.join(root, "Abgebrochen")
+        os.makedirs(out3)
+        long_song = os.path.join(root, "songs é", "Lange Nummer.wav")
+        subprocess.run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "2", long_song, "synth", "60", "sine", "500",
+                        "gain", "-12"], check=True, timeout=WAIT)
+        new_song_list(b, [long_song])
+        make_current(b, 0)
+        menu(b, "FileMenu", "FileMenu/Export")
+        window_open(b, "export")
+        choose(b, "export", "Export/Normalize", b.localized("Export_Normalize_Off"))
+        choose(b, "export", "Export/FileFormat", "DSF")
+        rates = b.js("return tonehaven.client.parameter('Export/SampleRate').choices")
+        choose(b, "export", "Export/SampleRate", rates[-1].split("\x1e")[-1])
+        type_into(b, field(b, "export", "Export/SelectedOutputFolder", "input"), out3)
+        b.until(lambda d: b.value("Export/SelectedOutputFolder")[1] == out3, "the third folder taken")
+        b.shot("window-export")
+        button(b, "export", "Export/Ok").click()
+        b.until("return !document.querySelector('.modal-layer.progress').hidden && "
+                "document.querySelectorAll('.progress .modal-buttons button').length === 1", "the progress window")
+        b.shot("window-export-progress")
+        click_fresh(b, ".progress .modal-buttons button")
+        # A cancelled export ends without a message.
+        b.until("return document.querySelector('.modal-layer.progress').hidden", "the export cancelled")
+        left = [f for f in os.listdir(out3) if f.endswith(".dsf")]
+        if left:
+            bs.fail("a cancelled export left %s" % left)
+        b.check_clean("export cancelled")
+
+        # A mark in the middle of the long song, then Edit → Divide at Marks: the list shows two
+        # songs; Edit → Undo makes it one again.
+        b.js("tonehaven.client.subscribe('Mark/MarkList', () => {})")
+        bar = b.driver.find_element(By.CSS_SELECTOR, ".seek-track")
+        ActionChains(b.driver).move_to_element(bar).click().perform()
+        b.until(lambda d: abs((ib.seconds(b.text(".current-time")) or 0) - 30) < 2, "the middle of the song")
+        b.driver.find_element(By.CSS_SELECTOR, ".mark-buttons button").click()
+        b.until("return tonehaven.client.parameter('Mark/MarkList').choices.filter((c) => c !== '').length === 1",
+                "the mark")
+        menu(b, "EditMenu", "EditMenu/DivideAtMarks")
+        b.until("return tonehaven.client.parameter('SongListControl/NumOfSong').value === 2", "two songs after dividing")
+        # The two parts selected and combined again, then both steps undone from the menu.
+        select_songs(b, 0, 1)
+        menu(b, "EditMenu", "EditMenu/Combine")
+        b.until("return tonehaven.client.parameter('SongListControl/NumOfSong').value === 1", "one song combined")
+        menu(b, "EditMenu", "EditMenu/Undo")
+        b.until("return tonehaven.client.parameter('SongListControl/NumOfSong').value === 2", "two songs again")
+        menu(b, "EditMenu", "EditMenu/Undo")
+        b.until("return tonehaven.client.parameter('SongListControl/NumOfSong').value === 1", "one song after the undo")
+        make_current(b, 0)
+        b.check_clean("divide")
+
+        # Preferences: another simulated output device, kept by OK; the device's rate in the
+        # status line follows, and its menu sets another rate.
+        menu(b, "EditMenu", "EditMenu/Preferences")
+        window_open(b, "preferences")
+        b.until("return tonehaven.client.parameter('Preferences/DriverName').choices.length > 2", "the output devices")
+        outputs = b.js("return tonehaven.client.parameter('Preferences/DriverName').choices")
+        print("outputs:", outputs, "inputs:", b.js("return tonehaven.client.parameter('Preferences/InputDriverName').choices"),
+              flush=True)
+        current = b.js("return tonehaven.client.parameter('Preferences/DriverName').choice")
+        other = [o for o in outputs[1:] if o != current and "Qx" in o][0]
+        choose(b, "preferences", "Preferences/DriverName", other)
+        b.until(lambda d: b.js("return tonehaven.client.parameter('Preferences/DriverName').choice") == other,
+                "the new output device")
+        show_pages(b, "preferences")
+        button(b, "preferences", "Preferences/Ok").click()
+        window_closed(b, "preferences")
+        menu(b, "EditMenu", "EditMenu/Preferences")
+        window_open(b, "preferences")
+        b.until(lambda d: field(b, "preferences", "Preferences/DriverName", "select").get_attribute("value") ==
+                str(outputs.index(other)), "the new device shown again")
+        button(b, "preferences", "Preferences/Ok").click()
+        window_closed(b, "preferences")
+        b.check_clean("preferences")
+
+        # The device's rate in the status line is a menu of the device's rates.
+        b.until("return document.querySelector('.device-rate').textContent.includes('44.1')", "the device at 44.1 kHz")
+        b.driver.find_element(By.CSS_SELECTOR, ".device-rate").click()
+        b.until("return [...document.querySelectorAll('#layers > .menu li')].some((li) => li.textContent.includes('48'))",
+                "the rate menu")
+        [li for li in b.driver.find_elements(By.CSS_SELECTOR, "#layers > .menu li") if "48" in li.text][0].click()
+        b.until("return document.querySelector('.device-rate').textContent.startsWith('48')", "the device at 48 kHz")
+        b.check_clean("device rate menu")
+
+        # Recording: the settings window from the status line (a folder of its own), then record
+        # from the simulated interface for two seconds and stop: a new song is in the library.
+        takes = os.path.join(root, "Aufnahmen ä")
+        os.makedirs(takes)
+        count = int(pr.sqlite(db, "SELECT count(*) FROM \"Library\"").strip())
+        b.driver.find_element(By.CSS_SELECTOR, ".recorder-settings").click()
+        window_open(b, "recording")
+        type_into(b, field(b, "recording", "RecSetting/SelectedOutputFolder", "input"), takes)
+        b.until(lambda d: b.value("RecSetting/SelectedOutputFolder")[1] == takes, "the recording folder")
+        choose(b, "recording", "RecSetting/FileFormat", "WAV")
+        b.shot("window-recording")
+        button(b, "recording", "RecSetting/Ok").click()
+        window_closed(b, "recording")
+        b.driver.find_element(By.CSS_SELECTOR, ".recorder-button.record").click()
+        b.until("return document.querySelector('.recorder').dataset.state === '2'", "recording")
+        b.until(lambda d: (ib.seconds(b.text(".current-time")) or 0) >= 2.0, "two seconds recorded")
+        b.shot("recorder-recording")
+        b.driver.find_element(By.CSS_SELECTOR, ".recorder-button.stop").click()
+        b.until("return document.querySelector('.recorder').dataset.state === '0'", "the recorder stopped")
+        pr.wait_until(lambda: int(pr.sqlite(db, "SELECT count(*) FROM \"Library\"").strip()) == count + 1,
+                      "the recording in the library")
+        # The file may lag the shown time by the last device buffer.
+        recorded = [f for f in os.listdir(takes) if f.endswith(".wav")]
+        if len(recorded) != 1 or float(probe_duration(os.path.join(takes, recorded[0]))) < 1.9:
+            bs.fail("recorded %s" % recorded)
+        b.check_clean("recording")
+
+        # Disc burn: an audio CD of the current list to the CD image drive, with an album title;
+        # the completion asks for another copy, answered Burn once and then Don't Burn.
+        images = os.path.join(root, "images")
+        menu(b, "FileMenu", "FileMenu/BurnDisc")
+        window_open(b, "burn")
+        choose(b, "burn", "DiscBurn/DiscDrive", "CD Image")
+        choose(b, "burn", "DiscBurn/DiscType", b.localized("DiscBurn_DiscFormat_AudioCD"))
+        choose(b, "burn", "DiscBurn/Source", b.localized("Export_Source_SelectedPlaylist"))
+        b.until("return !document.querySelector('.burn-window .window-field[data-address=\"DiscBurn/AlbumTitle\"]').hidden",
+                "the album title field")
+        type_into(b, field(b, "burn", "DiscBurn/AlbumTitle"), "Probe Album")
+        b.until(lambda d: b.value("DiscBurn/AlbumTitle")[1] == "Probe Album", "the album title taken")
+        b.until("return document.querySelector('.burn-window .window-field[data-address=\"DiscBurn/IsBlancDisc\"] "
+                ".window-display').textContent !== ''", "the disc's description")
+        b.shot("window-burn")
+        button(b, "burn", "DiscBurn/Burn").click()
+        # A warning of the burn (the songs' lengths on a CD) is answered Continue.
+        b.until("return !document.querySelector('.modal-layer.alert').hidden", "the burn's alert")
+        if b.localized("DiscBurn_Completed") not in b.text(".alert .modal-message"):
+            print("burn warning:", answer_alert(b, "Button_Continue"), flush=True)
+        answer = answer_alert(b, "Button_Burn")
+        if b.localized("DiscBurn_Completed") not in answer:
+            bs.fail("the burn ended with %r" % answer)
+        answer = answer_alert(b, "Button_DontBurn")
+        if b.localized("DiscBurn_Completed") not in answer:
+            bs.fail("the second burn ended with %r" % answer)
+        cues = sorted(f for f in os.listdir(images) if f.endswith(".cue"))
+        if len(cues) != 2:
+            bs.fail("disc images %s" % os.listdir(images))
+        for cue in cues:
+            out = subprocess.run(["cueprint", os.path.join(images, cue)], capture_output=True, text=True, timeout=WAIT)
+            if out.returncode != 0 or "Probe Album" not in out.stdout:
+                bs.fail("cueprint %s: %s %s" % (cue, out.stdout, out.stderr))
+        b.check_clean("disc burn")
+    finally:
+        b.quit()
+
+
+def run_bad_input(exe, root):
+    program, port, db, songs = start(exe, root)
+    b = bs.Browser(900, 600)
+    other = None
+    try:
+        b.open_page(port)
+        new_song_list(b, songs)
+        make_current(b, 0)
+
+        # Export folders that cannot be: one that does not exist and a file. The module puts its
+        # own choice in their place (the last good folder, else the music folder), the page shows
+        # that one, and nothing is made at the bad paths.
+        menu(b, "FileMenu", "FileMenu/Export")
+        window_open(b, "export")
+        for bad in (os.path.join(root, "gibt es nicht", "tiefer"), songs[0]):
+            type_into(b, field(b, "export", "Export/SelectedOutputFolder", "input"), bad)
+            b.until(lambda d: b.value("Export/SelectedOutputFolder")[1] not in ("", bad) and
+                    field(b, "export", "Export/SelectedOutputFolder", "input").get_attribute("value") ==
+                    b.value("Export/SelectedOutputFolder")[1], "the folder refused: " + bad)
+        if os.path.exists(os.path.join(root, "gibt es nicht")):
+            bs.fail("a refused folder was made")
+        # A folder that goes away after it was chosen: the program's message, nothing written.
+        gone = os.path.join(root, "Weg")
+        os.makedirs(gone)
+        choose(b, "export", "Export/FileFormat", "FLAC")
+        type_into(b, field(b, "export", "Export/SelectedOutputFolder", "input"), gone)
+        b.until(lambda d: b.value("Export/SelectedOutputFolder")[1] == gone, "the folder taken")
+        os.rmdir(gone)
+        button(b, "export", "Export/Ok").click()
+        message = answer_alert(b)
+        if b.localized("Export_DestinationNotFound").split("%")[0].strip()[:12] not in message:
+            bs.fail("a folder gone gave %r" % message)
+        if os.path.exists(gone):
+            bs.fail("the export made the folder that was gone")
+        b.until("return document.querySelector('.modal-layer.alert').hidden && "
+                "document.querySelector('.modal-layer.progress').hidden", "the export over")
+        b.check_clean("export folders")
+
+        # A disc that cannot take the songs (a DSD disc on the CD image's CD-R): the burn window
+        # gives the program's message and no image is written.
+        images = os.path.join(root, "images")
+        menu(b, "FileMenu", "FileMenu/BurnDisc")
+        window_open(b, "burn")
+        choose(b, "burn", "DiscBurn/DiscDrive", "CD Image")
+        choose(b, "burn", "DiscBurn/DiscType", b.localized("DiscBurn_DiscFormat_DsdDisc28"))
+        button(b, "burn", "DiscBurn/Burn").click()
+        message = answer_alert(b)
+        refusals = [b.localized(k) for k in ("DiscBurn_UnsuitableForDSDDisc", "DiscBurn_DriveCannotBurnDSDDisc",
+                                             "DiscBurn_OverDiscSize", "DiscBurn_DriveCannotBurnThisTypeOfDisc")]
+        if not any(r.split("%")[0][:20] in message for r in refusals):
+            bs.fail("a DSD disc on a CD-R gave %r" % message)
+        print("refused burn:", message, flush=True)
+        made = [f for f in os.listdir(images)] if os.path.isdir(images) else []
+        if made:
+            bs.fail("a refused burn wrote %s" % made)
+        if not b.js("return document.querySelector('.burn-window').hidden"):
+            button(b, "burn", "DiscBurn/Cancel").click()
+        window_closed(b, "burn")
+        b.check_clean("a disc that cannot take the songs")
+
+        # A text of 100,000 characters pasted into the information editor's title: kept whole for
+        # the song and shown again, or refused; the page stays whole either way.
+        select_songs(b, 0)
+        menu(b, "EditMenu", "InfoEditor/ShowInfoEditorWindow")
+        window_open(b, "infoeditor")
+        title = field(b, "infoeditor", "InfoEditor/Title")
+        b.js("arguments[0].focus(); arguments[0].value = 'Ä' + 'x'.repeat(99999);"
+             "arguments[0].dispatchEvent(new Event('change'));", title)
+        b.until(lambda d: len(b.value("InfoEditor/Title")[1]) == 100000, "the long title in the editor")
+        button(b, "infoeditor", "InfoEditor/Ok").click()
+        window_closed(b, "infoeditor")
+        b.js("tonehaven.client.subscribe('SongInformation/Title', () => {})")
+        b.until("return tonehaven.client.parameter('SongInformation/Title').valueText.length === 100000",
+                "the long title as the current song's")
+        b.no_overflow("a title of 100,000 characters")
+        b.check_clean("a long text")
+
+        # A choice the device manager refuses ("--", no output device, which would close the
+        # device): the old setting stays and the page says so beside the field.
+        menu(b, "EditMenu", "EditMenu/Preferences")
+        window_open(b, "preferences")
+        before = b.js("return tonehaven.client.parameter('Preferences/DriverName').index")
+        if before <= 0:
+            bs.fail("no output device to keep")
+        select = field(b, "preferences", "Preferences/DriverName", "select")
+        select.click()
+        select.find_elements(By.TAG_NAME, "option")[0].click()
+        note = ".preferences-window .window-field[data-address=\"Preferences/DriverName\"] .window-note"
+        b.until("return !document.querySelector('%s').hidden" % note, "the refusal note")
+        if b.text(note) != b.localized("UI_Device_Refused"):
+            bs.fail("the refusal note reads %r" % b.text(note))
+        b.until(lambda d: select.get_attribute("value") == str(before), "the old output device shown")
+        if b.js("return tonehaven.client.parameter('Preferences/DriverName').index") != before:
+            bs.fail("the refused output device was kept")
+        if not b.js("return document.querySelector('.device-rate').textContent.includes('Hz')"):
+            bs.fail("the device stopped at a refused choice: %r" % b.text(".device-rate"))
+        b.driver.find_element(By.CSS_SELECTOR, ".preferences-window .window-title").click()
+        b.shot("window-preferences-refused")
+        b.check_clean("a refused device")
+
+        # Two clients open two windows at once: the page shows what the program says is open,
+        # and a window closed by the other client closes here too.
+        other = ib.SecondClient(port)
+        other.register("Export/ShowExportWindow", "DiscBurn/ShowDiscBurnWindow", "Preferences/Cancel")
+        other.set("Export/ShowExportWindow", "o", "1")
+        window_open(b, "export")
+        window_open(b, "preferences")
+        other.set("Preferences/Cancel", "e", "1")
+        window_closed(b, "preferences")
+        # Escape is the window's Cancel, also with the focus nowhere.
+        b.js("document.activeElement && document.activeElement.blur()")
+        ActionChains(b.driver).send_keys(Keys.ESCAPE).perform()
+        window_closed(b, "export")
+        b.no_overflow("after two clients")
+        b.check_clean("two clients")
+
+        # The artwork the page posts: only the page's own origin, only a JPEG or PNG, only up to
+        # 16 MB; refused ones leave nothing in the artwork folder.
+        png = subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=s=16x16", "-frames:v", "1",
+                              "-f", "image2pipe", "-c:v", "png", "-"], check=True, capture_output=True,
+                             timeout=WAIT).stdout
+        own = "http://127.0.0.1:%d" % port
+        # (origin, body, length announced, status): the too-large one announces more than it sends,
+        # and the program answers it without reading on.
+        cases = [(own, png, len(png), 200), ("http://example.org", png, len(png), 403),
+                 (own, b"GIF89a not a picture we keep", 28, 415), (own, b"\xff\xd8\xff", (16 << 20) + 1, 413)]
+        for origin, body, length, wanted in cases:
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=WAIT)
+            connection.putrequest("POST", "/Artwork")
+            connection.putheader("Origin", origin)
+            connection.putheader("Content-Length", str(length))
+            connection.endheaders()
+            if length == len(body):
+                connection.send(body)
+            status = connection.getresponse().status
+            connection.close()
+            if status != wanted:
+                bs.fail("artwork from %s (%d bytes): %d, not %d" % (origin, length, status, wanted))
+        kept = os.listdir(os.path.join(root, "data", "Tonehaven", "Artwork"))
+        if len(kept) != 1 or not kept[0].endswith(".png"):
+            bs.fail("the artwork folder holds %s" % kept)
+    finally:
+        b.quit()
+        if other is not None:
+            other.close()
+
+
+def main():
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
+    exe = os.path.realpath(sys.argv[1])
+    case = sys.argv[2]
+    with tempfile.TemporaryDirectory(prefix="tonehaven-windows-") as root:
+        try:
+            print("--", case, flush=True)
+            {"flows": run_flows, "bad_input": run_bad_input}[case](exe, root)
+        finally:
+            pr.end_all()
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
