@@ -43,12 +43,22 @@ bool endsWith(const std::string& text, const char* suffix)
     return text.size() > n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
+// Whether a record's name (time, process ID, counter) is one of this process's own: an import
+// of this run, under way while the start-up looks for what a crash left, is no such leftover.
+bool ownRecord(const std::string& name)
+{
+    const std::string own = "-" + std::to_string(static_cast<long>(::getpid())) + "-";
+    return name.compare(16, own.size(), own) == 0;
+}
+
 std::vector<std::string> recordNames(const std::string& folder, bool partialsToo)
 {
     std::vector<std::string> names;
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
+            if (name.size() <= 16 || ownRecord(name))
+                continue;
             if (endsWith(name, kRecordSuffix) || (partialsToo && endsWith(name, ".part")))
                 names.push_back(name);
         }

@@ -2,6 +2,7 @@
 // temporary folder: files made by sox, flac and metaflac, rows read back by sqlite3.
 #include "ImportTestSupport.h"
 #include "application/MiscUtil.h"
+#include "import/ImportJournal.h"
 
 using namespace importtest;
 using namespace Tonehaven;
@@ -405,4 +406,35 @@ TEST_F(ImportFixture, ACancelOnTheMessageThreadNeverWaitsForTheUndoStep)
     // Nothing was imported and no undo step was left behind.
     EXPECT_TRUE(LibraryColumn("Id").empty());
     EXPECT_EQ(NumUndoSteps(), 0);
+}
+
+// The start-up looks for imports a crash cut short while this run may already import (a path
+// handed over on the command line, a page's drop): this process's own records are never
+// taken for leftovers, nor removed with them; another process's are.
+TEST_F(ImportFixture, TheJournalTakesOnlyAnotherRunsRecordsForLeftovers)
+{
+    const std::string song = wav("journal/song \xc3\xa9.wav");
+    const std::string own = ImportJournal::record({juce::String::fromUTF8(song.c_str())});
+    ASSERT_FALSE(own.empty());
+    std::vector<std::string> records;
+    EXPECT_TRUE(ImportJournal::readAll(&records).isEmpty());
+    EXPECT_TRUE(records.empty());
+
+    // A record of a run that crashed: another process ID, and one cut short while written.
+    const std::string dir = ImportJournal::folder().getFullPathName().toStdString();
+    const std::string other = dir + "/0000000000000001-999999999-0.import";
+    ASSERT_TRUE(testsupport::writeFile(other, song + std::string(1, '\0')));
+    const std::string partial = dir + "/0000000000000002-999999999-1.part";
+    ASSERT_TRUE(testsupport::writeFile(partial, std::string("cut")));
+    const juce::StringArray found = ImportJournal::readAll(&records);
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].toStdString(), song);
+    EXPECT_EQ(records, std::vector<std::string>{other});
+
+    ImportJournal::forgetAll(records);
+    EXPECT_FALSE(fs::exists(other));
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_TRUE(fs::exists(own)) << "this run's import lost its record";
+    ImportJournal::forget(own);
+    EXPECT_FALSE(fs::exists(own));
 }
