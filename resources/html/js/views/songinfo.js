@@ -15,8 +15,8 @@ const TAGS = [
   ["RecTime", "ChangeTarget_RecTime"],
 ];
 const FACTS = [
-  ["Format", "Format"], ["SampleRate", "SampleRate"], ["BitDepth", "Export_BitDepth"], ["Channel", ""],
-  ["TotalTime", "TimeDuration"], ["FilePath", ""],
+  ["Format", "Format"], ["SampleRate", "SampleRate"], ["BitDepth", "Export_BitDepth"], ["Channel", "UI_Field_FileType"],
+  ["TotalTime", "TimeDuration"], ["FilePath", "UI_Field_FilePath"],
 ];
 
 export class SongInfo {

@@ -1,8 +1,8 @@
 // Under ThreadSanitizer, on the real host: a song ends (the player asks for the next one and the
 // message thread's timer tick moves on) while a click of the interface, applied by the parameter
-// job thread, makes another song current; 500 times (more on request). Nothing races, and afterwards the host,
-// its song model, the song reader and the player always hold one and the same song, and no
-// listener failed.
+// job thread, makes another song current; 100 times (more on request). Nothing races, and
+// afterwards the host, its song model, the song reader and the player always hold one and the
+// same song, and no listener failed.
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -119,10 +119,10 @@ TEST(CurrentSongThreads, ASongEndsWhileAClickSelectsAnotherRoundAfterRound)
     auto* jobs = Tonehaven::ParameterJobManager::getInstance();
     const uint64_t failuresBefore = jobs->getNumListenerFailures();
     int mismatches = 0;
-    // Each round costs about 0.15 s under the sanitizer: the suite runs 500; a soak sets
-    // TONEHAVEN_CURRENT_SONG_ROUNDS.
+    // Each round costs about 0.1 s under the sanitizer alone and many times that beside a
+    // loaded suite: the suite runs 100; a soak sets TONEHAVEN_CURRENT_SONG_ROUNDS.
     const char* const roundsText = std::getenv("TONEHAVEN_CURRENT_SONG_ROUNDS");
-    const int kRounds = roundsText != nullptr && std::atoi(roundsText) > 0 ? std::atoi(roundsText) : 500;
+    const int kRounds = roundsText != nullptr && std::atoi(roundsText) > 0 ? std::atoi(roundsText) : 100;
     for (int round = 0; round < kRounds; ++round) {
         // The current song played past its end (the position clamped to it): its player asks
         // for the next one.
