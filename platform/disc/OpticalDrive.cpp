@@ -109,6 +109,20 @@ public:
         bool open = true;
         std::chrono::steady_clock::time_point killAt {};
         bool terminated = false;
+        // A cancel or the deadline ends the tool's group: SIGTERM first, SIGKILL 5 s later.
+        auto endIfAskedOrLate = [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (!terminated && (abort || now > deadline)) {
+                result.aborted = abort;
+                result.timedOut = !abort;
+                ::kill(-pid, SIGTERM);
+                terminated = true;
+                killAt = now + std::chrono::seconds(5);
+            } else if (terminated && now > killAt) {
+                ::kill(-pid, SIGKILL);
+                killAt = now + std::chrono::hours(1);
+            }
+        };
         while (open) {
             pollfd p {fds[0], POLLIN, 0};
             const int ready = ::poll(&p, 1, 100);
@@ -129,17 +143,7 @@ public:
                     }
                 }
             }
-            const auto now = std::chrono::steady_clock::now();
-            if (!terminated && (abort || now > deadline)) {
-                result.aborted = abort;
-                result.timedOut = !abort;
-                ::kill(-pid, SIGTERM);
-                terminated = true;
-                killAt = now + std::chrono::seconds(5);
-            } else if (terminated && now > killAt) {
-                ::kill(-pid, SIGKILL);
-                killAt = now + std::chrono::hours(1);
-            }
+            endIfAskedOrLate();
         }
         if (!pending.empty()) onLine(pending);
         ::close(fds[0]);
@@ -148,17 +152,7 @@ public:
         for (;;) {
             const pid_t done = ::waitpid(pid, &status, WNOHANG);
             if (done == pid || (done < 0 && errno != EINTR)) break;
-            const auto now = std::chrono::steady_clock::now();
-            if (!terminated && (abort || now > deadline)) {
-                result.aborted = abort;
-                result.timedOut = !abort;
-                ::kill(-pid, SIGTERM);
-                terminated = true;
-                killAt = now + std::chrono::seconds(5);
-            } else if (terminated && now > killAt) {
-                ::kill(-pid, SIGKILL);
-                killAt = now + std::chrono::hours(1);
-            }
+            endIfAskedOrLate();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         result.exited = WIFEXITED(status);

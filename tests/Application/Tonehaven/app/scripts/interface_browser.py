@@ -354,17 +354,23 @@ def run_bad_input(exe, root):
         b.quit()
 
 
-def main():
+def run_case(prefix, cases):
+    """Runs the case the command line names (its second argument; the first is the program) in a
+    temporary folder of its own, ending every program it started, whatever happens."""
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
     exe = os.path.realpath(sys.argv[1])
     case = sys.argv[2]
-    with tempfile.TemporaryDirectory(prefix="tonehaven-ui-") as root:
+    with tempfile.TemporaryDirectory(prefix=prefix) as root:
         try:
             print("--", case, flush=True)
-            {"flows": run_flows, "bad_input": run_bad_input}[case](exe, root)
+            cases[case](exe, root)
         finally:
             pr.end_all()
     print("ok")
+
+
+def main():
+    run_case("tonehaven-ui-", {"flows": run_flows, "bad_input": run_bad_input})
 
 
 if __name__ == "__main__":

@@ -7,11 +7,9 @@ panel (checked with sqlite3 on the program's database); then bad input; then a l
 Usage: interface_library.py PATH_TO_TONEHAVEN flows|bad_input|big
 """
 import os
-import signal
 import struct
 import subprocess
 import sys
-import tempfile
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
@@ -417,16 +415,7 @@ def run_big(exe, root):
 
 
 def main():
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
-    exe = os.path.realpath(sys.argv[1])
-    case = sys.argv[2]
-    with tempfile.TemporaryDirectory(prefix="tonehaven-lib-") as root:
-        try:
-            print("--", case, flush=True)
-            {"flows": run_flows, "bad_input": run_bad_input, "big": run_big}[case](exe, root)
-        finally:
-            pr.end_all()
-    print("ok")
+    ib.run_case("tonehaven-lib-", {"flows": run_flows, "bad_input": run_bad_input, "big": run_big})
 
 
 if __name__ == "__main__":

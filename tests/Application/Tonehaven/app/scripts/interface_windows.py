@@ -9,11 +9,9 @@ Usage: interface_windows.py PATH_TO_TONEHAVEN flows|bad_input
 import http.client
 import json
 import os
-import signal
 import struct
 import subprocess
 import sys
-import tempfile
 
 import numpy
 
@@ -661,16 +659,7 @@ def run_bad_input(exe, root):
 
 
 def main():
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
-    exe = os.path.realpath(sys.argv[1])
-    case = sys.argv[2]
-    with tempfile.TemporaryDirectory(prefix="tonehaven-windows-") as root:
-        try:
-            print("--", case, flush=True)
-            {"flows": run_flows, "bad_input": run_bad_input}[case](exe, root)
-        finally:
-            pr.end_all()
-    print("ok")
+    ib.run_case("tonehaven-windows-", {"flows": run_flows, "bad_input": run_bad_input})
 
 
 if __name__ == "__main__":
