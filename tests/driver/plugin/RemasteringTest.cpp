@@ -198,19 +198,28 @@ TEST_F(Remastering, WhichFormatsAreConverted) {
         bool on;
         std::string answer;
         UInt32 hostBits, outFrames;
+        bool otherFollows;  // the other direction is set up again for the new rate and answers too
     } cases[] = {
-        {"DSD from the host", kRender, 32, 2, 44100, 1, true, "method 1 [1] 20 0,0,0,0,0", 32, 0},
-        {"32000 Hz", kRender, 32, 2, 32000, 0, true, "method 1 [1] 20 0,0,0,0,0", 32, 0},
-        {"705600 Hz", kRender, 32, 2, 705600, 0, true, "method 1 [1] 20 0,0,0,0,0", 32, 0},
-        {"remastering off", kRender, 32, 2, 44100, 0, false, "method 1 [1] 20 0,0,0,0,0", 32, 0},
-        {"float with 24 bits", kRender, 24, 2, 44100, 2, true, "method 1 [1] 20 32,2,88200,1,0", 32, 8192},
-        {"capture at the DSD word rate", kCapture, 32, 2, 88200, 0, true, "method 0 [1] 20 32,2,88200,1,0", 32, 4096},
-        {"384000 Hz", kRender, 32, 2, 384000, 0, true, "method 1 [1] 20 32,2,96000,1,0", 32, 1024},
+        {"DSD from the host", kRender, 32, 2, 44100, 1, true, "method 1 [1] 20 0,0,0,0,0", 32, 0, false},
+        {"32000 Hz", kRender, 32, 2, 32000, 0, true, "method 1 [1] 20 0,0,0,0,0", 32, 0, false},
+        {"705600 Hz", kRender, 32, 2, 705600, 0, true, "method 1 [1] 20 0,0,0,0,0", 32, 0, false},
+        {"remastering off", kRender, 32, 2, 44100, 0, false, "method 1 [1] 20 0,0,0,0,0", 32, 0, false},
+        {"float with 24 bits", kRender, 24, 2, 44100, 2, true, "method 1 [1] 20 32,2,88200,1,0", 32, 8192, false},
+        {"capture at the DSD word rate", kCapture, 32, 2, 88200, 0, true, "method 0 [1] 20 32,2,88200,1,0", 32, 4096,
+         true},
+        {"384000 Hz", kRender, 32, 2, 384000, 0, true, "method 1 [1] 20 32,2,96000,1,0", 32, 1024, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         m_plugIn->SetRemasteringOn(c.on);
+        // The other direction's answer comes after this one's; the next case must not take it
+        // for its own.
+        const std::string other = c.type == kRender ? "method 0 [" : "method 1 [";
+        const size_t otherBefore = CountPrefix(engine->Log(), other);
         ASSERT_TRUE(SendFormat(*engine, c.type, c.bits, c.channels, c.rate, c.code));
+        if (c.otherFollows) {
+            ASSERT_TRUE(WaitFor([&] { return CountPrefix(engine->Log(), other) > otherBefore; }));
+        }
         EXPECT_EQ(LastLineWith(*engine, c.type == kRender ? "method 1" : "method 0"), c.answer);
         ItfAudioPlugIn_Stream& stream =
             c.type == kRender ? static_cast<ItfAudioPlugIn_Stream&>(device->Render()) : device->Capture();

@@ -156,17 +156,18 @@ protected:
     static bool SendFormat(SimAudioEngine& engine, platform::UInt32 type, platform::UInt32 bits,
                            platform::UInt32 channels, platform::UInt32 rate, platform::UInt32 code) {
         const std::string method = type == 3 ? "method 0 [" : "method 1 [";
-        auto answers = [&] {
-            size_t n = 0;
-            for (const auto& l : engine.Log())
-                n += l.compare(0, method.size(), method) == 0;
-            return n;
-        };
+        auto answers = [&] { return CountPrefix(engine.Log(), method); };
         const size_t before = answers();
         const platform::UInt32 format[4] = {bits, channels, rate, code};
         if (!engine.SendNotification(type, format))
             return false;
         return WaitFor([&] { return answers() > before; });
+    }
+    static size_t CountPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
+        size_t n = 0;
+        for (const auto& l : lines)
+            n += l.compare(0, prefix.size(), prefix) == 0;
+        return n;
     }
     static std::string LastLineWith(SimAudioEngine& engine, const std::string& prefix) {
         std::string found;
