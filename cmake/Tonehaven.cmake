@@ -123,7 +123,7 @@ endfunction()
 # minute-long tests: ctest -j starts higher costs first, so that those do not run alone at the
 # end.
 function(th_add_test name)
-  cmake_parse_arguments(ARG "NO_PCH;JUCE_PCH;JUCE_GUI_PCH" "COST" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PCH;JUCE_PCH;JUCE_GUI_PCH" "COST;OWN_DISPLAY" "DEPS;LABELS" ${ARGN})
   if(NOT ARG_COST)
     set(ARG_COST 0)
   endif()
@@ -145,7 +145,8 @@ function(th_add_test name)
       target_precompile_headers(${name} REUSE_FROM th_test_pch)
     endif()
   endif()
-  th_discover_tests(${name} ENV ${TH_TEST_ENVIRONMENT} LABELS ${ARG_LABELS} COST ${ARG_COST})
+  th_discover_tests(${name} ENV ${TH_TEST_ENVIRONMENT} LABELS ${ARG_LABELS} COST ${ARG_COST}
+    OWN_DISPLAY ${ARG_OWN_DISPLAY})
 endfunction()
 
 # What every test process finds in its environment: the source tree (fixtures), the Python the
@@ -162,9 +163,15 @@ set(TH_TEST_ENVIRONMENT "TONEHAVEN_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TONEHAVEN_P
 # properties pass through gtest_discover_tests as one flat list, so a list-valued ENVIRONMENT
 # would lose all but its first variable and turn the rest into property names. For the same
 # reason a case carries one label. PROPERTIES are further single-valued test properties.
+# OWN_DISPLAY regex: the cases whose names match it run on a virtual X server of their own
+# (scripts/own-display), for those that a window of another test taking the keyboard focus on
+# the shared server would disturb.
 function(th_discover_tests target)
-  cmake_parse_arguments(ARG "" "COST;TEST_SUFFIX" "ENV;LABELS;PROPERTIES" ${ARGN})
-  if(ARG_ENV)
+  cmake_parse_arguments(ARG "" "COST;TEST_SUFFIX;OWN_DISPLAY" "ENV;LABELS;PROPERTIES" ${ARGN})
+  if(ARG_OWN_DISPLAY)
+    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env ${ARG_ENV}
+      "TONEHAVEN_OWN_DISPLAY=${ARG_OWN_DISPLAY}" ${PROJECT_SOURCE_DIR}/scripts/own-display)
+  elseif(ARG_ENV)
     set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env ${ARG_ENV})
   endif()
   set(properties ${ARG_PROPERTIES})
