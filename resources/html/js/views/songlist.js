@@ -125,15 +125,23 @@ export class SongList {
       }
     }, true);
 
-    const watch = (name, listener = draw) => client.subscribe(SL + name, listener);
-    watch("NumOfSong", () => { this.updateWindow(); draw(); });
-    watch("LineOffset", (p, what) => this.offsetPushed(p, what));
-    // The program makes the line parameters when it takes the new size: they are registered
-    // once it has said so.
-    watch("WindowSize", (p, what) => {
-      if (what === "registered") this.updateWindow();
-      if (what === "value") this.subscribeLines(Math.trunc(p.value));
+    // The rows come first: the song list asks for its window and its lines as soon as the
+    // connection opens, ahead of every other view's registrations (which the page queued while
+    // it was connecting and sends after the opening's listeners), so that the program answers
+    // them first. The lines asked for are those of the window this page will need, which the
+    // program has made already when an earlier page had the same window.
+    let subscribed = false;
+    client.onState((state) => {
+      if (state !== "open") return;
+      if (!subscribed) {
+        subscribed = true;
+        this.subscribeWindow(draw);
+        const visible = Math.ceil((this.scroller.clientHeight || 0) / ROW_HEIGHT) + 1;
+        this.subscribeLines(Math.max(1, visible + 2 * MARGIN));
+      }
+      this.updateWindow();
     });
+    const watch = (name, listener = draw) => client.subscribe(SL + name, listener);
     watch("SearchKeyword", () => {
       const text = client.parameter(`${SL}SearchKeyword`).valueText;
       if (document.activeElement !== this.search && this.search.value !== text) this.search.value = text;
@@ -166,7 +174,20 @@ export class SongList {
       if (!this.element.contains(event.relatedTarget)) this.dropTarget(false);
     });
     this.element.addEventListener("drop", (event) => this.drop(event));
-    client.onState((state) => { if (state === "open") this.updateWindow(); });
+  }
+
+  // What the first rows need: the length of the list, the window's place and size.
+  subscribeWindow(draw) {
+    const client = this.client;
+    const watch = (name, listener = draw) => client.subscribe(SL + name, listener);
+    watch("NumOfSong", () => { this.updateWindow(); draw(); });
+    watch("LineOffset", (p, what) => this.offsetPushed(p, what));
+    // The program makes the line parameters when it takes the new size: they are registered
+    // once it has said so.
+    watch("WindowSize", (p, what) => {
+      if (what === "registered") this.updateWindow();
+      if (what === "value") this.subscribeLines(Math.trunc(p.value));
+    });
   }
 
   get numOfSongs() { return Math.max(0, Math.trunc(this.client.parameter(`${SL}NumOfSong`).value)); }
@@ -196,6 +217,9 @@ export class SongList {
   }
 
   subscribeLines(count) {
+    // Lines asked for before the program had made them are asked for again; a line subscribed
+    // now is asked for by its subscription.
+    reregister(this.client, `${SL}SongLine`, Math.min(count, this.lineSubscribed));
     for (let k = this.lineSubscribed; k < count; k++) {
       this.client.subscribe(`${SL}SongLine${k}`, (p, what) => {
         if (what !== "value") return;
@@ -204,7 +228,6 @@ export class SongList {
       });
     }
     this.lineSubscribed = Math.max(this.lineSubscribed, count);
-    reregister(this.client, `${SL}SongLine`, count);
   }
 
   // The program moved the window. An offset the page asked for needs nothing more; one the

@@ -375,6 +375,15 @@ def show_row(b, n):
 
 BIG = 100000
 
+# Keeps every message the page sends on its WebSocket, in order.
+WIRE = """
+const Native = window.WebSocket;
+window.__sent = [];
+window.WebSocket = class extends Native {
+  send(message) { window.__sent.push(String(message)); super.send(message); }
+};
+"""
+
 
 def run_big(exe, root):
     folder = os.path.join(root, "viele Lieder")
@@ -410,6 +419,24 @@ def run_big(exe, root):
             bs.fail("the heap grew from %d to %d while scrolling" % (before, after))
         b.shot("library-100k-end")
         b.check_clean("100,000 songs")
+
+        # A reload: the song list asks for its window and its lines before any other view's
+        # registrations, and asks for no address twice.
+        show_row(b, 0)
+        b.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": WIRE})
+        b.driver.refresh()
+        show_row(b, 0)
+        sent = b.js("return window.__sent")
+        registrations = [m.split("\x1f")[1] for m in sent if m.startswith("registparam\x1f")]
+        twice = sorted({a for a in registrations if registrations.count(a) > 1})
+        if twice:
+            bs.fail("registered twice after a reload: %r" % twice[:10])
+        lines = ["%sSongLine%d" % (SL, k) for k in range(bound)]
+        first = registrations[:3 + bound]
+        if first[:3] != [SL + "NumOfSong", SL + "LineOffset", SL + "WindowSize"] or first[3:] != lines:
+            bs.fail("the first registrations after a reload are not the song list's window: %r" % first[:8])
+        b.shot("library-100k-reloaded")
+        b.check_clean("100,000 songs, reloaded")
     finally:
         b.quit()
 
