@@ -14,7 +14,7 @@ import { schedule } from "../frame.js";
 import { div, span } from "../dom.js";
 import { MenuPopup, parseMenuLines } from "./menu.js";
 import { ImportBox } from "./importbox.js";
-import { SL, SONG_DRAG, reregister, droppedPaths, isDesktopDrag, isSongDrag, importPaths } from "./library.js";
+import { SL, SONG_DRAG, droppedPaths, isDesktopDrag, isSongDrag, importPaths } from "./library.js";
 
 export const ROW_HEIGHT = 24;
 // Rows asked for above and below the visible ones.
@@ -56,6 +56,8 @@ export class SongList {
 
     this.lines = [];
     this.lineSubscribed = 0;
+    this.knownWindow = -1;
+    this.missingLines = new Set();
     this.windowSize = 0;
     this.requested = [];
     this.anchor = -1;
@@ -186,7 +188,7 @@ export class SongList {
     // once it has said so.
     watch("WindowSize", (p, what) => {
       if (what === "registered") this.updateWindow();
-      if (what === "value") this.subscribeLines(Math.trunc(p.value));
+      if (what === "value") this.programWindow(Math.trunc(p.value));
     });
   }
 
@@ -216,10 +218,25 @@ export class SongList {
     }
   }
 
+  // The program has a window of size lines. It answers a line's registration only when it has
+  // made that line: the lines asked for at the opening are answered up to the size it had then
+  // (its answer to the window's registration comes before theirs), the others are asked for
+  // again once it has made them. A line subscribed after the program told its size is answered.
+  programWindow(size) {
+    if (this.knownWindow < 0) {
+      for (let k = size; k < this.lineSubscribed; k++) this.missingLines.add(k);
+    } else {
+      for (const k of [...this.missingLines]) {
+        if (k >= size) continue;
+        this.missingLines.delete(k);
+        if (!this.client.parameter(`${SL}SongLine${k}`).registered) this.client.send(["registparam", `${SL}SongLine${k}`]);
+      }
+    }
+    this.knownWindow = size;
+    this.subscribeLines(size);
+  }
+
   subscribeLines(count) {
-    // Lines asked for before the program had made them are asked for again; a line subscribed
-    // now is asked for by its subscription.
-    reregister(this.client, `${SL}SongLine`, Math.min(count, this.lineSubscribed));
     for (let k = this.lineSubscribed; k < count; k++) {
       this.client.subscribe(`${SL}SongLine${k}`, (p, what) => {
         if (what !== "value") return;
