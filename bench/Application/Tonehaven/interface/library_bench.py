@@ -3,8 +3,8 @@ a folder of tiny WAV files), in headless Chromium (chromium-driver, Selenium), b
 python3-websockets client of the same program in the same run:
 
 1. First rows: from the page's WebSocket opening to the frame that shows every visible row;
-   reference: a client that sends the same registrations (the page's addresses in the page's
-   order) until it has received every line of the song window.
+   reference: a client that sends the same registrations (the page's addresses in the order the
+   page sent them) until it has received every line of the song window.
 2. Jump: from setting the list's scroll position to a random row to the frame that shows that
    row in view; reference: writing the matching "SongListControl/LineOffset" until the window's
    last line has come.
@@ -41,13 +41,22 @@ N = 100000
 ROW = 24
 MARGIN = 12
 
-# Notes when the page's WebSocket opens.
+# Notes when the page's WebSocket opens, and the addresses the page registers in the order they
+# go out on the wire (the reference sends the same registrations in the same order).
 HOOK = """
 const Native = window.WebSocket;
+window.__registrations = [];
 window.WebSocket = class extends Native {
   constructor(...args) {
     super(...args);
     this.addEventListener('open', () => { window.__wsOpen = performance.now(); });
+  }
+  send(message) {
+    if (typeof message === 'string' && message.startsWith('registparam\\x1f')) {
+      const address = message.slice(12);
+      if (!window.__registrations.includes(address)) window.__registrations.push(address);
+    }
+    super.send(message);
   }
 };
 const firstScreen = new Function(%r);
@@ -200,7 +209,9 @@ def main():
             if b.js("return document.querySelector('.songlist-head .sorted').classList.contains('descending')"):
                 head.click()
             b.until(ROW_SHOWN % (0, title(0)), "row 0")
-            addresses = b.js("return tonehaven.client.addresses()")
+            addresses = b.js("return window.__registrations")
+            if sorted(addresses) != sorted(b.js("return tonehaven.client.addresses()")):
+                bs.fail("the registrations seen on the wire are not the page's addresses")
             window = b.js("return tonehaven.views.songlist.windowSize")
 
             # 1. First rows after the connection opens.

@@ -8,7 +8,7 @@ export const SONG_DRAG = "application/x-tonehaven-songs";
 
 // Line parameters that the program makes on demand may not exist yet when the page first asks
 // for them (the program then answers nothing): lines 0..count-1 not registered are asked for
-// again.
+// again. The caller asks for lines it has just subscribed by their subscription, not here.
 export function reregister(client, prefix, count) {
   for (let k = 0; k < count; k++) {
     const address = prefix + k;

@@ -97,10 +97,12 @@ export class SideBar {
   subscribeLines() {
     for (const [kind, countName] of [["SongListLine", "NumOfSongList"], ["DiskPlayListLine", "NumOfDiskPlayList"]]) {
       const n = this.count(countName);
+      // Lines asked for earlier that the program had not made yet; a line subscribed now is
+      // asked for by its subscription.
+      reregister(this.client, SL + kind, Math.min(n, this.subscribed[kind]));
       for (let i = this.subscribed[kind]; i < n; i++)
         this.client.subscribe(`${SL}${kind}${i}`, () => schedule(this.renderRef));
       this.subscribed[kind] = Math.max(this.subscribed[kind], n);
-      reregister(this.client, SL + kind, n);
     }
   }
 

@@ -14,7 +14,7 @@ import { schedule } from "../frame.js";
 import { div, span } from "../dom.js";
 import { MenuPopup, parseMenuLines } from "./menu.js";
 import { ImportBox } from "./importbox.js";
-import { SL, SONG_DRAG, reregister, droppedPaths, isDesktopDrag, isSongDrag, importPaths } from "./library.js";
+import { SL, SONG_DRAG, droppedPaths, isDesktopDrag, isSongDrag, importPaths } from "./library.js";
 
 export const ROW_HEIGHT = 24;
 // Rows asked for above and below the visible ones.
@@ -56,6 +56,8 @@ export class SongList {
 
     this.lines = [];
     this.lineSubscribed = 0;
+    this.knownWindow = -1;
+    this.missingLines = new Set();
     this.windowSize = 0;
     this.requested = [];
     this.anchor = -1;
@@ -125,15 +127,23 @@ export class SongList {
       }
     }, true);
 
-    const watch = (name, listener = draw) => client.subscribe(SL + name, listener);
-    watch("NumOfSong", () => { this.updateWindow(); draw(); });
-    watch("LineOffset", (p, what) => this.offsetPushed(p, what));
-    // The program makes the line parameters when it takes the new size: they are registered
-    // once it has said so.
-    watch("WindowSize", (p, what) => {
-      if (what === "registered") this.updateWindow();
-      if (what === "value") this.subscribeLines(Math.trunc(p.value));
+    // The rows come first: the song list asks for its window and its lines as soon as the
+    // connection opens, ahead of every other view's registrations (which the page queued while
+    // it was connecting and sends after the opening's listeners), so that the program answers
+    // them first. The lines asked for are those of the window this page will need, which the
+    // program has made already when an earlier page had the same window.
+    let subscribed = false;
+    client.onState((state) => {
+      if (state !== "open") return;
+      if (!subscribed) {
+        subscribed = true;
+        this.subscribeWindow(draw);
+        const visible = Math.ceil((this.scroller.clientHeight || 0) / ROW_HEIGHT) + 1;
+        this.subscribeLines(Math.max(1, visible + 2 * MARGIN));
+      }
+      this.updateWindow();
     });
+    const watch = (name, listener = draw) => client.subscribe(SL + name, listener);
     watch("SearchKeyword", () => {
       const text = client.parameter(`${SL}SearchKeyword`).valueText;
       if (document.activeElement !== this.search && this.search.value !== text) this.search.value = text;
@@ -166,7 +176,20 @@ export class SongList {
       if (!this.element.contains(event.relatedTarget)) this.dropTarget(false);
     });
     this.element.addEventListener("drop", (event) => this.drop(event));
-    client.onState((state) => { if (state === "open") this.updateWindow(); });
+  }
+
+  // What the first rows need: the length of the list, the window's place and size.
+  subscribeWindow(draw) {
+    const client = this.client;
+    const watch = (name, listener = draw) => client.subscribe(SL + name, listener);
+    watch("NumOfSong", () => { this.updateWindow(); draw(); });
+    watch("LineOffset", (p, what) => this.offsetPushed(p, what));
+    // The program makes the line parameters when it takes the new size: they are registered
+    // once it has said so.
+    watch("WindowSize", (p, what) => {
+      if (what === "registered") this.updateWindow();
+      if (what === "value") this.programWindow(Math.trunc(p.value));
+    });
   }
 
   get numOfSongs() { return Math.max(0, Math.trunc(this.client.parameter(`${SL}NumOfSong`).value)); }
@@ -195,6 +218,24 @@ export class SongList {
     }
   }
 
+  // The program has a window of size lines. It answers a line's registration only when it has
+  // made that line: the lines asked for at the opening are answered up to the size it had then
+  // (its answer to the window's registration comes before theirs), the others are asked for
+  // again once it has made them. A line subscribed after the program told its size is answered.
+  programWindow(size) {
+    if (this.knownWindow < 0) {
+      for (let k = size; k < this.lineSubscribed; k++) this.missingLines.add(k);
+    } else {
+      for (const k of [...this.missingLines]) {
+        if (k >= size) continue;
+        this.missingLines.delete(k);
+        if (!this.client.parameter(`${SL}SongLine${k}`).registered) this.client.send(["registparam", `${SL}SongLine${k}`]);
+      }
+    }
+    this.knownWindow = size;
+    this.subscribeLines(size);
+  }
+
   subscribeLines(count) {
     for (let k = this.lineSubscribed; k < count; k++) {
       this.client.subscribe(`${SL}SongLine${k}`, (p, what) => {
@@ -204,7 +245,6 @@ export class SongList {
       });
     }
     this.lineSubscribed = Math.max(this.lineSubscribed, count);
-    reregister(this.client, `${SL}SongLine`, count);
   }
 
   // The program moved the window. An offset the page asked for needs nothing more; one the

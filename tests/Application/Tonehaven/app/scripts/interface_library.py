@@ -99,6 +99,13 @@ def undo(b):
     ib.menu_line(b, "EditMenu/Undo").click()
 
 
+def library_named(b):
+    """The all-songs list carries its name, which the program publishes once it has made the name
+    lines (possibly after the page first asked for them)."""
+    b.until("return document.querySelector('.sidebar-entry.library')?.textContent.includes('Library')",
+            "the library entry's name")
+
+
 def start(exe, root):
     program = pr.Program(exe, root, ["TonehavenBrowser"])
     return program, program.port()
@@ -112,6 +119,7 @@ def run_flows(exe, root):
     try:
         b.open_page(port)
         b.until("return document.querySelector('.sidebar-entry.library.selected') !== null", "the library chosen")
+        library_named(b)
 
         # A drop of the folder from the desktop imports its five songs into the list shown.
         drop_paths(b, "#songlist", [folder])
@@ -288,6 +296,7 @@ def run_bad_input(exe, root):
         # An empty library: a page with no rows and nothing thrown.
         b.open_page(port)
         b.until("return document.querySelector('.sidebar-entry.library') !== null", "the library entry")
+        library_named(b)
         if rows(b):
             bs.fail("rows in an empty library")
         b.shot("library-empty")
@@ -375,6 +384,15 @@ def show_row(b, n):
 
 BIG = 100000
 
+# Keeps every message the page sends on its WebSocket, in order.
+WIRE = """
+const Native = window.WebSocket;
+window.__sent = [];
+window.WebSocket = class extends Native {
+  send(message) { window.__sent.push(String(message)); super.send(message); }
+};
+"""
+
 
 def run_big(exe, root):
     folder = os.path.join(root, "viele Lieder")
@@ -410,6 +428,26 @@ def run_big(exe, root):
             bs.fail("the heap grew from %d to %d while scrolling" % (before, after))
         b.shot("library-100k-end")
         b.check_clean("100,000 songs")
+
+        # A reload: the song list asks for its window and its lines before any other view's
+        # registrations, and asks for none of them twice.
+        show_row(b, 0)
+        b.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": WIRE})
+        b.driver.refresh()
+        show_row(b, 0)
+        sent = b.js("return window.__sent")
+        registrations = [m.split("\x1f")[1] for m in sent if m.startswith("registparam\x1f")]
+        own = [a for a in registrations if a.startswith(SL + "SongLine") or
+               a in (SL + "NumOfSong", SL + "LineOffset", SL + "WindowSize")]
+        twice = sorted({a for a in own if own.count(a) > 1})
+        if twice:
+            bs.fail("registered twice after a reload: %r" % twice[:10])
+        lines = ["%sSongLine%d" % (SL, k) for k in range(bound)]
+        first = registrations[:3 + bound]
+        if first[:3] != [SL + "NumOfSong", SL + "LineOffset", SL + "WindowSize"] or first[3:] != lines:
+            bs.fail("the first registrations after a reload are not the song list's window: %r" % first[:8])
+        b.shot("library-100k-reloaded")
+        b.check_clean("100,000 songs, reloaded")
     finally:
         b.quit()
 
