@@ -183,7 +183,7 @@ def main():
             with open(os.path.join(resources, "html", "bench-addresses.json"), "w") as f:
                 json.dump(addresses, f)
             drawn, shown, ratios, ours_rates, ref_rates = [], [], [], [], []
-            floor_drawn, floor_shown, floor_rates, floor_ratios = [], [], [], []
+            floor_drawn, floor_shown, floor_rates, floor_ratios, over_floor = [], [], [], [], []
 
             def play_round(open_page):
                 open_page()
@@ -219,6 +219,7 @@ def main():
                 floor_rates.append(floor * 1000.0)
                 ratios.append(ours / ref if ref > 0 else float("inf"))
                 floor_ratios.append(floor / ref if ref > 0 else float("inf"))
+                over_floor.append(ours / floor if floor > 0 else float("inf"))
                 print("round %d: %d values drawn (floor page %d); scripting %.2f ms/s, reference %.2f ms/s, "
                       "floor %.2f ms/s; load average %.1f" % (
                           r + 1, count, floor_count, ours * 1000.0, ref * 1000.0, floor * 1000.0,
@@ -248,6 +249,8 @@ def main():
             statistics.median(ratios), min(ratios), max(ratios)))
         print("  floor / reference: %.2f [%.2f-%.2f] (what painting the time alone costs)" % (
             statistics.median(floor_ratios), min(floor_ratios), max(floor_ratios)))
+        print("  ours / floor: %.2f [%.2f-%.2f] (what the interface adds to painting the time)" % (
+            statistics.median(over_floor), min(over_floor), max(over_floor)))
         print("  load average at the end: %.1f %.1f %.1f" % os.getloadavg())
 
 
