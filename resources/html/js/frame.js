@@ -1,6 +1,9 @@
 // Draws at most once per frame: views hand their render function to schedule() when what they
 // show changed, and each runs once in the next animation frame, however many pushes came.
-const queue = new Set();
+// Every frame the page asks for costs the renderer a fixed price (more than all the views'
+// renders of a frame together while the program plays), so a view schedules only when what it
+// shows will change, never for a push that leaves the screen as it is.
+let queue = new Set();
 const afterFrame = new Set();
 let requested = false;
 
@@ -20,8 +23,9 @@ export function onFrameRendered(listener) {
 
 function run(time) {
   requested = false;
-  const renders = [...queue];
-  queue.clear();
+  // A render that schedules again (a fetched image, a resize) runs in the next frame.
+  const renders = queue;
+  queue = new Set();
   for (const render of renders) {
     try {
       render(time);

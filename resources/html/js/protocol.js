@@ -25,6 +25,10 @@ export class Parameter {
     this.members = [];
     this.registered = false;
     this.hasValue = false;
+    this.cachedText = null;
+    this.cachedMin = null;
+    this.cachedMax = null;
+    this.cachedValue = 0;
   }
 
   get isNumeric() { return NUMERIC.has(this.letter); }
@@ -32,12 +36,19 @@ export class Parameter {
   get max() { return toNumber(this.maxText, this.min); }
 
   // The value for display: texts as they are, numbers clamped into min..max (a number that
-  // does not parse reads as the minimum).
+  // does not parse reads as the minimum). Views read it every frame while the program plays,
+  // so the number is worked out once per text it came from.
   get value() {
     if (!this.isNumeric) return this.valueText;
-    const lo = Math.min(this.min, this.max), hi = Math.max(this.min, this.max);
-    const v = toNumber(this.valueText, lo);
-    return Math.min(hi, Math.max(lo, v));
+    if (this.cachedText !== this.valueText || this.cachedMin !== this.minText || this.cachedMax !== this.maxText) {
+      const min = this.min, max = this.max;
+      const lo = Math.min(min, max), hi = Math.max(min, max);
+      this.cachedValue = Math.min(hi, Math.max(lo, toNumber(this.valueText, lo)));
+      this.cachedText = this.valueText;
+      this.cachedMin = this.minText;
+      this.cachedMax = this.maxText;
+    }
+    return this.cachedValue;
   }
 
   // The chosen index of a choice list or on/off parameter, -1 when the value names no choice.
@@ -203,7 +214,13 @@ export class ProtocolClient {
         return;
     }
     const set = this.subscribers.get(address);
-    for (const listener of set) safely(() => listener(p, word));
+    for (const listener of set) {
+      try {
+        listener(p, word);
+      } catch (e) {
+        console.warn("Tonehaven view:", e);
+      }
+    }
     if (this.onMessageHandled) this.onMessageHandled(address, word, p);
   }
 

@@ -17,6 +17,7 @@ export class LevelMeters {
     this.strings = strings;
     this.popup = new MenuPopup(client, layers);
     this.renderRef = () => this.render();
+    this.textsRef = () => this.renderTexts();
     const render = () => schedule(this.renderRef);
 
     this.element = div("meters");
@@ -30,8 +31,16 @@ export class LevelMeters {
       bar.append(level, peak);
       row.append(label, bar);
       bars.appendChild(row);
-      return { ch, label, level, peak };
+      return {
+        ch, label, level, peak,
+        levelParameter: client.parameter(`${L}LevelMeterValue${ch}`),
+        peakParameter: client.parameter(`${L}PeakHoldIndex${ch}`),
+        // What is on screen, so that an unchanged value writes nothing.
+        lit: -1, held: -1,
+      };
     });
+    this.clipParameter = client.parameter(`${L}ClipStatus`);
+    this.clipState = "off";
     this.clip = document.createElement("button");
     this.clip.type = "button";
     this.clip.className = "clip-light off";
@@ -49,7 +58,9 @@ export class LevelMeters {
       client.subscribe(address, render);
     client.subscribe(`${L}MenuList`, () => this.popup.refresh());
     client.subscribe(`${L}RefreshMenuList`, () => {});
-    strings.onChange(render);
+    strings.onChange(() => schedule(this.textsRef));
+    schedule(this.renderRef);
+    schedule(this.textsRef);
   }
 
   openMenu(anchor) {
@@ -68,18 +79,29 @@ export class LevelMeters {
 
   render() {
     for (const c of this.channels) {
-      const level = this.client.parameter(`${L}LevelMeterValue${c.ch}`);
-      const peak = this.client.parameter(`${L}PeakHoldIndex${c.ch}`);
-      const lit = level.registered ? LevelMeters.share(level.value) : 0;
-      c.level.style.transform = `scaleX(${lit})`;
-      const held = peak.registered ? LevelMeters.share(peak.value) : 0;
-      c.peak.style.left = `calc(${held * 100}% - 2px)`;
-      c.peak.hidden = held <= 0;
-      c.label.textContent = this.strings.get(c.ch === "Lch" ? "UI_Left" : "UI_Right");
+      const lit = c.levelParameter.registered ? LevelMeters.share(c.levelParameter.value) : 0;
+      if (lit !== c.lit) {
+        c.lit = lit;
+        c.level.style.transform = `scaleX(${lit})`;
+      }
+      const held = c.peakParameter.registered ? LevelMeters.share(c.peakParameter.value) : 0;
+      if (held !== c.held) {
+        c.held = held;
+        // In units of the bar's width: a new peak costs no layout.
+        c.peak.style.transform = `translateX(${held * 100}cqw)`;
+        c.peak.hidden = held <= 0;
+      }
     }
-    const clip = this.client.parameter(`${L}ClipStatus`).index;
-    const state = CLIP_CLASS[Math.max(clip, 0)];
-    if (!this.clip.classList.contains(state)) this.clip.className = `clip-light ${state}`;
+    const state = CLIP_CLASS[Math.max(this.clipParameter.index, 0)];
+    if (state !== this.clipState) {
+      this.clipState = state;
+      this.clip.className = `clip-light ${state}`;
+    }
+  }
+
+  // The texts change only when the localised strings arrive, never with the levels.
+  renderTexts() {
+    for (const c of this.channels) c.label.textContent = this.strings.get(c.ch === "Lch" ? "UI_Left" : "UI_Right");
     tip(this.clip, this.strings.get("UI_ClearPeakHold"));
     tip(this.menuButton, this.strings.get("Menu_Item_PeakHold"));
   }

@@ -15,10 +15,22 @@ export class SeekBar {
     this.dragging = false;
     this.dragPosition = 0;
     this.renderRef = () => this.render();
+    this.textsRef = () => this.renderTexts();
     const render = () => schedule(this.renderRef);
+    this.timeParameter = client.parameter(`${P}CurrentTime`);
+    this.positionParameter = client.parameter(`${P}CurrentTimeBarPosition`);
+    this.totalParameter = client.parameter("SongInformation/TotalTime");
+    // What is on screen, so that an unchanged value writes nothing.
+    this.shownFraction = -1;
+    this.shownPermille = -1;
+    this.shownTime = "";
+    this.shownTotal = "";
 
     this.element = div("transport-row seek-row");
     this.time = span("time current-time");
+    // The time changes with every push while playing: its text node is kept and given the new
+    // text, rather than replaced by a new node each time.
+    this.timeText = this.time.appendChild(document.createTextNode(""));
     this.total = span("time total-time");
     const middle = div("seek-area");
     this.bar = div("seek-bar");
@@ -49,8 +61,9 @@ export class SeekBar {
     for (const address of [`${P}CurrentTime`, `${P}CurrentTimeBarPosition`, "SongInformation/TotalTime", "Mark/MarkList",
       `${P}ChangeTimeBarPosition`, `${P}TimeBarPosition/isMouseDown`])
       client.subscribe(address, render);
-    strings.onChange(render);
+    strings.onChange(() => schedule(this.textsRef));
     render();
+    schedule(this.textsRef);
   }
 
   positionOf(event) {
@@ -86,19 +99,34 @@ export class SeekBar {
   }
 
   render() {
-    const c = this.client;
-    const position = this.dragging ? this.dragPosition : c.parameter(`${P}CurrentTimeBarPosition`).value;
+    const position = this.dragging ? this.dragPosition : this.positionParameter.value;
     const fraction = Number.isFinite(position) ? Math.min(1, Math.max(0, position)) : 0;
-    this.fill.style.transform = `scaleX(${fraction})`;
-    this.handle.style.left = `${fraction * 100}%`;
-    this.bar.setAttribute("aria-valuenow", fraction.toFixed(3));
-    const time = c.parameter(`${P}CurrentTime`).value;
-    if (this.time.textContent !== time) this.time.textContent = time;
-    const total = c.parameter("SongInformation/TotalTime").value;
-    if (this.total.textContent !== total) this.total.textContent = total;
+    if (fraction !== this.shownFraction) {
+      this.shownFraction = fraction;
+      this.fill.style.transform = `scaleX(${fraction})`;
+      this.handle.style.transform = `translateX(${fraction * 100}cqw)`;
+      const permille = Math.round(fraction * 1000);
+      if (permille !== this.shownPermille) {
+        this.shownPermille = permille;
+        this.bar.setAttribute("aria-valuenow", (permille / 1000).toFixed(3));
+      }
+    }
+    const time = this.timeParameter.value;
+    if (time !== this.shownTime) {
+      this.shownTime = time;
+      this.timeText.data = time;
+    }
+    const total = this.totalParameter.value;
+    if (total !== this.shownTotal) {
+      this.shownTotal = total;
+      this.total.textContent = total;
+    }
+    this.renderMarks();
+  }
+
+  renderTexts() {
     tip(this.addMark, this.strings.get("Menu_Item_AddMark"));
     tip(this.removeMark, this.strings.get("UI_RemoveMark"));
-    this.renderMarks();
   }
 
   renderMarks() {
