@@ -281,7 +281,8 @@ function formatNumber(p) {
 // One window, described by desc: { name, show (its visibility parameter), title (key), pages: [{ title (key),
 // sections: [{ title (key), fields: [...] }] }] or sections: [...], buttons: [{ label (key),
 // address (executed), primary, enabled (on/off parameter) }], close (what the page's own close
-// does: an address to execute; the default writes 0 into the visibility parameter) }.
+// does: an address to execute; the default writes 0 into the visibility parameter), onOpen
+// (called once each time the window opens), onRender }.
 export class ModuleWindow {
   constructor(client, strings, layers, desc) {
     this.client = client;
@@ -416,6 +417,7 @@ export class ModuleWindow {
       element.textContent = labelText(this.strings, desc.label);
       element.disabled = desc.enabled ? !this.client.parameter(desc.enabled).on : false;
     }
+    if (opening && this.desc.onOpen) this.desc.onOpen(this);
     if (this.desc.onRender) this.desc.onRender(this);
     if (opening) {
       const first = this.box.querySelector("input:not([disabled]), select:not([disabled])");
