@@ -1,8 +1,10 @@
 """The interface's windows in a real browser against the real program (headless Chromium through
 Selenium, the program on the simulated devices with its own XDG folders): the information
-editor (checked with sqlite3, undone from the Edit menu), marks and divide, the export window
-(its files checked with ffprobe and flac -t), the keep-gains question, the preferences' device
-choice, recording, the disc-burn window to the CD image drive; then bad input.
+editor (checked with sqlite3, undone from the Edit menu) with its playback controls, the Edit
+menu's commands on the selection (marks, divide, combine, channel link, crop), each undone from
+the menu, the export window (its files checked with ffprobe and flac -t), the keep-gains
+question, the preferences' device choice, recording, the disc-burn window to the CD image drive;
+then bad input (among it a disc too small and a device pulled out from outside the program).
 
 Usage: interface_windows.py PATH_TO_TONEHAVEN flows|bad_input
 """
@@ -754,11 +756,28 @@ def run_bad_input(exe, root):
             if disc_type == "DiscBurn_DiscFormat_AudioCD":
                 choose(b, "burn", "DiscBurn/Source", b.localized("Export_Source_SelectedPlaylist"))
             button(b, "burn", "DiscBurn/Burn").click()
-            b.until("return !document.querySelector('.modal-layer.alert').hidden", "the burn's alert")
+            texts = [b.localized(k).split("%")[0][:20] for k in keys]
+            # The refusal comes as an alert, or, for a disc too small, as the burn's wait for
+            # another disc (the progress window, with Cancel). A warning of the burn before it
+            # (songs shorter than a CD's least) is answered Continue.
+            shown = """const a = document.querySelector('.modal-layer.alert'), p = document.querySelector('.modal-layer.progress');
+                       return !a.hidden ? 'alert:' + a.querySelector('.modal-message').textContent :
+                              !p.hidden && p.querySelector('.modal-message') ? 'progress:' + p.querySelector('.modal-message').textContent : '';"""
+            b.until(lambda d: b.js(shown).startswith("alert:") or any(t in b.js(shown) for t in texts),
+                    "the burn's first answer")
+            if not any(t in b.js(shown) for t in texts):
+                print("burn warning:", answer_alert(b, "Button_Continue"), flush=True)
+            b.until(lambda d: any(t in b.js(shown) for t in texts), "the burn refused")
             b.shot("window-burn-refused-%s" % disc_type.rsplit("_", 1)[-1].lower())
-            message = answer_alert(b)
-            if not any(b.localized(k).split("%")[0][:20] in message for k in keys):
-                bs.fail("%s on the image drive's small CD-R gave %r" % (disc_type, message))
+            message = b.js(shown)
+            if message.startswith("alert:"):
+                answer_alert(b)
+            else:
+                click_fresh(b, ".progress .modal-buttons button")
+                b.until("return document.querySelector('.modal-layer.progress').hidden", "the wait for a disc cancelled")
+                # A cancelled burn may end with a message of its own.
+                if not b.js("return document.querySelector('.modal-layer.alert').hidden"):
+                    print("after the cancel:", answer_alert(b), flush=True)
             print("refused burn:", message, flush=True)
             made = [f for f in os.listdir(images)] if os.path.isdir(images) else []
             if made:
@@ -785,8 +804,10 @@ def run_bad_input(exe, root):
         b.no_overflow("a title of 100,000 characters")
         b.check_clean("a long text")
 
-        # The output device pulled out while the preferences are shown: the list loses it, the
-        # window shows the device the program runs on then, and it comes back when plugged in.
+        # The output device pulled out while the preferences are shown: the list loses it and
+        # the window shows what the program holds then (no output device: the program does not
+        # choose another by itself); plugged in again, it is in the list, and a person's choice
+        # of it opens it again.
         menu(b, "EditMenu", "EditMenu/Preferences")
         window_open(b, "preferences")
         dac = "2ch 1bit"
@@ -800,15 +821,23 @@ def run_bad_input(exe, root):
                 % (driver, shown, dac, dac), "the device gone from the list")
         after = b.js("return [%s.index, %s.choice, %s.choices]" % (driver, driver, driver))
         print("after the unplug:", after, flush=True)
-        if after[0] <= 0 or after[1] in ("", "--"):
+        if after[0] < 0 or after[1] != after[2][after[0]]:
             bs.fail("the output after the device went: %r" % (after,))
+        # The device's rate is gone with it (the program stops the device that left).
+        b.until("return tonehaven.client.parameter('DeviceSampleRateMenu/SampleRate').valueText === 'No Device' && "
+                "document.querySelector('.device-rate').textContent === 'No Device'", "no device rate")
+        b.driver.find_element(By.CSS_SELECTOR, ".preferences-window .window-title").click()
         b.shot("window-preferences-unplugged")
         write_whole(unplugged, "")
         b.until("const s = document.querySelector('%s');"
                 "return %s.choices.some((c) => c.includes('%s')) && [...s.options].some((o) => o.textContent.includes('%s'))"
                 % (shown, driver, dac, dac), "the device back in the list")
-        if b.js("return %s.index" % driver) <= 0:
-            bs.fail("no output device after the device came back")
+        # The program takes the choice (a refused one would come back as the old setting).
+        choose(b, "preferences", "Preferences/DriverName", dac)
+        if not b.js("return document.querySelector('.preferences-window .window-field[data-address=\"Preferences/DriverName\"] "
+                    ".window-note').hidden"):
+            bs.fail("the device plugged in again was refused")
+        b.until("return document.querySelector('.device-rate').textContent.includes('Hz')", "the device running again")
         button(b, "preferences", "Preferences/Ok").click()
         window_closed(b, "preferences")
         b.check_clean("a device pulled out")
