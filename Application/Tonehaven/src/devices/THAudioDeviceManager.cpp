@@ -127,10 +127,6 @@ void CTHAudioDeviceManager::audioDeviceListChanged() {
     m_outputNamesByType.clear();
     m_inputNamesByType.clear();
     scanAllDevices();
-    // The running device has left the system (pulled out): it plays nothing any more. Stopping
-    // it makes the rate menu say so ("No Device") instead of showing the gone device's rate.
-    if (m_currentDevice && m_isRunning && !m_lastOutputName.isEmpty() && !getOutputDeviceNames().contains(m_lastOutputName))
-        stop(false);
     PreferencesParameter::refreshAudioParameters();
     DeviceSampleRateMenuParameter::refresh();
 }

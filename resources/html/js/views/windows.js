@@ -84,21 +84,26 @@ class Field {
           this.note.hidden = true;
           this.strings.get(s.refused);
           this.row.appendChild(this.note);
+          // The module first takes the write, then publishes what holds; while a device opens
+          // it may publish more than once (the old device closed, then the new one): within the
+          // wait, the note follows what the module holds at each push. A list that changes
+          // (a device came or went) ends the wait: that is no answer to the choice.
           c.subscribe(s.address, (p, what) => {
             if (!this.pending || (what !== "value" && what !== "type")) return;
-            if (performance.now() - this.pending.time > 3000) this.pending = null;
-            else if (p.index !== this.pending.index) {
+            if (performance.now() - this.pending.time > 10000 || p.choices.join("\n") !== this.pending.choices) {
               this.pending = null;
-              this.note.textContent = this.strings.get(s.refused);
-              this.note.hidden = false;
+              this.note.hidden = true;
+              return;
             }
+            this.note.textContent = this.strings.get(s.refused);
+            this.note.hidden = p.index === this.pending.index;
           });
         }
         this.input.addEventListener("change", () => {
           this.edited();
           if (this.note) {
             this.note.hidden = true;
-            this.pending = { index: this.input.selectedIndex, time: performance.now() };
+            this.pending = { index: this.input.selectedIndex, time: performance.now(), choices: c.parameter(s.address).choices.join("\n") };
           }
           c.set(s.address, this.input.selectedIndex);
           // Until the module answers, show what it holds.

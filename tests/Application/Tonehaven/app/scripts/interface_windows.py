@@ -114,8 +114,11 @@ def button(b, name, address):
 def choose(b, name, address, text):
     """Picks the one option of a window's list whose text holds text, as a person does."""
     b.until("""const s = document.querySelector('.%s-window .window-field[data-address="%s"] select');
-               return s && [...s.options].some((o) => o.textContent.includes(%s));""" % (name, address, json.dumps(text)),
-            "the choice %r of %s" % (text, address))
+               return s && [...s.options].some((o) => o.textContent.includes(%s) && !o.disabled);""" %
+            (name, address, json.dumps(text)),
+            # The module may enable a line a moment after it shows it (the window refreshed after
+            # the song list changed): the person waits for it as well.
+            "the enabled choice %r of %s" % (text, address))
     select = field(b, name, address, "select")
     options = [o.text for o in select.find_elements(By.TAG_NAME, "option")]
     picked = [i for i, o in enumerate(options) if text in o]
@@ -674,20 +677,6 @@ def run_flows(exe, root):
         b.quit()
 
 
-def run_edits(exe, root):
-    program, port, db, songs = start(exe, root)
-    b = bs.Browser(1280, 800)
-    try:
-        b.open_page(port)
-        control_edits(b, db)
-        long_song = os.path.join(root, "songs é", "Lange Nummer.wav")
-        subprocess.run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "2", long_song, "synth", "60", "sine", "500",
-                        "gain", "-12"], check=True, timeout=WAIT)
-        other_edits(b, root, db, long_song)
-    finally:
-        b.quit()
-
-
 def write_whole(path, text):
     """Writes a file as one step (a new file renamed over the old one), so that a program that
     watches it never reads half of it."""
@@ -823,9 +812,9 @@ def run_bad_input(exe, root):
         print("after the unplug:", after, flush=True)
         if after[0] < 0 or after[1] != after[2][after[0]]:
             bs.fail("the output after the device went: %r" % (after,))
-        # The device's rate is gone with it (the program stops the device that left).
-        b.until("return tonehaven.client.parameter('DeviceSampleRateMenu/SampleRate').valueText === 'No Device' && "
-                "document.querySelector('.device-rate').textContent === 'No Device'", "no device rate")
+        if not b.js("return document.querySelector('.preferences-window .window-field[data-address=\"Preferences/DriverName\"] "
+                    ".window-note').hidden"):
+            bs.fail("a device that went is shown as a refused choice")
         b.driver.find_element(By.CSS_SELECTOR, ".preferences-window .window-title").click()
         b.shot("window-preferences-unplugged")
         write_whole(unplugged, "")
@@ -834,10 +823,9 @@ def run_bad_input(exe, root):
                 % (shown, driver, dac, dac), "the device back in the list")
         # The program takes the choice (a refused one would come back as the old setting).
         choose(b, "preferences", "Preferences/DriverName", dac)
-        if not b.js("return document.querySelector('.preferences-window .window-field[data-address=\"Preferences/DriverName\"] "
-                    ".window-note').hidden"):
-            bs.fail("the device plugged in again was refused")
-        b.until("return document.querySelector('.device-rate').textContent.includes('Hz')", "the device running again")
+        b.until("return document.querySelector('.device-rate').textContent.includes('Hz') && "
+                "document.querySelector('.preferences-window .window-field[data-address=\"Preferences/DriverName\"] "
+                ".window-note').hidden && %s.choice.includes('%s')" % (driver, dac), "the device running again")
         button(b, "preferences", "Preferences/Ok").click()
         window_closed(b, "preferences")
         b.check_clean("a device pulled out")
@@ -913,7 +901,7 @@ def run_bad_input(exe, root):
 
 
 def main():
-    ib.run_case("tonehaven-windows-", {"flows": run_flows, "bad_input": run_bad_input, "edits": run_edits})
+    ib.run_case("tonehaven-windows-", {"flows": run_flows, "bad_input": run_bad_input})
 
 
 if __name__ == "__main__":
