@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -439,7 +440,7 @@ public:
         DRMediaInfo media;
         media.blank = true;
         media.erasable = false;
-        media.freeSectors = m_dvd ? kDvdImageSectors : kCdImageSectors;
+        media.freeSectors = imageDriveSectors(m_dvd);
         media.usedSectors = 0;
         media.mediaType = m_dvd ? kDRDeviceMediaTypeDVDR : kDRDeviceMediaTypeCDR;
         // 1x is 176.4 KB/s for CD and 1385 KB/s for DVD.
@@ -463,6 +464,18 @@ private:
 };
 
 }  // namespace
+
+uint64_t imageDriveSectors(bool dvd) {
+    const uint64_t full = dvd ? kDvdImageSectors : kCdImageSectors;
+    const char* env = std::getenv(dvd ? "TONEHAVEN_DVD_IMAGE_SECTORS" : "TONEHAVEN_CD_IMAGE_SECTORS");
+    if (!env || !*env) return full;
+    // Only a plain number of sectors from 1 to the full disc's: anything else is the full disc.
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(env, &end, 10);
+    if (errno != 0 || *end != 0 || env[0] < '0' || env[0] > '9' || n == 0 || n > full) return full;
+    return n;
+}
 
 std::string discImageFolder() {
     if (const char* env = std::getenv("TONEHAVEN_DISC_IMAGES"); env && *env) return env;

@@ -19,6 +19,12 @@ inline constexpr const char* kDvdImageDriveName = "Tonehaven DVD Image";
 inline constexpr uint64_t kCdImageSectors = 359849;    // 80 minutes
 inline constexpr uint64_t kDvdImageSectors = 2298496;  // 4.7 GB
 
+// The sectors of the image drive's blank disc: the full disc's, or a smaller one where
+// TONEHAVEN_CD_IMAGE_SECTORS (TONEHAVEN_DVD_IMAGE_SECTORS for the DVD image) asks for it, so
+// that a test can fill a disc with a few seconds of audio (a number from 1 to the full disc's;
+// anything else is passed over).
+uint64_t imageDriveSectors(bool dvd);
+
 // $TONEHAVEN_DISC_IMAGES, else "Tonehaven Disc Images" in the user's music folder
 // (XDG_MUSIC_DIR, else ~/Music).
 std::string discImageFolder();

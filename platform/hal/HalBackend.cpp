@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <sstream>
 
 #include "AlsaHal.h"
 #include "CFValues.h"
 #include "RemotePlugIn.h"
 #include "SimHal.h"
+#include "SimPresets.h"
 
 namespace platform {
 
@@ -85,28 +85,6 @@ private:
     }
 };
 
-// The presets that TONEHAVEN_HAL_DEVICES names, separated by commas.
-void addNamedDevices(sim::SimHal& hal, const char* names) {
-    std::stringstream list(names ? names : "builtin");
-    std::string name;
-    while (std::getline(list, name, ',')) {
-        if (name == "builtin")
-            hal.addDevice(sim::DeviceSpec::BuiltIn());
-        else if (name == "dac")
-            hal.addDevice(sim::DeviceSpec::Dac());
-        else if (name == "interface")
-            hal.addDevice(sim::DeviceSpec::Interface(false));
-        else if (name == "interface-plugin")
-            hal.addDevice(sim::DeviceSpec::Interface(true));
-        else if (name == "inhouse")
-            hal.addDevice(sim::DeviceSpec::InHouseDriver());
-        else if (name == "dop-dac")
-            hal.addDevice(sim::DeviceSpec::DopDac());
-        else if (name == "input-only")
-            hal.addDevice(sim::DeviceSpec::InputOnly());
-    }
-}
-
 std::atomic<HalBackend*> g_backend{nullptr};
 
 }  // namespace
@@ -121,7 +99,10 @@ HalBackend& halBackend() {
         const char* choice = std::getenv("TONEHAVEN_HAL");
         if (choice && std::strcmp(choice, "sim") == 0) {
             sim::SimHal& hal = sim::SimHal::Install();
-            addNamedDevices(hal, std::getenv("TONEHAVEN_HAL_DEVICES"));
+            // Lives as long as the simulation, to the end of the process.
+            auto* presets = new sim::NamedPresets(hal, std::getenv("TONEHAVEN_HAL_DEVICES"));
+            if (const char* unplugged = std::getenv("TONEHAVEN_HAL_UNPLUGGED"); unplugged && *unplugged)
+                presets->watch(unplugged);
         } else if (!choice || !*choice || std::strcmp(choice, "alsa") == 0) {
             alsa::Install();
         } else {

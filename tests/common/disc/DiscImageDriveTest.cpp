@@ -75,6 +75,33 @@ TEST_F(DiscImageDriveTest, DrivesHoldBlankDiscs) {
     EXPECT_EQ(imp.GetUsedSizeOnDisc(eDiscRecordingModeData), 0);
 }
 
+// A smaller blank disc for tests that fill one: a plain number of sectors up to the full
+// disc's is taken; anything else leaves the full disc.
+TEST_F(DiscImageDriveTest, SmallerDiscOnRequest) {
+    struct Case {
+        const char* cd;
+        const char* dvd;
+        long long cdSectors, dvdSectors;
+    };
+    const Case cases[] = {
+        {"300", "1000", 300, 1000},
+        {"359849", "2298496", 359849, 2298496},
+        {"359850", "0", 359849, 2298496},
+        {"-5", " 12", 359849, 2298496},
+        {"12x", "", 359849, 2298496},
+        {"99999999999999999999999", "1e3", 359849, 2298496},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv cd {"TONEHAVEN_CD_IMAGE_SECTORS", c.cd};
+        ScopedEnv dvd {"TONEHAVEN_DVD_IMAGE_SECTORS", c.dvd};
+        CDiscBurnImpMac imp;
+        ASSERT_EQ(imp.OpenDrive(0), 0);
+        EXPECT_EQ(imp.GetFreeSizeOnDisc(eDiscRecordingModeAudio), c.cdSectors * 2352) << c.cd;
+        ASSERT_EQ(imp.OpenDrive(1), 0);
+        EXPECT_EQ(imp.GetFreeSizeOnDisc(eDiscRecordingModeData), c.dvdSectors * 2048) << c.dvd;
+    }
+}
+
 TEST_F(DiscImageDriveTest, NamesAndTexts) {
     EXPECT_EQ(platform::discImageStem("Best of: Live/2010"), "Best of Live2010");
     EXPECT_EQ(platform::discImageStem("../../x"), "x");

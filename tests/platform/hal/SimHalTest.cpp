@@ -4,11 +4,15 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <cstring>
 #include <thread>
 
 #include "support/HalTestSupport.h"
 #include "SimHal.h"
+#include "SimPresets.h"
 
 using namespace platform;
 using namespace platform::sim;
@@ -479,4 +483,56 @@ TEST(DopCodecTest, EncodeAndDecodeAreInverse) {
     }
     EXPECT_EQ(DecodeNative16(EncodeNative16(dsd), 2, 1), dsd[1]);
     EXPECT_EQ(DecodeNative32(EncodeNative32(dsd), 2, 0), dsd[0]);
+}
+
+// The presets a program names, pulled out and plugged in again through the file a test writes
+// from outside the program: the device list follows, a device plugged in again is a new object
+// with the same UID, and names the list does not hold change nothing.
+TEST_F(SimHalTest, NamedPresetsFollowTheUnpluggedFile) {
+    EXPECT_EQ(ParsePresetNames(" dac ,\ninterface\r\n\n,"), (std::set<std::string>{"dac", "interface"}));
+    char folder[] = "/tmp/th-presets-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/unplugged";
+    auto write = [&](const char* text) {
+        // A whole file at once, as a test writes it: never a half-written list.
+        const std::string temp = path + ".new";
+        FILE* f = std::fopen(temp.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fputs(text, f) >= 0, true);
+        ASSERT_EQ(std::fclose(f), 0);
+        ASSERT_EQ(std::rename(temp.c_str(), path.c_str()), 0);
+    };
+    auto uids = [] {
+        std::vector<std::string> out;
+        for (AudioObjectID id : GetArray<AudioObjectID>(kAudioObjectSystemObject, Address(kAudioHardwarePropertyDevices)))
+            out.push_back(GetText(id, Address(kAudioDevicePropertyDeviceUID)));
+        return out;
+    };
+    auto waitFor = [&](const std::vector<std::string>& wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (uids() != wanted && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(uids(), wanted);
+    };
+    {
+        NamedPresets presets(*hal, "builtin,dac,nonsense");
+        const std::string builtin = DeviceSpec::BuiltIn().uid, dac = DeviceSpec::Dac().uid;
+        ASSERT_EQ(uids(), (std::vector<std::string>{builtin, dac}));
+        const auto first = hal->deviceNamed(DeviceSpec::Dac().name);
+        ASSERT_TRUE(first);
+        write("dac\n");
+        presets.watch(path);
+        waitFor({builtin});
+        EXPECT_FALSE(hal->deviceNamed(DeviceSpec::Dac().name));
+        write("nonsense, interface");
+        waitFor({builtin, dac});
+        const auto again = hal->deviceNamed(DeviceSpec::Dac().name);
+        ASSERT_TRUE(again);
+        EXPECT_NE(again->id(), first->id());
+        write("builtin,dac");
+        waitFor({});
+        ASSERT_EQ(std::remove(path.c_str()), 0);
+        waitFor({builtin, dac});
+    }
+    rmdir(folder);
 }

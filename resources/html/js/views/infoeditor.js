@@ -11,6 +11,9 @@ const IMAGE = "/InfoEditorArtwork.img";
 // The most the page sends of a picture; the program refuses larger ones too.
 export const ARTWORK_LIMIT = 16 * 1024 * 1024;
 
+// The check boxes that let OK apply a playback control.
+const GATES = ["FadeIn", "FadeOut", "GaindB", "Balance", "DCCut", "PhonoEQType", "InvertPhase"].map((n) => `${I}${n}/CheckBoxState`);
+
 const text = (name, label, extra = {}) => ({ kind: "text", label, address: `${I}${name}`, placeholder: "UI_Mixed", ...extra });
 const small = (name, label) => text(name, label, { className: "small", placeholder: "" });
 
@@ -149,5 +152,11 @@ export function infoEditorWindow(client, strings, layers) {
       { label: "Button_Cancel", address: `${I}Cancel`, cancel: true },
       { label: "Button_Ok", address: `${I}Ok`, primary: true },
     ],
+    // The program keeps the controls' boxes as the last opening left them: a box still ticked
+    // would make OK give every song of this selection the control's shown value (the neutral
+    // one where the songs differ). Each opening starts with them clear; an edit ticks its box.
+    onOpen: () => {
+      for (const gate of GATES) if (client.parameter(gate).on) client.set(gate, 0);
+    },
   });
 }

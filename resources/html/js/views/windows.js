@@ -84,21 +84,26 @@ class Field {
           this.note.hidden = true;
           this.strings.get(s.refused);
           this.row.appendChild(this.note);
+          // The module first takes the write, then publishes what holds; while a device opens
+          // it may publish more than once (the old device closed, then the new one): within the
+          // wait, the note follows what the module holds at each push. A list that changes
+          // (a device came or went) ends the wait: that is no answer to the choice.
           c.subscribe(s.address, (p, what) => {
             if (!this.pending || (what !== "value" && what !== "type")) return;
-            if (performance.now() - this.pending.time > 3000) this.pending = null;
-            else if (p.index !== this.pending.index) {
+            if (performance.now() - this.pending.time > 10000 || p.choices.join("\n") !== this.pending.choices) {
               this.pending = null;
-              this.note.textContent = this.strings.get(s.refused);
-              this.note.hidden = false;
+              this.note.hidden = true;
+              return;
             }
+            this.note.textContent = this.strings.get(s.refused);
+            this.note.hidden = p.index === this.pending.index;
           });
         }
         this.input.addEventListener("change", () => {
           this.edited();
           if (this.note) {
             this.note.hidden = true;
-            this.pending = { index: this.input.selectedIndex, time: performance.now() };
+            this.pending = { index: this.input.selectedIndex, time: performance.now(), choices: c.parameter(s.address).choices.join("\n") };
           }
           c.set(s.address, this.input.selectedIndex);
           // Until the module answers, show what it holds.
@@ -281,7 +286,8 @@ function formatNumber(p) {
 // One window, described by desc: { name, show (its visibility parameter), title (key), pages: [{ title (key),
 // sections: [{ title (key), fields: [...] }] }] or sections: [...], buttons: [{ label (key),
 // address (executed), primary, enabled (on/off parameter) }], close (what the page's own close
-// does: an address to execute; the default writes 0 into the visibility parameter) }.
+// does: an address to execute; the default writes 0 into the visibility parameter), onOpen
+// (called once each time the window opens), onRender }.
 export class ModuleWindow {
   constructor(client, strings, layers, desc) {
     this.client = client;
@@ -416,6 +422,7 @@ export class ModuleWindow {
       element.textContent = labelText(this.strings, desc.label);
       element.disabled = desc.enabled ? !this.client.parameter(desc.enabled).on : false;
     }
+    if (opening && this.desc.onOpen) this.desc.onOpen(this);
     if (this.desc.onRender) this.desc.onRender(this);
     if (opening) {
       const first = this.box.querySelector("input:not([disabled]), select:not([disabled])");

@@ -1,8 +1,10 @@
 """The interface's windows in a real browser against the real program (headless Chromium through
 Selenium, the program on the simulated devices with its own XDG folders): the information
-editor (checked with sqlite3, undone from the Edit menu), marks and divide, the export window
-(its files checked with ffprobe and flac -t), the keep-gains question, the preferences' device
-choice, recording, the disc-burn window to the CD image drive; then bad input.
+editor (checked with sqlite3, undone from the Edit menu) with its playback controls, the Edit
+menu's commands on the selection (marks, divide, combine, channel link, crop), each undone from
+the menu, the export window (its files checked with ffprobe and flac -t), the keep-gains
+question, the preferences' device choice, recording, the disc-burn window to the CD image drive;
+then bad input (among it a disc too small and a device pulled out from outside the program).
 
 Usage: interface_windows.py PATH_TO_TONEHAVEN flows|bad_input
 """
@@ -53,9 +55,9 @@ def write_dsf(path, seconds=2, rate=2822400):
         f.write(head + fmt + chunk)
 
 
-def start(exe, root, devices=DEVICES):
-    program = pr.Program(exe, root, ["TonehavenBrowser"], extra_env={
-        "TONEHAVEN_HAL_DEVICES": devices, "TONEHAVEN_DISC_IMAGES": os.path.join(root, "images")})
+def start(exe, root, devices=DEVICES, env=None):
+    program = pr.Program(exe, root, ["TonehavenBrowser"], extra_env=dict({
+        "TONEHAVEN_HAL_DEVICES": devices, "TONEHAVEN_DISC_IMAGES": os.path.join(root, "images")}, **(env or {})))
     port = program.port()
     songs = os.path.join(root, "songs é")
     os.makedirs(songs)
@@ -112,8 +114,11 @@ def button(b, name, address):
 def choose(b, name, address, text):
     """Picks the one option of a window's list whose text holds text, as a person does."""
     b.until("""const s = document.querySelector('.%s-window .window-field[data-address="%s"] select');
-               return s && [...s.options].some((o) => o.textContent.includes(%s));""" % (name, address, json.dumps(text)),
-            "the choice %r of %s" % (text, address))
+               return s && [...s.options].some((o) => o.textContent.includes(%s) && !o.disabled);""" %
+            (name, address, json.dumps(text)),
+            # The module may enable a line a moment after it shows it (the window refreshed after
+            # the song list changed): the person waits for it as well.
+            "the enabled choice %r of %s" % (text, address))
     select = field(b, name, address, "select")
     options = [o.text for o in select.find_elements(By.TAG_NAME, "option")]
     picked = [i for i, o in enumerate(options) if text in o]
@@ -272,6 +277,156 @@ def export(b, folder, normalize_key):
     window_closed(b, "export")
 
 
+def choose_index(b, name, address, index):
+    """Picks the choice at index of a window's list, as a person does."""
+    b.until("""const s = document.querySelector('.%s-window .window-field[data-address="%s"] select');
+               return s && s.options.length > %d && !s.options[%d].disabled;""" % (name, address, index, index),
+            "the choice %d of %s" % (index, address))
+    select = field(b, name, address, "select")
+    select.click()
+    select.find_elements(By.TAG_NAME, "option")[index].click()
+    b.until(lambda d: b.js("return tonehaven.client.parameter(arguments[0]).index", address) == index,
+            "%s at %d" % (address, index))
+
+
+def show_page(b, name, k):
+    b.driver.find_elements(By.CSS_SELECTOR, ".%s-window .window-tab" % name)[k].click()
+    b.until("return !document.querySelector('.%s-window .window-page[data-page=\"%d\"]').hidden" % (name, k),
+            "page %d of the %s window" % (k, name))
+
+
+def tick(b, address):
+    """Clicks a check box of the information editor and waits until the program holds it."""
+    before = b.js("return tonehaven.client.parameter(arguments[0]).on", address)
+    field(b, "infoeditor", address).click()
+    b.until(lambda d: b.js("return tonehaven.client.parameter(arguments[0]).on", address) != before,
+            "%s ticked" % address)
+
+
+def numbers(db, *columns):
+    """The columns of the two songs the test started with, as numbers (None for NULL)."""
+    out = pr.sqlite(db, "SELECT %s FROM \"Library\" ORDER BY Id LIMIT 2" %
+                    ", ".join("coalesce(\"%s\", 'null')" % c for c in columns))
+    return [tuple(None if v == "null" else round(float(v), 3) for v in line.split("|"))
+            for line in out.strip().split("\n")]
+
+
+# The playback controls of the information editor, opened from the Edit menu over both songs:
+# (what, the steps on the window's controls page, the columns the edit changes, the values both
+# songs then hold). Each is applied by OK and taken back by Edit -> Undo.
+CONTROL_EDITS = [
+    ("gain", lambda b: type_into(b, field(b, "infoeditor", "InfoEditor/GaindB"), "-6.5"), ("Gain",), (-6.5,)),
+    ("balance", lambda b: type_into(b, field(b, "infoeditor", "InfoEditor/Balance"), "r30"), ("Balance",), (0.3,)),
+    ("fade in", lambda b: (choose_index(b, "infoeditor", "InfoEditor/FadeInType", 2),
+                           type_into(b, field(b, "infoeditor", "InfoEditor/FadeInTimeSec"), "1.5")),
+     ("FadeInType", "FadeInTime"), (2, 1.5)),
+    ("fade out", lambda b: (choose_index(b, "infoeditor", "InfoEditor/FadeOutType", 1),
+                            type_into(b, field(b, "infoeditor", "InfoEditor/FadeOutTimeSec"), "0.8")),
+     ("FadeOutType", "FadeOutTime"), (1, 0.8)),
+    ("DC cut", lambda b: tick(b, "InfoEditor/DCCut"), ("DCCut",), (1,)),
+    ("phono equalisation", lambda b: choose_index(b, "infoeditor", "InfoEditor/PhonoEQType", 1), ("PhonoEQType",), (1,)),
+    ("phase invert", lambda b: tick(b, "InfoEditor/InvertPhase"), ("InvertPhase",), (1,)),
+]
+
+
+def control_edits(b, db):
+    select_songs(b, 0, 1)
+    for what, steps, columns, wanted in CONTROL_EDITS:
+        before = numbers(db, *columns)
+        if before[0] == wanted:
+            bs.fail("%s: the songs hold %s already" % (what, wanted))
+        menu(b, "EditMenu", "InfoEditor/ShowInfoEditorWindow")
+        window_open(b, "infoeditor")
+        show_page(b, "infoeditor", 1)
+        steps(b)
+        if what == "balance":
+            # The program writes the balance back in its own form.
+            b.until(lambda d: field(b, "infoeditor", "InfoEditor/Balance").get_attribute("value") == "R30",
+                    "the balance in the program's form")
+            b.shot("window-infoeditor-controls")
+        button(b, "infoeditor", "InfoEditor/Ok").click()
+        window_closed(b, "infoeditor")
+        pr.wait_until(lambda: numbers(db, *columns) == [wanted, wanted], "both songs with the %s" % what)
+        menu(b, "EditMenu", "EditMenu/Undo")
+        pr.wait_until(lambda: numbers(db, *columns) == before, "the %s undone" % what)
+
+    # A control edited for one song does not reach the others through a later edit of another
+    # field over both: every opening starts with the controls' boxes clear.
+    gains = numbers(db, "Gain")
+    select_songs(b, 0)
+    menu(b, "EditMenu", "InfoEditor/ShowInfoEditorWindow")
+    window_open(b, "infoeditor")
+    show_page(b, "infoeditor", 1)
+    type_into(b, field(b, "infoeditor", "InfoEditor/GaindB"), "-6.5")
+    button(b, "infoeditor", "InfoEditor/Ok").click()
+    window_closed(b, "infoeditor")
+    pr.wait_until(lambda: numbers(db, "Gain") == [(-6.5,), gains[1]], "the first song's gain")
+    select_songs(b, 0, 1)
+    menu(b, "EditMenu", "InfoEditor/ShowInfoEditorWindow")
+    window_open(b, "infoeditor")
+    b.until("return %s.every((a) => !tonehaven.client.parameter(a).on) && "
+            "[...document.querySelectorAll('.infoeditor-window .field-check.gate input')].every((i) => !i.checked)"
+            % json.dumps(["InfoEditor/%s/CheckBoxState" % n for n in
+                          ("FadeIn", "FadeOut", "GaindB", "Balance", "DCCut", "PhonoEQType", "InvertPhase")]),
+            "the controls' boxes clear")
+    show_page(b, "infoeditor", 0)
+    type_into(b, field(b, "infoeditor", "InfoEditor/Genre"), "Probe")
+    button(b, "infoeditor", "InfoEditor/Ok").click()
+    window_closed(b, "infoeditor")
+    pr.wait_until(lambda: rows(db, "Genre") == ["Probe", "Probe"], "the genre of both songs")
+    if numbers(db, "Gain") != [(-6.5,), gains[1]]:
+        bs.fail("the genre's edit changed the gains: %s" % numbers(db, "Gain"))
+    for undone in (lambda: rows(db, "Genre") != ["Probe", "Probe"], lambda: numbers(db, "Gain") == gains):
+        menu(b, "EditMenu", "EditMenu/Undo")
+        pr.wait_until(undone, "the edit undone")
+    b.check_clean("control edits")
+
+
+def song_count(b, n, what):
+    b.until("return tonehaven.client.parameter('SongListControl/NumOfSong').value === %d" % n, what)
+
+
+def other_edits(b, root, db, long_song):
+    """The rest of the Edit menu's commands on the selection, each undone from the menu: Divide
+    at the play position, Channel Link of two mono songs, and the song list's crop."""
+    new_song_list(b, [long_song])
+    make_current(b, 0)
+    bar = b.driver.find_element(By.CSS_SELECTOR, ".seek-track")
+    ActionChains(b.driver).move_to_element(bar).click().perform()
+    b.until(lambda d: 5 < (ib.seconds(b.text(".current-time")) or 0) < 55, "a position inside the song")
+    menu(b, "EditMenu", "EditMenu/Divide")
+    song_count(b, 2, "two songs after Divide")
+    menu(b, "EditMenu", "EditMenu/Undo")
+    song_count(b, 1, "one song after undoing Divide")
+
+    # Two mono songs linked into one of two channels, the new song's record checked in sqlite3.
+    mono = []
+    for k, freq in enumerate((330, 550)):
+        mono.append(os.path.join(root, "songs é", "Mono %d.wav" % (k + 1)))
+        subprocess.run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "1", mono[-1], "synth", "2", "sine", str(freq)],
+                       check=True, timeout=WAIT)
+    new_song_list(b, mono)
+    newest = "SELECT NumChannels FROM \"Library\" ORDER BY Id DESC LIMIT 1"
+    select_songs(b, 0, 1)
+    menu(b, "EditMenu", "EditMenu/ChannelLink")
+    song_count(b, 1, "one song after Channel Link")
+    pr.wait_until(lambda: pr.sqlite(db, newest).strip() == "2", "the linked song of two channels")
+    menu(b, "EditMenu", "EditMenu/Undo")
+    song_count(b, 2, "two songs after undoing Channel Link")
+    pr.wait_until(lambda: pr.sqlite(db, newest).strip() == "1", "the linked song gone")
+
+    # Crop (the song list's menu keeps the selected song only), undone from the Edit menu.
+    select_songs(b, 1)
+    b.until("return document.querySelector('.song-row[data-song=\"1\"]') !== null", "the second row")
+    ActionChains(b.driver).context_click(b.driver.find_element(By.CSS_SELECTOR, '.song-row[data-song="1"]')).perform()
+    b.until("""const li = document.querySelector('#layers > .menu li[data-address="SongContextMenu/CropSongs"]');
+               return li && !li.classList.contains('disabled');""", "the crop line")
+    ib.menu_line(b, "SongContextMenu/CropSongs").click()
+    song_count(b, 1, "one song after Crop")
+    menu(b, "EditMenu", "EditMenu/Undo")
+    song_count(b, 2, "two songs after undoing Crop")
+
+
 def run_flows(exe, root):
     program, port, db, songs = start(exe, root)
     b = bs.Browser(1280, 800)
@@ -326,6 +481,9 @@ def run_flows(exe, root):
         if rows(db, "AttachedPicturePath") != ["", ""] or rows(db, "Title") != titles:
             bs.fail("after removing the artwork: %s %s" % (rows(db, "AttachedPicturePath"), rows(db, "Title")))
         b.check_clean("information editor")
+
+        # Each playback control of the Edit menu's information editor, applied and undone.
+        control_edits(b, db)
 
         new_song_list(b, songs)
         make_current(b, 0)
@@ -398,8 +556,13 @@ def run_flows(exe, root):
         ActionChains(b.driver).move_to_element(bar).click().perform()
         b.until(lambda d: abs((ib.seconds(b.text(".current-time")) or 0) - 30) < 2, "the middle of the song")
         b.driver.find_element(By.CSS_SELECTOR, ".mark-buttons button").click()
-        b.until("return tonehaven.client.parameter('Mark/MarkList').choices.filter((c) => c !== '').length === 1",
-                "the mark")
+        marks = "return tonehaven.client.parameter('Mark/MarkList').choices.filter((c) => c !== '').length === %d"
+        b.until(marks % 1, "the mark")
+        # Edit -> Remove All Marks, then Undo gives the mark back.
+        menu(b, "EditMenu", "EditMenu/RemoveAllMarks")
+        b.until(marks % 0, "the marks removed")
+        menu(b, "EditMenu", "EditMenu/Undo")
+        b.until(marks % 1, "the mark back")
         menu(b, "EditMenu", "EditMenu/DivideAtMarks")
         b.until("return tonehaven.client.parameter('SongListControl/NumOfSong').value === 2", "two songs after dividing")
         # The two parts selected and combined again, then both steps undone from the menu.
@@ -507,12 +670,27 @@ def run_flows(exe, root):
             if out.returncode != 0 or "Probe Album" not in out.stdout:
                 bs.fail("cueprint %s: %s %s" % (cue, out.stdout, out.stderr))
         b.check_clean("disc burn")
+
+        other_edits(b, root, db, long_song)
+        b.check_clean("edit commands")
     finally:
         b.quit()
 
 
+def write_whole(path, text):
+    """Writes a file as one step (a new file renamed over the old one), so that a program that
+    watches it never reads half of it."""
+    with open(path + ".new", "w") as f:
+        f.write(text)
+    os.replace(path + ".new", path)
+
+
 def run_bad_input(exe, root):
-    program, port, db, songs = start(exe, root)
+    # The simulation's devices can be pulled out from here through the file, and the CD image
+    # drive holds a disc of 300 sectors (4 s), smaller than the two songs.
+    unplugged = os.path.join(root, "unplugged")
+    program, port, db, songs = start(exe, root, env={"TONEHAVEN_HAL_UNPLUGGED": unplugged,
+                                                     "TONEHAVEN_CD_IMAGE_SECTORS": "300"})
     b = bs.Browser(900, 600)
     other = None
     try:
@@ -549,23 +727,50 @@ def run_bad_input(exe, root):
                 "document.querySelector('.modal-layer.progress').hidden", "the export over")
         b.check_clean("export folders")
 
-        # A disc that cannot take the songs (a DSD disc on the CD image's CD-R): the burn window
-        # gives the program's message and no image is written.
+        # Discs that cannot take the songs: an audio CD of the two songs (5 s and a pre-gap) on
+        # the image drive's disc of 4 s gives the program's "too small" message; a DSD disc on
+        # its CD-R is refused as a disc the drive cannot write. No image is written.
         images = os.path.join(root, "images")
         menu(b, "FileMenu", "FileMenu/BurnDisc")
         window_open(b, "burn")
         choose(b, "burn", "DiscBurn/DiscDrive", "CD Image")
-        choose(b, "burn", "DiscBurn/DiscType", b.localized("DiscBurn_DiscFormat_DsdDisc28"))
-        button(b, "burn", "DiscBurn/Burn").click()
-        message = answer_alert(b)
-        refusals = [b.localized(k) for k in ("DiscBurn_UnsuitableForDSDDisc", "DiscBurn_DriveCannotBurnDSDDisc",
-                                             "DiscBurn_OverDiscSize", "DiscBurn_DriveCannotBurnThisTypeOfDisc")]
-        if not any(r.split("%")[0][:20] in message for r in refusals):
-            bs.fail("a DSD disc on a CD-R gave %r" % message)
-        print("refused burn:", message, flush=True)
-        made = [f for f in os.listdir(images)] if os.path.isdir(images) else []
-        if made:
-            bs.fail("a refused burn wrote %s" % made)
+        refusals = {"DiscBurn_DiscFormat_AudioCD": ["DiscBurn_OverDiscSize"],
+                    "DiscBurn_DiscFormat_DsdDisc28": ["DiscBurn_UnsuitableForDSDDisc", "DiscBurn_DriveCannotBurnDSDDisc",
+                                                      "DiscBurn_DriveCannotBurnThisTypeOfDisc"]}
+        for disc_type, keys in refusals.items():
+            if b.js("return document.querySelector('.burn-window').hidden"):
+                menu(b, "FileMenu", "FileMenu/BurnDisc")
+                window_open(b, "burn")
+            choose(b, "burn", "DiscBurn/DiscType", b.localized(disc_type))
+            if disc_type == "DiscBurn_DiscFormat_AudioCD":
+                choose(b, "burn", "DiscBurn/Source", b.localized("Export_Source_SelectedPlaylist"))
+            button(b, "burn", "DiscBurn/Burn").click()
+            texts = [b.localized(k).split("%")[0][:20] for k in keys]
+            # The refusal comes as an alert, or, for a disc too small, as the burn's wait for
+            # another disc (the progress window, with Cancel). A warning of the burn before it
+            # (songs shorter than a CD's least) is answered Continue.
+            shown = """const a = document.querySelector('.modal-layer.alert'), p = document.querySelector('.modal-layer.progress');
+                       return !a.hidden ? 'alert:' + a.querySelector('.modal-message').textContent :
+                              !p.hidden && p.querySelector('.modal-message') ? 'progress:' + p.querySelector('.modal-message').textContent : '';"""
+            b.until(lambda d: b.js(shown).startswith("alert:") or any(t in b.js(shown) for t in texts),
+                    "the burn's first answer")
+            if not any(t in b.js(shown) for t in texts):
+                print("burn warning:", answer_alert(b, "Button_Continue"), flush=True)
+            b.until(lambda d: any(t in b.js(shown) for t in texts), "the burn refused")
+            b.shot("window-burn-refused-%s" % disc_type.rsplit("_", 1)[-1].lower())
+            message = b.js(shown)
+            if message.startswith("alert:"):
+                answer_alert(b)
+            else:
+                click_fresh(b, ".progress .modal-buttons button")
+                b.until("return document.querySelector('.modal-layer.progress').hidden", "the wait for a disc cancelled")
+                # A cancelled burn may end with a message of its own.
+                if not b.js("return document.querySelector('.modal-layer.alert').hidden"):
+                    print("after the cancel:", answer_alert(b), flush=True)
+            print("refused burn:", message, flush=True)
+            made = [f for f in os.listdir(images)] if os.path.isdir(images) else []
+            if made:
+                bs.fail("a refused burn wrote %s" % made)
         if not b.js("return document.querySelector('.burn-window').hidden"):
             button(b, "burn", "DiscBurn/Cancel").click()
         window_closed(b, "burn")
@@ -587,6 +792,43 @@ def run_bad_input(exe, root):
                 "the long title as the current song's")
         b.no_overflow("a title of 100,000 characters")
         b.check_clean("a long text")
+
+        # The output device pulled out while the preferences are shown: the list loses it and
+        # the window shows what the program holds then (no output device: the program does not
+        # choose another by itself); plugged in again, it is in the list, and a person's choice
+        # of it opens it again.
+        menu(b, "EditMenu", "EditMenu/Preferences")
+        window_open(b, "preferences")
+        dac = "2ch 1bit"
+        choose(b, "preferences", "Preferences/DriverName", dac)
+        driver = "tonehaven.client.parameter('Preferences/DriverName')"
+        shown = ".preferences-window .window-field[data-address=\"Preferences/DriverName\"] select"
+        write_whole(unplugged, "dac\n")
+        b.until("const p = %s, s = document.querySelector('%s');"
+                "return !p.choices.some((c) => c.includes('%s')) && s.selectedIndex === p.index && "
+                "s.options.length === p.choices.length && ![...s.options].some((o) => o.textContent.includes('%s'));"
+                % (driver, shown, dac, dac), "the device gone from the list")
+        after = b.js("return [%s.index, %s.choice, %s.choices]" % (driver, driver, driver))
+        print("after the unplug:", after, flush=True)
+        if after[0] < 0 or after[1] != after[2][after[0]]:
+            bs.fail("the output after the device went: %r" % (after,))
+        if not b.js("return document.querySelector('.preferences-window .window-field[data-address=\"Preferences/DriverName\"] "
+                    ".window-note').hidden"):
+            bs.fail("a device that went is shown as a refused choice")
+        b.driver.find_element(By.CSS_SELECTOR, ".preferences-window .window-title").click()
+        b.shot("window-preferences-unplugged")
+        write_whole(unplugged, "")
+        b.until("const s = document.querySelector('%s');"
+                "return %s.choices.some((c) => c.includes('%s')) && [...s.options].some((o) => o.textContent.includes('%s'))"
+                % (shown, driver, dac, dac), "the device back in the list")
+        # The program takes the choice (a refused one would come back as the old setting).
+        choose(b, "preferences", "Preferences/DriverName", dac)
+        b.until("return document.querySelector('.device-rate').textContent.includes('Hz') && "
+                "document.querySelector('.preferences-window .window-field[data-address=\"Preferences/DriverName\"] "
+                ".window-note').hidden && %s.choice.includes('%s')" % (driver, dac), "the device running again")
+        button(b, "preferences", "Preferences/Ok").click()
+        window_closed(b, "preferences")
+        b.check_clean("a device pulled out")
 
         # A choice the device manager refuses ("--", no output device, which would close the
         # device): the old setting stays and the page says so beside the field.
