@@ -19,6 +19,7 @@
 #include "AbstractFile.h"
 #include "TemporaryFileJournal.h"
 #include "platform/system/FileIo.h"
+#include "util/PathText.h"
 #include "util/TextUtil.h"
 
 namespace {
@@ -178,7 +179,8 @@ bool CTemporaryOutputFile::Open(CAbstractFile& entity, const std::wstring& final
     if (finalPath.empty() || finalPath.back() == L'/') return false;
     const std::string target = platform::replacementTarget(CTextUtil::ConvertToString(finalPath));
     if (isFolder(target)) return false;
-    const std::wstring replaced = CTextUtil::ConvertToWString(target);
+    // Back to wide text keeping the bytes of a name that is not UTF-8.
+    const std::wstring replaced = PathText::PathToWString(target);
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         const std::wstring candidate = MakeTemporaryPath(replaced, nextToken());
         // Recorded before the file exists: a kill at any moment leaves no file unrecorded.
@@ -206,7 +208,7 @@ bool CTemporaryOutputFile::Retarget(const std::wstring& finalPath) {
     if (!IsActive() || finalPath.empty() || finalPath.back() == L'/') return false;
     const std::string target = platform::replacementTarget(CTextUtil::ConvertToString(finalPath));
     if (isFolder(target)) return false;
-    m_finalPath = CTextUtil::ConvertToWString(target);
+    m_finalPath = PathText::PathToWString(target);
     return true;
 }
 

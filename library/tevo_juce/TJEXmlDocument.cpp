@@ -90,7 +90,9 @@ private:
         }
         // The framework writes every control character of a text as a reference ("&#1;"), as
         // XML 1.1 does; XML 1.0 has no form for them, so they are taken by reference (never NUL).
-        return value != 0 && (value < 0x20 || isXmlChar(value));
+        // So are U+DC80..U+DCFF, which the framework writes the same way: each stands for one
+        // byte of a file name that is not UTF-8 (see util/PathText.h). No other surrogate is.
+        return value != 0 && (value < 0x20 || isXmlChar(value) || (value >= 0xDC80 && value <= 0xDCFF));
     }
     bool attributeValue() {
         if (eof() || (m_s[m_pos] != '"' && m_s[m_pos] != '\'')) return false;

@@ -18,7 +18,7 @@ public:
     // elements, attributes, character data, CDATA sections, comments, processing
     // instructions and references to the five predefined entities or to characters XML
     // allows (control characters too, by reference only, as the framework writes them; never
-    // NUL), nested at most kMaxDepth deep. A document type declaration is refused.
+    // NUL; and U+DC80..U+DCFF, the bytes of a file name that is not UTF-8, by reference only), nested at most kMaxDepth deep. A document type declaration is refused.
     static bool IsAcceptable(std::string_view utf8);
 
     // The document element of an acceptable text; null for any other text or a parse error.

@@ -32,6 +32,23 @@ TEST(TJEXmlDocumentTest, ParsesWhatTheFrameworkWrites) {
     EXPECT_TRUE(parsed->isEquivalentTo(&root, false));
 }
 
+// A file name that is not UTF-8 keeps each odd byte as a character U+DC80..U+DCFF, which the
+// framework writes as a character reference; the library's file lists must read back with it.
+TEST(TJEXmlDocumentTest, ReadsBackTheOddBytesOfFileNamesAndNoOtherSurrogate) {
+    juce::XmlElement root("FileInfo");
+    const wchar_t name[] = {L'/', L'c', L'a', L'f', wchar_t(0xDCE9), L'.', L'w', L'a', L'v', 0};
+    root.createNewChildElement("FilePath")->addTextElement(juce::String(name));
+    const juce::String text = root.toString();
+    const auto parsed = CTJEXmlDocument::Parse(text);
+    ASSERT_NE(parsed, nullptr) << text;
+    EXPECT_EQ(std::wstring(parsed->getChildByName("FilePath")->getAllSubText().toWideCharPointer()),
+              std::wstring(name));
+    for (const char* text : {"<r>&#xDC80;&#56553;&#xDCFF;</r>"})
+        EXPECT_NE(CTJEXmlDocument::ParseUtf8(std::string(text)), nullptr) << text;
+    for (const char* text : {"<r>&#xDC7F;</r>", "<r>&#xDD00;</r>", "<r>&#xDFFF;</r>", "<r>\xED\xB3\xA9</r>"})
+        EXPECT_EQ(CTJEXmlDocument::ParseUtf8(std::string(text)), nullptr) << text;
+}
+
 TEST(TJEXmlDocumentTest, AcceptsTheMarkupOfWellFormedXml) {
     const char* texts[] = {
         "<r/>",

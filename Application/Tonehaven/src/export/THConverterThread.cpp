@@ -16,6 +16,7 @@
 #include "models/TrackInfo.h"
 #include "qr_system/QRProjectWrite.h"
 #include "qr_system/QRProjectWriteDsd4096Align.h"
+#include "util/PathText.h"
 
 namespace {
 constexpr uint32_t kDsdRate = 2822400;
@@ -96,7 +97,10 @@ juce::String CTHConverterThread::baseNameOf(const juce::String& title, int index
 {
     // The legal name keeps ".", ".." and leading dots, and a child named ".." is the parent
     // folder: such names lose their dots, and what is left empty is named by its place.
-    juce::String name = juce::File::createLegalFileName(title).trim();
+    // A title holding the odd bytes of a file name that is not UTF-8 names its output with
+    // replacement characters: the output's name is always valid UTF-8.
+    const juce::String shown(PathText::ShowEscapedBytes(title.toWideCharPointer()).c_str());
+    juce::String name = juce::File::createLegalFileName(shown).trim();
     name = name.trimCharactersAtStart(".").trim();
     if (name.isEmpty())
         name = "Track " + juce::String(index + 1).paddedLeft('0', 2);

@@ -8,6 +8,7 @@
 #include "file/HighcrestFileUtil.h"
 #include "import/ImportManager.h"
 #include "models/WaveformRepository.h"
+#include "util/PathText.h"
 #include "util/TextUtil.h"
 #include "waveform/WaveformGeneratorDsd.h"
 #include "waveform/WaveformGeneratorPcm.h"
@@ -52,13 +53,16 @@ juce::String WaveformGenerateJob::generate()
 
     ImportManager::sleepIfPlayerIsBusy();
     std::unique_ptr<CAudioFileReadBase> source(
-        HighcrestFileUtil::CreateAudioFileReadObject(CTextUtil::ConvertToWString(record.AudioFilePath), true));
+        HighcrestFileUtil::CreateAudioFileReadObject(PathText::PathToWString(record.AudioFilePath), true));
     ImportManager::sleepIfPlayerIsBusy();
     if (!source)
         return "cannot open the audio file " + juce::String::fromUTF8(record.AudioFilePath.c_str());
     const juce::String base = repository->getWaveformPathBase(m_id);
-    const juce::String fileName = juce::File(juce::String::fromUTF8(record.AudioFilePath.c_str())).getFileName();
-    setStatus(MiscUtil::getLocalizedString("Songlist_AnalyzeAudioData"), fileName);
+    // Shown and logged as valid text: a name that is not UTF-8 with replacement characters.
+    const juce::String shownPath(
+        PathText::ShowEscapedBytes(PathText::PathToWString(record.AudioFilePath)).c_str());
+    const juce::String shownName = juce::File(shownPath).getFileName();
+    setStatus(MiscUtil::getLocalizedString("Songlist_AnalyzeAudioData"), shownName);
     std::unique_ptr<WaveformGeneratorBase> generator;
     const bool dsd = source->GetBitsPerSample() == 1;
     if (dsd)
@@ -74,7 +78,7 @@ juce::String WaveformGenerateJob::generate()
     }
     const juce::uint32 startMs = juce::Time::getMillisecondCounter();
     const bool written = generator->Process();
-    juce::Logger::writeToLog(fileName + juce::String::formatted(": %d msec", int(juce::Time::getMillisecondCounter() - startMs)));
+    juce::Logger::writeToLog(shownName + juce::String::formatted(": %d msec", int(juce::Time::getMillisecondCounter() - startMs)));
     bool cancelled;
     {
         std::lock_guard<std::mutex> guard(m_lock);

@@ -435,7 +435,8 @@ void TrackInfo::takeFormatFrom(CAudioPlayerInput& input) {
 
 bool TrackInfo::loadSong(CSongRead& reader, bool notify, bool* remapped) {
     if (remapped != nullptr) *remapped = false;
-    m_opened = reader.OpenSong(&m_song, false);
+    // A song without a file (its row's file list could not be read) has nothing to open.
+    m_opened = m_song.GetNumSections() > 0 && reader.OpenSong(&m_song, false);
     if (!m_opened && m_formatID == "CD") {
         bool mapped = replacePathsByMediaIDs();
         if (!mapped) {

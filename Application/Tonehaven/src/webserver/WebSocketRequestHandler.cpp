@@ -29,12 +29,46 @@
 #include "commands/CommandManager.h"
 #include "commands/KeyCommandUtil.h"
 #include "module/ParameterModules.h"
+#include "platform/system/SystemString.h"
 
 using Poco::Net::WebSocket;
 
 std::atomic<bool> WebSocketRequestHandler::enableSocket{true};
 
 namespace {
+
+// A text frame must be UTF-8, or the browser drops the connection. A file name that is not
+// UTF-8 travels inside the program with each odd byte as a character U+DC80..U+DCFF (three
+// bytes ED B2/B3 xx in the framework's strings); such a character, and any other byte that is
+// not part of valid UTF-8, is sent as the replacement character U+FFFD, as the name is shown.
+void MakeValidUtf8(std::string& text)
+{
+    if (text.empty() || platform::isWellFormedUtf8(text))
+        return;
+    std::string out;
+    out.reserve(text.size() + 8);
+    const std::string_view in(text);
+    for (size_t i = 0; i < in.size();) {
+        const auto c = static_cast<unsigned char>(in[i]);
+        if (c < 0x80) {
+            out.push_back(char(c));
+            ++i;
+            continue;
+        }
+        const size_t length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (length != 0 && i + length <= in.size() && platform::isWellFormedUtf8(in.substr(i, length))) {
+            out.append(in.substr(i, length));
+            i += length;
+            continue;
+        }
+        out += "\xEF\xBF\xBD";
+        const bool escapedByte = c == 0xED && i + 2 < in.size() &&
+                                 (static_cast<unsigned char>(in[i + 1]) & 0xFE) == 0xB2 &&
+                                 (static_cast<unsigned char>(in[i + 2]) & 0xC0) == 0x80;
+        i += escapedByte ? 3 : 1;
+    }
+    text.swap(out);
+}
 
 // The live handlers and how many of them hold an upgraded connection.
 std::mutex& InstancesMutex()
@@ -696,6 +730,7 @@ void WebSocketRequestHandler::sendFields(const std::vector<std::string>& fields)
             payload += WebEditMessage::FIELD_SEPARATOR;
         payload += fields[i];
     }
+    MakeValidUtf8(payload);
     Batch& batch = ThisThreadsBatch();
     std::lock_guard<std::mutex> guard(m_sendMutex);
     if (!socket || m_closeSent || m_sendFailed)

@@ -183,7 +183,9 @@ bool OutputExportSessionBase::checkCandidates(const std::vector<uint64_t>& candi
         if (m_songList == nullptr || !m_songList->ReadRecord(&record, static_cast<Poco::Int64>(id)))
             continue;  // a row that cannot be read takes no part
         const TrackInfo song(record, true);
-        if (song.isOpened())
+        // A file that opens but holds no sample (an AIFF of 0 frames, a FLAC of 0 samples) has
+        // nothing to export: it is empty, not found.
+        if (song.isOpened() && song.getNumSamples() > 0)
             found.push_back(id);
         else if (emptyWarningKey != nullptr && allFilesPresent(song))
             empty.push_back(id);

@@ -20,6 +20,7 @@ import mutagen.mp4
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import program_run as pr  # noqa: E402
+import program_limits as pl  # noqa: E402
 import program_whole_run as wr  # noqa: E402
 
 WAIT = pr.WAIT
@@ -269,16 +270,42 @@ def run_import_killed(exe, root):
     asyncio.run(third())
 
 
+def probe(path):
+    """ffprobe's stream and format facts of a file, as a dict."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels:"
+                          "format=duration", "-of", "default=noprint_wrappers=1", path],
+                         capture_output=True, text=True, timeout=WAIT)
+    if out.returncode != 0:
+        pr.fail("ffprobe cannot read %r: %s" % (path, out.stderr))
+    return dict(line.split("=", 1) for line in out.stdout.splitlines() if "=" in line)
+
+
+async def export_current(ui, out, file_format, source=0):
+    """Opens the export window, chooses the format, the output folder and the source (0 the
+    current song, 1 the selected playlist) and presses Ok; returns the mark before Ok."""
+    await ui.key(wr.export_key(), "Export/ShowExportWindow", "1")
+    await ui.choose("Export/FileFormat", file_format)
+    await ui.set("Export/Source", "l", str(source))
+    await ui.set("Export/SelectedOutputFolder", "s", out)
+    mark = len(ui.received)
+    await ui.send("setvalue", "Export/Ok", "e", "1")
+    return mark
+
+
 def run_name_not_utf8(exe, root):
     """A file whose name is Latin-1 ("café" with the byte 0xE9) is imported from its folder; the
     library's FilePaths names it with exactly its bytes, its shown title carries a replacement
-    character, and the song plays (its file opens again from the row)."""
+    character, and the song plays (its file opens again from the row). Its export reads the file
+    by those bytes and names the output as the song is shown ("caf\ufffd.flac", valid UTF-8);
+    ffprobe reads the whole song from it."""
     songs = os.path.join(root, "songs").encode()
     os.makedirs(songs)
     name = b"caf\xe9.wav"
     path = os.path.join(songs, name)
     run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "2", path, "synth", "2", "sine", "440", "gain", "-6"])
     db = db_of(root)
+    out = os.path.join(root, "out")
+    os.makedirs(out)
 
     async def flow():
         program, pid, ui = await started(exe, root)
@@ -286,6 +313,12 @@ def run_name_not_utf8(exe, root):
         await asyncio.to_thread(pr.wait_until, lambda: row_count(db) == 1, "the Latin-1 file's row")
         # The song opens again from its row: it plays.
         await ui.key(wr.play_key(), "PlayerInformation/PlayerStatus", "0")
+        mark = await export_current(ui, out, "FLAC")
+        await ui.value("Alert/ShowAlertWindow", "1", start=mark)
+        said = await ui.wait_for(lambda f: f[:2] == ["value", "Alert/Message"], "the export's end", start=mark)
+        if said[3] != pl.localized("Export_Completed"):
+            pr.fail("the export says %r" % said[3])
+        await ui.send("setvalue", "Alert/ButtonClick", "i", "0")
         await quit_program(program, pid, ui)
 
     asyncio.run(flow())
@@ -305,12 +338,117 @@ def run_name_not_utf8(exe, root):
     if title != "caf\ufffd".encode():
         pr.fail("title %r" % title)
     print("stored %r, title %r" % (path, title), flush=True)
+    made = os.listdir(out.encode())
+    if made != ["caf\ufffd.flac".encode()]:
+        pr.fail("the output folder holds %r" % made)
+    facts = probe(os.path.join(out.encode(), made[0]))
+    if facts.get("codec_name") != "flac" or facts.get("sample_rate") != "44100" or facts.get("channels") != "2" or \
+            abs(float(facts.get("duration", "0")) - 2.0) > 0.01:
+        pr.fail("the exported file: %r" % facts)
+    print("exported %r: %r" % (made[0], facts), flush=True)
+
+
+def run_empty_files(exe, root):
+    """Files that are there but hold no samples are not "cannot be found" at export: each empty
+    file, made by sox, flac and ffmpeg over a song that was imported whole, is named in the
+    question about empty files, a file that is gone in the question about missing files, and a
+    song that is whole in neither; after both questions the whole song is exported."""
+    songs = os.path.join(root, "songs")
+    os.makedirs(songs)
+    out = os.path.join(root, "out")
+    os.makedirs(out)
+    empty_wav = os.path.join(root, "empty.wav")
+    run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "2", empty_wav, "trim", "0", "0"])
+
+    def sox_aiff(path):
+        run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "2", path, "trim", "0", "0"])
+
+    def flac_empty(path):
+        # flac refuses a WAV without samples; raw input of no bytes gives a stream of 0 samples.
+        with open(os.devnull, "rb") as nothing:
+            run(["flac", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed", "--channels=2",
+                 "--bps=16", "--sample-rate=44100", "-o", path, "-"], stdin=nothing)
+
+    def ffmpeg_wav(path):
+        ffmpeg("-i", empty_wav, "-c:a", "pcm_s24le", path)
+
+    def removed(path):
+        os.remove(path)
+
+    # (name, how the whole file is replaced after its import, the question that names it)
+    cases = [
+        ("sox 0 frames.aiff", sox_aiff, "Export_FileEmpty"),
+        ("flac 0 samples.flac", flac_empty, "Export_FileEmpty"),
+        ("ffmpeg 0 frames.wav", ffmpeg_wav, "Export_FileEmpty"),
+        ("gone.wav", removed, "Export_FileNotFound"),
+    ]
+    whole = os.path.join(songs, "whole.wav")
+    short_tone(whole)
+    for name, _, _ in cases:
+        path = os.path.join(songs, name)
+        if name.endswith(".flac"):
+            run(["flac", "-s", "-f", "-o", path, whole])
+        else:
+            run(["sox", whole, path])
+    db = db_of(root)
+
+    async def flow():
+        program, pid, ui = await started(exe, root)
+        # The whole song first: it is the current song that plays.
+        await ui.send("setvalue", "Import/FilePath", "t", whole)
+        await asyncio.to_thread(pr.wait_until, lambda: row_count(db) == 1, "the whole song's row")
+        await ui.key(wr.play_key(), "PlayerInformation/PlayerStatus", "0")
+        # A new song list of all of them, as the side bar makes it: the export's source.
+        for address in ("SongListControl/NumOfSong", "SongListControl/NumOfSongList", "SideBar/CreatePlaylist"):
+            await ui.register(address)
+        lists = int(await ui.get("SongListControl/NumOfSongList") or "0")
+        await ui.send("setvalue", "SideBar/CreatePlaylist", "e", "1")
+        await poll(ui, "SongListControl/NumOfSongList", lambda v: int(v or "0") > lists, "the new song list")
+        await ui.send("setvalue", "Import/FilePath", "t", whole, *[os.path.join(songs, c[0]) for c in cases])
+        await poll(ui, "SongListControl/NumOfSong", lambda v: v == str(1 + len(cases)), "every song in the list")
+        for name, spoil, _ in cases:
+            spoil(os.path.join(songs, name))
+        mark = await export_current(ui, out, "FLAC", source=1)
+        asked = {}
+        for _ in range(2):
+            await ui.value("Alert/ShowAlertWindow", "1", start=mark)
+            said = await ui.wait_for(lambda f: f[:2] == ["value", "Alert/Message"], "a question", start=mark)
+            text = said[3]
+            key = next((k for k in ("Export_FileEmpty", "Export_FileNotFound") if text.startswith(pl.localized(k))),
+                       None)
+            if key is None or key in asked:
+                pr.fail("asked %r" % text)
+            asked[key] = text
+            mark = len(ui.received)
+            # Yes: export the other songs.
+            await ui.send("setvalue", "Alert/ButtonClick", "i", "1")
+        print("asked: %r" % asked, flush=True)
+        await asyncio.to_thread(pr.wait_until, lambda: os.listdir(out) == ["whole.flac"],
+                                "the whole song's file (the output folder holds %r)" % os.listdir(out))
+        await quit_program(program, pid, ui)
+        return asked
+
+    asked = asyncio.run(flow())
+    for key, text in asked.items():
+        print("%s: %r" % (key, text), flush=True)
+    for name, _, key in cases:
+        title = os.path.splitext(name)[0]
+        if title not in asked[key]:
+            pr.fail("%s is not named in the question %s: %r" % (name, key, asked[key]))
+        other = [k for k in asked if k != key][0]
+        if title in asked[other]:
+            pr.fail("%s is named in the question %s too" % (name, other))
+    if any("whole" in text for text in asked.values()):
+        pr.fail("the whole song is named in a question: %r" % asked)
+    facts = probe(os.path.join(out, "whole.flac"))
+    if abs(float(facts.get("duration", "0")) - 0.2) > 0.01:
+        pr.fail("the exported file: %r" % facts)
 
 
 def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
     exe = os.path.realpath(sys.argv[1])
-    cases = [run_tag_dates, run_name_not_utf8, run_export_killed, run_import_killed]
+    cases = [run_tag_dates, run_name_not_utf8, run_empty_files, run_export_killed, run_import_killed]
     if len(sys.argv) > 2:
         cases = [c for c in cases if c.__name__ in sys.argv[2:]]
     with tempfile.TemporaryDirectory(prefix="tonehaven-recovery-") as root:
