@@ -117,7 +117,9 @@ TEST(PcmOutputConverterPeer, DsfToWavAndFlacAgainstFfmpeg)
 {
     TempDir dir;
     const std::string dsf = dir.file("tone.dsf");
-    constexpr uint32_t kDsdRate = 2822400, kFrames = kDsdRate * 3 / 2, kLeadIn = kDsdRate / 10;
+    // Half a second: the level, the SNR and the clicks read as well from it as from longer
+    // files, and each of the fourteen conversions and decodings costs a third.
+    constexpr uint32_t kDsdRate = 2822400, kFrames = kDsdRate / 2, kLeadIn = kDsdRate / 10;
     {
         // The file starts and ends inside the stream, as a DSD recording does: the modulator's
         // start-up and the tone's onset lie in a tenth of a second cut off at either end.
@@ -148,6 +150,8 @@ TEST(PcmOutputConverterPeer, DsfToWavAndFlacAgainstFfmpeg)
         uint32_t rate;
         int type;
     } cases[] = {{88200, 0}, {176400, 0}, {176400, 1}, {176400, 2}, {352800, 0}, {352800, 1}, {352800, 2}};
+    // Each WAV's decoding by ffmpeg, as floats: 24-bit samples are exact in them, so the FLAC's
+    // decoding equals it exactly when the two files hold the same samples.
     std::map<std::string, std::string> wavs;
     for (const Case& c : cases) {
         for (const char* format : {"WAV", "FLAC"}) {
@@ -157,13 +161,14 @@ TEST(PcmOutputConverterPeer, DsfToWavAndFlacAgainstFfmpeg)
             EXPECT_EQ(conv.result, CAudioFileConverterBase::kProcessComplete) << id;
             EXPECT_TRUE(conv.closed) << id;
             EXPECT_NEAR(double(ProbedSamples(out)), double(kFrames) * c.rate / kDsdRate, 1.0) << id;
-            m.Add(id, m.Decode(out), c.rate, 2, conv.delayOut, conv.delayOut);
+            const std::string raw = m.Decode(out);
+            m.Add(id, raw, c.rate, 2, conv.delayOut, conv.delayOut);
             if (std::string(format) == "WAV") {
-                wavs[id.substr(3)] = out;
+                wavs[id.substr(3)] = raw;
             } else {
                 const auto t = run("flac -t -s " + shellQuote(out));
                 EXPECT_EQ(t.exitCode, 0) << id << "\n" << t.output;
-                const auto flacSamples = ffmpegDecodeS32(out), wavSamples = ffmpegDecodeS32(wavs[id.substr(4)]);
+                const auto flacSamples = readFile(raw), wavSamples = readFile(wavs[id.substr(4)]);
                 EXPECT_FALSE(flacSamples.empty()) << id;
                 EXPECT_TRUE(flacSamples == wavSamples) << id;
             }
