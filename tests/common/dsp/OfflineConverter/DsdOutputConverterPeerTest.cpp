@@ -122,14 +122,13 @@ TEST(DsdOutputConverterPeer, WavToDsfAtEveryRate)
     MakeTone(dir, floatWav, kToneSeconds, kTone, true);
 
     Measurement m(dir, kTone);
-    m.Add("wav", m.Decode(wav), 44100, 2, 441, 441);
     std::map<std::string, double> restPeak;
     std::vector<std::string> ids, outs;
+    std::vector<double> decodedRates;
     const double floors[] = {105.0, 114.0, 117.0};
     for (int r = 0; r < 3; ++r) {
         const uint32_t rate = kDsdRates[r];
         const double decoded = rate / 8.0;  // ffmpeg decodes DSD at an eighth of its rate
-        const long head = long(decoded * 0.01), toneEnd = long(decoded * kToneSeconds);
         for (int quality : {0, 1}) {
             for (bool floating : {false, true}) {
                 if (floating && quality == 1)
@@ -148,19 +147,30 @@ TEST(DsdOutputConverterPeer, WavToDsfAtEveryRate)
                 EXPECT_LE(duration, kToneSeconds + 32768.0 / rate + 1e-6) << id;
                 ids.push_back(id);
                 outs.push_back(out);
-                const std::string raw = m.Decode(out);
-                const auto samples = readFile(raw);
-                const long frames = long(samples.size() / 8);
-                m.Add(id, raw, decoded, 2, head, frames - toneEnd + head + long(decoded * kEndSeconds));
-                // What ffmpeg decodes of the silence pattern at the end (64 frames, 512 DSD
-                // samples, beyond the reach of its filter).
-                const auto x = valuesLE<float>(samples);
-                float peak = 0.0f;
-                for (size_t i = x.size() - 64 * 2; i < x.size(); ++i)
-                    peak = std::max(peak, std::fabs(x[i]));
-                restPeak[id] = 20.0 * std::log10(std::max(double(peak), 1e-12));
+                decodedRates.push_back(decoded);
             }
         }
+    }
+    // The WAV and every DSF decoded by one run of ffmpeg.
+    std::vector<std::string> decodes{wav};
+    decodes.insert(decodes.end(), outs.begin(), outs.end());
+    const std::vector<std::string> raws = m.DecodeAll(decodes);
+    ASSERT_EQ(raws.size(), decodes.size());
+    m.Add("wav", raws[0], 44100, 2, 441, 441);
+    for (size_t f = 0; f < outs.size(); ++f) {
+        const double decoded = decodedRates[f];
+        const long head = long(decoded * 0.01), toneEnd = long(decoded * kToneSeconds);
+        const auto samples = readFile(raws[f + 1]);
+        ASSERT_GE(samples.size(), 64u * 2 * 4) << ids[f];
+        const long frames = long(samples.size() / 8);
+        m.Add(ids[f], raws[f + 1], decoded, 2, head, frames - toneEnd + head + long(decoded * kEndSeconds));
+        // What ffmpeg decodes of the silence pattern at the end (64 frames, 512 DSD samples,
+        // beyond the reach of its filter).
+        const auto x = valuesLE<float>(samples);
+        float peak = 0.0f;
+        for (size_t i = x.size() - 64 * 2; i < x.size(); ++i)
+            peak = std::max(peak, std::fabs(x[i]));
+        restPeak[ids[f]] = 20.0 * std::log10(std::max(double(peak), 1e-12));
     }
     // Every stream ends in the silence pattern 0x96, stored as 0x69.
     const auto lastBytes = LastBytes(outs, 8);
