@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -81,8 +83,10 @@ TEST(CorvanaRemasteringPeer, BypassKeepsLevelAndFrequencyAtEveryRate)
             auto e = Engine(in, out, false, 0);
             const std::string path = dir.file("tone " + std::to_string(in) + "-" + std::to_string(out) + ".dsf");
             const double a = std::pow(10.0, -20.0 / 20.0);
-            // About 0.6 s of tone, to the end of the last block.
-            const size_t frames = (size_t(in) * 6 / 10 + kBlock - 1) / kBlock * kBlock;
+            // About 0.3 s of tone, to the end of the last block: after the 0.1 s skipped, the level
+            // and the frequency are read as closely from 0.2 s as from longer tones, and the
+            // DSD512 rates cost the modulator and ffmpeg half as much.
+            const size_t frames = (size_t(in) * 3 / 10 + kBlock - 1) / kBlock * kBlock;
             ASSERT_TRUE(WriteDsf(*e, path, frames,
                                  [&](size_t i) { return float(a * std::sin(2.0 * M_PI * 1000.0 * double(i) / in)); }));
             args.push_back(path);
@@ -94,14 +98,19 @@ TEST(CorvanaRemasteringPeer, BypassKeepsLevelAndFrequencyAtEveryRate)
     const auto r = testsupport::runPythonScript("tests/common/corvana/remastering_measure.py", args);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const auto kv = testsupport::parseKeyValues(r.output);
+    double worstLevel = 0.0, worstFrequency = 0.0;
     for (size_t f = 0; f < ids.size(); ++f) {
         for (int ch = 0; ch < 2; ++ch) {
             const std::string suffix = std::to_string(f) + "_" + std::to_string(ch);
             ASSERT_TRUE(kv.count("level_db_" + suffix) && kv.count("freq_" + suffix)) << r.output;
-            EXPECT_NEAR(std::stod(kv.at("level_db_" + suffix)), -20.0 - 6.0206, 0.2) << ids[f];
-            EXPECT_NEAR(std::stod(kv.at("freq_" + suffix)), 1000.0, 0.001) << ids[f];
+            const double level = std::stod(kv.at("level_db_" + suffix)), frequency = std::stod(kv.at("freq_" + suffix));
+            EXPECT_NEAR(level, -20.0 - 6.0206, 0.2) << ids[f];
+            EXPECT_NEAR(frequency, 1000.0, 0.001) << ids[f];
+            worstLevel = std::max(worstLevel, std::fabs(level + 20.0 + 6.0206));
+            worstFrequency = std::max(worstFrequency, std::fabs(frequency - 1000.0));
         }
     }
+    std::printf("largest deviations: level %.4f dB, frequency %.6f Hz\n", worstLevel, worstFrequency);
 }
 
 // Presets whose limiter is off: a -30 dBFS sweep comes out shaped as the numpy model of the

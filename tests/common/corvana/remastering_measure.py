@@ -2,9 +2,9 @@
 
 Usage:
   remastering_measure.py tone DSF... FREQ SKIP_S
-      The level (dBFS of the decoded signal) and the frequency of the sine in each file, from a
-      Hann-windowed FFT of each channel after SKIP_S seconds: prints level_db_F_C and freq_F_C
-      for file F and channel C.
+      The level (dBFS of the decoded signal) and the frequency of the sine in each file (all
+      decoded by one run of ffmpeg), from a Hann-windowed FFT of each channel after SKIP_S
+      seconds: prints level_db_F_C and freq_F_C for file F and channel C.
   remastering_measure.py response ON OFF SKIP_S PRESET_BANDS
       The chain's equaliser response: the spectrum of ON (remastered) over that of OFF (the same
       sweep through the chain with remastering disabled) in 1/6-octave bands from 20 Hz to
@@ -16,8 +16,10 @@ Usage:
       prints the time (s after the tone's end) of the last window above -90 dBFS as tail_s.
 """
 import os
+import re
 import subprocess
 import sys
+import tempfile
 
 import numpy as np
 
@@ -35,8 +37,36 @@ def decode(path):
     return np.frombuffer(raw, dtype="<f8").reshape(-1, 2).T, rate
 
 
-def tone(index, path, freq, skip):
-    x, rate = decode(path)
+def decode_all(paths):
+    """decode() of every file in one run of ffmpeg, which starts slowly: the rates are the ones
+    it reports for its inputs."""
+    with tempfile.TemporaryDirectory() as folder:
+        command = ["ffmpeg", "-nostdin", "-hide_banner", "-v", "info"]
+        for path in paths:
+            command += ["-i", path]
+        outputs = [os.path.join(folder, "%d.f64" % i) for i in range(len(paths))]
+        for i, output in enumerate(outputs):
+            command += ["-map", "%d:a:0" % i, "-f", "f64le", "-acodec", "pcm_f64le", output]
+        log = subprocess.run(command, capture_output=True, text=True, check=True).stderr
+        rates = {}
+        current = None
+        for line in log.splitlines():
+            opened = re.match(r"Input #(\d+),", line)
+            if opened:
+                current = int(opened.group(1))
+            elif re.match(r"(Output #|Stream mapping:)", line):
+                current = None
+            elif current is not None and current not in rates:
+                stream = re.search(r"Stream #\d+:\d+.*: Audio: .*?, (\d+) Hz", line)
+                if stream:
+                    rates[current] = int(stream.group(1))
+        if len(rates) != len(paths):
+            raise SystemExit("ffmpeg reported %d rates for %d files:\n%s" % (len(rates), len(paths), log))
+        return [(np.fromfile(output, dtype="<f8").reshape(-1, 2).T, rates[i]) for i, output in enumerate(outputs)]
+
+
+def tone(index, decoded, freq, skip):
+    x, rate = decoded
     x = x[:, int(skip * rate):]
     n = len(x[0])
     w = np.hanning(n)
@@ -127,8 +157,8 @@ def tail(path, tone_end):
 if __name__ == "__main__":
     mode = sys.argv[1]
     if mode == "tone":
-        for i, path in enumerate(sys.argv[2:-2]):
-            tone(i, path, float(sys.argv[-2]), float(sys.argv[-1]))
+        for i, decoded in enumerate(decode_all(sys.argv[2:-2])):
+            tone(i, decoded, float(sys.argv[-2]), float(sys.argv[-1]))
     elif mode == "response":
         response(sys.argv[2], sys.argv[3], float(sys.argv[4]), sys.argv[5])
     else:

@@ -48,6 +48,23 @@ public:
         EXPECT_TRUE(writeFile(raw, d.bytes));
         return raw;
     }
+    // Decode() of every file in one run of ffmpeg, which takes long to start; the raw paths in
+    // the files' order (empty when ffmpeg failed).
+    std::vector<std::string> DecodeAll(const std::vector<std::string>& paths)
+    {
+        std::string inputs, outputs;
+        std::vector<std::string> raws;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            raws.push_back(m_dir.file("raw" + std::to_string(m_count++) + ".f32"));
+            inputs += " -i " + shellQuote(paths[i]);
+            outputs += " -map " + std::to_string(i) + ":a:0 -f f32le -c:a pcm_f32le " + shellQuote(raws.back());
+        }
+        const auto r = ffmpeg(inputs.substr(1) + outputs);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        if (r.exitCode != 0)
+            return std::vector<std::string>(paths.size());
+        return raws;
+    }
     std::string Keep(const std::vector<std::vector<float>>& channels)
     {
         std::vector<uint8_t> bytes;

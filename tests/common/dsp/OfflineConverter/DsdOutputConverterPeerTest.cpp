@@ -59,31 +59,50 @@ bool Convert(const std::string& in, const std::string& out, const char* format, 
     return converter->GetProcessResult() == CAudioFileConverterBase::kProcessComplete && !writer->HasWriteError();
 }
 
-// The last bytes of a DSF's sample data of every channel, as stored (least significant bit first).
-std::vector<uint8_t> LastBytes(const std::string& path, int count)
+// The last bytes of each DSF's sample data of every channel, as stored (least significant bit
+// first), read in one run of python for all the files.
+std::vector<std::vector<uint8_t>> LastBytes(const std::vector<std::string>& paths, int count)
 {
+    std::vector<std::string> args{std::to_string(count)};
+    args.insert(args.end(), paths.begin(), paths.end());
     const auto r = runPython(
         "import struct, sys\n"
-        "b = open(sys.argv[1], 'rb').read()\n"
-        "f = b.find(b'fmt ')\n"
-        "ch = struct.unpack_from('<I', b, f + 24)[0]\n"
-        "n = struct.unpack_from('<Q', b, f + 36)[0]\n"
-        "blk = struct.unpack_from('<I', b, f + 44)[0]\n"
-        "d = b.find(b'data') + 12\n"
-        "last = n // 8 - 1\n"
-        "k = int(sys.argv[2])\n"
-        "out = []\n"
-        "for c in range(ch):\n"
-        "    for i in range(last - k + 1, last + 1):\n"
-        "        out.append(b[d + (i // blk) * blk * ch + c * blk + i % blk])\n"
-        "print(' '.join(str(x) for x in out))\n",
-        {path, std::to_string(count)});
-    std::vector<uint8_t> bytes;
-    std::istringstream in(r.output);
-    int v;
-    while (in >> v)
-        bytes.push_back(uint8_t(v));
-    return bytes;
+        "k = int(sys.argv[1])\n"
+        "for path in sys.argv[2:]:\n"
+        "    b = open(path, 'rb').read()\n"
+        "    f = b.find(b'fmt ')\n"
+        "    ch = struct.unpack_from('<I', b, f + 24)[0]\n"
+        "    n = struct.unpack_from('<Q', b, f + 36)[0]\n"
+        "    blk = struct.unpack_from('<I', b, f + 44)[0]\n"
+        "    d = b.find(b'data') + 12\n"
+        "    last = n // 8 - 1\n"
+        "    out = []\n"
+        "    for c in range(ch):\n"
+        "        for i in range(last - k + 1, last + 1):\n"
+        "            out.append(b[d + (i // blk) * blk * ch + c * blk + i % blk])\n"
+        "    print(' '.join(str(x) for x in out))\n",
+        args);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::vector<std::vector<uint8_t>> files;
+    std::istringstream lines(r.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<uint8_t> bytes;
+        std::istringstream in(line);
+        int v;
+        while (in >> v)
+            bytes.push_back(uint8_t(v));
+        files.push_back(std::move(bytes));
+    }
+    return files;
+}
+
+// The decoded rate, the channels and the duration of a file's first audio stream, in one call
+// of ffprobe.
+std::map<std::string, std::string> ProbeRateChannelsDuration(const std::string& path)
+{
+    return parseKeyValues(run("ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels,duration "
+                              "-of default=nw=1 " + shellQuote(path)).output);
 }
 
 }  // namespace
@@ -94,19 +113,22 @@ std::vector<uint8_t> LastBytes(const std::string& path, int count)
 // the end.
 TEST(DsdOutputConverterPeer, WavToDsfAtEveryRate)
 {
+    // One second of tone: the level, the SNR and the clicks at block borders are measured as
+    // well on it as on longer ones, and DSD256 costs the modulator and numpy little then.
+    constexpr double kToneSeconds = 1.0;
     TempDir dir;
     const std::string wav = dir.file("töne 16.wav"), floatWav = dir.file("töne float.wav");
-    MakeTone(dir, wav, kSeconds, kTone);
-    MakeTone(dir, floatWav, kSeconds, kTone, true);
+    MakeTone(dir, wav, kToneSeconds, kTone);
+    MakeTone(dir, floatWav, kToneSeconds, kTone, true);
 
     Measurement m(dir, kTone);
-    m.Add("wav", m.Decode(wav), 44100, 2, 441, 441);
     std::map<std::string, double> restPeak;
+    std::vector<std::string> ids, outs;
+    std::vector<double> decodedRates;
     const double floors[] = {105.0, 114.0, 117.0};
     for (int r = 0; r < 3; ++r) {
         const uint32_t rate = kDsdRates[r];
         const double decoded = rate / 8.0;  // ffmpeg decodes DSD at an eighth of its rate
-        const long head = long(decoded * 0.01), toneEnd = long(decoded * kSeconds);
         for (int quality : {0, 1}) {
             for (bool floating : {false, true}) {
                 if (floating && quality == 1)
@@ -114,31 +136,49 @@ TEST(DsdOutputConverterPeer, WavToDsfAtEveryRate)
                 const std::string id = std::to_string(rate) + (floating ? "f" : "q" + std::to_string(quality));
                 const std::string out = dir.file("ausgabe " + id + ".dsf");
                 ASSERT_TRUE(Convert(floating ? floatWav : wav, out, "DSF", rate, 1, quality)) << id;
-                auto probe = probeAudioStream(out);
+                auto probe = ProbeRateChannelsDuration(out);
                 EXPECT_EQ(probe["sample_rate"], std::to_string(rate / 8)) << id;  // ffmpeg's decoded rate
                 EXPECT_EQ(probe["channels"], "2") << id;
-                const double duration = ProbedSeconds(out);
+                const double duration = std::strtod(probe["duration"].c_str(), nullptr);
                 std::printf("%s: %.4f s\n", id.c_str(), duration);
                 // The song's own length: its fade, the ramp and the switch lie inside it; ffprobe
                 // counts whole blocks of 4096 bytes.
-                EXPECT_GE(duration, kSeconds - 8.0 / rate) << id;
-                EXPECT_LE(duration, kSeconds + 32768.0 / rate + 1e-6) << id;
-                // The stream ends in the silence pattern 0x96, stored as 0x69.
-                for (uint8_t b : LastBytes(out, 8))
-                    EXPECT_EQ(b, 0x69) << id;
-                const std::string raw = m.Decode(out);
-                const auto samples = readFile(raw);
-                const long frames = long(samples.size() / 8);
-                m.Add(id, raw, decoded, 2, head, frames - toneEnd + head + long(decoded * kEndSeconds));
-                // What ffmpeg decodes of the silence pattern at the end (64 frames, 512 DSD
-                // samples, beyond the reach of its filter).
-                const auto x = valuesLE<float>(samples);
-                float peak = 0.0f;
-                for (size_t i = x.size() - 64 * 2; i < x.size(); ++i)
-                    peak = std::max(peak, std::fabs(x[i]));
-                restPeak[id] = 20.0 * std::log10(std::max(double(peak), 1e-12));
+                EXPECT_GE(duration, kToneSeconds - 8.0 / rate) << id;
+                EXPECT_LE(duration, kToneSeconds + 32768.0 / rate + 1e-6) << id;
+                ids.push_back(id);
+                outs.push_back(out);
+                decodedRates.push_back(decoded);
             }
         }
+    }
+    // The WAV and every DSF decoded by one run of ffmpeg.
+    std::vector<std::string> decodes{wav};
+    decodes.insert(decodes.end(), outs.begin(), outs.end());
+    const std::vector<std::string> raws = m.DecodeAll(decodes);
+    ASSERT_EQ(raws.size(), decodes.size());
+    m.Add("wav", raws[0], 44100, 2, 441, 441);
+    for (size_t f = 0; f < outs.size(); ++f) {
+        const double decoded = decodedRates[f];
+        const long head = long(decoded * 0.01), toneEnd = long(decoded * kToneSeconds);
+        const auto samples = readFile(raws[f + 1]);
+        ASSERT_GE(samples.size(), 64u * 2 * 4) << ids[f];
+        const long frames = long(samples.size() / 8);
+        m.Add(ids[f], raws[f + 1], decoded, 2, head, frames - toneEnd + head + long(decoded * kEndSeconds));
+        // What ffmpeg decodes of the silence pattern at the end (64 frames, 512 DSD samples,
+        // beyond the reach of its filter).
+        const auto x = valuesLE<float>(samples);
+        float peak = 0.0f;
+        for (size_t i = x.size() - 64 * 2; i < x.size(); ++i)
+            peak = std::max(peak, std::fabs(x[i]));
+        restPeak[ids[f]] = 20.0 * std::log10(std::max(double(peak), 1e-12));
+    }
+    // Every stream ends in the silence pattern 0x96, stored as 0x69.
+    const auto lastBytes = LastBytes(outs, 8);
+    ASSERT_EQ(lastBytes.size(), outs.size());
+    for (size_t f = 0; f < outs.size(); ++f) {
+        EXPECT_EQ(lastBytes[f].size(), 16u) << ids[f];
+        for (uint8_t b : lastBytes[f])
+            EXPECT_EQ(b, 0x69) << ids[f];
     }
     auto results = m.Run();
     const Measured& source = results["wav"];

@@ -117,7 +117,9 @@ TEST(PcmOutputConverterPeer, DsfToWavAndFlacAgainstFfmpeg)
 {
     TempDir dir;
     const std::string dsf = dir.file("tone.dsf");
-    constexpr uint32_t kDsdRate = 2822400, kFrames = kDsdRate * 3 / 2, kLeadIn = kDsdRate / 10;
+    // Half a second: the level, the SNR and the clicks read as well from it as from longer
+    // files, and each of the fourteen conversions and decodings costs a third.
+    constexpr uint32_t kDsdRate = 2822400, kFrames = kDsdRate / 2, kLeadIn = kDsdRate / 10;
     {
         // The file starts and ends inside the stream, as a DSD recording does: the modulator's
         // start-up and the tone's onset lie in a tenth of a second cut off at either end.
@@ -142,13 +144,17 @@ TEST(PcmOutputConverterPeer, DsfToWavAndFlacAgainstFfmpeg)
     }
 
     Measurement m(dir);
-    // ffmpeg decodes DSD to 352.8 kHz floats; its start-up is left out.
-    m.Add("ffmpeg", m.Decode(dsf), 352800, 2, 20000, 20000);
     struct Case {
         uint32_t rate;
         int type;
     } cases[] = {{88200, 0}, {176400, 0}, {176400, 1}, {176400, 2}, {352800, 0}, {352800, 1}, {352800, 2}};
-    std::map<std::string, std::string> wavs;
+    struct Output {
+        std::string id;
+        uint32_t rate;
+        long fade;
+    };
+    std::vector<Output> outputs;
+    std::vector<std::string> decodes{dsf};
     for (const Case& c : cases) {
         for (const char* format : {"WAV", "FLAC"}) {
             const std::string id = std::string(format) + std::to_string(c.rate) + "t" + std::to_string(c.type);
@@ -157,16 +163,32 @@ TEST(PcmOutputConverterPeer, DsfToWavAndFlacAgainstFfmpeg)
             EXPECT_EQ(conv.result, CAudioFileConverterBase::kProcessComplete) << id;
             EXPECT_TRUE(conv.closed) << id;
             EXPECT_NEAR(double(ProbedSamples(out)), double(kFrames) * c.rate / kDsdRate, 1.0) << id;
-            m.Add(id, m.Decode(out), c.rate, 2, conv.delayOut, conv.delayOut);
-            if (std::string(format) == "WAV") {
-                wavs[id.substr(3)] = out;
-            } else {
+            if (std::string(format) == "FLAC") {
                 const auto t = run("flac -t -s " + shellQuote(out));
                 EXPECT_EQ(t.exitCode, 0) << id << "\n" << t.output;
-                const auto flacSamples = ffmpegDecodeS32(out), wavSamples = ffmpegDecodeS32(wavs[id.substr(4)]);
-                EXPECT_FALSE(flacSamples.empty()) << id;
-                EXPECT_TRUE(flacSamples == wavSamples) << id;
             }
+            outputs.push_back({id, c.rate, long(conv.delayOut)});
+            decodes.push_back(out);
+        }
+    }
+    // The DSF and every output decoded by one run of ffmpeg, as floats.
+    const std::vector<std::string> raws = m.DecodeAll(decodes);
+    ASSERT_EQ(raws.size(), decodes.size());
+    // ffmpeg decodes DSD to 352.8 kHz floats; its start-up is left out.
+    m.Add("ffmpeg", raws[0], 352800, 2, 20000, 20000);
+    // 24-bit samples are exact as floats, so a FLAC's decoding equals its WAV's exactly when the
+    // two files hold the same samples.
+    std::map<std::string, std::string> wavs;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const Output& o = outputs[i];
+        const std::string& raw = raws[i + 1];
+        m.Add(o.id, raw, o.rate, 2, o.fade, o.fade);
+        if (o.id.rfind("WAV", 0) == 0) {
+            wavs[o.id.substr(3)] = raw;
+        } else {
+            const auto flacSamples = readFile(raw), wavSamples = readFile(wavs[o.id.substr(4)]);
+            EXPECT_FALSE(flacSamples.empty()) << o.id;
+            EXPECT_TRUE(flacSamples == wavSamples) << o.id;
         }
     }
     auto r = m.Run();

@@ -426,6 +426,13 @@ TEST_F(FileExportSessionTest, EveryFormatOpensInOtherProgramsWithItsTags)
     const uint64_t id = Add("Wellen", 1, 2, "", mixed);
     const std::string description = MiscUtil::getApplicationDescription().toStdString();
     std::map<int, double> aacRates;
+    // The files whose tags mutagen reads, with their case and whether they are MP4 files.
+    struct Tagged {
+        std::string path, label;
+        bool mp4;
+    };
+    std::vector<Tagged> taggedFiles;
+    testsupport::TempDir tagged;
     for (const Case& c : cases) {
         const std::string label = std::string(ExportFormats::kFileFormatIDs[FileExportParameter::kFormats[c.format]]) +
                                   " " + std::to_string(c.rate) + "/" + std::to_string(c.bits) +
@@ -490,24 +497,49 @@ TEST_F(FileExportSessionTest, EveryFormatOpensInOtherProgramsWithItsTags)
                 EXPECT_EQ(testsupport::run("flac -s -t " + shellQuote(path) + " 2>&1").exitCode, 0);
             }
             if (c.tags) {
-                // Every tag's text, one a line.
-                const auto tags = testsupport::run(
-                    "/usr/bin/python3 -c 'import mutagen,sys\n"
-                    "for k, v in mutagen.File(sys.argv[1]).tags.items(): print(k, v)' " + shellQuote(path) + " 2>&1");
-                EXPECT_EQ(tags.exitCode, 0) << tags.output;
-                for (const std::string& text : {std::string("Wellen"), std::string("Künstlerin"), std::string("Album")})
-                    EXPECT_NE(tags.output.find(text), std::string::npos) << text << " in\n" << tags.output;
-                // The MP4 items carry the encoder's own name (©too), not the application's.
-                const bool mp4 = c.format == kAac || c.format == kAlac;
-                EXPECT_EQ(tags.output.find(description) != std::string::npos, !mp4) << tags.output;
-                if (mp4) {
-                    EXPECT_NE(tags.output.find("\xC2\xA9too"), std::string::npos) << tags.output;
-                }
+                // Kept for mutagen, which reads all the files in one run after the last export.
+                const std::string kept = tagged.file(std::to_string(taggedFiles.size()) + c.extension);
+                std::error_code moved;
+                std::filesystem::rename(path, kept, moved);
+                ASSERT_FALSE(moved) << path << ": " << moved.message();
+                taggedFiles.push_back({kept, label, c.format == kAac || c.format == kAlac});
             }
         }
         ExportManager::ReleaseInstance();
         std::filesystem::remove_all(out.getFullPathName().toStdString());
         ASSERT_TRUE(out.createDirectory());
+    }
+    // Every tag's text, one a line, under a line "== N" for the N-th file; a file mutagen cannot
+    // read gets a line "failed: " with the error instead of its tags.
+    std::string paths;
+    for (const auto& f : taggedFiles)
+        paths += " " + shellQuote(f.path);
+    const auto tags = testsupport::run(
+        "/usr/bin/python3 -c 'import mutagen,sys\n"
+        "for i, path in enumerate(sys.argv[1:]):\n"
+        "    print(\"==\", i)\n"
+        "    try:\n"
+        "        for k, v in mutagen.File(path).tags.items(): print(k, v)\n"
+        "    except Exception as e:\n"
+        "        print(\"failed:\", repr(e))\n'" + paths + " 2>&1");
+    EXPECT_EQ(tags.exitCode, 0) << tags.output;
+    for (size_t i = 0; i < taggedFiles.size(); ++i) {
+        const auto& f = taggedFiles[i];
+        SCOPED_TRACE(f.label);
+        const std::string head = "== " + std::to_string(i) + "\n";
+        const auto from = tags.output.find(head);
+        ASSERT_NE(from, std::string::npos) << tags.output;
+        const auto to = tags.output.find("== " + std::to_string(i + 1) + "\n", from);
+        const std::string own = tags.output.substr(from + head.size(), to == std::string::npos ? std::string::npos
+                                                                                            : to - from - head.size());
+        EXPECT_EQ(own.find("failed: "), std::string::npos) << own;
+        for (const std::string& text : {std::string("Wellen"), std::string("Künstlerin"), std::string("Album")})
+            EXPECT_NE(own.find(text), std::string::npos) << text << " in\n" << own;
+        // The MP4 items carry the encoder's own name (©too), not the application's.
+        EXPECT_EQ(own.find(description) != std::string::npos, !f.mp4) << own;
+        if (f.mp4) {
+            EXPECT_NE(own.find("\xC2\xA9too"), std::string::npos) << own;
+        }
     }
     // The bit rate chosen is the one written, within the encoder's latitude on one second.
     EXPECT_NEAR(aacRates[128], 128000, 128000 * 0.2);
