@@ -73,12 +73,6 @@ public:
     virtual void QuickReset();
 
     uint32_t WriteToBuffer(const uint8_t* const* src, uint32_t bytes);
-
-protected:
-    // The ring's bytes start as zero (see CSimpleBufferDsd::StartZeroed).
-    CRingBufferDsd(uint32_t sizeBytes, uint16_t channels, StartZeroed);
-
-public:
     // Fills the unread rest of every non-null destination with 0x96.
     uint32_t ReadFromBuffer(uint8_t* const* dest, uint32_t bytes);
     // Asks the processor to bring the filled bytes [skip, skip + bytes) after the read position

@@ -82,12 +82,6 @@ CSimpleBufferDsd::CSimpleBufferDsd(uint32_t sizeBytes, uint16_t channels, bool p
     CSimpleBufferDsd::Reset();
 }
 
-CSimpleBufferDsd::CSimpleBufferDsd(uint32_t sizeBytes, uint16_t channels, bool powerOfTwo, StartZeroed)
-    : m_length(powerOfTwo ? RoundUpToPowerOfTwo(sizeBytes) : sizeBytes)
-{
-    m_channels = AllocateZeroedChannels<uint8_t>(m_length, channels);
-}
-
 CSimpleBufferDsd::~CSimpleBufferDsd() { FreeChannels(m_channels); }
 
 void CSimpleBufferDsd::Reset()

@@ -67,11 +67,6 @@ public:
     }
 
 protected:
-    // A buffer that starts as zero bytes (not DSD silence) on fresh pages that nothing writes,
-    // for a subclass whose first state is zero: a large buffer then costs nothing at start.
-    struct StartZeroed {};
-    CSimpleBufferDsd(uint32_t sizeBytes, uint16_t channels, bool powerOfTwo, StartZeroed);
-
     std::vector<uint8_t*> m_channels;
     uint32_t m_length;
 };

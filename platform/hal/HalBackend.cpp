@@ -99,8 +99,9 @@ HalBackend& halBackend() {
         const char* choice = std::getenv("TONEHAVEN_HAL");
         if (choice && std::strcmp(choice, "sim") == 0) {
             sim::SimHal& hal = sim::SimHal::Install();
-            // Lives as long as the simulation, to the end of the process.
-            auto* presets = new sim::NamedPresets(hal, std::getenv("TONEHAVEN_HAL_DEVICES"));
+            // Lives as long as the simulation, to the end of the process (held by a static, so
+            // a leak checker sees it as reachable).
+            static sim::NamedPresets* presets = new sim::NamedPresets(hal, std::getenv("TONEHAVEN_HAL_DEVICES"));
             if (const char* unplugged = std::getenv("TONEHAVEN_HAL_UNPLUGGED"); unplugged && *unplugged)
                 presets->watch(unplugged);
         } else if (!choice || !*choice || std::strcmp(choice, "alsa") == 0) {

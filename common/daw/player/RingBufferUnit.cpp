@@ -5,15 +5,10 @@
 
 #include "util/PcmUtil.h"
 
-// The unit starts in PCM mode, whose reset state is zero bytes and an empty ring: the buffers
-// come zeroed from the allocator and only the positions are set, so that the players' large
-// rings are neither filled with DSD silence nor zeroed at the program's start (their pages are
-// first touched when a song plays).
 CRingBufferUnit::CRingBufferUnit(uint32_t sizeBytes, uint16_t channels)
-    : CRingBufferDsd(std::max<uint32_t>(sizeBytes, 16), channels, StartZeroed{}), m_byteMask(m_length - 1)
+    : CRingBufferDsd(std::max<uint32_t>(sizeBytes, 16), channels), m_byteMask(m_length - 1)
 {
-    m_pcmRead.store(0, std::memory_order_release);
-    m_pcmWrite.store(4, std::memory_order_release);
+    CRingBufferUnit::Reset();
 }
 
 void CRingBufferUnit::SetBufferModeDsd(bool dsd)
