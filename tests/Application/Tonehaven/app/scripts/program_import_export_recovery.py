@@ -12,7 +12,6 @@ import signal
 import struct
 import subprocess
 import sys
-import tempfile
 import wave
 
 import mutagen.id3
@@ -447,21 +446,9 @@ def run_empty_files(exe, root):
 
 def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
-    exe = os.path.realpath(sys.argv[1])
-    cases = [run_tag_dates, run_name_not_utf8, run_empty_files, run_export_killed, run_import_killed]
-    if len(sys.argv) > 2:
-        cases = [c for c in cases if c.__name__ in sys.argv[2:]]
-    with tempfile.TemporaryDirectory(prefix="tonehaven-recovery-") as root:
-        try:
-            for case in cases:
-                case_root = os.path.join(root, case.__name__)
-                os.makedirs(case_root)
-                print("--", case.__name__, flush=True)
-                case(exe, case_root)
-        finally:
-            pr.end_all()
-    print("ok")
-
+    pr.run_cases("tonehaven-recovery-",
+                 [run_tag_dates, run_name_not_utf8, run_empty_files, run_export_killed, run_import_killed],
+                 sys.argv[2:])
 
 if __name__ == "__main__":
     main()

@@ -470,11 +470,16 @@ def run_browser_shell(exe, root):
         fail(program.output())
 
 
-def main():
+def run_cases(prefix, cases, names=()):
+    """Runs each case (a function of the program's path and a fresh folder of its own) in turn,
+    or only those named, under one temporary folder; the programs they started are ended
+    whatever happens."""
     exe = os.path.realpath(sys.argv[1])
-    with tempfile.TemporaryDirectory(prefix="tonehaven-program-") as root:
+    if names:
+        cases = [c for c in cases if c.__name__ in names]
+    with tempfile.TemporaryDirectory(prefix=prefix) as root:
         try:
-            for case in (run_main_case, run_quit_handshake, run_side_by_side, run_server_config, run_bad_folders, run_browser_shell):
+            for case in cases:
                 case_root = os.path.join(root, case.__name__)
                 os.makedirs(case_root)
                 print("--", case.__name__, flush=True)
@@ -482,6 +487,11 @@ def main():
         finally:
             end_all()
     print("ok")
+
+
+def main():
+    run_cases("tonehaven-program-", [run_main_case, run_quit_handshake, run_side_by_side, run_server_config,
+                                     run_bad_folders, run_browser_shell])
 
 
 if __name__ == "__main__":

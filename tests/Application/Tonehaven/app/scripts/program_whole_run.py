@@ -11,7 +11,6 @@ import signal
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import unicodedata
 
@@ -548,22 +547,8 @@ def check_flac(path):
 def main():
     # Ended from outside (a time-out): end the programs started too.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
-    exe = os.path.realpath(sys.argv[1])
-    cases = [run_whole, run_signals_during_conversion, run_interface_gone_during_conversion, run_killed_while_playing,
-             run_odd_titles]
-    if len(sys.argv) > 2:
-        cases = [c for c in cases if c.__name__ in sys.argv[2:]]
-    with tempfile.TemporaryDirectory(prefix="tonehaven-whole-") as root:
-        try:
-            for case in cases:
-                case_root = os.path.join(root, case.__name__)
-                os.makedirs(case_root)
-                print("--", case.__name__, flush=True)
-                case(exe, case_root)
-        finally:
-            pr.end_all()
-    print("ok")
-
+    pr.run_cases("tonehaven-whole-", [run_whole, run_signals_during_conversion, run_interface_gone_during_conversion,
+                                      run_killed_while_playing, run_odd_titles], sys.argv[2:])
 
 if __name__ == "__main__":
     main()
