@@ -86,6 +86,15 @@ def new_song_list(b, paths):
     b.js("tonehaven.client.sendStringSet('Import/FilePath', arguments[0])", paths)
     b.until("return tonehaven.client.parameter('SongListControl/NumOfSong').value === %d" % len(paths),
             "the songs in the new list")
+    import_over(b)
+
+
+def import_over(b):
+    """Waits until the import has ended: the rows come before it ends (a DSD song is still read
+    through once), and the commands that change songs stay off until then."""
+    b.js("tonehaven.client.subscribe('Import/IsProcessing', () => {})")
+    b.until("const p = tonehaven.client.parameter('Import/IsProcessing'); return p.registered && !p.on",
+            "the import's end")
 
 
 def rows(db, column):
@@ -140,14 +149,22 @@ def type_into(b, element, text):
 
 
 def select_songs(b, *positions):
-    """Selects rows of the song list as the song list sends it: the first, then the others added."""
+    """Selects rows of the song list as the song list sends it: the first, then the others added.
+    The rows must be in the list first (an import may still be filling it: a selection of rows
+    that are not there yet is dropped), and the selection is awaited as the rows show it."""
     b.js("""const c = tonehaven.client;
-            c.subscribe('SongListControl/SetSelectedSong', () => {});
-            c.subscribe('SongListControl/AddSelectedSong', () => {});""")
-    b.until("return tonehaven.client.parameter('SongListControl/AddSelectedSong').registered", "the selection parameters")
+            for (const a of ['SongListControl/SetSelectedSong', 'SongListControl/AddSelectedSong',
+                             'SongListControl/NumOfSong'])
+              c.subscribe(a, () => {});""")
+    b.until("return tonehaven.client.parameter('SongListControl/AddSelectedSong').registered && "
+            "tonehaven.client.parameter('SongListControl/NumOfSong').value > %d" % max(positions),
+            "the selection parameters and rows %s" % (positions,))
     b.js("tonehaven.client.set('SongListControl/SetSelectedSong', arguments[0])", positions[0])
     for p in positions[1:]:
         b.js("tonehaven.client.set('SongListControl/AddSelectedSong', arguments[0])", p)
+    b.until("const wanted = %s; return wanted.every((p) => { const r = document.querySelector("
+            "'.song-row[data-song=\"' + p + '\"]'); return r !== null && r.classList.contains('selected'); })"
+            % json.dumps(list(positions)), "the rows %s selected" % (positions,))
 
 
 DROP = """
@@ -382,6 +399,14 @@ def control_edits(b, db):
     b.check_clean("control edits")
 
 
+def export_over(b):
+    """Waits until the program has left its export mode: an export or burn stops the player and
+    its end pauses it again, and a seek made before that end is dropped by design."""
+    b.js("tonehaven.client.subscribe('PlayerInformation/PlayerStatus', () => {})")
+    b.until("return tonehaven.client.parameter('PlayerInformation/PlayerStatus').value === 1",
+            "the export over (the player paused again)")
+
+
 def song_count(b, n, what):
     b.until("return tonehaven.client.parameter('SongListControl/NumOfSong').value === %d" % n, what)
 
@@ -432,6 +457,7 @@ def run_flows(exe, root):
     b = bs.Browser(1280, 800)
     try:
         b.open_page(port)
+        import_over(b)
 
         # The information editor over both songs: the artist set for both, one undo step.
         select_songs(b, 0, 1)
@@ -548,6 +574,7 @@ def run_flows(exe, root):
         if left:
             bs.fail("a cancelled export left %s" % left)
         b.check_clean("export cancelled")
+        export_over(b)
 
         # A mark in the middle of the long song, then Edit → Divide at Marks: the list shows two
         # songs; Edit → Undo makes it one again.
@@ -670,6 +697,7 @@ def run_flows(exe, root):
             if out.returncode != 0 or "Probe Album" not in out.stdout:
                 bs.fail("cueprint %s: %s %s" % (cue, out.stdout, out.stderr))
         b.check_clean("disc burn")
+        export_over(b)
 
         other_edits(b, root, db, long_song)
         b.check_clean("edit commands")
