@@ -212,26 +212,29 @@ def run_uninstaller(prefix, root):
         x, y, w, h = X11Test.wait_for(lambda: X11Test.windows('Ilo I Uninstaller'), 'the window')[0]
         # Uninstall, the right-hand button at the window's bottom right; clicked again only when
         # no job was asked for (a window that was not yet taking clicks).
-        for attempt in range(3):
+        # A loaded machine may take many seconds for either, so the attempts go on until WAIT.
+        deadline = time.monotonic() + WAIT
+        while True:
             subprocess.run(['xdotool', 'mousemove', str(x + w - 64), str(y + h - 29), 'click', '1'], check=True)
             try:
-                X11Test.wait_for(lambda: os.path.exists(record), 'the removal job', 5)
+                X11Test.wait_for(lambda: os.path.exists(record), 'the removal job', 10)
                 break
             except AssertionError:
-                if attempt == 2:
+                if time.monotonic() > deadline:
                     raise
         X11Test.wait_for(lambda: not os.path.exists(os.path.join(prefix, 'lib/tonehaven/Ilo I Control Panel')),
                          'the removal', WAIT)
         X11Test.screenshot(root, 'uninstalled')
         # The plug-in went: the restart question follows; Return takes its default, Restart,
         # which the test back end records, and the uninstaller ends.
-        for attempt in range(10):
+        deadline = time.monotonic() + WAIT
+        while True:
             subprocess.run(['xdotool', 'key', 'Return'], check=True)
             try:
-                X11Test.wait_for(lambda: proc.poll() is not None, 'the uninstaller to end', 3)
+                X11Test.wait_for(lambda: proc.poll() is not None, 'the uninstaller to end', 5)
                 break
             except AssertionError:
-                if attempt == 9:
+                if time.monotonic() > deadline:
                     raise
         if proc.returncode != 0:
             fail('the uninstaller ended with %d: %s' % (proc.returncode, proc.stdout.read()))
