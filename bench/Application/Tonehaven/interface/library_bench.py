@@ -256,6 +256,10 @@ def main():
                 first = title(N - 1) if descending else title(0)
                 theirs.append(ref.call(ref.write_until("%sSortByTitle" % SL, "i", "1" if descending else "0",
                                                        "%sSongLine0" % SL, first)))
+                # The page's next click turns the order the page knows round: it must have heard
+                # of the reference's sort and shown it first.
+                b.until("return tonehaven.client.parameter('%sSortByTitle').valueText === '%d' && (() => {%s})()" % (
+                    SL, 1 if descending else 0, ROW_SHOWN % (0, first)), "the reference's sort in the page")
             if descending:
                 page_until(b, "document.querySelector('.songlist-head [data-column=\"title\"]').click();",
                            ROW_SHOWN % (0, title(0)))
