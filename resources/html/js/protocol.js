@@ -83,6 +83,10 @@ export class ProtocolClient {
     this.state = "connecting";
     this.socket = null;
     this.pending = [];
+    // While held, only messages about the addresses the page needs first go out; the others
+    // wait here, in the order they were sent, until release().
+    this.holdExcept = null;
+    this.held = [];
     // Optional: told (address, fields) for every message handled; the benchmark uses it.
     this.onMessageHandled = null;
   }
@@ -98,8 +102,9 @@ export class ProtocolClient {
     this.socket = socket;
     socket.onopen = () => {
       this.setState("open");
-      for (const message of this.pending) socket.send(message);
+      const pending = this.pending;
       this.pending = [];
+      for (const message of pending) this.sendMessage(message);
     };
     socket.onmessage = (event) => {
       if (typeof event.data === "string") this.receive(event.data);
@@ -175,10 +180,35 @@ export class ProtocolClient {
   }
 
   send(fields) {
-    const message = fields.join(FIELD_SEPARATOR);
-    if (this.socket && this.socket.readyState === 1) this.socket.send(message);
-    else if (this.state === "connecting") this.pending.push(message);
+    this.sendMessage(fields.join(FIELD_SEPARATOR), fields[1]);
   }
+
+  sendMessage(message, address = message.split(FIELD_SEPARATOR, 2)[1]) {
+    if (this.state === "connecting" || !this.socket) {
+      if (this.state === "connecting") this.pending.push(message);
+    } else if (this.holdExcept && !this.holdExcept(address ?? "")) {
+      this.held.push(message);
+    } else if (this.socket.readyState === 1) {
+      this.socket.send(message);
+    }
+  }
+
+  // Until release(), sends only the messages whose address passes first(address) and keeps
+  // the others back in their order: the program answers in order, so what the page shows
+  // first is answered without waiting behind everything else.
+  hold(first) {
+    this.holdExcept = first;
+  }
+
+  release() {
+    if (!this.holdExcept) return;
+    this.holdExcept = null;
+    const held = this.held;
+    this.held = [];
+    for (const message of held) this.sendMessage(message);
+  }
+
+  get holding() { return this.holdExcept !== null; }
 
   // Handles one message of the program. Unknown words and addresses are ignored.
   receive(message) {

@@ -3,8 +3,8 @@ a folder of tiny WAV files), in headless Chromium (chromium-driver, Selenium), b
 python3-websockets client of the same program in the same run:
 
 1. First rows: from the page's WebSocket opening to the frame that shows every visible row;
-   reference: a client that sends the same registrations (the page's addresses in the order the
-   page sent them) until it has received every line of the song window.
+   reference: a client that sends the same registrations (those the page sent before that
+   frame, in the order the page sent them) until it has received every line of the song window.
 2. Jump: from setting the list's scroll position to a random row to the frame that shows that
    row in view; reference: writing the matching "SongListControl/LineOffset" until the window's
    last line has come.
@@ -42,7 +42,7 @@ ROW = 24
 MARGIN = 12
 
 # Notes when the page's WebSocket opens, and the addresses the page registers in the order they
-# go out on the wire (the reference sends the same registrations in the same order).
+# go out on the wire; those sent before the first rows were shown are the reference's.
 HOOK = """
 const Native = window.WebSocket;
 window.__registrations = [];
@@ -63,6 +63,7 @@ const firstScreen = new Function(%r);
 const poll = () => {
   if (window.__wsOpen !== undefined && document.querySelector('.songlist-scroller') && firstScreen()) {
     window.__firstScreen = performance.now();
+    window.__firstRegistrations = window.__registrations.slice();
     return;
   }
   requestAnimationFrame(poll);
@@ -221,7 +222,9 @@ def main():
                 b.until("return window.__firstScreen !== undefined", "the first rows")
                 took = b.js("return window.__firstScreen - window.__wsOpen")
                 ours.append(took)
-                theirs.append(ref.call(ref.first_rows(addresses, window)))
+                first = b.js("return window.__firstRegistrations")
+                first += ["%sSongLine%d" % (SL, k) for k in range(window) if "%sSongLine%d" % (SL, k) not in first]
+                theirs.append(ref.call(ref.first_rows(first, window)))
             report("first rows", ours, theirs)
 
             ref.call(ref.open(["%sLineOffset" % SL, "%sWindowSize" % SL, "%sSortByTitle" % SL, "%sSearchKeyword" % SL] +
@@ -256,6 +259,10 @@ def main():
                 first = title(N - 1) if descending else title(0)
                 theirs.append(ref.call(ref.write_until("%sSortByTitle" % SL, "i", "1" if descending else "0",
                                                        "%sSongLine0" % SL, first)))
+                # The page's next click turns the order the page knows round: it must have heard
+                # of the reference's sort and shown it first.
+                b.until("return tonehaven.client.parameter('%sSortByTitle').valueText === '%d' && (() => {%s})()" % (
+                    SL, 1 if descending else 0, ROW_SHOWN % (0, first)), "the reference's sort in the page")
             if descending:
                 page_until(b, "document.querySelector('.songlist-head [data-column=\"title\"]').click();",
                            ROW_SHOWN % (0, title(0)))

@@ -129,9 +129,11 @@ export class SongList {
 
     // The rows come first: the song list asks for its window and its lines as soon as the
     // connection opens, ahead of every other view's registrations (which the page queued while
-    // it was connecting and sends after the opening's listeners), so that the program answers
-    // them first. The lines asked for are those of the window this page will need, which the
-    // program has made already when an earlier page had the same window.
+    // it was connecting and holds back until the first rows are on the screen, see
+    // whenFirstRowsShown), so that the program answers them first. The lines asked for are
+    // those of the window this page will need, which the program has made already when an
+    // earlier page had the same window.
+    this.firstRowsShown = null;
     let subscribed = false;
     client.onState((state) => {
       if (state !== "open") return;
@@ -190,6 +192,39 @@ export class SongList {
       if (what === "registered") this.updateWindow();
       if (what === "value") this.programWindow(Math.trunc(p.value));
     });
+  }
+
+  // The messages the first rows need: the window's place, size and length, and its lines.
+  static isFirstAddress(address) {
+    return address === `${SL}NumOfSong` || address === `${SL}LineOffset` || address === `${SL}WindowSize` ||
+      (address.startsWith(`${SL}SongLine`) && /^\d+$/.test(address.slice(SL.length + 8)));
+  }
+
+  // Calls shown() once, in the frame after the one that drew every visible row of the window
+  // (at once when the list is empty), so that whatever the other views then ask for cannot
+  // hold the first rows back.
+  whenFirstRowsShown(shown) {
+    this.firstRowsShown = shown;
+    schedule(this.drawRef);
+  }
+
+  // Whether every row in view is drawn with its line: the program has told the length of the
+  // list and the window's place, the page has sized the window, and every visible song is in
+  // the window with a line the program sent.
+  firstRowsComplete() {
+    const client = this.client;
+    if (!client.parameter(`${SL}NumOfSong`).hasValue || !client.parameter(`${SL}LineOffset`).hasValue) return false;
+    const n = this.numOfSongs;
+    if (n === 0) return true;
+    if (this.windowSize === 0) return false;
+    const offset = this.offset;
+    const first = Math.floor(this.scroller.scrollTop / ROW_HEIGHT);
+    const last = Math.min(n, first + Math.ceil(this.scroller.clientHeight / ROW_HEIGHT));
+    for (let song = first; song < last; song++) {
+      const k = song - offset;
+      if (k < 0 || k >= this.windowSize || this.lines[k] === undefined) return false;
+    }
+    return true;
   }
 
   get numOfSongs() { return Math.max(0, Math.trunc(this.client.parameter(`${SL}NumOfSong`).value)); }
@@ -331,6 +366,11 @@ export class SongList {
       h.classList.toggle("descending", descending);
       h.setAttribute("aria-sort", active ? (descending ? "descending" : "ascending") : "none");
       h.lastChild.textContent = active ? (descending ? "▼" : "▲") : "";
+    }
+    if (this.firstRowsShown && this.firstRowsComplete()) {
+      const shown = this.firstRowsShown;
+      this.firstRowsShown = null;
+      requestAnimationFrame(() => shown());
     }
   }
 

@@ -388,8 +388,24 @@ BIG = 100000
 WIRE = """
 const Native = window.WebSocket;
 window.__sent = [];
+const isOwn = (address) => /^SongListControl\\/(NumOfSong|LineOffset|WindowSize|SongLine\\d+)$/.test(address);
+// Whether every visible row showed its song when the first message of another view went out.
+const rowsDrawn = () => {
+  const s = document.querySelector('.songlist-scroller');
+  const visible = Math.floor(s.clientHeight / 24);
+  for (let n = 0; n < visible; n++) {
+    const r = document.querySelector('.song-row[data-song="' + n + '"]');
+    if (!r || r.hidden || r.querySelector('.col-title').textContent === '') return false;
+  }
+  return visible > 0;
+};
 window.WebSocket = class extends Native {
-  send(message) { window.__sent.push(String(message)); super.send(message); }
+  send(message) {
+    message = String(message);
+    if (window.__othersWithRows === undefined && !isOwn(message.split('\\x1f')[1])) window.__othersWithRows = rowsDrawn();
+    window.__sent.push(message);
+    super.send(message);
+  }
 };
 """
 
@@ -430,8 +446,10 @@ def run_big(exe, root):
         b.check_clean("100,000 songs")
 
         # A reload: the song list asks for its window and its lines before any other view's
-        # registrations, and asks for none of them twice.
+        # registrations, which wait until the first rows are drawn, and asks for none of them
+        # twice; every view's registration goes out all the same.
         show_row(b, 0)
+        registered = b.js("return tonehaven.client.addresses().filter((a) => tonehaven.client.parameter(a).registered)")
         b.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": WIRE})
         b.driver.refresh()
         show_row(b, 0)
@@ -446,6 +464,11 @@ def run_big(exe, root):
         first = registrations[:3 + bound]
         if first[:3] != [SL + "NumOfSong", SL + "LineOffset", SL + "WindowSize"] or first[3:] != lines:
             bs.fail("the first registrations after a reload are not the song list's window: %r" % first[:8])
+        if b.js("return window.__othersWithRows") is not True:
+            bs.fail("another view's message went out before the first rows were drawn")
+        b.until(lambda d: d.execute_script("return arguments[0].every((a) => tonehaven.client.parameter(a).registered)",
+                                           registered),
+                "every parameter registered before the reload registered again")
         b.shot("library-100k-reloaded")
         b.check_clean("100,000 songs, reloaded")
     finally:
