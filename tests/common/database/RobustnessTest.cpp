@@ -215,13 +215,16 @@ TEST(DatabaseFiles, ABusyDatabaseFailsAfterTheWaitNamingTheFileAndTheObjectStays
 // --- kills ---
 
 // A child writes numbered sets of rows (ten in "Library" and five in "Jazz" per set, in one
-// scope) until it is killed at a random moment.
-[[noreturn]] void WriteSetsForever(const std::string& path)
+// scope) until it is killed at a random moment. It says on `ready` when both tables are open,
+// so that the moment of the kill counts from there on however loaded the machine is.
+[[noreturn]] void WriteSetsForever(const std::string& path, int ready)
 {
     try {
         SongTable library("Library"), jazz("Jazz");
         library.OpenTable(path, false);
         jazz.OpenTable(path, false);
+        if (::write(ready, "r", 1) != 1)
+            ::_exit(4);
         for (Poco::UInt64 set = library.GetMaxValue("SongID") + 1;; ++set) {
             std::vector<TonehavenPlaylistRecord> rows(10, Song(std::string(200, 'k')));
             for (auto& r : rows)
@@ -244,10 +247,19 @@ TEST(DatabaseFiles, KillsLeaveEverySetWholeOrAbsent)
     std::mt19937 rng(29);
     int killed = 0;
     for (int round = 0; round < 20; ++round) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
-        if (child == 0)
-            WriteSetsForever(path);
+        if (child == 0) {
+            ::close(ready[0]);
+            WriteSetsForever(path, ready[1]);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        const ssize_t got = ::read(ready[0], &byte, 1);
+        ::close(ready[0]);
+        ASSERT_EQ(got, 1) << "the child ended before its tables were open";
         ::usleep(useconds_t(std::uniform_int_distribution<int>(5000, 120000)(rng)));
         ::kill(child, SIGKILL);
         int status = 0;
