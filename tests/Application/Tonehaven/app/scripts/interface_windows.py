@@ -294,6 +294,46 @@ def export(b, folder, normalize_key):
     window_closed(b, "export")
 
 
+def fake_folder_dialog(root):
+    """A zenity of the test's, first on the program's PATH: it answers the folder written last
+    with pick_folder, as a person picking it in the dialog would. The environment that puts it
+    there, for start()."""
+    bin_dir = os.path.join(root, "bin")
+    os.makedirs(bin_dir)
+    script = os.path.join(bin_dir, "zenity")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\ncat '%s'\n" % os.path.join(root, "zenity-answer"))
+    os.chmod(script, 0o755)
+    return {"PATH": bin_dir + ":/usr/bin:/bin", "TONEHAVEN_FOLDER_CHOOSER": "zenity"}
+
+
+def pick_folder(b, root, name, folder, address):
+    """Clicks the window's Choose button of its folder field; the dialog answers folder, which
+    the program takes into the field as if typed there."""
+    with open(os.path.join(root, "zenity-answer"), "w", encoding="utf-8") as f:
+        f.write(folder + "\n")
+    chooser = b.driver.find_element(By.CSS_SELECTOR, ".%s-window .window-field[data-address=\"%s\"] .folder-choose"
+                                    % (name, address))
+    if chooser.text != b.localized("UI_Button_ChooseFolder"):
+        bs.fail("the folder button of %s reads %r" % (address, chooser.text))
+    chooser.click()
+    b.until(lambda d: b.value(address)[1] == folder and
+            field(b, name, address, "input").get_attribute("value") == folder, "the folder chosen for " + address)
+
+
+def fade_choices_are_words(b):
+    """The information editor's fade curves show the program's texts of the curve keys, not the
+    keys or their numbers."""
+    for address, keys in (("InfoEditor/FadeInType", ("FadeInOff", "FadeInType1", "FadeInType2")),
+                          ("InfoEditor/FadeOutType", ("FadeOutOff", "FadeOutType1", "FadeOutType2"))):
+        words = [b.localized(k) for k in keys]
+        b.until(lambda d: [o.text for o in field(b, "infoeditor", address, "select").find_elements(By.TAG_NAME, "option")]
+                == words, "the words of " + address)
+        for word, key in zip(words, keys):
+            if word == key or any(c.isdigit() for c in word):
+                bs.fail("%s shows %r for %s" % (address, word, key))
+
+
 def choose_index(b, name, address, index):
     """Picks the choice at index of a window's list, as a person does."""
     b.until("""const s = document.querySelector('.%s-window .window-field[data-address="%s"] select');
@@ -355,6 +395,8 @@ def control_edits(b, db):
         menu(b, "EditMenu", "InfoEditor/ShowInfoEditorWindow")
         window_open(b, "infoeditor")
         show_page(b, "infoeditor", 1)
+        if what == "fade in":
+            fade_choices_are_words(b)
         steps(b)
         if what == "balance":
             # The program writes the balance back in its own form.
@@ -453,7 +495,7 @@ def other_edits(b, root, db, long_song):
 
 
 def run_flows(exe, root):
-    program, port, db, songs = start(exe, root)
+    program, port, db, songs = start(exe, root, env=fake_folder_dialog(root))
     b = bs.Browser(1280, 800)
     try:
         b.open_page(port)
@@ -560,8 +602,8 @@ def run_flows(exe, root):
         choose(b, "export", "Export/FileFormat", "DSF")
         rates = b.js("return tonehaven.client.parameter('Export/SampleRate').choices")
         choose(b, "export", "Export/SampleRate", rates[-1].split("\x1e")[-1])
-        type_into(b, field(b, "export", "Export/SelectedOutputFolder", "input"), out3)
-        b.until(lambda d: b.value("Export/SelectedOutputFolder")[1] == out3, "the third folder taken")
+        # The folder from the folder dialog behind the field's Choose button.
+        pick_folder(b, root, "export", out3, "Export/SelectedOutputFolder")
         b.shot("window-export")
         button(b, "export", "Export/Ok").click()
         b.until("return !document.querySelector('.modal-layer.progress').hidden && "
@@ -623,6 +665,12 @@ def run_flows(exe, root):
         window_open(b, "preferences")
         b.until(lambda d: field(b, "preferences", "Preferences/DriverName", "select").get_attribute("value") ==
                 str(outputs.index(other)), "the new device shown again")
+        # The disc images' folder from the folder dialog.
+        burn_temp = os.path.join(root, "Brennordner ö")
+        os.makedirs(burn_temp)
+        show_page(b, "preferences", 2)
+        pick_folder(b, root, "preferences", burn_temp, "Preferences/SelectedTempFolder")
+        show_page(b, "preferences", 0)
         button(b, "preferences", "Preferences/Ok").click()
         window_closed(b, "preferences")
         b.check_clean("preferences")
@@ -643,8 +691,7 @@ def run_flows(exe, root):
         count = int(pr.sqlite(db, "SELECT count(*) FROM \"Library\"").strip())
         b.driver.find_element(By.CSS_SELECTOR, ".recorder-settings").click()
         window_open(b, "recording")
-        type_into(b, field(b, "recording", "RecSetting/SelectedOutputFolder", "input"), takes)
-        b.until(lambda d: b.value("RecSetting/SelectedOutputFolder")[1] == takes, "the recording folder")
+        pick_folder(b, root, "recording", takes, "RecSetting/SelectedOutputFolder")
         choose(b, "recording", "RecSetting/FileFormat", "WAV")
         b.shot("window-recording")
         button(b, "recording", "RecSetting/Ok").click()
@@ -840,6 +887,13 @@ def run_bad_input(exe, root):
         print("after the unplug:", after, flush=True)
         if after[0] < 0 or after[1] != after[2][after[0]]:
             bs.fail("the output after the device went: %r" % (after,))
+        # No device runs any more: no rate to show, neither in the window nor in the status line,
+        # and no rates to choose.
+        rate_shown = ".preferences-window .window-field[data-address=\"DeviceSampleRateMenu/SampleRate\"] .window-display"
+        b.until("return document.querySelector('%s').textContent === 'No Device' && "
+                "document.querySelector('.device-rate').textContent === 'No Device' && "
+                "tonehaven.client.parameter('Preferences/SampleRate').choices.length === 0" % rate_shown,
+                "no rate shown for the device that went")
         if not b.js("return document.querySelector('.preferences-window .window-field[data-address=\"Preferences/DriverName\"] "
                     ".window-note').hidden"):
             bs.fail("a device that went is shown as a refused choice")

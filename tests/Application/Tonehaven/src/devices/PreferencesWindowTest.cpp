@@ -90,7 +90,7 @@ protected:
         if (device != nullptr && !output.isEmpty())
             EXPECT_EQ(Value(P::kID_BufferSize), manager->getBufferSizes().indexOf(device->getCurrentBufferSizeSamples()));
         EXPECT_EQ(Text(DeviceSampleRateMenuParameter::kID_SampleRate),
-                  device != nullptr && manager->isRunning()
+                  device != nullptr && !output.isEmpty() && manager->isRunning()
                       ? MiscUtil::convertSampleRateToString(device->getCurrentSampleRate(), true).toStdString()
                       : std::string("No Device"));
     }
