@@ -503,7 +503,7 @@ FolderChooser::~FolderChooser() { close(); }
 bool FolderChooser::start(Request request, Callback callback, Backend backend)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_open)
+    if (m_open || m_thread.get_id() == std::this_thread::get_id())
         return false;
     if (m_thread.joinable())
         m_thread.join();  // the last dialog's thread, whose callback has returned
@@ -516,10 +516,13 @@ bool FolderChooser::start(Request request, Callback callback, Backend backend)
     const int stopFd = m_stopFd;
     m_thread = std::thread([this, stopFd, request = std::move(request), callback = std::move(callback), backend] {
         const Answer answer = choose(request, backend, stopFd);
+        {
+            // Answered: the next dialog may open, even from the callback's consequences.
+            std::lock_guard<std::mutex> done(m_mutex);
+            m_open = false;
+        }
         if (callback)
             callback(answer);
-        std::lock_guard<std::mutex> done(m_mutex);
-        m_open = false;
     });
     return true;
 }

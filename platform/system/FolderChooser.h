@@ -47,8 +47,10 @@ public:
     FolderChooser& operator=(const FolderChooser&) = delete;
 
     // Shows the dialog on a new thread and returns at once; the callback runs on that thread
-    // once, with the answer. False (nothing started, no callback) while a dialog is open.
+    // once, with the answer. False (nothing started, no callback) while a dialog is open. A
+    // start from the callback itself is refused too (it would wait for its own thread).
     bool start(Request request, Callback callback, Backend backend = Backend::automatic);
+    // True from start until the dialog has answered (before its callback runs).
     bool isOpen() const;
     // Closes an open dialog (its answer is `cancelled`, unless the person answered first) and
     // waits until its callback has returned. Must not be called from the callback.

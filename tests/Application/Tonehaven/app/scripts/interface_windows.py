@@ -307,9 +307,8 @@ def fake_folder_dialog(root):
     return {"PATH": bin_dir + ":/usr/bin:/bin", "TONEHAVEN_FOLDER_CHOOSER": "zenity"}
 
 
-def pick_folder(b, root, name, folder, address):
-    """Clicks the window's Choose button of its folder field; the dialog answers folder, which
-    the program takes into the field as if typed there."""
+def click_chooser(b, root, name, address, folder):
+    """Clicks the window's Choose button of its folder field; the dialog will answer folder."""
     with open(os.path.join(root, "zenity-answer"), "w", encoding="utf-8") as f:
         f.write(folder + "\n")
     chooser = b.driver.find_element(By.CSS_SELECTOR, ".%s-window .window-field[data-address=\"%s\"] .folder-choose"
@@ -317,6 +316,12 @@ def pick_folder(b, root, name, folder, address):
     if chooser.text != b.localized("UI_Button_ChooseFolder"):
         bs.fail("the folder button of %s reads %r" % (address, chooser.text))
     chooser.click()
+
+
+def pick_folder(b, root, name, folder, address):
+    """Picks the folder with the field's Choose button; the program takes it into the field as
+    if typed there."""
+    click_chooser(b, root, name, address, folder)
     b.until(lambda d: b.value(address)[1] == folder and
             field(b, name, address, "input").get_attribute("value") == folder, "the folder chosen for " + address)
 
@@ -764,8 +769,8 @@ def run_bad_input(exe, root):
     # The simulation's devices can be pulled out from here through the file, and the CD image
     # drive holds a disc of 300 sectors (4 s), smaller than the two songs.
     unplugged = os.path.join(root, "unplugged")
-    program, port, db, songs = start(exe, root, env={"TONEHAVEN_HAL_UNPLUGGED": unplugged,
-                                                     "TONEHAVEN_CD_IMAGE_SECTORS": "300"})
+    program, port, db, songs = start(exe, root, env=dict(fake_folder_dialog(root), **{
+        "TONEHAVEN_HAL_UNPLUGGED": unplugged, "TONEHAVEN_CD_IMAGE_SECTORS": "300"}))
     b = bs.Browser(900, 600)
     other = None
     try:
@@ -785,6 +790,19 @@ def run_bad_input(exe, root):
                     b.value("Export/SelectedOutputFolder")[1], "the folder refused: " + bad)
         if os.path.exists(os.path.join(root, "gibt es nicht")):
             bs.fail("a refused folder was made")
+        # The folder dialog answers a file: refused as a typed one is (the program's log says
+        # so), and the field keeps its folder. Then no dialog at all (no zenity): the log says
+        # there is no folder chooser, and nothing changes either.
+        kept = b.value("Export/SelectedOutputFolder")[1]
+        refused = program.output().count("refused output folder")
+        click_chooser(b, root, "export", "Export/SelectedOutputFolder", songs[0])
+        pr.wait_until(lambda: program.output().count("refused output folder") > refused, "the chosen file refused")
+        os.remove(os.path.join(root, "bin", "zenity"))
+        click_chooser(b, root, "export", "Export/SelectedOutputFolder", songs[0])
+        pr.wait_until(lambda: "no folder chooser" in program.output(), "no folder chooser said")
+        if b.value("Export/SelectedOutputFolder")[1] != kept or \
+                field(b, "export", "Export/SelectedOutputFolder", "input").get_attribute("value") != kept:
+            bs.fail("the folder after refused choices: %r" % (b.value("Export/SelectedOutputFolder"),))
         # A folder that goes away after it was chosen: the program's message, nothing written.
         gone = os.path.join(root, "Weg")
         os.makedirs(gone)
