@@ -901,6 +901,11 @@ def run_bad_input(exe, root):
                 "return !p.choices.some((c) => c.includes('%s')) && s.selectedIndex === p.index && "
                 "s.options.length === p.choices.length && ![...s.options].some((o) => o.textContent.includes('%s'));"
                 % (driver, shown, dac, dac), "the device gone from the list")
+        # The program says the rate is gone before it says the device is: when the page sees the
+        # one, it has the other.
+        rate_then = b.value("DeviceSampleRateMenu/SampleRate")[1]
+        if rate_then != "No Device":
+            bs.fail("the device's rate after it went: %r" % rate_then)
         after = b.js("return [%s.index, %s.choice, %s.choices]" % (driver, driver, driver))
         print("after the unplug:", after, flush=True)
         if after[0] < 0 or after[1] != after[2][after[0]]:
