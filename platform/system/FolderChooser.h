@@ -10,7 +10,6 @@
 // caller starts it and hears the answer through a callback on that thread. One dialog at a time
 // per chooser; closing the chooser closes an open dialog (the portal's Request.Close, or the
 // end of the zenity process) and waits for its thread.
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
