@@ -14,12 +14,14 @@ import os
 import struct
 import subprocess
 import sys
+import time
 
 import numpy
 
-from selenium.common.exceptions import StaleElementReferenceException
+from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
 from selenium.webdriver.common.keys import Keys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -209,9 +211,22 @@ def make_current(b, position):
 
 
 def menu(b, prefix, address):
-    ib.open_menu(b, prefix)
-    b.until("""const li = document.querySelector('#layers > .menu li[data-address="%s"]');
-               return li && !li.classList.contains('disabled');""" % address, "the enabled line " + address)
+    """Chooses a menu's line. A menu shows the states of the moment it opened, as a desktop menu
+    does: a line that the state of a moment ago still holds off is tried again by closing and
+    opening the menu, as a person would."""
+    enabled = """const li = document.querySelector('#layers > .menu li[data-address="%s"]');
+                 return li && !li.classList.contains('disabled');""" % address
+    deadline = time.monotonic() + WAIT
+    while True:
+        ib.open_menu(b, prefix)
+        if b.js(enabled):
+            break
+        if time.monotonic() > deadline:
+            lines = b.js("return tonehaven.client.parameter(arguments[0] + '/MenuList').choices", prefix)
+            bs.fail("the line %s stays disabled: %s" % (address, [l.split("\x1e")[:3] for l in lines]))
+        print("menu %s: %s disabled, opened again" % (prefix, address), flush=True)
+        b.driver.find_element(By.CSS_SELECTOR, '.menu-title[data-menu="%s"]' % prefix).click()
+        b.until("return document.querySelectorAll('#layers > .menu li').length === 0", "the %s menu closed" % prefix)
     ib.menu_line(b, address).click()
 
 
@@ -454,6 +469,24 @@ def export_over(b):
             "the export over (the player paused again)")
 
 
+def seek_click(b, offset, near, what):
+    """Clicks the seek bar at the offset from its middle (a fraction of its width) until the
+    current time is near the wanted one. A song made current a moment ago is still being opened
+    by the player, and opening it puts the player at its start: a person clicks again."""
+    bar = b.driver.find_element(By.CSS_SELECTOR, ".seek-track")
+    deadline = time.monotonic() + WAIT
+    while True:
+        ActionChains(b.driver).move_to_element_with_offset(bar, int(bar.size["width"] * offset), 0).click().perform()
+        try:
+            WebDriverWait(b.driver, 3, poll_frequency=0.05).until(
+                lambda d: near(ib.seconds(b.text(".current-time")) or 0))
+            return
+        except TimeoutException:
+            if time.monotonic() > deadline:
+                b.until(lambda d: near(ib.seconds(b.text(".current-time")) or 0), what, timeout=1)
+            print("seek bar: %s not reached at %s, clicked again" % (what, b.text(".current-time")), flush=True)
+
+
 def song_count(b, n, what):
     b.until("return tonehaven.client.parameter('SongListControl/NumOfSong').value === %d" % n, what)
 
@@ -463,9 +496,9 @@ def other_edits(b, root, db, long_song):
     at the play position, Channel Link of two mono songs, and the song list's crop."""
     new_song_list(b, [long_song])
     make_current(b, 0)
-    bar = b.driver.find_element(By.CSS_SELECTOR, ".seek-track")
-    ActionChains(b.driver).move_to_element(bar).click().perform()
-    b.until(lambda d: 5 < (ib.seconds(b.text(".current-time")) or 0) < 55, "a position inside the song")
+    # Two fifths along: the middle holds the mark that the divide above left on this file, and a
+    # click there chooses the mark instead of a position.
+    seek_click(b, -0.1, lambda t: 5 < t < 55, "a position inside the song")
     menu(b, "EditMenu", "EditMenu/Divide")
     song_count(b, 2, "two songs after Divide")
     menu(b, "EditMenu", "EditMenu/Undo")
@@ -626,9 +659,7 @@ def run_flows(exe, root):
         # A mark in the middle of the long song, then Edit → Divide at Marks: the list shows two
         # songs; Edit → Undo makes it one again.
         b.js("tonehaven.client.subscribe('Mark/MarkList', () => {})")
-        bar = b.driver.find_element(By.CSS_SELECTOR, ".seek-track")
-        ActionChains(b.driver).move_to_element(bar).click().perform()
-        b.until(lambda d: abs((ib.seconds(b.text(".current-time")) or 0) - 30) < 2, "the middle of the song")
+        seek_click(b, 0.0, lambda t: abs(t - 30) < 2, "the middle of the song")
         b.driver.find_element(By.CSS_SELECTOR, ".mark-buttons button").click()
         marks = "return tonehaven.client.parameter('Mark/MarkList').choices.filter((c) => c !== '').length === %d"
         b.until(marks % 1, "the mark")
