@@ -127,8 +127,9 @@ void CTHAudioDeviceManager::audioDeviceListChanged() {
     m_outputNamesByType.clear();
     m_inputNamesByType.clear();
     scanAllDevices();
-    PreferencesParameter::refreshAudioParameters();
+    // The rate first: whoever sees a device gone from the lists must not still see its rate.
     DeviceSampleRateMenuParameter::refresh();
+    PreferencesParameter::refreshAudioParameters();
 }
 
 juce::AudioIODeviceType* CTHAudioDeviceManager::currentType() const {

@@ -3,6 +3,7 @@
 // as the settings corrected it. Rebuilding a list replaces its choices and position without
 // calling value listeners, so mirroring never loops.
 #include "ExportWindows.h"
+#include "FolderChoosers.h"
 #include "PreferencesWindow.h"
 
 #include <unistd.h>
@@ -538,6 +539,7 @@ void ExportWindows::install(ExportParameterHolder* holder)
     EW::setBackend({&ExportChanged, &ExportRefresh, &ExportRefreshFor});
     DW::setBackend({&DiscChanged, &DiscRefresh, &DiscRefreshFor});
     RecSettingWindow::install(holder);
+    FolderChoosers::install(holder);
     PreferencesWindow::install(holder);
 }
 
@@ -545,6 +547,7 @@ void ExportWindows::uninstall(ExportParameterHolder* holder)
 {
     ExportParameterHolder* expected = holder;
     s_holder.compare_exchange_strong(expected, nullptr);
+    FolderChoosers::uninstall(holder);
     RecSettingWindow::uninstall(holder);
     PreferencesWindow::uninstall(holder);
 }

@@ -181,7 +181,11 @@ void RefreshRateMenu()
 {
     CTHAudioDeviceManager* devices = Devices();
     juce::AudioIODevice* device = devices != nullptr ? devices->getCurrentDevice() : nullptr;
-    const juce::String text = device != nullptr && devices->isRunning()
+    // A device that was unplugged stays open (and flagged running) until something else is
+    // chosen, but it has no rate any more: it is no longer among the outputs, as the device
+    // lists show.
+    const bool present = device != nullptr && devices->getCurrentDeviceName(false).isNotEmpty();
+    const juce::String text = present && devices->isRunning()
                                   ? MiscUtil::convertSampleRateToString(device->getCurrentSampleRate(), true)
                                   : juce::String("No Device");
     THParameterManager::set(DeviceSampleRateMenuParameter::kID_SampleRate, ParameterValue(text.toRawUTF8()));

@@ -29,7 +29,8 @@ export function exportWindow(client, strings, layers) {
         { kind: "choice", label: "UI_Field_DsdFilter", address: `${E}Filter`, visible: `${E}Filter/Visible` },
       ] },
       { title: "UI_Section_Destination", fields: [
-        { kind: "folder", label: "UI_Field_OutputFolder", address: `${E}SelectedOutputFolder`, list: `${E}OutputFolderList` },
+        { kind: "folder", label: "UI_Field_OutputFolder", address: `${E}SelectedOutputFolder`, list: `${E}OutputFolderList`,
+          choose: `${E}SelectOutputFolder` },
       ] },
     ],
     buttons: [

@@ -124,10 +124,10 @@ export function infoEditorWindow(client, strings, layers) {
       { title: "UI_Page_Controls", sections: [
         { className: "controls", fields: [
           { kind: "check", label: "UI_Field_FadeIn", address: `${I}FadeIn/CheckBoxState`, className: "gate" },
-          { kind: "choice", label: "UI_Field_FadeType", address: `${I}FadeInType`, gate: `${I}FadeIn/CheckBoxState` },
+          { kind: "choice", label: "UI_Field_FadeType", address: `${I}FadeInType`, gate: `${I}FadeIn/CheckBoxState`, localized: true },
           { kind: "number", label: "UI_Field_FadeTime", address: `${I}FadeInTimeSec`, gate: `${I}FadeIn/CheckBoxState`, step: "0.1" },
           { kind: "check", label: "UI_Field_FadeOut", address: `${I}FadeOut/CheckBoxState`, className: "gate" },
-          { kind: "choice", label: "UI_Field_FadeType", address: `${I}FadeOutType`, gate: `${I}FadeOut/CheckBoxState` },
+          { kind: "choice", label: "UI_Field_FadeType", address: `${I}FadeOutType`, gate: `${I}FadeOut/CheckBoxState`, localized: true },
           { kind: "number", label: "UI_Field_FadeTime", address: `${I}FadeOutTimeSec`, gate: `${I}FadeOut/CheckBoxState`, step: "0.1" },
           { kind: "check", label: "UI_Field_Gain", address: `${I}GaindB/CheckBoxState`, className: "gate" },
           { kind: "number", label: "UI_Field_GainDb", address: `${I}GaindB`, gate: `${I}GaindB/CheckBoxState`, step: "0.1" },

@@ -42,7 +42,8 @@ export function preferencesWindow(client, strings, layers) {
       ] },
       { title: "UI_Page_Folders", sections: [
         { fields: [
-          { kind: "folder", label: "UI_Field_TempFolder", address: `${P}SelectedTempFolder`, list: `${P}TempFolderList` },
+          { kind: "folder", label: "UI_Field_TempFolder", address: `${P}SelectedTempFolder`, list: `${P}TempFolderList`,
+            choose: `${P}SelectTempFolder` },
         ] },
       ] },
       { title: "UI_Page_General", sections: [

@@ -17,7 +17,8 @@ export function recordingWindow(client, strings, layers) {
     title: "UI_Title_Recording",
     sections: [
       { title: "UI_Section_Destination", fields: [
-        { kind: "folder", label: "UI_Field_OutputFolder", address: `${R}SelectedOutputFolder`, list: `${R}OutputFolderList` },
+        { kind: "folder", label: "UI_Field_OutputFolder", address: `${R}SelectedOutputFolder`, list: `${R}OutputFolderList`,
+          choose: `${R}SelectOutputFolder` },
         { kind: "choice", label: "UI_Field_FileNamePrefix", address: `${R}FileNamePrefixType` },
         { kind: "text", label: "UI_Field_FileName", address: `${R}FileName` },
       ] },

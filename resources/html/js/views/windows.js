@@ -42,7 +42,9 @@ function labelText(strings, label) {
 //   kind: "choice" | "text" | "number" | "check" | "display" | "folder" | "action" | "custom"
 //   label: a localisation key; address: its parameter; visible: an on/off parameter that shows
 //   it; gate: an on/off parameter ticked when the person edits the field (a batch editor's
-//   "apply" box); build/update: for "custom".
+//   "apply" box); build/update: for "custom"; choose: for "folder", the execute parameter behind
+//   its "Choose…" button (the program's folder dialog, whose folder comes back as the field's
+//   value); localized: for "choice", choice texts that are localisation keys (shown as their text).
 class Field {
   constructor(window, desc) {
     this.window = window;
@@ -64,7 +66,7 @@ class Field {
 
   addresses() {
     const s = this.desc;
-    return [s.address, s.visible, s.gate, s.list, s.enabled, ...(s.watch || [])].filter(Boolean);
+    return [s.address, s.visible, s.gate, s.list, s.enabled, s.choose, ...(s.watch || [])].filter(Boolean);
   }
 
   // The person changed the field: tick its gate first, so that the module's OK takes it.
@@ -182,6 +184,12 @@ class Field {
         this.history = document.createElement("select");
         this.history.className = "folder-history";
         this.history.addEventListener("change", () => c.set(s.list, this.history.selectedIndex));
+        if (s.choose) {
+          this.chooser = textButton("", false);
+          this.chooser.classList.add("folder-choose");
+          this.chooser.dataset.address = s.choose;
+          this.chooser.addEventListener("click", () => c.execute(s.choose));
+        }
         break;
       }
       case "action": {
@@ -198,6 +206,7 @@ class Field {
     this.input.id = this.id;
     this.body.appendChild(this.input);
     if (this.history) this.body.appendChild(this.history);
+    if (this.chooser) this.body.appendChild(this.chooser);
   }
 
   update() {
@@ -213,6 +222,8 @@ class Field {
     switch (s.kind) {
       case "choice": {
         const lines = p.choices.map(choiceLine);
+        // A key whose text has not arrived yet shows nothing rather than the bare key.
+        if (s.localized) for (const line of lines) line.text = this.strings.get(line.text);
         const options = this.input.options;
         let same = options.length === lines.length;
         for (let i = 0; same && i < lines.length; i++)
@@ -262,6 +273,7 @@ class Field {
         }
         if (this.history.selectedIndex !== list.index) this.history.selectedIndex = list.index;
         this.history.hidden = texts.filter((t) => t !== "").length === 0;
+        if (this.chooser) this.chooser.textContent = this.strings.get("UI_Button_ChooseFolder");
         break;
       }
       case "action":

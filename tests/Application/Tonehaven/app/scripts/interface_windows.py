@@ -309,6 +309,51 @@ def export(b, folder, normalize_key):
     window_closed(b, "export")
 
 
+def fake_folder_dialog(root):
+    """A zenity of the test's, first on the program's PATH: it answers the folder written last
+    with pick_folder, as a person picking it in the dialog would. The environment that puts it
+    there, for start()."""
+    bin_dir = os.path.join(root, "bin")
+    os.makedirs(bin_dir)
+    script = os.path.join(bin_dir, "zenity")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\ncat '%s'\n" % os.path.join(root, "zenity-answer"))
+    os.chmod(script, 0o755)
+    return {"PATH": bin_dir + ":/usr/bin:/bin", "TONEHAVEN_FOLDER_CHOOSER": "zenity"}
+
+
+def click_chooser(b, root, name, address, folder):
+    """Clicks the window's Choose button of its folder field; the dialog will answer folder."""
+    with open(os.path.join(root, "zenity-answer"), "w", encoding="utf-8") as f:
+        f.write(folder + "\n")
+    chooser = b.driver.find_element(By.CSS_SELECTOR, ".%s-window .window-field[data-address=\"%s\"] .folder-choose"
+                                    % (name, address))
+    if chooser.text != b.localized("UI_Button_ChooseFolder"):
+        bs.fail("the folder button of %s reads %r" % (address, chooser.text))
+    chooser.click()
+
+
+def pick_folder(b, root, name, folder, address):
+    """Picks the folder with the field's Choose button; the program takes it into the field as
+    if typed there."""
+    click_chooser(b, root, name, address, folder)
+    b.until(lambda d: b.value(address)[1] == folder and
+            field(b, name, address, "input").get_attribute("value") == folder, "the folder chosen for " + address)
+
+
+def fade_choices_are_words(b):
+    """The information editor's fade curves show the program's texts of the curve keys, not the
+    keys or their numbers."""
+    for address, keys in (("InfoEditor/FadeInType", ("FadeInOff", "FadeInType1", "FadeInType2")),
+                          ("InfoEditor/FadeOutType", ("FadeOutOff", "FadeOutType1", "FadeOutType2"))):
+        words = [b.localized(k) for k in keys]
+        b.until(lambda d: [o.text for o in field(b, "infoeditor", address, "select").find_elements(By.TAG_NAME, "option")]
+                == words, "the words of " + address)
+        for word, key in zip(words, keys):
+            if word == key or any(c.isdigit() for c in word):
+                bs.fail("%s shows %r for %s" % (address, word, key))
+
+
 def choose_index(b, name, address, index):
     """Picks the choice at index of a window's list, as a person does."""
     b.until("""const s = document.querySelector('.%s-window .window-field[data-address="%s"] select');
@@ -370,6 +415,8 @@ def control_edits(b, db):
         menu(b, "EditMenu", "InfoEditor/ShowInfoEditorWindow")
         window_open(b, "infoeditor")
         show_page(b, "infoeditor", 1)
+        if what == "fade in":
+            fade_choices_are_words(b)
         steps(b)
         if what == "balance":
             # The program writes the balance back in its own form.
@@ -486,7 +533,7 @@ def other_edits(b, root, db, long_song):
 
 
 def run_flows(exe, root):
-    program, port, db, songs = start(exe, root)
+    program, port, db, songs = start(exe, root, env=fake_folder_dialog(root))
     b = bs.Browser(1280, 800)
     try:
         b.open_page(port)
@@ -593,8 +640,8 @@ def run_flows(exe, root):
         choose(b, "export", "Export/FileFormat", "DSF")
         rates = b.js("return tonehaven.client.parameter('Export/SampleRate').choices")
         choose(b, "export", "Export/SampleRate", rates[-1].split("\x1e")[-1])
-        type_into(b, field(b, "export", "Export/SelectedOutputFolder", "input"), out3)
-        b.until(lambda d: b.value("Export/SelectedOutputFolder")[1] == out3, "the third folder taken")
+        # The folder from the folder dialog behind the field's Choose button.
+        pick_folder(b, root, "export", out3, "Export/SelectedOutputFolder")
         b.shot("window-export")
         button(b, "export", "Export/Ok").click()
         b.until("return !document.querySelector('.modal-layer.progress').hidden && "
@@ -654,6 +701,12 @@ def run_flows(exe, root):
         window_open(b, "preferences")
         b.until(lambda d: field(b, "preferences", "Preferences/DriverName", "select").get_attribute("value") ==
                 str(outputs.index(other)), "the new device shown again")
+        # The disc images' folder from the folder dialog.
+        burn_temp = os.path.join(root, "Brennordner ö")
+        os.makedirs(burn_temp)
+        show_page(b, "preferences", 2)
+        pick_folder(b, root, "preferences", burn_temp, "Preferences/SelectedTempFolder")
+        show_page(b, "preferences", 0)
         button(b, "preferences", "Preferences/Ok").click()
         window_closed(b, "preferences")
         b.check_clean("preferences")
@@ -674,8 +727,7 @@ def run_flows(exe, root):
         count = int(pr.sqlite(db, "SELECT count(*) FROM \"Library\"").strip())
         b.driver.find_element(By.CSS_SELECTOR, ".recorder-settings").click()
         window_open(b, "recording")
-        type_into(b, field(b, "recording", "RecSetting/SelectedOutputFolder", "input"), takes)
-        b.until(lambda d: b.value("RecSetting/SelectedOutputFolder")[1] == takes, "the recording folder")
+        pick_folder(b, root, "recording", takes, "RecSetting/SelectedOutputFolder")
         choose(b, "recording", "RecSetting/FileFormat", "WAV")
         b.shot("window-recording")
         button(b, "recording", "RecSetting/Ok").click()
@@ -748,8 +800,8 @@ def run_bad_input(exe, root):
     # The simulation's devices can be pulled out from here through the file, and the CD image
     # drive holds a disc of 300 sectors (4 s), smaller than the two songs.
     unplugged = os.path.join(root, "unplugged")
-    program, port, db, songs = start(exe, root, env={"TONEHAVEN_HAL_UNPLUGGED": unplugged,
-                                                     "TONEHAVEN_CD_IMAGE_SECTORS": "300"})
+    program, port, db, songs = start(exe, root, env=dict(fake_folder_dialog(root), **{
+        "TONEHAVEN_HAL_UNPLUGGED": unplugged, "TONEHAVEN_CD_IMAGE_SECTORS": "300"}))
     b = bs.Browser(900, 600)
     other = None
     try:
@@ -769,6 +821,19 @@ def run_bad_input(exe, root):
                     b.value("Export/SelectedOutputFolder")[1], "the folder refused: " + bad)
         if os.path.exists(os.path.join(root, "gibt es nicht")):
             bs.fail("a refused folder was made")
+        # The folder dialog answers a file: refused as a typed one is (the program's log says
+        # so), and the field keeps its folder. Then no dialog at all (no zenity): the log says
+        # there is no folder chooser, and nothing changes either.
+        kept = b.value("Export/SelectedOutputFolder")[1]
+        refused = program.output().count("refused output folder")
+        click_chooser(b, root, "export", "Export/SelectedOutputFolder", songs[0])
+        pr.wait_until(lambda: program.output().count("refused output folder") > refused, "the chosen file refused")
+        os.remove(os.path.join(root, "bin", "zenity"))
+        click_chooser(b, root, "export", "Export/SelectedOutputFolder", songs[0])
+        pr.wait_until(lambda: "no folder chooser" in program.output(), "no folder chooser said")
+        if b.value("Export/SelectedOutputFolder")[1] != kept or \
+                field(b, "export", "Export/SelectedOutputFolder", "input").get_attribute("value") != kept:
+            bs.fail("the folder after refused choices: %r" % (b.value("Export/SelectedOutputFolder"),))
         # A folder that goes away after it was chosen: the program's message, nothing written.
         gone = os.path.join(root, "Weg")
         os.makedirs(gone)
@@ -867,10 +932,22 @@ def run_bad_input(exe, root):
                 "return !p.choices.some((c) => c.includes('%s')) && s.selectedIndex === p.index && "
                 "s.options.length === p.choices.length && ![...s.options].some((o) => o.textContent.includes('%s'));"
                 % (driver, shown, dac, dac), "the device gone from the list")
+        # The program says the rate is gone before it says the device is: when the page sees the
+        # one, it has the other.
+        rate_then = b.value("DeviceSampleRateMenu/SampleRate")[1]
+        if rate_then != "No Device":
+            bs.fail("the device's rate after it went: %r" % rate_then)
         after = b.js("return [%s.index, %s.choice, %s.choices]" % (driver, driver, driver))
         print("after the unplug:", after, flush=True)
         if after[0] < 0 or after[1] != after[2][after[0]]:
             bs.fail("the output after the device went: %r" % (after,))
+        # No device runs any more: no rate to show, neither in the window nor in the status line,
+        # and no rates to choose.
+        rate_shown = ".preferences-window .window-field[data-address=\"DeviceSampleRateMenu/SampleRate\"] .window-display"
+        b.until("return document.querySelector('%s').textContent === 'No Device' && "
+                "document.querySelector('.device-rate').textContent === 'No Device' && "
+                "tonehaven.client.parameter('Preferences/SampleRate').choices.length === 0" % rate_shown,
+                "no rate shown for the device that went")
         if not b.js("return document.querySelector('.preferences-window .window-field[data-address=\"Preferences/DriverName\"] "
                     ".window-note').hidden"):
             bs.fail("a device that went is shown as a refused choice")

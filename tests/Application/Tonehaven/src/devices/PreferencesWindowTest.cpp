@@ -90,7 +90,7 @@ protected:
         if (device != nullptr && !output.isEmpty())
             EXPECT_EQ(Value(P::kID_BufferSize), manager->getBufferSizes().indexOf(device->getCurrentBufferSizeSamples()));
         EXPECT_EQ(Text(DeviceSampleRateMenuParameter::kID_SampleRate),
-                  device != nullptr && manager->isRunning()
+                  device != nullptr && !output.isEmpty() && manager->isRunning()
                       ? MiscUtil::convertSampleRateToString(device->getCurrentSampleRate(), true).toStdString()
                       : std::string("No Device"));
     }
@@ -248,8 +248,14 @@ TEST_F(PreferencesWindowTest, RefusedChoicesAndDeviceStormsRepublishTheRealState
     EXPECT_EQ(manager->getCurrentDeviceName(false), "Built-in Audio");
     ExpectListsMatchTheManager();
 
-    // The device goes: the lists show no output.
+    // The device goes: the lists show no output, and no rate is shown for it while it is still
+    // open (until the device manager gives up reopening it).
     hal->deviceNamed("Built-in Audio")->unplug();
+    manager->audioDeviceListChanged();
+    Settle();
+    EXPECT_EQ(manager->getCurrentDeviceName(false), "");
+    EXPECT_EQ(Text(DeviceSampleRateMenuParameter::kID_SampleRate), "No Device");
+    EXPECT_TRUE(Choices(P::kID_SampleRate).empty());
     EXPECT_TRUE(testsupport::pumpUntil([&] { return manager->getCurrentDevice() == nullptr; }, 8000));
     Settle();
     ExpectListsMatchTheManager();
