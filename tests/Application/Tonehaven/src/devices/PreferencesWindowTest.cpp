@@ -87,8 +87,9 @@ protected:
         const int rates = manager->getSampleRates().size();
         EXPECT_EQ(int(Choices(P::kID_SampleRate).size()), output.isEmpty() ? 0 : rates + (rates > 0 ? 1 : 0));
         juce::AudioIODevice* device = manager->getCurrentDevice();
-        if (device != nullptr && !output.isEmpty())
+        if (device != nullptr && !output.isEmpty()) {
             EXPECT_EQ(Value(P::kID_BufferSize), manager->getBufferSizes().indexOf(device->getCurrentBufferSizeSamples()));
+        }
         EXPECT_EQ(Text(DeviceSampleRateMenuParameter::kID_SampleRate),
                   device != nullptr && !output.isEmpty() && manager->isRunning()
                       ? MiscUtil::convertSampleRateToString(device->getCurrentSampleRate(), true).toStdString()

@@ -354,8 +354,9 @@ TEST_F(WebSocketTest, AfterTheLastCloseAPageThatComesBackInTheGraceKeepsTheAppli
     run.get();
     ASSERT_TRUE(webtest::WaitFor([] { return WebSocketRequestHandler::numConnections() == 0; }));
     const int quitsAtClose = Quits();
-    if (Clock::now() - released < grace)
+    if (Clock::now() - released < grace) {
         EXPECT_EQ(quitsAtClose, 0);
+    }
     ASSERT_TRUE(webtest::WaitFor([this] { return Quits() >= 1; }));
     EXPECT_GE(Clock::now() - released, grace);
     EXPECT_EQ(Quits(), 1);
