@@ -12,6 +12,7 @@
 
 #include "HighcrestFileUtil.h"
 #include "PortScanner.h"
+#include "SQLiteConnection.h"
 #include "THParameterManager.h"
 #include "WebEditServer.h"
 #include "WebEditServerConfig.h"
@@ -23,6 +24,7 @@
 #include "application/PowerStateBroadcaster.h"
 #include "platform/system/Power.h"
 #include "application/THHost.h"
+#include "application/THHostEngines.h"
 #include "application/THPreferences.h"
 #include "application/WebBrowserProcess.h"
 #include "commands/CommandManager.h"
@@ -106,6 +108,33 @@ juce::File CTHApp::serverConfigFile()
 
 // --- start-up ---
 
+void CTHApp::startOpeningLibrary()
+{
+    // Only where the library will be loaded: a folder that cannot hold it is reported by the
+    // start instead, and never waited on here.
+    const juce::File folder = Tonehaven::PlaylistManager::getDatabaseFolder();
+    const std::string path = folder.getFullPathName().toStdString();
+    if (m_libraryOpening.valid() || !folder.isDirectory() || ::access(path.c_str(), R_OK | W_OK | X_OK) != 0)
+        return;
+    // The same path as the library's loading names, so that it finds this connection open.
+    const std::string file =
+        folder.getChildFile(Tonehaven::PlaylistManager::kLibraryFileName).getFullPathName().toStdString();
+    m_libraryOpening = std::async(std::launch::async, [file]() -> std::shared_ptr<Brightwell::SQLiteConnection> {
+        try {
+            return Brightwell::SQLiteConnection::Open(file);
+        } catch (...) {
+            // The loading opens the file again and reports what is wrong with it.
+            return nullptr;
+        }
+    });
+}
+
+void CTHApp::finishOpeningLibrary()
+{
+    if (m_libraryOpening.valid())
+        m_libraryOpening.get();
+}
+
 void CTHApp::initialise(const juce::String& commandLine)
 {
     // The system's quit requests reach the quit decision on the message thread.
@@ -128,9 +157,13 @@ void CTHApp::initialise(const juce::String& commandLine)
             std::cerr << "Tonehaven: " << s_instanceChannel->error() << "; later starts cannot hand over their files"
                       << std::endl;
     }
+    // The host's engines and the library's opening (which checks the whole file) need nothing
+    // of the steps between here and their use: they are made meanwhile on other threads.
+    THHostEngines::prepare();
     step(Phase::initialise, 1);
     // A folder that cannot be made is reported by whatever needs it (the library).
     platform::makeUserDataFolder(perUserFolder().getFullPathName().toStdString());
+    startOpeningLibrary();
     step(Phase::initialise, 2);
     HighcrestFileUtil::InitializeLibraries();
     step(Phase::initialise, 3);
@@ -187,9 +220,12 @@ void CTHApp::handleAsyncUpdate()
             return;
         }
     }
+    // The connection opened ahead is kept until the loading has found it.
     try {
         Tonehaven::PlaylistManager::getInstance()->loadDatabase();
+        finishOpeningLibrary();
     } catch (const std::exception& e) {
+        finishOpeningLibrary();
         // A damaged or unreachable library is left as it is; without it nothing can run.
         fail(juce::String("the library cannot be opened (") + juce::String::fromUTF8(e.what()) + "); it was left as it is.");
         return;
@@ -488,6 +524,9 @@ void CTHApp::shutdown()
     DeviceChangeBroadcaster::deleteInstance();
     PowerStateBroadcaster::deleteInstance();
     step(Phase::shutdown, 16);
+    // What a start ended early had begun ahead.
+    finishOpeningLibrary();
+    THHostEngines::discardPrepared();
     juce::Logger::setCurrentLogger(nullptr);
     m_asyncStarted = false;
     Tonehaven::QuitSignals::uninstall();

@@ -17,8 +17,12 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <future>
 #include <memory>
 
+namespace Brightwell {
+class SQLiteConnection;
+}
 namespace platform {
 class InstanceChannel;
 }
@@ -105,6 +109,8 @@ protected:
 private:
     void step(Phase phase, int item);
     void fail(const juce::String& message);
+    void startOpeningLibrary();
+    void finishOpeningLibrary();
 
     CTHHost* m_host = nullptr;
     CTHMainWindow* m_mainWindow = nullptr;
@@ -117,4 +123,7 @@ private:
     bool m_failed = false;
     bool m_asyncStarted = false;
     bool m_singletonsCreated = false;
+    // The library's connection opened (and its file checked) beside the first steps of the
+    // start; held until the library's loading has taken it over.
+    std::future<std::shared_ptr<Brightwell::SQLiteConnection>> m_libraryOpening;
 };

@@ -1,6 +1,9 @@
 #include "THHost.h"
+#include "THHostEngines.h"
 
 #include <algorithm>
+#include <exception>
+#include <future>
 #include <random>
 #include <utility>
 
@@ -126,19 +129,103 @@ private:
     const juce::ScopedLock m_lock;
 };
 
+// The host's six engines, made together.
+struct HostEngines {
+    std::unique_ptr<CAudioFilePlayerPcmOutputX> pcmPlayer;
+    std::unique_ptr<CAudioFilePlayerDsdOutputX> dsdPlayer;
+    std::unique_ptr<CAudioFileRecorderPcmDynamicControl> pcmRecorder;
+    std::unique_ptr<CAudioFileRecorderDsdDynamicControl> dsdRecorder;
+    std::unique_ptr<CAudioFileInputMonitorPcmDynamicControl> pcmMonitor;
+    std::unique_ptr<CAudioFileInputMonitorDsdDynamicControl> dsdMonitor;
+};
+
+// Each engine is made on a thread of its own: most of their making is the first write of
+// fresh pages, which the threads do side by side. The engines share nothing while they are
+// made (the one process-wide table they may fill, the FFT plans, is locked).
+HostEngines MakeHostEngines(uint16_t channels)
+{
+    auto spawn = [channels](auto make) { return std::async(std::launch::async, make, channels); };
+    auto dsdPlayer = spawn([](uint16_t c) { return std::make_unique<CAudioFilePlayerDsdOutputX>(c); });
+    auto dsdRecorder = spawn([](uint16_t c) { return std::make_unique<CAudioFileRecorderDsdDynamicControl>(c); });
+    auto dsdMonitor = spawn([](uint16_t c) { return std::make_unique<CAudioFileInputMonitorDsdDynamicControl>(c); });
+    auto pcmRecorder = spawn([](uint16_t c) { return std::make_unique<CAudioFileRecorderPcmDynamicControl>(c); });
+    auto pcmMonitor = spawn([](uint16_t c) { return std::make_unique<CAudioFileInputMonitorPcmDynamicControl>(c); });
+    HostEngines engines;
+    engines.pcmPlayer = std::make_unique<CAudioFilePlayerPcmOutputX>(channels);
+    // Every thread is waited for before a failure of one is passed on.
+    std::exception_ptr failure;
+    auto take = [&failure](auto& future, auto& into) {
+        try {
+            into = future.get();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    take(dsdPlayer, engines.dsdPlayer);
+    take(dsdRecorder, engines.dsdRecorder);
+    take(dsdMonitor, engines.dsdMonitor);
+    take(pcmRecorder, engines.pcmRecorder);
+    take(pcmMonitor, engines.pcmMonitor);
+    if (failure)
+        std::rethrow_exception(failure);
+    return engines;
+}
+
+std::mutex& PreparedEnginesMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::future<HostEngines>& PreparedEngines()
+{
+    static std::future<HostEngines> prepared;
+    return prepared;
+}
+
 }  // namespace
+
+void THHostEngines::prepare()
+{
+    const std::lock_guard<std::mutex> lock(PreparedEnginesMutex());
+    if (!PreparedEngines().valid())
+        PreparedEngines() = std::async(std::launch::async, MakeHostEngines, uint16_t(CTHHost::kNumChannels));
+}
+
+void THHostEngines::discardPrepared()
+{
+    std::future<HostEngines> prepared;
+    {
+        const std::lock_guard<std::mutex> lock(PreparedEnginesMutex());
+        prepared = std::move(PreparedEngines());
+    }
+    if (prepared.valid()) {
+        try {
+            prepared.get();
+        } catch (...) {
+            // Engines nobody uses: a failure to make them concerns nobody either.
+        }
+    }
+}
 
 CTHHost::CTHHost() : m_shuffleRandom(std::random_device{}())
 {
     m_devices = CTHAudioDeviceManager::getInstanceWithoutCreating();
     installHostPlayerControls();
     installRecorderStateMachine();
-    m_pcmPlayer = std::make_unique<CAudioFilePlayerPcmOutputX>(kNumChannels);
-    m_dsdPlayer = std::make_unique<CAudioFilePlayerDsdOutputX>(kNumChannels);
-    m_pcmRecorder = std::make_unique<CAudioFileRecorderPcmDynamicControl>(kNumChannels);
-    m_dsdRecorder = std::make_unique<CAudioFileRecorderDsdDynamicControl>(kNumChannels);
-    m_pcmMonitor = std::make_unique<CAudioFileInputMonitorPcmDynamicControl>(kNumChannels);
-    m_dsdMonitor = std::make_unique<CAudioFileInputMonitorDsdDynamicControl>(kNumChannels);
+    std::future<HostEngines> prepared;
+    {
+        const std::lock_guard<std::mutex> lock(PreparedEnginesMutex());
+        prepared = std::move(PreparedEngines());
+    }
+    HostEngines engines = prepared.valid() ? prepared.get() : MakeHostEngines(kNumChannels);
+    m_pcmPlayer = std::move(engines.pcmPlayer);
+    m_dsdPlayer = std::move(engines.dsdPlayer);
+    m_pcmRecorder = std::move(engines.pcmRecorder);
+    m_dsdRecorder = std::move(engines.dsdRecorder);
+    m_pcmMonitor = std::move(engines.pcmMonitor);
+    m_dsdMonitor = std::move(engines.dsdMonitor);
     for (CAudioFileTransport* engine : std::initializer_list<CAudioFileTransport*>{
              m_pcmPlayer.get(), m_dsdPlayer.get(), m_pcmRecorder.get(), m_dsdRecorder.get(), m_pcmMonitor.get(),
              m_dsdMonitor.get()})
