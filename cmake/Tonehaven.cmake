@@ -217,3 +217,18 @@ function(th_add_tsan_objects name)
     target_link_libraries(${name} PRIVATE ${ARG_LIKE})
   endif()
 endfunction()
+
+# th_sanitized_pch(target [GUI]): for a test executable that compiles sources of the libraries
+# again with a sanitizer, and so cannot reuse the shared precompiled headers (whose flags
+# differ): the test headers and the JUCE headers (with the windows' for GUI) precompiled once
+# with the executable's own flags. Parsing them took about a third of each sanitized source's
+# time. The sources are not joined in unity batches: the test sources and the parameter modules
+# keep file-local helpers of the same names.
+function(th_sanitized_pch target)
+  cmake_parse_arguments(ARG "GUI" "" "" ${ARGN})
+  if(ARG_GUI)
+    target_precompile_headers(${target} PRIVATE ${TH_TEST_PCH_HEADERS} ${TH_JUCE_GUI_PCH_HEADERS})
+  else()
+    target_precompile_headers(${target} PRIVATE ${TH_TEST_PCH_HEADERS} ${TH_JUCE_PCH_HEADERS})
+  endif()
+endfunction()

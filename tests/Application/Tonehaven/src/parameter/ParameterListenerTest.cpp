@@ -90,8 +90,9 @@ TEST_F(ParameterListenerTest, SetValueComparesByTagAndBytesAndNotifiesInOrder)
         log.clear();
         p.SetValue(c.next);
         EXPECT_EQ(log.size(), c.notified ? 2u : 0u) << c.what;
-        if (c.notified)
+        if (c.notified) {
             EXPECT_TRUE(log[0].rfind("a=", 0) == 0 && log[1].rfind("b=", 0) == 0) << c.what;
+        }
         EXPECT_TRUE(p.GetValue().SameAs(c.notified ? c.next : c.initial)) << c.what;
         log.clear();
         p.alwaysNotify = true;
