@@ -11,6 +11,14 @@
 #include "file/DsdFloatRead.h"
 #include "util/PcmUtil.h"
 
+// ThreadSanitizer's annotations, defined only when its runtime is linked in (a sanitized test
+// over this unsanitized code). The ring guard is an atomic flag of code the sanitizer does not
+// see, while the ring's clearing goes through its intercepted memset: without being told that
+// the guard orders the threads, it reads two clearings under the guard as a race, and handles
+// one over megabytes for many minutes.
+extern "C" void __tsan_acquire(void* address) __attribute__((weak));
+extern "C" void __tsan_release(void* address) __attribute__((weak));
+
 namespace {
 
 // The largest magnitude a sample keeps on its way into the converter and the level chain:
@@ -66,6 +74,15 @@ void CAudioFilePlayerPcmOutputX::AcquireRingGuard()
 {
     while (m_ringGuard.exchange(true, std::memory_order_acquire))
         std::this_thread::yield();
+    if (__tsan_acquire != nullptr)
+        __tsan_acquire(&m_ringGuard);
+}
+
+void CAudioFilePlayerPcmOutputX::ReleaseRingGuard()
+{
+    if (__tsan_release != nullptr)
+        __tsan_release(&m_ringGuard);
+    m_ringGuard.store(false, std::memory_order_release);
 }
 
 void CAudioFilePlayerPcmOutputX::ResetRing()
@@ -326,6 +343,8 @@ uint32_t CAudioFilePlayerPcmOutputX::ProcessPlay(float* const* output, uint32_t 
         FillSilence(output, frames, 0);
         return 0;
     }
+    if (__tsan_acquire != nullptr)
+        __tsan_acquire(&m_ringGuard);
     const uint32_t taken = m_ring->ReadFromBuffer(output, frames);
     m_dynamicControl->Process(output, taken);
     m_playedSamples.fetch_add(taken, std::memory_order_relaxed);

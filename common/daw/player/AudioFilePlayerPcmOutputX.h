@@ -62,7 +62,7 @@ protected:
 
 private:
     void AcquireRingGuard();
-    void ReleaseRingGuard() { m_ringGuard.store(false, std::memory_order_release); }
+    void ReleaseRingGuard();
     // Empties the ring with the audio thread kept out of it.
     void ResetRing();
     // The song can no longer be read (a read error, or a rate pair no converter serves):

@@ -434,7 +434,7 @@ TEST_F(RecorderStatusTest, NamesCarryTheTimeThenANumberAndThePrefixAsTyped)
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    char year[8];
+    char year[16];
     std::snprintf(year, sizeof year, "%d", local.tm_year + 1900);
     EXPECT_EQ(m[1].str().substr(0, 4), year);
     for (const auto& name : names)
@@ -821,7 +821,7 @@ TEST_F(RecorderStatusTest, StatusesOutsideTheListChangeNothing)
 {
     AddDevices();
     Open("Built-in Audio", "Built-in Audio", 44100);
-    for (const std::string& text : {"-1", "4", "2147483647", "x", ""}) {
+    for (const char* text : {"-1", "4", "2147483647", "x", ""}) {
         SCOPED_TRACE(text);
         SetStatus(text);
         const int status = Int(RIP::kID_RecorderStatus);
