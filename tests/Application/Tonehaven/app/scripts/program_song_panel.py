@@ -14,6 +14,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unicodedata
 
 import numpy
@@ -146,8 +147,13 @@ def run_song_panel(exe, root):
             if await ui.get("SongListControl/CurrentSong") != str(row):
                 pr.fail("the list's current row after the key: not %d" % row)
             print("the key moved the list to row %d, the player to %s" % (row, seen[-1]), flush=True)
-        if await ui.get("PlayerInformation/PlayerStatus") != "0":
-            pr.fail("the song change stopped the player")
+        # The change passes through the player's stop while it opens the next song: what
+        # counts is that it plays again, not the moment the title came.
+        deadline = time.monotonic() + WAIT
+        while await ui.get("PlayerInformation/PlayerStatus") != "0":
+            if time.monotonic() > deadline:
+                pr.fail("the song change stopped the player")
+            await asyncio.sleep(0.05)
         other = [key for key, title in titles.items() if title == seen[-1]][0]
         if await ui.get("SongInformation/Channel") != "STEREO":
             pr.fail("channel text of a stereo song")

@@ -1,6 +1,7 @@
 // Creating, removing and renaming playlists, adding songs to a playlist and taking back an
 // import, with undo and redo, read back through sqlite3.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "SongEditTestSupport.h"
@@ -180,11 +181,17 @@ TEST_F(ImportActionTest, UndoWhileTheImportRunsStopsItAndTakesBackWhatItWrote)
     auto* import = new ImportAction(mix);
     ASSERT_TRUE(commands->stackActionInUndoList(import, true, "Action_AddAudioFiles", false));
     std::atomic<int> batches{0};
+    std::atomic<bool> refused{false};
+    // The import goes on until the undo stops it (a minute at most, should it never stop): a
+    // fixed number of batches could all be written before a loaded machine runs the undo.
     std::thread job([&] {
-        for (int b = 0; b < 200; ++b) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int b = 0; std::chrono::steady_clock::now() < deadline; ++b) {
             auto songs = managertest::Songs("new", 5, b * 5);
-            if (!import->importSongs(songs))
+            if (!import->importSongs(songs)) {
+                refused = true;
                 break;
+            }
             ++batches;
         }
         import->notifyImportCompletion();
@@ -193,7 +200,7 @@ TEST_F(ImportActionTest, UndoWhileTheImportRunsStopsItAndTakesBackWhatItWrote)
         std::this_thread::yield();
     EXPECT_TRUE(Undo());
     job.join();
-    EXPECT_LT(batches.load(), 200);
+    EXPECT_TRUE(refused.load()) << "the import ran on after the undo: " << batches.load() << " batches";
     EXPECT_TRUE(import->isStopped());
     EXPECT_EQ(DumpRows(), before);
     const auto imported = import->getNewSongIDs().size();
