@@ -16,6 +16,25 @@ set(TH_JUCE_GUI_PCH_HEADERS ${TH_JUCE_PCH_HEADERS} <juce_graphics/juce_graphics.
   <juce_gui_basics/juce_gui_basics.h>)
 set(TH_LIB_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
+# Unity batches: the sources of a library or test executable compiled TONEHAVEN_UNITY_BATCH at a
+# time, as one translation unit. Each source that reuses a precompiled JUCE header otherwise
+# loads it on its own, and on a virtual machine that load (a few hundred MB mapped and
+# relocated) costs some seconds of CPU, more than many sources' own code; a batch loads it
+# once, and parses the headers outside it once. 0 or 1 compiles each source on its own, which
+# suits editing one file over and over. The sources listed in cmake/NoUnity.cmake (file-local
+# names or macros that another source of the same target also defines) are compiled alone.
+set(TONEHAVEN_UNITY_BATCH 8 CACHE STRING "sources per unity batch of the libraries and tests (0: none)")
+include(${CMAKE_CURRENT_LIST_DIR}/NoUnity.cmake)
+function(th_unity target)
+  if(NOT TONEHAVEN_UNITY_BATCH GREATER 1)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TONEHAVEN_UNITY_BATCH})
+  # The sources listed in cmake/NoUnity.cmake are left out by th_finish_unity, once every
+  # source of the target is known.
+  set_property(GLOBAL APPEND PROPERTY TH_UNITY_TARGETS ${target})
+endfunction()
+
 # A precompiled header is used only with the definitions it was built with; Poco's feature
 # macros (_FILE_OFFSET_BITS, _XOPEN_SOURCE...) change the system headers, so the libraries that
 # link Poco have one of their own. Four holders: th_lib_pch_juce[_gui][_poco]. Each is built
@@ -48,6 +67,9 @@ function(th_use_juce_pch target)
   th_links_to(with_poco Poco::Foundation ${ARG_DEPS})
   if(ARG_TEST)
     set(pch th_test_pch_juce)
+    # The tests' precompiled headers are built with the tests' optimisation; a source compiled
+    # with other -O flags must not load them (GCC may accept them, and then fail).
+    target_compile_options(${target} PRIVATE ${TH_TEST_OPT_FLAGS})
   else()
     set(pch th_lib_pch_juce)
   endif()
@@ -76,6 +98,7 @@ function(th_add_library name)
     ${PROJECT_SOURCE_DIR}/library ${PROJECT_SOURCE_DIR}/common)
   target_compile_options(${name} PRIVATE ${TH_LIB_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  th_unity(${name})
   if(ARG_JUCE_GUI_PCH)
     th_use_juce_pch(${name} GUI DEPS ${ARG_DEPS})
   elseif(ARG_JUCE_PCH)
@@ -94,6 +117,60 @@ set(TH_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <algorithm> <array> <ato
 # about a fifth of their compile time): lines, types and locals stay, only the locations of
 # variables in optimised code get coarser. Debug options never change the code generated.
 set(TH_TEST_DEBUG_FLAGS $<$<CXX_COMPILER_ID:GNU>:-fno-var-tracking-assignments>)
+# The test executables' own code is optimised less than the suite's (-O1 after the build type's
+# -O2): GoogleTest's expanded assertions make large functions that -O2 spends a fifth of a test
+# source's compile time on, for code that runs once. The libraries under test keep their flags.
+set(TH_TEST_OPT_FLAGS $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+
+# th_finish_unity(): called once every target exists. Leaves out of the unity batches the sources
+# of cmake/NoUnity.cmake, and those that a sanitized test shadows: the sanitized tests compile
+# some sources of the libraries again and link those objects beside the normal libraries, whose
+# objects for the same sources the linker then never pulls in. That holds only while each such
+# source has an object of its own in its library: a unity batch holding it would be pulled in for
+# one of its other sources and define the sanitized symbols a second time.
+function(th_finish_unity)
+  get_property(unity_targets GLOBAL PROPERTY TH_UNITY_TARGETS)
+  foreach(target ${unity_targets})
+    get_target_property(type ${target} TYPE)
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    foreach(source ${sources})
+      get_filename_component(source ${source} ABSOLUTE BASE_DIR ${source_dir})
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+      if(relative IN_LIST TH_NO_UNITY_SOURCES)
+        set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+      if(type STREQUAL "STATIC_LIBRARY" AND NOT "${options}" MATCHES "-fsanitize")
+        string(MD5 key "${source}")
+        set(owner_${key} ${target})
+      endif()
+    endforeach()
+  endforeach()
+  set(directories ${PROJECT_SOURCE_DIR})
+  while(directories)
+    list(POP_FRONT directories directory)
+    get_property(more DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+    list(APPEND directories ${more})
+    get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      get_target_property(options ${target} COMPILE_OPTIONS)
+      if(type STREQUAL "INTERFACE_LIBRARY" OR NOT "${options}" MATCHES "-fsanitize")
+        continue()
+      endif()
+      get_target_property(sources ${target} SOURCES)
+      get_target_property(source_dir ${target} SOURCE_DIR)
+      foreach(source ${sources})
+        get_filename_component(source ${source} ABSOLUTE BASE_DIR ${source_dir})
+        string(MD5 key "${source}")
+        if(owner_${key})
+          set_source_files_properties(${source} TARGET_DIRECTORY ${owner_${key}} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+endfunction()
 
 # th_links_to(result lib target ...): whether any of the targets links lib, directly or through
 # the libraries it links.
@@ -130,7 +207,8 @@ function(th_add_test name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} th_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_options(${name} PRIVATE -Wall -Wno-unused-parameter ${TH_TEST_DEBUG_FLAGS})
+  target_compile_options(${name} PRIVATE -Wall -Wno-unused-parameter ${TH_TEST_DEBUG_FLAGS} ${TH_TEST_OPT_FLAGS})
+  th_unity(${name})
   if(ARG_JUCE_GUI_PCH)
     th_use_juce_pch(${name} TEST GUI DEPS ${ARG_DEPS})
   elseif(ARG_JUCE_PCH)
@@ -213,6 +291,7 @@ function(th_add_tsan_objects name)
   file(GLOB sources CONFIGURE_DEPENDS ${ARG_SOURCES})
   add_library(${name} OBJECT ${sources})
   target_compile_options(${name} PRIVATE ${ARG_FLAGS} -Wall -Wno-unused-parameter)
+  th_unity(${name})
   if(ARG_LIKE)
     target_link_libraries(${name} PRIVATE ${ARG_LIKE})
   endif()
@@ -222,10 +301,10 @@ endfunction()
 # again with a sanitizer, and so cannot reuse the shared precompiled headers (whose flags
 # differ): the test headers and the JUCE headers (with the windows' for GUI) precompiled once
 # with the executable's own flags. Parsing them took about a third of each sanitized source's
-# time. The sources are not joined in unity batches: the test sources and the parameter modules
-# keep file-local helpers of the same names.
+# time. Its sources are joined in unity batches, like those of every test executable.
 function(th_sanitized_pch target)
   cmake_parse_arguments(ARG "GUI" "" "" ${ARGN})
+  th_unity(${target})
   if(ARG_GUI)
     target_precompile_headers(${target} PRIVATE ${TH_TEST_PCH_HEADERS} ${TH_JUCE_GUI_PCH_HEADERS})
   else()
