@@ -4,15 +4,18 @@
 set(TH_NO_UNITY_SOURCES
   Application/Tonehaven/src/commands/MenuBarManager.cpp
   Application/Tonehaven/src/commands/UndoableAction/ImportAction.cpp
+  Application/Tonehaven/src/export/ExportWindows.cpp
   Application/Tonehaven/src/export/PreferencesWindow.cpp
   Application/Tonehaven/src/export/RecSettingWindow.cpp
   Application/Tonehaven/src/export/THConverterThread.cpp
   Application/Tonehaven/src/export/parameters/ExportParameter.cpp
   Application/Tonehaven/src/gui/CTHLayerTransport.cpp
+  Application/Tonehaven/src/import/DiscLoader.cpp
   Application/Tonehaven/src/import/ImportJournal.cpp
   Application/Tonehaven/src/parameter/RecSettingParameter.cpp
   Application/Tonehaven/src/parameter/module/FileMenuParameter.cpp
   Application/Tonehaven/src/parameter/module/HelpMenuParameter.cpp
+  Application/Tonehaven/src/parameter/module/HookedModuleSetups.cpp
   Application/Tonehaven/src/parameter/module/InfoEditorParameter.cpp
   Application/Tonehaven/src/parameter/module/MarkParameter.cpp
   Application/Tonehaven/src/parameter/module/MasterVolumeParameterModule.cpp
@@ -43,17 +46,26 @@ set(TH_NO_UNITY_SOURCES
   common/file/ID3v2_3Create.cpp
   common/file/ID3v2_4Read.cpp
   common/file/WavFileWrite.cpp
+  common/velna/VelnaPlayer.cpp
   platform/audiotoolbox/AudioFileWrite.cpp
   platform/disc/AudioCdReader.cpp
   platform/disc/SimDiscDrive.cpp
+  platform/hal/AlsaHal.cpp
+  platform/hal/HalBackend.cpp
+  platform/ipp/IppsCore.cpp
   platform/ipp/IppsFft.cpp
   platform/ipp/IppsIir.cpp
+  platform/system/Preferences.cpp
   platform/usb/SystemNotify.cpp
+  tests/Application/Device/PX-CONV-7/Conv7AlsaPeerTest.cpp
   tests/Application/Tonehaven/src/application/PowerStateBroadcasterTest.cpp
   tests/Application/Tonehaven/src/application/RecSettingTest.cpp
   tests/Application/Tonehaven/src/application/RecorderStatusTest.cpp
+  tests/Application/Tonehaven/src/commands/NativeControlsTest.cpp
+  tests/Application/Tonehaven/src/devices/AudioDeviceManagerTest.cpp
   tests/Application/Tonehaven/src/devices/DeviceChangeBroadcasterTest.cpp
   tests/Application/Tonehaven/src/devices/SongListPeerTest.cpp
+  tests/Application/Tonehaven/src/export/ConverterThreadTest.cpp
   tests/Application/Tonehaven/src/export/ExportHolderTest.cpp
   tests/Application/Tonehaven/src/export/ExportSessionTest.cpp
   tests/Application/Tonehaven/src/export/FileExportSessionTest.cpp
@@ -72,11 +84,13 @@ set(TH_NO_UNITY_SOURCES
   tests/Application/Tonehaven/src/waveform/WaveformCrashTest.cpp
   tests/Application/Velna/Source/PlayerOnInterfaceTest.cpp
   tests/Application/Velna/Source/VelnaDocumentTest.cpp
+  tests/Application/Velna/Source/gui/AudioFilePageTest.cpp
   tests/Application/Velna/Source/gui/CommandsTest.cpp
   tests/Application/Velna/Source/gui/DropDataListTest.cpp
   tests/Application/Velna/Source/gui/ExportComponentTest.cpp
   tests/Application/Velna/Source/gui/ExportImportTest.cpp
   tests/Application/Velna/Source/gui/MainComponentTest.cpp
+  tests/Application/Velna/Source/gui/PreferencesAndMenusTest.cpp
   tests/Application/Velna/Source/gui/ProjectSettingTest.cpp
   tests/Application/Velna/Source/gui/RecordingStudioAppTest.cpp
   tests/Application/Velna/Source/gui/SaveAsTest.cpp
@@ -87,24 +101,44 @@ set(TH_NO_UNITY_SOURCES
   tests/common/corvana/InterpolDeltaSigmaModulator64Test.cpp
   tests/common/corvana/MasteringLimiterTest.cpp
   tests/common/database/TonehavenPlaylistTest.cpp
+  tests/common/daw/player/AudioFilePlayerBaseTest.cpp
   tests/common/daw/player/AudioFilePlayerPcmOutputXTest.cpp
   tests/common/daw/realtime/RealTimeFsConverterPcmOutputTest.cpp
   tests/common/daw/realtime/SwitchedDsdOutputPeerTest.cpp
   tests/common/daw/recorder/RecorderTest.cpp
+  tests/common/disc/DiscBurnerTest.cpp
   tests/common/disc/DriveDiscReadTest.cpp
   tests/common/dsp/ConverterPeerTest.cpp
   tests/common/dsp/OfflineConverter/NormalizeGainDetectPeerTest.cpp
   tests/common/dsp/OfflineConverter/NormalizeGainDetectTest.cpp
   tests/common/dsp/OfflineConverter/PcmOutputConverterTest.cpp
+  tests/common/dsp/OutputDitherTest.cpp
+  tests/common/dsp/ResamplerPeerTest.cpp
   tests/common/file/AudioFileWriteBaseTest.cpp
+  tests/common/file/BwfFileReadTest.cpp
   tests/common/file/BwfFileWriteTest.cpp
+  tests/common/file/CAExtAudioFileReadTest.cpp
+  tests/common/file/CoreAudioFileWriteTest.cpp
   tests/common/file/DsdRoundTripTest.cpp
+  tests/common/file/DsdWritePeerTest.cpp
   tests/common/file/DsdiffFileReadTest.cpp
+  tests/common/file/DsdiffFileWriteTest.cpp
   tests/common/file/DsfFileReadTest.cpp
   tests/common/file/DsfFileWriteTest.cpp
+  tests/common/file/Id3v1Test.cpp
+  tests/common/file/Id3v2Test.cpp
+  tests/common/file/ItunesMP4MetadataReadTest.cpp
   tests/common/file/JuceFlacFileReadTest.cpp
+  tests/common/file/MemoryFileTest.cpp
+  tests/common/file/OddTagRetagPeerTest.cpp
+  tests/common/file/PeakValueDetectVirtualFileTest.cpp
   tests/common/file/PictureLookupTest.cpp
+  tests/common/file/ReaderFactoryTest.cpp
+  tests/common/file/SongReadPeerTest.cpp
   tests/common/file/WavFileWriteTest.cpp
+  tests/common/velna/DsdBufferTest.cpp
+  tests/common/velna/DsdMeterCacheTest.cpp
+  tests/common/velna/ModulatorKernelTest.cpp
   tests/common/velna/TrackFileSetTest.cpp
   tests/common/velna/VelnaRecorderDeviceTest.cpp
   tests/driver/plugin/PlugInPropertiesTest.cpp
@@ -113,6 +147,7 @@ set(TH_NO_UNITY_SOURCES
   tests/library/tevo_juce/audio_devices/CoreAudioDeviceFamilyTest.cpp
   tests/library/tevo_juce/audio_devices/CoreAudioInternalTest.cpp
   tests/library/tevo_juce/audio_devices/CoreAudioLayerTest.cpp
+  tests/platform/system/FolderChooserTest.cpp
   tests/platform/system/LauncherTest.cpp
   tests/platform/system/LocaleTest.cpp
   tests/platform/system/PreferencesTest.cpp
