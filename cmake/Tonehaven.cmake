@@ -123,30 +123,42 @@ set(TH_TEST_DEBUG_FLAGS $<$<CXX_COMPILER_ID:GNU>:-fno-var-tracking-assignments>)
 set(TH_TEST_OPT_FLAGS $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
 
 # th_finish_unity(): called once every target exists. Leaves out of the unity batches the sources
-# of cmake/NoUnity.cmake, and those that a sanitized test shadows: the sanitized tests compile
-# some sources of the libraries again and link those objects beside the normal libraries, whose
-# objects for the same sources the linker then never pulls in. That holds only while each such
-# source has an object of its own in its library: a unity batch holding it would be pulled in for
-# one of its other sources and define the sanitized symbols a second time.
+# of cmake/NoUnity.cmake, and batches apart the library sources that a sanitized test shadows.
+# The sanitized tests compile some sources of the libraries again and link those objects before
+# the normal libraries, whose objects for the same sources the linker then never pulls in. That
+# holds for a batch only while every sanitized test compiles either all of its sources or none:
+# a batch holding one shadowed and one plain source would be pulled in for the plain one and
+# define the sanitized symbols a second time. So a library with shadowed sources is batched by
+# hand (UNITY_GROUP): its sources are sorted by the set of sanitized tests that compile them, and
+# each set is cut into batches of its own.
 function(th_finish_unity)
   get_property(unity_targets GLOBAL PROPERTY TH_UNITY_TARGETS)
+  set(libraries "")
   foreach(target ${unity_targets})
     get_target_property(type ${target} TYPE)
     get_target_property(options ${target} COMPILE_OPTIONS)
     get_target_property(sources ${target} SOURCES)
     get_target_property(source_dir ${target} SOURCE_DIR)
+    set(library OFF)
+    if(type STREQUAL "STATIC_LIBRARY" AND NOT "${options}" MATCHES "-fsanitize")
+      set(library ON)
+      list(APPEND libraries ${target})
+      set(batched_${target} "")
+    endif()
     foreach(source ${sources})
       get_filename_component(source ${source} ABSOLUTE BASE_DIR ${source_dir})
       file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
       if(relative IN_LIST TH_NO_UNITY_SOURCES)
         set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-      if(type STREQUAL "STATIC_LIBRARY" AND NOT "${options}" MATCHES "-fsanitize")
+      elseif(library AND source MATCHES "\\.(cpp|cc|cxx)$")
         string(MD5 key "${source}")
         set(owner_${key} ${target})
+        set(shadows_${key} "")
+        list(APPEND batched_${target} ${source})
       endif()
     endforeach()
   endforeach()
+  # Which sanitized targets compile each library source again.
   set(directories ${PROJECT_SOURCE_DIR})
   while(directories)
     list(POP_FRONT directories directory)
@@ -165,11 +177,31 @@ function(th_finish_unity)
         get_filename_component(source ${source} ABSOLUTE BASE_DIR ${source_dir})
         string(MD5 key "${source}")
         if(owner_${key})
-          set_source_files_properties(${source} TARGET_DIRECTORY ${owner_${key}} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+          list(APPEND shadows_${key} ${target})
+          set(shadowed_${owner_${key}} ON)
         endif()
       endforeach()
     endforeach()
   endwhile()
+  foreach(target ${libraries})
+    if(NOT shadowed_${target})
+      continue()
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+    foreach(source ${batched_${target}})
+      string(MD5 key "${source}")
+      list(SORT shadows_${key})
+      list(REMOVE_DUPLICATES shadows_${key})
+      string(MD5 set_key "${shadows_${key}}")
+      string(SUBSTRING ${set_key} 0 8 set_key)
+      if(NOT DEFINED count_${target}_${set_key})
+        set(count_${target}_${set_key} 0)
+      endif()
+      math(EXPR batch "${count_${target}_${set_key}} / ${TONEHAVEN_UNITY_BATCH}")
+      math(EXPR count_${target}_${set_key} "${count_${target}_${set_key}} + 1")
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${set_key}_${batch})
+    endforeach()
+  endforeach()
 endfunction()
 
 # th_links_to(result lib target ...): whether any of the targets links lib, directly or through
