@@ -30,6 +30,10 @@ function(th_unity target)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TONEHAVEN_UNITY_BATCH})
+  # GCC warns when a class defined outside the main file has a member or base from an anonymous
+  # namespace, as a header's class would then differ between translation units. In a batch the
+  # "outside" file is a source compiled once, so the warning says nothing there.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   # The sources listed in cmake/NoUnity.cmake are left out by th_finish_unity, once every
   # source of the target is known.
   set_property(GLOBAL APPEND PROPERTY TH_UNITY_TARGETS ${target})
