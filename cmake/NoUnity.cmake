@@ -110,34 +110,6 @@ set(TH_NO_UNITY_SOURCES
   tests/common/daw/recorder/RecorderTest.cpp
   tests/common/disc/DiscBurnerTest.cpp
   tests/common/disc/DriveDiscReadTest.cpp
-  tests/common/dsp/ConverterPeerTest.cpp
-  tests/common/dsp/OfflineConverter/NormalizeGainDetectPeerTest.cpp
-  tests/common/dsp/OfflineConverter/NormalizeGainDetectTest.cpp
-  tests/common/dsp/OfflineConverter/PcmOutputConverterTest.cpp
-  tests/common/dsp/OutputDitherTest.cpp
-  tests/common/dsp/ResamplerPeerTest.cpp
-  tests/common/file/AudioFileWriteBaseTest.cpp
-  tests/common/file/BwfFileReadTest.cpp
-  tests/common/file/BwfFileWriteTest.cpp
-  tests/common/file/CAExtAudioFileReadTest.cpp
-  tests/common/file/CoreAudioFileWriteTest.cpp
-  tests/common/file/DsdRoundTripTest.cpp
-  tests/common/file/DsdWritePeerTest.cpp
-  tests/common/file/DsdiffFileReadTest.cpp
-  tests/common/file/DsdiffFileWriteTest.cpp
-  tests/common/file/DsfFileReadTest.cpp
-  tests/common/file/DsfFileWriteTest.cpp
-  tests/common/file/Id3v1Test.cpp
-  tests/common/file/Id3v2Test.cpp
-  tests/common/file/ItunesMP4MetadataReadTest.cpp
-  tests/common/file/JuceFlacFileReadTest.cpp
-  tests/common/file/MemoryFileTest.cpp
-  tests/common/file/OddTagRetagPeerTest.cpp
-  tests/common/file/PeakValueDetectVirtualFileTest.cpp
-  tests/common/file/PictureLookupTest.cpp
-  tests/common/file/ReaderFactoryTest.cpp
-  tests/common/file/SongReadPeerTest.cpp
-  tests/common/file/WavFileWriteTest.cpp
   tests/common/velna/DsdBufferTest.cpp
   tests/common/velna/DsdMeterCacheTest.cpp
   tests/common/velna/ModulatorKernelTest.cpp

@@ -20,6 +20,8 @@
 #include "support/SignalSupport.h"
 #include "support/TestSupport.h"
 
+namespace th_test_dsp_converter_peer {
+
 using namespace converter_chains;
 using namespace testsupport;
 
@@ -290,3 +292,5 @@ TEST(ConverterPeer, EveryDsdOutputCellModulatesTheToneAtItsFloor)
                     r.level, r.snr, c.source.empty() ? "" : (" (source " + std::to_string(m[c.source].snr) + ")").c_str());
     }
 }
+
+}  // namespace th_test_dsp_converter_peer

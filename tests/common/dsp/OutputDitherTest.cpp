@@ -15,6 +15,8 @@
 #include "AudioRecorderOutputProcessTpdfDither.h"
 #include "RecordingOutput.h"
 
+namespace th_test_dsp_output_dither {
+
 namespace {
 
 using Tpdf = CAudioRecorderOutputProcessTpdfDither;
@@ -411,3 +413,5 @@ TEST(OutputDither, FollowsAWriterThatChangesItsFormat) {
 }
 
 }  // namespace
+
+}  // namespace th_test_dsp_output_dither

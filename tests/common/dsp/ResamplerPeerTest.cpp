@@ -14,6 +14,8 @@
 #include "ResamplingFilters.h"
 #include "support/TestSupport.h"
 
+namespace th_test_dsp_resampler_peer {
+
 using namespace testsupport;
 
 namespace {
@@ -229,3 +231,5 @@ for k in range(1, 4):
         }
     }
 }
+
+}  // namespace th_test_dsp_resampler_peer

@@ -8,6 +8,8 @@
 #include "file/DsdFileWriteBase.h"
 #include "file/PcmFileWriteBase.h"
 
+namespace th_test_file_audio_file_write_base {
+
 using testsupport::TempDir;
 
 namespace {
@@ -231,3 +233,5 @@ TEST(AudioFileWriteBase, DsdWriteBase) {
     CAudioRecorderOutput& sink = w;
     EXPECT_EQ(sink.WriteAudioData(dch, 8), 8u);
 }
+
+}  // namespace th_test_file_audio_file_write_base

@@ -10,6 +10,8 @@
 #include "file/BwfFileRead.h"
 #include "support/TestSupport.h"
 
+namespace th_test_file_bwf_file_read {
+
 using namespace wavfix;
 using testsupport::TempDir;
 
@@ -217,3 +219,5 @@ TEST(BwfFileRead, ClosingForgetsTheBextChunk) {
 }
 
 }  // namespace
+
+}  // namespace th_test_file_bwf_file_read

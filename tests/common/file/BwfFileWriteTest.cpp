@@ -11,6 +11,8 @@
 #include "file/BwfFileWrite.h"
 #include "support/TestSupport.h"
 
+namespace th_test_file_bwf_file_write {
+
 using testsupport::getLE;
 using testsupport::getText;
 using testsupport::TempDir;
@@ -217,3 +219,5 @@ TEST(BwfFileWrite, FfprobeReportsTheBextTextsAndFfmpegTheSamples) {
 }
 
 }  // namespace
+
+}  // namespace th_test_file_bwf_file_write

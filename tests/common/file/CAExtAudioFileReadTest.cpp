@@ -18,6 +18,8 @@
 #include "support/AudioPeers.h"
 #include "support/TestSupport.h"
 
+namespace th_test_file_ca_ext_audio_file_read {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -723,3 +725,5 @@ TEST_F(CAExtAudioFileReadTest, ClosingReturnsToTheClosedState) {
 }
 
 }  // namespace
+
+}  // namespace th_test_file_ca_ext_audio_file_read

@@ -16,6 +16,8 @@
 #include "support/AudioPeers.h"
 #include "util/PcmUtil.h"
 
+namespace th_test_file_core_audio_file_write {
+
 using namespace pcmtest;
 using testsupport::shellQuote;
 using testsupport::TempDir;
@@ -526,3 +528,5 @@ TEST(CoreAudioFileWrite, RemoveFileAbandonsAndCloseAndRenameKeeps) {
 }
 
 }  // namespace
+
+}  // namespace th_test_file_core_audio_file_write

@@ -21,6 +21,8 @@
 #include "file/DsfFileWrite.h"
 #include "support/TestSupport.h"
 
+namespace th_test_file_dsd_round_trip {
+
 using dsdfixture::Bytes;
 using dsdfixture::Channels;
 using testsupport::TempDir;
@@ -360,3 +362,5 @@ TEST(DsdWriterDecode, FfmpegDecodesWrittenFilesLikeTheReferences) {
 }
 
 }  // namespace
+
+}  // namespace th_test_file_dsd_round_trip

@@ -15,6 +15,8 @@
 #include "file/DsfFileWrite.h"
 #include "support/TestSupport.h"
 
+namespace th_test_file_dsd_write_peer {
+
 using namespace dsdtest;
 using testsupport::shellQuote;
 using testsupport::TempDir;
@@ -203,3 +205,5 @@ TEST(DsdWritePeersDecode, DsfAndDsdiffOfTheSameBytesDecodeAlike) {
 }
 
 }  // namespace
+
+}  // namespace th_test_file_dsd_write_peer

@@ -14,6 +14,8 @@
 #include "file/DsdiffFileRead.h"
 #include "util/DsdUtil.h"
 
+namespace th_test_file_dsdiff_file_read {
+
 using namespace dsdfixture;
 using testsupport::TempDir;
 
@@ -632,3 +634,5 @@ TEST(DsdiffFileRead, RandomDamageIsHandled) {
 }
 
 }  // namespace
+
+}  // namespace th_test_file_dsdiff_file_read

@@ -9,6 +9,8 @@
 #include "file/DsdiffFileWrite.h"
 #include "support/TestSupport.h"
 
+namespace th_test_file_dsdiff_file_write {
+
 using namespace dsdtest;
 using testsupport::TempDir;
 
@@ -399,3 +401,5 @@ TEST(DsdiffFileWrite, Capabilities) {
 }
 
 }  // namespace
+
+}  // namespace th_test_file_dsdiff_file_write

@@ -12,6 +12,8 @@
 #include "file/DsfFileRead.h"
 #include "util/DsdUtil.h"
 
+namespace th_test_file_dsf_file_read {
+
 using namespace dsdfixture;
 using testsupport::TempDir;
 
@@ -502,3 +504,5 @@ TEST(DsfFileRead, RandomDamageIsHandled) {
 }
 
 }  // namespace
+
+}  // namespace th_test_file_dsf_file_read

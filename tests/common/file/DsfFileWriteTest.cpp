@@ -9,6 +9,8 @@
 #include "file/DsfFileWrite.h"
 #include "support/TestSupport.h"
 
+namespace th_test_file_dsf_file_write {
+
 using namespace dsdtest;
 using testsupport::TempDir;
 
@@ -286,3 +288,5 @@ TEST(DsfFileWrite, Capabilities) {
 }
 
 }  // namespace
+
+}  // namespace th_test_file_dsf_file_write

@@ -7,6 +7,8 @@
 #include "file/ID3v1.h"
 #include "support/TestSupport.h"
 
+namespace th_test_file_id3v1 {
+
 using id3test::Bytes;
 using testsupport::TempDir;
 
@@ -184,3 +186,5 @@ TEST(ID3v1FileRead, ReadsRecordsWrittenByMutagen) {
 }
 
 }  // namespace
+
+}  // namespace th_test_file_id3v1

@@ -12,6 +12,8 @@
 #include "file/MetadataTag.h"
 #include "support/TestSupport.h"
 
+namespace th_test_file_id3v2 {
+
 using namespace id3test;
 using testsupport::TempDir;
 
@@ -687,3 +689,5 @@ TEST_F(ID3v2ReadTest, PictureAndLyricsSizesAreBoundedBeforeAnyCopy) {
 }
 
 }  // namespace
+
+}  // namespace th_test_file_id3v2

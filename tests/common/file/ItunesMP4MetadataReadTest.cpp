@@ -6,6 +6,8 @@
 #include "file/ItunesMP4MetadataRead.h"
 #include "support/TestSupport.h"
 
+namespace th_test_file_itunes_mp4_metadata_read {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -235,3 +237,5 @@ f.save()
 }
 
 }  // namespace
+
+}  // namespace th_test_file_itunes_mp4_metadata_read

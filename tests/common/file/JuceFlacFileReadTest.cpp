@@ -9,6 +9,8 @@
 #include "support/AudioPeers.h"
 #include "support/TestSupport.h"
 
+namespace th_test_file_juce_flac_file_read {
+
 using testsupport::TempDir;
 using Bytes = std::vector<uint8_t>;
 
@@ -360,3 +362,5 @@ TEST(JuceFlacFileRead, TruncatedAndCorruptFilesNeverCrash) {
         check(file);
     }
 }
+
+}  // namespace th_test_file_juce_flac_file_read

@@ -13,6 +13,8 @@
 #include "file/MemoryFile.h"
 #include "file/MemoryFileInputStream.h"
 
+namespace th_test_file_memory_file {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -272,3 +274,5 @@ TEST(MemoryFileDeathTest, GrowthTheSystemRefusesKeepsTheContent)
 {
     EXPECT_EXIT(growthRefusedChild(), testing::ExitedWithCode(0), "");
 }
+
+}  // namespace th_test_file_memory_file

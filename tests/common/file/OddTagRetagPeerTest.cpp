@@ -15,6 +15,8 @@
 #include "file/DsdiffFileWrite.h"
 #include "support/TestSupport.h"
 
+namespace th_test_file_odd_tag_retag_peer {
+
 using testsupport::shellQuote;
 using testsupport::TempDir;
 
@@ -126,3 +128,5 @@ INSTANTIATE_TEST_SUITE_P(Formats, OddTagRetag, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace th_test_file_odd_tag_retag_peer

@@ -7,6 +7,8 @@
 #include "file/PeakValueDetectVirtualFile.h"
 #include "file/PeakValueDetectVirtualFileDsd.h"
 
+namespace th_test_file_peak_value_detect_virtual_file {
+
 namespace {
 
 PeakChannelData Peak(const CPeakValueDetectVirtualFile& f, uint16_t c)
@@ -169,3 +171,5 @@ TEST(PeakValueDetectVirtualFileDsd, ScaleAndTies)
     EXPECT_EQ(f.GetAbsPeakValue(), 24.0f);
     EXPECT_EQ(f.GetAbsPeakPosition(), Peak(f, 1).minPosition);
 }
+
+}  // namespace th_test_file_peak_value_detect_virtual_file

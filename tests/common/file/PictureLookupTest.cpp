@@ -21,6 +21,8 @@
 #include "file/WavFileWrite.h"
 #include "support/TestSupport.h"
 
+namespace th_test_file_picture_lookup {
+
 namespace {
 
 using testsupport::shellQuote;
@@ -203,3 +205,5 @@ TEST_F(PictureLookup, WritersEmbedTheCoverOfAnAudioFile) {
 }
 
 }  // namespace
+
+}  // namespace th_test_file_picture_lookup

@@ -22,6 +22,8 @@
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
+namespace th_test_file_reader_factory {
+
 namespace {
 
 using testsupport::shellQuote;
@@ -347,3 +349,5 @@ TEST_F(ReaderFactoryAudioCd, AMountedAudioCdOpensAsOneSource) {
 }
 
 }  // namespace
+
+}  // namespace th_test_file_reader_factory

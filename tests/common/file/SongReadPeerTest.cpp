@@ -17,6 +17,8 @@
 #include "support/AudioPeers.h"
 #include "support/TestSupport.h"
 
+namespace th_test_file_song_read_peer {
+
 namespace {
 
 using songfix::makeSong;
@@ -162,3 +164,5 @@ TEST_F(SongReadPeer, DividedAndExtractedSongsReadTheMatchingStretch) {
 }
 
 }  // namespace
+
+}  // namespace th_test_file_song_read_peer

@@ -18,6 +18,8 @@
 #include "file/WavFileWrite.h"
 #include "support/TestSupport.h"
 
+namespace th_test_file_wav_file_write {
+
 using testsupport::getLE;
 using testsupport::getText;
 using testsupport::TempDir;
@@ -585,3 +587,5 @@ TEST(WavFileWrite, DataAndChunksBeyondTheSizeFieldsAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace th_test_file_wav_file_write

@@ -21,6 +21,8 @@
 #include "support/AudioPeers.h"
 #include "support/TestSupport.h"
 
+namespace th_test_dsp_offline_converter_normalize_gain_detect_peer {
+
 using namespace testsupport;
 
 namespace {
@@ -209,3 +211,5 @@ TEST(NormalizeGainDetectPeer, DamagedFilesEndCleanly)
         }
     }
 }
+
+}  // namespace th_test_dsp_offline_converter_normalize_gain_detect_peer

@@ -17,6 +17,8 @@
 #include "Sdm5thCIFB.h"
 #include "support/SignalSupport.h"
 
+namespace th_test_dsp_offline_converter_normalize_gain_detect {
+
 namespace {
 
 constexpr uint32_t kDsd64 = 2822400;
@@ -439,3 +441,5 @@ TEST(NormalizeGainDetect, HostileSongs)
     for (uint32_t target : {96000u, 44100u})
         EXPECT_TRUE(std::isfinite(Detect(poisoned, target))) << target;
 }
+
+}  // namespace th_test_dsp_offline_converter_normalize_gain_detect

@@ -19,6 +19,8 @@
 #include "MemorySource.h"
 #include "common/dsp/RecordingOutput.h"
 
+namespace th_test_dsp_offline_converter_pcm_output_converter {
+
 namespace {
 
 constexpr uint32_t kPcmRates[] = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000};
@@ -617,3 +619,5 @@ TEST(PcmOutputConverter, NonFiniteSamplesAreReplacedAtTheInput)
         ASSERT_TRUE(std::isfinite(v));
     EXPECT_EQ(outputs[0], outputs[1]);
 }
+
+}  // namespace th_test_dsp_offline_converter_pcm_output_converter
