@@ -59,7 +59,6 @@ set(TH_NO_UNITY_SOURCES
   platform/ipp/IppsIir.cpp
   platform/system/Preferences.cpp
   platform/usb/SystemNotify.cpp
-  tests/Application/Device/PX-CONV-7/Conv7AlsaPeerTest.cpp
   tests/Application/Tonehaven/src/application/PowerStateBroadcasterTest.cpp
   tests/Application/Tonehaven/src/application/RecSettingTest.cpp
   tests/Application/Tonehaven/src/application/RecorderStatusTest.cpp
@@ -97,34 +96,5 @@ set(TH_NO_UNITY_SOURCES
   tests/Application/Velna/Source/gui/RecordingStudioAppTest.cpp
   tests/Application/Velna/Source/gui/SaveAsTest.cpp
   tests/Application/Velna/Source/gui/SongListBarTest.cpp
-  tests/common/corvana/CorvanaDsdToPcmConverterTest.cpp
-  tests/common/corvana/CorvanaRemasteringTest.cpp
-  tests/common/corvana/EqualizerTest.cpp
-  tests/common/corvana/InterpolDeltaSigmaModulator64Test.cpp
-  tests/common/corvana/MasteringLimiterTest.cpp
   tests/common/database/TonehavenPlaylistTest.cpp
-  tests/common/daw/player/AudioFilePlayerBaseTest.cpp
-  tests/common/daw/player/AudioFilePlayerPcmOutputXTest.cpp
-  tests/common/daw/realtime/RealTimeFsConverterPcmOutputTest.cpp
-  tests/common/daw/realtime/SwitchedDsdOutputPeerTest.cpp
-  tests/common/daw/recorder/RecorderTest.cpp
-  tests/common/disc/DiscBurnerTest.cpp
-  tests/common/disc/DriveDiscReadTest.cpp
-  tests/common/velna/DsdBufferTest.cpp
-  tests/common/velna/DsdMeterCacheTest.cpp
-  tests/common/velna/ModulatorKernelTest.cpp
-  tests/common/velna/TrackFileSetTest.cpp
-  tests/common/velna/VelnaRecorderDeviceTest.cpp
-  tests/driver/plugin/PlugInPropertiesTest.cpp
-  tests/driver/plugin/RemasteringTest.cpp
-  tests/fuzz/ReaderAllocationBoundTest.cpp
-  tests/library/tevo_juce/audio_devices/CoreAudioDeviceFamilyTest.cpp
-  tests/library/tevo_juce/audio_devices/CoreAudioInternalTest.cpp
-  tests/library/tevo_juce/audio_devices/CoreAudioLayerTest.cpp
-  tests/platform/system/FolderChooserTest.cpp
-  tests/platform/system/LauncherTest.cpp
-  tests/platform/system/LocaleTest.cpp
-  tests/platform/system/PreferencesTest.cpp
-  tests/platform/system/PrivilegedJobTest.cpp
-  tests/platform/system/ResourcesTest.cpp
 )

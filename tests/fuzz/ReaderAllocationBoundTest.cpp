@@ -30,6 +30,8 @@
 #include "file/HighcrestFileUtil.h"
 #include "support/TestSupport.h"
 
+namespace th_test_fuzz_reader_allocation_bound {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -311,3 +313,5 @@ TEST(ReaderAllocationBound, TheSeedsThemselvesOpenAndAreCounted) {
 }
 
 }  // namespace
+
+}  // namespace th_test_fuzz_reader_allocation_bound

@@ -16,6 +16,8 @@
 #include "support/AudioPeers.h"
 #include "support/TestSupport.h"
 
+namespace th_test_corvana_dsd_to_pcm_converter {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -511,3 +513,5 @@ TEST(DsdToPcmConverter, ResponsesAndNoiseFloorAtOneFs)
     std::printf("%s", r.output.c_str());
     EXPECT_EQ(r.exitCode, 0) << r.output;
 }
+
+}  // namespace th_test_corvana_dsd_to_pcm_converter

@@ -14,6 +14,8 @@
 
 #include "support/TestSupport.h"
 
+namespace th_test_corvana_remastering {
+
 namespace {
 
 constexpr unsigned kMax = 262144;
@@ -340,3 +342,5 @@ TEST(CorvanaRemastering, EnginesShareTheResponseAndItsPartitions)
         }
     }
 }
+
+}  // namespace th_test_corvana_remastering

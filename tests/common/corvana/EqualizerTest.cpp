@@ -17,6 +17,8 @@
 #include "UserLowMidHighEQ.h"
 #include "support/TestSupport.h"
 
+namespace th_test_corvana_equalizer {
+
 namespace {
 
 using Coeff = Tonecraft::CEqualizerCoefficient;
@@ -531,3 +533,5 @@ TEST(Equalizers, BadSettingsNeverGiveUnstableOrNonFiniteFilters)
         for (double v : ch)
             ASSERT_TRUE(std::isfinite(v));
 }
+
+}  // namespace th_test_corvana_equalizer

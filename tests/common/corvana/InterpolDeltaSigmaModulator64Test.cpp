@@ -15,6 +15,8 @@
 #include "support/AudioPeers.h"
 #include "support/TestSupport.h"
 
+namespace th_test_corvana_interpol_delta_sigma_modulator64 {
+
 namespace {
 
 constexpr double kDxdRate = 352800.0;
@@ -347,3 +349,5 @@ TEST_P(InterpolDeltaSigmaModulator64Peer, ToneThroughFfmpeg)
 INSTANTIATE_TEST_SUITE_P(Rates, InterpolDeltaSigmaModulator64Peer,
                          ::testing::Values(PeerCase{8, 95.5}, PeerCase{16, 104.0}, PeerCase{32, 107.5}),
                          [](const auto& info) { return "x" + std::to_string(info.param.rate); });
+
+}  // namespace th_test_corvana_interpol_delta_sigma_modulator64

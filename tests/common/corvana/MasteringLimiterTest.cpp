@@ -12,6 +12,8 @@
 #include "VolumeControl.h"
 #include "support/TestSupport.h"
 
+namespace th_test_corvana_mastering_limiter {
+
 namespace {
 
 using Stereo = std::vector<std::vector<double>>;
@@ -59,8 +61,9 @@ TEST(MasteringLimiter, BlockWindowAndReleaseFollowTheRate)
         for (double w : lim.GetWindow())
             sum += w;
         EXPECT_NEAR(sum, 1.0, 1e-15);
-        if (L < 512)
+        if (L < 512) {
             EXPECT_EQ(lim.GetWindow()[L + 1], 0.0);
+        }
         EXPECT_NEAR(lim.GetWindow()[0], (1 - std::cos(2 * M_PI / (L + 2))) / (L + 2), 1e-18);
         EXPECT_FLOAT_EQ(lim.GetReleaseCoefficient(), float(std::pow(0.1, 1000.0 / (rate * 100.0))));
     }
@@ -291,3 +294,5 @@ TEST(VolumeControl, FirstSampleSilencedThenChangesTakeOneSample)
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(a[i], g);
 }
+
+}  // namespace th_test_corvana_mastering_limiter

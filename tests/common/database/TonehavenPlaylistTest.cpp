@@ -11,6 +11,8 @@
 #include "DatabaseTestSupport.h"
 #include "TonehavenPlaylist.h"
 
+namespace th_test_database_tonehaven_playlist {
+
 using Brightwell::SQLiteDatabase;
 using dbtest::Song;
 
@@ -471,3 +473,5 @@ TEST_F(PlaylistTest, TheEnginesOwnTablesAreNoTablesOfTheFile)
 }
 
 }  // namespace
+
+}  // namespace th_test_database_tonehaven_playlist

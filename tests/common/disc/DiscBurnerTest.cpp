@@ -17,6 +17,8 @@
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
+namespace th_test_disc_burner {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -455,3 +457,5 @@ TEST_F(BurnerTest, DsdDiscImageAndLabels) {
 }
 
 }  // namespace
+
+}  // namespace th_test_disc_burner

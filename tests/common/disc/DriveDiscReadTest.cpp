@@ -25,6 +25,8 @@
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
+namespace th_test_disc_drive_disc_read {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -282,3 +284,5 @@ TEST_F(DriveDiscReadTest, SimulationIgnoresDrives) {
 }
 
 }  // namespace
+
+}  // namespace th_test_disc_drive_disc_read

@@ -6,6 +6,8 @@
 #include "DsdBuffer.h"
 #include "VelnaDsdFilter.h"
 
+namespace th_test_velna_dsd_buffer {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -191,3 +193,5 @@ TEST(DsdBuffers, FilterKeepsFilteringAMutedChannelFor72Samples)
 }
 
 }  // namespace
+
+}  // namespace th_test_velna_dsd_buffer

@@ -26,6 +26,8 @@
 #include "support/AudioPeers.h"
 #include "support/TestSupport.h"
 
+namespace th_test_velna_dsd_meter_cache {
+
 using namespace testsupport;
 
 namespace {
@@ -743,3 +745,5 @@ TEST(WaveformCachePeer, ConverterToneMatchesModelAndFfmpeg)
     std::printf("steady peak: cache %.3f dB, ffmpeg (below 30 kHz) %.3f dB\n", cachePeak, ffmpegPeak);
     EXPECT_NEAR(cachePeak, ffmpegPeak, 0.5) << "cache " << cachePeak << " dB, ffmpeg " << ffmpegPeak << " dB";
 }
+
+}  // namespace th_test_velna_dsd_meter_cache

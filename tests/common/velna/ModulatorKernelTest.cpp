@@ -11,6 +11,8 @@
 #include "SwitchedDsdOutputMultiCh.h"
 #include "VelnaSdm5thCIFB.h"
 
+namespace th_test_velna_modulator_kernel {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -425,3 +427,5 @@ TEST(SwitchedOutputOfThisBuild, BackToDirectIsBitExact)
 }
 
 }  // namespace
+
+}  // namespace th_test_velna_modulator_kernel

@@ -21,6 +21,8 @@
 #include "TransportFiles.h"
 #include "file/BinaryFile64.h"
 
+namespace th_test_velna_track_file_set {
+
 using namespace testsupport;
 
 namespace {
@@ -342,3 +344,5 @@ TEST(TrackFileSet, MovingReplacesTheOldCachesAndEmptiesTheSource)
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(memoryOf(target.memoryFiles()[i]), cacheBytes(10 + i, 20 + i));
 }
+
+}  // namespace th_test_velna_track_file_set

@@ -22,6 +22,8 @@
 #include "library/tevo_juce/audio_devices/SimHardwareFixture.h"
 #include "support/AudioPeers.h"
 
+namespace th_test_velna_recorder_device {
+
 using namespace platform::sim;
 using testsupport::narrow;
 using testsupport::widen;
@@ -305,3 +307,5 @@ TEST_F(VelnaRecorderDeviceTest, TheDeviceVanishingMidTakeLeavesCompleteFilesAndN
         }
     }
 }
+
+}  // namespace th_test_velna_recorder_device

@@ -7,8 +7,13 @@
 #include "RemasteringTestSupport.h"
 #include "SystemNotify.h"
 
+namespace th_test_plugin_plug_in_properties {
+
 using namespace platform;
 using namespace remastering;
+// Declared here so that a file-local WaitFor of an earlier source in the same unity batch
+// cannot make the calls ambiguous.
+using remastering::WaitFor;
 
 namespace {
 
@@ -358,3 +363,5 @@ TEST_F(Properties, SettingsSurviveLogoutAndAnUnplug) {
     std::memcpy(&back, p.body, 4);
     EXPECT_FLOAT_EQ(back, -2.0f);
 }
+
+}  // namespace th_test_plugin_plug_in_properties

@@ -9,8 +9,13 @@
 
 #include "RemasteringTestSupport.h"
 
+namespace th_test_plugin_remastering {
+
 using namespace platform;
 using namespace remastering;
+// Declared here so that a file-local WaitFor of an earlier source in the same unity batch
+// cannot make the calls ambiguous.
+using remastering::WaitFor;
 
 namespace {
 
@@ -670,3 +675,5 @@ TEST_F(Remastering, CapturedBlocksEqualADirectHandlesOutput) {
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), hostRing + 49152));
     EXPECT_TRUE(AllBytes(hostRing, 32768, 0x55));
 }
+
+}  // namespace th_test_plugin_remastering

@@ -22,6 +22,8 @@
 
 extern char** environ;
 
+namespace th_test_system_folder_chooser {
+
 namespace {
 
 using platform::FolderChooser;
@@ -297,3 +299,5 @@ TEST_F(FolderChooserTest, AnOpenDialogIsClosedWithTheChooser)
 }
 
 }  // namespace
+
+}  // namespace th_test_system_folder_chooser

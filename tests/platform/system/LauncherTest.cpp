@@ -10,6 +10,8 @@
 #include "platform/system/Launcher.h"
 #include "support/TestSupport.h"
 
+namespace th_test_system_launcher {
+
 using platform::Launcher;
 
 namespace {
@@ -144,3 +146,5 @@ TEST(LauncherFolder, ComesFromTheSetFolderThenTheEnvironmentThenTheExecutable) {
     }
     Launcher::setProgramsFolder("");
 }
+
+}  // namespace th_test_system_launcher

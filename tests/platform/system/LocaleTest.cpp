@@ -3,6 +3,8 @@
 #include "support/ScopedEnv.h"
 #include "platform/system/Locale.h"
 
+namespace th_test_system_locale {
+
 TEST(Locale, LanguagesFollowLanguageListThenLocale) {
     using V = std::vector<std::string>;
     struct Case {
@@ -40,3 +42,5 @@ TEST(Locale, ReadsTheEnvironment) {
     ScopedEnv lang("LANG", "en_US.UTF-8");
     EXPECT_EQ(platform::userLanguages(), (std::vector<std::string>{"ja", "en"}));
 }
+
+}  // namespace th_test_system_locale

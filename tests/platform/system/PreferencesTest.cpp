@@ -8,6 +8,8 @@
 #include "platform/system/Preferences.h"
 #include "support/TestSupport.h"
 
+namespace th_test_system_preferences {
+
 using platform::Preferences;
 using platform::PreferenceValue;
 
@@ -184,3 +186,5 @@ TEST(PreferencesFolder, ComesFromTheSetFolderThenTheEnvironment) {
         Preferences::setFolder("");
     }
 }
+
+}  // namespace th_test_system_preferences

@@ -12,6 +12,8 @@
 #include "SystemRestart.h"
 #include "support/TestSupport.h"
 
+namespace th_test_system_privileged_job {
+
 using namespace platform;
 
 namespace {
@@ -182,3 +184,5 @@ TEST(PrivilegedJob, TestBackEndRunsAndRecords) {
                         "remove " + kLabel + "\nrestart\nauthorise\nsubmit " + kLabel + " /bin/true\nsubmit " + kLabel +
                         " /nonexistent/program\n");
 }
+
+}  // namespace th_test_system_privileged_job

@@ -6,6 +6,8 @@
 #include "platform/system/Resources.h"
 #include "support/TestSupport.h"
 
+namespace th_test_system_resources {
+
 TEST(Resources, FolderIsSetThenFromTheEnvironmentThenNextToTheExecutable) {
     platform::setResourcesFolder("");
     ScopedEnv env("TONEHAVEN_RESOURCES", nullptr);
@@ -43,3 +45,5 @@ TEST(Resources, LanguageCopyWinsAndNamesCannotLeaveTheFolder) {
                               {"", "xml"}, {"Missing", "xml"}, {"sub", ""}})
         EXPECT_FALSE(platform::findResource(dir.path(), name, type).has_value()) << name << "." << type;
 }
+
+}  // namespace th_test_system_resources

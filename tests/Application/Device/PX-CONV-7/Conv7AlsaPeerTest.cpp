@@ -12,6 +12,8 @@
 #include "support/JuceTestSupport.h"
 #include "support/TestSupport.h"
 
+namespace th_test_px_conv_7_conv7_alsa_peer {
+
 namespace {
 
 // Answers like the DAC (input 1, gain 133) and, once a gain arrives, writes every frame it
@@ -88,3 +90,5 @@ TEST(Conv7AlsaPeerTest, AVirtualDacMadeWithMidoIsFoundConfirmedAndGetsTheExactBy
     platform::Preferences::setFolder("");
     CONV7Control::ResetSharedState();
 }
+
+}  // namespace th_test_px_conv_7_conv7_alsa_peer

@@ -13,6 +13,8 @@
 #include "file/AudioPlayerInput.h"
 #include "platform/system/RealTime.h"
 
+namespace th_test_daw_player_audio_file_player_base {
+
 namespace {
 
 // A song of a given rate and length; its samples are the player's business.
@@ -508,3 +510,5 @@ TEST(AudioFilePlayerBase, ProcessNeitherAllocatesLocksNorSleeps)
 }
 
 }  // namespace
+
+}  // namespace th_test_daw_player_audio_file_player_base

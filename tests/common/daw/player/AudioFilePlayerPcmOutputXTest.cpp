@@ -17,6 +17,8 @@
 #include "RealTimeProbe.h"
 #include "platform/system/RealTime.h"
 
+namespace th_test_daw_player_audio_file_player_pcm_output_x {
+
 using playertest::SineInput;
 using playertest::WaitFor;
 
@@ -451,3 +453,5 @@ TEST(AudioFilePlayerPcmOutputX, ThreadsFlushDenormals)
     ASSERT_TRUE(probe.StopThread(-1));
     EXPECT_EQ(probe.mxcsr & 0x8040u, 0x8040u);  // FTZ and DAZ
 }
+
+}  // namespace th_test_daw_player_audio_file_player_pcm_output_x

@@ -8,6 +8,8 @@
 #include "RealTimeFsConverterPcmOutputHQ.h"
 #include "RealTimeFsConverterPcmOutputRev2.h"
 
+namespace th_test_daw_realtime_fs_converter_pcm_output {
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -257,3 +259,5 @@ TEST(RealTimeFsConverterPcmOutputRev2, DecimatesDsdRateInputWithGain)
     const double delay = conv.GetDelayOffsetSeconds();
     EXPECT_GT(delay, 24.0 / 2822400);
 }
+
+}  // namespace th_test_daw_realtime_fs_converter_pcm_output

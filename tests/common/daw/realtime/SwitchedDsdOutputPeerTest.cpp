@@ -19,6 +19,8 @@
 #include "support/AudioPeers.h"
 #include "support/TestSupport.h"
 
+namespace th_test_daw_realtime_switched_dsd_output_peer {
+
 using namespace testsupport;
 
 namespace {
@@ -184,3 +186,5 @@ TEST(SwitchedDsdOutputPeer, DirectAndReModulatedStretchesOfADsfSong)
             EXPECT_LE(step, 1.0) << name;
     }
 }
+
+}  // namespace th_test_daw_realtime_switched_dsd_output_peer

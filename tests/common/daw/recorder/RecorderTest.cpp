@@ -14,6 +14,8 @@
 #include "RealTime.h"
 #include "TestSupport.h"
 
+namespace th_test_daw_recorder {
+
 namespace {
 
 // Two channels of float frames with the pointer arrays Process wants.
@@ -320,3 +322,5 @@ TEST(Recorders, ProcessIsRealTimeSafe) {
     pcm.Stop();
     dsd.Stop();
 }
+
+}  // namespace th_test_daw_recorder

@@ -9,6 +9,8 @@
 #include "SimUsb.h"
 #include "SimHardwareFixture.h"
 
+namespace th_test_audio_devices_core_audio_device_family {
+
 using namespace juce;
 using namespace juce::CoreAudioClasses;
 using namespace platform;
@@ -209,3 +211,5 @@ TEST_F(CoreAudioDeviceFamilyTest, VendorRequestThroughTheDevicesUsbInterface) {
     EXPECT_TRUE(switchNativeDsd(CoreAudioDeviceFamily::Other, {dac->id()}, true));
     EXPECT_EQ(usb->requests().size(), 5u);  // untouched since the failed pair
 }
+
+}  // namespace th_test_audio_devices_core_audio_device_family

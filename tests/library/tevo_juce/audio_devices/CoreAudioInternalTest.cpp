@@ -13,6 +13,8 @@
 #include "SimDevlinkService.h"
 #include "SimUsb.h"
 
+namespace th_test_audio_devices_core_audio_internal {
+
 using namespace internaltest;
 using namespace platform;
 using namespace platform::sim;
@@ -750,3 +752,5 @@ TEST_F(CoreAudioInternalTest, RecordingBuildTellsTheInHouseDriverTheSignalStatus
               (std::vector<std::pair<UInt64, UInt64>>{{0, 44100}, {1, 2822400}, {0, 44100}}));
     EXPECT_FALSE(service->IsOpen());  // the control went with the device
 }
+
+}  // namespace th_test_audio_devices_core_audio_internal

@@ -17,6 +17,8 @@
 #include "support/AudioPeers.h"
 #include "TevoAudioDeviceManager.h"
 
+namespace th_test_audio_devices_core_audio_layer {
+
 using namespace internaltest;
 using namespace platform;
 using namespace platform::sim;
@@ -514,3 +516,5 @@ TEST_F(CoreAudioLayerTest, TheManagersOnlyTypeIsCoreAudioAndDeviceChangesReachIt
     manager.removeAudioCallback(&plain);
     manager.closeAudioDevice();
 }
+
+}  // namespace th_test_audio_devices_core_audio_layer
