@@ -96,5 +96,4 @@ set(TH_NO_UNITY_SOURCES
   tests/Application/Velna/Source/gui/RecordingStudioAppTest.cpp
   tests/Application/Velna/Source/gui/SaveAsTest.cpp
   tests/Application/Velna/Source/gui/SongListBarTest.cpp
-  tests/common/database/TonehavenPlaylistTest.cpp
 )

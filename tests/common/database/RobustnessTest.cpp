@@ -16,6 +16,8 @@
 using Brightwell::SQLiteDatabase;
 using Brightwell::SQLiteDatabaseException;
 using Brightwell::SQLiteTransaction;
+namespace th_test_database_robustness {
+
 using dbtest::Song;
 using dbtest::SongTable;
 using dbtest::sqlite3;
@@ -282,3 +284,5 @@ TEST(DatabaseFiles, KillsLeaveEverySetWholeOrAbsent)
 }
 
 }  // namespace
+
+}  // namespace th_test_database_robustness

@@ -9,6 +9,8 @@
 using Brightwell::SQLiteDatabase;
 using Brightwell::SQLiteDatabaseException;
 using Brightwell::SQLiteTransaction;
+namespace th_test_database_sqlite_database {
+
 using dbtest::Song;
 using dbtest::SongTable;
 using dbtest::sqlite3;
@@ -437,3 +439,5 @@ TEST_F(TableTest, AFailedStatementLeavesTheObjectUsable)
 }
 
 }  // namespace
+
+}  // namespace th_test_database_sqlite_database

@@ -7,6 +7,8 @@
 
 #include "DatabaseTestSupport.h"
 
+namespace th_test_database_tonehaven_playlist_record {
+
 using dbtest::Song;
 using dbtest::SongTable;
 using dbtest::sqlite3;
@@ -274,3 +276,5 @@ TEST(SongRecord, CanCombineWithFollowsItsThreeRules)
 }
 
 }  // namespace
+
+}  // namespace th_test_database_tonehaven_playlist_record
