@@ -3,17 +3,17 @@
 #include "MetadataTag.h"
 
 namespace {
-constexpr int kImportBufferSize = 1024;
+constexpr int kId3ImportBufferSize = 1024;
 
 template <typename Reader>
 using ReadOperation = int (Reader::*)(wchar_t*, int);
 
 template <typename Reader>
 void importField(MetadataTag& tag, Reader* reader, ReadOperation<Reader> read, MetadataTag::MetadataText field) {
-    wchar_t buffer[kImportBufferSize] = {};
+    wchar_t buffer[kId3ImportBufferSize] = {};
     // Dates and times keep their blank parts: they are fixed-width templates.
     const bool trim = field != MetadataTag::kMetadataRecDate && field != MetadataTag::kMetadataRecTime;
-    if ((reader->*read)(buffer, kImportBufferSize) > 0) tag.SetMetadataTextW(field, buffer, trim);
+    if ((reader->*read)(buffer, kId3ImportBufferSize) > 0) tag.SetMetadataTextW(field, buffer, trim);
 }
 }  // namespace
 
