@@ -27,38 +27,6 @@ set(TH_NO_UNITY_SOURCES
   Application/Tonehaven/src/parameter/module/ShortcutKeyParameter.cpp
   Application/Tonehaven/src/parameter/module/SongInformationParameter.cpp
   Application/Tonehaven/src/parameter/module/SongListControlParameter.cpp
-  Application/Velna/Source/gui/ExportComponent.cpp
-  Application/Velna/Source/gui/PreferenceComponent.cpp
-  Application/Velna/Source/gui/ProgressComponent.cpp
-  Application/Velna/Source/gui/ProjectSettingComponent.cpp
-  Application/Velna/Source/gui/QLAudioFileComponent.cpp
-  Application/Velna/Source/gui/QLNewComponent.cpp
-  Application/Velna/Source/gui/QLRecentComponent.cpp
-  Application/Velna/Source/gui/QuickLauncherComponent.cpp
-  Application/Velna/Source/gui/SaveAsComponent.cpp
-  Application/Velna/Source/gui/VelnaComponent.cpp
-  Application/Velna/Source/gui/controls/TimeScaleBar.cpp
-  Application/Velna/Source/gui/controls/TrackViewPanel.cpp
-  Application/Velna/Source/gui/controls/WaveformPane.cpp
-  common/daw/realtime/DsdParallelBufferSwitch.cpp
-  common/disc/burn/DsdDiscImageCreator.cpp
-  common/dsp/OfflineConverter/AudioFileConverterPcmOutput.cpp
-  common/dsp/OfflineConverter/NormalizeGainDetect.cpp
-  common/file/AudioCDRead.cpp
-  common/file/ID3v2_3Create.cpp
-  common/file/ID3v2_4Read.cpp
-  common/file/WavFileWrite.cpp
-  common/velna/VelnaPlayer.cpp
-  platform/audiotoolbox/AudioFileWrite.cpp
-  platform/disc/AudioCdReader.cpp
-  platform/disc/SimDiscDrive.cpp
-  platform/hal/AlsaHal.cpp
-  platform/hal/HalBackend.cpp
-  platform/ipp/IppsCore.cpp
-  platform/ipp/IppsFft.cpp
-  platform/ipp/IppsIir.cpp
-  platform/system/Preferences.cpp
-  platform/usb/SystemNotify.cpp
   tests/Application/Tonehaven/src/application/PowerStateBroadcasterTest.cpp
   tests/Application/Tonehaven/src/application/RecSettingTest.cpp
   tests/Application/Tonehaven/src/application/RecorderStatusTest.cpp

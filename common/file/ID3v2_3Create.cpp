@@ -9,7 +9,7 @@
 #include "util/TextUtil.h"
 
 namespace {
-constexpr uint32_t kHeaderSize = 10;
+constexpr uint32_t kId3v23HeaderSize = 10;
 // A synchsafe tag size holds 28 bits.
 constexpr uint32_t kMaxTagBodySize = 0x0FFFFFFF;
 // Longer texts are cut to this many characters (UTF-16 units).
@@ -55,19 +55,19 @@ void CID3v2_3Create::Clear() {
 }
 
 void CID3v2_3Create::WriteHeader() {
-    static const uint8_t header[kHeaderSize] = {'I', 'D', '3', 0x03, 0x00, 0x00, 0, 0, 0, 0};
-    Write(header, kHeaderSize);
+    static const uint8_t header[kId3v23HeaderSize] = {'I', 'D', '3', 0x03, 0x00, 0x00, 0, 0, 0, 0};
+    Write(header, kId3v23HeaderSize);
 }
 
 uint32_t CID3v2_3Create::GetBufFilledSize() const {
     const uint32_t filled = CBinaryFileWriteBuffer::GetBufFilledSize();
-    return filled > kHeaderSize ? filled : 0;
+    return filled > kId3v23HeaderSize ? filled : 0;
 }
 
 uint32_t CID3v2_3Create::AppendFrame(const char* id, uint8_t statusFlags, const std::vector<uint8_t>& content) {
     const uint32_t filled = CBinaryFileWriteBuffer::GetBufFilledSize();
-    const uint64_t frameSize = kHeaderSize + static_cast<uint64_t>(content.size());
-    if (filled < kHeaderSize || filled - kHeaderSize + frameSize > kMaxTagBodySize) return 0;
+    const uint64_t frameSize = kId3v23HeaderSize + static_cast<uint64_t>(content.size());
+    if (filled < kId3v23HeaderSize || filled - kId3v23HeaderSize + frameSize > kMaxTagBodySize) return 0;
     MoveToEnd();
     Write(id, 4);
     WriteData(static_cast<int64_t>(content.size()), 4);
@@ -75,7 +75,7 @@ uint32_t CID3v2_3Create::AppendFrame(const char* id, uint8_t statusFlags, const 
     Write(flags, 2);
     Write(content.data(), static_cast<uint32_t>(content.size()));
     // The tag size counts everything after the header, 7 bits a byte.
-    const uint32_t body = CBinaryFileWriteBuffer::GetBufFilledSize() - kHeaderSize;
+    const uint32_t body = CBinaryFileWriteBuffer::GetBufFilledSize() - kId3v23HeaderSize;
     const uint8_t size[4] = {static_cast<uint8_t>((body >> 21) & 0x7F), static_cast<uint8_t>((body >> 14) & 0x7F),
                              static_cast<uint8_t>((body >> 7) & 0x7F), static_cast<uint8_t>(body & 0x7F)};
     Seek(6);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 namespace {
-constexpr int kFrameHeaderSize = 10;
+constexpr int kId3v24FrameHeaderSize = 10;
 
 bool isSynchsafe(const uint8_t* b) { return ((b[0] | b[1] | b[2] | b[3]) & 0x80) == 0; }
 
@@ -27,9 +27,9 @@ bool CID3v2_4Read::SkipExtendedHeader() {
 
 bool CID3v2_4Read::ReadFrameHeader(FrameHeader& header) {
     const int64_t pos = Tell();
-    if (pos < 0 || pos + kFrameHeaderSize > m_frameEnd) return false;
-    uint8_t b[kFrameHeaderSize];
-    if (Read(b, kFrameHeaderSize) != kFrameHeaderSize) return false;
+    if (pos < 0 || pos + kId3v24FrameHeaderSize > m_frameEnd) return false;
+    uint8_t b[kId3v24FrameHeaderSize];
+    if (Read(b, kId3v24FrameHeaderSize) != kId3v24FrameHeaderSize) return false;
     std::memset(header.id, 0, sizeof header.id);
     std::memcpy(header.id, b, 4);
     // Some writers put plain big-endian sizes into 2.4 tags; a size with a high bit set
@@ -39,7 +39,7 @@ bool CID3v2_4Read::ReadFrameHeader(FrameHeader& header) {
                                            (static_cast<uint32_t>(b[6]) << 8) | b[7];
     header.statusFlags = b[8];
     header.formatFlags = b[9];
-    header.contentStart = pos + kFrameHeaderSize;
+    header.contentStart = pos + kId3v24FrameHeaderSize;
     return true;
 }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr uint8_t kSilence = 0x96;
+constexpr uint8_t kPlayerSilenceByte = 0x96;
 constexpr int kReaderPriority = 3;
 constexpr int kProcessorPriority = 10;
 constexpr int kDualPriority = 5;
@@ -264,7 +264,7 @@ unsigned VelnaPlayer::AsyncProcessor::Process(uint8_t* const* outputs, unsigned 
     if (!played)
         for (unsigned short c = 0; c < channels; ++c)
             if (outputs[c] != nullptr)
-                std::memset(outputs[c], kSilence, bytes);
+                std::memset(outputs[c], kPlayerSilenceByte, bytes);
     if (n <= m_capacity.load(std::memory_order_acquire))
         m_blockSize.store(n, std::memory_order_relaxed);
     m_requested.store(true, std::memory_order_relaxed);
@@ -319,7 +319,7 @@ VelnaPlayer::VelnaPlayer(unsigned short channels)
       m_filter(std::make_unique<Velna::DsdFilter>(channels)),
       m_zchip(std::make_unique<VirtualZchip>(channels)),
       m_songFade(std::make_unique<FadeCoeffCalculate>()),
-      m_scratch(size_t(channels) * (kChunkSamples / 8), kSilence),
+      m_scratch(size_t(channels) * (kChunkSamples / 8), kPlayerSilenceByte),
       m_destinations(channels, nullptr),
       m_meterSources(channels, nullptr),
       m_outChannels(channels),
@@ -838,7 +838,7 @@ void VelnaPlayer::ProcessRealTime(uint8_t* const* out, unsigned n)
     const unsigned short outChannels = m_outChannels.load();
     if (!IsThreadRunning() || m_refilling.load() || m_input.load() == nullptr) {
         for (unsigned short c = 0; c < outChannels; ++c)
-            std::memset(out[c], kSilence, n / 8);
+            std::memset(out[c], kPlayerSilenceByte, n / 8);
         // The meters fall: silence of the first output, at gain 0.
         for (unsigned done = 0; done < n; done += kChunkSamples)
             FeedMeterSilence(out[0] + done / 8, std::min(kChunkSamples, n - done));
@@ -1005,7 +1005,7 @@ void VelnaPlayer::ProcessMute(uint8_t* const* out, unsigned n, unsigned offset)
         }
         if (made == 0) {
             for (unsigned short c = 0; c < m_outChannels.load(); ++c)
-                std::memset(out[c] + (offset + done) / 8, kSilence, (n - done) / 8);
+                std::memset(out[c] + (offset + done) / 8, kPlayerSilenceByte, (n - done) / 8);
             break;
         }
         done += made;

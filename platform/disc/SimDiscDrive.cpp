@@ -14,7 +14,7 @@ namespace platform {
 
 namespace {
 
-std::mutex g_drivesMutex;
+std::mutex g_simDrivesMutex;
 std::vector<std::shared_ptr<SimDiscDrive>>& drives() {
     static std::vector<std::shared_ptr<SimDiscDrive>> list;
     return list;
@@ -45,7 +45,7 @@ std::string oneLine(std::string text) {
 }  // namespace
 
 std::vector<std::shared_ptr<DRDevice>> simulatedDrives() {
-    std::lock_guard<std::mutex> lock(g_drivesMutex);
+    std::lock_guard<std::mutex> lock(g_simDrivesMutex);
     return {drives().begin(), drives().end()};
 }
 
@@ -163,14 +163,14 @@ SimDiscDrive::~SimDiscDrive() = default;
 
 std::shared_ptr<SimDiscDrive> SimDiscDrive::add(const std::optional<DRDeviceInfo>& info) {
     auto drive = std::make_shared<SimDiscDrive>(info);
-    std::lock_guard<std::mutex> lock(g_drivesMutex);
+    std::lock_guard<std::mutex> lock(g_simDrivesMutex);
     drives().push_back(drive);
     return drive;
 }
 
 void SimDiscDrive::add(std::shared_ptr<SimDiscDrive> drive) {
     if (!drive) return;
-    std::lock_guard<std::mutex> lock(g_drivesMutex);
+    std::lock_guard<std::mutex> lock(g_simDrivesMutex);
     drives().push_back(std::move(drive));
 }
 
@@ -191,7 +191,7 @@ std::shared_ptr<SimDiscDrive> SimDiscDrive::addWriter(const std::string& product
 }
 
 void SimDiscDrive::removeAll() {
-    std::lock_guard<std::mutex> lock(g_drivesMutex);
+    std::lock_guard<std::mutex> lock(g_simDrivesMutex);
     drives().clear();
 }
 

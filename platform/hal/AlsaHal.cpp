@@ -39,7 +39,7 @@ struct Fault {
 Fault g_faults[5];
 
 // The error a call of this kind fails with now, 0 for none. Lock-free: the IO thread asks.
-int takeFault(PcmCall call) {
+int takeAlsaFault(PcmCall call) {
     Fault& f = g_faults[int(call)];
     for (UInt32 n = f.times.load(std::memory_order_relaxed); n > 0;)
         if (f.times.compare_exchange_weak(n, n - 1))
@@ -74,7 +74,7 @@ int openPcm(const PcmSource& source, snd_pcm_stream_t stream, int mode, snd_pcm_
     // once, at the first PCM it makes; a value the user set holds.
     static const bool threadSafeOff = [] { return ::setenv("LIBASOUND_THREAD_SAFE", "0", 0) == 0; }();
     (void)threadSafeOff;
-    if (int e = takeFault(PcmCall::Open))
+    if (int e = takeAlsaFault(PcmCall::Open))
         return -e;
     if (source.configuration.empty())
         return snd_pcm_open(pcm, source.name.c_str(), stream, mode);
@@ -111,7 +111,7 @@ struct HwParams {
 // Sets the hardware parameters of a run: interleaved frames of the format at exactly the
 // rate, about the period asked for, and a buffer of a few periods.
 int configure(snd_pcm_t* pcm, snd_pcm_format_t format, UInt32 channels, UInt32 rate, UInt32 period) {
-    if (int e = takeFault(PcmCall::HwParams))
+    if (int e = takeAlsaFault(PcmCall::HwParams))
         return -e;
     HwParams hw;
     int err = snd_pcm_hw_params_any(pcm, hw.p);
@@ -475,7 +475,7 @@ public:
                 return false;
             held = nullptr;
         }
-        bool ok = !takeFault(format ? PcmCall::Format : PcmCall::HwParams);
+        bool ok = !takeAlsaFault(format ? PcmCall::Format : PcmCall::HwParams);
         if (ok) {
             HwParams hw;
             ok = snd_pcm_hw_params_any(pcm, hw.p) >= 0 &&
@@ -588,7 +588,7 @@ private:
         if (!failing && count.armed)
             ++count.periods;
         while (done < frames) {
-            int e = failing ? ENODEV : takeFault(kind);
+            int e = failing ? ENODEV : takeAlsaFault(kind);
             snd_pcm_sframes_t n = e ? -e : call(done, frames - done);
             if (n >= 0) {
                 done += UInt32(n);

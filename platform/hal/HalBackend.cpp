@@ -138,7 +138,7 @@ bool ExplicitServerSocket() {
     return socket && *socket;
 }
 
-bool IsProxy(AudioObjectID object) {
+bool IsRemoteProxyObject(AudioObjectID object) {
     return object >= RemotePlugIn::kFirstProxy && RemotePlugIn::Shared().IsProxy(object);
 }
 
@@ -177,7 +177,7 @@ void setAudioServerUnreachable(bool unreachable) { g_serverUnreachable.store(unr
 
 // ---- the calls ----------------------------------------------------------------------
 Boolean AudioObjectHasProperty(AudioObjectID object, const AudioObjectPropertyAddress* address) {
-    if (address && IsProxy(object))
+    if (address && IsRemoteProxyObject(object))
         return RemotePlugIn::Shared().HasProperty(object, *address);
     return address && halBackend().hasProperty(object, *address);
 }
@@ -186,7 +186,7 @@ OSStatus AudioObjectIsPropertySettable(AudioObjectID object, const AudioObjectPr
                                        Boolean* settable) {
     if (!address || !settable)
         return kAudioHardwareIllegalOperationError;
-    if (IsProxy(object))
+    if (IsRemoteProxyObject(object))
         return RemotePlugIn::Shared().IsPropertySettable(object, *address, settable);
     return halBackend().isPropertySettable(object, *address, settable);
 }
@@ -195,7 +195,7 @@ OSStatus AudioObjectGetPropertyDataSize(AudioObjectID object, const AudioObjectP
                                         UInt32 qualifierSize, const void* qualifier, UInt32* dataSize) {
     if (!address || !dataSize)
         return kAudioHardwareIllegalOperationError;
-    if (IsProxy(object))
+    if (IsRemoteProxyObject(object))
         return RemotePlugIn::Shared().GetPropertyDataSize(object, *address, qualifierSize, qualifier, dataSize);
     return halBackend().getPropertyDataSize(object, *address, qualifierSize, qualifier, dataSize);
 }
@@ -204,7 +204,7 @@ OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPrope
                                     UInt32 qualifierSize, const void* qualifier, UInt32* ioDataSize, void* data) {
     if (!address || !ioDataSize || !data)
         return kAudioHardwareIllegalOperationError;
-    if (IsProxy(object))
+    if (IsRemoteProxyObject(object))
         return RemotePlugIn::Shared().GetPropertyData(object, *address, qualifierSize, qualifier, ioDataSize, data);
     const OSStatus status = halBackend().getPropertyData(object, *address, qualifierSize, qualifier, ioDataSize, data);
     return object == kAudioObjectSystemObject
@@ -216,13 +216,13 @@ OSStatus AudioObjectSetPropertyData(AudioObjectID object, const AudioObjectPrope
                                     UInt32 qualifierSize, const void* qualifier, UInt32 dataSize, const void* data) {
     if (!address || (dataSize > 0 && !data))
         return kAudioHardwareIllegalOperationError;
-    if (IsProxy(object))
+    if (IsRemoteProxyObject(object))
         return RemotePlugIn::Shared().SetPropertyData(object, *address, qualifierSize, qualifier, dataSize, data);
     return halBackend().setPropertyData(object, *address, qualifierSize, qualifier, dataSize, data);
 }
 
 UInt64 AudioObjectServerConnection(AudioObjectID object) {
-    return IsProxy(object) ? RemotePlugIn::Shared().Connection() : 0;
+    return IsRemoteProxyObject(object) ? RemotePlugIn::Shared().Connection() : 0;
 }
 
 OSStatus AudioObjectAddPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress* address,

@@ -19,7 +19,7 @@ void* alignedBlock(int len, size_t elementSize)
 }
 
 template <class T>
-IppStatus zero(T* dst, int len)
+IppStatus zeroFill(T* dst, int len)
 {
     if (dst == nullptr)
         return ippStsNullPtrErr;
@@ -61,9 +61,9 @@ Ipp32f* ippsMalloc_32f(int len) { return static_cast<Ipp32f*>(alignedBlock(len, 
 Ipp64f* ippsMalloc_64f(int len) { return static_cast<Ipp64f*>(alignedBlock(len, sizeof(Ipp64f))); }
 void ippsFree(void* ptr) { std::free(ptr); }
 
-IppStatus ippsZero_8u(Ipp8u* pDst, int len) { return zero(pDst, len); }
-IppStatus ippsZero_32f(Ipp32f* pDst, int len) { return zero(pDst, len); }
-IppStatus ippsZero_64f(Ipp64f* pDst, int len) { return zero(pDst, len); }
+IppStatus ippsZero_8u(Ipp8u* pDst, int len) { return zeroFill(pDst, len); }
+IppStatus ippsZero_32f(Ipp32f* pDst, int len) { return zeroFill(pDst, len); }
+IppStatus ippsZero_64f(Ipp64f* pDst, int len) { return zeroFill(pDst, len); }
 
 // memmove serves both: copying distinct ranges is a special case of moving.
 IppStatus ippsCopy_8u(const Ipp8u* pSrc, Ipp8u* pDst, int len) { return move(pSrc, pDst, len); }

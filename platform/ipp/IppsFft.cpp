@@ -21,7 +21,7 @@ struct IppsFFTSpec_R_32f {
 namespace {
 
 constexpr int kMaxOrder = 26;
-constexpr uintptr_t kAlignment = 64;
+constexpr uintptr_t kFftAlignment = 64;
 
 // FFTW's planner keeps global state: every engine plans from its own control thread.
 std::mutex& plannerMutex()
@@ -49,13 +49,13 @@ PlanPair* planCache()
 float* workOf(Ipp8u* buffer)
 {
     const uintptr_t p = reinterpret_cast<uintptr_t>(buffer);
-    return reinterpret_cast<float*>((p + kAlignment - 1) & ~(kAlignment - 1));
+    return reinterpret_cast<float*>((p + kFftAlignment - 1) & ~(kFftAlignment - 1));
 }
 
 // Floats of each work array: N + 2, rounded up to whole 64-byte lines.
 size_t workFloats(int n) { return (size_t(n) + 2 + 15) & ~size_t(15); }
 
-void scale(float* p, int n, float s)
+void scaleFft(float* p, int n, float s)
 {
     if (s == 1.0f)
         return;
@@ -131,7 +131,7 @@ IppStatus ippsFFTGetBufSize_R_32f(const IppsFFTSpec_R_32f* pSpec, int* pBufferSi
 {
     if (pSpec == nullptr || pBufferSize == nullptr)
         return ippStsNullPtrErr;
-    *pBufferSize = int(2 * (workFloats(pSpec->n) * sizeof(float)) + kAlignment);
+    *pBufferSize = int(2 * (workFloats(pSpec->n) * sizeof(float)) + kFftAlignment);
     return ippStsNoErr;
 }
 
@@ -149,7 +149,7 @@ IppStatus ippsFFTFwd_RToPack_32f(const Ipp32f* pSrc, Ipp32f* pDst, const IppsFFT
     if (n > 2)
         std::memcpy(pDst + 1, w + 2, size_t(n - 2) * sizeof(float));
     pDst[n - 1] = w[n];
-    scale(pDst, n, pSpec->fwdScale);
+    scaleFft(pDst, n, pSpec->fwdScale);
     return ippStsNoErr;
 }
 

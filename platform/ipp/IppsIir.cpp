@@ -24,8 +24,8 @@ namespace {
 constexpr std::uint32_t kIirMagic = 0x49495242;    // "IIRB", float samples
 constexpr std::uint32_t kIir64Magic = 0x49495244;  // "IIRD", double samples
 constexpr int kBlock = 8;
-constexpr int kChunk = 256;  // samples converted to double per pass
-constexpr int kAlign = 64;
+constexpr int kIirChunk = 256;  // samples converted to double per pass
+constexpr int kIirAlign = 64;
 
 struct alignas(32) Stage {
     int sections;                   // 1 or 2
@@ -64,7 +64,7 @@ double* delayLine(IppsIIRState64f_32f* s)
     return reinterpret_cast<double*>(reinterpret_cast<Ipp8u*>(s) + s->dlyOffset);
 }
 
-int roundUp(int bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
+int roundUp(int bytes) { return (bytes + kIirAlign - 1) / kIirAlign * kIirAlign; }
 
 // One sample through the stage's sections (transposed direct form II each).
 inline __attribute__((always_inline)) double step(const Stage& c, double x, double* s)
@@ -172,10 +172,10 @@ inline __attribute__((always_inline)) void runStage(const Stage& c, double* x, i
 
 inline __attribute__((always_inline)) void runCascade(const Ipp32f* src, Ipp32f* dst, int len, Stage* stage, double* dly, int numBq)
 {
-    alignas(32) double buf[kChunk];
+    alignas(32) double buf[kIirChunk];
     const int count = stageCount(numBq);
     for (int done = 0; done < len;) {
-        const int n = len - done < kChunk ? len - done : kChunk;
+        const int n = len - done < kIirChunk ? len - done : kIirChunk;
         for (int i = 0; i < n; ++i)
             buf[i] = double(src[done + i]);
         for (int q = 0; q < count; ++q) {
@@ -271,7 +271,7 @@ IppStatus initState(IppsIIRState64f_32f** ppState, const Ipp64f* pTaps, int numB
         if (pTaps[6 * q + 3] == 0.0)
             return ippStsDivByZeroErr;
     const auto at = reinterpret_cast<std::uintptr_t>(pBuf);
-    auto* state = reinterpret_cast<IppsIIRState64f_32f*>((at + kAlign - 1) / kAlign * kAlign);
+    auto* state = reinterpret_cast<IppsIIRState64f_32f*>((at + kIirAlign - 1) / kIirAlign * kIirAlign);
     state->numBq = numBq;
     state->dlyOffset = roundUp(int(sizeof(IppsIIRState64f_32f)));
     state->stagesOffset = state->dlyOffset + roundUp(numBq * 2 * int(sizeof(double)));
@@ -319,10 +319,10 @@ IppStatus ippsIIRGetStateSize64f_BiQuad_32f(int numBq, int* pBufferSize)
 {
     if (pBufferSize == nullptr)
         return ippStsNullPtrErr;
-    constexpr int kMaxSections = (std::numeric_limits<int>::max() / 2 - 4 * kAlign) / int(sizeof(Stage) + 2 * sizeof(double));
+    constexpr int kMaxSections = (std::numeric_limits<int>::max() / 2 - 4 * kIirAlign) / int(sizeof(Stage) + 2 * sizeof(double));
     if (numBq < 1 || numBq > kMaxSections)
         return ippStsSizeErr;
-    *pBufferSize = kAlign + roundUp(int(sizeof(IppsIIRState64f_32f))) + roundUp(numBq * 2 * int(sizeof(double))) +
+    *pBufferSize = kIirAlign + roundUp(int(sizeof(IppsIIRState64f_32f))) + roundUp(numBq * 2 * int(sizeof(double))) +
                    stageCount(numBq) * int(sizeof(Stage));
     return ippStsNoErr;
 }

@@ -32,7 +32,7 @@ struct State {
     std::map<std::string, Domain, std::less<>> domains;
 };
 
-State& state() {
+State& preferencesState() {
     static State s;
     return s;
 }
@@ -91,13 +91,13 @@ bool isValidValue(const PreferenceValue& value) {
 }  // namespace
 
 std::string Preferences::folder() {
-    State& s = state();
+    State& s = preferencesState();
     std::lock_guard lock(s.mutex);
     return folderLocked(s);
 }
 
 void Preferences::setFolder(const std::string& path) {
-    State& s = state();
+    State& s = preferencesState();
     std::lock_guard lock(s.mutex);
     s.folderOverride = path;
     s.domains.clear();
@@ -118,7 +118,7 @@ std::string Preferences::fileOf(std::string_view domain) { return folder() + "/"
 
 std::optional<PreferenceValue> Preferences::copyValue(std::string_view key, std::string_view domain) {
     if (!isValidDomain(domain) || !isValidPreferenceKey(key)) return std::nullopt;
-    State& s = state();
+    State& s = preferencesState();
     std::lock_guard lock(s.mutex);
     const Domain& d = domainLocked(s, domain);
     auto it = d.values.find(std::string(key));
@@ -128,7 +128,7 @@ std::optional<PreferenceValue> Preferences::copyValue(std::string_view key, std:
 
 bool Preferences::setValue(std::string_view key, const PreferenceValue& value, std::string_view domain) {
     if (!isValidDomain(domain) || !isValidPreferenceKey(key) || !isValidValue(value)) return false;
-    State& s = state();
+    State& s = preferencesState();
     std::lock_guard lock(s.mutex);
     Domain& d = domainLocked(s, domain);
     d.values[std::string(key)] = value;
@@ -138,7 +138,7 @@ bool Preferences::setValue(std::string_view key, const PreferenceValue& value, s
 
 bool Preferences::removeValue(std::string_view key, std::string_view domain) {
     if (!isValidDomain(domain) || !isValidPreferenceKey(key)) return false;
-    State& s = state();
+    State& s = preferencesState();
     std::lock_guard lock(s.mutex);
     Domain& d = domainLocked(s, domain);
     d.values.erase(std::string(key));
@@ -148,7 +148,7 @@ bool Preferences::removeValue(std::string_view key, std::string_view domain) {
 
 bool Preferences::synchronize(std::string_view domain) {
     if (!isValidDomain(domain)) return false;
-    State& s = state();
+    State& s = preferencesState();
     std::lock_guard lock(s.mutex);
     Domain& d = domainLocked(s, domain);
     const std::string path = folderLocked(s) + "/" + std::string(domain) + ".xml";

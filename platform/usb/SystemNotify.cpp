@@ -10,13 +10,13 @@ struct Registration {
     std::string name;
     mach_port_t port;
 };
-struct Registry {
+struct NotifyRegistry {
     std::mutex mutex;
     std::map<int, Registration> registrations;
     int nextToken = 1;
 };
-Registry& registry() {
-    static Registry* r = new Registry;  // lives as long as the process
+NotifyRegistry& notifyRegistry() {
+    static NotifyRegistry* r = new NotifyRegistry;  // lives as long as the process
     return *r;
 }
 std::atomic<int> s_failRegistration{0};
@@ -30,7 +30,7 @@ UInt32 notify_register_mach_port(const char* name, mach_port_t* port, int, int* 
     }
     if (fail > 0)
         return NOTIFY_STATUS_FAILED;
-    Registry& r = registry();
+    NotifyRegistry& r = notifyRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
     *port = MachPortCreate();
     *token = r.nextToken++;
@@ -39,7 +39,7 @@ UInt32 notify_register_mach_port(const char* name, mach_port_t* port, int, int* 
 }
 
 UInt32 notify_cancel(int token) {
-    Registry& r = registry();
+    NotifyRegistry& r = notifyRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
     return r.registrations.erase(token) ? NOTIFY_STATUS_OK : NOTIFY_STATUS_FAILED;
 }
@@ -47,7 +47,7 @@ UInt32 notify_cancel(int token) {
 UInt32 notify_post(const char* name) {
     if (!name)
         return NOTIFY_STATUS_FAILED;
-    Registry& r = registry();
+    NotifyRegistry& r = notifyRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
     for (const auto& [token, registration] : r.registrations)
         if (registration.name == name) {

@@ -4,15 +4,15 @@
 #include <cstring>
 
 namespace {
-constexpr uint32_t kMask = CDsdParallelBufferSwitch::kBufferBytes - 1;
-constexpr uint8_t kSilence = 0x96;
+constexpr uint32_t kSwitchRingMask = CDsdParallelBufferSwitch::kBufferBytes - 1;
+constexpr uint8_t kSwitchSilenceByte = 0x96;
 }  // namespace
 
 CDsdParallelBufferSwitch::CDsdParallelBufferSwitch() { Reset(); }
 
 void CDsdParallelBufferSwitch::Reset()
 {
-    std::memset(m_buffers, kSilence, sizeof m_buffers);
+    std::memset(m_buffers, kSwitchSilenceByte, sizeof m_buffers);
     m_status = kIdle;
     m_countdown = 0;
     m_write = 0;
@@ -82,15 +82,15 @@ uint8_t* CDsdParallelBufferSwitch::GetBufferWritePtr(unsigned index)
 
 uint32_t CDsdParallelBufferSwitch::GetMaxBufferWriteSize() const
 {
-    return std::min(kBufferBytes - m_write, (m_read - m_write - 1) & kMask);
+    return std::min(kBufferBytes - m_write, (m_read - m_write - 1) & kSwitchRingMask);
 }
 
 void CDsdParallelBufferSwitch::IncrementBufferWriteIndex(uint32_t bytes)
 {
-    m_write = (m_write + std::min(bytes, GetMaxBufferWriteSize())) & kMask;
+    m_write = (m_write + std::min(bytes, GetMaxBufferWriteSize())) & kSwitchRingMask;
 }
 
-uint32_t CDsdParallelBufferSwitch::GetReadOffsetSize() const { return (m_write - m_read) & kMask; }
+uint32_t CDsdParallelBufferSwitch::GetReadOffsetSize() const { return (m_write - m_read) & kSwitchRingMask; }
 
 uint32_t CDsdParallelBufferSwitch::Readable() const
 {
@@ -112,7 +112,7 @@ uint32_t CDsdParallelBufferSwitch::ReadFromBuffer(uint8_t* out, uint32_t bits)
         if (piece == 0)
             break;
         std::memcpy(out + copied, m_buffers[m_selection] + m_read, piece);
-        m_read = (m_read + piece) & kMask;
+        m_read = (m_read + piece) & kSwitchRingMask;
         copied += piece;
         if (counting) {
             m_countdown -= piece;
@@ -127,7 +127,7 @@ uint32_t CDsdParallelBufferSwitch::GetBitMatchOffset() const
 {
     uint32_t run = 0, best = 0, bestByte = 0;
     for (uint32_t i = 0; i < kLookAheadBytes; ++i) {
-        const uint32_t at = (m_read + i) & kMask;
+        const uint32_t at = (m_read + i) & kSwitchRingMask;
         const uint8_t equal = uint8_t(~(m_buffers[0][at] ^ m_buffers[1][at]));
         if (equal == 0xFF) {  // the run goes on through the whole byte
             run += 8;

@@ -16,7 +16,7 @@ namespace {
 
 std::string utf8(const std::wstring& path) { return CTextUtil::ConvertToString(path); }
 
-bool pathExists(const std::wstring& path) {
+bool dsdImagePathExists(const std::wstring& path) {
     struct stat st;
     return ::lstat(utf8(path).c_str(), &st) == 0;
 }
@@ -94,7 +94,7 @@ bool CDsdDiscImageCreator::OpenNewAlbum(const std::wstring& title, const std::ws
     album.stem = stem;
     album.trackFolder = m_imagePath;
     album.playlistPath = m_imagePath + stem + L".ddp";
-    if (pathExists(album.playlistPath)) return false;  // never overwrite what the image holds
+    if (dsdImagePathExists(album.playlistPath)) return false;  // never overwrite what the image holds
     auto playlist = std::make_unique<CDsdDiscPlaylistWrite>();
     if (playlist->OpenFile(album.playlistPath) != 0) return false;
     playlist->SetAlbumRootPath(L"./");
@@ -120,7 +120,7 @@ bool CDsdDiscImageCreator::OpenNewTrack(const std::wstring& title) {
     name += L".dsf";
     const std::wstring path = album.trackFolder + name;
     // A name already used in the image (another album's track) is never overwritten.
-    if (pathExists(path)) return false;
+    if (dsdImagePathExists(path)) return false;
     album.trackPaths.push_back(path);
     auto writer = std::make_unique<CDsfFileWrite>();
     // The track lives only until the image is burnt: waiting for the disk at each close

@@ -16,7 +16,7 @@ namespace {
 constexpr uint32_t kOutputBufferSamples = 4096;
 
 // The same-rate chains that no quality changes (44.1 to 192 kHz).
-bool IsQualityFreeChain(int32_t index)
+bool IsPcmQualityFreeChain(int32_t index)
 {
     return index == 0 || index == 9 || index == 18 || index == 27 || index == 36 || index == 45;
 }
@@ -81,7 +81,7 @@ int CAudioFileConverterPcmOutput::SetOutputProcessType(int type)
 
 void CAudioFileConverterPcmOutput::UpdateConverterQuality()
 {
-    if (IsQualityFreeChain(m_chainIndex) || m_converter == nullptr)
+    if (IsPcmQualityFreeChain(m_chainIndex) || m_converter == nullptr)
         return;
     DeleteChain();
     SetupConverter();

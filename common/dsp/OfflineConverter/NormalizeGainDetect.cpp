@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr uint32_t kDsdRate = 2822400;
+constexpr uint32_t kNormalizeDsdRate = 2822400;
 
 }  // namespace
 
@@ -21,13 +21,13 @@ bool CNormalizeGainDetect::SetInputFile(CAudioPlayerInput* input, uint32_t targe
     uint32_t rate = targetRate;
     if (input != nullptr) {
         const uint32_t songRate = input->GetSampleRate();
-        if (songRate >= kDsdRate) {
+        if (songRate >= kNormalizeDsdRate) {
             next = std::make_unique<CNormalizeGainDetectDsdToPcm>();
-            if (rate >= kDsdRate)
+            if (rate >= kNormalizeDsdRate)
                 rate /= 32;
         } else if (rate == songRate) {
             next = std::make_unique<CNormalizeGainDetectPcm>();
-        } else if (rate >= kDsdRate) {
+        } else if (rate >= kNormalizeDsdRate) {
             next = std::make_unique<CNormalizeGainDetectPcm>();
             rate = songRate;
         } else if (input->IsVBR()) {

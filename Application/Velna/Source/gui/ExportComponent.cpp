@@ -22,14 +22,14 @@ constexpr const char* kExportDirectoryKey = "ExportDirectory";
 constexpr int kStereoFilesId = 2;
 constexpr int kSampleRates[] = {2822400, 5644800, 11289600};
 
-juce::String text(const char* key) { return JuceUtils::localizedString(key); }
+juce::String exportText(const char* key) { return JuceUtils::localizedString(key); }
 
 juce::LookAndFeel& applicationLook() { return LookAndFeels::getInstance()->getApplicationLookAndFeel(); }
 
-void setupLabel(juce::Component& owner, juce::Label& label, const char* name, const char* key, bool applicationLook_) {
+void setupExportLabel(juce::Component& owner, juce::Label& label, const char* name, const char* key, bool applicationLook_) {
     label.setName(name);
     label.setText(name, juce::dontSendNotification);
-    label.setText(text(key), juce::dontSendNotification);
+    label.setText(exportText(key), juce::dontSendNotification);
     label.setFont(juce::Font(15.0f, juce::Font::plain));
     label.setJustificationType(juce::Justification::centredLeft);
     label.setEditable(false, false, false);
@@ -62,11 +62,11 @@ void setupEditor(juce::Component& owner, juce::TextEditor& editor, const char* n
     owner.addAndMakeVisible(editor);
 }
 
-void setupButton(juce::Component& owner, juce::TextButton& button, const char* name, const char* key,
+void setupExportButton(juce::Component& owner, juce::TextButton& button, const char* name, const char* key,
                  juce::Button::Listener* listener) {
     button.setName(name);
     button.setButtonText(name);
-    button.setButtonText(text(key));
+    button.setButtonText(exportText(key));
     button.setLookAndFeel(&applicationLook());
     button.setColour(juce::TextButton::textColourOnId, juce::Colours::white);
     button.addListener(listener);
@@ -98,7 +98,7 @@ ExportComponent::EditableArtworkComponent::~EditableArtworkComponent() { removeB
 
 bool ExportComponent::EditableArtworkComponent::choosePicture(const juce::String& path) {
     if (!PictureDropTarget::isInterestedInFile(juce::StringArray(path)) || !isEmbeddablePicture(path)) {
-        VelnaDialog::Message({}, text("ErrMsg_ArtworkNotPicture") + "\n\"" + path + "\"");
+        VelnaDialog::Message({}, exportText("ErrMsg_ArtworkNotPicture") + "\n\"" + path + "\"");
         return false;
     }
     setFilePath(path);
@@ -159,12 +159,12 @@ ExportComponent::ExportComponent() {
     trackButtons = {&trackButton1, &trackButton2, &trackButton3, &trackButton4,
                     &trackButton5, &trackButton6, &trackButton7, &trackButton8};
 
-    setupLabel(*this, directoryLabel, "ExportDirectory", "ExportDirectory", true);
+    setupExportLabel(*this, directoryLabel, "ExportDirectory", "ExportDirectory", true);
     directoryField.setName("directoryField");
     directoryField.getPathEditor().addListener(this);
     addAndMakeVisible(directoryField);
 
-    setupLabel(*this, trackLabel, "ExportTrack", "ExportTrack", true);
+    setupExportLabel(*this, trackLabel, "ExportTrack", "ExportTrack", true);
     for (int i = 0; i < kNumTrackButtons; ++i) {
         ColourCheckBox& box = *trackButtons[size_t(i)];
         box.setButtonText(juce::String(i + 1));
@@ -175,19 +175,19 @@ ExportComponent::ExportComponent() {
         addAndMakeVisible(box);
     }
 
-    setupLabel(*this, fileFormatLabel, "FileFormat", "FileFormat", true);
+    setupExportLabel(*this, fileFormatLabel, "FileFormat", "FileFormat", true);
     setupSelector(*this, fileFormatBox, "fileFormatBox", this);
     fileFormatBox.addItem("DSDIFF", 1);
     fileFormatBox.addItem("DSF", 2);
     fileFormatBox.addItem("WSD", 3);
     fileFormatBox.setSelectedId(1, juce::dontSendNotification);
     setupSelector(*this, outputTypeBox, "outputTypeBox", this);
-    outputTypeBox.addItem(text("MultipleMonauralFiles"), 1);
-    outputTypeBox.addItem(text("MultipleStereoFiles"), 2);
-    outputTypeBox.addItem(text("MultipleChannelFile"), 3);
+    outputTypeBox.addItem(exportText("MultipleMonauralFiles"), 1);
+    outputTypeBox.addItem(exportText("MultipleStereoFiles"), 2);
+    outputTypeBox.addItem(exportText("MultipleChannelFile"), 3);
     outputTypeBox.setSelectedId(kStereoFilesId, juce::dontSendNotification);
 
-    setupLabel(*this, formatLabel, "Format", "Format", false);
+    setupExportLabel(*this, formatLabel, "Format", "Format", false);
     setupSelector(*this, sampleRateBox, "sampleRateBox", this);
     for (const int rate : kSampleRates) sampleRateBox.addItem(JuceUtils::sampleRateString(rate, true), rate);
     sampleRateBox.setSelectedId(kSampleRates[0], juce::dontSendNotification);
@@ -198,16 +198,16 @@ ExportComponent::ExportComponent() {
     songTable.setName("songTable");
     addAndMakeVisible(songTable);
 
-    setupLabel(*this, albumLabel, "Album", "Album", false);
+    setupExportLabel(*this, albumLabel, "Album", "Album", false);
     setupEditor(*this, albumEditor, "albumEditor");
-    setupLabel(*this, albumArtistLabel, "AlbumArtist", "AlbumArtist", false);
+    setupExportLabel(*this, albumArtistLabel, "AlbumArtist", "AlbumArtist", false);
     setupEditor(*this, albumArtistEditor, "albumArtistEditor");
 
     artwork.setName("artwork");
     addAndMakeVisible(artwork);
 
-    setupButton(*this, cancelButton, "Cancel", "Cancel", this);
-    setupButton(*this, executeButton, "Execute", "Execute", this);
+    setupExportButton(*this, cancelButton, "Cancel", "Cancel", this);
+    setupExportButton(*this, executeButton, "Execute", "Execute", this);
 
     setSize(kWidth, kHeight);
 }
@@ -256,7 +256,7 @@ void ExportComponent::buttonClicked(juce::Button* button) {
 
 void ExportComponent::textEditorTextChanged(juce::TextEditor& editor) {
     if (&editor != &directoryField.getPathEditor()) return;
-    if (!isWritableFolder(editor.getText())) showMessageBox({}, text("Message_DirNotHaveWriteAccess"));
+    if (!isWritableFolder(editor.getText())) showMessageBox({}, exportText("Message_DirNotHaveWriteAccess"));
     checkOKEnable();
 }
 
@@ -296,30 +296,30 @@ int ExportComponent::numChosenTracks() {
 void ExportComponent::execute() {
     if (document == nullptr || exportManager == nullptr) return;
     if (numChosenTracks() == 0) {
-        showMessageBox({}, text("ErrMsg_OutputTrackIsNotSelected"));
+        showMessageBox({}, exportText("ErrMsg_OutputTrackIsNotSelected"));
         return;
     }
     bool anySong = false;
     for (int row = 0; row < songTable.getNumRows() && !anySong; ++row)
         anySong = songTable.getSong(row) != nullptr && songTable.getSong(row)->isSelected();
     if (!anySong) {
-        showMessageBox({}, text("ErrMsg_OutputSongIsNotSelected"));
+        showMessageBox({}, exportText("ErrMsg_OutputSongIsNotSelected"));
         return;
     }
     if (!checkNumOfStereoTrack()) {
-        showMessageBox({}, text("ErrMsg_CantExportStereo"));
+        showMessageBox({}, exportText("ErrMsg_CantExportStereo"));
         return;
     }
     // A project whose rate is none of the export rates leaves the rate box empty: an export
     // at no rate is refused rather than handed on.
     if (sampleRateBox.getSelectedId() <= 0) {
-        showMessageBox({}, text("ErrMsg_OutputRateIsNotSelected"));
+        showMessageBox({}, exportText("ErrMsg_OutputRateIsNotSelected"));
         return;
     }
     // The folder may have gone, or become unwritable, since it was chosen: say so rather than
     // let the space check report a full disk for a folder that is not there.
     if (!isWritableFolder(directoryField.getPathEditor().getText())) {
-        showMessageBox({}, text("Message_DirNotHaveWriteAccess"));
+        showMessageBox({}, exportText("Message_DirNotHaveWriteAccess"));
         checkOKEnable();
         return;
     }
@@ -329,9 +329,9 @@ void ExportComponent::execute() {
     bool spaceOk = true, fileSystemOk = true;
     if (!exportManager->checkStorageSpace(&spaceOk, &fileSystemOk)) {
         if (!fileSystemOk)
-            VelnaDialog::Message(text("ErrMsgTitle_UnableExecExport"), text("ErrMsg_FileSizeExceededExpt"));
+            VelnaDialog::Message(exportText("ErrMsgTitle_UnableExecExport"), exportText("ErrMsg_FileSizeExceededExpt"));
         else if (!spaceOk)
-            VelnaDialog::Message(text("ErrMsgTitle_UnableExecExport"), text("ErrMsg_InsufficientDiskSpage"));
+            VelnaDialog::Message(exportText("ErrMsgTitle_UnableExecExport"), exportText("ErrMsg_InsufficientDiskSpage"));
         return;
     }
     if (!exportManager->checkOverwrite()) return;

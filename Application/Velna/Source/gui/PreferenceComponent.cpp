@@ -9,9 +9,9 @@ namespace Velna {
 
 namespace {
 
-juce::String text(const char* key) { return JuceUtils::localizedString(key); }
+juce::String preferenceText(const char* key) { return JuceUtils::localizedString(key); }
 
-bool japanese() { return text("Common_Language") == "ja"; }
+bool japanese() { return preferenceText("Common_Language") == "ja"; }
 
 constexpr int kHoldMs[] = {0, 1000, 2000, 3000, 4000, 10000, -1};
 const char* const kHoldTexts[] = {"0.0", "1.0", "2.0", "3.0", "4.0", "10.0", "oo"};
@@ -53,7 +53,7 @@ PreferenceComponent::PreferenceComponent() {
     // resources lack it).
     const auto setupLabel = [&](juce::Label& label, const char* english, const char* key, bool setting) {
         label.setText(english, juce::dontSendNotification);
-        label.setText(text(key), juce::dontSendNotification);
+        label.setText(preferenceText(key), juce::dontSendNotification);
         label.setLookAndFeel(&lf);
         label.setFont(juce::Font(setting ? 15.0f : 13.0f));
         label.setColour(juce::Label::textColourId, setting ? kSettingText : kDescriptionText);
@@ -74,7 +74,7 @@ PreferenceComponent::PreferenceComponent() {
     };
     const auto makeButton = [&](juce::TextButton& button, const char* english, const char* key) {
         button.setButtonText(english);
-        button.setButtonText(text(key));
+        button.setButtonText(preferenceText(key));
         button.setComponentID(english);
         button.setLookAndFeel(&lf);
         button.setColour(juce::TextButton::textColourOnId, juce::Colours::white);
@@ -83,7 +83,7 @@ PreferenceComponent::PreferenceComponent() {
     };
 
     setupLabel(peakLabel, "Peak indicator", "PeakIndicatorDisplay", true);
-    makeChoice(kPeakIndicator, juce::StringArray{text("Normal"), text("Expert")});
+    makeChoice(kPeakIndicator, juce::StringArray{preferenceText("Normal"), preferenceText("Expert")});
     setupLabel(recLabel, "Recording", "RecTime", false);
     setupLabel(recDesc, "Recording description", "RecTimeDesc", false);
     setupLabel(playLabel, "Playback", "PlayTime", false);
@@ -97,11 +97,11 @@ PreferenceComponent::PreferenceComponent() {
     for (const char* hold : kHoldTexts) holds.add(juce::translate(hold));
     makeChoice(kHold, holds);
     setupLabel(levelMeterLabel, "Level meter", "LevelMeterDisplay", true);
-    makeChoice(kLevelMeter, juce::StringArray{text("DontDispDC"), text("Normal")});
+    makeChoice(kLevelMeter, juce::StringArray{preferenceText("DontDispDC"), preferenceText("Normal")});
     setupLabel(popupHelpLabel, "Pop-up help", "PopupHelp", true);
-    makeChoice(kPopupHelp, juce::StringArray{text("Hide"), text("Show")});
+    makeChoice(kPopupHelp, juce::StringArray{preferenceText("Hide"), preferenceText("Show")});
     setupLabel(keyboardLabel, "Keyboard shortcut", "KeyboardShortcut", true);
-    makeChoice(kKeyboard, juce::StringArray{text("USLayout"), text("JISLayout")});
+    makeChoice(kKeyboard, juce::StringArray{preferenceText("USLayout"), preferenceText("JISLayout")});
     setupLabel(resetLabel, "Reset warnings", "ResetWarning", true);
     makeButton(reset, "Reset", "Reset");
     // Nothing is settled for it to reset: shown, but it cannot be pressed.
@@ -170,7 +170,7 @@ void PreferenceComponent::comboBoxChanged(juce::ComboBox* box) {
     }
 }
 
-void PreferenceComponent::showRestartMessage() { VelnaDialog::Message({}, text("Message_NeedToRestart")); }
+void PreferenceComponent::showRestartMessage() { VelnaDialog::Message({}, preferenceText("Message_NeedToRestart")); }
 
 void PreferenceComponent::buttonClicked(juce::Button* button) {
     if (button == &cancel) {

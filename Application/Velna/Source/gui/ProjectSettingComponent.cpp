@@ -10,7 +10,7 @@ namespace Velna {
 
 namespace {
 
-juce::String text(const char* key) { return JuceUtils::localizedString(key); }
+juce::String projectSettingText(const char* key) { return JuceUtils::localizedString(key); }
 
 }  // namespace
 
@@ -36,8 +36,8 @@ ProjectSettingComponent::ProjectSettingComponent() {
         button->addListener(this);
         addAndMakeVisible(*button);
     }
-    okButton.setButtonText(text("OK"));
-    cancelButton.setButtonText(text("Cancel"));
+    okButton.setButtonText(projectSettingText("OK"));
+    cancelButton.setButtonText(projectSettingText("Cancel"));
 
     panel->addListener(this);
     // Only the device and its buffer size can change (and the device's own control panel

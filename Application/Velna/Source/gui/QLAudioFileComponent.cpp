@@ -17,18 +17,18 @@ namespace Velna {
 
 namespace {
 
-juce::String text(const char* key) { return JuceUtils::localizedString(key); }
+juce::String qlAudioFileText(const char* key) { return JuceUtils::localizedString(key); }
 
 constexpr int kLowestDsdRate = 2822400;
 
-void setupLabel(juce::Label& label, float height, juce::Colour colour) {
+void setupQlAudioFileLabel(juce::Label& label, float height, juce::Colour colour) {
     label.setFont(juce::Font(height));
     label.setJustificationType(juce::Justification::centredLeft);
     label.setEditable(false, false, false);
     label.setColour(juce::Label::textColourId, colour);
 }
 
-void tellUnableToCreate(const juce::String& message) { VelnaDialog::Message(text("ErrMsgTitle_UnableCreateProject"), message); }
+void tellUnableToCreate(const juce::String& message) { VelnaDialog::Message(qlAudioFileText("ErrMsgTitle_UnableCreateProject"), message); }
 
 }  // namespace
 
@@ -42,10 +42,10 @@ QLAudioFileComponent::QLAudioFileComponent(QuickLauncherComponent* launcher)
     addAndMakeVisible(m_panel);
     m_title.setText("Create a new project for editing/playback from the existing audio file.",
                     juce::dontSendNotification);
-    setupLabel(m_title, 12.0f, juce::Colour(0xff999999));
+    setupQlAudioFileLabel(m_title, 12.0f, juce::Colour(0xff999999));
     addAndMakeVisible(m_title);
     m_fileLabel.setText("Audio File", juce::dontSendNotification);
-    setupLabel(m_fileLabel, 15.0f, juce::Colours::white);
+    setupQlAudioFileLabel(m_fileLabel, 15.0f, juce::Colours::white);
     addAndMakeVisible(m_fileLabel);
     addAndMakeVisible(m_fileField);
     addAndMakeVisible(m_rateValue);
@@ -63,8 +63,8 @@ QLAudioFileComponent::QLAudioFileComponent(QuickLauncherComponent* launcher)
     audioSettingUIChanged(&m_panel);
 
     setSize(kWidth, kHeight);
-    m_title.setText(text("QL_Tab1_Title"), juce::dontSendNotification);
-    m_fileLabel.setText(text("QL_Tab1_AudioFile"), juce::dontSendNotification);
+    m_title.setText(qlAudioFileText("QL_Tab1_Title"), juce::dontSendNotification);
+    m_fileLabel.setText(qlAudioFileText("QL_Tab1_AudioFile"), juce::dontSendNotification);
 }
 
 QLAudioFileComponent::~QLAudioFileComponent() {
@@ -116,19 +116,19 @@ void QLAudioFileComponent::openSource(const juce::String& path) {
     std::unique_ptr<CAudioFileReadBase> reader(
         HighcrestFileUtil::CreateAudioFileReadObject(std::wstring(path.toWideCharPointer()), true));
     if (reader == nullptr) {
-        tellUnableToCreate(text("ErrMsg_ImportCannotOpen").replace("%1", path));
+        tellUnableToCreate(qlAudioFileText("ErrMsg_ImportCannotOpen").replace("%1", path));
         return;
     }
     // Only DSD becomes the tracks of a project, one track per channel.
     const bool dsd = dynamic_cast<CDsdFileReadBase*>(reader.get()) != nullptr && reader->GetSampleRate() >= kLowestDsdRate;
     if (!dsd) {
-        tellUnableToCreate(text("ErrMsg_ImportNotDsd").replace("%1", path));
+        tellUnableToCreate(qlAudioFileText("ErrMsg_ImportNotDsd").replace("%1", path));
         return;
     }
     const int channels = reader->GetNumChannels();
     if (channels < 1 || channels > kMaxTracks) {
         tellUnableToCreate(
-            text("ErrMsg_ImportChannels").replace("%1", path).replace("%2", juce::String(channels)));
+            qlAudioFileText("ErrMsg_ImportChannels").replace("%1", path).replace("%2", juce::String(channels)));
         return;
     }
     m_reader = std::move(reader);
@@ -164,8 +164,8 @@ void QLAudioFileComponent::audioSettingUIChanged(AudioSettingSlaveComponent* pan
 void QLAudioFileComponent::workingDirectoryChanged(AudioSettingSlaveComponent*) {
     const juce::String folder = m_panel.getWorkingDirectory();
     FileSystemInfo info(folder.toRawUTF8());
-    if (info.m_isMsdos) VelnaDialog::Message({}, text("Message_FileSizeLimitedImpt"));
-    if (!juce::File(folder).hasWriteAccess()) VelnaDialog::Message({}, text("Message_DirNotHaveWriteAccess"));
+    if (info.m_isMsdos) VelnaDialog::Message({}, qlAudioFileText("Message_FileSizeLimitedImpt"));
+    if (!juce::File(folder).hasWriteAccess()) VelnaDialog::Message({}, qlAudioFileText("Message_DirNotHaveWriteAccess"));
     checkOKEnable();
 }
 
@@ -192,7 +192,7 @@ VelnaDocument* QLAudioFileComponent::newDocument() {
     bool spaceOk = false, sizeOk = false;
     if (!encoder.checkStorageSpace(&spaceOk, &sizeOk)) {
         // The file-system limit cannot be helped by freeing space: it is named first.
-        tellUnableToCreate(text(!sizeOk ? "ErrMsg_FileSizeExceededExpt" : "ErrMsg_InsufficientDiskSpage"));
+        tellUnableToCreate(qlAudioFileText(!sizeOk ? "ErrMsg_FileSizeExceededExpt" : "ErrMsg_InsufficientDiskSpage"));
         return nullptr;
     }
     std::unique_ptr<VelnaDocument> document(encoder.exec());
@@ -203,7 +203,7 @@ VelnaDocument* QLAudioFileComponent::newDocument() {
     document->setRecorded();
     if (!document->save()) {
         // A project that is not on disk would be lost at the first close: none is made.
-        tellUnableToCreate(text("ErrMsg_CantCreateFile") + "\n" + document->getFullPath());
+        tellUnableToCreate(qlAudioFileText("ErrMsg_CantCreateFile") + "\n" + document->getFullPath());
         return nullptr;
     }
     return document.release();

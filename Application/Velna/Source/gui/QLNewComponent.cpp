@@ -13,7 +13,7 @@ namespace {
 juce::String text(const char* key) { return JuceUtils::localizedString(key); }
 
 constexpr int kLowestDsdRate = 2822400;
-constexpr size_t kMaxFileNameBytes = 255;
+constexpr size_t kQlNewMaxFileNameBytes = 255;
 constexpr size_t kLongestSuffixBytes = 9;  // "_7.wvform"
 
 }  // namespace
@@ -102,7 +102,7 @@ VelnaDocument* QLNewComponent::newDocument() {
     const int rate = setting != nullptr ? setting->getAudioDeviceFS() : kLowestDsdRate;
     // Every file of the project is named after it: the longest, a track's cache
     // ("<name>_<n>.wvform"), must still fit a file name.
-    if (name.trim().toUTF8().sizeInBytes() - 1 + kLongestSuffixBytes > kMaxFileNameBytes) {
+    if (name.trim().toUTF8().sizeInBytes() - 1 + kLongestSuffixBytes > kQlNewMaxFileNameBytes) {
         VelnaDialog::Message({}, text("Message_ProjectNameTooLong"));
         return nullptr;
     }

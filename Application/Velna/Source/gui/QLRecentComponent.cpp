@@ -13,9 +13,9 @@ namespace Velna {
 
 namespace {
 
-juce::String text(const char* key) { return JuceUtils::localizedString(key); }
+juce::String qlRecentText(const char* key) { return JuceUtils::localizedString(key); }
 
-void setupLabel(juce::Label& label, float height, juce::Colour colour) {
+void setupQlRecentLabel(juce::Label& label, float height, juce::Colour colour) {
     label.setFont(juce::Font(height));
     label.setJustificationType(juce::Justification::centredLeft);
     label.setEditable(false, false, false);
@@ -27,10 +27,10 @@ void setupLabel(juce::Label& label, float height, juce::Colour colour) {
 QLRecentComponent::QLRecentComponent(QuickLauncherComponent* launcher)
     : m_launcher(launcher), m_title("title"), m_listLabel("list") {
     m_title.setText("Open an existing project for editing/playback.", juce::dontSendNotification);
-    setupLabel(m_title, 12.0f, juce::Colour(0xff999999));
+    setupQlRecentLabel(m_title, 12.0f, juce::Colour(0xff999999));
     addAndMakeVisible(m_title);
     m_listLabel.setText("Recent Recording", juce::dontSendNotification);
-    setupLabel(m_listLabel, 15.0f, juce::Colours::white);
+    setupQlRecentLabel(m_listLabel, 15.0f, juce::Colours::white);
     addAndMakeVisible(m_listLabel);
 
     m_table = std::make_unique<RecentProjectTable>(this);
@@ -48,10 +48,10 @@ QLRecentComponent::QLRecentComponent(QuickLauncherComponent* launcher)
     m_table->load(open);
 
     m_otherButton.setLookAndFeel(&LookAndFeels::getInstance()->getApplicationLookAndFeel());
-    m_otherButton.setButtonText(text("OtherProject"));
+    m_otherButton.setButtonText(qlRecentText("OtherProject"));
     setSize(kWidth, kHeight);
-    m_title.setText(text("QL_Tab2_Title"), juce::dontSendNotification);
-    m_listLabel.setText(text("QL_Tab2_RecentRecording"), juce::dontSendNotification);
+    m_title.setText(qlRecentText("QL_Tab2_Title"), juce::dontSendNotification);
+    m_listLabel.setText(qlRecentText("QL_Tab2_RecentRecording"), juce::dontSendNotification);
 }
 
 QLRecentComponent::~QLRecentComponent() {
@@ -80,7 +80,7 @@ VelnaDocument* QLRecentComponent::newDocument() {
     // A file that is no project (not XML, or without its settings) would otherwise open as a
     // project of made-up settings.
     if (!document->hasRoot() || !document->isProjectFile() || !document->isValid()) {
-        VelnaDialog::Message(text("ErrMsg_OpenFile"), {});
+        VelnaDialog::Message(qlRecentText("ErrMsg_OpenFile"), {});
         return nullptr;
     }
     return document.release();

@@ -14,7 +14,7 @@ namespace Velna {
 
 namespace {
 
-juce::String text(const char* key) { return JuceUtils::localizedString(key); }
+juce::String quickLauncherText(const char* key) { return JuceUtils::localizedString(key); }
 
 const juce::Colour kBackground(0xff3c3c3c);
 const juce::Colour kLoadingDialogBackground(0xffeeeeee);
@@ -46,9 +46,9 @@ QuickLauncherComponent::QuickLauncherComponent(VelnaComponent* mainComponent)
     m_cancelButton.addListener(this);
 
     m_tabs.owner = this;
-    m_tabs.setTabName(kNewProjectPage, text("QLTab_NewProject"));
-    m_tabs.setTabName(kAudioFilePage, text("QLTab_AudioFile"));
-    m_tabs.setTabName(kExistingProjectPage, text("QLTab_ExistingProject"));
+    m_tabs.setTabName(kNewProjectPage, quickLauncherText("QLTab_NewProject"));
+    m_tabs.setTabName(kAudioFilePage, quickLauncherText("QLTab_AudioFile"));
+    m_tabs.setTabName(kExistingProjectPage, quickLauncherText("QLTab_ExistingProject"));
 
     auto& lookAndFeel = LookAndFeels::getInstance()->getApplicationLookAndFeel();
     m_tabs.setLookAndFeel(&lookAndFeel);
@@ -56,7 +56,7 @@ QuickLauncherComponent::QuickLauncherComponent(VelnaComponent* mainComponent)
     m_cancelButton.setLookAndFeel(&lookAndFeel);
 
     m_audioServerNote.setName("audioServerNote");
-    m_audioServerNote.setText(text("Message_AudioServerNotRunning"), juce::dontSendNotification);
+    m_audioServerNote.setText(quickLauncherText("Message_AudioServerNotRunning"), juce::dontSendNotification);
     m_audioServerNote.setFont(juce::Font(13.0f));
     m_audioServerNote.setJustificationType(juce::Justification::centredLeft);
     m_audioServerNote.setColour(juce::Label::textColourId, juce::Colour(0xffffd27f));
@@ -66,8 +66,8 @@ QuickLauncherComponent::QuickLauncherComponent(VelnaComponent* mainComponent)
     // do after the launcher is made: the note follows.
     updateAudioServerNote();
     startTimer(250);
-    m_okButton.setButtonText(text("SelectOK"));
-    m_cancelButton.setButtonText(text("Cancel"));
+    m_okButton.setButtonText(quickLauncherText("SelectOK"));
+    m_cancelButton.setButtonText(quickLauncherText("Cancel"));
     setSize(kWidth, kHeight);
 }
 
@@ -186,7 +186,7 @@ void QuickLauncherComponent::resized() {
 SetDocumentComponent::SetDocumentComponent(VelnaComponent* mainComponent, VelnaDocument* document)
     : m_message("message"), m_mainComponent(mainComponent), m_document(document) {
     setSize(400, 100);
-    m_message.setText(text("Message_Loading"), juce::dontSendNotification);
+    m_message.setText(quickLauncherText("Message_Loading"), juce::dontSendNotification);
     m_message.setFont(juce::Font(17.4f));
     m_message.setJustificationType(juce::Justification::centred);
     m_message.setEditable(false, false, false);

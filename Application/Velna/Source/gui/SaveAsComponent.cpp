@@ -16,9 +16,9 @@ namespace Velna {
 
 namespace {
 
-juce::String text(const char* key) { return JuceUtils::localizedString(key); }
+juce::String saveAsText(const char* key) { return JuceUtils::localizedString(key); }
 
-void setupLabel(juce::Component& owner, juce::Label& label, const char* name, const char* firstText, const char* key) {
+void setupSaveAsLabel(juce::Component& owner, juce::Label& label, const char* name, const char* firstText, const char* key) {
     label.setName(name);
     label.setText(firstText, juce::dontSendNotification);
     label.setFont(juce::Font(15.0f, juce::Font::plain));
@@ -27,7 +27,7 @@ void setupLabel(juce::Component& owner, juce::Label& label, const char* name, co
     label.setColour(juce::Label::textColourId, juce::Colours::white);
     label.setLookAndFeel(&LookAndFeels::getInstance()->getApplicationLookAndFeel());
     owner.addAndMakeVisible(label);
-    label.setText(text(key), juce::dontSendNotification);
+    label.setText(saveAsText(key), juce::dontSendNotification);
 }
 
 void setupButton(juce::Component& owner, juce::TextButton& button, const char* firstText, juce::Button::Listener* l) {
@@ -54,8 +54,8 @@ int showBox(const juce::String& title, const juce::String& message, bool withCan
 }  // namespace
 
 SaveAsComponent::SaveAsComponent() {
-    setupLabel(*this, nameLabel, "nameLabel", "Project Name", "ProjectName");
-    setupLabel(*this, folderLabel, "folderLabel", "Working Directory", "WorkingDirectory");
+    setupSaveAsLabel(*this, nameLabel, "nameLabel", "Project Name", "ProjectName");
+    setupSaveAsLabel(*this, folderLabel, "folderLabel", "Working Directory", "WorkingDirectory");
 
     nameField.setName("nameField");
     nameField.setMultiLine(false);
@@ -76,8 +76,8 @@ SaveAsComponent::SaveAsComponent() {
 
     setupButton(*this, cancelButton, "Cancel", this);
     setupButton(*this, okButton, "OK", this);
-    okButton.setButtonText(text("OK"));
-    cancelButton.setButtonText(text("Cancel"));
+    okButton.setButtonText(saveAsText("OK"));
+    cancelButton.setButtonText(saveAsText("Cancel"));
 
     setSize(kWidth, kHeight);
 }
@@ -146,18 +146,18 @@ void SaveAsComponent::save() {
     if (::access(folder.toRawUTF8(), W_OK | X_OK) != 0)
         VelnaDialog::Message({}, VelnaDocumentQuestions::noWriteAccessText(folder));
     else
-        showBox(text("ErrMsg_CantCreateFile"), path, false);
+        showBox(saveAsText("ErrMsg_CantCreateFile"), path, false);
 }
 
 bool SaveAsComponent::checkOverwrite() {
     if (document == nullptr) return false;
     const juce::File target(document->saveAsPath(nameField.getText()));
     if (target.isDirectory()) {
-        showBox(text("ErrMsg_SameNameDirectoryExists"), {}, false);
+        showBox(saveAsText("ErrMsg_SameNameDirectoryExists"), {}, false);
         return false;
     }
     if (target.existsAsFile())
-        return showBox(text("Message_SameNamedFileExists"), text("Message_WouldYouLikeToOverwrite"), true) == 1;
+        return showBox(saveAsText("Message_SameNamedFileExists"), saveAsText("Message_WouldYouLikeToOverwrite"), true) == 1;
     return true;
 }
 

@@ -54,7 +54,7 @@ void showDialog(const juce::String& title, juce::Component* body, CCloseConfirme
                                                  true);
 }
 
-juce::String text(const char* key) { return JuceUtils::localizedString(key); }
+juce::String velnaText(const char* key) { return JuceUtils::localizedString(key); }
 
 }  // namespace
 
@@ -412,7 +412,7 @@ VelnaComponent::VelnaComponent() {
     levelMeterPanel->setMeterBarColour(juce::Colour(0xff80ff96), juce::Colour(0xffffff9f), juce::Colour(0xffff0000));
     levelMeterPanel->setBarWidth(18);
     applyPreferences();
-    for (int i = 0; i < 9; ++i) buttons[size_t(i)]->setTooltip(text(kButtonTooltips[i]));
+    for (int i = 0; i < 9; ++i) buttons[size_t(i)]->setTooltip(velnaText(kButtonTooltips[i]));
 
     trackViewPanel->addListener(this);
     trackViewPanel->getSongListBar()->addListener(this);
@@ -665,7 +665,7 @@ void VelnaComponent::getAllCommands(juce::Array<juce::CommandID>& commands) {
 
 void VelnaComponent::getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& info) {
     if (const CommandText* c = findCommand(id)) {
-        const juce::String name = c->localized ? text(c->name) : juce::String(c->name);
+        const juce::String name = c->localized ? velnaText(c->name) : juce::String(c->name);
         info.setInfo(name, c->description != nullptr ? juce::String(c->description) : juce::String(c->name),
                      c->category, 0);
         // Asked anew each time: nothing of it is cached.
@@ -1084,7 +1084,7 @@ void VelnaComponent::setupWaveformVerticalOffset() {
 }
 
 int VelnaComponent::askSaveChanges() {
-    return VelnaDialog::YesNoCancel(text("Message_ClosingDocument"), text("Message_DoYouWantToSaveTheChanges"),
+    return VelnaDialog::YesNoCancel(velnaText("Message_ClosingDocument"), velnaText("Message_DoYouWantToSaveTheChanges"),
                                     VelnaDialog::kEscapeCancels);
 }
 
@@ -1124,7 +1124,7 @@ bool VelnaComponent::openDocumentFile(const juce::String& path) {
     if (!closeDocument(false)) return false;
     auto opened = std::make_unique<VelnaDocument>(MiscUtil::convertToPrecomposedUnicode(path));
     if (!opened->hasRoot() || !opened->isProjectFile() || !opened->isValid()) {
-        showMessage(text("ErrMsg_OpenFile"), {});
+        showMessage(velnaText("ErrMsg_OpenFile"), {});
         return false;
     }
     setDocument(opened.release());
@@ -1143,7 +1143,7 @@ bool VelnaComponent::openDocumentByFileBrowser() {
     if (path.isEmpty()) return false;
     auto opened = std::make_unique<VelnaDocument>(MiscUtil::convertToPrecomposedUnicode(path));
     if (!opened->hasRoot() || !opened->isProjectFile() || !opened->isValid()) {
-        showMessage(text("ErrMsg_OpenFile"), {});
+        showMessage(velnaText("ErrMsg_OpenFile"), {});
         return false;
     }
     setDocument(opened.release());
@@ -1172,14 +1172,14 @@ void VelnaComponent::showProjectSettings() {
     if (!projectSettingComponent) return;
     audioSetting->makeUndoPoint();
     projectSettingComponent.setup(audioSetting.get(), this);
-    showDialog(text("ProjectSettingDialogTitle"), projectSettingComponent.component.get(),
+    showDialog(velnaText("ProjectSettingDialogTitle"), projectSettingComponent.component.get(),
                projectSettingComponent.confirmer);
 }
 
 void VelnaComponent::showPreference() {
     if (!preferenceComponent) return;
     preferenceComponent.setup();
-    showDialog(text("PreferenceDialogTitle"), preferenceComponent.component.get(), preferenceComponent.confirmer);
+    showDialog(velnaText("PreferenceDialogTitle"), preferenceComponent.component.get(), preferenceComponent.confirmer);
     // What the dialog stored takes effect at once.
     applyPreferences();
     setupWaveformVerticalOffset();
@@ -1189,7 +1189,7 @@ void VelnaComponent::showSaveAs() {
     if (!saveAsComponent || document == nullptr) return;
     saveAsComponent.setup(document.get());
     const juce::String before = document->getProjectName();
-    showDialog(text("SaveProjectAs"), saveAsComponent.component.get(), saveAsComponent.confirmer);
+    showDialog(velnaText("SaveProjectAs"), saveAsComponent.component.get(), saveAsComponent.confirmer);
     if (document != nullptr && document->getProjectName() != before && recentFiles != nullptr)
         recentFiles->paths.insert(document->getFullPath());
 }
@@ -1202,10 +1202,10 @@ void VelnaComponent::showExport() {
         exportManager = std::make_unique<ExportManager>();
     }
     exportComponent.setup(document.get(), exportManager.get(), int(document->getAudioDeviceFS()));
-    showDialog(text("ExportCAP"), exportComponent.component.get(), exportComponent.confirmer);
+    showDialog(velnaText("ExportCAP"), exportComponent.component.get(), exportComponent.confirmer);
     if (exportComponent.result() == 1) {
         auto progress = std::make_unique<ProgressComponent>(exportManager.get());
-        progress->setupMessage(text("Export"), text("Converting"));
+        progress->setupMessage(velnaText("Export"), velnaText("Converting"));
         exportManager->startThread();
         // Returns once the export has reported that it finished (done or cancelled).
         progress->runModal(nullptr);
@@ -1223,11 +1223,11 @@ void VelnaComponent::showExport() {
     // a finished run says where its files are; a cancel needs no word.
     juce::String title, message;
     if (done != nullptr && exportComponent.result() == 1) {
-        title = text("Export");
+        title = velnaText("Export");
         if (done->hasFailed())
             message = done->getFailureMessage();
         else if (!done->wasCancelled())
-            message = text("Export_Completed") + "\n" + text("Export_FilesAreIn") + "\n" + done->getOutputDirectory();
+            message = velnaText("Export_Completed") + "\n" + velnaText("Export_FilesAreIn") + "\n" + done->getOutputDirectory();
     }
     // Deleted outside the lock: its destructor waits for the thread's last steps, and the
     // meter update must not wait behind that.
@@ -1265,7 +1265,7 @@ void VelnaComponent::showDropDataList(const std::vector<int64_t>& positions) {
 
 void VelnaComponent::confirmProjectAudioDevice() {
     auto body = std::make_unique<OKCancelComponent>();
-    body->setupOkCancelBox(text("Message_UnableToOpenDevice"), text("Message_DoYouWantToChangeProject"));
+    body->setupOkCancelBox(velnaText("Message_UnableToOpenDevice"), velnaText("Message_DoYouWantToChangeProject"));
     showDialog({}, body.get(), nullptr);
     if (body->result == 1) {
         showProjectSettings();
@@ -1306,7 +1306,7 @@ void VelnaComponent::execNormalize() {
         document->makeUndoPoint();
         applyDocumentContents();
     } else {
-        showMessage(text("ErrMsgTitle_UnableExecNormalize"), text("ErrMsg_UnableExecNormalize"));
+        showMessage(velnaText("ErrMsgTitle_UnableExecNormalize"), velnaText("ErrMsg_UnableExecNormalize"));
     }
     commandStatusChanged();
 }
@@ -1577,7 +1577,7 @@ void VelnaComponent::handleAsyncUpdate() {
     const auto splitPending = [&](bool growing) {
         for (int64_t p : dropPositions.takePending()) splitAtDropOut(p, growing);
     };
-    const juce::String stopTitle = text("ErrMsgTitle_RecTerminated");
+    const juce::String stopTitle = velnaText("ErrMsgTitle_RecTerminated");
     juce::Component::SafePointer<VelnaComponent> self(this);
     if (has(asyncRefreshDevices) && audioSetting) audioSetting->refreshAudioDevices();
     if (has(asyncShowLauncher)) showQuickLauncher(0);
@@ -1600,14 +1600,14 @@ void VelnaComponent::handleAsyncUpdate() {
     if (has(asyncDamagedTracks) && !damagedTracks.isEmpty()) {
         const juce::String list = damagedTracks.joinIntoString("\n");
         damagedTracks.clear();
-        showMessage(text("ErrMsgTitle_DamagedTrackFiles"), text("ErrMsg_DamagedTrackFiles") + "\n\n" + list);
+        showMessage(velnaText("ErrMsgTitle_DamagedTrackFiles"), velnaText("ErrMsg_DamagedTrackFiles") + "\n\n" + list);
     }
     if (self == nullptr) return;
-    if (has(asyncStorageFull)) showMessage(stopTitle, text("ErrMsg_InsufficientDiskSpage"));
+    if (has(asyncStorageFull)) showMessage(stopTitle, velnaText("ErrMsg_InsufficientDiskSpage"));
     if (self == nullptr) return;
-    if (has(asyncFilesystemLimit)) showMessage(stopTitle, text("ErrMsg_FileSizeExceededRec"));
+    if (has(asyncFilesystemLimit)) showMessage(stopTitle, velnaText("ErrMsg_FileSizeExceededRec"));
     if (self == nullptr) return;
-    if (has(asyncDropData)) showMessage(stopTitle, text("ErrMsg_CannotWriteInTime"));
+    if (has(asyncDropData)) showMessage(stopTitle, velnaText("ErrMsg_CannotWriteInTime"));
     if (self == nullptr) return;
     if (has(asyncTerminateDevice)) audioSetting->offDevice();
     if (has(asyncRecordingDropped)) splitPending(transportManager->isRecording());

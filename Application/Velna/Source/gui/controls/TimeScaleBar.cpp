@@ -14,11 +14,11 @@ const double TimeScaleBar::unitsec[29] = {0.00001, 0.00002, 0.00005, 0.0001, 0.0
                                           1800,    3600,    7200,    18000,  36000};
 
 namespace {
-constexpr int kDsdRate = 2822400;
+constexpr int kTimeScaleDsdRate = 2822400;
 constexpr double kTickMinPixels = 130.0;
 constexpr int kDragThreshold = 4;
 
-int64_t floorToEight(int64_t v) { return v - (((v % 8) + 8) % 8); }
+int64_t timeScaleFloorToEight(int64_t v) { return v - (((v % 8) + 8) % 8); }
 int64_t ceilDiv(int64_t a, int64_t b) { return a <= 0 ? 0 : (a + b - 1) / b; }
 }  // namespace
 
@@ -53,7 +53,7 @@ int64_t TimeScaleBar::span(int spp, int width) { return int64_t(spp) * int64_t(s
 
 int64_t TimeScaleBar::pixelToSample(int64_t x, int spp, int64_t begin, int rate) {
     const int64_t s = x * int64_t(spp) + begin;
-    return rate >= kDsdRate ? floorToEight(s) : s;
+    return rate >= kTimeScaleDsdRate ? timeScaleFloorToEight(s) : s;
 }
 
 int TimeScaleBar::minimumScale(bool recording) const {

@@ -11,7 +11,7 @@ namespace Velna {
 
 namespace {
 
-int toInt(int64_t v) {
+int trackViewToInt(int64_t v) {
     return int(std::clamp<int64_t>(v, std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::max() / 2));
 }
 
@@ -287,7 +287,7 @@ void TrackViewPanel::placePositionLine() {
     const int64_t spp = std::max(timeScaleBar->getSamplesPerPixel(), 1);
     const int64_t x = floorDiv(int64_t(positionLine->position) - timeScaleBar->getBeginSample(), spp);
     const int h = std::max(getHeight() - (kLanesTop + kScrollBarHeight), 0);
-    positionLine->setBounds(x < 0 ? kOffScreenX : toInt(kLeftMargin + x), kLanesTop, 1, h);
+    positionLine->setBounds(x < 0 ? kOffScreenX : trackViewToInt(kLeftMargin + x), kLanesTop, 1, h);
 }
 
 void TrackViewPanel::setSoundLength(int64_t length, bool notifySongList, bool follow) {

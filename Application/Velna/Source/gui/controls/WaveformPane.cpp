@@ -13,13 +13,13 @@ namespace Velna {
 
 namespace {
 
-constexpr int kDsdRate = 2822400;
+constexpr int kWaveformDsdRate = 2822400;
 constexpr int kFadeInImage = 18;
 constexpr int kFadeOutImage = 19;
 
-int64_t floorToEight(int64_t v) { return v - (((v % 8) + 8) % 8); }
+int64_t waveformFloorToEight(int64_t v) { return v - (((v % 8) + 8) % 8); }
 
-int toInt(int64_t v) {
+int waveformToInt(int64_t v) {
     return int(std::clamp<int64_t>(v, std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::max() / 2));
 }
 
@@ -163,7 +163,7 @@ void WaveformPane::FadeInComponent::locate() {
     int64_t xIn = h.xIn;
     if (xIn + kHandleSize > h.xOut - kHandleSize && !(xIn + kHandleSize <= h.xOut - h.r - 1))
         xIn = h.xOut - h.r - 15;
-    setBounds(toInt(xIn + 1), 1, kHandleSize, kHandleSize);
+    setBounds(waveformToInt(xIn + 1), 1, kHandleSize, kHandleSize);
 }
 
 void WaveformPane::FadeOutComponent::locate() {
@@ -173,7 +173,7 @@ void WaveformPane::FadeOutComponent::locate() {
     int64_t xOut = h.xOut;
     if (h.xIn + kHandleSize > xOut - kHandleSize && !(xOut - kHandleSize >= h.xIn + h.r + 1))
         xOut = h.xIn + h.r + 15;
-    setBounds(toInt(xOut - 15), 1, kHandleSize, kHandleSize);
+    setBounds(waveformToInt(xOut - 15), 1, kHandleSize, kHandleSize);
 }
 
 // ---- the lane -----------------------------------------------------------------------------
@@ -209,11 +209,11 @@ int64_t WaveformPane::beginSample() const { return ruler() ? ruler()->getBeginSa
 
 int WaveformPane::getThumbnailSamplesPerPoint() const { return thumbnail->getSamplesPerThumbSample(); }
 
-int64_t WaveformPane::oneSecond() const { return sampleRate >= kDsdRate ? floorToEight(sampleRate) : sampleRate; }
+int64_t WaveformPane::oneSecond() const { return sampleRate >= kWaveformDsdRate ? waveformFloorToEight(sampleRate) : sampleRate; }
 
 int64_t WaveformPane::maxFadeLength() const {
     const int64_t s = int64_t(sampleRate) * 180;
-    return sampleRate >= kDsdRate ? floorToEight(s) : s;
+    return sampleRate >= kWaveformDsdRate ? waveformFloorToEight(s) : s;
 }
 
 void WaveformPane::reportFades() {
