@@ -17,7 +17,7 @@
 
 namespace {
 
-juce::String text(const char* key, const char* fallback, const juce::String& arg = {}) {
+juce::String encoderText(const char* key, const char* fallback, const juce::String& arg = {}) {
     juce::String t = JuceUtils::localizedString(key);
     if (t.isEmpty()) t = fallback;
     return t.replace("%1", arg);
@@ -83,7 +83,7 @@ void EncodeThread::run() {
         if (m_cancelled.load()) break;
         if (m_trackWriter->WriteAudioData(out.data(), got) != got) {
             const juce::ScopedLock lock(m_failureLock);
-            m_failure = text("ErrMsg_ImportWriteFailed", "The track file cannot be written: %1",
+            m_failure = encoderText("ErrMsg_ImportWriteFailed", "The track file cannot be written: %1",
                              juce::String(m_trackWriter->GetLastError().c_str()));
             break;
         }
@@ -91,7 +91,7 @@ void EncodeThread::run() {
     }
     if (m_failure.isEmpty() && !m_cancelled.load() && m_reader->AudioDataReadErrorOccured()) {
         const juce::ScopedLock lock(m_failureLock);
-        m_failure = text("ErrMsg_ImportReadFailed", "The audio file ends before its header says it does.");
+        m_failure = encoderText("ErrMsg_ImportReadFailed", "The audio file ends before its header says it does.");
     }
     notifyFinished();
 }
@@ -109,7 +109,7 @@ VelnaEncoder::VelnaEncoder(const juce::String& sourcePath, const juce::String& w
     : m_sourcePath(sourcePath), m_workingDirectory(workingDirectory) {
     m_reader.reset(HighcrestFileUtil::CreateAudioFileReadObject(wide(sourcePath), true));
     if (!m_reader) {
-        m_error = text("ErrMsg_ImportCannotOpen", "The audio file %1 cannot be opened.", sourcePath);
+        m_error = encoderText("ErrMsg_ImportCannotOpen", "The audio file %1 cannot be opened.", sourcePath);
         return;
     }
     // Only DSD can become the tracks of a project; any other source would make empty tracks.
@@ -117,7 +117,7 @@ VelnaEncoder::VelnaEncoder(const juce::String& sourcePath, const juce::String& w
                      m_reader->GetSampleRate() >= 2822400 && m_reader->GetNumChannels() >= 1;
     if (!dsd) {
         m_reader.reset();
-        m_error = text("ErrMsg_ImportNotDsd", "The audio file %1 is not a DSD file.", sourcePath);
+        m_error = encoderText("ErrMsg_ImportNotDsd", "The audio file %1 is not a DSD file.", sourcePath);
         return;
     }
     m_document = std::make_unique<VelnaDocument>(workingDirectory, projectName.trim(), "DSD",
@@ -169,7 +169,7 @@ VelnaDocument* VelnaEncoder::exec() {
         wavePaths.push_back(wide(m_document->getTrackWaveFullpath(i)));
         if (!trackWriter->OpenNewChannel(wide(m_document->getTrackFullpath(i)))) {
             // A project whose track is missing cannot be played or exported: make none.
-            m_error = text("ErrMsg_ImportCannotCreateTrack", "The track file %1 cannot be created.",
+            m_error = encoderText("ErrMsg_ImportCannotCreateTrack", "The track file %1 cannot be created.",
                            m_document->getTrackFullpath(i));
             trackWriter->RemoveFile();
             dropProject();
@@ -210,7 +210,7 @@ VelnaDocument* VelnaEncoder::exec() {
         return nullptr;
     }
     if (!closed) {
-        m_error = text("ErrMsg_ImportWriteFailed", "The track files cannot be written: %1",
+        m_error = encoderText("ErrMsg_ImportWriteFailed", "The track files cannot be written: %1",
                        m_document->getWorkingDirectory());
         for (int i = 0; i < n; ++i) {
             juce::File(m_document->getTrackFullpath(i)).deleteFile();
