@@ -4,29 +4,6 @@
 # would bind to in place of a shared one (scripts/unity-check lists those). Paths from the
 # project root.
 set(TH_NO_UNITY_SOURCES
-  Application/Tonehaven/src/commands/MenuBarManager.cpp
-  Application/Tonehaven/src/commands/UndoableAction/ImportAction.cpp
-  Application/Tonehaven/src/export/ExportWindows.cpp
-  Application/Tonehaven/src/export/PreferencesWindow.cpp
-  Application/Tonehaven/src/export/RecSettingWindow.cpp
-  Application/Tonehaven/src/export/THConverterThread.cpp
-  Application/Tonehaven/src/export/parameters/ExportParameter.cpp
-  Application/Tonehaven/src/gui/CTHLayerTransport.cpp
-  Application/Tonehaven/src/import/DiscLoader.cpp
-  Application/Tonehaven/src/import/ImportJournal.cpp
-  Application/Tonehaven/src/parameter/RecSettingParameter.cpp
-  Application/Tonehaven/src/parameter/module/FileMenuParameter.cpp
-  Application/Tonehaven/src/parameter/module/HelpMenuParameter.cpp
-  Application/Tonehaven/src/parameter/module/HookedModuleSetups.cpp
-  Application/Tonehaven/src/parameter/module/InfoEditorParameter.cpp
-  Application/Tonehaven/src/parameter/module/MarkParameter.cpp
-  Application/Tonehaven/src/parameter/module/MasterVolumeParameterModule.cpp
-  Application/Tonehaven/src/parameter/module/ParameterModules.cpp
-  Application/Tonehaven/src/parameter/module/PlayerControlParameters.cpp
-  Application/Tonehaven/src/parameter/module/RecSettingModule.cpp
-  Application/Tonehaven/src/parameter/module/ShortcutKeyParameter.cpp
-  Application/Tonehaven/src/parameter/module/SongInformationParameter.cpp
-  Application/Tonehaven/src/parameter/module/SongListControlParameter.cpp
   tests/Application/Tonehaven/src/application/PowerStateBroadcasterTest.cpp
   tests/Application/Tonehaven/src/application/RecSettingTest.cpp
   tests/Application/Tonehaven/src/application/RecorderStatusTest.cpp

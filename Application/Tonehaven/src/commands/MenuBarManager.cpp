@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kSeparator = 0;
 
-juce::String L(const char* key) { return MiscUtil::getLocalizedString(key); }
+juce::String MenuBarText(const char* key) { return MiscUtil::getLocalizedString(key); }
 
 void AddItems(juce::PopupMenu& menu, juce::ApplicationCommandManager* commands, std::initializer_list<int> ids)
 {
@@ -41,7 +41,7 @@ juce::StringArray MenuBarManager::getMenuBarNames()
     juce::StringArray names;
     for (const char* key : {"Menu_Name_File", "Menu_Name_Edit", "Menu_Name_View", "Menu_Name_Controls", "Menu_Name_Window",
                             "Menu_Name_Information", "Menu_Name_Help"})
-        names.add(L(key));
+        names.add(MenuBarText(key));
     return names;
 }
 
@@ -56,8 +56,8 @@ juce::PopupMenu MenuBarManager::getMenuForIndex(int index, const juce::String&)
                      {9, 10, kSeparator, 14, 16, 15, 17, kSeparator, 18, 19, 20, kSeparator, 21, 22, kSeparator, 23});
             break;
         case 2:
-            menu.addSubMenu(L("Menu_Item_PeakHold"), HoldMenu(commands, kCommandPeakHoldFirst, kCommandPeakHoldLast), true);
-            menu.addSubMenu(L("Menu_Item_ClipHold"), HoldMenu(commands, kCommandClipHoldFirst, kCommandClipHoldLast), true);
+            menu.addSubMenu(MenuBarText("Menu_Item_PeakHold"), HoldMenu(commands, kCommandPeakHoldFirst, kCommandPeakHoldLast), true);
+            menu.addSubMenu(MenuBarText("Menu_Item_ClipHold"), HoldMenu(commands, kCommandClipHoldFirst, kCommandClipHoldLast), true);
             menu.addSeparator();
             AddItems(menu, commands, {25});
             break;
@@ -65,7 +65,7 @@ juce::PopupMenu MenuBarManager::getMenuForIndex(int index, const juce::String&)
             const CTHHost* host = CTHHost::GetInstance();
             const bool playing = host != nullptr && host->GetPlayerStatus() == CTHHost::kPlaying;
             if (commands != nullptr)
-                menu.addCommandItem(commands, kCommandPlayPause, L(playing ? "Menu_Item_Pause" : "Menu_Item_Play"));
+                menu.addCommandItem(commands, kCommandPlayPause, MenuBarText(playing ? "Menu_Item_Pause" : "Menu_Item_Play"));
             AddItems(menu, commands, {37, kSeparator, 38, 39, kSeparator, 40, 41, kSeparator, 42, 43});
             break;
         }

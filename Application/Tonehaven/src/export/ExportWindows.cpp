@@ -30,16 +30,16 @@ namespace {
 
 using EW = ExportWindowParameter;
 using DW = DiscBurnWindowParameter;
-using Holder = ExportParameterHolder;
+using ExportWinHolder = ExportParameterHolder;
 
-constexpr int kDsdRate = 2822400;
+constexpr int kExportWinDsdRate = 2822400;
 
 // The holder the windows work on. Kept here rather than asked of the singleton: the windows'
 // refreshes run inside the holder's lock, and the singleton's lock is held while the holder is
 // destroyed (which takes the holder's lock), so asking it there could deadlock.
-std::atomic<ExportParameterHolder*> s_holder{nullptr};
+std::atomic<ExportParameterHolder*> s_exportWinHolder{nullptr};
 
-ExportParameterHolder* Current() { return s_holder.load(); }
+ExportParameterHolder* ExportWinCurrent() { return s_exportWinHolder.load(); }
 
 bool IsOne(const std::string& address)
 {
@@ -51,22 +51,22 @@ bool IsOne(const std::string& address)
 }
 
 // An integer value as a list position; anything else (a text, a float) is no position.
-int PositionOf(const ParameterValue& value)
+int ExportWinPositionOf(const ParameterValue& value)
 {
     return value.tag == ParameterValue::VALUE_INTEGER ? value.intValue : -1;
 }
 
-std::string TextOf(const ParameterValue& value)
+std::string ExportWinTextOf(const ParameterValue& value)
 {
     return value.tag == ParameterValue::VALUE_STRING && value.stringValue != nullptr ? std::string(value.stringValue)
                                                                                       : std::string();
 }
 
 // The list refresh: the setting's choice lines, the set's position as value, no value listener.
-void RefreshList(const std::string& address, int set, int index)
+void ExportWinRefreshList(const std::string& address, int set, int index)
 {
     THParameter* p = THParameterManager::find(address);
-    ExportParameterHolder* holder = Current();
+    ExportParameterHolder* holder = ExportWinCurrent();
     if (p == nullptr || holder == nullptr)
         return;
     const juce::ScopedLock lock(holder->getLock());
@@ -85,7 +85,7 @@ constexpr size_t kMaxFolderTextBytes = 4096;
 
 int BitDepthIndex()
 {
-    ExportParameterHolder* holder = Current();
+    ExportParameterHolder* holder = ExportWinCurrent();
     const juce::ScopedLock lock(holder->getLock());
     return holder->getFileExportParameter()->isQualityOptionsSelectable() ? FileExportParameter::kQualityOption
                                                                           : FileExportParameter::kBitDepth;
@@ -94,7 +94,7 @@ int BitDepthIndex()
 void RefreshBitDepth()
 {
     const int index = BitDepthIndex();
-    RefreshList(EW::kID_BitDepth, Holder::kFileExportSet, index);
+    ExportWinRefreshList(EW::kID_BitDepth, ExportWinHolder::kFileExportSet, index);
     // The field is labelled a bit rate while it lists quality options.
     if (THParameter* label = THParameterManager::find("Export_BitDepth")) {
         const juce::String text = MiscUtil::getLocalizedString(
@@ -107,7 +107,7 @@ void RefreshVisibilities()
 {
     int bits = 0;
     {
-        ExportParameterHolder* holder = Current();
+        ExportParameterHolder* holder = ExportWinCurrent();
         const juce::ScopedLock lock(holder->getLock());
         bits = holder->getFileExportParameter()->getBitDepth();
     }
@@ -116,7 +116,7 @@ void RefreshVisibilities()
 }
 
 // "Export/OutputFolderList" from a copy of the history, at the last entry equal to path.
-void PublishFolderList(const juce::StringArray& history, const juce::String& path)
+void ExportWinPublishFolderList(const juce::StringArray& history, const juce::String& path)
 {
     THParameter* p = THParameterManager::find(EW::kID_OutputFolderList);
     if (p == nullptr)
@@ -134,7 +134,7 @@ void PublishFolderList(const juce::StringArray& history, const juce::String& pat
 
 void ExportShown()
 {
-    ExportParameterHolder* holder = Current();
+    ExportParameterHolder* holder = ExportWinCurrent();
     {
         const juce::ScopedLock lock(holder->getLock());
         CommonExportParameter* common = holder->getCommonParameter();
@@ -149,58 +149,58 @@ void ExportShown()
 
 void ExportRefresh()
 {
-    if (Current() == nullptr)
+    if (ExportWinCurrent() == nullptr)
         return;
-    RefreshList(EW::kID_Source, Holder::kCommonSet, CommonExportParameter::kSource);
+    ExportWinRefreshList(EW::kID_Source, ExportWinHolder::kCommonSet, CommonExportParameter::kSource);
     EW::refreshOutputFolder();
-    RefreshList(EW::kID_FileFormat, Holder::kFileExportSet, FileExportParameter::kFormat);
-    RefreshList(EW::kID_FileType, Holder::kFileExportSet, FileExportParameter::kFileType);
-    RefreshList(EW::kID_SampleRate, Holder::kFileExportSet, FileExportParameter::kSampleRate);
+    ExportWinRefreshList(EW::kID_FileFormat, ExportWinHolder::kFileExportSet, FileExportParameter::kFormat);
+    ExportWinRefreshList(EW::kID_FileType, ExportWinHolder::kFileExportSet, FileExportParameter::kFileType);
+    ExportWinRefreshList(EW::kID_SampleRate, ExportWinHolder::kFileExportSet, FileExportParameter::kSampleRate);
     RefreshBitDepth();
-    RefreshList(EW::kID_ConverterQuality, Holder::kFileExportSet, FileExportParameter::kConverterQuality);
-    RefreshList(EW::kID_Normalize, Holder::kCommonSet, CommonExportParameter::kNormalizeMode);
-    RefreshList(EW::kID_Dither, Holder::kCommonSet, CommonExportParameter::kDitherType);
-    RefreshList(EW::kID_Filter, Holder::kCommonSet, CommonExportParameter::kDsdFilter);
+    ExportWinRefreshList(EW::kID_ConverterQuality, ExportWinHolder::kFileExportSet, FileExportParameter::kConverterQuality);
+    ExportWinRefreshList(EW::kID_Normalize, ExportWinHolder::kCommonSet, CommonExportParameter::kNormalizeMode);
+    ExportWinRefreshList(EW::kID_Dither, ExportWinHolder::kCommonSet, CommonExportParameter::kDitherType);
+    ExportWinRefreshList(EW::kID_Filter, ExportWinHolder::kCommonSet, CommonExportParameter::kDsdFilter);
     RefreshVisibilities();
     EW::refreshExportEnable();
 }
 
-struct ListRow {
+struct ExportWinListRow {
     const std::string* address;
     int set;
     int index;  // -1: the bit depth or quality option
 };
 
-const std::vector<ListRow>& ExportListRows()
+const std::vector<ExportWinListRow>& ExportListRows()
 {
-    static const std::vector<ListRow> rows = {
-        {&EW::kID_Source, Holder::kCommonSet, CommonExportParameter::kSource},
-        {&EW::kID_FileFormat, Holder::kFileExportSet, FileExportParameter::kFormat},
-        {&EW::kID_FileType, Holder::kFileExportSet, FileExportParameter::kFileType},
-        {&EW::kID_SampleRate, Holder::kFileExportSet, FileExportParameter::kSampleRate},
-        {&EW::kID_BitDepth, Holder::kFileExportSet, -1},
-        {&EW::kID_ConverterQuality, Holder::kFileExportSet, FileExportParameter::kConverterQuality},
-        {&EW::kID_Normalize, Holder::kCommonSet, CommonExportParameter::kNormalizeMode},
-        {&EW::kID_Dither, Holder::kCommonSet, CommonExportParameter::kDitherType},
-        {&EW::kID_Filter, Holder::kCommonSet, CommonExportParameter::kDsdFilter}};
+    static const std::vector<ExportWinListRow> rows = {
+        {&EW::kID_Source, ExportWinHolder::kCommonSet, CommonExportParameter::kSource},
+        {&EW::kID_FileFormat, ExportWinHolder::kFileExportSet, FileExportParameter::kFormat},
+        {&EW::kID_FileType, ExportWinHolder::kFileExportSet, FileExportParameter::kFileType},
+        {&EW::kID_SampleRate, ExportWinHolder::kFileExportSet, FileExportParameter::kSampleRate},
+        {&EW::kID_BitDepth, ExportWinHolder::kFileExportSet, -1},
+        {&EW::kID_ConverterQuality, ExportWinHolder::kFileExportSet, FileExportParameter::kConverterQuality},
+        {&EW::kID_Normalize, ExportWinHolder::kCommonSet, CommonExportParameter::kNormalizeMode},
+        {&EW::kID_Dither, ExportWinHolder::kCommonSet, CommonExportParameter::kDitherType},
+        {&EW::kID_Filter, ExportWinHolder::kCommonSet, CommonExportParameter::kDsdFilter}};
     return rows;
 }
 
 bool ExportRefreshFor(const std::string& address)
 {
-    if (Current() == nullptr)
+    if (ExportWinCurrent() == nullptr)
         return false;
     if (address == EW::kID_SelectedOutputFolder) {
         EW::refreshOutputFolder();
         return false;
     }
-    for (const ListRow& row : ExportListRows()) {
+    for (const ExportWinListRow& row : ExportListRows()) {
         if (*row.address != address)
             continue;
         if (row.index < 0)
             RefreshBitDepth();
         else
-            RefreshList(address, row.set, row.index);
+            ExportWinRefreshList(address, row.set, row.index);
         RefreshVisibilities();
         return true;
     }
@@ -214,38 +214,38 @@ void MoveToFront(juce::StringArray& history, const juce::String& path)
     history.insert(0, path);
 }
 
-void FolderChosen(const std::string& text)
+void ExportWinFolderChosen(const std::string& text)
 {
     juce::String current;
     juce::StringArray history;
-    if (!ExportWindows::takeOutputFolder(Current(), text, current, history)) {
+    if (!ExportWindows::takeOutputFolder(ExportWinCurrent(), text, current, history)) {
         juce::Logger::writeToLog("Export window: refused output folder (not an existing writable folder)");
         EW::refreshOutputFolder();  // the interface shows the folder the set kept
         return;
     }
-    PublishFolderList(history, current);
+    ExportWinPublishFolderList(history, current);
 }
 
-void FolderFromHistory(int position)
+void ExportWinFolderFromHistory(int position)
 {
-    ExportParameterHolder* holder = Current();
+    ExportParameterHolder* holder = ExportWinCurrent();
     const juce::ScopedLock lock(holder->getLock());
     const juce::String path =
         juce::isPositiveAndBelow(position, holder->m_outputFolderList.size()) ? holder->m_outputFolderList[position]
                                                                               : juce::String();
     // The set replaces an empty or vanished folder by a valid one.
-    holder->setText(Holder::kFileExportSet, FileExportParameter::kOutputPath, path);
+    holder->setText(ExportWinHolder::kFileExportSet, FileExportParameter::kOutputPath, path);
 }
 
 bool ProgressWindowProcessing() { return IsOne("ProgressWindow/ShowProgressWindow"); }
 
 void ExportChanged(const std::string& address, const ParameterValue& value)
 {
-    ExportParameterHolder* holder = Current();
+    ExportParameterHolder* holder = ExportWinCurrent();
     if (holder == nullptr)
         return;
     if (address == EW::kID_ShowExportWindow) {
-        if (PositionOf(value) == 1)
+        if (ExportWinPositionOf(value) == 1)
             ExportShown();
     } else if (address == EW::kID_Ok) {
         if (!ProgressWindowProcessing())
@@ -254,13 +254,13 @@ void ExportChanged(const std::string& address, const ParameterValue& value)
         ExportManager::cancelCurrentSession();
         THParameterManager::set(EW::kID_ShowExportWindow, ParameterValue(0));
     } else if (address == EW::kID_SelectedOutputFolder) {
-        FolderChosen(TextOf(value));
+        ExportWinFolderChosen(ExportWinTextOf(value));
     } else if (address == EW::kID_OutputFolderList) {
-        FolderFromHistory(PositionOf(value));
+        ExportWinFolderFromHistory(ExportWinPositionOf(value));
     } else {
-        for (const ListRow& row : ExportListRows())
+        for (const ExportWinListRow& row : ExportListRows())
             if (*row.address == address) {
-                holder->setValueUseListIndex(row.set, row.index < 0 ? BitDepthIndex() : row.index, PositionOf(value));
+                holder->setValueUseListIndex(row.set, row.index < 0 ? BitDepthIndex() : row.index, ExportWinPositionOf(value));
                 return;
             }
     }
@@ -276,7 +276,7 @@ CAudioDiscBurnBase* CurrentBurner()
 
 void DiscVisibilities()
 {
-    ExportParameterHolder* holder = Current();
+    ExportParameterHolder* holder = ExportWinCurrent();
     bool cd = false;
     {
         const juce::ScopedLock lock(holder->getLock());
@@ -298,71 +298,71 @@ void DiscVisibilities()
 
 std::string DiscText(int index)
 {
-    ExportParameterHolder* holder = Current();
+    ExportParameterHolder* holder = ExportWinCurrent();
     const juce::ScopedLock lock(holder->getLock());
     DiscBurnParameter* disc = holder->getDiscBurnParameter();
     return disc == nullptr ? std::string() : disc->getParameterText(index).toStdString();
 }
 
-const std::vector<ListRow>& DiscListRows()
+const std::vector<ExportWinListRow>& DiscListRows()
 {
-    static const std::vector<ListRow> rows = {
-        {&DW::kID_Source, Holder::kCommonSet, CommonExportParameter::kSource},
-        {&DW::kID_DiscType, Holder::kDiscBurnSet, DiscBurnParameter::kDiscFormat},
-        {&DW::kID_DiscDrive, Holder::kDiscBurnSet, DiscBurnParameter::kDrive},
-        {&DW::kID_WriteSpeed, Holder::kDiscBurnSet, DiscBurnParameter::kWriteSpeed},
-        {&DW::kID_GapBetweenSongs, Holder::kDiscBurnSet, DiscBurnParameter::kGap},
-        {&DW::kID_Normalize, Holder::kCommonSet, CommonExportParameter::kNormalizeMode},
-        {&DW::kID_Dither, Holder::kCommonSet, CommonExportParameter::kDitherType}};
+    static const std::vector<ExportWinListRow> rows = {
+        {&DW::kID_Source, ExportWinHolder::kCommonSet, CommonExportParameter::kSource},
+        {&DW::kID_DiscType, ExportWinHolder::kDiscBurnSet, DiscBurnParameter::kDiscFormat},
+        {&DW::kID_DiscDrive, ExportWinHolder::kDiscBurnSet, DiscBurnParameter::kDrive},
+        {&DW::kID_WriteSpeed, ExportWinHolder::kDiscBurnSet, DiscBurnParameter::kWriteSpeed},
+        {&DW::kID_GapBetweenSongs, ExportWinHolder::kDiscBurnSet, DiscBurnParameter::kGap},
+        {&DW::kID_Normalize, ExportWinHolder::kCommonSet, CommonExportParameter::kNormalizeMode},
+        {&DW::kID_Dither, ExportWinHolder::kCommonSet, CommonExportParameter::kDitherType}};
     return rows;
 }
 
 void DiscRefresh()
 {
-    if (Current() == nullptr || !IsOne(DW::kID_ShowDiscBurnWindow))
+    if (ExportWinCurrent() == nullptr || !IsOne(DW::kID_ShowDiscBurnWindow))
         return;
     for (int i = 0; i < 4; ++i)
-        RefreshList(*DiscListRows()[size_t(i)].address, DiscListRows()[size_t(i)].set, DiscListRows()[size_t(i)].index);
+        ExportWinRefreshList(*DiscListRows()[size_t(i)].address, DiscListRows()[size_t(i)].set, DiscListRows()[size_t(i)].index);
     THParameterManager::set(DW::kID_AlbumTitle, ParameterValue(DiscText(DiscBurnParameter::kAlbumTitle).c_str()));
     THParameterManager::set(DW::kID_AlbumArtist, ParameterValue(DiscText(DiscBurnParameter::kAlbumArtist).c_str()));
     for (size_t i = 4; i < DiscListRows().size(); ++i)
-        RefreshList(*DiscListRows()[i].address, DiscListRows()[i].set, DiscListRows()[i].index);
-    if (Current()->getDiscBurnParameter() != nullptr) {
+        ExportWinRefreshList(*DiscListRows()[i].address, DiscListRows()[i].set, DiscListRows()[i].index);
+    if (ExportWinCurrent()->getDiscBurnParameter() != nullptr) {
         DiscVisibilities();
-        DW::m_needtoShowPreGapWarning = Current()->showPreGapWarningIfNeeded();
+        DW::m_needtoShowPreGapWarning = ExportWinCurrent()->showPreGapWarningIfNeeded();
     }
 }
 
 bool DiscRefreshFor(const std::string& address)
 {
-    if (Current() == nullptr || !IsOne(DW::kID_ShowDiscBurnWindow))
+    if (ExportWinCurrent() == nullptr || !IsOne(DW::kID_ShowDiscBurnWindow))
         return false;
     int set = -1, index = -1;
-    for (const ListRow& row : DiscListRows())
+    for (const ExportWinListRow& row : DiscListRows())
         if (*row.address == address) {
-            RefreshList(address, row.set, row.index);
+            ExportWinRefreshList(address, row.set, row.index);
             set = row.set;
             index = row.index;
             break;
         }
     if (set < 0 && (address == DW::kID_AlbumTitle || address == DW::kID_AlbumArtist)) {
-        set = Holder::kDiscBurnSet;
+        set = ExportWinHolder::kDiscBurnSet;
         index = address == DW::kID_AlbumTitle ? DiscBurnParameter::kAlbumTitle : DiscBurnParameter::kAlbumArtist;
         THParameterManager::set(address, ParameterValue(DiscText(index).c_str()));
     }
     if (set < 0)
         return false;
-    if (set == Holder::kDiscBurnSet && Current()->getDiscBurnParameter() != nullptr) {
+    if (set == ExportWinHolder::kDiscBurnSet && ExportWinCurrent()->getDiscBurnParameter() != nullptr) {
         DiscVisibilities();
         if (index == DiscBurnParameter::kDiscFormat || index == DiscBurnParameter::kDrive)
-            DW::m_needtoShowPreGapWarning = Current()->showPreGapWarningIfNeeded();
+            DW::m_needtoShowPreGapWarning = ExportWinCurrent()->showPreGapWarningIfNeeded();
     }
     return true;
 }
 
 bool CurrentSongOnly()
 {
-    ExportParameterHolder* holder = Current();
+    ExportParameterHolder* holder = ExportWinCurrent();
     const juce::ScopedLock lock(holder->getLock());
     return holder->getCommonParameter()->getParameterValue(CommonExportParameter::kSource) ==
            CommonExportParameter::kSourceCurrentSong;
@@ -370,9 +370,9 @@ bool CurrentSongOnly()
 
 void DiscShown()
 {
-    ExportParameterHolder* holder = Current();
+    ExportParameterHolder* holder = ExportWinCurrent();
     holder->createDiscBurnParameter();
-    holder->stopReload(Holder::kStopPollingWaitMs, true);
+    holder->stopReload(ExportWinHolder::kStopPollingWaitMs, true);
     {
         const juce::ScopedLock lock(holder->getLock());
         holder->getCommonParameter()->readPreferences();
@@ -399,37 +399,37 @@ void DiscShown()
 
 void DiscChanged(const std::string& address, const ParameterValue& value)
 {
-    ExportParameterHolder* holder = Current();
+    ExportParameterHolder* holder = ExportWinCurrent();
     if (holder == nullptr)
         return;
-    const int position = PositionOf(value);
+    const int position = ExportWinPositionOf(value);
     if (address == DW::kID_ShowDiscBurnWindow) {
         if (position == 1)
             DiscShown();
     } else if (address == DW::kID_Source) {
-        holder->setValueUseListIndex(Holder::kCommonSet, CommonExportParameter::kSource, position);
+        holder->setValueUseListIndex(ExportWinHolder::kCommonSet, CommonExportParameter::kSource, position);
         const bool currentOnly = CurrentSongOnly();
         const juce::ScopedLock lock(holder->getLock());
         if (DiscBurnParameter* disc = holder->getDiscBurnParameter())
             disc->setMetaDataFromSonglist(currentOnly);
     } else if (address == DW::kID_DiscType) {
-        holder->setValueUseListIndex(Holder::kDiscBurnSet, DiscBurnParameter::kDiscFormat, position);
+        holder->setValueUseListIndex(ExportWinHolder::kDiscBurnSet, DiscBurnParameter::kDiscFormat, position);
         holder->startTimerforShowPreGapWarning();
         DW::refresh();
-        holder->setValueUseListIndex(Holder::kDiscBurnSet, DiscBurnParameter::kWriteSpeed, 0);
+        holder->setValueUseListIndex(ExportWinHolder::kDiscBurnSet, DiscBurnParameter::kWriteSpeed, 0);
     } else if (address == DW::kID_DiscDrive) {
-        holder->setValueUseListIndex(Holder::kDiscBurnSet, DiscBurnParameter::kDrive, position);
+        holder->setValueUseListIndex(ExportWinHolder::kDiscBurnSet, DiscBurnParameter::kDrive, position);
         holder->startTimerforShowPreGapWarning();
     } else if (address == DW::kID_WriteSpeed) {
-        holder->setValueUseListIndex(Holder::kDiscBurnSet, DiscBurnParameter::kWriteSpeed, position);
+        holder->setValueUseListIndex(ExportWinHolder::kDiscBurnSet, DiscBurnParameter::kWriteSpeed, position);
     } else if (address == DW::kID_GapBetweenSongs) {
-        holder->setValueUseListIndex(Holder::kDiscBurnSet, DiscBurnParameter::kGap, position);
+        holder->setValueUseListIndex(ExportWinHolder::kDiscBurnSet, DiscBurnParameter::kGap, position);
     } else if (address == DW::kID_Normalize) {
-        holder->setValueUseListIndex(Holder::kCommonSet, CommonExportParameter::kNormalizeMode, position);
+        holder->setValueUseListIndex(ExportWinHolder::kCommonSet, CommonExportParameter::kNormalizeMode, position);
     } else if (address == DW::kID_Dither) {
-        holder->setValueUseListIndex(Holder::kCommonSet, CommonExportParameter::kDitherType, position);
+        holder->setValueUseListIndex(ExportWinHolder::kCommonSet, CommonExportParameter::kDitherType, position);
     } else if (address == DW::kID_AlbumTitle || address == DW::kID_AlbumArtist) {
-        const std::string text = TextOf(value);
+        const std::string text = ExportWinTextOf(value);
         if (!juce::CharPointer_UTF8::isValidString(text.c_str(), int(text.size()))) {
             juce::Logger::writeToLog("Disc-burn window: refused an album text that is not UTF-8");
             return;
@@ -440,7 +440,7 @@ void DiscChanged(const std::string& address, const ParameterValue& value)
                                                                  : DiscBurnParameter::kAlbumArtist,
                                    juce::String::fromUTF8(text.c_str(), int(text.size())), true);
     } else if (address == DW::kID_Cancel) {
-        holder->stopReload(Holder::kStopPollingWaitMs, true);
+        holder->stopReload(ExportWinHolder::kStopPollingWaitMs, true);
         if (CAudioDiscBurnBase* burner = ExportWindows::discBurner())
             burner->CloseDrive();
         THParameterManager::set(DW::kID_ShowDiscBurnWindow, ParameterValue(0));
@@ -511,7 +511,7 @@ bool ExportWindows::takeOutputFolder(ExportParameterHolder* holder, const std::s
     const juce::ScopedLock lock(holder->getLock());
     // Taking the set's own folder again would echo it back once more: a loop.
     if (holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath) != path)
-        holder->setText(Holder::kFileExportSet, FileExportParameter::kOutputPath, path);
+        holder->setText(ExportWinHolder::kFileExportSet, FileExportParameter::kOutputPath, path);
     const juce::String taken = holder->getFileExportParameter()->getParameterText(FileExportParameter::kOutputPath);
     MoveToFront(holder->m_outputFolderList, taken);
     current = OwnText(taken);
@@ -535,7 +535,7 @@ juce::String ExportWindows::acceptableFolder(const std::string& text)
 
 void ExportWindows::install(ExportParameterHolder* holder)
 {
-    s_holder = holder;
+    s_exportWinHolder = holder;
     EW::setBackend({&ExportChanged, &ExportRefresh, &ExportRefreshFor});
     DW::setBackend({&DiscChanged, &DiscRefresh, &DiscRefreshFor});
     RecSettingWindow::install(holder);
@@ -546,7 +546,7 @@ void ExportWindows::install(ExportParameterHolder* holder)
 void ExportWindows::uninstall(ExportParameterHolder* holder)
 {
     ExportParameterHolder* expected = holder;
-    s_holder.compare_exchange_strong(expected, nullptr);
+    s_exportWinHolder.compare_exchange_strong(expected, nullptr);
     FolderChoosers::uninstall(holder);
     RecSettingWindow::uninstall(holder);
     PreferencesWindow::uninstall(holder);
@@ -556,17 +556,16 @@ CAudioDiscBurnBase* ExportWindows::discBurner() { return CurrentBurner(); }
 
 }  // namespace Tonehaven
 
-using namespace Tonehaven;
 
 void ExportWindowParameter::refreshOutputFolder()
 {
-    ExportParameterHolder* holder = Current();
+    Tonehaven::ExportParameterHolder* holder = Tonehaven::ExportWinCurrent();
     if (holder == nullptr)
         return;
     juce::StringArray history;
-    const juce::String path = ExportWindows::outputFolderWithHistory(holder, history);
+    const juce::String path = Tonehaven::ExportWindows::outputFolderWithHistory(holder, history);
     THParameterManager::set(kID_SelectedOutputFolder, ParameterValue(path.toRawUTF8()));
-    PublishFolderList(history, path);
+    Tonehaven::ExportWinPublishFolderList(history, path);
 }
 
 void ExportWindowParameter::refreshExportEnable()
@@ -577,32 +576,32 @@ void ExportWindowParameter::refreshExportEnable()
 
 bool ExportWindowParameter::shouldShowDsdFilter()
 {
-    ExportParameterHolder* holder = Current();
+    Tonehaven::ExportParameterHolder* holder = Tonehaven::ExportWinCurrent();
     if (holder == nullptr)
         return false;
     int rate = 0, source = 0;
     {
         const juce::ScopedLock lock(holder->getLock());
         rate = holder->getFileExportParameter()->getSampleRate();
-        source = holder->getCommonParameter()->getParameterValue(CommonExportParameter::kSource);
+        source = holder->getCommonParameter()->getParameterValue(Tonehaven::CommonExportParameter::kSource);
     }
     if (rate != 176400 && rate != 192000)
         return false;
-    if (source == CommonExportParameter::kSourceSelectedPlaylist) {
-        PlaylistManager* manager = PlaylistManager::getInstanceWithoutCreating();
+    if (source == Tonehaven::CommonExportParameter::kSourceSelectedPlaylist) {
+        Tonehaven::PlaylistManager* manager = Tonehaven::PlaylistManager::getInstanceWithoutCreating();
         if (manager == nullptr)
             return true;
         // Every song of the list (an empty list too) must be DSD 2.8 MHz: one count over the
         // table, rather than a read of each song, keeps a library of 100,000 songs quick.
         TonehavenPlaylist* list = manager->getCurrentPlaylist();
-        return list == nullptr || list->GetNumRecordsWithSampleRateOtherThan(kDsdRate) == 0;
+        return list == nullptr || list->GetNumRecordsWithSampleRateOtherThan(Tonehaven::kExportWinDsdRate) == 0;
     }
     CTHHost* host = CTHHost::GetInstance();
     if (host == nullptr || host->GetCurrentRecordID() == 0 || host->GetCurrentPlaylist() == nullptr)
         return false;
     TonehavenPlaylistRecord record;
     return host->GetCurrentPlaylist()->ReadRecord(&record, static_cast<Poco::Int64>(host->GetCurrentRecordID())) &&
-           int(record.SampleRate) == kDsdRate;
+           int(record.SampleRate) == Tonehaven::kExportWinDsdRate;
 }
 
 std::vector<std::string> ExportWindowParameter::convertToMenuList(const juce::StringArray& texts,
@@ -617,12 +616,12 @@ std::vector<std::string> ExportWindowParameter::convertToMenuList(const juce::St
 
 std::vector<std::string> ExportWindowParameter::convertExportParameterToMenuList(int set, int index)
 {
-    ExportParameterHolder* holder = Current();
+    Tonehaven::ExportParameterHolder* holder = Tonehaven::ExportWinCurrent();
     if (holder == nullptr)
         return {};
     const juce::ScopedLock lock(holder->getLock());
-    const ExportParameter* s = holder->getParameterSet(set);
-    if (s == nullptr || s->getParameterType(index) != ExportParameter::kChoice)
+    const Tonehaven::ExportParameter* s = holder->getParameterSet(set);
+    if (s == nullptr || s->getParameterType(index) != Tonehaven::ExportParameter::kChoice)
         return {};
     return convertToMenuList(s->getStringChoices(index), s->getEnablements(index));
 }

@@ -31,17 +31,17 @@ namespace Tonehaven {
 namespace {
 
 using P = PreferencesParameter;
-using Holder = ExportParameterHolder;
+using PrefWinHolder = ExportParameterHolder;
 
-constexpr int kDsdRate = 2822400;
+constexpr int kPrefWinDsdRate = 2822400;
 constexpr const char kFieldSeparator = '\x1e';
 
-std::atomic<ExportParameterHolder*> s_holder{nullptr};
+std::atomic<ExportParameterHolder*> s_prefWinHolder{nullptr};
 
-ExportParameterHolder* Current() { return s_holder.load(); }
+ExportParameterHolder* PrefWinCurrent() { return s_prefWinHolder.load(); }
 CTHAudioDeviceManager* Devices() { return CTHAudioDeviceManager::getInstanceWithoutCreating(); }
 
-int IntOf(const std::string& address, int fallback = 0)
+int PrefWinIntOf(const std::string& address, int fallback = 0)
 {
     const THParameter* p = THParameterManager::find(address);
     if (p == nullptr)
@@ -58,7 +58,7 @@ void Publish(const std::string& address, const std::vector<std::string>& choices
 }
 
 std::string Utf8(const juce::String& text) { return text.toStdString(); }
-std::string Localized(const char* key) { return Utf8(MiscUtil::getLocalizedString(key)); }
+std::string PrefWinLocalized(const char* key) { return Utf8(MiscUtil::getLocalizedString(key)); }
 
 // Runs the work on the message thread: at once when called there, else posted (in order).
 void OnMessageThread(std::function<void()> work)
@@ -140,7 +140,7 @@ void RefreshAudioParameters()
         if (!devices->getBufferSizes().contains(current))
             devices->buildBufferSizes();
         const juce::Array<int> sizes = devices->getBufferSizes();
-        const std::string samples = Localized("Pref_Samples");
+        const std::string samples = PrefWinLocalized("Pref_Samples");
         std::vector<std::string> choices;
         for (const int size : sizes)
             choices.push_back(std::to_string(size) + " " + samples);
@@ -173,8 +173,8 @@ void RefreshPlayerQuarity()
 {
     CTHAudioDeviceManager* devices = Devices();
     juce::AudioIODevice* device = devices != nullptr ? devices->getCurrentDevice() : nullptr;
-    const bool dsd = device != nullptr && int(device->getCurrentSampleRate()) >= kDsdRate;
-    Publish(P::kID_PlayerQuality, {Localized(dsd ? "Pref_PlayerQualityDsdOutput" : "Pref_PlayerQualityPcmOutput")}, 0);
+    const bool dsd = device != nullptr && int(device->getCurrentSampleRate()) >= kPrefWinDsdRate;
+    Publish(P::kID_PlayerQuality, {PrefWinLocalized(dsd ? "Pref_PlayerQualityDsdOutput" : "Pref_PlayerQualityPcmOutput")}, 0);
 }
 
 void RefreshRateMenu()
@@ -208,10 +208,10 @@ juce::StringArray TempFolderHistory(ExportParameterHolder* holder)
     return holder->m_tempFolderList;
 }
 
-void Refresh()
+void PrefWinRefresh()
 {
     RefreshAudioParameters();
-    ExportParameterHolder* holder = Current();
+    ExportParameterHolder* holder = PrefWinCurrent();
     PublishTempFolderList(TempFolderHistory(holder));
     if (holder != nullptr) {
         juce::String folder;
@@ -249,34 +249,34 @@ void ShowWindowChanged(int v)
     if (v == 1) {
         if (CTHAudioDeviceManager* devices = Devices())
             devices->writePreferences();
-        if (ExportParameterHolder* holder = Current()) {
+        if (ExportParameterHolder* holder = PrefWinCurrent()) {
             const juce::ScopedLock lock(holder->getLock());
             holder->getCommonParameter()->readPreferences();
         }
         if (CTHHost* host = CTHHost::GetInstance())
             host->WritePreferences();
     }
-    Refresh();
+    PrefWinRefresh();
 }
 
-void Ok()
+void PrefWinOk()
 {
     CTHAudioDeviceManager* devices = Devices();
     CTHHost* host = CTHHost::GetInstance();
     if (devices != nullptr) {
         devices->writePreferences();
         if (host != nullptr)
-            host->setSynchronizeSampleRate(IntOf(P::kID_SampleRate, -1) == devices->getSampleRates().size());
+            host->setSynchronizeSampleRate(PrefWinIntOf(P::kID_SampleRate, -1) == devices->getSampleRates().size());
         if (DeviceStopped(devices) && devices->restart(false).isNotEmpty())
             StopPlayerAndRecorder();
     }
-    if (ExportParameterHolder* holder = Current()) {
+    if (ExportParameterHolder* holder = PrefWinCurrent()) {
         const juce::ScopedLock lock(holder->getLock());
         holder->getCommonParameter()->setTempDirectoryHistory(holder->m_tempFolderList);
         holder->getCommonParameter()->writePreferences();
     }
     if (host != nullptr) {
-        const bool autoUpdate = IntOf(P::kID_AutoUpdate) == 1;
+        const bool autoUpdate = PrefWinIntOf(P::kID_AutoUpdate) == 1;
         if (!host->getAutoUpdate() && autoUpdate)
             CheckForUpdates(false);
         host->setAutoUpdate(autoUpdate);
@@ -300,7 +300,7 @@ void Ok()
     THParameterManager::set(P::kID_ShowPreferencesWindow, 0);
 }
 
-void Cancel()
+void PrefWinCancel()
 {
     CTHHost* host = CTHHost::GetInstance();
     if (host != nullptr)
@@ -387,11 +387,11 @@ void SampleRateChosen(CTHAudioDeviceManager* devices, int v)
             host->setSynchronizeSampleRate(true);
         return;
     }
-    if (host != nullptr && int(rate) >= kDsdRate) {
+    if (host != nullptr && int(rate) >= kPrefWinDsdRate) {
         const std::shared_ptr<const Tonehaven::TrackInfo> song = host->getCurrentSongModel();
         const double songRate = song != nullptr ? song->getSampleRate() : 0.0;
         const CAudioFilePlayerBase* player = host->getCurrentPlayer();
-        if (int(songRate) >= kDsdRate && songRate != rate && player != nullptr && player->IsPlaying()) {
+        if (int(songRate) >= kPrefWinDsdRate && songRate != rate && player != nullptr && player->IsPlaying()) {
             // A DSD stream cannot switch to another DSD rate under the player's feet.
             RefreshAudioParameters();
             DialogManager::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon,
@@ -431,7 +431,7 @@ void TempFolderChosen(ExportParameterHolder* holder, const std::string& text)
         const juce::ScopedLock lock(holder->getLock());
         if (path.isNotEmpty()) {
             if (holder->getCommonParameter()->getParameterText(CommonExportParameter::kTempDirectory) != path)
-                holder->setText(Holder::kCommonSet, CommonExportParameter::kTempDirectory, path);
+                holder->setText(PrefWinHolder::kCommonSet, CommonExportParameter::kTempDirectory, path);
             holder->m_tempFolderList.removeString(path);
             holder->m_tempFolderList.insert(0, path);
         }
@@ -478,16 +478,16 @@ void ReplayGainChosen(int mode)
         player->SetReplayGain(gain);
 }
 
-void Changed(const std::string& address, const ParameterValue& value)
+void PrefWinChanged(const std::string& address, const ParameterValue& value)
 {
     const int v = value.tag == ParameterValue::VALUE_INTEGER ? value.intValue : 0;
-    ExportParameterHolder* holder = Current();
+    ExportParameterHolder* holder = PrefWinCurrent();
     if (address == P::kID_ShowPreferencesWindow)
         return ShowWindowChanged(v);
     if (address == P::kID_Ok)
-        return Ok();
+        return PrefWinOk();
     if (address == P::kID_Cancel)
-        return Cancel();
+        return PrefWinCancel();
     if (address == P::kID_SelectedTempFolder)
         return TempFolderChosen(holder, value.tag == ParameterValue::VALUE_STRING ? std::string(value.stringValue) : "");
     if (address == P::kID_TempFolderList)
@@ -558,11 +558,11 @@ juce::String PreferencesWindow::latencyText(int bufferSize, double sampleRate)
 
 void PreferencesWindow::install(ExportParameterHolder* holder)
 {
-    s_holder = holder;
+    s_prefWinHolder = holder;
     P::setBackend({[](const std::string& address, const ParameterValue& value) {
-                       OnMessageThread([address, value] { Changed(address, value); });
+                       OnMessageThread([address, value] { PrefWinChanged(address, value); });
                    },
-                   [] { OnMessageThread(&Refresh); }, [] { OnMessageThread(&RefreshSampleRateList); }});
+                   [] { OnMessageThread(&PrefWinRefresh); }, [] { OnMessageThread(&RefreshSampleRateList); }});
     P::setAudioParametersHandler([] { OnMessageThread(&RefreshAudioParameters); });
     P::setPlayerQuarityHandler([] { OnMessageThread(&RefreshPlayerQuarity); });
     DeviceSampleRateMenuParameter::setRefreshHandler([] { OnMessageThread(&RefreshRateMenu); });
@@ -578,7 +578,7 @@ void PreferencesWindow::install(ExportParameterHolder* holder)
 void PreferencesWindow::uninstall(ExportParameterHolder* holder)
 {
     ExportParameterHolder* expected = holder;
-    if (!s_holder.compare_exchange_strong(expected, nullptr))
+    if (!s_prefWinHolder.compare_exchange_strong(expected, nullptr))
         return;
     P::setBackend({});
     P::setAudioParametersHandler(nullptr);

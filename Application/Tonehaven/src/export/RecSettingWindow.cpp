@@ -31,15 +31,15 @@ namespace Tonehaven {
 
 namespace {
 
-using RS = RecSettingParameter;
-using Holder = ExportParameterHolder;
+using RecWinRS = RecSettingParameter;
+using RecWinHolder = ExportParameterHolder;
 
-constexpr int kDsdRate = 2822400;
+constexpr int kRecWinDsdRate = 2822400;
 constexpr int kDefaultRate = 44100;
 
-std::atomic<ExportParameterHolder*> s_holder{nullptr};
+std::atomic<ExportParameterHolder*> s_recWinHolder{nullptr};
 
-ExportParameterHolder* Current() { return s_holder.load(); }
+ExportParameterHolder* RecWinCurrent() { return s_recWinHolder.load(); }
 
 // What Show keeps for Cancel.
 struct Snapshot {
@@ -59,7 +59,7 @@ Snapshot& Previous()
 // Set when an unmeasurable output folder was reported; cleared by the next measurement.
 std::atomic<bool> s_freeSpaceFailureLogged{false};
 
-int IntOf(const std::string& address, int fallback = 0)
+int RecWinIntOf(const std::string& address, int fallback = 0)
 {
     const THParameter* p = THParameterManager::find(address);
     if (p == nullptr)
@@ -68,19 +68,19 @@ int IntOf(const std::string& address, int fallback = 0)
     return v.tag == ParameterValue::VALUE_INTEGER ? v.intValue : fallback;
 }
 
-std::string TextOf(const ParameterValue& value)
+std::string RecWinTextOf(const ParameterValue& value)
 {
     return value.tag == ParameterValue::VALUE_STRING && value.stringValue != nullptr ? std::string(value.stringValue)
                                                                                       : std::string();
 }
 
-std::string TextOf(const std::string& address)
+std::string RecWinTextOf(const std::string& address)
 {
     const THParameter* p = THParameterManager::find(address);
-    return p == nullptr ? std::string() : TextOf(p->GetValue());
+    return p == nullptr ? std::string() : RecWinTextOf(p->GetValue());
 }
 
-int PositionOf(const ParameterValue& value) { return value.tag == ParameterValue::VALUE_INTEGER ? value.intValue : -1; }
+int RecWinPositionOf(const ParameterValue& value) { return value.tag == ParameterValue::VALUE_INTEGER ? value.intValue : -1; }
 
 // The current device's rate, truncated; 0 without a device.
 int DeviceRate()
@@ -94,10 +94,10 @@ int DeviceRate()
 }
 
 // The list refresh: the setting's choice lines, the set's position as value, no value listener.
-int RefreshList(const std::string& address, int set, int index)
+int RecWinRefreshList(const std::string& address, int set, int index)
 {
     THParameter* p = THParameterManager::find(address);
-    ExportParameterHolder* holder = Current();
+    ExportParameterHolder* holder = RecWinCurrent();
     if (p == nullptr || holder == nullptr)
         return 0;
     const juce::ScopedLock lock(holder->getLock());
@@ -118,30 +118,30 @@ void RefreshBitDepthLabel()
 
 void RefreshPhonoEQ()
 {
-    const int position = RefreshList(RS::kID_PhonoEQType, Holder::kCommonSet, CommonExportParameter::kPhonoEQType);
+    const int position = RecWinRefreshList(RecWinRS::kID_PhonoEQType, RecWinHolder::kCommonSet, CommonExportParameter::kPhonoEQType);
     if (CTHHost* host = CTHHost::GetInstance())
         host->SetInputPhonoEQ(position);
 }
 
-struct ListRow {
+struct RecWinListRow {
     const std::string* address;
     int index;  // of the recording set
 };
 
-const std::vector<ListRow>& RecordingRows()
+const std::vector<RecWinListRow>& RecordingRows()
 {
-    static const std::vector<ListRow> rows = {{&RS::kID_FileFormat, RecordingParameter::kPcmFormat},
-                                              {&RS::kID_FileFormatDsd, RecordingParameter::kDsdFormat},
-                                              {&RS::kID_FileType, RecordingParameter::kFileType},
-                                              {&RS::kID_SampleRate, RecordingParameter::kSampleRate},
-                                              {&RS::kID_BitDepth, RecordingParameter::kBitDepth}};
+    static const std::vector<RecWinListRow> rows = {{&RecWinRS::kID_FileFormat, RecordingParameter::kPcmFormat},
+                                              {&RecWinRS::kID_FileFormatDsd, RecordingParameter::kDsdFormat},
+                                              {&RecWinRS::kID_FileType, RecordingParameter::kFileType},
+                                              {&RecWinRS::kID_SampleRate, RecordingParameter::kSampleRate},
+                                              {&RecWinRS::kID_BitDepth, RecordingParameter::kBitDepth}};
     return rows;
 }
 
 // "RecSetting/OutputFolderList" from a copy of the history, at the last entry equal to path.
-void PublishFolderList(const juce::StringArray& history, const juce::String& path)
+void RecWinPublishFolderList(const juce::StringArray& history, const juce::String& path)
 {
-    THParameter* p = THParameterManager::find(RS::kID_OutputFolderList);
+    THParameter* p = THParameterManager::find(RecWinRS::kID_OutputFolderList);
     if (p == nullptr)
         return;
     std::vector<std::string> lines;
@@ -156,7 +156,7 @@ void PublishFolderList(const juce::StringArray& history, const juce::String& pat
 }
 
 // The time text of a count of seconds, style 0 ("hh:mm:ss.fff"); never below zero.
-std::string TimeText(double seconds)
+std::string RecWinTimeText(double seconds)
 {
     return TimeTextUtil::convertTimeToString(std::max(0.0, seconds), 0).toStdString();
 }
@@ -177,17 +177,17 @@ double ParseTime(const std::string& text)
 
 bool IsDacName(const juce::String& name) { return THTEVODeviceUtil::namesPxConv7Device(name); }
 
-void Shown()
+void RecWinShown()
 {
     CTHAudioDeviceManager* manager = CTHAudioDeviceManager::getInstanceWithoutCreating();
     const bool dac = manager != nullptr && IsDacName(manager->getCurrentDeviceName(true));
-    THParameterManager::set(RS::kID_InputTypeVisible, ParameterValue(dac ? 1 : 0));
-    RS::refresh();
+    THParameterManager::set(RecWinRS::kID_InputTypeVisible, ParameterValue(dac ? 1 : 0));
+    RecWinRS::refresh();
     Snapshot& previous = Previous();
-    const int inputType = IntOf(RS::kID_InputType);
-    const double total = RS::getTotalRecTimeSecond();
-    const int prefixType = IntOf(RS::kID_FileNamePrefixType);
-    const std::string user = TextOf(RS::kID_FileNameUserPrefix);
+    const int inputType = RecWinIntOf(RecWinRS::kID_InputType);
+    const double total = RecWinRS::getTotalRecTimeSecond();
+    const int prefixType = RecWinIntOf(RecWinRS::kID_FileNamePrefixType);
+    const std::string user = RecWinTextOf(RecWinRS::kID_FileNameUserPrefix);
     std::lock_guard<std::mutex> guard(previous.mutex);
     if (dac)
         previous.inputType = inputType;
@@ -196,9 +196,9 @@ void Shown()
     previous.userFileName = user;
 }
 
-void Refresh()
+void RecWinRefresh()
 {
-    ExportParameterHolder* holder = Current();
+    ExportParameterHolder* holder = RecWinCurrent();
     if (holder == nullptr)
         return;
     {
@@ -218,125 +218,125 @@ void Refresh()
         CTHPreferences::ReleaseInstance();
     }
     // A stored prefix is held to the same rule as a typed one.
-    std::string legal = RS::legalFileName(user.toStdString());
+    std::string legal = RecWinRS::legalFileName(user.toStdString());
     if (legal.empty())
-        legal = RS::kDefaultUserPrefix;
-    THParameterManager::set(RS::kID_FileNameUserPrefix, ParameterValue(legal.c_str()));
-    THParameterManager::set(RS::kID_FileNamePrefixType, ParameterValue(prefixType));
+        legal = RecWinRS::kDefaultUserPrefix;
+    THParameterManager::set(RecWinRS::kID_FileNameUserPrefix, ParameterValue(legal.c_str()));
+    THParameterManager::set(RecWinRS::kID_FileNamePrefixType, ParameterValue(prefixType));
     if (prefixType == 1)
-        THParameterManager::set(RS::kID_FileNamePrefix, ParameterValue(legal.c_str()));
+        THParameterManager::set(RecWinRS::kID_FileNamePrefix, ParameterValue(legal.c_str()));
     else if (prefixType == 0)
-        THParameterManager::set(RS::kID_FileNamePrefix, ParameterValue(RS::kDefaultPrefix));
-    RS::refreshFileFormatParameters();
-    RS::refreshOutputFolder();
+        THParameterManager::set(RecWinRS::kID_FileNamePrefix, ParameterValue(RecWinRS::kDefaultPrefix));
+    RecWinRS::refreshFileFormatParameters();
+    RecWinRS::refreshOutputFolder();
     RefreshPhonoEQ();
-    RS::refreshTotalRecTime();
+    RecWinRS::refreshTotalRecTime();
 }
 
-bool RefreshFor(const std::string& address)
+bool RecWinRefreshFor(const std::string& address)
 {
-    if (Current() == nullptr)
+    if (RecWinCurrent() == nullptr)
         return false;
-    if (address == RS::kID_SelectedOutputFolder) {
-        RS::refreshOutputFolder();
+    if (address == RecWinRS::kID_SelectedOutputFolder) {
+        RecWinRS::refreshOutputFolder();
         return false;
     }
-    for (const ListRow& row : RecordingRows()) {
+    for (const RecWinListRow& row : RecordingRows()) {
         if (*row.address != address)
             continue;
         if (row.index == RecordingParameter::kBitDepth)
             RefreshBitDepthLabel();
-        RefreshList(address, Holder::kRecordingSet, row.index);
+        RecWinRefreshList(address, RecWinHolder::kRecordingSet, row.index);
         return true;
     }
-    if (address == RS::kID_PhonoEQType) {
-        RefreshList(address, Holder::kCommonSet, CommonExportParameter::kPhonoEQType);
+    if (address == RecWinRS::kID_PhonoEQType) {
+        RecWinRefreshList(address, RecWinHolder::kCommonSet, CommonExportParameter::kPhonoEQType);
         return true;
     }
     return false;
 }
 
-void FolderChosen(const std::string& text)
+void RecWinFolderChosen(const std::string& text)
 {
     juce::String current;
     juce::StringArray history;
-    if (!ExportWindows::takeOutputFolder(Current(), text, current, history)) {
+    if (!ExportWindows::takeOutputFolder(RecWinCurrent(), text, current, history)) {
         juce::Logger::writeToLog("Recording settings: refused output folder (not an existing writable folder)");
-        RS::refreshOutputFolder();  // the interface shows the folder the set kept
+        RecWinRS::refreshOutputFolder();  // the interface shows the folder the set kept
         return;
     }
     // A folder taken in its resolved form is shown in that form (the set did not change when
     // it already held it, so nothing else republishes it).
     if (current.toStdString() != text)
-        THParameterManager::set(RS::kID_SelectedOutputFolder, ParameterValue(current.toRawUTF8()));
-    PublishFolderList(history, current);
-    RS::refreshTotalRecTime();
+        THParameterManager::set(RecWinRS::kID_SelectedOutputFolder, ParameterValue(current.toRawUTF8()));
+    RecWinPublishFolderList(history, current);
+    RecWinRS::refreshTotalRecTime();
 }
 
-void FolderFromHistory(int position)
+void RecWinFolderFromHistory(int position)
 {
-    ExportParameterHolder* holder = Current();
+    ExportParameterHolder* holder = RecWinCurrent();
     {
         const juce::ScopedLock lock(holder->getLock());
         const juce::String path = juce::isPositiveAndBelow(position, holder->m_outputFolderList.size())
                                       ? holder->m_outputFolderList[position]
                                       : juce::String();
         // The set replaces an empty or vanished folder by a valid one.
-        holder->setText(Holder::kFileExportSet, FileExportParameter::kOutputPath, path);
+        holder->setText(RecWinHolder::kFileExportSet, FileExportParameter::kOutputPath, path);
     }
-    RS::refreshTotalRecTime();
+    RecWinRS::refreshTotalRecTime();
 }
 
 void PrefixTypeChosen(int type)
 {
     if (type == 1)
-        THParameterManager::set(RS::kID_FileNamePrefix, ParameterValue(TextOf(RS::kID_FileNameUserPrefix).c_str()));
+        THParameterManager::set(RecWinRS::kID_FileNamePrefix, ParameterValue(RecWinTextOf(RecWinRS::kID_FileNameUserPrefix).c_str()));
     else if (type == 0)
-        THParameterManager::set(RS::kID_FileNamePrefix, ParameterValue(RS::kDefaultPrefix));
+        THParameterManager::set(RecWinRS::kID_FileNamePrefix, ParameterValue(RecWinRS::kDefaultPrefix));
 }
 
 void PrefixTyped(const std::string& text)
 {
-    const int type = IntOf(RS::kID_FileNamePrefixType);
+    const int type = RecWinIntOf(RecWinRS::kID_FileNamePrefixType);
     if (type == 0) {
-        if (text != RS::kDefaultPrefix)
-            THParameterManager::set(RS::kID_FileNamePrefix, ParameterValue(RS::kDefaultPrefix));
+        if (text != RecWinRS::kDefaultPrefix)
+            THParameterManager::set(RecWinRS::kID_FileNamePrefix, ParameterValue(RecWinRS::kDefaultPrefix));
         return;
     }
     if (type != 1)
         return;
-    std::string legal = RS::legalFileName(text);
+    std::string legal = RecWinRS::legalFileName(text);
     if (legal.empty()) {
         // Nothing of the text can name a file: the prefix stays what it was.
-        legal = TextOf(RS::kID_FileNameUserPrefix);
-        if (RS::legalFileName(legal) != legal || legal.empty())
-            legal = RS::kDefaultUserPrefix;
+        legal = RecWinTextOf(RecWinRS::kID_FileNameUserPrefix);
+        if (RecWinRS::legalFileName(legal) != legal || legal.empty())
+            legal = RecWinRS::kDefaultUserPrefix;
     }
     if (legal != text) {
-        THParameterManager::set(RS::kID_FileNamePrefix, ParameterValue(legal.c_str()));
+        THParameterManager::set(RecWinRS::kID_FileNamePrefix, ParameterValue(legal.c_str()));
         return;  // the listener runs again with the legal name and stores it
     }
-    THParameterManager::set(RS::kID_FileNameUserPrefix, ParameterValue(legal.c_str()));
+    THParameterManager::set(RecWinRS::kID_FileNameUserPrefix, ParameterValue(legal.c_str()));
 }
 
 void TotalTimeTyped(const std::string& text)
 {
-    const int maximum = RS::getMaxTotalTimeSec();
+    const int maximum = RecWinRS::getMaxTotalTimeSec();
     const double typed = ParseTime(text);
     const double chosen = typed > 0.0 ? std::min(typed, double(maximum)) : double(maximum);
-    RS::useMaxTotalRecTime = int(chosen) == maximum;
-    const std::string normalised = TimeText(chosen > 1.0 ? chosen : double(std::min(maximum, 1)));
+    RecWinRS::useMaxTotalRecTime = int(chosen) == maximum;
+    const std::string normalised = RecWinTimeText(chosen > 1.0 ? chosen : double(std::min(maximum, 1)));
     if (text != normalised) {
-        THParameterManager::set(RS::kID_ChangeTotalRecTime, ParameterValue(normalised.c_str()));
+        THParameterManager::set(RecWinRS::kID_ChangeTotalRecTime, ParameterValue(normalised.c_str()));
         return;
     }
-    THParameterManager::set(RS::kID_TotalRecTime, ParameterValue(normalised.c_str()));
+    THParameterManager::set(RecWinRS::kID_TotalRecTime, ParameterValue(normalised.c_str()));
     SongInformationParameter::refresh();
 }
 
-void Ok()
+void RecWinOk()
 {
-    ExportParameterHolder* holder = Current();
+    ExportParameterHolder* holder = RecWinCurrent();
     {
         const juce::ScopedLock lock(holder->getLock());
         holder->getCommonParameter()->writePreferences();
@@ -345,15 +345,15 @@ void Ok()
         holder->getRecordingParameter()->writePreferences();
     }
     CTHPreferences* preferences = CTHPreferences::CreateInstance();
-    preferences->WriteInteger("RecFileNamePrefixIndex", IntOf(RS::kID_FileNamePrefixType));
-    preferences->WriteString("RecUserFileName", juce::String::fromUTF8(TextOf(RS::kID_FileNameUserPrefix).c_str()));
+    preferences->WriteInteger("RecFileNamePrefixIndex", RecWinIntOf(RecWinRS::kID_FileNamePrefixType));
+    preferences->WriteString("RecUserFileName", juce::String::fromUTF8(RecWinTextOf(RecWinRS::kID_FileNameUserPrefix).c_str()));
     if (!preferences->Synchronize())
         juce::Logger::writeToLog("Recording settings: the preferences could not be written");
     CTHPreferences::ReleaseInstance();
-    THParameterManager::set(RS::kID_ShowRecSettingWindow, ParameterValue(0));
+    THParameterManager::set(RecWinRS::kID_ShowRecSettingWindow, ParameterValue(0));
 }
 
-void Cancel()
+void RecWinCancel()
 {
     ExportManager::cancelCurrentSession();
     Snapshot previous;
@@ -364,50 +364,50 @@ void Cancel()
         previous.prefixType = Previous().prefixType;
         previous.userFileName = Previous().userFileName;
     }
-    THParameterManager::set(RS::kID_InputType, ParameterValue(previous.inputType));
-    THParameterManager::set(RS::kID_TotalRecTime, ParameterValue(TimeText(previous.totalRecTime).c_str()));
-    THParameterManager::set(RS::kID_FileNamePrefix, ParameterValue(previous.userFileName.c_str()));
-    THParameterManager::set(RS::kID_FileNamePrefixType, ParameterValue(previous.prefixType));
-    THParameterManager::set(RS::kID_ShowRecSettingWindow, ParameterValue(0));
+    THParameterManager::set(RecWinRS::kID_InputType, ParameterValue(previous.inputType));
+    THParameterManager::set(RecWinRS::kID_TotalRecTime, ParameterValue(RecWinTimeText(previous.totalRecTime).c_str()));
+    THParameterManager::set(RecWinRS::kID_FileNamePrefix, ParameterValue(previous.userFileName.c_str()));
+    THParameterManager::set(RecWinRS::kID_FileNamePrefixType, ParameterValue(previous.prefixType));
+    THParameterManager::set(RecWinRS::kID_ShowRecSettingWindow, ParameterValue(0));
 }
 
-void Changed(const std::string& address, const ParameterValue& value)
+void RecWinChanged(const std::string& address, const ParameterValue& value)
 {
-    ExportParameterHolder* holder = Current();
+    ExportParameterHolder* holder = RecWinCurrent();
     if (holder == nullptr)
         return;
-    if (address == RS::kID_ShowRecSettingWindow) {
-        if (PositionOf(value) == 1)
-            Shown();
-    } else if (address == RS::kID_Ok) {
-        Ok();
-    } else if (address == RS::kID_Cancel) {
-        Cancel();
-    } else if (address == RS::kID_SelectOutputFolder) {
+    if (address == RecWinRS::kID_ShowRecSettingWindow) {
+        if (RecWinPositionOf(value) == 1)
+            RecWinShown();
+    } else if (address == RecWinRS::kID_Ok) {
+        RecWinOk();
+    } else if (address == RecWinRS::kID_Cancel) {
+        RecWinCancel();
+    } else if (address == RecWinRS::kID_SelectOutputFolder) {
         if (THParameter* p = THParameterManager::find(ExportWindowParameter::kID_SelectOutputFolder))
             p->Execute();
-    } else if (address == RS::kID_SelectedOutputFolder) {
-        FolderChosen(TextOf(value));
-    } else if (address == RS::kID_OutputFolderList) {
-        FolderFromHistory(PositionOf(value));
-    } else if (address == RS::kID_FileNamePrefix) {
-        PrefixTyped(TextOf(value));
-    } else if (address == RS::kID_FileNamePrefixType) {
-        PrefixTypeChosen(PositionOf(value));
-    } else if (address == RS::kID_ChangeTotalRecTime) {
-        TotalTimeTyped(TextOf(value));
-    } else if (address == RS::kID_PhonoEQType) {
-        const int position = PositionOf(value);
+    } else if (address == RecWinRS::kID_SelectedOutputFolder) {
+        RecWinFolderChosen(RecWinTextOf(value));
+    } else if (address == RecWinRS::kID_OutputFolderList) {
+        RecWinFolderFromHistory(RecWinPositionOf(value));
+    } else if (address == RecWinRS::kID_FileNamePrefix) {
+        PrefixTyped(RecWinTextOf(value));
+    } else if (address == RecWinRS::kID_FileNamePrefixType) {
+        PrefixTypeChosen(RecWinPositionOf(value));
+    } else if (address == RecWinRS::kID_ChangeTotalRecTime) {
+        TotalTimeTyped(RecWinTextOf(value));
+    } else if (address == RecWinRS::kID_PhonoEQType) {
+        const int position = RecWinPositionOf(value);
         if (CTHHost* host = CTHHost::GetInstance())
             host->SetInputPhonoEQ(position);
-        holder->setValueUseListIndex(Holder::kCommonSet, CommonExportParameter::kPhonoEQType, position);
+        holder->setValueUseListIndex(RecWinHolder::kCommonSet, CommonExportParameter::kPhonoEQType, position);
         SongInformationParameter::refresh();
     } else {
-        for (const ListRow& row : RecordingRows())
+        for (const RecWinListRow& row : RecordingRows())
             if (*row.address == address) {
-                holder->setValueUseListIndex(Holder::kRecordingSet, row.index, PositionOf(value));
+                holder->setValueUseListIndex(RecWinHolder::kRecordingSet, row.index, RecWinPositionOf(value));
                 if (row.index == RecordingParameter::kSampleRate || row.index == RecordingParameter::kBitDepth)
-                    RS::refreshTotalRecTime();
+                    RecWinRS::refreshTotalRecTime();
                 SongInformationParameter::refresh();
                 return;
             }
@@ -424,38 +424,37 @@ void SendInputSelect(int inputIndex)
 
 void RecSettingWindow::install(ExportParameterHolder* holder)
 {
-    s_holder = holder;
-    RS::setBackend({&Changed, &Refresh, &RefreshFor, &SendInputSelect});
+    s_recWinHolder = holder;
+    RecWinRS::setBackend({&RecWinChanged, &RecWinRefresh, &RecWinRefreshFor, &SendInputSelect});
 }
 
 void RecSettingWindow::uninstall(ExportParameterHolder* holder)
 {
     ExportParameterHolder* expected = holder;
-    s_holder.compare_exchange_strong(expected, nullptr);
+    s_recWinHolder.compare_exchange_strong(expected, nullptr);
 }
 
 }  // namespace Tonehaven
 
-using namespace Tonehaven;
 
 void RecSettingParameter::refreshFileFormatParameters()
 {
-    if (Current() == nullptr)
+    if (Tonehaven::RecWinCurrent() == nullptr)
         return;
-    for (const ListRow& row : RecordingRows())
-        RefreshList(*row.address, Holder::kRecordingSet, row.index);
-    RefreshBitDepthLabel();
+    for (const Tonehaven::RecWinListRow& row : Tonehaven::RecordingRows())
+        Tonehaven::RecWinRefreshList(*row.address, Tonehaven::RecWinHolder::kRecordingSet, row.index);
+    Tonehaven::RefreshBitDepthLabel();
 }
 
 void RecSettingParameter::refreshOutputFolder()
 {
-    ExportParameterHolder* holder = Current();
+    Tonehaven::ExportParameterHolder* holder = Tonehaven::RecWinCurrent();
     if (holder == nullptr)
         return;
     juce::StringArray history;
-    const juce::String path = ExportWindows::outputFolderWithHistory(holder, history);
+    const juce::String path = Tonehaven::ExportWindows::outputFolderWithHistory(holder, history);
     THParameterManager::set(kID_SelectedOutputFolder, ParameterValue(path.toRawUTF8()));
-    PublishFolderList(history, path);
+    Tonehaven::RecWinPublishFolderList(history, path);
 }
 
 void RecSettingParameter::refreshTotalRecTime()
@@ -468,10 +467,10 @@ void RecSettingParameter::refreshTotalRecTime()
     }
     useMaxTotalRecTime = int(total) == maximum;
     const double shown = total > 1.0 ? total : double(std::min(maximum, 1));
-    THParameterManager::set(kID_TotalRecTime, ParameterValue(TimeText(shown).c_str()));
+    THParameterManager::set(kID_TotalRecTime, ParameterValue(Tonehaven::RecWinTimeText(shown).c_str()));
 }
 
-std::string RecSettingParameter::getOutputFolder() { return TextOf(kID_SelectedOutputFolder); }
+std::string RecSettingParameter::getOutputFolder() { return Tonehaven::RecWinTextOf(kID_SelectedOutputFolder); }
 
 std::string RecSettingParameter::getOutputFilePath()
 {
@@ -483,25 +482,25 @@ std::string RecSettingParameter::getOutputFilePath()
 
 std::string RecSettingParameter::getFileFormat()
 {
-    ExportParameterHolder* holder = Current();
+    Tonehaven::ExportParameterHolder* holder = Tonehaven::RecWinCurrent();
     if (holder == nullptr)
         return {};
-    const bool dsd = DeviceRate() >= kDsdRate;
+    const bool dsd = Tonehaven::DeviceRate() >= Tonehaven::kRecWinDsdRate;
     const juce::ScopedLock lock(holder->getLock());
     return holder->getRecordingParameter()->getFormatUniqueID(dsd).toStdString();
 }
 
 int RecSettingParameter::getSampleRate()
 {
-    const int rate = DeviceRate();
-    return rate > 0 ? rate : kDefaultRate;
+    const int rate = Tonehaven::DeviceRate();
+    return rate > 0 ? rate : Tonehaven::kDefaultRate;
 }
 
 int RecSettingParameter::getBitDepth()
 {
-    if (DeviceRate() >= kDsdRate)
+    if (Tonehaven::DeviceRate() >= Tonehaven::kRecWinDsdRate)
         return 1;
-    ExportParameterHolder* holder = Current();
+    Tonehaven::ExportParameterHolder* holder = Tonehaven::RecWinCurrent();
     if (holder == nullptr)
         return 16;
     const juce::ScopedLock lock(holder->getLock());
@@ -510,16 +509,16 @@ int RecSettingParameter::getBitDepth()
 
 std::string RecSettingParameter::getPhonoEQType()
 {
-    ExportParameterHolder* holder = Current();
+    Tonehaven::ExportParameterHolder* holder = Tonehaven::RecWinCurrent();
     if (holder == nullptr)
         return {};
-    const int position = IntOf(kID_PhonoEQType);
+    const int position = Tonehaven::RecWinIntOf(kID_PhonoEQType);
     const juce::ScopedLock lock(holder->getLock());
-    const juce::StringArray choices = holder->getCommonParameter()->getStringChoices(CommonExportParameter::kPhonoEQType);
+    const juce::StringArray choices = holder->getCommonParameter()->getStringChoices(Tonehaven::CommonExportParameter::kPhonoEQType);
     return juce::isPositiveAndBelow(position, choices.size()) ? choices[position].toStdString() : std::string();
 }
 
-double RecSettingParameter::getTotalRecTimeSecond() { return ParseTime(TextOf(kID_TotalRecTime)); }
+double RecSettingParameter::getTotalRecTimeSecond() { return Tonehaven::ParseTime(Tonehaven::RecWinTextOf(kID_TotalRecTime)); }
 
 namespace {
 
@@ -557,12 +556,12 @@ int64_t RecSettingParameter::getFreeSpaceByte()
     const bool canHoldFolder = std::filesystem::is_directory(measured, ec);
     const std::optional<uint64_t> free = canHoldFolder ? platform::freeSpace(measured.string()) : std::nullopt;
     if (!free) {
-        if (!s_freeSpaceFailureLogged.exchange(true))
+        if (!Tonehaven::s_freeSpaceFailureLogged.exchange(true))
             juce::Logger::writeToLog("Recording settings: the free space of the output folder cannot be measured; "
                                      "counted as none");
         return 0;
     }
-    s_freeSpaceFailureLogged = false;
+    Tonehaven::s_freeSpaceFailureLogged = false;
     return int64_t(std::min<uint64_t>(*free, uint64_t(INT64_MAX)));
 }
 
@@ -570,9 +569,9 @@ bool RecSettingParameter::hasRequiredFreeSpace() { return getFreeSpaceByte() > k
 
 int RecSettingParameter::getMaxTotalTimeSec()
 {
-    const int deviceRate = DeviceRate();
-    const bool dsd = deviceRate >= kDsdRate;
-    const uint32_t rate = uint32_t(deviceRate > 0 ? deviceRate : kDefaultRate);
+    const int deviceRate = Tonehaven::DeviceRate();
+    const bool dsd = deviceRate >= Tonehaven::kRecWinDsdRate;
+    const uint32_t rate = uint32_t(deviceRate > 0 ? deviceRate : Tonehaven::kDefaultRate);
     const uint32_t bits = uint32_t(std::max(1, getBitDepth()));
     // Two channels: rate × bits × 2 / 8 bytes a second.
     const uint32_t bytesPerSecond = std::max<uint32_t>(1u, uint32_t(uint64_t(rate) * bits / 4u));

@@ -19,9 +19,9 @@
 #include "util/PathText.h"
 
 namespace {
-constexpr uint32_t kDsdRate = 2822400;
+constexpr uint32_t kConverterDsdRate = 2822400;
 // The longest file name the file systems take, in bytes.
-constexpr size_t kMaxNameBytes = 255;
+constexpr size_t kConverterMaxNameBytes = 255;
 // Room kept for the section number a song writer adds when a file reaches its size limit.
 constexpr size_t kSectionSuffixBytes = 4;
 constexpr int64_t kProjectFileSizeLimit = 1073741824;
@@ -69,7 +69,7 @@ CTHConverterThread::~CTHConverterThread()
 std::unique_ptr<CAudioFileConverterBase> CTHConverterThread::makeConverter() const
 {
     std::unique_ptr<CAudioFileConverterBase> converter;
-    if (m_params.outputSampleRate >= kDsdRate) {
+    if (m_params.outputSampleRate >= kConverterDsdRate) {
         converter = std::make_unique<CAudioFileConverterDsdOutput>(2);
     } else {
         auto pcm = std::make_unique<CAudioFileConverterPcmOutput>(2);
@@ -157,7 +157,7 @@ juce::String CTHConverterThread::reserveName(const Song& song, bool recheck)
         m_reservedNames.erase(song.name);
     for (int counter = 0;; ++counter) {
         const juce::String suffix = counter == 0 ? juce::String() : "." + juce::String(counter);
-        const size_t room = kMaxNameBytes - fixedBytes - utf8Bytes(suffix);
+        const size_t room = kConverterMaxNameBytes - fixedBytes - utf8Bytes(suffix);
         const juce::String name = cutToBytes(song.base, room).trimEnd() + suffix;
         bool taken = m_reservedNames.count(name) != 0;
         if (!taken && project) {

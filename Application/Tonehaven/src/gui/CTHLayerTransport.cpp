@@ -3,7 +3,7 @@
 #include "commands/CommandManager.h"
 
 namespace {
-void invokeCommand(int command) {
+void transportInvokeCommand(int command) {
     if (auto* commands = Tonehaven::CommandManager::GetInstance())
         commands->invokeDirectly(command, false);
 }
@@ -55,7 +55,7 @@ void CTHLayerTransport::paint(juce::Graphics& g) {
 
 void CTHLayerTransport::OnTfcComponentButtonAction(CTfcComponent* control) {
     if (control == &m_button && control->m_type == 0 && m_button.isEnabled())
-        invokeCommand(kCommandDivide);
+        transportInvokeCommand(kCommandDivide);
 }
 
 void CTHLayerTransport::OnTfcComponentValueChanged(CTfcComponent* control, double value) {
@@ -70,7 +70,7 @@ void CTHLayerTransport::OnTfcComponentValueChanged(CTfcComponent* control, doubl
                 m_host->SetPlayerStatus(CTHHost::kStopped);
                 m_host->SetRecorderStatus(0);
                 break;
-            case 3: invokeCommand(kCommandPlayPause); break;
+            case 3: transportInvokeCommand(kCommandPlayPause); break;
             case 4: fastForward(); break;
             default: break;
         }

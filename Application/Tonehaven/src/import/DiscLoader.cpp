@@ -21,14 +21,14 @@ namespace {
 constexpr int kWaitMs = 4000;
 constexpr int kDiscGroup = 1;
 
-THParameter* parameter(const std::string& address)
+THParameter* discParameter(const std::string& address)
 {
     auto* manager = THParameterManager::getInstance();
     const int id = THParameterManager::addressToID(address);
     return id < 0 ? nullptr : manager->GetParameter(id);
 }
 
-int intValue(THParameter* p)
+int discIntValue(THParameter* p)
 {
     if (p == nullptr)
         return 0;
@@ -155,13 +155,13 @@ void DiscLoader::updateDiscPlaylists()
         if (known)
             continue;
         createDiscPlaylists(*disc);
-        THParameter* showSideBar = parameter(SideBarParameter::kID_ShowSideBar);
-        if (showSideBar != nullptr && intValue(showSideBar) == 0)
+        THParameter* showSideBar = discParameter(SideBarParameter::kID_ShowSideBar);
+        if (showSideBar != nullptr && discIntValue(showSideBar) == 0)
             showSideBar->SetValue(1);
     }
 
-    if (m_currentDiscs.isEmpty() && intValue(parameter(SongListControlParameter::kID_IsDiskPlayList)) == 1)
-        if (THParameter* selected = parameter(SongListControlParameter::kID_SelectedSongList))
+    if (m_currentDiscs.isEmpty() && discIntValue(discParameter(SongListControlParameter::kID_IsDiskPlayList)) == 1)
+        if (THParameter* selected = discParameter(SongListControlParameter::kID_SelectedSongList))
             selected->SetValue(0);
 }
 

@@ -27,7 +27,7 @@ namespace Tonehaven {
 
 namespace {
 
-juce::String localized(const char* key) { return MiscUtil::getLocalizedString(key); }
+juce::String importJobLocalized(const char* key) { return MiscUtil::getLocalizedString(key); }
 
 bool lessIgnoringCase(const juce::String& a, const juce::String& b)
 {
@@ -69,7 +69,7 @@ void appendAudioFiles(const TrackInfo& song, std::vector<std::string>& paths)
 }  // namespace
 
 ImportJob::ImportJob(TonehavenPlaylist* target, const juce::StringArray& paths)
-    : ThreadPoolJobWithProgress(localized("Songlist_AddAudioFiles")), m_target(target)
+    : ThreadPoolJobWithProgress(importJobLocalized("Songlist_AddAudioFiles")), m_target(target)
 {
     for (const juce::String& path : paths) {
         if (path.isEmpty())
@@ -142,7 +142,7 @@ int ImportJob::doJob()
             return 0;
         }
         if (CommandManager* commands = CommandManager::GetInstance()) {
-            commands->doStackActionInUndoList(action, true, localized("Action_AddAudioFiles"));
+            commands->doStackActionInUndoList(action, true, importJobLocalized("Action_AddAudioFiles"));
         } else {
             m_ownedAction.reset(action);
             action->perform();
@@ -152,7 +152,7 @@ int ImportJob::doJob()
 
     const float d = float(m_files.size() + kFolderUnits * m_folders.size());
     for (int i = 0; i < m_files.size() && !shouldExit() && !m_refused; ++i) {
-        setStatus(localized("Songlist_CheckFile"), juce::File(m_files[i]).getFileName());
+        setStatus(importJobLocalized("Songlist_CheckFile"), juce::File(m_files[i]).getFileName());
         addFile(m_files[i], float(i) / d, 1.0f / d);
     }
     for (int k = 0; k < m_folders.size() && !shouldExit() && !m_refused; ++k)
@@ -171,14 +171,14 @@ void ImportJob::finish()
         m_action->notifyImportCompletion();
     // Refused song lists and skipped Track elements are told once, in one box nobody waits on.
     if (!m_songListReport.isEmpty())
-        DialogManager::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, localized("Songlist_Invalid"),
+        DialogManager::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, importJobLocalized("Songlist_Invalid"),
                                            getSongListReport());
 }
 
 void ImportJob::importFolder(int k, float d)
 {
     const juce::String folder = m_folders[k];
-    setStatus(localized("Songlist_SearchDirectory"), juce::File(folder).getFileName());
+    setStatus(importJobLocalized("Songlist_SearchDirectory"), juce::File(folder).getFileName());
     // A mounted audio CD gives its tracks and nothing else; a folder holding "DSD_DISC" its
     // disc tracks and then its other files; any other folder its files.
     std::unique_ptr<TrackReader> reader = std::make_unique<AudioCDTrackReader>(folder);
@@ -202,7 +202,7 @@ void ImportJob::importFolder(int k, float d)
         records.reserve(size_t(reader->getNumTracks()));
         while (reader->isReady() && !shouldExit()) {
             ++t;
-            setStatus(localized("Songlist_CheckAudioCDTrack"), localized("DiscOpen_SongNamePrefix") + " " + juce::String(t));
+            setStatus(importJobLocalized("Songlist_CheckAudioCDTrack"), importJobLocalized("DiscOpen_SongNamePrefix") + " " + juce::String(t));
             ImportManager::sleepIfPlayerIsBusy();
             std::unique_ptr<TrackInfo> song(reader->next());
             ImportManager::sleepIfPlayerIsBusy();
@@ -227,7 +227,7 @@ void ImportJob::importFolder(int k, float d)
         }
     }
     for (int j = 0; j < loose.size() && !shouldExit() && !m_refused; ++j) {
-        setStatus(localized("Songlist_CheckFile"), juce::File(loose[j]).getFileName());
+        setStatus(importJobLocalized("Songlist_CheckFile"), juce::File(loose[j]).getFileName());
         addFile(loose[j], (float(t + j) * perItem + base) / d, perItem / d);
     }
 }

@@ -69,7 +69,7 @@ std::vector<std::string> recordNames(const std::string& folder, bool partialsToo
 }
 
 // A path's bytes as the file system spells them, a name that is not UTF-8 included.
-std::string bytesOf(const juce::String& path)
+std::string journalBytesOf(const juce::String& path)
 {
     return CTextUtil::ConvertToString(PathText::PathToWString(path.toStdString()));
 }
@@ -169,7 +169,7 @@ juce::StringArray ImportJournal::notImported(const juce::StringArray& paths, con
     std::vector<std::string> files;
     std::set<std::pair<dev_t, ino_t>> visited;
     for (const juce::String& path : paths) {
-        const std::string root = bytesOf(path);
+        const std::string root = journalBytesOf(path);
         struct stat info {};
         if (::stat(root.c_str(), &info) != 0)
             continue;  // gone since: nothing to offer
@@ -227,7 +227,7 @@ std::set<std::string> ImportJournal::libraryFiles()
         juce::Array<juce::File> audio;
         TrackInfo::deserializeAudioFiles(juce::String::fromUTF8(record.FilePaths.c_str()), audio);
         for (const juce::File& file : audio)
-            files.insert(bytesOf(file.getFullPathName()));
+            files.insert(journalBytesOf(file.getFullPathName()));
     }
     return files;
 }

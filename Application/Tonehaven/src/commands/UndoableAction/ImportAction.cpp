@@ -13,7 +13,7 @@ namespace Tonehaven {
 
 namespace {
 
-bool isLibraryPlaylist(const TonehavenPlaylist* playlist)
+bool isLibraryImportTarget(const TonehavenPlaylist* playlist)
 {
     return playlist == PlaylistManager::getInstance()->getLibraryPlaylist();
 }
@@ -25,7 +25,7 @@ ImportAction::ImportAction(TonehavenPlaylist* destination) : UndoableActionBase(
     if (!destination)
         return;
     m_destinationName = destination->GetTableName();
-    if (!isLibraryPlaylist(destination))
+    if (!isLibraryImportTarget(destination))
         m_firstPlayOrder = destination->GetNumRecords() + 1;
 }
 
@@ -38,7 +38,7 @@ TonehavenPlaylist* ImportAction::destination() const
 TonehavenPlaylist* ImportAction::userDestination() const
 {
     TonehavenPlaylist* playlist = m_firstPlayOrder != 0 ? destination() : nullptr;
-    return playlist && !isLibraryPlaylist(playlist) ? playlist : nullptr;
+    return playlist && !isLibraryImportTarget(playlist) ? playlist : nullptr;
 }
 
 Poco::UInt64 ImportAction::endPlayOrder() const

@@ -7,12 +7,12 @@ namespace Tonehaven {
 namespace {
 
 // A hold on the application's preference store for the length of one read or write.
-class PreferenceHold {
+class ExportParamPreferenceHold {
 public:
-    PreferenceHold() : m_preferences(CTHPreferences::CreateInstance()) {}
-    ~PreferenceHold() { CTHPreferences::ReleaseInstance(); }
-    PreferenceHold(const PreferenceHold&) = delete;
-    PreferenceHold& operator=(const PreferenceHold&) = delete;
+    ExportParamPreferenceHold() : m_preferences(CTHPreferences::CreateInstance()) {}
+    ~ExportParamPreferenceHold() { CTHPreferences::ReleaseInstance(); }
+    ExportParamPreferenceHold(const ExportParamPreferenceHold&) = delete;
+    ExportParamPreferenceHold& operator=(const ExportParamPreferenceHold&) = delete;
     CTHPreferences* operator->() const { return m_preferences; }
 
 private:
@@ -153,7 +153,7 @@ juce::String ExportParameter::chooseFolder(const juce::String& requested, const 
 
 void ExportParameter::readPreferences()
 {
-    PreferenceHold preferences;
+    ExportParamPreferenceHold preferences;
     // In index order: each setting is validated against the ones of lower index read before it.
     for (int i = 0; i < m_numParameters; ++i) {
         const juce::String key = getKeyName(i);
@@ -178,7 +178,7 @@ void ExportParameter::writePreferenceInternal(int index)
     const juce::String key = getKeyName(index);
     if (key.isEmpty())
         return;
-    PreferenceHold preferences;
+    ExportParamPreferenceHold preferences;
     switch (getParameterType(index)) {
         case kChoice:
             preferences->WriteInteger(key.toRawUTF8(), getParameterValue(index));
@@ -193,14 +193,14 @@ void ExportParameter::writePreferenceInternal(int index)
 
 void ExportParameter::writePreference(int index)
 {
-    PreferenceHold preferences;
+    ExportParamPreferenceHold preferences;
     writePreferenceInternal(index);
     preferences->Synchronize();
 }
 
 void ExportParameter::writePreferences()
 {
-    PreferenceHold preferences;
+    ExportParamPreferenceHold preferences;
     for (int i = 0; i < m_numParameters; ++i)
         writePreferenceInternal(i);
     writeAdditionalPreferences();
@@ -209,7 +209,7 @@ void ExportParameter::writePreferences()
 
 void ExportParameter::writePathList(const juce::String& baseKey, const juce::StringArray& paths)
 {
-    PreferenceHold preferences;
+    ExportParamPreferenceHold preferences;
     const int count = juce::jmin(paths.size(), kMaxPathListEntries);
     for (int i = 0; i < count; ++i)
         preferences->WriteString(numberedKey(baseKey, i).toRawUTF8(), paths[i]);
@@ -220,7 +220,7 @@ void ExportParameter::writePathList(const juce::String& baseKey, const juce::Str
 
 juce::StringArray ExportParameter::readPathList(const juce::String& baseKey)
 {
-    PreferenceHold preferences;
+    ExportParamPreferenceHold preferences;
     juce::StringArray paths;
     for (int i = 0; i < kMaxPathListEntries; ++i) {
         const juce::String path = preferences->ReadString(numberedKey(baseKey, i).toRawUTF8(), juce::String());

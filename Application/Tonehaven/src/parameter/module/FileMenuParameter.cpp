@@ -12,7 +12,7 @@ using FM = FileMenuParameter;
 
 namespace {
 
-juce::String L(const char* key) { return MiscUtil::getLocalizedString(key); }
+juce::String FileMenuText(const char* key) { return MiscUtil::getLocalizedString(key); }
 
 class ImportItunesSongListener : public ParameterBase::Listener {
 public:
@@ -27,8 +27,8 @@ public:
         }
         // The framework's warning icon.
         constexpr int kWarningIcon = 2;
-        hooks->showMessageBox(kWarningIcon, L("Menu_Item_ImportItunesSongs").toStdString(),
-                              L("Import_ItunesLibraryFileNotFound").toStdString());
+        hooks->showMessageBox(kWarningIcon, FileMenuText("Menu_Item_ImportItunesSongs").toStdString(),
+                              FileMenuText("Import_ItunesLibraryFileNotFound").toStdString());
     }
 };
 

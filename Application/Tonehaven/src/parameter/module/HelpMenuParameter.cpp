@@ -13,7 +13,7 @@ using HM = HelpMenuParameter;
 
 namespace {
 
-juce::String L(const char* key) { return MiscUtil::getLocalizedString(key); }
+juce::String HelpMenuText(const char* key) { return MiscUtil::getLocalizedString(key); }
 
 class LinkListener : public ParameterBase::Listener {
 public:
@@ -39,7 +39,7 @@ void HelpMenuParameter::openLocalizedLink(const char* key)
 {
     // The address is the program's own resource: it is passed as one argument, never through a
     // shell, so whatever it holds stays an address.
-    platform::Launcher::launch(Tonehaven::kDefaultBrowserOpener, {L(key).toStdString()});
+    platform::Launcher::launch(Tonehaven::kDefaultBrowserOpener, {HelpMenuText(key).toStdString()});
 }
 
 void HelpMenuParameter::setup()
@@ -59,7 +59,7 @@ void HelpMenuParameter::refreshMenuList()
     using Tonehaven::MenuListUtil;
     std::vector<std::string> lines;
     lines.push_back(CommandLine(Tonehaven::kCommandUsersGuide, kID_UsersGuide));
-    lines.push_back(MenuListUtil::convertToMenuListLine(true, L("Menu_Item_EditShortcutKeys"), kID_ListOfShortcutKeys, 'e'));
+    lines.push_back(MenuListUtil::convertToMenuListLine(true, HelpMenuText("Menu_Item_EditShortcutKeys"), kID_ListOfShortcutKeys, 'e'));
     lines.push_back(MenuListUtil::kSeparatorLine);
     lines.push_back(CommandLine(Tonehaven::kCommandCheckForUpdates, kID_CheckForUpdate));
     lines.push_back(CommandLine(Tonehaven::kCommandOfficialWeb, kID_TonehavenWebSite));

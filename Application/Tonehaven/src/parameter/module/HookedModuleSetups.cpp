@@ -10,7 +10,7 @@ using namespace ParameterRows;
 namespace {
 
 // The localised texts of the keys, in UTF-8.
-std::vector<std::string> Localized(std::initializer_list<const char*> keys)
+std::vector<std::string> HookedLocalized(std::initializer_list<const char*> keys)
 {
     std::vector<std::string> texts;
     for (const char* key : keys)
@@ -53,10 +53,10 @@ void PreferencesParameter::setup()
                   Exec(kID_ShowSettingTool), OnOff(kID_ShowSettingToolVisible), Exec(kID_SelectTempFolder),
                   Text(kID_SelectedTempFolder), Pending(kID_TempFolderList), OnOff(kID_AutoRestore),
                   OnOff(kID_AutoUpdate), Exec(kID_ResetWarnings),
-                  Choice(kID_PlayerQuality, Localized({"Pref_PlayerQualityNormal", "Pref_PlayerQualityHigh"})),
-                  Choice(kID_ReplayGain, Localized({"Pref_AutoAdjustPlaybackVolumeOff", "Pref_AutoAdjustPlaybackVolumeAll",
+                  Choice(kID_PlayerQuality, HookedLocalized({"Pref_PlayerQualityNormal", "Pref_PlayerQualityHigh"})),
+                  Choice(kID_ReplayGain, HookedLocalized({"Pref_AutoAdjustPlaybackVolumeOff", "Pref_AutoAdjustPlaybackVolumeAll",
                                                     "Pref_AutoAdjustPlaybackVolumeAlbum"})),
-                  Choice(kID_GaplessPlayback, Localized({"Pref_GaplessPlaybackOff", "Pref_GaplessPlaybackOn"}))});
+                  Choice(kID_GaplessPlayback, HookedLocalized({"Pref_GaplessPlaybackOff", "Pref_GaplessPlaybackOn"}))});
     // The parameters with a reaction; the others' listeners have none.
     for (const std::string* address :
          {&P::kID_ShowPreferencesWindow, &P::kID_Ok, &P::kID_Cancel, &P::kID_ShowControlPanel, &P::kID_DeviceType,

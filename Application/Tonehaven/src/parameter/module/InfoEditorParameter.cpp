@@ -20,11 +20,11 @@
 #include "application/MiscUtil.h"
 
 using namespace ParameterRows;
-using IEP = InfoEditorParameter;
-using SI = SongInformationParameter;
-using Edit = IEP::Edit;
-using Field = IEP::Field;
-using R = TonehavenPlaylistRecord;
+using InfoEdIEP = InfoEditorParameter;
+using InfoEdSI = SongInformationParameter;
+using InfoEdEdit = InfoEdIEP::Edit;
+using InfoEdField = InfoEdIEP::Field;
+using InfoEdRecord = TonehavenPlaylistRecord;
 
 const char* const InfoEditorParameter::kPhonoEQTypeKeys[kNumPhonoEQTypes] = {
     "Export_PhonoEQType_Off",      "Export_PhonoEQType_RIAA", "Export_PhonoEQType_RIAA_IEC", "Export_PhonoEQType_NAB",
@@ -33,11 +33,11 @@ const char* const InfoEditorParameter::kPhonoEQTypeKeys[kNumPhonoEQTypes] = {
 
 namespace {
 
-std::string Localized(const char* key) { return MiscUtil::getLocalizedString(key).toStdString(); }
+std::string InfoEdLocalized(const char* key) { return MiscUtil::getLocalizedString(key).toStdString(); }
 
-void Log(const std::string& text) { juce::Logger::writeToLog("Information editor: " + juce::String::fromUTF8(text.c_str())); }
+void InfoEdLog(const std::string& text) { juce::Logger::writeToLog("Information editor: " + juce::String::fromUTF8(text.c_str())); }
 
-std::atomic<IEP::Hooks*> g_hooks{nullptr};
+std::atomic<InfoEdIEP::Hooks*> g_infoEdHooks{nullptr};
 // Raised (counted) while an opening publishes the gathered values, so that the field listeners
 // do not take them for the user's edits.
 std::atomic<int> g_preparing{0};
@@ -50,7 +50,7 @@ class MetaDataListenerBase;
 
 // The module's state. Guarded by mutex, which is never held while a parameter is written or
 // the hooks are called.
-struct State {
+struct InfoEdState {
     std::mutex mutex;
     std::vector<Poco::UInt64> targetRecordIDs;
     // The playlist the targets are rows of, captured with them. Not kept alive: edits of a
@@ -59,9 +59,9 @@ struct State {
     // Some captured song's file carries its own phono equalisation.
     bool targetsCarryOwnEQ = false;
     // The pending date and time edits: the parts written since the opening.
-    std::optional<Edit> recDateAction, recTimeAction;
+    std::optional<InfoEdEdit> recDateAction, recTimeAction;
 };
-State g_state;
+InfoEdState g_state;
 
 // Filled by setup; read afterwards. The listeners are owned by their parameters.
 std::map<std::string, MetaDataListenerBase*> g_metaDataListenerMap;
@@ -69,27 +69,27 @@ std::map<std::string, std::string> g_checkBoxMap;
 
 bool WindowOpen()
 {
-    const THParameter* window = THParameterManager::find(IEP::kID_ShowInfoEditorWindow);
+    const THParameter* window = THParameterManager::find(InfoEdIEP::kID_ShowInfoEditorWindow);
     return window != nullptr && IntOf(window) != 0;
 }
 
 // The one row; false when it is missing or cannot be read.
-bool ReadRow(TonehavenPlaylist& list, Poco::UInt64 id, R& record)
+bool ReadRow(TonehavenPlaylist& list, Poco::UInt64 id, InfoEdRecord& record)
 {
     try {
         return list.ReadRecord(&record, Poco::Int64(id));
     } catch (const Poco::Exception& e) {
-        Log("row " + std::to_string(id) + " cannot be read: " + e.displayText());
+        InfoEdLog("row " + std::to_string(id) + " cannot be read: " + e.displayText());
         return false;
     }
 }
 
 // The record's text of a date or time with the parts of the edit written in.
-std::string WithParts(const R& record, const Edit& edit)
+std::string WithParts(const InfoEdRecord& record, const InfoEdEdit& edit)
 {
-    R copy;
+    InfoEdRecord copy;
     Poco::Nullable<int> parts[3];
-    const bool date = edit.field == Field::RecDate;
+    const bool date = edit.field == InfoEdField::RecDate;
     if (date)
         record.GetRecDate(&parts[0], &parts[1], &parts[2]);
     else
@@ -106,53 +106,53 @@ std::string WithParts(const R& record, const Edit& edit)
 }
 
 // The edit would leave the record as it is.
-bool Unchanged(const Edit& e, const R& r)
+bool Unchanged(const InfoEdEdit& e, const InfoEdRecord& r)
 {
     switch (e.field) {
-    case Field::Title: return e.text == r.Title;
-    case Field::Artist: return e.text == r.Artist;
-    case Field::AlbumArtist: return e.text == r.AlbumArtist;
-    case Field::Album: return e.text == r.Album;
-    case Field::Genre: return e.text == r.Genre;
-    case Field::Location: return e.text == r.Location;
-    case Field::AttachedPicture: return e.text == r.AttachedPicturePath;
-    case Field::RecDate: return WithParts(r, e) == r.RecDate;
-    case Field::RecTime: return WithParts(r, e) == r.RecTime;
-    case Field::FadeInType: return e.index == int(r.FadeInType);
-    case Field::FadeOutType: return e.index == int(r.FadeOutType);
-    case Field::PhonoEQType: return e.index == int(r.PhonoEQType);
-    case Field::DCCut: return (e.index != 0) == r.DCCut;
-    case Field::InvertPhase: return (e.index != 0) == r.InvertPhase;
-    case Field::FadeInTime: return !(e.number < r.FadeInTime || e.number > r.FadeInTime);
-    case Field::FadeOutTime: return !(e.number < r.FadeOutTime || e.number > r.FadeOutTime);
-    case Field::Gain: return !(e.number < r.Gain || e.number > r.Gain);
-    case Field::Balance: return !(e.number < r.Balance || e.number > r.Balance);
-    case Field::TrackNumber: return e.count == r.TrackNumber;
-    case Field::TotalTracks: return e.count == r.TotalTracks;
-    case Field::DiscNumber: return e.count == r.DiscNumber;
-    case Field::TotalDiscs: return e.count == r.TotalDiscs;
+    case InfoEdField::Title: return e.text == r.Title;
+    case InfoEdField::Artist: return e.text == r.Artist;
+    case InfoEdField::AlbumArtist: return e.text == r.AlbumArtist;
+    case InfoEdField::Album: return e.text == r.Album;
+    case InfoEdField::Genre: return e.text == r.Genre;
+    case InfoEdField::Location: return e.text == r.Location;
+    case InfoEdField::AttachedPicture: return e.text == r.AttachedPicturePath;
+    case InfoEdField::RecDate: return WithParts(r, e) == r.RecDate;
+    case InfoEdField::RecTime: return WithParts(r, e) == r.RecTime;
+    case InfoEdField::FadeInType: return e.index == int(r.FadeInType);
+    case InfoEdField::FadeOutType: return e.index == int(r.FadeOutType);
+    case InfoEdField::PhonoEQType: return e.index == int(r.PhonoEQType);
+    case InfoEdField::DCCut: return (e.index != 0) == r.DCCut;
+    case InfoEdField::InvertPhase: return (e.index != 0) == r.InvertPhase;
+    case InfoEdField::FadeInTime: return !(e.number < r.FadeInTime || e.number > r.FadeInTime);
+    case InfoEdField::FadeOutTime: return !(e.number < r.FadeOutTime || e.number > r.FadeOutTime);
+    case InfoEdField::Gain: return !(e.number < r.Gain || e.number > r.Gain);
+    case InfoEdField::Balance: return !(e.number < r.Balance || e.number > r.Balance);
+    case InfoEdField::TrackNumber: return e.count == r.TrackNumber;
+    case InfoEdField::TotalTracks: return e.count == r.TotalTracks;
+    case InfoEdField::DiscNumber: return e.count == r.DiscNumber;
+    case InfoEdField::TotalDiscs: return e.count == r.TotalDiscs;
     }
     return false;
 }
 
 // Window closed, exactly one song selected: the edit changes that song at once, in its own
 // undo step (none when the value is the song's already).
-void OneSongEdit(const Edit& edit)
+void OneSongEdit(const InfoEdEdit& edit)
 {
     const std::set<Poco::UInt64> selected = SongListControlParameter::getSelectedRecordIDs();
-    IEP::Hooks* hooks = g_hooks.load();
+    InfoEdIEP::Hooks* hooks = g_infoEdHooks.load();
     if (selected.size() != 1 || hooks == nullptr)
         return;
     const std::shared_ptr<TonehavenPlaylist> list = SongListControlParameter::selectedSongList();
-    R record;
+    InfoEdRecord record;
     if (list == nullptr || !ReadRow(*list, *selected.begin(), record) || Unchanged(edit, record))
         return;
     const MessageThreadHold hold;
     if (!hold.gained()) {
-        Log(std::string("the edit of ") + SI::changeTargetKey(edit.field) + " was dropped: the job thread is stopping");
+        InfoEdLog(std::string("the edit of ") + InfoEdSI::changeTargetKey(edit.field) + " was dropped: the job thread is stopping");
         return;
     }
-    hooks->stackEdits(*list, {*selected.begin()}, {edit}, SI::undoName(edit.field));
+    hooks->stackEdits(*list, {*selected.begin()}, {edit}, InfoEdSI::undoName(edit.field));
 }
 
 // ---- field listeners ----------------------------------------------------------------------
@@ -160,33 +160,33 @@ void OneSongEdit(const Edit& edit)
 // A field whose writes become a pending edit (window open) or a one-song edit (window closed).
 class MetaDataListenerBase : public ParameterBase::Listener {
 public:
-    explicit MetaDataListenerBase(Field field) : m_field(field) {}
+    explicit MetaDataListenerBase(InfoEdField field) : m_field(field) {}
 
     void ParameterValueChanged(ParameterBase* parameter) override
     {
         if (g_preparing.load() > 0 || t_refusing)
             return;
-        Edit edit;
+        InfoEdEdit edit;
         edit.field = m_field;
         if (!convertParameterToFieldValue(parameter, edit))
             return;
         write(edit);
     }
     // The pending edit, forgotten here (none: empty). Under the state's lock.
-    std::optional<Edit> releaseAction()
+    std::optional<InfoEdEdit> releaseAction()
     {
-        std::optional<Edit> pending;
+        std::optional<InfoEdEdit> pending;
         pending.swap(m_pending);
         return pending;
     }
     void clearAction() { m_pending.reset(); }
-    const std::optional<Edit>& pendingAction() const { return m_pending; }
+    const std::optional<InfoEdEdit>& pendingAction() const { return m_pending; }
 
 protected:
     // The parameter's value into the edit; false (logged) for a value that is refused.
-    virtual bool convertParameterToFieldValue(ParameterBase* parameter, Edit& edit) = 0;
+    virtual bool convertParameterToFieldValue(ParameterBase* parameter, InfoEdEdit& edit) = 0;
 
-    void write(const Edit& edit)
+    void write(const InfoEdEdit& edit)
     {
         if (WindowOpen()) {
             const std::lock_guard<std::mutex> guard(g_state.mutex);
@@ -196,15 +196,15 @@ protected:
         OneSongEdit(edit);
     }
 
-    const Field m_field;
+    const InfoEdField m_field;
 
 private:
-    std::optional<Edit> m_pending;  // guarded by the state's lock
+    std::optional<InfoEdEdit> m_pending;  // guarded by the state's lock
 };
 
 struct TextListener : MetaDataListenerBase {
     using MetaDataListenerBase::MetaDataListenerBase;
-    bool convertParameterToFieldValue(ParameterBase* p, Edit& e) override
+    bool convertParameterToFieldValue(ParameterBase* p, InfoEdEdit& e) override
     {
         e.text = TextOf(p);
         return true;
@@ -213,12 +213,12 @@ struct TextListener : MetaDataListenerBase {
 
 struct NumberListener : MetaDataListenerBase {
     using MetaDataListenerBase::MetaDataListenerBase;
-    bool convertParameterToFieldValue(ParameterBase* p, Edit& e) override
+    bool convertParameterToFieldValue(ParameterBase* p, InfoEdEdit& e) override
     {
         const std::string text = TextOf(p);
-        if (IEP::readNumber(text, e.count))
+        if (InfoEdIEP::readNumber(text, e.count))
             return true;
-        Log(std::string(SI::changeTargetKey(m_field)) + ": not a number from 0 to 65535, refused: \"" +
+        InfoEdLog(std::string(InfoEdSI::changeTargetKey(m_field)) + ": not a number from 0 to 65535, refused: \"" +
             text.substr(0, 64) + "\"");
         return false;
     }
@@ -226,7 +226,7 @@ struct NumberListener : MetaDataListenerBase {
 
 struct IndexListener : MetaDataListenerBase {
     using MetaDataListenerBase::MetaDataListenerBase;
-    bool convertParameterToFieldValue(ParameterBase* p, Edit& e) override
+    bool convertParameterToFieldValue(ParameterBase* p, InfoEdEdit& e) override
     {
         e.index = IntOf(p) & 0xFF;
         return true;
@@ -235,7 +235,7 @@ struct IndexListener : MetaDataListenerBase {
 
 struct SwitchListener : MetaDataListenerBase {
     using MetaDataListenerBase::MetaDataListenerBase;
-    bool convertParameterToFieldValue(ParameterBase* p, Edit& e) override
+    bool convertParameterToFieldValue(ParameterBase* p, InfoEdEdit& e) override
     {
         e.index = IntOf(p) != 0 ? 1 : 0;
         return true;
@@ -244,7 +244,7 @@ struct SwitchListener : MetaDataListenerBase {
 
 struct FloatListener : MetaDataListenerBase {
     using MetaDataListenerBase::MetaDataListenerBase;
-    bool convertParameterToFieldValue(ParameterBase* p, Edit& e) override
+    bool convertParameterToFieldValue(ParameterBase* p, InfoEdEdit& e) override
     {
         e.number = FloatOf(p);
         return true;
@@ -252,21 +252,21 @@ struct FloatListener : MetaDataListenerBase {
 };
 
 // The balance text is kept in its canonical spelling ("r30" becomes "R30").
-struct BalanceListener : MetaDataListenerBase {
-    BalanceListener() : MetaDataListenerBase(Field::Balance) {}
+struct InfoEdBalanceListener : MetaDataListenerBase {
+    InfoEdBalanceListener() : MetaDataListenerBase(InfoEdField::Balance) {}
     void ParameterValueChanged(ParameterBase* parameter) override
     {
         const std::string text = TextOf(parameter);
-        const std::string canonical = SI::convertFloatToBalanceText(SI::convertBalanceTextToFloat(text));
+        const std::string canonical = InfoEdSI::convertFloatToBalanceText(InfoEdSI::convertBalanceTextToFloat(text));
         if (canonical != text) {
             parameter->SetValue(ParameterValue(canonical.c_str()));  // heard again with the canonical text
             return;
         }
         MetaDataListenerBase::ParameterValueChanged(parameter);
     }
-    bool convertParameterToFieldValue(ParameterBase* p, Edit& e) override
+    bool convertParameterToFieldValue(ParameterBase* p, InfoEdEdit& e) override
     {
-        e.number = SI::convertBalanceTextToFloat(TextOf(p));
+        e.number = InfoEdSI::convertBalanceTextToFloat(TextOf(p));
         return true;
     }
 };
@@ -282,14 +282,14 @@ bool EditedSongsCarryOwnEQ()
     if (selected.size() != 1)
         return false;
     const std::shared_ptr<TonehavenPlaylist> list = SongListControlParameter::selectedSongList();
-    R record;
+    InfoEdRecord record;
     return list != nullptr && ReadRow(*list, *selected.begin(), record) && record.FilePhonoEQType != 0;
 }
 
 // A file written with a phono equalisation applied takes no second curve: a curve for such a
 // song is refused before it becomes an edit, the field falls back to 0 and one warning is shown.
 struct PhonoEQTypeFieldListener : IndexListener {
-    PhonoEQTypeFieldListener() : IndexListener(Field::PhonoEQType) {}
+    PhonoEQTypeFieldListener() : IndexListener(InfoEdField::PhonoEQType) {}
     void ParameterValueChanged(ParameterBase* parameter) override
     {
         if (g_preparing.load() > 0 || t_refusing)
@@ -299,8 +299,8 @@ struct PhonoEQTypeFieldListener : IndexListener {
             parameter->SetValue(ParameterValue(0));
             t_refusing = false;
             t_refused = true;
-            if (IEP::Hooks* hooks = g_hooks.load())
-                hooks->showAlertAsync(2, Localized("PhonoEq_PhonoEQType"), Localized("PhonoEq_CannotUse"));
+            if (InfoEdIEP::Hooks* hooks = g_infoEdHooks.load())
+                hooks->showAlertAsync(2, InfoEdLocalized("PhonoEq_PhonoEQType"), InfoEdLocalized("PhonoEq_CannotUse"));
             return;
         }
         IndexListener::ParameterValueChanged(parameter);
@@ -308,7 +308,7 @@ struct PhonoEQTypeFieldListener : IndexListener {
 };
 
 // An accepted phono equalisation ticks its check box.
-struct PhonoEQTypeListener : ParameterBase::Listener {
+struct InfoEdPhonoEQTypeListener : ParameterBase::Listener {
     void ParameterValueChanged(ParameterBase*) override
     {
         if (t_refusing)
@@ -317,13 +317,13 @@ struct PhonoEQTypeListener : ParameterBase::Listener {
             t_refused = false;
             return;
         }
-        THParameterManager::set(IEP::kID_PhonoEQTypeCheckBoxState, ParameterValue(1));
+        THParameterManager::set(InfoEdIEP::kID_PhonoEQTypeCheckBoxState, ParameterValue(1));
     }
 };
 
 // Every phase write ticks its check box.
-struct InvertPhaseListener : ParameterBase::Listener {
-    void ParameterValueChanged(ParameterBase*) override { THParameterManager::set(IEP::kID_InvertPhaseCheckBoxState, ParameterValue(1)); }
+struct InfoEdInvertPhaseListener : ParameterBase::Listener {
+    void ParameterValueChanged(ParameterBase*) override { THParameterManager::set(InfoEdIEP::kID_InvertPhaseCheckBoxState, ParameterValue(1)); }
 };
 
 // One part of the recording date or time.
@@ -335,25 +335,25 @@ struct RecDateTimeListener : ParameterBase::Listener {
             return;
         const std::string text = TextOf(parameter);
         Poco::Nullable<int> value;
-        if (!IEP::readPart(text, m_time, m_part, value)) {
-            Log(std::string(m_time ? "time" : "date") + " part " + std::to_string(m_part) + " refused: \"" +
+        if (!InfoEdIEP::readPart(text, m_time, m_part, value)) {
+            InfoEdLog(std::string(m_time ? "time" : "date") + " part " + std::to_string(m_part) + " refused: \"" +
                 text.substr(0, 64) + "\"");
             return;
         }
         if (WindowOpen()) {
             const std::lock_guard<std::mutex> guard(g_state.mutex);
-            std::optional<Edit>& pending = m_time ? g_state.recTimeAction : g_state.recDateAction;
+            std::optional<InfoEdEdit>& pending = m_time ? g_state.recTimeAction : g_state.recDateAction;
             if (!pending) {
                 pending.emplace();
-                pending->field = m_time ? Field::RecTime : Field::RecDate;
+                pending->field = m_time ? InfoEdField::RecTime : InfoEdField::RecDate;
                 pending->partMask = 0;
             }
             pending->parts[m_part] = value;
             pending->partMask |= 1u << m_part;
             return;
         }
-        Edit edit;
-        edit.field = m_time ? Field::RecTime : Field::RecDate;
+        InfoEdEdit edit;
+        edit.field = m_time ? InfoEdField::RecTime : InfoEdField::RecDate;
         edit.partMask = 1u << m_part;
         edit.parts[m_part] = value;
         OneSongEdit(edit);
@@ -380,14 +380,14 @@ void DiscardPending()
 struct OkListener : ParameterBase::Listener {
     void ParameterExecuted(ParameterBase*) override
     {
-        std::vector<Edit> edits;
+        std::vector<InfoEdEdit> edits;
         std::shared_ptr<TonehavenPlaylist> list;
         std::vector<Poco::UInt64> targets;
         {
             const std::lock_guard<std::mutex> guard(g_state.mutex);
             // In byte order of the addresses; an edit whose check box is off is dropped.
             for (auto& [address, listener] : g_metaDataListenerMap) {
-                std::optional<Edit> edit = listener->releaseAction();
+                std::optional<InfoEdEdit> edit = listener->releaseAction();
                 if (!edit)
                     continue;
                 const auto box = g_checkBoxMap.find(address);
@@ -396,7 +396,7 @@ struct OkListener : ParameterBase::Listener {
                     continue;
                 edits.push_back(std::move(*edit));
             }
-            for (std::optional<Edit>* pending : {&g_state.recDateAction, &g_state.recTimeAction})
+            for (std::optional<InfoEdEdit>* pending : {&g_state.recDateAction, &g_state.recTimeAction})
                 if (*pending) {
                     edits.push_back(std::move(**pending));
                     pending->reset();
@@ -404,23 +404,23 @@ struct OkListener : ParameterBase::Listener {
             list = g_state.targetList.lock();
             targets = g_state.targetRecordIDs;
         }
-        IEP::Hooks* hooks = g_hooks.load();
+        InfoEdIEP::Hooks* hooks = g_infoEdHooks.load();
         if (!edits.empty() && list != nullptr && !targets.empty() && hooks != nullptr) {
             const MessageThreadHold hold;
             if (hold.gained())
-                hooks->stackEdits(*list, targets, edits, Localized("Action_EditInfo"));
+                hooks->stackEdits(*list, targets, edits, InfoEdLocalized("Action_EditInfo"));
             else
-                Log("the edits were dropped: the job thread is stopping");
+                InfoEdLog("the edits were dropped: the job thread is stopping");
         }
-        THParameterManager::set(IEP::kID_ShowInfoEditorWindow, ParameterValue(0));
+        THParameterManager::set(InfoEdIEP::kID_ShowInfoEditorWindow, ParameterValue(0));
     }
 };
 
-struct CancelListener : ParameterBase::Listener {
+struct InfoEdCancelListener : ParameterBase::Listener {
     void ParameterExecuted(ParameterBase*) override
     {
         DiscardPending();
-        THParameterManager::set(IEP::kID_ShowInfoEditorWindow, ParameterValue(0));
+        THParameterManager::set(InfoEdIEP::kID_ShowInfoEditorWindow, ParameterValue(0));
     }
 };
 
@@ -449,20 +449,20 @@ bool Differs(float a, float b) { return a < b || a > b; }
 class FieldCheckerBase {
 public:
     virtual ~FieldCheckerBase() = default;
-    virtual void checkRecord(const R& record) = 0;
+    virtual void checkRecord(const InfoEdRecord& record) = 0;
     virtual void applyToParameter() = 0;
 };
 
 template <class T, class G>
 class FieldChecker : public FieldCheckerBase {
 public:
-    using Getter = G (R::*)() const;
-    FieldChecker(Getter getter, const R& first, T mixedValue, std::string target)
+    using Getter = G (InfoEdRecord::*)() const;
+    FieldChecker(Getter getter, const InfoEdRecord& first, T mixedValue, std::string target)
         : m_getter(getter), m_firstValue((first.*getter)()), m_mixedValue(std::move(mixedValue)),
           m_target(std::move(target))
     {
     }
-    void checkRecord(const R& record) override
+    void checkRecord(const InfoEdRecord& record) override
     {
         if (!m_mixed && Differs(m_firstValue, (record.*m_getter)()))
             m_mixed = true;
@@ -486,7 +486,7 @@ using FloatChecker = FieldChecker<float, float>;
 // The date or the time: compared as the whole text, shown as three parts.
 class DateTimeFieldChecker : public TextChecker {
 public:
-    DateTimeFieldChecker(Getter getter, const R& first, bool time, const std::string* parts[3])
+    DateTimeFieldChecker(Getter getter, const InfoEdRecord& first, bool time, const std::string* parts[3])
         : TextChecker(getter, first, std::string(), *parts[0]), m_time(time), m_parts{*parts[0], *parts[1], *parts[2]}
     {
     }
@@ -510,57 +510,57 @@ private:
 
 class BalanceFieldChecker : public FloatChecker {
 public:
-    BalanceFieldChecker(const R& first, std::string target) : FloatChecker(&R::GetBalance, first, 0.0f, std::move(target)) {}
+    BalanceFieldChecker(const InfoEdRecord& first, std::string target) : FloatChecker(&InfoEdRecord::GetBalance, first, 0.0f, std::move(target)) {}
     void applyToParameter() override
     {
-        THParameterManager::set(m_target, ParameterValue(SI::convertFloatToBalanceText(m_mixed ? 0.0f : m_firstValue).c_str()));
+        THParameterManager::set(m_target, ParameterValue(InfoEdSI::convertFloatToBalanceText(m_mixed ? 0.0f : m_firstValue).c_str()));
     }
 };
 
 // The 22 checkers of an opening, in the order they are checked and published.
-std::vector<std::unique_ptr<FieldCheckerBase>> MakeCheckers(const R& first)
+std::vector<std::unique_ptr<FieldCheckerBase>> MakeCheckers(const InfoEdRecord& first)
 {
     std::vector<std::unique_ptr<FieldCheckerBase>> c;
-    const auto text = [&](const std::string& (R::*get)() const, const std::string& target) {
+    const auto text = [&](const std::string& (InfoEdRecord::*get)() const, const std::string& target) {
         c.push_back(std::make_unique<TextChecker>(get, first, std::string(), target));
     };
-    const auto number = [&](const Poco::Nullable<Poco::UInt16>& (R::*get)() const, const std::string& target) {
+    const auto number = [&](const Poco::Nullable<Poco::UInt16>& (InfoEdRecord::*get)() const, const std::string& target) {
         c.push_back(std::make_unique<NumberChecker>(get, first, Poco::Nullable<Poco::UInt16>(), target));
     };
-    const auto byte = [&](Poco::UInt8 (R::*get)() const, const std::string& target) {
+    const auto byte = [&](Poco::UInt8 (InfoEdRecord::*get)() const, const std::string& target) {
         c.push_back(std::make_unique<ByteChecker>(get, first, Poco::UInt8(0), target));
     };
-    const auto decimal = [&](float (R::*get)() const, const std::string& target) {
+    const auto decimal = [&](float (InfoEdRecord::*get)() const, const std::string& target) {
         c.push_back(std::make_unique<FloatChecker>(get, first, 0.0f, target));
     };
-    const auto flag = [&](bool (R::*get)() const, const std::string& target) {
+    const auto flag = [&](bool (InfoEdRecord::*get)() const, const std::string& target) {
         c.push_back(std::make_unique<SwitchChecker>(get, first, false, target));
     };
-    text(&R::GetAttachedPicturePath, IEP::kID_SelectedArtwork);
-    text(&R::GetTitle, IEP::kID_Title);
-    text(&R::GetArtist, IEP::kID_Artist);
-    text(&R::GetAlbumArtist, IEP::kID_AlbumArtist);
-    text(&R::GetAlbum, IEP::kID_Album);
-    number(&R::GetTrackNumber, IEP::kID_TrackNumber);
-    number(&R::GetTotalTracks, IEP::kID_TotalTracks);
-    number(&R::GetDiscNumber, IEP::kID_DiscNumber);
-    number(&R::GetTotalDiscs, IEP::kID_TotalDiscs);
-    text(&R::GetGenre, IEP::kID_Genre);
-    text(&R::GetLocation, IEP::kID_Location);
-    const std::string* dateParts[3] = {&IEP::kID_RecDateYear, &IEP::kID_RecDateMonth, &IEP::kID_RecDateDay};
-    const std::string* timeParts[3] = {&IEP::kID_RecTimeHour, &IEP::kID_RecTimeMin, &IEP::kID_RecTimeSec};
-    using TextGetter = const std::string& (R::*)() const;
-    c.push_back(std::make_unique<DateTimeFieldChecker>(static_cast<TextGetter>(&R::GetRecDate), first, false, dateParts));
-    c.push_back(std::make_unique<DateTimeFieldChecker>(static_cast<TextGetter>(&R::GetRecTime), first, true, timeParts));
-    byte(&R::GetFadeInType, IEP::kID_FadeInType);
-    byte(&R::GetFadeOutType, IEP::kID_FadeOutType);
-    decimal(&R::GetFadeInTime, IEP::kID_FadeInTimeSec);
-    decimal(&R::GetFadeOutTime, IEP::kID_FadeOutTimeSec);
-    decimal(&R::GetGain, IEP::kID_GaindB);
-    c.push_back(std::make_unique<BalanceFieldChecker>(first, IEP::kID_Balance));
-    flag(&R::GetDCCut, IEP::kID_DCCut);
-    byte(&R::GetPhonoEQType, IEP::kID_PhonoEQType);
-    flag(&R::GetInvertPhase, IEP::kID_InvertPhase);
+    text(&InfoEdRecord::GetAttachedPicturePath, InfoEdIEP::kID_SelectedArtwork);
+    text(&InfoEdRecord::GetTitle, InfoEdIEP::kID_Title);
+    text(&InfoEdRecord::GetArtist, InfoEdIEP::kID_Artist);
+    text(&InfoEdRecord::GetAlbumArtist, InfoEdIEP::kID_AlbumArtist);
+    text(&InfoEdRecord::GetAlbum, InfoEdIEP::kID_Album);
+    number(&InfoEdRecord::GetTrackNumber, InfoEdIEP::kID_TrackNumber);
+    number(&InfoEdRecord::GetTotalTracks, InfoEdIEP::kID_TotalTracks);
+    number(&InfoEdRecord::GetDiscNumber, InfoEdIEP::kID_DiscNumber);
+    number(&InfoEdRecord::GetTotalDiscs, InfoEdIEP::kID_TotalDiscs);
+    text(&InfoEdRecord::GetGenre, InfoEdIEP::kID_Genre);
+    text(&InfoEdRecord::GetLocation, InfoEdIEP::kID_Location);
+    const std::string* dateParts[3] = {&InfoEdIEP::kID_RecDateYear, &InfoEdIEP::kID_RecDateMonth, &InfoEdIEP::kID_RecDateDay};
+    const std::string* timeParts[3] = {&InfoEdIEP::kID_RecTimeHour, &InfoEdIEP::kID_RecTimeMin, &InfoEdIEP::kID_RecTimeSec};
+    using TextGetter = const std::string& (InfoEdRecord::*)() const;
+    c.push_back(std::make_unique<DateTimeFieldChecker>(static_cast<TextGetter>(&InfoEdRecord::GetRecDate), first, false, dateParts));
+    c.push_back(std::make_unique<DateTimeFieldChecker>(static_cast<TextGetter>(&InfoEdRecord::GetRecTime), first, true, timeParts));
+    byte(&InfoEdRecord::GetFadeInType, InfoEdIEP::kID_FadeInType);
+    byte(&InfoEdRecord::GetFadeOutType, InfoEdIEP::kID_FadeOutType);
+    decimal(&InfoEdRecord::GetFadeInTime, InfoEdIEP::kID_FadeInTimeSec);
+    decimal(&InfoEdRecord::GetFadeOutTime, InfoEdIEP::kID_FadeOutTimeSec);
+    decimal(&InfoEdRecord::GetGain, InfoEdIEP::kID_GaindB);
+    c.push_back(std::make_unique<BalanceFieldChecker>(first, InfoEdIEP::kID_Balance));
+    flag(&InfoEdRecord::GetDCCut, InfoEdIEP::kID_DCCut);
+    byte(&InfoEdRecord::GetPhonoEQType, InfoEdIEP::kID_PhonoEQType);
+    flag(&InfoEdRecord::GetInvertPhase, InfoEdIEP::kID_InvertPhase);
     return c;
 }
 
@@ -585,21 +585,21 @@ struct ShowInfoEditorWindowListener : ParameterBase::Listener {
         }
         const std::vector<Poco::UInt64> ids(selected.begin(), selected.end());
         const std::shared_ptr<TonehavenPlaylist> list = SongListControlParameter::selectedSongList();
-        R first;
+        InfoEdRecord first;
         {
             const PreparingGuard preparing;
             // The rows in ascending ID order; rows that cannot be read are passed over.
-            std::vector<R> records;
+            std::vector<InfoEdRecord> records;
             if (list != nullptr) {
                 try {
                     list->GetRecordsWithAnyID(ids, &records);
                 } catch (const Poco::Exception& e) {
-                    Log("the selected songs cannot be read: " + e.displayText());
+                    InfoEdLog("the selected songs cannot be read: " + e.displayText());
                     records.clear();
                 }
             }
             bool ownEQ = false;
-            for (const R& r : records)
+            for (const InfoEdRecord& r : records)
                 ownEQ = ownEQ || r.FilePhonoEQType != 0;
             {
                 const std::lock_guard<std::mutex> guard(g_state.mutex);
@@ -618,15 +618,15 @@ struct ShowInfoEditorWindowListener : ParameterBase::Listener {
                 checker->applyToParameter();
         }
         THParameterManager::set(ViewMenuParameter::kID_ShowFileInfoWindow, ParameterValue(v));
-        IEP::Hooks* hooks = g_hooks.load();
+        InfoEdIEP::Hooks* hooks = g_infoEdHooks.load();
         if (ids.size() == 1 && !first.FilePaths.empty()) {
-            THParameterManager::set(IEP::kID_FilePath, ParameterValue(hooks != nullptr ? hooks->primaryAudioFile(first.FilePaths).c_str() : ""));
-            THParameterManager::set(IEP::kID_FilePhonoEQTypeVisible, ParameterValue(first.FilePhonoEQType != 0 ? 1 : 0));
-            THParameterManager::set(IEP::kID_FilePhonoEQType, ParameterValue(IEP::phonoEQText(first.FilePhonoEQType).c_str()));
+            THParameterManager::set(InfoEdIEP::kID_FilePath, ParameterValue(hooks != nullptr ? hooks->primaryAudioFile(first.FilePaths).c_str() : ""));
+            THParameterManager::set(InfoEdIEP::kID_FilePhonoEQTypeVisible, ParameterValue(first.FilePhonoEQType != 0 ? 1 : 0));
+            THParameterManager::set(InfoEdIEP::kID_FilePhonoEQType, ParameterValue(InfoEdIEP::phonoEQText(first.FilePhonoEQType).c_str()));
         } else {
-            THParameterManager::set(IEP::kID_FilePath, ParameterValue(""));
-            THParameterManager::set(IEP::kID_FilePhonoEQType, ParameterValue(""));
-            THParameterManager::set(IEP::kID_FilePhonoEQTypeVisible, ParameterValue(0));
+            THParameterManager::set(InfoEdIEP::kID_FilePath, ParameterValue(""));
+            THParameterManager::set(InfoEdIEP::kID_FilePhonoEQType, ParameterValue(""));
+            THParameterManager::set(InfoEdIEP::kID_FilePhonoEQTypeVisible, ParameterValue(0));
         }
     }
 };
@@ -635,7 +635,7 @@ struct ShowInfoEditorWindowListener : ParameterBase::Listener {
 struct SelectedArtworkListener : ParameterBase::Listener {
     void ParameterValueChanged(ParameterBase* parameter) override
     {
-        MiscUtil::setWebExImage(IEP::kArtworkImagePath, TextOf(parameter));
+        MiscUtil::setWebExImage(InfoEdIEP::kArtworkImagePath, TextOf(parameter));
     }
 };
 
@@ -646,13 +646,13 @@ struct ReadOnlyListener : ParameterBase::Listener {
 
 }  // namespace
 
-IEP::Hooks* InfoEditorParameter::setHooks(Hooks* hooks) { return g_hooks.exchange(hooks); }
+InfoEdIEP::Hooks* InfoEditorParameter::setHooks(Hooks* hooks) { return g_infoEdHooks.exchange(hooks); }
 
 std::string InfoEditorParameter::phonoEQText(int index)
 {
     if (index < 0 || index >= kNumPhonoEQTypes)
         return {};
-    return Localized(kPhonoEQTypeKeys[index]);
+    return InfoEdLocalized(kPhonoEQTypeKeys[index]);
 }
 
 bool InfoEditorParameter::readNumber(const std::string& text, Poco::Nullable<Poco::UInt16>& value)
@@ -707,14 +707,14 @@ std::vector<Poco::UInt64> InfoEditorParameter::getTargetRecordIDs()
     return g_state.targetRecordIDs;
 }
 
-std::vector<Edit> InfoEditorParameter::getPendingEdits()
+std::vector<InfoEdEdit> InfoEditorParameter::getPendingEdits()
 {
     const std::lock_guard<std::mutex> guard(g_state.mutex);
-    std::vector<Edit> edits;
+    std::vector<InfoEdEdit> edits;
     for (const auto& entry : g_metaDataListenerMap)
         if (entry.second->pendingAction())
             edits.push_back(*entry.second->pendingAction());
-    for (const std::optional<Edit>* pending : {&g_state.recDateAction, &g_state.recTimeAction})
+    for (const std::optional<InfoEdEdit>* pending : {&g_state.recDateAction, &g_state.recTimeAction})
         if (*pending)
             edits.push_back(**pending);
     return edits;
@@ -739,7 +739,7 @@ void InfoEditorParameter::setup()
     }
     std::vector<std::string> phono;
     for (const char* key : kPhonoEQTypeKeys)
-        phono.push_back(Localized(key));
+        phono.push_back(InfoEdLocalized(key));
 
     struct Row {
         ParameterRow row;
@@ -752,42 +752,42 @@ void InfoEditorParameter::setup()
     const auto seconds = [](const std::string& a) { return ParameterRow{a, ParameterDescriptor::TYPE_FLOAT, 0.0f, 20.0f, 0.0f, {}, true}; };
     const std::vector<Row> rows = {
         {Exec(kID_Ok), {new OkListener}},
-        {Exec(kID_Cancel), {new CancelListener}},
+        {Exec(kID_Cancel), {new InfoEdCancelListener}},
         {Exec(kID_SelectArtwork), {}},
         {Text(kID_SelectedArtwork), {new SelectedArtworkListener}, true},
         {onOff(kID_ShowInfoEditorWindow), {new ShowInfoEditorWindowListener}},
-        {text(kID_Artwork), {new TextListener(Field::AttachedPicture)}, true, true},
-        {text(kID_Title), {new TextListener(Field::Title)}, false, true},
-        {text(kID_Artist), {new TextListener(Field::Artist)}, false, true},
-        {text(kID_AlbumArtist), {new TextListener(Field::AlbumArtist)}, false, true},
-        {text(kID_Album), {new TextListener(Field::Album)}, false, true},
-        {text(kID_TrackNumber), {new NumberListener(Field::TrackNumber)}, false, true},
-        {text(kID_TotalTracks), {new NumberListener(Field::TotalTracks)}, false, true},
-        {text(kID_DiscNumber), {new NumberListener(Field::DiscNumber)}, false, true},
-        {text(kID_TotalDiscs), {new NumberListener(Field::TotalDiscs)}, false, true},
-        {text(kID_Genre), {new TextListener(Field::Genre)}, false, true},
-        {text(kID_Location), {new TextListener(Field::Location)}, false, true},
+        {text(kID_Artwork), {new TextListener(InfoEdField::AttachedPicture)}, true, true},
+        {text(kID_Title), {new TextListener(InfoEdField::Title)}, false, true},
+        {text(kID_Artist), {new TextListener(InfoEdField::Artist)}, false, true},
+        {text(kID_AlbumArtist), {new TextListener(InfoEdField::AlbumArtist)}, false, true},
+        {text(kID_Album), {new TextListener(InfoEdField::Album)}, false, true},
+        {text(kID_TrackNumber), {new NumberListener(InfoEdField::TrackNumber)}, false, true},
+        {text(kID_TotalTracks), {new NumberListener(InfoEdField::TotalTracks)}, false, true},
+        {text(kID_DiscNumber), {new NumberListener(InfoEdField::DiscNumber)}, false, true},
+        {text(kID_TotalDiscs), {new NumberListener(InfoEdField::TotalDiscs)}, false, true},
+        {text(kID_Genre), {new TextListener(InfoEdField::Genre)}, false, true},
+        {text(kID_Location), {new TextListener(InfoEdField::Location)}, false, true},
         {text(kID_RecDateYear), {new RecDateTimeListener(false, 0)}},
         {text(kID_RecDateMonth), {new RecDateTimeListener(false, 1)}},
         {text(kID_RecDateDay), {new RecDateTimeListener(false, 2)}},
         {text(kID_RecTimeHour), {new RecDateTimeListener(true, 0)}},
         {text(kID_RecTimeMin), {new RecDateTimeListener(true, 1)}},
         {text(kID_RecTimeSec), {new RecDateTimeListener(true, 2)}},
-        {Choice(kID_FadeInType, {"FadeInOff", "FadeInType1", "FadeInType2"}, 0, true), {new IndexListener(Field::FadeInType)}, false, true},
-        {Choice(kID_FadeOutType, {"FadeOutOff", "FadeOutType1", "FadeOutType2"}, 0, true), {new IndexListener(Field::FadeOutType)}, false, true},
-        {seconds(kID_FadeInTimeSec), {new FloatListener(Field::FadeInTime)}, false, true},
-        {seconds(kID_FadeOutTimeSec), {new FloatListener(Field::FadeOutTime)}, false, true},
+        {Choice(kID_FadeInType, {"FadeInOff", "FadeInType1", "FadeInType2"}, 0, true), {new IndexListener(InfoEdField::FadeInType)}, false, true},
+        {Choice(kID_FadeOutType, {"FadeOutOff", "FadeOutType1", "FadeOutType2"}, 0, true), {new IndexListener(InfoEdField::FadeOutType)}, false, true},
+        {seconds(kID_FadeInTimeSec), {new FloatListener(InfoEdField::FadeInTime)}, false, true},
+        {seconds(kID_FadeOutTimeSec), {new FloatListener(InfoEdField::FadeOutTime)}, false, true},
         {onOff(kID_FadeInCheckBoxState), {}},
         {onOff(kID_FadeOutCheckBoxState), {}},
-        {{kID_GaindB, ParameterDescriptor::TYPE_FLOAT, -60.0f, 60.0f, 0.0f, {}, true}, {new FloatListener(Field::Gain)}, false, true},
+        {{kID_GaindB, ParameterDescriptor::TYPE_FLOAT, -60.0f, 60.0f, 0.0f, {}, true}, {new FloatListener(InfoEdField::Gain)}, false, true},
         {onOff(kID_GaindBCheckBoxState), {}},
-        {text(kID_Balance), {new BalanceListener}, false, true},
+        {text(kID_Balance), {new InfoEdBalanceListener}, false, true},
         {onOff(kID_BalanceCheckBoxState), {}},
-        {onOff(kID_DCCut), {new SwitchListener(Field::DCCut)}, false, true},
+        {onOff(kID_DCCut), {new SwitchListener(InfoEdField::DCCut)}, false, true},
         {onOff(kID_DCCutCheckBoxState), {}},
-        {Choice(kID_PhonoEQType, phono), {new PhonoEQTypeFieldListener, new PhonoEQTypeListener}, false, true},
+        {Choice(kID_PhonoEQType, phono), {new PhonoEQTypeFieldListener, new InfoEdPhonoEQTypeListener}, false, true},
         {onOff(kID_PhonoEQTypeCheckBoxState), {}},
-        {onOff(kID_InvertPhase), {new SwitchListener(Field::InvertPhase), new InvertPhaseListener}, false, true},
+        {onOff(kID_InvertPhase), {new SwitchListener(InfoEdField::InvertPhase), new InfoEdInvertPhaseListener}, false, true},
         {onOff(kID_InvertPhaseCheckBoxState), {}},
         {Text(kID_FilePath), {new ReadOnlyListener}},
         {Text(kID_FilePhonoEQType), {new ReadOnlyListener}},

@@ -15,7 +15,7 @@ using MP = MarkParameter;
 
 namespace {
 
-std::atomic<MP::Hooks*> g_hooks{nullptr};
+std::atomic<MP::Hooks*> g_markHooks{nullptr};
 
 // The selection, the recording's marks and the marks the list showed last (the positions the
 // selected indexes stand for), under one lock.
@@ -33,7 +33,7 @@ struct Marks {
     } subject;
 };
 
-Marks& M()
+Marks& MarkStore()
 {
     static Marks marks;
     return marks;
@@ -41,7 +41,7 @@ Marks& M()
 
 using Lock = std::lock_guard<std::mutex>;
 
-int IntValue(const ParameterBase* p, int fallback = 0)
+int MarkIntValue(const ParameterBase* p, int fallback = 0)
 {
     if (p == nullptr)
         return fallback;
@@ -55,29 +55,29 @@ std::string TextValue(const ParameterBase* p)
     return v.tag == ParameterValue::VALUE_STRING && v.stringValue != nullptr ? std::string(v.stringValue) : std::string();
 }
 
-MP::Hooks::State Now(bool reloadModel = false)
+MP::Hooks::State MarkNow(bool reloadModel = false)
 {
-    MP::Hooks* hooks = g_hooks.load();
+    MP::Hooks* hooks = g_markHooks.load();
     return hooks != nullptr ? hooks->state(reloadModel) : MP::Hooks::State();
 }
 
 // The current marks with the rate and total time they are shown at; known is false when there
 // is neither a recording nor a current record.
-struct Current {
+struct MarkCurrent {
     bool known = false;
     std::vector<uint64_t> marks;
     double rate = 0.0;
     double total = 0.0;
 };
 
-Current CurrentMarks(MP::Hooks::State& state)
+MarkCurrent CurrentMarks(MP::Hooks::State& state)
 {
-    Current c;
+    MarkCurrent c;
     if (state.recording) {
         c.known = true;
         {
-            const Lock lock(M().mutex);
-            c.marks = M().recording;
+            const Lock lock(MarkStore().mutex);
+            c.marks = MarkStore().recording;
         }
         c.rate = state.recordingRate;
         c.total = state.recordingTotalSeconds;
@@ -108,7 +108,7 @@ void Publish(const std::vector<std::string>& lines, int value)
                                          ParameterValue(value));
 }
 
-void Log(const std::string& what)
+void MarkLog(const std::string& what)
 {
     juce::Logger::writeToLog(juce::String::fromUTF8(("Mark: " + what).c_str()));
 }
@@ -146,10 +146,10 @@ bool LeadingIndex(const std::string& text, long long& index)
 struct SelectSingleListener : ParameterBase::Listener {
     void ParameterValueChanged(ParameterBase* p) override
     {
-        const int index = IntValue(p, -1);
+        const int index = MarkIntValue(p, -1);
         {
-            const Lock lock(M().mutex);
-            M().selection.clear();
+            const Lock lock(MarkStore().mutex);
+            MarkStore().selection.clear();
         }
         MP::addSelectedMark(index);
         MP::refresh();
@@ -163,7 +163,7 @@ struct SelectAllListener : ParameterBase::Listener {
 struct AddSelectListener : ParameterBase::Listener {
     void ParameterValueChanged(ParameterBase* p) override
     {
-        MP::addSelectedMark(IntValue(p, -1));
+        MP::addSelectedMark(MarkIntValue(p, -1));
         MP::refresh();
     }
 };
@@ -182,10 +182,10 @@ struct AddSelectSetListener : ParameterBase::Listener {
                 indexes.push_back(uint64_t(index));
         }
         if (beyond > 0)
-            Log(std::to_string(beyond) + " selection texts beyond any mark index are ignored");
+            MarkLog(std::to_string(beyond) + " selection texts beyond any mark index are ignored");
         {
-            const Lock lock(M().mutex);
-            M().selection.insert(indexes.begin(), indexes.end());
+            const Lock lock(MarkStore().mutex);
+            MarkStore().selection.insert(indexes.begin(), indexes.end());
         }
         MP::refresh();
     }
@@ -194,7 +194,7 @@ struct AddSelectSetListener : ParameterBase::Listener {
 struct DeselectListener : ParameterBase::Listener {
     void ParameterValueChanged(ParameterBase* p) override
     {
-        MP::delSelectedMark(IntValue(p, -1));
+        MP::delSelectedMark(MarkIntValue(p, -1));
         MP::refresh();
     }
 };
@@ -203,8 +203,8 @@ struct DeselectAllListener : ParameterBase::Listener {
     void ParameterExecuted(ParameterBase*) override
     {
         {
-            const Lock lock(M().mutex);
-            M().selection.clear();
+            const Lock lock(MarkStore().mutex);
+            MarkStore().selection.clear();
         }
         MP::refresh();
     }
@@ -221,7 +221,7 @@ struct LotateAllListener : ParameterBase::Listener {
 struct AddMarkListener : ParameterBase::Listener {
     void ParameterExecuted(ParameterBase*) override
     {
-        MP::Hooks* hooks = g_hooks.load();
+        MP::Hooks* hooks = g_markHooks.load();
         if (hooks == nullptr)
             return;
         const MP::Hooks::State state = hooks->state(false);
@@ -230,14 +230,14 @@ struct AddMarkListener : ParameterBase::Listener {
         if (state.recording) {
             const uint64_t position = ToSamples(state.transportSeconds, state.recordingRate);
             {
-                const Lock lock(M().mutex);
-                std::vector<uint64_t>& marks = M().recording;
+                const Lock lock(MarkStore().mutex);
+                std::vector<uint64_t>& marks = MarkStore().recording;
                 const auto at = std::lower_bound(marks.begin(), marks.end(), position);
                 if (at != marks.end() && *at == position)
                     return;
                 const uint64_t index = uint64_t(at - marks.begin());
                 marks.insert(at, position);
-                M().selection = {index};
+                MarkStore().selection = {index};
             }
             MP::refresh();
             return;
@@ -246,8 +246,8 @@ struct AddMarkListener : ParameterBase::Listener {
             return;
         int index = -1;
         if (hooks->addMark(ToSamples(state.transportSeconds, state.songRate), index) && index >= 0) {
-            const Lock lock(M().mutex);
-            M().selection = {uint64_t(index)};
+            const Lock lock(MarkStore().mutex);
+            MarkStore().selection = {uint64_t(index)};
         }
         MP::refresh();
     }
@@ -256,7 +256,7 @@ struct AddMarkListener : ParameterBase::Listener {
 struct RemoveMarkListener : ParameterBase::Listener {
     void ParameterExecuted(ParameterBase*) override
     {
-        MP::Hooks* hooks = g_hooks.load();
+        MP::Hooks* hooks = g_markHooks.load();
         if (hooks == nullptr)
             return;
         const MP::Hooks::State state = hooks->state(false);
@@ -264,14 +264,14 @@ struct RemoveMarkListener : ParameterBase::Listener {
             return;
         if (state.recording) {
             {
-                const Lock lock(M().mutex);
-                std::set<uint64_t>& selection = M().selection;
-                if (selection.empty() || *selection.rbegin() >= M().recording.size())
+                const Lock lock(MarkStore().mutex);
+                std::set<uint64_t>& selection = MarkStore().selection;
+                if (selection.empty() || *selection.rbegin() >= MarkStore().recording.size())
                     return;
-                std::vector<uint64_t> marks = M().recording;
+                std::vector<uint64_t> marks = MarkStore().recording;
                 for (auto index = selection.rbegin(); index != selection.rend(); ++index)
                     marks.erase(marks.begin() + std::ptrdiff_t(*index));
-                M().recording.swap(marks);
+                MarkStore().recording.swap(marks);
                 selection.clear();
             }
             MP::refresh();
@@ -283,21 +283,21 @@ struct RemoveMarkListener : ParameterBase::Listener {
         // those, and must still hold the position shown when the edit is made.
         std::vector<std::pair<uint64_t, uint64_t>> chosen;
         {
-            const Lock lock(M().mutex);
-            const std::set<uint64_t>& selection = M().selection;
-            if (!selection.empty() && *selection.rbegin() < M().shown.size())
+            const Lock lock(MarkStore().mutex);
+            const std::set<uint64_t>& selection = MarkStore().selection;
+            if (!selection.empty() && *selection.rbegin() < MarkStore().shown.size())
                 for (const uint64_t index : selection)
-                    chosen.emplace_back(index, M().shown[std::size_t(index)]);
+                    chosen.emplace_back(index, MarkStore().shown[std::size_t(index)]);
         }
         if (chosen.empty()) {
-            Log("no selected mark to remove; nothing is removed");
+            MarkLog("no selected mark to remove; nothing is removed");
             return;
         }
         if (!hooks->removeMarks(chosen))
-            Log("the selected marks changed before the removal; nothing is removed");
+            MarkLog("the selected marks changed before the removal; nothing is removed");
         {
-            const Lock lock(M().mutex);
-            M().selection.clear();
+            const Lock lock(MarkStore().mutex);
+            MarkStore().selection.clear();
         }
         MP::refresh();
     }
@@ -306,22 +306,22 @@ struct RemoveMarkListener : ParameterBase::Listener {
 struct RemoveAllMarksListener : ParameterBase::Listener {
     void ParameterExecuted(ParameterBase*) override
     {
-        MP::Hooks* hooks = g_hooks.load();
+        MP::Hooks* hooks = g_markHooks.load();
         if (hooks == nullptr)
             return;
         const MP::Hooks::State state = hooks->state(false);
         if (state.monitoring)
             return;
         if (state.recording) {
-            const Lock lock(M().mutex);
-            M().recording.clear();
-            M().selection.clear();
+            const Lock lock(MarkStore().mutex);
+            MarkStore().recording.clear();
+            MarkStore().selection.clear();
         } else {
             if (!state.hasRecord)
                 return;
             hooks->removeAllMarks();
-            const Lock lock(M().mutex);
-            M().selection.clear();
+            const Lock lock(MarkStore().mutex);
+            MarkStore().selection.clear();
         }
         MP::refresh();
     }
@@ -330,27 +330,27 @@ struct RemoveAllMarksListener : ParameterBase::Listener {
 struct ChangeCurrentMarkTimeListener : ParameterBase::Listener {
     void ParameterValueChanged(ParameterBase* p) override
     {
-        MP::Hooks* hooks = g_hooks.load();
+        MP::Hooks* hooks = g_markHooks.load();
         if (hooks == nullptr)
             return;
         const std::string text = TextValue(p);
         const MP::Hooks::State state = hooks->state(true);
         if (state.monitoring)
             return;
-        const int k = IntValue(THParameterManager::find(MP::kID_MarkList), -1);
+        const int k = MarkIntValue(THParameterManager::find(MP::kID_MarkList), -1);
         bool valid = false;
         const double rate = state.recording ? state.recordingRate : state.songRate;
         const uint64_t typed = ToSamples(SecondsOf(text, valid), rate);
         if (!valid) {
             // Not a time: the mark stays where it is (rather than moving to the song's start).
-            Log("\"" + Excerpt(text) + "\" is no time; no mark is moved");
+            MarkLog("\"" + Excerpt(text) + "\" is no time; no mark is moved");
             return;
         }
         if (state.recording) {
             const uint64_t q = std::min(typed, ToSamples(state.recordingTotalSeconds, state.recordingRate));
             {
-                const Lock lock(M().mutex);
-                std::vector<uint64_t> marks = M().recording;
+                const Lock lock(MarkStore().mutex);
+                std::vector<uint64_t> marks = MarkStore().recording;
                 if (k < 0 || std::size_t(k) >= marks.size())
                     return;
                 marks.erase(marks.begin() + k);
@@ -365,8 +365,8 @@ struct ChangeCurrentMarkTimeListener : ParameterBase::Listener {
                         marks.insert(at, q);
                     }
                 }
-                M().recording.swap(marks);
-                M().selection = {index};
+                MarkStore().recording.swap(marks);
+                MarkStore().selection = {index};
             }
             MP::refresh();
             return;
@@ -378,23 +378,23 @@ struct ChangeCurrentMarkTimeListener : ParameterBase::Listener {
         uint64_t expected = 0;
         bool one = false;
         {
-            const Lock lock(M().mutex);
-            const std::set<uint64_t>& selection = M().selection;
+            const Lock lock(MarkStore().mutex);
+            const std::set<uint64_t>& selection = MarkStore().selection;
             one = k >= 0 && selection.size() == 1 && *selection.begin() == uint64_t(k) &&
-                  std::size_t(k) < M().shown.size();
+                  std::size_t(k) < MarkStore().shown.size();
             if (one)
-                expected = M().shown[std::size_t(k)];
+                expected = MarkStore().shown[std::size_t(k)];
         }
         if (!one) {
-            Log("no single selected mark to move; no mark is moved");
+            MarkLog("no single selected mark to move; no mark is moved");
             return;
         }
         int index = k;
         if (hooks->moveMark(k, expected, q, index)) {
-            const Lock lock(M().mutex);
-            M().selection = {uint64_t(std::max(index, 0))};
+            const Lock lock(MarkStore().mutex);
+            MarkStore().selection = {uint64_t(std::max(index, 0))};
         } else {
-            Log("the selected mark changed before the move; no mark is moved");
+            MarkLog("the selected mark changed before the move; no mark is moved");
         }
         MP::refresh();
     }
@@ -413,22 +413,22 @@ struct ChangeCurrentMarkTimeListener : ParameterBase::Listener {
 struct MarkListListener : ParameterBase::Listener {
     void ParameterValueChanged(ParameterBase* p) override
     {
-        MP::Hooks* hooks = g_hooks.load();
+        MP::Hooks* hooks = g_markHooks.load();
         if (hooks == nullptr)
             return;
-        const int clicked = IntValue(p, -1);
+        const int clicked = MarkIntValue(p, -1);
         if (hooks->state(false).monitoring)
             return;
         {
-            const Lock lock(M().mutex);
-            M().selection.clear();
+            const Lock lock(MarkStore().mutex);
+            MarkStore().selection.clear();
         }
         MP::addSelectedMark(clicked);
         MP::refresh();
         MP::Hooks::State state = hooks->state(false);
         if (state.recording || !state.filePlayer || !state.hasModel || !(state.songRate > 0.0))
             return;
-        const int index = IntValue(p, -1);
+        const int index = MarkIntValue(p, -1);
         if (index >= 0 && std::size_t(index) < state.marks.size())
             hooks->setPlayerSeconds(double(state.marks[std::size_t(index)]) / state.songRate);
     }
@@ -439,11 +439,11 @@ struct MarkListListener : ParameterBase::Listener {
 void MarkParameter::setup()
 {
     {
-        const Lock lock(M().mutex);
-        M().selection.clear();
-        M().recording.clear();
-        M().shown.clear();
-        M().subject = {};
+        const Lock lock(MarkStore().mutex);
+        MarkStore().selection.clear();
+        MarkStore().recording.clear();
+        MarkStore().shown.clear();
+        MarkStore().subject = {};
     }
     const ParameterRow time{kID_ChangeCurrentMarkTime, ParameterDescriptor::TYPE_STRING, "--:--:--.---",
                             "99:59:59.999", "--:--:--.---", {}, false};
@@ -473,7 +473,7 @@ void MarkParameter::setup()
     }
 }
 
-MarkParameter::Hooks* MarkParameter::setHooks(Hooks* hooks) { return g_hooks.exchange(hooks); }
+MarkParameter::Hooks* MarkParameter::setHooks(Hooks* hooks) { return g_markHooks.exchange(hooks); }
 
 std::string MarkParameter::markLine(std::size_t index, uint64_t position, double sampleRate, double totalSeconds,
                                     bool selected)
@@ -490,31 +490,31 @@ std::string MarkParameter::markLine(std::size_t index, uint64_t position, double
 
 void MarkParameter::refresh()
 {
-    Hooks::State state = Now();
+    Hooks::State state = MarkNow();
     if (state.monitoring) {
         {
-            const Lock lock(M().mutex);
-            M().recording.clear();
-            M().selection.clear();
-            M().shown.clear();
+            const Lock lock(MarkStore().mutex);
+            MarkStore().recording.clear();
+            MarkStore().selection.clear();
+            MarkStore().shown.clear();
         }
         Publish({}, -1);
         return;
     }
-    Current current = CurrentMarks(state);
+    MarkCurrent current = CurrentMarks(state);
     if (!current.known) {
         {
-            const Lock lock(M().mutex);
-            M().shown.clear();
+            const Lock lock(MarkStore().mutex);
+            MarkStore().shown.clear();
         }
         Publish({}, 0);
         return;
     }
     std::set<uint64_t> selection;
     {
-        const Lock lock(M().mutex);
-        selection = M().selection;
-        M().shown = current.marks;
+        const Lock lock(MarkStore().mutex);
+        selection = MarkStore().selection;
+        MarkStore().shown = current.marks;
     }
     std::vector<std::string> lines;
     lines.reserve(current.marks.size());
@@ -528,7 +528,7 @@ void MarkParameter::onSongChanged()
 {
     // Every refresh of the song panel comes here, also after an edit of the same song (the
     // mark just added is selected then) and during a recording (whose marks must stay).
-    const Hooks::State state = Now();
+    const Hooks::State state = MarkNow();
     Marks::Subject subject;
     subject.known = true;
     subject.recording = state.recording;
@@ -536,15 +536,15 @@ void MarkParameter::onSongChanged()
     subject.playlist = state.playlist;
     subject.recordID = state.recordID;
     {
-        const Lock lock(M().mutex);
-        if (!(subject == M().subject)) {
-            M().subject = subject;
-            M().selection = {0};
+        const Lock lock(MarkStore().mutex);
+        if (!(subject == MarkStore().subject)) {
+            MarkStore().subject = subject;
+            MarkStore().selection = {0};
             // A recording's marks are emptied when its file opens (beginRecording). A panel
             // refresh posted from another thread can arrive after the first marks were set,
             // and must not drop them.
             if (!state.recording)
-                M().recording.clear();
+                MarkStore().recording.clear();
         }
     }
     refresh();
@@ -553,18 +553,18 @@ void MarkParameter::onSongChanged()
 void MarkParameter::beginRecording()
 {
     // The song panel's refresh that follows the file's opening shows the empty list.
-    const Lock lock(M().mutex);
-    M().recording.clear();
-    M().selection.clear();
+    const Lock lock(MarkStore().mutex);
+    MarkStore().recording.clear();
+    MarkStore().selection.clear();
 }
 
 void MarkParameter::onCurrentMarkChanged(int markIndex)
 {
     {
-        const Lock lock(M().mutex);
-        M().selection.clear();
+        const Lock lock(MarkStore().mutex);
+        MarkStore().selection.clear();
         if (markIndex >= 0)
-            M().selection.insert(uint64_t(markIndex));
+            MarkStore().selection.insert(uint64_t(markIndex));
     }
     refresh();
 }
@@ -573,42 +573,42 @@ void MarkParameter::addSelectedMark(int index)
 {
     if (index < 0)
         return;
-    const Lock lock(M().mutex);
-    M().selection.insert(uint64_t(index));
+    const Lock lock(MarkStore().mutex);
+    MarkStore().selection.insert(uint64_t(index));
 }
 
 void MarkParameter::delSelectedMark(int index)
 {
     if (index < 0)
         return;
-    const Lock lock(M().mutex);
-    M().selection.erase(uint64_t(index));
+    const Lock lock(MarkStore().mutex);
+    MarkStore().selection.erase(uint64_t(index));
 }
 
 void MarkParameter::selectAllMarks()
 {
-    Hooks::State state = Now();
+    Hooks::State state = MarkNow();
     if (state.monitoring)
         return;
     const std::size_t count = CurrentMarks(state).marks.size();
     {
-        const Lock lock(M().mutex);
-        M().selection.clear();
+        const Lock lock(MarkStore().mutex);
+        MarkStore().selection.clear();
         for (std::size_t i = 0; i < count; ++i)
-            M().selection.insert(M().selection.end(), uint64_t(i));
+            MarkStore().selection.insert(MarkStore().selection.end(), uint64_t(i));
     }
     refresh();
 }
 
 void MarkParameter::rotateSelectedAll()
 {
-    Hooks::State state = Now();
+    Hooks::State state = MarkNow();
     if (state.monitoring)
         return;
     const std::size_t count = CurrentMarks(state).marks.size();
     {
-        const Lock lock(M().mutex);
-        std::set<uint64_t>& selection = M().selection;
+        const Lock lock(MarkStore().mutex);
+        std::set<uint64_t>& selection = MarkStore().selection;
         for (std::size_t i = 0; i < count; ++i)
             if (selection.erase(uint64_t(i)) == 0)
                 selection.insert(uint64_t(i));
@@ -624,7 +624,7 @@ void MarkParameter::invertSelectedMarks()
 
 uint64_t MarkParameter::convertMarkLineToMarkValue(const std::string& text, bool* valid)
 {
-    const Hooks::State state = Now();
+    const Hooks::State state = MarkNow();
     bool ok = false;
     const double seconds = ChangeCurrentMarkTimeListener::SecondsOf(text, ok);
     if (valid != nullptr)
@@ -634,12 +634,12 @@ uint64_t MarkParameter::convertMarkLineToMarkValue(const std::string& text, bool
 
 std::vector<uint64_t> MarkParameter::getRecordingMarkers()
 {
-    const Lock lock(M().mutex);
-    return M().recording;
+    const Lock lock(MarkStore().mutex);
+    return MarkStore().recording;
 }
 
 std::set<uint64_t> MarkParameter::getSelectedMarks()
 {
-    const Lock lock(M().mutex);
-    return M().selection;
+    const Lock lock(MarkStore().mutex);
+    return MarkStore().selection;
 }

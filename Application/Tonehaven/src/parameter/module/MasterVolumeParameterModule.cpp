@@ -18,7 +18,7 @@ std::atomic<bool> MasterVolumeParameter::enableUpdateInputVolume{false};
 
 namespace {
 
-std::atomic<MasterVolumeParameter::Hooks*> g_hooks{nullptr};
+std::atomic<MasterVolumeParameter::Hooks*> g_masterVolHooks{nullptr};
 
 float FloatValue(const ParameterBase* p)
 {
@@ -30,7 +30,7 @@ float FloatValue(const ParameterBase* p)
     return 0.0f;
 }
 
-void SetText(const std::string& text)
+void MasterVolSetText(const std::string& text)
 {
     if (THParameter* p = THParameterManager::find(MasterVolumeParameter::kID_VolumeText))
         p->SetValue(ParameterValue(text.c_str()));
@@ -66,18 +66,18 @@ public:
     {
         using MV = MasterVolumeParameter;
         const float v = FloatValue(p);
-        MV::Hooks* hooks = g_hooks.load();
+        MV::Hooks* hooks = g_masterVolHooks.load();
         if (MV::playbackSliderMode.load()) {
             MV::playbackVolume = v;
             if (hooks != nullptr)
                 hooks->setMasterVolume(MV::playbackGaindB(v));
-            SetText(MV::playbackText(v));
+            MasterVolSetText(MV::playbackText(v));
         } else {
             const int gain = MV::inputGainCode(v);
             // The flag is consumed by this change whichever way it goes.
             if (MV::enableSendVolume.exchange(true) && hooks != nullptr)
                 hooks->sendInputGain(gain);
-            SetText(MV::inputText(v));
+            MasterVolSetText(MV::inputText(v));
         }
     }
 };
@@ -97,8 +97,8 @@ void MasterVolumeParameter::setup()
     setInputGainHandler(&MasterVolumeParameter::applyInputGainReport);
 }
 
-MasterVolumeParameter::Hooks* MasterVolumeParameter::setHooks(Hooks* hooks) { return g_hooks.exchange(hooks); }
-MasterVolumeParameter::Hooks* MasterVolumeParameter::hooks() { return g_hooks.load(); }
+MasterVolumeParameter::Hooks* MasterVolumeParameter::setHooks(Hooks* hooks) { return g_masterVolHooks.exchange(hooks); }
+MasterVolumeParameter::Hooks* MasterVolumeParameter::hooks() { return g_masterVolHooks.load(); }
 
 float MasterVolumeParameter::skewedPosition(float v)
 {
@@ -169,7 +169,7 @@ void MasterVolumeParameter::applyInputGainReport(int gainCode)
         return;
     const float position = inputPositionOfGain(gainCode);
     inputVolume = position;
-    Hooks* hooks = g_hooks.load();
+    Hooks* hooks = g_masterVolHooks.load();
     // Only a slider that shows the DAC's gain moves; the change is not sent back.
     if (hooks != nullptr && !playbackSliderMode.load() && hooks->inputIsDac() && hooks->recording()) {
         enableSendVolume = false;
@@ -183,7 +183,7 @@ void MasterVolumeParameter::switchVolume(bool toPlayback)
         return;
     const THParameter* volume = THParameterManager::find(kID_Volume);
     const float current = volume != nullptr ? FloatValue(volume) : 0.0f;
-    Hooks* hooks = g_hooks.load();
+    Hooks* hooks = g_masterVolHooks.load();
     if (hooks != nullptr && hooks->inputIsDac()) {
         // The new meaning first, so that the listener already acts in it.
         playbackSliderMode = toPlayback;

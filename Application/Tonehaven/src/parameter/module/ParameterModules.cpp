@@ -25,7 +25,7 @@ using namespace ParameterRows;
 namespace {
 
 using Tonehaven::MenuListUtil;
-using SLCP = SongListControlParameter;
+using ModulesSLCP = SongListControlParameter;
 
 using MenuModule::CallListener;
 using MenuModule::CommandListener;
@@ -35,7 +35,7 @@ using MenuModule::OpenWindowListener;
 using MenuModule::Retain;
 using MenuModule::SetupMenu;
 
-std::string Localized(const char* key) { return MiscUtil::getLocalizedString(key).toStdString(); }
+std::string ModulesLocalized(const char* key) { return MiscUtil::getLocalizedString(key).toStdString(); }
 
 // "SongContextMenu/AddToPlaylist": the choice adds the selection to the library playlist it
 // names. The choices leave out the library's own table and the current playlist.
@@ -43,7 +43,7 @@ class AddToPlaylistMenuListener : public ParameterBase::Listener {
 public:
     void ParameterValueChanged(ParameterBase* parameter) override
     {
-        SLCP::Hooks* hooks = SLCP::getHooks();
+        ModulesSLCP::Hooks* hooks = ModulesSLCP::getHooks();
         if (hooks == nullptr)
             return;
         const std::vector<std::string> names = hooks->playlistNames(0);
@@ -62,7 +62,7 @@ public:
         const std::shared_ptr<TonehavenPlaylist> list =
             target < (long long)names.size() ? hooks->playlist(0, int(target)) : nullptr;
         // A copy of the selection: other threads change the live set while the action reads it.
-        hooks->addSongs(source, SLCP::getSelectedRecordIDs(), list.get(), "Action_AddAudioFiles");
+        hooks->addSongs(source, ModulesSLCP::getSelectedRecordIDs(), list.get(), "Action_AddAudioFiles");
     }
 };
 
@@ -72,8 +72,8 @@ class CreatePlaylistMenuListener : public ParameterBase::Listener {
 public:
     void ParameterExecuted(ParameterBase*) override
     {
-        const std::set<Poco::UInt64> selected = SLCP::getSelectedRecordIDs();
-        SLCP::Hooks* hooks = SLCP::getHooks();
+        const std::set<Poco::UInt64> selected = ModulesSLCP::getSelectedRecordIDs();
+        ModulesSLCP::Hooks* hooks = ModulesSLCP::getHooks();
         if (hooks == nullptr)
             return;
         TonehavenPlaylist* source = hooks->currentPlaylist();
@@ -97,10 +97,10 @@ void SongContextMenuParameter::setup()
                                    "CreatePlaylist"}, &SongContextMenuParameter::refreshMenuList);
     RegisterRows({Pending(kID_AddToPlaylist), Exec("SongContextMenu/Combine"), Exec("SongContextMenu/ChannelLink"),
                   Exec("SongContextMenu/BatchEditMetaData"), Exec("SongContextMenu/Property")});
-    Retain("SongContextMenu/SelectAllSongs", new CallListener([] { SLCP::selectAllSongs(); }));
-    Retain("SongContextMenu/InvertSongSelection", new CallListener([] { SLCP::invertSelectedSongs(); }));
-    Retain("SongContextMenu/Delete", new CallListener([] { SLCP::deleteSelectedSongs(); }));
-    Retain("SongContextMenu/CropSongs", new CallListener([] { SLCP::cropSelectedSongs(); }));
+    Retain("SongContextMenu/SelectAllSongs", new CallListener([] { ModulesSLCP::selectAllSongs(); }));
+    Retain("SongContextMenu/InvertSongSelection", new CallListener([] { ModulesSLCP::invertSelectedSongs(); }));
+    Retain("SongContextMenu/Delete", new CallListener([] { ModulesSLCP::deleteSelectedSongs(); }));
+    Retain("SongContextMenu/CropSongs", new CallListener([] { ModulesSLCP::cropSelectedSongs(); }));
     Retain("SongContextMenu/CreatePlaylist", new CreatePlaylistMenuListener);
     Retain(kID_AddToPlaylist, new AddToPlaylistMenuListener);
     Retain("SongContextMenu/Combine", new CommandListener(Tonehaven::kCommandCombine));
@@ -110,17 +110,17 @@ void SongContextMenuParameter::setup()
 
 void SongContextMenuParameter::refreshMenuList()
 {
-    SLCP::Hooks* hooks = SLCP::getHooks();
+    ModulesSLCP::Hooks* hooks = ModulesSLCP::getHooks();
     const bool disc = hooks != nullptr && hooks->currentGroupIndex() == 1;
     std::vector<std::string> lines;
-    lines.push_back(MenuListUtil::convertToMenuListLine(true, Localized("Menu_Item_Play"), "SongContextMenu/Play", 'e'));
+    lines.push_back(MenuListUtil::convertToMenuListLine(true, ModulesLocalized("Menu_Item_Play"), "SongContextMenu/Play", 'e'));
     lines.push_back(CommandLine(Tonehaven::kCommandSelectAll, "SongContextMenu/SelectAllSongs"));
     lines.push_back(CommandLine(Tonehaven::kCommandInvertSongSelection, "SongContextMenu/InvertSongSelection"));
     lines.push_back(CommandLine(Tonehaven::kCommandRemoveSongs, "SongContextMenu/Delete"));
     lines.push_back(CommandLine(Tonehaven::kCommandCropSongs, "SongContextMenu/CropSongs"));
-    lines.push_back(MenuListUtil::convertToMenuListLine(!disc, Localized("Menu_Item_CreatePlaylist"),
+    lines.push_back(MenuListUtil::convertToMenuListLine(!disc, ModulesLocalized("Menu_Item_CreatePlaylist"),
                                                         "SongContextMenu/CreatePlaylist", 'e'));
-    lines.push_back(MenuListUtil::convertToMenuListLine(!disc, Localized("Menu_Item_AddToPlaylist"), kID_AddToPlaylist, 'l'));
+    lines.push_back(MenuListUtil::convertToMenuListLine(!disc, ModulesLocalized("Menu_Item_AddToPlaylist"), kID_AddToPlaylist, 'l'));
     lines.push_back(CommandLine(Tonehaven::kCommandCombine, "SongContextMenu/Combine"));
     lines.push_back(CommandLine(Tonehaven::kCommandChannelLink, "SongContextMenu/ChannelLink"));
     lines.push_back(CommandLine(Tonehaven::kCommandBatchEditMetaData, InfoEditorParameter::kID_ShowInfoEditorWindow));
@@ -133,7 +133,7 @@ void SongContextMenuParameter::refreshMenuList()
         const std::vector<std::string> names = hooks->playlistNames(0);
         for (std::size_t i = 1; i < names.size(); ++i)
             if (names[i] != currentName)
-                choices.push_back(SLCP::publishedText(names[i]));
+                choices.push_back(ModulesSLCP::publishedText(names[i]));
     }
     if (THParameter* list = THParameterManager::find(kID_AddToPlaylist))
         list->resetStringListMinMaxValue(choices, ParameterValue(0), ParameterValue(int(choices.size()) - 1),
@@ -152,7 +152,7 @@ void PlaylistContextMenuParameter::setup()
 
 void PlaylistContextMenuParameter::refreshMenuList()
 {
-    SLCP::Hooks* hooks = SLCP::getHooks();
+    ModulesSLCP::Hooks* hooks = ModulesSLCP::getHooks();
     TonehavenPlaylist* current = hooks != nullptr ? hooks->currentPlaylist() : nullptr;
     bool empty = current == nullptr;
     if (current != nullptr) {
@@ -188,7 +188,7 @@ class CreatePlaylistSideBarListener : public ParameterBase::Listener {
 public:
     void ParameterExecuted(ParameterBase*) override
     {
-        if (SLCP::Hooks* hooks = SLCP::getHooks())
+        if (ModulesSLCP::Hooks* hooks = ModulesSLCP::getHooks())
             hooks->createPlaylist("Playlist", "Action_CreatePlaylist", nullptr);
     }
 };
@@ -198,7 +198,7 @@ public:
     void ParameterValueChanged(ParameterBase* parameter) override
     {
         const ParameterValue v = parameter->GetValue();
-        SLCP::Hooks* hooks = SLCP::getHooks();
+        ModulesSLCP::Hooks* hooks = ModulesSLCP::getHooks();
         // The library's own table (index 0) is never removed.
         if (hooks == nullptr || v.tag != ParameterValue::VALUE_INTEGER || v.intValue <= 0)
             return;
@@ -214,7 +214,7 @@ class RenamePlaylistSideBarListener : public ParameterBase::Listener {
 public:
     void ParameterValueChanged(ParameterBase*) override
     {
-        if (SLCP::Hooks* hooks = SLCP::getHooks())
+        if (ModulesSLCP::Hooks* hooks = ModulesSLCP::getHooks())
             hooks->renamePlaylistLater();
     }
 };
@@ -234,7 +234,7 @@ void SideBarParameter::setup()
 namespace {
 
 // One window's installed backend, copied out under the lock and called without it.
-struct BackendSlot {
+struct ModulesBackendSlot {
     std::mutex mutex;
     ExportWindowBackend backend;
 
@@ -250,23 +250,23 @@ struct BackendSlot {
     }
 };
 
-BackendSlot& ExportSlot()
+ModulesBackendSlot& ExportSlot()
 {
-    static BackendSlot slot;
+    static ModulesBackendSlot slot;
     return slot;
 }
 
-BackendSlot& DiscBurnSlot()
+ModulesBackendSlot& DiscBurnSlot()
 {
-    static BackendSlot slot;
+    static ModulesBackendSlot slot;
     return slot;
 }
 
 // Hands a window parameter's changes and executions to the window's backend, with the value
 // read under the parameter's read lock.
-class ForwardingListener : public ParameterBase::Listener {
+class ModulesForwardingListener : public ParameterBase::Listener {
 public:
-    ForwardingListener(BackendSlot& slot, std::string address) : m_slot(slot), m_address(std::move(address)) {}
+    ModulesForwardingListener(ModulesBackendSlot& slot, std::string address) : m_slot(slot), m_address(std::move(address)) {}
     // An execute parameter acts when executed; a value written into it (the disc window's
     // erase mode) is no press.
     void ParameterValueChanged(ParameterBase* p) override
@@ -283,15 +283,15 @@ private:
         if (backend.changed)
             backend.changed(m_address, p->GetValue());
     }
-    BackendSlot& m_slot;
+    ModulesBackendSlot& m_slot;
     const std::string m_address;
 };
 
-void Forward(BackendSlot& slot, std::initializer_list<std::string> addresses)
+void Forward(ModulesBackendSlot& slot, std::initializer_list<std::string> addresses)
 {
     for (const std::string& address : addresses)
         if (THParameter* p = THParameterManager::find(address))
-            p->RetainListener(new ForwardingListener(slot, address));
+            p->RetainListener(new ModulesForwardingListener(slot, address));
 }
 
 }  // namespace
@@ -371,7 +371,7 @@ HandlerSlot<std::function<void()>>& ImportCancelSlot()
     return slot;
 }
 
-struct FilePathListener : ParameterBase::Listener {
+struct ModulesFilePathListener : ParameterBase::Listener {
     void ParameterReceiveStringSet(ParameterBase*, std::vector<std::string>& texts) override
     {
         const std::vector<std::string> paths = texts;
@@ -379,7 +379,7 @@ struct FilePathListener : ParameterBase::Listener {
     }
 };
 
-struct CancelListener : ParameterBase::Listener {
+struct ModulesCancelListener : ParameterBase::Listener {
     void ParameterExecuted(ParameterBase*) override { ImportCancelSlot().call(); }
 };
 
@@ -389,8 +389,8 @@ void ImportParameter::setup()
 {
     RegisterRows({OnOff(kID_IsProcessing), Text(kID_Message), Float(kID_Progress, 0.0f, 1.0f, 0.0f), Exec(kID_Cancel),
                   StringSet(kID_FilePath), Text(kID_AudioFileExtensions), Text(kID_ImageFileExtensions)});
-    THParameterManager::find(kID_FilePath)->RetainListener(new FilePathListener());
-    THParameterManager::find(kID_Cancel)->RetainListener(new CancelListener());
+    THParameterManager::find(kID_FilePath)->RetainListener(new ModulesFilePathListener());
+    THParameterManager::find(kID_Cancel)->RetainListener(new ModulesCancelListener());
 }
 
 ImportParameter::ImportHandler ImportParameter::setImportHandler(ImportHandler handler)

@@ -14,27 +14,27 @@ using namespace ParameterRows;
 
 namespace {
 
-std::atomic<PlayerControlHooks*> g_hooks{nullptr};
+std::atomic<PlayerControlHooks*> g_playerHooks{nullptr};
 
-int IntValue(const THParameter* p, int fallback = 0)
+int PlayerIntValue(const THParameter* p, int fallback = 0)
 {
     if (p == nullptr)
         return fallback;
     const ParameterValue v = p->GetValue();
     return v.tag == ParameterValue::VALUE_INTEGER ? v.intValue : fallback;
 }
-int IntValue(const std::string& address, int fallback = 0) { return IntValue(THParameterManager::find(address), fallback); }
-int IntValue(ParameterBase* p) { return IntValue(static_cast<const THParameter*>(p)); }
+int PlayerIntValue(const std::string& address, int fallback = 0) { return PlayerIntValue(THParameterManager::find(address), fallback); }
+int PlayerIntValue(ParameterBase* p) { return PlayerIntValue(static_cast<const THParameter*>(p)); }
 
-void SetInt(const std::string& address, int value)
+void PlayerSetInt(const std::string& address, int value)
 {
     if (THParameter* p = THParameterManager::find(address))
         p->SetValue(ParameterValue(value));
 }
 
-int RecorderStatus() { return IntValue(RecorderInformationParameter::kID_RecorderStatus); }
+int RecorderStatus() { return PlayerIntValue(RecorderInformationParameter::kID_RecorderStatus); }
 // Through the parameter, so that its listener (the recorder's state machine) acts.
-void SetRecorderStatus(int status) { SetInt(RecorderInformationParameter::kID_RecorderStatus, status); }
+void PlayerSetRecorderStatus(int status) { PlayerSetInt(RecorderInformationParameter::kID_RecorderStatus, status); }
 
 // A row with explicit bounds (the speed and from/to ranges reach one beyond their choices).
 ParameterRow ChoiceRange(std::string address, std::vector<std::string> choices, int max)
@@ -48,7 +48,7 @@ ParameterRow ChoiceRange(std::string address, std::vector<std::string> choices, 
 template <class F>
 void UnlessDialog(F&& f)
 {
-    PlayerControlHooks* h = g_hooks.load();
+    PlayerControlHooks* h = g_playerHooks.load();
     if (h != nullptr && !h->dialogOpen())
         f(*h);
 }
@@ -70,10 +70,10 @@ struct LongPressListener : ParameterBase::Listener {
     explicit LongPressListener(int speed) : m_speed(speed) {}
     void ParameterValueChanged(ParameterBase* parameter) override
     {
-        PlayerControlHooks* h = g_hooks.load();
+        PlayerControlHooks* h = g_playerHooks.load();
         if (h == nullptr)
             return;
-        if (IntValue(parameter) == 1) {
+        if (PlayerIntValue(parameter) == 1) {
             if (!h->dialogOpen() && h->hasCurrentSong())
                 h->setSpeedStatus(m_speed);
         } else {
@@ -113,7 +113,7 @@ struct StopListener : ParameterBase::Listener {
                 h.stop();
             // Recording or monitoring ends also without a song.
             if (RecorderStatus() != 0)
-                SetRecorderStatus(0);
+                PlayerSetRecorderStatus(0);
         });
     }
 };
@@ -122,11 +122,11 @@ struct PlayPauseListener : ParameterBase::Listener {
     void ParameterExecuted(ParameterBase*) override
     {
         switch (RecorderStatus()) {
-            case 2: SetRecorderStatus(1); break;
-            case 1: SetRecorderStatus(2); break;
-            case 3: SetRecorderStatus(0); break;
+            case 2: PlayerSetRecorderStatus(1); break;
+            case 1: PlayerSetRecorderStatus(2); break;
+            case 3: PlayerSetRecorderStatus(0); break;
             case 0:
-                if (PlayerControlHooks* h = g_hooks.load())
+                if (PlayerControlHooks* h = g_playerHooks.load())
                     h->postCommand(35);
                 break;
             default: break;
@@ -154,7 +154,7 @@ struct FromPlayListener : ParameterBase::Listener {
 struct DivideListener : ParameterBase::Listener {
     void ParameterExecuted(ParameterBase*) override
     {
-        if (PlayerControlHooks* h = g_hooks.load())
+        if (PlayerControlHooks* h = g_playerHooks.load())
             h->postCommand(18);
     }
 };
@@ -162,11 +162,11 @@ struct DivideListener : ParameterBase::Listener {
 struct RecListener : ParameterBase::Listener {
     void ParameterExecuted(ParameterBase*) override
     {
-        PlayerControlHooks* h = g_hooks.load();
+        PlayerControlHooks* h = g_playerHooks.load();
         const int before = RecorderStatus();
         if (h != nullptr && h->playerStatus() != 2 && h->hasCurrentSong())
             h->stop();
-        SetRecorderStatus(before == 0 || before == 3 ? 2 : 0);
+        PlayerSetRecorderStatus(before == 0 || before == 3 ? 2 : 0);
         SongInformationParameter::refresh();
     }
 };
@@ -174,10 +174,10 @@ struct RecListener : ParameterBase::Listener {
 struct InputMonitorListener : ParameterBase::Listener {
     void ParameterExecuted(ParameterBase*) override
     {
-        PlayerControlHooks* h = g_hooks.load();
+        PlayerControlHooks* h = g_playerHooks.load();
         if (h != nullptr && h->playerStatus() != 2 && h->hasCurrentSong())
             h->stop();
-        SetRecorderStatus(RecorderStatus() == 0 ? 3 : 0);
+        PlayerSetRecorderStatus(RecorderStatus() == 0 ? 3 : 0);
     }
 };
 
@@ -186,11 +186,11 @@ struct InputMonitorListener : ParameterBase::Listener {
 // Repeat and shuffle choices to the host's repeat flag and player mode.
 void ApplyRepeatAndShuffle()
 {
-    PlayerControlHooks* h = g_hooks.load();
+    PlayerControlHooks* h = g_playerHooks.load();
     if (h == nullptr)
         return;
-    const int repeat = IntValue(PlayerInformationParameter::kID_Repeat);
-    const int shuffle = IntValue(PlayerInformationParameter::kID_Shuffle);
+    const int repeat = PlayerIntValue(PlayerInformationParameter::kID_Repeat);
+    const int shuffle = PlayerIntValue(PlayerInformationParameter::kID_Shuffle);
     bool on = false;
     int mode = 1;
     if (repeat == 2 && (shuffle == 0 || shuffle == 1))
@@ -218,7 +218,7 @@ struct ChangeTimeListener : ParameterBase::Listener {
         TimeTextUtil::convertStringToTime(juce::String::fromUTF8(text.c_str()), seconds);
         if (!std::isfinite(seconds) || seconds < 0.0)
             seconds = 0.0;
-        PlayerControlHooks* h = g_hooks.load();
+        PlayerControlHooks* h = g_playerHooks.load();
         if (h == nullptr || !CanSeek(*h))
             return;
         if (h->setFilePlayerTime(seconds) && h->playerStatus() == 2)
@@ -231,7 +231,7 @@ struct ChangeTimeBarPositionListener : ParameterBase::Listener {
     {
         const ParameterValue v = parameter->GetValue();
         const double x = v.tag == ParameterValue::VALUE_FLOAT ? double(v.floatValue) : -1.0;
-        PlayerControlHooks* h = g_hooks.load();
+        PlayerControlHooks* h = g_playerHooks.load();
         if (h != nullptr && x >= 0.0 && CanSeek(*h))
             h->setTimeBarDragValue(x);
     }
@@ -240,11 +240,11 @@ struct ChangeTimeBarPositionListener : ParameterBase::Listener {
 struct IsMouseDownListener : ParameterBase::Listener {
     void ParameterValueChanged(ParameterBase* parameter) override
     {
-        PlayerControlHooks* h = g_hooks.load();
+        PlayerControlHooks* h = g_playerHooks.load();
         if (h == nullptr)
             return;
         const float position = h->timeBarPosition();
-        const bool down = IntValue(parameter) == 1;
+        const bool down = PlayerIntValue(parameter) == 1;
         h->setDraggingSource(down ? 2 : 0);
         if (down || !(position >= 0.0f) || !CanSeek(*h))
             return;
@@ -274,7 +274,7 @@ public:
     }
 };
 
-void Retain(const std::string& address, ParameterBase::Listener* listener)
+void PlayerRetain(const std::string& address, ParameterBase::Listener* listener)
 {
     if (THParameter* p = THParameterManager::find(address))
         p->RetainListener(listener);
@@ -284,7 +284,7 @@ void Retain(const std::string& address, ParameterBase::Listener* listener)
 
 }  // namespace
 
-PlayerControlHooks* setPlayerControlHooks(PlayerControlHooks* hooks) { return g_hooks.exchange(hooks); }
+PlayerControlHooks* setPlayerControlHooks(PlayerControlHooks* hooks) { return g_playerHooks.exchange(hooks); }
 
 void TransportParameter::setup()
 {
@@ -293,31 +293,31 @@ void TransportParameter::setup()
                   Exec(kID_PlayPause), OnOff(kID_PlayPauseEnable, true), Exec(kID_FromPlay), OnOff(kID_FromPlayEnable),
                   Exec(kID_ToPlay), OnOff(kID_ToPlayEnable), Exec(kID_Divide), OnOff(kID_DivideEnable), Exec(kID_Rec),
                   OnOff(kID_RecEnable, true), Exec(kID_InputMonitor), OnOff(kID_InputMonitorEnable, true)});
-    Retain(kID_FwdClick, new FwdClickListener());
-    Retain(kID_FwdLongPress, new LongPressListener(1));
-    Retain(kID_RewClick, new RewClickListener());
-    Retain(kID_RewLongPress, new LongPressListener(2));
-    Retain(kID_Stop, new StopListener());
-    Retain(kID_PlayPause, new PlayPauseListener());
-    Retain(kID_FromPlay, new FromPlayListener(false));
-    Retain(kID_ToPlay, new FromPlayListener(true));
-    Retain(kID_Divide, new DivideListener());
-    Retain(kID_Rec, new RecListener());
-    Retain(kID_InputMonitor, new InputMonitorListener());
+    PlayerRetain(kID_FwdClick, new FwdClickListener());
+    PlayerRetain(kID_FwdLongPress, new LongPressListener(1));
+    PlayerRetain(kID_RewClick, new RewClickListener());
+    PlayerRetain(kID_RewLongPress, new LongPressListener(2));
+    PlayerRetain(kID_Stop, new StopListener());
+    PlayerRetain(kID_PlayPause, new PlayPauseListener());
+    PlayerRetain(kID_FromPlay, new FromPlayListener(false));
+    PlayerRetain(kID_ToPlay, new FromPlayListener(true));
+    PlayerRetain(kID_Divide, new DivideListener());
+    PlayerRetain(kID_Rec, new RecListener());
+    PlayerRetain(kID_InputMonitor, new InputMonitorListener());
 }
 
 void TransportParameter::refreshTransportEnable()
 {
-    PlayerControlHooks* h = g_hooks.load();
+    PlayerControlHooks* h = g_playerHooks.load();
     const int valid = h != nullptr && h->currentSongValid() ? 1 : 0;
     for (const std::string* address : {&kID_FwdEnable, &kID_RewEnable, &kID_FromPlayEnable, &kID_ToPlayEnable})
-        SetInt(*address, valid);
+        PlayerSetInt(*address, valid);
 }
 
 void TransportParameter::refreshDivideEnable()
 {
-    PlayerControlHooks* h = g_hooks.load();
-    SetInt(kID_DivideEnable, h != nullptr && h->currentSongValid() ? 1 : 0);
+    PlayerControlHooks* h = g_playerHooks.load();
+    PlayerSetInt(kID_DivideEnable, h != nullptr && h->currentSongValid() ? 1 : 0);
 }
 
 void PlayerInformationParameter::setup()
@@ -335,22 +335,22 @@ void PlayerInformationParameter::setup()
     RegisterRows({OnOff(kID_TimeBarPositionIsDragging), OnOff(kID_TimeBarPositionIsMouseDown)});
     for (const std::string* address : {&kID_PlayerStatus, &kID_PlayerSpeedStatus, &kID_FromToPlayStatus, &kID_CurrentTime,
                                        &kID_CurrentTimeBarPosition, &kID_TimeBarPositionIsDragging})
-        Retain(*address, new NoListener());
-    Retain(kID_Repeat, new RepeatShuffleListener());
-    Retain(kID_Shuffle, new RepeatShuffleListener());
-    Retain(kID_ChangeTime, new ChangeTimeListener());
-    Retain(kID_ChangeTimeBarPosition, new ChangeTimeBarPositionListener());
-    Retain(kID_TimeBarPositionIsMouseDown, new IsMouseDownListener());
+        PlayerRetain(*address, new NoListener());
+    PlayerRetain(kID_Repeat, new RepeatShuffleListener());
+    PlayerRetain(kID_Shuffle, new RepeatShuffleListener());
+    PlayerRetain(kID_ChangeTime, new ChangeTimeListener());
+    PlayerRetain(kID_ChangeTimeBarPosition, new ChangeTimeBarPositionListener());
+    PlayerRetain(kID_TimeBarPositionIsMouseDown, new IsMouseDownListener());
 }
 
 void PlayerInformationParameter::refresh()
 {
-    PlayerControlHooks* h = g_hooks.load();
+    PlayerControlHooks* h = g_playerHooks.load();
     if (h == nullptr)
         return;
     const bool repeat = h->repeat();
     const int mode = h->playerMode();
-    SetInt(kID_Repeat, repeat ? (mode == 0 ? 2 : 1) : 0);
-    SetInt(kID_Shuffle, mode == 2 ? 1 : 0);
+    PlayerSetInt(kID_Repeat, repeat ? (mode == 0 ? 2 : 1) : 0);
+    PlayerSetInt(kID_Shuffle, mode == 2 ? 1 : 0);
 }
-PlayerControlHooks* playerControlHooks() { return g_hooks.load(); }
+PlayerControlHooks* playerControlHooks() { return g_playerHooks.load(); }

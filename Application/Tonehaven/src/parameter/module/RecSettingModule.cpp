@@ -10,7 +10,7 @@
 #include "RecSettingParameter.h"
 
 using namespace ParameterRows;
-using RS = RecSettingParameter;
+using RecModuleRS = RecSettingParameter;
 
 std::atomic<bool> RecSettingParameter::useMaxTotalRecTime{false};
 std::atomic<bool> RecSettingParameter::enableUpdateInputType{false};
@@ -20,21 +20,21 @@ namespace {
 // The longest prefix text looked at; longer texts are no file name.
 constexpr size_t kMaxNameTextBytes = 4096;
 
-struct BackendSlot {
+struct RecModuleBackendSlot {
     std::mutex mutex;
-    RS::Backend backend;
+    RecModuleRS::Backend backend;
 };
 
-BackendSlot& Slot()
+RecModuleBackendSlot& RecModuleSlot()
 {
-    static BackendSlot slot;
+    static RecModuleBackendSlot slot;
     return slot;
 }
 
-RS::Backend CurrentBackend()
+RecModuleRS::Backend CurrentBackend()
 {
-    std::lock_guard<std::mutex> guard(Slot().mutex);
-    return Slot().backend;
+    std::lock_guard<std::mutex> guard(RecModuleSlot().mutex);
+    return RecModuleSlot().backend;
 }
 
 // The name of the file being recorded, as the recorder set it.
@@ -43,16 +43,16 @@ struct RecordingName {
     std::string name;
 };
 
-RecordingName& Recording()
+RecordingName& RecModuleRecording()
 {
     static RecordingName name;
     return name;
 }
 
 // Hands a window parameter's changes and executions to the backend.
-class ForwardingListener : public ParameterBase::Listener {
+class RecModuleForwardingListener : public ParameterBase::Listener {
 public:
-    explicit ForwardingListener(std::string address) : m_address(std::move(address)) {}
+    explicit RecModuleForwardingListener(std::string address) : m_address(std::move(address)) {}
     void ParameterValueChanged(ParameterBase* p) override
     {
         if (p->type != ParameterDescriptor::TYPE_EXECUTE)
@@ -63,7 +63,7 @@ public:
 private:
     void forward(ParameterBase* p)
     {
-        const RS::Backend backend = CurrentBackend();
+        const RecModuleRS::Backend backend = CurrentBackend();
         if (backend.changed)
             backend.changed(m_address, p->GetValue());
     }
@@ -78,7 +78,7 @@ public:
         const ParameterValue v = p->GetValue();
         if (v.tag != ParameterValue::VALUE_INTEGER)
             return;
-        const RS::Backend backend = CurrentBackend();
+        const RecModuleRS::Backend backend = CurrentBackend();
         if (backend.sendInputSelect)
             backend.sendInputSelect(v.intValue);
     }
@@ -92,7 +92,7 @@ public:
     {
         const ParameterValue v = p->GetValue();
         const std::string text = v.tag == ParameterValue::VALUE_STRING && v.stringValue != nullptr ? v.stringValue : "";
-        const std::string name = RS::getRecordingFileName();
+        const std::string name = RecModuleRS::getRecordingFileName();
         if (text == name)
             return;
         juce::Logger::writeToLog("Recording settings: the recording file name is set by the recorder; refused a "
@@ -105,13 +105,13 @@ public:
 // tells what the DAC came up with); later ones select the reported input when it differs.
 void InputReported(int inputIndex)
 {
-    if (!RS::enableUpdateInputType.exchange(true))
+    if (!RecModuleRS::enableUpdateInputType.exchange(true))
         return;
     if (inputIndex != 0 && inputIndex != 1) {
         juce::Logger::writeToLog("Recording settings: ignored an input report outside line and phono");
         return;
     }
-    THParameter* p = THParameterManager::find(RS::kID_InputType);
+    THParameter* p = THParameterManager::find(RecModuleRS::kID_InputType);
     if (p == nullptr)
         return;
     const ParameterValue current = p->GetValue();
@@ -119,7 +119,7 @@ void InputReported(int inputIndex)
         p->SetValue(ParameterValue(inputIndex));
 }
 
-ParameterRow TimeText(std::string address)
+ParameterRow RecModuleTimeText(std::string address)
 {
     // The recording time texts run from "--:--:--.---" up to "99:59:59.999"; every refresh is
     // heard.
@@ -134,14 +134,14 @@ void RecSettingParameter::setup()
     useMaxTotalRecTime = false;
     enableUpdateInputType = false;
     {
-        std::lock_guard<std::mutex> guard(Recording().mutex);
-        Recording().name.clear();
+        std::lock_guard<std::mutex> guard(RecModuleRecording().mutex);
+        RecModuleRecording().name.clear();
     }
     RegisterRows({Exec(kID_Ok), Exec(kID_Cancel), OnOff(kID_ShowRecSettingWindow), Exec(kID_SelectOutputFolder),
                   Text(kID_SelectedOutputFolder), Pending(kID_OutputFolderList), Text(kID_FileNamePrefix),
                   Pending(kID_FileFormat), Pending(kID_FileFormatDsd), Pending(kID_FileType), Pending(kID_SampleRate),
-                  Pending(kID_BitDepth), Pending(kID_PhonoEQType), TimeText(kID_ChangeTotalRecTime),
-                  TimeText(kID_TotalRecTime), Choice(kID_InputType, {"1\x1eLine", "1\x1ePhono"}),
+                  Pending(kID_BitDepth), Pending(kID_PhonoEQType), RecModuleTimeText(kID_ChangeTotalRecTime),
+                  RecModuleTimeText(kID_TotalRecTime), Choice(kID_InputType, {"1\x1eLine", "1\x1ePhono"}),
                   OnOff(kID_InputTypeVisible, true), Choice(kID_FileNamePrefixType, {"Default Prefix", "User Prefix"}),
                   Text(kID_FileNameUserPrefix), Text(kID_RecordingFileName)});
     for (const std::string* address :
@@ -149,7 +149,7 @@ void RecSettingParameter::setup()
           &kID_OutputFolderList, &kID_FileNamePrefix, &kID_FileFormat, &kID_FileFormatDsd, &kID_FileType,
           &kID_SampleRate, &kID_BitDepth, &kID_PhonoEQType, &kID_ChangeTotalRecTime, &kID_FileNamePrefixType})
         if (THParameter* p = THParameterManager::find(*address))
-            p->RetainListener(new ForwardingListener(*address));
+            p->RetainListener(new RecModuleForwardingListener(*address));
     if (THParameter* p = THParameterManager::find(kID_InputType))
         p->RetainListener(new InputTypeListener);
     if (THParameter* p = THParameterManager::find(kID_RecordingFileName))
@@ -171,8 +171,8 @@ bool RecSettingParameter::refreshFor(const std::string& address)
 
 RecSettingParameter::Backend RecSettingParameter::setBackend(Backend backend)
 {
-    std::lock_guard<std::mutex> guard(Slot().mutex);
-    return std::exchange(Slot().backend, std::move(backend));
+    std::lock_guard<std::mutex> guard(RecModuleSlot().mutex);
+    return std::exchange(RecModuleSlot().backend, std::move(backend));
 }
 
 std::string RecSettingParameter::legalFileName(const std::string& text)
@@ -202,8 +202,8 @@ void RecSettingParameter::setRecordingFileName(const std::string& name)
 {
     const std::string legal = legalFileName(name);
     {
-        std::lock_guard<std::mutex> guard(Recording().mutex);
-        Recording().name = legal;
+        std::lock_guard<std::mutex> guard(RecModuleRecording().mutex);
+        RecModuleRecording().name = legal;
     }
     if (THParameter* p = THParameterManager::find(kID_RecordingFileName))
         p->SetValue(ParameterValue(legal.c_str()));
@@ -211,6 +211,6 @@ void RecSettingParameter::setRecordingFileName(const std::string& name)
 
 std::string RecSettingParameter::getRecordingFileName()
 {
-    std::lock_guard<std::mutex> guard(Recording().mutex);
-    return Recording().name;
+    std::lock_guard<std::mutex> guard(RecModuleRecording().mutex);
+    return RecModuleRecording().name;
 }

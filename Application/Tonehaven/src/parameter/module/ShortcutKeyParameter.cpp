@@ -16,7 +16,7 @@ namespace {
 
 std::atomic<MenuActionHooks*> g_menuActionHooks{nullptr};
 
-std::string L(const char* key) { return MiscUtil::getLocalizedString(key).toStdString(); }
+std::string ShortcutText(const char* key) { return MiscUtil::getLocalizedString(key).toStdString(); }
 
 HandlerSlot<SK::KeyCommandHandler>& KeyCommandSlot()
 {
@@ -77,10 +77,10 @@ void ShortcutKeyParameter::refresh()
     std::vector<std::string> choices;
     for (int id = kFirstCommand; id <= kLastCommand; ++id) {
         switch (id) {
-            case Tonehaven::kCommandAdd: insertMenuTitle(L("Menu_Name_File"), choices); break;
-            case Tonehaven::kCommandUndo: insertMenuTitle(L("Menu_Name_Edit"), choices); break;
-            case Tonehaven::kCommandTogglePage: insertMenuTitle(L("Menu_Name_View"), choices); break;
-            case Tonehaven::kCommandSelectSongAbove: insertMenuTitle(L("Menu_Name_Controls"), choices); break;
+            case Tonehaven::kCommandAdd: insertMenuTitle(ShortcutText("Menu_Name_File"), choices); break;
+            case Tonehaven::kCommandUndo: insertMenuTitle(ShortcutText("Menu_Name_Edit"), choices); break;
+            case Tonehaven::kCommandTogglePage: insertMenuTitle(ShortcutText("Menu_Name_View"), choices); break;
+            case Tonehaven::kCommandSelectSongAbove: insertMenuTitle(ShortcutText("Menu_Name_Controls"), choices); break;
             default: break;
         }
         std::string text;
@@ -90,7 +90,7 @@ void ShortcutKeyParameter::refresh()
         // their own and show the arrows that skip and rewind while held down.
         int keysOf = id;
         if (id == Tonehaven::kCommandQuitSafely) {
-            text = L("Menu_Item_Exit");
+            text = ShortcutText("Menu_Item_Exit");
             keysOf = kQuitCommand;
         } else if (id == Tonehaven::kCommandSkip50ms) {
             keysOf = Tonehaven::kCommandSkip;

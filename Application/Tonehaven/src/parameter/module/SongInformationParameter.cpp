@@ -35,7 +35,7 @@ std::vector<std::string> SongInformationParameter::kWaveFormFilePath;
 
 namespace {
 
-HandlerSlot<SongInformationParameter::RefreshHandler>& slot()
+HandlerSlot<SongInformationParameter::RefreshHandler>& songInfoSlot()
 {
     static HandlerSlot<SongInformationParameter::RefreshHandler> s;
     return s;
@@ -43,7 +43,7 @@ HandlerSlot<SongInformationParameter::RefreshHandler>& slot()
 
 std::atomic<SongInformationParameter::Host*> g_host{nullptr};
 
-void SetText(const std::string& address, const std::string& text) { THParameterManager::set(address, ParameterValue(text.c_str())); }
+void SongInfoSetText(const std::string& address, const std::string& text) { THParameterManager::set(address, ParameterValue(text.c_str())); }
 
 
 // The marks follow every refresh of the panel. A refresh from a worker (which may hold the song
@@ -76,8 +76,8 @@ void PublishArtwork(const std::string& picturePath)
 
 // ---- the edits ---------------------------------------------------------------------------
 
-using Field = SongInformationParameter::Field;
-using Edit = SongInformationParameter::Edit;
+using SongInfoField = SongInformationParameter::Field;
+using SongInfoEdit = SongInformationParameter::Edit;
 
 
 // Floats differ only when one is less or greater than the other.
@@ -92,7 +92,7 @@ bool Dragging(const std::string& flag)
     return p != nullptr && p->GetValue().intValue == 1;
 }
 
-SongInformationParameter::Host* Gate(TonehavenPlaylistRecord& record)
+SongInformationParameter::Host* SongInfoGate(TonehavenPlaylistRecord& record)
 {
     SongInformationParameter::Host* h = g_host.load();
     if (h == nullptr || !h->currentRecord(record))
@@ -106,14 +106,14 @@ SongInformationParameter::Host* Gate(TonehavenPlaylistRecord& record)
     return h->recorderStatus() != 0 ? nullptr : h;
 }
 
-void LogDropped(Field field)
+void LogDropped(SongInfoField field)
 {
     juce::Logger::writeToLog(juce::String("Song information: the edit of ") +
                              SongInformationParameter::changeTargetKey(field) +
                              " was dropped: the parameter job thread is stopping");
 }
 
-void StackEdit(SongInformationParameter::Host& h, const Edit& edit)
+void StackEdit(SongInformationParameter::Host& h, const SongInfoEdit& edit)
 {
     const std::string name = SongInformationParameter::undoName(edit.field);
     const MessageThreadHold hold;
@@ -131,7 +131,7 @@ bool IsDragging(const std::string& flagAddress)
 }
 
 // A value of a dragged control: performed at once while its flag is 1, else one step.
-void DraggedValue(SongInformationParameter::Host& h, const Edit& edit, const std::string& flagAddress)
+void DraggedValue(SongInformationParameter::Host& h, const SongInfoEdit& edit, const std::string& flagAddress)
 {
     if (!IsDragging(flagAddress)) {
         StackEdit(h, edit);
@@ -145,27 +145,27 @@ void DraggedValue(SongInformationParameter::Host& h, const Edit& edit, const std
     h.applyDraggedValue(edit);
 }
 
-float RecordFloat(const TonehavenPlaylistRecord& r, Field field)
+float RecordFloat(const TonehavenPlaylistRecord& r, SongInfoField field)
 {
     switch (field) {
-    case Field::FadeInTime: return r.FadeInTime;
-    case Field::FadeOutTime: return r.FadeOutTime;
-    case Field::Gain: return r.Gain;
+    case SongInfoField::FadeInTime: return r.FadeInTime;
+    case SongInfoField::FadeOutTime: return r.FadeOutTime;
+    case SongInfoField::Gain: return r.Gain;
     default: return r.Balance;
     }
 }
 
-const std::string& RecordText(const TonehavenPlaylistRecord& r, Field field)
+const std::string& RecordText(const TonehavenPlaylistRecord& r, SongInfoField field)
 {
     switch (field) {
-    case Field::Title: return r.Title;
-    case Field::Artist: return r.Artist;
-    case Field::AlbumArtist: return r.AlbumArtist;
-    case Field::Album: return r.Album;
-    case Field::Genre: return r.Genre;
-    case Field::Location: return r.Location;
-    case Field::RecDate: return r.RecDate;
-    case Field::RecTime: return r.RecTime;
+    case SongInfoField::Title: return r.Title;
+    case SongInfoField::Artist: return r.Artist;
+    case SongInfoField::AlbumArtist: return r.AlbumArtist;
+    case SongInfoField::Album: return r.Album;
+    case SongInfoField::Genre: return r.Genre;
+    case SongInfoField::Location: return r.Location;
+    case SongInfoField::RecDate: return r.RecDate;
+    case SongInfoField::RecTime: return r.RecTime;
     default: return r.AttachedPicturePath;
     }
 }
@@ -211,9 +211,9 @@ std::string RecordingFileName()
 
 // A text edit while the host records (or pauses a recording) belongs to the recording: kept
 // for the song it becomes. True when the edit was taken so.
-bool KeepForRecording(Field field, const std::string& text)
+bool KeepForRecording(SongInfoField field, const std::string& text)
 {
-    if (field != Field::Title && field != Field::Artist && field != Field::Album)
+    if (field != SongInfoField::Title && field != SongInfoField::Artist && field != SongInfoField::Album)
         return false;
     SongInformationParameter::Host* h = g_host.load();
     if (h == nullptr)
@@ -227,11 +227,11 @@ bool KeepForRecording(Field field, const std::string& text)
     if (!store.active)
         return false;
     switch (field) {
-    case Field::Title:
+    case SongInfoField::Title:
         store.title = text;
         store.titleGiven = true;
         break;
-    case Field::Artist: store.artist = text; break;
+    case SongInfoField::Artist: store.artist = text; break;
     default: store.album = text; break;
     }
     return true;
@@ -239,83 +239,83 @@ bool KeepForRecording(Field field, const std::string& text)
 
 // Title, Artist, AlbumArtist, Album, Genre, Location, the artwork path.
 struct TextEditListener : ParameterBase::Listener {
-    explicit TextEditListener(Field f) : field(f) {}
+    explicit TextEditListener(SongInfoField f) : field(f) {}
     void ParameterValueChanged(ParameterBase* parameter) override
     {
         if (KeepForRecording(field, TextOf(parameter)))
             return;
         TonehavenPlaylistRecord record;
-        SongInformationParameter::Host* h = Gate(record);
+        SongInformationParameter::Host* h = SongInfoGate(record);
         if (h == nullptr)
             return;
-        Edit edit;
+        SongInfoEdit edit;
         edit.field = field;
         edit.text = TextOf(parameter);
         if (edit.text == RecordText(record, field))
             return;
         StackEdit(*h, edit);
     }
-    const Field field;
+    const SongInfoField field;
 };
 
 // RecDate and RecTime: compared as texts, written as three parts.
 struct DateTimeEditListener : ParameterBase::Listener {
-    explicit DateTimeEditListener(Field f) : field(f) {}
+    explicit DateTimeEditListener(SongInfoField f) : field(f) {}
     void ParameterValueChanged(ParameterBase* parameter) override
     {
         TonehavenPlaylistRecord record;
-        SongInformationParameter::Host* h = Gate(record);
+        SongInformationParameter::Host* h = SongInfoGate(record);
         if (h == nullptr)
             return;
         const std::string text = TextOf(parameter);
         if (text == RecordText(record, field))
             return;
-        Edit edit;
+        SongInfoEdit edit;
         edit.field = field;
-        if (field == Field::RecDate)
+        if (field == SongInfoField::RecDate)
             SongInformationParameter::parseDate(text, edit.parts);
         else
             SongInformationParameter::parseTime(text, edit.parts);
         StackEdit(*h, edit);
     }
-    const Field field;
+    const SongInfoField field;
 };
 
 // FadeInType, FadeOutType (a list index), DCCut and InvertPhase (a switch).
 struct ChoiceEditListener : ParameterBase::Listener {
-    explicit ChoiceEditListener(Field f) : field(f) {}
+    explicit ChoiceEditListener(SongInfoField f) : field(f) {}
     void ParameterValueChanged(ParameterBase* parameter) override
     {
         TonehavenPlaylistRecord record;
-        SongInformationParameter::Host* h = Gate(record);
+        SongInformationParameter::Host* h = SongInfoGate(record);
         if (h == nullptr)
             return;
         const int value = IntOf(parameter);
-        Edit edit;
+        SongInfoEdit edit;
         edit.field = field;
         switch (field) {
-        case Field::FadeInType:
-        case Field::FadeOutType:
-            if (value == int(field == Field::FadeInType ? record.FadeInType : record.FadeOutType))
+        case SongInfoField::FadeInType:
+        case SongInfoField::FadeOutType:
+            if (value == int(field == SongInfoField::FadeInType ? record.FadeInType : record.FadeOutType))
                 return;
             edit.index = value;
             break;
         default:
-            if ((value != 0) == (field == Field::DCCut ? record.DCCut : record.InvertPhase))
+            if ((value != 0) == (field == SongInfoField::DCCut ? record.DCCut : record.InvertPhase))
                 return;
             edit.index = value != 0 ? 1 : 0;
             break;
         }
         StackEdit(*h, edit);
     }
-    const Field field;
+    const SongInfoField field;
 };
 
-struct PhonoEQTypeListener : ParameterBase::Listener {
+struct SongInfoPhonoEQTypeListener : ParameterBase::Listener {
     void ParameterValueChanged(ParameterBase* parameter) override
     {
         TonehavenPlaylistRecord record;
-        SongInformationParameter::Host* h = Gate(record);
+        SongInformationParameter::Host* h = SongInfoGate(record);
         if (h == nullptr)
             return;
         const int value = IntOf(parameter);
@@ -328,8 +328,8 @@ struct PhonoEQTypeListener : ParameterBase::Listener {
                               MiscUtil::getLocalizedString("PhonoEq_CannotUse").toStdString());
             return;
         }
-        Edit edit;
-        edit.field = Field::PhonoEQType;
+        SongInfoEdit edit;
+        edit.field = SongInfoField::PhonoEQType;
         edit.index = value;
         StackEdit(*h, edit);
     }
@@ -337,36 +337,36 @@ struct PhonoEQTypeListener : ParameterBase::Listener {
 
 // FadeInTimeSec, FadeOutTimeSec and GaindB.
 struct DraggedEditListener : ParameterBase::Listener {
-    DraggedEditListener(Field f, const std::string& flag) : field(f), flagAddress(flag) {}
+    DraggedEditListener(SongInfoField f, const std::string& flag) : field(f), flagAddress(flag) {}
     void ParameterValueChanged(ParameterBase* parameter) override
     {
         TonehavenPlaylistRecord record;
-        SongInformationParameter::Host* h = Gate(record);
+        SongInformationParameter::Host* h = SongInfoGate(record);
         if (h == nullptr)
             return;
-        Edit edit;
+        SongInfoEdit edit;
         edit.field = field;
         edit.number = FloatOf(parameter);
         if (!Differ(edit.number, RecordFloat(record, field)))
             return;
         DraggedValue(*h, edit, flagAddress);
     }
-    const Field field;
+    const SongInfoField field;
     const std::string flagAddress;
 };
 
-struct BalanceListener : ParameterBase::Listener {
+struct SongInfoBalanceListener : ParameterBase::Listener {
     void ParameterValueChanged(ParameterBase* parameter) override
     {
         const std::string text = TextOf(parameter);
         const float balance = SongInformationParameter::convertBalanceTextToFloat(text);
         TonehavenPlaylistRecord record;
-        SongInformationParameter::Host* h = Gate(record);
+        SongInformationParameter::Host* h = SongInfoGate(record);
         if (h == nullptr)
             return;
         if (Differ(balance, record.Balance)) {
-            Edit edit;
-            edit.field = Field::Balance;
+            SongInfoEdit edit;
+            edit.field = SongInfoField::Balance;
             edit.number = balance;
             DraggedValue(*h, edit, SongInformationParameter::kID_BalanceIsDragging);
             return;
@@ -382,7 +382,7 @@ struct BalanceListener : ParameterBase::Listener {
 // The drag flags: 1 starts the drag's one step (whose new value is the value before the drag);
 // anything else ends the drag.
 struct DragFlagListener : ParameterBase::Listener {
-    explicit DragFlagListener(Field f) : field(f) {}
+    explicit DragFlagListener(SongInfoField f) : field(f) {}
     void ParameterValueChanged(ParameterBase* parameter) override
     {
         SongInformationParameter::Host* host = g_host.load();
@@ -392,10 +392,10 @@ struct DragFlagListener : ParameterBase::Listener {
             return;
         }
         TonehavenPlaylistRecord record;
-        SongInformationParameter::Host* h = Gate(record);
+        SongInformationParameter::Host* h = SongInfoGate(record);
         if (h == nullptr)
             return;
-        Edit edit;
+        SongInfoEdit edit;
         edit.field = field;
         edit.number = RecordFloat(record, field);
         const std::string name = SongInformationParameter::undoName(field);
@@ -406,34 +406,34 @@ struct DragFlagListener : ParameterBase::Listener {
         }
         h->beginDrag(edit, name);
     }
-    const Field field;
+    const SongInfoField field;
 };
 
 #define TH_EDIT_LISTENER(Name, Base, ...)                \
     struct Name : Base {                                 \
         Name() : Base(__VA_ARGS__) {}                    \
     };
-TH_EDIT_LISTENER(TitleListener, TextEditListener, Field::Title)
-TH_EDIT_LISTENER(ArtistListener, TextEditListener, Field::Artist)
-TH_EDIT_LISTENER(AlbumArtistListener, TextEditListener, Field::AlbumArtist)
-TH_EDIT_LISTENER(AlbumListener, TextEditListener, Field::Album)
-TH_EDIT_LISTENER(GenreListener, TextEditListener, Field::Genre)
-TH_EDIT_LISTENER(LocationListener, TextEditListener, Field::Location)
-TH_EDIT_LISTENER(RecDateListener, DateTimeEditListener, Field::RecDate)
-TH_EDIT_LISTENER(RecTimeListener, DateTimeEditListener, Field::RecTime)
-TH_EDIT_LISTENER(FadeInTypeListener, ChoiceEditListener, Field::FadeInType)
-TH_EDIT_LISTENER(FadeOutTypeListener, ChoiceEditListener, Field::FadeOutType)
-TH_EDIT_LISTENER(DCCutListener, ChoiceEditListener, Field::DCCut)
-TH_EDIT_LISTENER(InvertPhaseListener, ChoiceEditListener, Field::InvertPhase)
-TH_EDIT_LISTENER(FadeInTimeSecListener, DraggedEditListener, Field::FadeInTime,
+TH_EDIT_LISTENER(TitleListener, TextEditListener, SongInfoField::Title)
+TH_EDIT_LISTENER(ArtistListener, TextEditListener, SongInfoField::Artist)
+TH_EDIT_LISTENER(AlbumArtistListener, TextEditListener, SongInfoField::AlbumArtist)
+TH_EDIT_LISTENER(AlbumListener, TextEditListener, SongInfoField::Album)
+TH_EDIT_LISTENER(GenreListener, TextEditListener, SongInfoField::Genre)
+TH_EDIT_LISTENER(LocationListener, TextEditListener, SongInfoField::Location)
+TH_EDIT_LISTENER(RecDateListener, DateTimeEditListener, SongInfoField::RecDate)
+TH_EDIT_LISTENER(RecTimeListener, DateTimeEditListener, SongInfoField::RecTime)
+TH_EDIT_LISTENER(FadeInTypeListener, ChoiceEditListener, SongInfoField::FadeInType)
+TH_EDIT_LISTENER(FadeOutTypeListener, ChoiceEditListener, SongInfoField::FadeOutType)
+TH_EDIT_LISTENER(DCCutListener, ChoiceEditListener, SongInfoField::DCCut)
+TH_EDIT_LISTENER(InvertPhaseListener, ChoiceEditListener, SongInfoField::InvertPhase)
+TH_EDIT_LISTENER(FadeInTimeSecListener, DraggedEditListener, SongInfoField::FadeInTime,
                  SongInformationParameter::kID_FadeInTimeSecIsDragging)
-TH_EDIT_LISTENER(FadeOutTimeSecListener, DraggedEditListener, Field::FadeOutTime,
+TH_EDIT_LISTENER(FadeOutTimeSecListener, DraggedEditListener, SongInfoField::FadeOutTime,
                  SongInformationParameter::kID_FadeOutTimeSecIsDragging)
-TH_EDIT_LISTENER(GaindBListener, DraggedEditListener, Field::Gain, SongInformationParameter::kID_GaindBIsDragging)
-TH_EDIT_LISTENER(FadeInTimeSecIsDraggingListener, DragFlagListener, Field::FadeInTime)
-TH_EDIT_LISTENER(FadeOutTimeSecIsDraggingListener, DragFlagListener, Field::FadeOutTime)
-TH_EDIT_LISTENER(GaindBIsDraggingListener, DragFlagListener, Field::Gain)
-TH_EDIT_LISTENER(BalanceIsDraggingListener, DragFlagListener, Field::Balance)
+TH_EDIT_LISTENER(GaindBListener, DraggedEditListener, SongInfoField::Gain, SongInformationParameter::kID_GaindBIsDragging)
+TH_EDIT_LISTENER(FadeInTimeSecIsDraggingListener, DragFlagListener, SongInfoField::FadeInTime)
+TH_EDIT_LISTENER(FadeOutTimeSecIsDraggingListener, DragFlagListener, SongInfoField::FadeOutTime)
+TH_EDIT_LISTENER(GaindBIsDraggingListener, DragFlagListener, SongInfoField::Gain)
+TH_EDIT_LISTENER(BalanceIsDraggingListener, DragFlagListener, SongInfoField::Balance)
 #undef TH_EDIT_LISTENER
 
 // The file facts are the panel's own: the interface does not edit them.
@@ -451,7 +451,7 @@ TH_FACT_LISTENER(TotalTimeListener)
 
 // Artwork and SelectedArtwork: the picture is shown at once, then the path is an edit.
 struct ArtworkListener : TextEditListener {
-    ArtworkListener() : TextEditListener(Field::AttachedPicture) {}
+    ArtworkListener() : TextEditListener(SongInfoField::AttachedPicture) {}
     void ParameterValueChanged(ParameterBase* parameter) override
     {
         PublishArtwork(TextOf(parameter));
@@ -469,7 +469,7 @@ struct SetNormalizedGainListener : ParameterBase::Listener {
     }
 };
 
-struct Row {
+struct SongInfoRow {
     ParameterRow row;
     ParameterBase::Listener* listener;
     bool nfc = false;
@@ -573,9 +573,9 @@ struct PeakSource {
 
 // An open peak file (a regular file of at most kMaxPeakFileBytes). Its pairs are read straight
 // into the image, only the ranges the pieces name, so that a build holds no copy of the file.
-class PeakFile {
+class SongInfoPeakFile {
 public:
-    explicit PeakFile(const std::string& path)
+    explicit SongInfoPeakFile(const std::string& path)
     {
         m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (m_fd < 0)
@@ -590,13 +590,13 @@ public:
         source.bytes = got < head ? int64_t(got) : int64_t(st.st_size);
         source.copy = [this](uint8_t* to, size_t count, int64_t offset) { return read(to, count, offset); };
     }
-    ~PeakFile()
+    ~SongInfoPeakFile()
     {
         if (m_fd >= 0)
             ::close(m_fd);
     }
-    PeakFile(const PeakFile&) = delete;
-    PeakFile& operator=(const PeakFile&) = delete;
+    SongInfoPeakFile(const SongInfoPeakFile&) = delete;
+    SongInfoPeakFile& operator=(const SongInfoPeakFile&) = delete;
 
     bool usable() const { return source.bytes > 0; }
     PeakSource source;
@@ -708,13 +708,13 @@ void PadToSameLength(ImageBytes (&images)[2])
 void PublishTagTexts(const TonehavenPlaylistRecord& record)
 {
     using P = SongInformationParameter;
-    SetText(P::kID_Artist, record.Artist);
-    SetText(P::kID_AlbumArtist, record.AlbumArtist);
-    SetText(P::kID_Album, record.Album);
-    SetText(P::kID_Genre, record.Genre);
-    SetText(P::kID_Location, record.Location);
-    SetText(P::kID_RecDate, record.RecDate);
-    SetText(P::kID_RecTime, record.RecTime);
+    SongInfoSetText(P::kID_Artist, record.Artist);
+    SongInfoSetText(P::kID_AlbumArtist, record.AlbumArtist);
+    SongInfoSetText(P::kID_Album, record.Album);
+    SongInfoSetText(P::kID_Genre, record.Genre);
+    SongInfoSetText(P::kID_Location, record.Location);
+    SongInfoSetText(P::kID_RecDate, record.RecDate);
+    SongInfoSetText(P::kID_RecTime, record.RecTime);
 }
 
 }  // namespace
@@ -722,36 +722,36 @@ void PublishTagTexts(const TonehavenPlaylistRecord& record)
 SongInformationParameter::Host* SongInformationParameter::setHost(Host* host) { return g_host.exchange(host); }
 SongInformationParameter::Host* SongInformationParameter::host() { return g_host.load(); }
 
-const char* SongInformationParameter::changeTargetKey(Field field)
+const char* SongInformationParameter::changeTargetKey(SongInfoField field)
 {
     switch (field) {
-    case Field::Title: return "ChangeTarget_Title";
-    case Field::Artist: return "ChangeTarget_Artist";
-    case Field::AlbumArtist: return "ChangeTarget_AlbumArtist";
-    case Field::Album: return "ChangeTarget_Album";
-    case Field::Genre: return "ChangeTarget_Genre";
-    case Field::Location: return "ChangeTarget_Location";
-    case Field::RecDate: return "ChangeTarget_RecDate";
-    case Field::RecTime: return "ChangeTarget_RecTime";
-    case Field::AttachedPicture: return "ChangeTarget_AttachedPicture";
-    case Field::FadeInType: return "ChangeTarget_FadeInType";
-    case Field::FadeOutType: return "ChangeTarget_FadeOutType";
-    case Field::FadeInTime: return "ChangeTarget_FadeInTime";
-    case Field::FadeOutTime: return "ChangeTarget_FadeOutTime";
-    case Field::Gain: return "ChangeTarget_Gain";
-    case Field::Balance: return "ChangeTarget_Balance";
-    case Field::DCCut: return "ChangeTarget_DCCut";
-    case Field::PhonoEQType: return "ChangeTarget_PhonoEQType";
-    case Field::InvertPhase: return "ChangeTarget_InvertPhase";
-    case Field::TrackNumber: return "ChangeTarget_TrackNumber";
-    case Field::TotalTracks: return "ChangeTarget_TotalTracks";
-    case Field::DiscNumber: return "ChangeTarget_DiscNumber";
-    case Field::TotalDiscs: return "ChangeTarget_TotalDiscs";
+    case SongInfoField::Title: return "ChangeTarget_Title";
+    case SongInfoField::Artist: return "ChangeTarget_Artist";
+    case SongInfoField::AlbumArtist: return "ChangeTarget_AlbumArtist";
+    case SongInfoField::Album: return "ChangeTarget_Album";
+    case SongInfoField::Genre: return "ChangeTarget_Genre";
+    case SongInfoField::Location: return "ChangeTarget_Location";
+    case SongInfoField::RecDate: return "ChangeTarget_RecDate";
+    case SongInfoField::RecTime: return "ChangeTarget_RecTime";
+    case SongInfoField::AttachedPicture: return "ChangeTarget_AttachedPicture";
+    case SongInfoField::FadeInType: return "ChangeTarget_FadeInType";
+    case SongInfoField::FadeOutType: return "ChangeTarget_FadeOutType";
+    case SongInfoField::FadeInTime: return "ChangeTarget_FadeInTime";
+    case SongInfoField::FadeOutTime: return "ChangeTarget_FadeOutTime";
+    case SongInfoField::Gain: return "ChangeTarget_Gain";
+    case SongInfoField::Balance: return "ChangeTarget_Balance";
+    case SongInfoField::DCCut: return "ChangeTarget_DCCut";
+    case SongInfoField::PhonoEQType: return "ChangeTarget_PhonoEQType";
+    case SongInfoField::InvertPhase: return "ChangeTarget_InvertPhase";
+    case SongInfoField::TrackNumber: return "ChangeTarget_TrackNumber";
+    case SongInfoField::TotalTracks: return "ChangeTarget_TotalTracks";
+    case SongInfoField::DiscNumber: return "ChangeTarget_DiscNumber";
+    case SongInfoField::TotalDiscs: return "ChangeTarget_TotalDiscs";
     }
     return "";
 }
 
-std::string SongInformationParameter::undoName(Field field)
+std::string SongInformationParameter::undoName(SongInfoField field)
 {
     return MiscUtil::getLocalizedString("Action_Change")
         .replace("%1", MiscUtil::getLocalizedString(changeTargetKey(field)))
@@ -793,7 +793,7 @@ void SongInformationParameter::setup()
         row.alwaysNotify = true;
         return row;
     };
-    const std::vector<Row> rows = {
+    const std::vector<SongInfoRow> rows = {
         {Text(kID_Title), new TitleListener()},
         {Text(kID_Artwork), new ArtworkListener(), true},
         {Text(kID_Artist), new ArtistListener()},
@@ -817,13 +817,13 @@ void SongInformationParameter::setup()
         {OnOff(kID_FadeOutTimeSecIsDragging), new FadeOutTimeSecIsDraggingListener()},
         {always(Float(kID_GaindB, -60.0f, 60.0f, 0.0f)), new GaindBListener()},
         {OnOff(kID_GaindBIsDragging), new GaindBIsDraggingListener()},
-        {always(Text(kID_Balance)), new BalanceListener()},
+        {always(Text(kID_Balance)), new SongInfoBalanceListener()},
         {OnOff(kID_BalanceIsDragging), new BalanceIsDraggingListener()},
         {OnOff(kID_DCCut), new DCCutListener()},
-        {Choice(kID_PhonoEQType, phono), new PhonoEQTypeListener()},
+        {Choice(kID_PhonoEQType, phono), new SongInfoPhonoEQTypeListener()},
         {OnOff(kID_InvertPhase), new InvertPhaseListener()},
     };
-    for (const Row& r : rows) {
+    for (const SongInfoRow& r : rows) {
         THParameter* parameter =
             r.row.type == ParameterDescriptor::TYPE_STRINGLIST
                 ? new THParameter(r.row.address, r.row.choices, r.row.min, r.row.max, r.row.value)
@@ -899,7 +899,7 @@ std::string SongInformationParameter::bitDepthText(bool lossless, unsigned bitsP
 
 void SongInformationParameter::refresh()
 {
-    slot().call();
+    songInfoSlot().call();
     if (!THParameterManager::hasInstance() || THParameterManager::find(kID_Title) == nullptr) {
         RefreshMarks();
         return;
@@ -914,7 +914,7 @@ void SongInformationParameter::refresh()
                 text += " / ";
             text += rec.phonoEQText;
         }
-        SetText(kID_SampleRate, text);
+        SongInfoSetText(kID_SampleRate, text);
         return;
     }
 
@@ -923,24 +923,24 @@ void SongInformationParameter::refresh()
     if (h != nullptr)
         h->currentRecord(record);
 
-    SetText(kID_Title, record.Title);
-    SetText(kID_Artwork, record.AttachedPicturePath);
-    SetText(kID_SelectedArtwork, record.AttachedPicturePath);
+    SongInfoSetText(kID_Title, record.Title);
+    SongInfoSetText(kID_Artwork, record.AttachedPicturePath);
+    SongInfoSetText(kID_SelectedArtwork, record.AttachedPicturePath);
     PublishTagTexts(record);
-    SetText(kID_FilePath, h != nullptr && !record.FilePaths.empty() ? h->primaryAudioFile(record.FilePaths) : "");
-    SetText(kID_Format, record.FileFormat);
+    SongInfoSetText(kID_FilePath, h != nullptr && !record.FilePaths.empty() ? h->primaryAudioFile(record.FilePaths) : "");
+    SongInfoSetText(kID_Format, record.FileFormat);
     if (song != nullptr) {
-        SetText(kID_Channel, channelText(song->getNumChannels()));
-        SetText(kID_SampleRate, MiscUtil::convertSampleRateToString(song->getSampleRate(), true).toStdString());
+        SongInfoSetText(kID_Channel, channelText(song->getNumChannels()));
+        SongInfoSetText(kID_SampleRate, MiscUtil::convertSampleRateToString(song->getSampleRate(), true).toStdString());
         if (!song->isLossless() && song->needsReload())
             h->reloadIfNeeded(*song);
-        SetText(kID_BitDepth, bitDepthText(song->isLossless(), song->getBitsPerSample(), song->getBitRate()));
-        SetText(kID_TotalTime, TimeTextUtil::convertTimeToString(h->totalTimeSecond(*song), 0).toStdString());
+        SongInfoSetText(kID_BitDepth, bitDepthText(song->isLossless(), song->getBitsPerSample(), song->getBitRate()));
+        SongInfoSetText(kID_TotalTime, TimeTextUtil::convertTimeToString(h->totalTimeSecond(*song), 0).toStdString());
     } else {
-        SetText(kID_Channel, "");
-        SetText(kID_SampleRate, "");
-        SetText(kID_BitDepth, "");
-        SetText(kID_TotalTime, kNoTotalTime);
+        SongInfoSetText(kID_Channel, "");
+        SongInfoSetText(kID_SampleRate, "");
+        SongInfoSetText(kID_BitDepth, "");
+        SongInfoSetText(kID_TotalTime, kNoTotalTime);
     }
     THParameterManager::set(kID_FadeInType, int(record.FadeInType));
     THParameterManager::set(kID_FadeOutType, int(record.FadeOutType));
@@ -955,7 +955,7 @@ void SongInformationParameter::refresh()
     if (!Dragging(kID_GaindBIsDragging))
         THParameterManager::set(kID_GaindB, record.Gain);
     if (!Dragging(kID_BalanceIsDragging))
-        SetText(kID_Balance, convertFloatToBalanceText(record.Balance));
+        SongInfoSetText(kID_Balance, convertFloatToBalanceText(record.Balance));
     THParameterManager::set(kID_DCCut, record.DCCut ? 1 : 0);
     THParameterManager::set(kID_PhonoEQType, int(record.PhonoEQType));
     THParameterManager::set(kID_InvertPhase, record.InvertPhase ? 1 : 0);
@@ -988,30 +988,30 @@ void SongInformationParameter::refreshWithRecorderInformation()
     }
     const TonehavenPlaylistRecord record;
     if (!keepTexts)
-        SetText(kID_Title, rec.fileName);
-    SetText(kID_Artwork, "");
-    SetText(kID_SelectedArtwork, "");
+        SongInfoSetText(kID_Title, rec.fileName);
+    SongInfoSetText(kID_Artwork, "");
+    SongInfoSetText(kID_SelectedArtwork, "");
     if (!keepTexts) {
         PublishTagTexts(record);
     } else {
-        SetText(kID_AlbumArtist, record.AlbumArtist);
-        SetText(kID_Genre, record.Genre);
-        SetText(kID_Location, record.Location);
-        SetText(kID_RecDate, record.RecDate);
-        SetText(kID_RecTime, record.RecTime);
+        SongInfoSetText(kID_AlbumArtist, record.AlbumArtist);
+        SongInfoSetText(kID_Genre, record.Genre);
+        SongInfoSetText(kID_Location, record.Location);
+        SongInfoSetText(kID_RecDate, record.RecDate);
+        SongInfoSetText(kID_RecTime, record.RecTime);
     }
-    SetText(kID_FilePath, "");
-    SetText(kID_Format, rec.format);
-    SetText(kID_Channel, channelText(2));
-    SetText(kID_SampleRate, MiscUtil::convertSampleRateToString(rec.sampleRate, true).toStdString());
-    SetText(kID_BitDepth, bits);
-    SetText(kID_TotalTime, rec.totalTime);
+    SongInfoSetText(kID_FilePath, "");
+    SongInfoSetText(kID_Format, rec.format);
+    SongInfoSetText(kID_Channel, channelText(2));
+    SongInfoSetText(kID_SampleRate, MiscUtil::convertSampleRateToString(rec.sampleRate, true).toStdString());
+    SongInfoSetText(kID_BitDepth, bits);
+    SongInfoSetText(kID_TotalTime, rec.totalTime);
     THParameterManager::set(kID_FadeInType, 0);
     THParameterManager::set(kID_FadeOutType, 0);
     THParameterManager::set(kID_FadeInTimeSec, 0.0f);
     THParameterManager::set(kID_FadeOutTimeSec, 0.0f);
     THParameterManager::set(kID_GaindB, 0.0f);
-    SetText(kID_Balance, "C");
+    SongInfoSetText(kID_Balance, "C");
     THParameterManager::set(kID_DCCut, 0);
     THParameterManager::set(kID_PhonoEQType, 0);
     THParameterManager::set(kID_InvertPhase, 0);
@@ -1100,14 +1100,14 @@ SongInformationParameter::WaveformImage::WaveformImage(const CPlaylistSong& song
     // A song divided into many pieces names the same peak files again and again: each is
     // opened once per build (and at most kOpenAtOnce at a time).
     constexpr size_t kOpenAtOnce = 64;
-    std::map<juce::String, std::unique_ptr<PeakFile>> opened;
+    std::map<juce::String, std::unique_ptr<SongInfoPeakFile>> opened;
     auto load = [&opened](const juce::File& file, const PeakSource*& out) {
         const juce::String path = file.getFullPathName();
         auto it = opened.find(path);
         if (it == opened.end()) {
             if (opened.size() >= kOpenAtOnce)
                 opened.clear();
-            it = opened.emplace(path, std::make_unique<PeakFile>(path.toStdString())).first;
+            it = opened.emplace(path, std::make_unique<SongInfoPeakFile>(path.toStdString())).first;
         }
         out = &it->second->source;
         return it->second->usable();
@@ -1196,5 +1196,5 @@ void SongInformationParameter::WaveformImage::adjustSectionBoundary()
 
 SongInformationParameter::RefreshHandler SongInformationParameter::setRefreshHandler(RefreshHandler h)
 {
-    return slot().exchange(std::move(h));
+    return songInfoSlot().exchange(std::move(h));
 }

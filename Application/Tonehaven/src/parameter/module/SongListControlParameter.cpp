@@ -32,7 +32,7 @@ bool SongListControlParameter::canCombine = false;
 bool SongListControlParameter::canChannelLink = false;
 int SongListControlParameter::SelectedSongListListener::recentSelectedSongList = -1;
 
-using SLCP = SongListControlParameter;
+using SongListSLCP = SongListControlParameter;
 using Record = TonehavenPlaylistRecord;
 
 namespace {
@@ -47,7 +47,7 @@ std::mutex& stateMutex()
 using Guard = std::lock_guard<std::mutex>;
 
 // State besides the public members, all under stateMutex.
-struct State {
+struct SongListState {
     bool skipSetupSongs = false;
     std::thread::id skipSetupSongsThread;
     // Created line parameters: SongListLine, DiskPlayListLine and SongLine 0 .. n - 1.
@@ -57,27 +57,27 @@ struct State {
     // are not stored over a newer one.
     std::uint64_t selectionGeneration = 0;
 };
-State& state()
+SongListState& songListState()
 {
-    static State s;
+    static SongListState s;
     return s;
 }
 
-std::atomic<SLCP::Hooks*>& hooksPointer()
+std::atomic<SongListSLCP::Hooks*>& hooksPointer()
 {
-    static std::atomic<SLCP::Hooks*> p{nullptr};
+    static std::atomic<SongListSLCP::Hooks*> p{nullptr};
     return p;
 }
-SLCP::Hooks* hooks() { return hooksPointer().load(std::memory_order_acquire); }
+SongListSLCP::Hooks* songListHooks() { return hooksPointer().load(std::memory_order_acquire); }
 
-HandlerSlot<SLCP::RefreshObserver>& observerSlot()
+HandlerSlot<SongListSLCP::RefreshObserver>& observerSlot()
 {
-    static HandlerSlot<SLCP::RefreshObserver> s;
+    static HandlerSlot<SongListSLCP::RefreshObserver> s;
     return s;
 }
-void observe(SLCP::Refresh what) { observerSlot().call(what); }
+void observe(SongListSLCP::Refresh what) { observerSlot().call(what); }
 
-int ReadInt(const std::string& address, int fallback = 0)
+int SongListReadInt(const std::string& address, int fallback = 0)
 {
     if (const THParameter* p = THParameterManager::find(address)) {
         const ParameterValue v = p->GetValue();
@@ -87,7 +87,7 @@ int ReadInt(const std::string& address, int fallback = 0)
     return fallback;
 }
 
-void WriteInt(const std::string& address, int value)
+void SongListWriteInt(const std::string& address, int value)
 {
     if (THParameter* p = THParameterManager::find(address))
         p->SetValue(ParameterValue(value));
@@ -151,7 +151,7 @@ long long ParseSongNumber(const std::string& text)
 // The minimum of the requested number of lines and what can ever show a list entry.
 int LineCap(int wanted, int entries)
 {
-    const long long cap = (long long)std::max(entries, 0) + SLCP::kMaxLinesBeyondList;
+    const long long cap = (long long)std::max(entries, 0) + SongListSLCP::kMaxLinesBeyondList;
     return int(std::min<long long>(std::max(wanted, 0), cap));
 }
 
@@ -161,26 +161,26 @@ void EnsureSongLines(int n)
     int from = 0;
     {
         Guard guard(stateMutex());
-        from = state().songLines;
+        from = songListState().songLines;
         if (n <= from)
             return;
-        state().songLines = n;
+        songListState().songLines = n;
     }
     for (int i = from; i < n; ++i)
-        SLCP::createSongLineParameter(i);
+        SongListSLCP::createSongLineParameter(i);
 }
 
 int CreatedSongLines()
 {
     Guard guard(stateMutex());
-    return state().songLines;
+    return songListState().songLines;
 }
 
 // LineOffset's maximum: NumOfSong - WindowSize, or 0 when the window holds every song.
 void SetLineOffsetMaximum(int numOfSongs, int windowSize)
 {
     const int top = windowSize < numOfSongs ? numOfSongs - windowSize : 0;
-    if (THParameter* offset = THParameterManager::find(SLCP::kID_LineOffset)) {
+    if (THParameter* offset = THParameterManager::find(SongListSLCP::kID_LineOffset)) {
         const ParameterValue max = offset->GetMaxValue();
         if (max.tag != ParameterValue::VALUE_INTEGER || max.intValue != top)
             offset->SetMaxValue(ParameterValue(top));
@@ -205,55 +205,55 @@ const char* SortParameterOf(int sortFieldIndex)
 
 // ---- addresses ----
 
-std::string SLCP::kID_SongListLine(int n) { return idBaseStr + "/" + idSongListLineStr + std::to_string(n); }
-std::string SLCP::kID_DiskPlayListLine(int n) { return idBaseStr + "/" + idDiskPlayListLineStr + std::to_string(n); }
-std::string SLCP::kID_SongLine(int n) { return idBaseStr + "/" + idSongLineStr + std::to_string(n); }
+std::string SongListSLCP::kID_SongListLine(int n) { return idBaseStr + "/" + idSongListLineStr + std::to_string(n); }
+std::string SongListSLCP::kID_DiskPlayListLine(int n) { return idBaseStr + "/" + idDiskPlayListLineStr + std::to_string(n); }
+std::string SongListSLCP::kID_SongLine(int n) { return idBaseStr + "/" + idSongLineStr + std::to_string(n); }
 
-SLCP::Hooks* SLCP::setHooks(Hooks* h) { return hooksPointer().exchange(h, std::memory_order_acq_rel); }
-SLCP::Hooks* SLCP::getHooks() { return hooks(); }
+SongListSLCP::Hooks* SongListSLCP::setHooks(Hooks* h) { return hooksPointer().exchange(h, std::memory_order_acq_rel); }
+SongListSLCP::Hooks* SongListSLCP::getHooks() { return songListHooks(); }
 
-SLCP::RefreshObserver SLCP::setRefreshObserver(RefreshObserver observer)
+SongListSLCP::RefreshObserver SongListSLCP::setRefreshObserver(RefreshObserver observer)
 {
     return observerSlot().exchange(std::move(observer));
 }
 
 // ---- state under the lock ----
 
-std::set<Poco::UInt64> SLCP::getSelectedRecordIDs()
+std::set<Poco::UInt64> SongListSLCP::getSelectedRecordIDs()
 {
     Guard guard(stateMutex());
     return selectedRecordIDs;
 }
 
-void SLCP::setSelectedRecordIDs(std::set<Poco::UInt64> ids)
+void SongListSLCP::setSelectedRecordIDs(std::set<Poco::UInt64> ids)
 {
     {
         Guard guard(stateMutex());
         selectedRecordIDs = std::move(ids);
-        ++state().selectionGeneration;
+        ++songListState().selectionGeneration;
     }
     refreshCommandAvailability();
 }
 
-int SLCP::getLastSort()
+int SongListSLCP::getLastSort()
 {
     Guard guard(stateMutex());
     return lastSort;
 }
 
-void SLCP::setLastSort(int sort)
+void SongListSLCP::setLastSort(int sort)
 {
     Guard guard(stateMutex());
     lastSort = sort;
 }
 
-bool SLCP::canCombineSelectedSongs()
+bool SongListSLCP::canCombineSelectedSongs()
 {
     Guard guard(stateMutex());
     return canCombine;
 }
 
-bool SLCP::canChannelLinkSelectedSongs()
+bool SongListSLCP::canChannelLinkSelectedSongs()
 {
     Guard guard(stateMutex());
     return canChannelLink;
@@ -261,11 +261,11 @@ bool SLCP::canChannelLinkSelectedSongs()
 
 // ---- set-up ----
 
-void SLCP::setup()
+void SongListSLCP::setup()
 {
     {
         Guard guard(stateMutex());
-        state() = State();
+        songListState() = SongListState();
         selectedRecordIDs.clear();
         canCombine = canChannelLink = false;
         lastSort = 2;
@@ -308,21 +308,21 @@ void SLCP::setup()
     add(Choice(kID_SearchType, {"All", "Title", "Artist", "Album"}, 0, true), new SearchKindListener);
 }
 
-void SLCP::createSongListLineParameter(int n)
+void SongListSLCP::createSongListLineParameter(int n)
 {
     THParameter* p = THParameterManager::getInstance()->CreateStringParameter(kID_SongListLine(n), "");
     p->alwaysNotify = true;
     p->RetainListener(new SongListLineListener(n));
 }
 
-void SLCP::createDiskPlayListLineParameter(int n)
+void SongListSLCP::createDiskPlayListLineParameter(int n)
 {
     THParameter* p = THParameterManager::getInstance()->CreateStringParameter(kID_DiskPlayListLine(n), "");
     p->alwaysNotify = true;
     p->RetainListener(new DiskPlayListLineListener(n));
 }
 
-void SLCP::createSongLineParameter(int n)
+void SongListSLCP::createSongLineParameter(int n)
 {
     THParameter* p = THParameterManager::getInstance()->CreateStringParameter(kID_SongLine(n), "");
     p->RetainListener(new SongLineListener(n));
@@ -330,28 +330,28 @@ void SLCP::createSongLineParameter(int n)
 
 // ---- the selected list ----
 
-bool SLCP::isCurrentAllSong() { return ReadInt(kID_IsDiskPlayList) == 0 && ReadInt(kID_SelectedSongList) == 0; }
+bool SongListSLCP::isCurrentAllSong() { return SongListReadInt(kID_IsDiskPlayList) == 0 && SongListReadInt(kID_SelectedSongList) == 0; }
 
-std::shared_ptr<TonehavenPlaylist> SLCP::selectedSongList()
+std::shared_ptr<TonehavenPlaylist> SongListSLCP::selectedSongList()
 {
-    Hooks* h = hooks();
+    Hooks* h = songListHooks();
     if (h == nullptr)
         return nullptr;
-    const int group = ReadInt(kID_IsDiskPlayList) == 1 ? 1 : 0;
-    const int index = ReadInt(group == 1 ? kID_SelectedDiskPlayList : kID_SelectedSongList, -1);
+    const int group = SongListReadInt(kID_IsDiskPlayList) == 1 ? 1 : 0;
+    const int index = SongListReadInt(group == 1 ? kID_SelectedDiskPlayList : kID_SelectedSongList, -1);
     return index < 0 ? nullptr : h->playlist(group, index);
 }
 
 // ---- texts ----
 
-std::string SLCP::publishedText(std::string text)
+std::string SongListSLCP::publishedText(std::string text)
 {
     std::replace(text.begin(), text.end(), '\x1e', ' ');
     std::replace(text.begin(), text.end(), '\x1f', ' ');
     return text;
 }
 
-std::string SLCP::shortTimeText(const std::string& totalTime)
+std::string SongListSLCP::shortTimeText(const std::string& totalTime)
 {
     // "hh:mm:ss": the numbers between the colons (a part that is not a number counts 0), so
     // that lengths of 100 hours and more keep every digit of their hours.
@@ -388,7 +388,7 @@ std::string SLCP::shortTimeText(const std::string& totalTime)
     return text;
 }
 
-std::string SLCP::songLineString(const Record& r, bool inAllSongsView, bool selected, bool current)
+std::string SongListSLCP::songLineString(const Record& r, bool inAllSongsView, bool selected, bool current)
 {
     static const char sep = '\x1e';
     std::string line;
@@ -417,13 +417,13 @@ std::string SLCP::songLineString(const Record& r, bool inAllSongsView, bool sele
 
 // ---- the song window ----
 
-void SLCP::refreshSongs()
+void SongListSLCP::refreshSongs()
 {
     observe(Refresh::SongLines);
-    refreshSongs(ReadInt(kID_LineOffset), ReadInt(kID_WindowSize));
+    refreshSongs(SongListReadInt(kID_LineOffset), SongListReadInt(kID_WindowSize));
 }
 
-void SLCP::refreshSongs(int lineOffset, int windowSize)
+void SongListSLCP::refreshSongs(int lineOffset, int windowSize)
 {
     const bool allSongs = isCurrentAllSong();
     const std::shared_ptr<TonehavenPlaylist> list = selectedSongList();
@@ -436,7 +436,7 @@ void SLCP::refreshSongs(int lineOffset, int windowSize)
         return;
     const TonehavenPlaylist* currentList = nullptr;
     Poco::UInt64 currentID = 0;
-    Hooks* h = hooks();
+    Hooks* h = songListHooks();
     const bool hasCurrent = h != nullptr && h->currentSong(&currentList, &currentID) && currentList == list.get();
     std::vector<char> selected(rows.size(), 0);
     {
@@ -450,10 +450,10 @@ void SLCP::refreshSongs(int lineOffset, int windowSize)
     }
 }
 
-void SLCP::refreshSong(int songNumber)
+void SongListSLCP::refreshSong(int songNumber)
 {
-    const int offset = ReadInt(kID_LineOffset);
-    const int window = ReadInt(kID_WindowSize);
+    const int offset = SongListReadInt(kID_LineOffset);
+    const int window = SongListReadInt(kID_WindowSize);
     if (songNumber < offset || (long long)songNumber >= (long long)offset + window)
         return;
     const int line = songNumber - offset;
@@ -466,7 +466,7 @@ void SLCP::refreshSong(int songNumber)
         return;
     const TonehavenPlaylist* currentList = nullptr;
     Poco::UInt64 currentID = 0;
-    Hooks* h = hooks();
+    Hooks* h = songListHooks();
     const bool current = h != nullptr && h->currentSong(&currentList, &currentID) && currentList == list.get() &&
                          currentID == Poco::UInt64(rows[0].Id);
     bool selected = false;
@@ -477,149 +477,149 @@ void SLCP::refreshSong(int songNumber)
     WriteText(kID_SongLine(line), songLineString(rows[0], allSongs, selected, current));
 }
 
-void SLCP::numOfSongChanged()
+void SongListSLCP::numOfSongChanged()
 {
     observe(Refresh::SongCount);
     const std::shared_ptr<TonehavenPlaylist> list = selectedSongList();
     if (list == nullptr)
         return;
     const int count = SearchCount(*list);
-    if (count == ReadInt(kID_NumOfSong))
+    if (count == SongListReadInt(kID_NumOfSong))
         return;
-    setupForSongs(count, ReadInt(kID_LineOffset));
+    setupForSongs(count, SongListReadInt(kID_LineOffset));
 }
 
-void SLCP::setupForSongs(int numOfSongs, int wantedOffset)
+void SongListSLCP::setupForSongs(int numOfSongs, int wantedOffset)
 {
     numOfSongs = std::max(numOfSongs, 0);
-    const int window = ReadInt(kID_WindowSize);
+    const int window = SongListReadInt(kID_WindowSize);
     const int top = window < numOfSongs ? numOfSongs - window : 0;
     SetLineOffsetMaximum(numOfSongs, window);
     const int offset = std::max(0, std::min(wantedOffset, top));
-    if (ReadInt(kID_LineOffset) != offset) {
+    if (SongListReadInt(kID_LineOffset) != offset) {
         {
             Guard guard(stateMutex());
-            state().skipSetupSongs = true;
-            state().skipSetupSongsThread = std::this_thread::get_id();
+            songListState().skipSetupSongs = true;
+            songListState().skipSetupSongsThread = std::this_thread::get_id();
         }
-        WriteInt(kID_LineOffset, offset);
+        SongListWriteInt(kID_LineOffset, offset);
         Guard guard(stateMutex());
-        state().skipSetupSongs = false;
+        songListState().skipSetupSongs = false;
     }
-    WriteInt(kID_NumOfSong, numOfSongs);
+    SongListWriteInt(kID_NumOfSong, numOfSongs);
 }
 
-void SLCP::NumOfSongListener::ParameterValueChanged(ParameterBase* parameter)
+void SongListSLCP::NumOfSongListener::ParameterValueChanged(ParameterBase* parameter)
 {
     const int n = parameter->GetValue().intValue;
-    const int window = ReadInt(kID_WindowSize);
+    const int window = SongListReadInt(kID_WindowSize);
     SetLineOffsetMaximum(n, window);
     EnsureSongLines(LineCap(window, n));
-    refreshSongs(ReadInt(kID_LineOffset), window);
+    refreshSongs(SongListReadInt(kID_LineOffset), window);
 }
 
-void SLCP::LineOffsetListener::ParameterValueChanged(ParameterBase* parameter)
+void SongListSLCP::LineOffsetListener::ParameterValueChanged(ParameterBase* parameter)
 {
     {
         Guard guard(stateMutex());
-        if (state().skipSetupSongs && state().skipSetupSongsThread == std::this_thread::get_id())
+        if (songListState().skipSetupSongs && songListState().skipSetupSongsThread == std::this_thread::get_id())
             return;
     }
-    refreshSongs(parameter->GetValue().intValue, ReadInt(kID_WindowSize));
+    refreshSongs(parameter->GetValue().intValue, SongListReadInt(kID_WindowSize));
 }
 
-void SLCP::WindowSizeListener::ParameterValueChanged(ParameterBase* parameter)
+void SongListSLCP::WindowSizeListener::ParameterValueChanged(ParameterBase* parameter)
 {
     const int window = std::max(parameter->GetValue().intValue, 0);
-    const int n = ReadInt(kID_NumOfSong);
+    const int n = SongListReadInt(kID_NumOfSong);
     // The lines the window asks for, but never far more than the list can fill: a window of
     // 2^31 - 1 lines must not create that many parameters.
     EnsureSongLines(LineCap(window, n));
     SetLineOffsetMaximum(n, window);
-    if (Hooks* h = hooks())
+    if (Hooks* h = songListHooks())
         h->adjustCurSongOnSongList();
-    refreshSongs(ReadInt(kID_LineOffset), window);
+    refreshSongs(SongListReadInt(kID_LineOffset), window);
 }
 
 // ---- the playlist names ----
 
-void SLCP::numOfSongListChanged()
+void SongListSLCP::numOfSongListChanged()
 {
     observe(Refresh::SongListCount);
-    Hooks* h = hooks();
-    WriteInt(kID_NumOfSongList, h ? int(h->playlistNames(0).size()) : 0);
+    Hooks* h = songListHooks();
+    SongListWriteInt(kID_NumOfSongList, h ? int(h->playlistNames(0).size()) : 0);
 }
 
-void SLCP::numOfDiskPlayListChanged()
+void SongListSLCP::numOfDiskPlayListChanged()
 {
     observe(Refresh::DiskPlayListCount);
-    Hooks* h = hooks();
-    WriteInt(kID_NumOfDiskPlayList, h ? int(h->playlistNames(1).size()) : 0);
+    Hooks* h = songListHooks();
+    SongListWriteInt(kID_NumOfDiskPlayList, h ? int(h->playlistNames(1).size()) : 0);
 }
 
-void SLCP::NumOfSongListListener::ParameterValueChanged(ParameterBase* parameter)
+void SongListSLCP::NumOfSongListListener::ParameterValueChanged(ParameterBase* parameter)
 {
     const int n = parameter->GetValue().intValue;
-    Hooks* h = hooks();
+    Hooks* h = songListHooks();
     const int entries = h ? int(h->playlistNames(group()).size()) : 0;
     const int wanted = LineCap(n, entries);
     int from = 0;
     {
         Guard guard(stateMutex());
-        from = state().listLines[group()];
+        from = songListState().listLines[group()];
         if (wanted > from)
-            state().listLines[group()] = wanted;
+            songListState().listLines[group()] = wanted;
     }
     for (int i = from; i < wanted; ++i)
         createLine(i);
     refreshLists(n);
 }
 
-void SLCP::NumOfSongListListener::createLine(int n) { createSongListLineParameter(n); }
-void SLCP::NumOfSongListListener::refreshLists(int count) { refreshSongLists(count); }
-void SLCP::NumOfDiskPlayListListener::createLine(int n) { createDiskPlayListLineParameter(n); }
-void SLCP::NumOfDiskPlayListListener::refreshLists(int count) { refreshDiskPlayLists(count); }
+void SongListSLCP::NumOfSongListListener::createLine(int n) { createSongListLineParameter(n); }
+void SongListSLCP::NumOfSongListListener::refreshLists(int count) { refreshSongLists(count); }
+void SongListSLCP::NumOfDiskPlayListListener::createLine(int n) { createDiskPlayListLineParameter(n); }
+void SongListSLCP::NumOfDiskPlayListListener::refreshLists(int count) { refreshDiskPlayLists(count); }
 
 namespace {
 
 void RefreshNames(int group, int count)
 {
-    SLCP::Hooks* h = hooks();
+    SongListSLCP::Hooks* h = songListHooks();
     if (h == nullptr)
         return;
     const std::vector<std::string> names = h->playlistNames(group);
     int lines = 0;
     {
         Guard guard(stateMutex());
-        lines = state().listLines[group];
+        lines = songListState().listLines[group];
     }
     const int n = std::min({count, int(names.size()), lines});
     for (int i = 0; i < n; ++i)
-        WriteText(group == 0 ? SLCP::kID_SongListLine(i) : SLCP::kID_DiskPlayListLine(i),
-                  SLCP::publishedText(names[std::size_t(i)]));
+        WriteText(group == 0 ? SongListSLCP::kID_SongListLine(i) : SongListSLCP::kID_DiskPlayListLine(i),
+                  SongListSLCP::publishedText(names[std::size_t(i)]));
 }
 
 }  // namespace
 
-void SLCP::refreshSongLists()
+void SongListSLCP::refreshSongLists()
 {
     observe(Refresh::SongListNames);
-    RefreshNames(0, ReadInt(kID_NumOfSongList));
+    RefreshNames(0, SongListReadInt(kID_NumOfSongList));
 }
 
-void SLCP::refreshSongLists(int count) { RefreshNames(0, count); }
+void SongListSLCP::refreshSongLists(int count) { RefreshNames(0, count); }
 
-void SLCP::refreshDiskPlayLists()
+void SongListSLCP::refreshDiskPlayLists()
 {
     observe(Refresh::DiskPlayListNames);
-    RefreshNames(1, ReadInt(kID_NumOfDiskPlayList));
+    RefreshNames(1, SongListReadInt(kID_NumOfDiskPlayList));
 }
 
-void SLCP::refreshDiskPlayLists(int count) { RefreshNames(1, count); }
+void SongListSLCP::refreshDiskPlayLists(int count) { RefreshNames(1, count); }
 
 // ---- selecting a list ----
 
-void SLCP::SelectedSongListListener::ParameterValueChanged(ParameterBase* parameter)
+void SongListSLCP::SelectedSongListListener::ParameterValueChanged(ParameterBase* parameter)
 {
     const int value = parameter->GetValue().intValue;
     const int group = isDisk() ? 1 : 0;
@@ -643,11 +643,11 @@ void SLCP::SelectedSongListListener::ParameterValueChanged(ParameterBase* parame
     {
         Guard guard(stateMutex());
         selectedRecordIDs.clear();
-        ++state().selectionGeneration;
+        ++songListState().selectionGeneration;
         canCombine = canChannelLink = false;
         recent = recentSelectedSongList;
     }
-    const int offset = !groupChanged && value == recent ? ReadInt(kID_LineOffset) : 0;
+    const int offset = !groupChanged && value == recent ? SongListReadInt(kID_LineOffset) : 0;
     setupForSongs(count, offset);
     if (list != nullptr) {
         int field = TonehavenPlaylist::kPlayOrderColumn;
@@ -658,7 +658,7 @@ void SLCP::SelectedSongListListener::ParameterValueChanged(ParameterBase* parame
         } catch (const Poco::Exception& e) {
             LogReadFailure(e);
         }
-        WriteInt(SortParameterOf(field), order);
+        SongListWriteInt(SortParameterOf(field), order);
     }
     Guard guard(stateMutex());
     recentSelectedSongList = value;
@@ -666,7 +666,7 @@ void SLCP::SelectedSongListListener::ParameterValueChanged(ParameterBase* parame
 
 // ---- selection ----
 
-std::optional<Poco::UInt64> SLCP::songNumToDataID(int songNumber)
+std::optional<Poco::UInt64> SongListSLCP::songNumToDataID(int songNumber)
 {
     if (songNumber < 0)
         return std::nullopt;
@@ -677,7 +677,7 @@ std::optional<Poco::UInt64> SLCP::songNumToDataID(int songNumber)
     return Poco::UInt64(rows[0].Id);
 }
 
-void SLCP::addSelectedSong(int songNumber)
+void SongListSLCP::addSelectedSong(int songNumber)
 {
     const std::optional<Poco::UInt64> id = songNumToDataID(songNumber);
     if (!id)
@@ -686,22 +686,22 @@ void SLCP::addSelectedSong(int songNumber)
         Guard guard(stateMutex());
         if (!selectedRecordIDs.insert(*id).second)
             return;
-        ++state().selectionGeneration;
+        ++songListState().selectionGeneration;
     }
     refreshCommandAvailability();
 }
 
-void SLCP::delSelectedSong(int songNumber)
+void SongListSLCP::delSelectedSong(int songNumber)
 {
     const std::optional<Poco::UInt64> id = songNumToDataID(songNumber);
     if (!id)
         return;
     Guard guard(stateMutex());
     if (selectedRecordIDs.erase(*id) != 0)
-        ++state().selectionGeneration;
+        ++songListState().selectionGeneration;
 }
 
-void SLCP::getSelectedSongSet(std::vector<std::string>& songNumbers)
+void SongListSLCP::getSelectedSongSet(std::vector<std::string>& songNumbers)
 {
     const std::shared_ptr<TonehavenPlaylist> list = selectedSongList();
     if (list == nullptr)
@@ -719,7 +719,7 @@ void SLCP::getSelectedSongSet(std::vector<std::string>& songNumbers)
             songNumbers.push_back(std::to_string(i));
 }
 
-void SLCP::refreshCommandAvailability()
+void SongListSLCP::refreshCommandAvailability()
 {
     std::set<Poco::UInt64> ids;
     std::uint64_t generation = 0;
@@ -729,7 +729,7 @@ void SLCP::refreshCommandAvailability()
         if (selectedRecordIDs.size() < 2)
             return;
         ids = selectedRecordIDs;
-        generation = state().selectionGeneration;
+        generation = songListState().selectionGeneration;
     }
     const std::shared_ptr<TonehavenPlaylist> list = selectedSongList();
     if (list == nullptr)
@@ -755,25 +755,25 @@ void SLCP::refreshCommandAvailability()
     }
     Guard guard(stateMutex());
     // A selection changed meanwhile has its own computation.
-    if (state().selectionGeneration == generation) {
+    if (songListState().selectionGeneration == generation) {
         canCombine = combine;
         canChannelLink = link;
     }
 }
 
-void SLCP::SetSelectedSongListener::ParameterValueChanged(ParameterBase* parameter)
+void SongListSLCP::SetSelectedSongListener::ParameterValueChanged(ParameterBase* parameter)
 {
     {
         Guard guard(stateMutex());
         canCombine = canChannelLink = false;
         selectedRecordIDs.clear();
-        ++state().selectionGeneration;
+        ++songListState().selectionGeneration;
     }
     addSelectedSong(parameter->GetValue().intValue);
-    refreshSongs(ReadInt(kID_LineOffset), ReadInt(kID_WindowSize));
+    refreshSongs(SongListReadInt(kID_LineOffset), SongListReadInt(kID_WindowSize));
 }
 
-void SLCP::AddSelectedSongListener::ParameterValueChanged(ParameterBase* parameter)
+void SongListSLCP::AddSelectedSongListener::ParameterValueChanged(ParameterBase* parameter)
 {
     const int n = parameter->GetValue().intValue;
     addSelectedSong(n);
@@ -782,14 +782,14 @@ void SLCP::AddSelectedSongListener::ParameterValueChanged(ParameterBase* paramet
     parameter->resetSilently(ParameterValue(-1), ParameterValue(-1), ParameterValue(INT_MAX));
 }
 
-void SLCP::DelSelectedSongListener::ParameterValueChanged(ParameterBase* parameter)
+void SongListSLCP::DelSelectedSongListener::ParameterValueChanged(ParameterBase* parameter)
 {
     const int n = parameter->GetValue().intValue;
     delSelectedSong(n);
     refreshSong(n);
 }
 
-void SLCP::AddSelectedSongSetListener::ParameterReceiveStringSet(ParameterBase*, std::vector<std::string>& texts)
+void SongListSLCP::AddSelectedSongSetListener::ParameterReceiveStringSet(ParameterBase*, std::vector<std::string>& texts)
 {
     const std::shared_ptr<TonehavenPlaylist> list = selectedSongList();
     if (list != nullptr) {
@@ -824,15 +824,15 @@ void SLCP::AddSelectedSongSetListener::ParameterReceiveStringSet(ParameterBase*,
             for (Poco::UInt64 id : found)
                 changed = selectedRecordIDs.insert(id).second || changed;
             if (changed)
-                ++state().selectionGeneration;
+                ++songListState().selectionGeneration;
         }
         if (changed)
             refreshCommandAvailability();
     }
-    refreshSongs(ReadInt(kID_LineOffset), ReadInt(kID_WindowSize));
+    refreshSongs(SongListReadInt(kID_LineOffset), SongListReadInt(kID_WindowSize));
 }
 
-void SLCP::AddSelectedSongSetListener::ParameterGetStringSet(ParameterBase*, std::vector<std::string>& texts)
+void SongListSLCP::AddSelectedSongSetListener::ParameterGetStringSet(ParameterBase*, std::vector<std::string>& texts)
 {
     getSelectedSongSet(texts);
 }
@@ -844,7 +844,7 @@ namespace {
 thread_local bool t_showingCurrentSong = false;
 }  // namespace
 
-void SLCP::showCurrentSong(int songNumber)
+void SongListSLCP::showCurrentSong(int songNumber)
 {
     THParameter* p = THParameterManager::find(kID_CurrentSong);
     if (p == nullptr)
@@ -855,7 +855,7 @@ void SLCP::showCurrentSong(int songNumber)
     t_showingCurrentSong = outer;
 }
 
-void SLCP::CurrentSongListener::ParameterValueChanged(ParameterBase* parameter)
+void SongListSLCP::CurrentSongListener::ParameterValueChanged(ParameterBase* parameter)
 {
     if (t_showingCurrentSong)
         return;
@@ -866,14 +866,14 @@ void SLCP::CurrentSongListener::ParameterValueChanged(ParameterBase* parameter)
     const std::optional<Poco::UInt64> id = songNumToDataID(n);
     if (list == nullptr || !id)
         return;
-    if (Hooks* h = hooks())
+    if (Hooks* h = songListHooks())
         h->setPlayerCurrentSong(list.get(), *id);
-    WriteInt(kID_SetSelectedSong, n);
+    SongListWriteInt(kID_SetSelectedSong, n);
 }
 
 // ---- sorting and searching ----
 
-void SLCP::SortByListener::ParameterValueChanged(ParameterBase* parameter)
+void SongListSLCP::SortByListener::ParameterValueChanged(ParameterBase* parameter)
 {
     const std::shared_ptr<TonehavenPlaylist> list = selectedSongList();
     if (list == nullptr)
@@ -896,13 +896,13 @@ TonehavenPlaylist::SortOrder OrderOf(bool descending)
 }
 }  // namespace
 
-void SLCP::SortByPlayOrderListener::sort(TonehavenPlaylist& l, bool d) const { l.SortByPlayOrder(OrderOf(d)); }
-void SLCP::SortByTitleListener::sort(TonehavenPlaylist& l, bool d) const { l.SortByTitle(OrderOf(d)); }
-void SLCP::SortByArtistListener::sort(TonehavenPlaylist& l, bool d) const { l.SortByArtist(OrderOf(d)); }
-void SLCP::SortByAlbumListener::sort(TonehavenPlaylist& l, bool d) const { l.SortByAlbum(OrderOf(d)); }
-void SLCP::SortByTimeListener::sort(TonehavenPlaylist& l, bool d) const { l.SortByTotalTime(OrderOf(d)); }
-void SLCP::SortByGenreListener::sort(TonehavenPlaylist& l, bool d) const { l.SortByGenre(OrderOf(d)); }
-void SLCP::SortByFormatListener::sort(TonehavenPlaylist& l, bool d) const { l.SortByFileFormat(OrderOf(d)); }
+void SongListSLCP::SortByPlayOrderListener::sort(TonehavenPlaylist& l, bool d) const { l.SortByPlayOrder(OrderOf(d)); }
+void SongListSLCP::SortByTitleListener::sort(TonehavenPlaylist& l, bool d) const { l.SortByTitle(OrderOf(d)); }
+void SongListSLCP::SortByArtistListener::sort(TonehavenPlaylist& l, bool d) const { l.SortByArtist(OrderOf(d)); }
+void SongListSLCP::SortByAlbumListener::sort(TonehavenPlaylist& l, bool d) const { l.SortByAlbum(OrderOf(d)); }
+void SongListSLCP::SortByTimeListener::sort(TonehavenPlaylist& l, bool d) const { l.SortByTotalTime(OrderOf(d)); }
+void SongListSLCP::SortByGenreListener::sort(TonehavenPlaylist& l, bool d) const { l.SortByGenre(OrderOf(d)); }
+void SongListSLCP::SortByFormatListener::sort(TonehavenPlaylist& l, bool d) const { l.SortByFileFormat(OrderOf(d)); }
 
 namespace {
 
@@ -936,11 +936,11 @@ std::string ReadText(const std::string& address)
 
 }  // namespace
 
-void SLCP::execSearch()
+void SongListSLCP::execSearch()
 {
     const std::shared_ptr<TonehavenPlaylist> list = selectedSongList();
     if (list != nullptr)
-        Search(*list, ReadInt(kID_SearchType), ReadText(kID_SearchKeyword));
+        Search(*list, SongListReadInt(kID_SearchType), ReadText(kID_SearchKeyword));
 }
 
 namespace {
@@ -949,15 +949,15 @@ namespace {
 // window is republished then, where a changed count re-pages it.
 void searchChanged()
 {
-    const int before = ReadInt(SLCP::kID_NumOfSong);
-    SLCP::numOfSongChanged();
-    if (ReadInt(SLCP::kID_NumOfSong) == before)
-        SLCP::refreshSongs();
+    const int before = SongListReadInt(SongListSLCP::kID_NumOfSong);
+    SongListSLCP::numOfSongChanged();
+    if (SongListReadInt(SongListSLCP::kID_NumOfSong) == before)
+        SongListSLCP::refreshSongs();
 }
 
 }  // namespace
 
-void SLCP::SearchKeywordListener::ParameterValueChanged(ParameterBase* parameter)
+void SongListSLCP::SearchKeywordListener::ParameterValueChanged(ParameterBase* parameter)
 {
     const std::shared_ptr<TonehavenPlaylist> list = selectedSongList();
     if (list == nullptr)
@@ -968,11 +968,11 @@ void SLCP::SearchKeywordListener::ParameterValueChanged(ParameterBase* parameter
         if (v.tag == ParameterValue::VALUE_STRING && v.stringValue != nullptr)
             keyword = v.stringValue;
     }
-    if (Search(*list, ReadInt(kID_SearchType), keyword))
+    if (Search(*list, SongListReadInt(kID_SearchType), keyword))
         searchChanged();
 }
 
-void SLCP::SearchKindListener::ParameterValueChanged(ParameterBase* parameter)
+void SongListSLCP::SearchKindListener::ParameterValueChanged(ParameterBase* parameter)
 {
     const std::shared_ptr<TonehavenPlaylist> list = selectedSongList();
     if (list == nullptr)
@@ -983,7 +983,7 @@ void SLCP::SearchKindListener::ParameterValueChanged(ParameterBase* parameter)
 
 // ---- selecting all, inverting ----
 
-void SLCP::selectAllSongs()
+void SongListSLCP::selectAllSongs()
 {
     const std::shared_ptr<TonehavenPlaylist> list = selectedSongList();
     if (list == nullptr)
@@ -999,7 +999,7 @@ void SLCP::selectAllSongs()
     refreshSongs();
 }
 
-void SLCP::invertSelectedSongs()
+void SongListSLCP::invertSelectedSongs()
 {
     const std::shared_ptr<TonehavenPlaylist> list = selectedSongList();
     if (list == nullptr)
@@ -1016,7 +1016,7 @@ void SLCP::invertSelectedSongs()
         for (auto it = all.begin(); it != all.end();)
             it = selectedRecordIDs.count(*it) != 0 ? all.erase(it) : std::next(it);
         selectedRecordIDs = std::move(all);
-        ++state().selectionGeneration;
+        ++songListState().selectionGeneration;
     }
     refreshCommandAvailability();
     refreshSongs();
@@ -1024,10 +1024,10 @@ void SLCP::invertSelectedSongs()
 
 // ---- the library's edits ----
 
-bool SLCP::deleteSelectedSongs()
+bool SongListSLCP::deleteSelectedSongs()
 {
     const std::shared_ptr<TonehavenPlaylist> list = selectedSongList();
-    Hooks* h = hooks();
+    Hooks* h = songListHooks();
     if (list == nullptr || h == nullptr)
         return false;
     const std::set<Poco::UInt64> selected = getSelectedRecordIDs();
@@ -1036,10 +1036,10 @@ bool SLCP::deleteSelectedSongs()
     return done;
 }
 
-bool SLCP::cropSelectedSongs()
+bool SongListSLCP::cropSelectedSongs()
 {
     const std::shared_ptr<TonehavenPlaylist> list = selectedSongList();
-    Hooks* h = hooks();
+    Hooks* h = songListHooks();
     if (list == nullptr || h == nullptr)
         return false;
     std::set<Poco::UInt64> all;
@@ -1057,11 +1057,11 @@ bool SLCP::cropSelectedSongs()
     return h->removeSongs(*list, others, "Menu_Item_CropSongs");
 }
 
-void SLCP::MoveSelectedSongListener::ParameterValueChanged(ParameterBase* parameter)
+void SongListSLCP::MoveSelectedSongListener::ParameterValueChanged(ParameterBase* parameter)
 {
     const int p = parameter->GetValue().intValue;
     const std::shared_ptr<TonehavenPlaylist> list = selectedSongList();
-    Hooks* h = hooks();
+    Hooks* h = songListHooks();
     if (list == nullptr || h == nullptr)
         return;
     const int sort = getLastSort();
@@ -1085,10 +1085,10 @@ void SLCP::MoveSelectedSongListener::ParameterValueChanged(ParameterBase* parame
     execSearch();
 }
 
-void SLCP::AddToPlaylistListener::ParameterValueChanged(ParameterBase* parameter)
+void SongListSLCP::AddToPlaylistListener::ParameterValueChanged(ParameterBase* parameter)
 {
     const int n = parameter->GetValue().intValue;
-    Hooks* h = hooks();
+    Hooks* h = songListHooks();
     if (h == nullptr || n < 0 || n == INT_MAX)
         return;
     // n counts the user playlists: the library's own table is never a target.
