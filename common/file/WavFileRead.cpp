@@ -13,7 +13,7 @@
 namespace {
 // The standard media sub-type GUID ends in these bytes; Data2 is 0 and Data3 16.
 constexpr uint8_t kSubFormatTail[8] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-constexpr int kImportBufferSize = 1024;
+constexpr int kWavImportBufferSize = 1024;
 // Cue points read per file access while building the markers.
 constexpr uint32_t kCuePointsPerRead = 256;
 
@@ -318,23 +318,23 @@ void CWavFileRead::FillEmptyTextWithID3v2(CID3v2Read* reader) {
         {&CID3v2Read::ReadAlbumReplayGain, MetadataTag::kMetadataAlbumReplayGain},
         {&CID3v2Read::ReadPeakAlbumAmplitude, MetadataTag::kMetadataPeakAlbumAmplitude},
     };
-    wchar_t buffer[kImportBufferSize];
+    wchar_t buffer[kWavImportBufferSize];
     for (const auto& step : kIntoEmpty) {
         if (!m_metadataTag.IsEmpty(step.field)) continue;
-        std::fill(buffer, buffer + kImportBufferSize, L'\0');
-        if ((reader->*step.read)(buffer, kImportBufferSize) > 0) m_metadataTag.SetMetadataTextW(step.field, buffer, true);
+        std::fill(buffer, buffer + kWavImportBufferSize, L'\0');
+        if ((reader->*step.read)(buffer, kWavImportBufferSize) > 0) m_metadataTag.SetMetadataTextW(step.field, buffer, true);
     }
     for (const auto& step : kAlways) {
-        std::fill(buffer, buffer + kImportBufferSize, L'\0');
-        if ((reader->*step.read)(buffer, kImportBufferSize) > 0) m_metadataTag.SetMetadataTextW(step.field, buffer, true);
+        std::fill(buffer, buffer + kWavImportBufferSize, L'\0');
+        if ((reader->*step.read)(buffer, kWavImportBufferSize) > 0) m_metadataTag.SetMetadataTextW(step.field, buffer, true);
     }
     if (reader->GetID3v2Version() >= 0x0300) {
         if (auto* reader23 = dynamic_cast<CID3v2_3Read*>(reader)) {
-            std::fill(buffer, buffer + kImportBufferSize, L'\0');
-            if (reader23->ReadISRC(buffer, kImportBufferSize) > 0)
+            std::fill(buffer, buffer + kWavImportBufferSize, L'\0');
+            if (reader23->ReadISRC(buffer, kWavImportBufferSize) > 0)
                 m_metadataTag.SetMetadataTextW(MetadataTag::kMetadataISRC, buffer, true);
-            std::fill(buffer, buffer + kImportBufferSize, L'\0');
-            if (reader23->ReadPublisher(buffer, kImportBufferSize) > 0)
+            std::fill(buffer, buffer + kWavImportBufferSize, L'\0');
+            if (reader23->ReadPublisher(buffer, kWavImportBufferSize) > 0)
                 m_metadataTag.SetMetadataTextW(MetadataTag::kMetadataPublisher, buffer, true);
         }
     }
