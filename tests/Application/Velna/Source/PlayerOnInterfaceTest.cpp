@@ -23,6 +23,8 @@
 #include "support/JuceTestSupport.h"
 #include "support/TestSupport.h"
 
+namespace th_test_velna_player_on_interface {
+
 using namespace platform;
 using namespace platform::sim;
 
@@ -226,3 +228,5 @@ TEST_F(PlayerOnInterfaceTest, HalfGainIsReModulatedSixDecibelsDown)
 }
 
 }  // namespace
+
+}  // namespace th_test_velna_player_on_interface

@@ -9,6 +9,8 @@
 #include "platform/system/FileIo.h"
 #include "support/TestSupport.h"
 
+namespace th_test_velna_velna_document {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -280,3 +282,5 @@ TEST_F(VelnaDocumentTest, SongListFromTheBarIsWrittenAndSaved) {
 }
 
 }  // namespace
+
+}  // namespace th_test_velna_velna_document

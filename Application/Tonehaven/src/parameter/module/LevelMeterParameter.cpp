@@ -33,7 +33,7 @@ int64_t SystemClock() { return juce::Time::currentTimeMillis(); }
 // The message thread's timer and the job thread's requests (a new clock or set-up) share these.
 // Each is a value of its own (no invariant spans two of them), so relaxed order is enough and
 // costs the timer nothing over plain variables.
-constexpr auto kRelaxed = std::memory_order_relaxed;
+constexpr auto kMeterRelaxed = std::memory_order_relaxed;
 std::atomic<LM::Clock> s_clock{&SystemClock};
 std::atomic<int64_t> s_lastPeakTime[2] = {0, 0};
 std::atomic<int64_t> s_lastClipTime{0};
@@ -48,7 +48,7 @@ std::atomic<THParameter*> s_meterParameter[2] = {nullptr, nullptr};
 std::atomic<THParameter*> s_peakParameter[2] = {nullptr, nullptr};
 std::atomic<THParameter*> s_clipParameter{nullptr};
 
-int64_t Now() { return s_clock.load(kRelaxed)(); }
+int64_t Now() { return s_clock.load(kMeterRelaxed)(); }
 
 int IntOf(const std::string& address, int fallback)
 {
@@ -176,8 +176,8 @@ void LevelMeterParameter::setup()
     THParameterManager::find(kID_ClearPeakHold)->RetainListener(new ClearPeakHoldListener);
     const int64_t now = Now();
     for (int c = 0; c < 2; ++c)
-        s_lastPeakTime[c].store(now, kRelaxed);
-    s_lastClipTime.store(now, kRelaxed);
+        s_lastPeakTime[c].store(now, kMeterRelaxed);
+    s_lastClipTime.store(now, kMeterRelaxed);
 }
 
 void LevelMeterParameter::refresh()
@@ -239,22 +239,22 @@ void LevelMeterParameter::updateLevelMeter(int channel, float dB)
     // The meter and a rising peak ask for the same segment: found once.
     int segment = -1;
     const auto segmentOfLevel = [&segment, dB] { return segment >= 0 ? segment : (segment = segmentIndex(dB)); };
-    if (THParameter* const meter = s_meterParameter[c].load(kRelaxed)) {
+    if (THParameter* const meter = s_meterParameter[c].load(kMeterRelaxed)) {
         const int shown = meter->GetIntOr(-1);
         if (dB != ShowndB(shown) && segmentOfLevel() != shown)
             meter->SetValue(ParameterValue(segment));
     }
-    THParameter* const peak = s_peakParameter[c].load(kRelaxed);
+    THParameter* const peak = s_peakParameter[c].load(kMeterRelaxed);
     const int peakShown = Shown(peak, kNumSegments);
     const float held = ShowndB(peakShown);
     bool publish = dB > held;
     if (dB >= held) {
-        s_lastPeakTime[c].store(Now(), kRelaxed);
+        s_lastPeakTime[c].store(Now(), kMeterRelaxed);
     } else {
         // Below the held segment: the peak falls once the hold time has passed (never when it
         // holds forever).
         const int hold = getPeakHoldTime();
-        publish = hold >= 0 && Now() - s_lastPeakTime[c].load(kRelaxed) >= hold;
+        publish = hold >= 0 && Now() - s_lastPeakTime[c].load(kMeterRelaxed) >= hold;
     }
     if (publish && peak != nullptr && segmentOfLevel() != peakShown)
         peak->SetValue(ParameterValue(segment));
@@ -262,19 +262,19 @@ void LevelMeterParameter::updateLevelMeter(int channel, float dB)
 
 void LevelMeterParameter::updateClipLevel(int clipState)
 {
-    THParameter* const clip = s_clipParameter.load(kRelaxed);
+    THParameter* const clip = s_clipParameter.load(kMeterRelaxed);
     const int shown = Shown(clip, 0);
     int64_t now = 0;
     if (clipState > 0) {
         now = Now();
-        s_lastClipTime.store(now, kRelaxed);
+        s_lastClipTime.store(now, kMeterRelaxed);
     }
     if (clipState == shown)
         return;
     bool publish = shown < clipState;
     if (!publish) {
         const int hold = getClipHoldTime();
-        publish = hold >= 0 && (clipState > 0 ? now : Now()) - s_lastClipTime.load(kRelaxed) >= hold;
+        publish = hold >= 0 && (clipState > 0 ? now : Now()) - s_lastClipTime.load(kMeterRelaxed) >= hold;
     }
     if (publish && clip != nullptr)
         clip->SetValue(ParameterValue(clipState));

@@ -11,6 +11,8 @@
 #include "platform/system/Power.h"
 #include "support/JuceTestSupport.h"
 
+namespace th_test_tonehaven_application_power_state_broadcaster {
+
 namespace {
 
 using platform::PowerNotice;
@@ -117,3 +119,5 @@ TEST_F(PowerStateBroadcasterTest, DeletionClearsThePointerFirstAndDropsNoticesSt
 }
 
 }  // namespace
+
+}  // namespace th_test_tonehaven_application_power_state_broadcaster

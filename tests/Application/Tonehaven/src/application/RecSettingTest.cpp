@@ -31,6 +31,8 @@
 #include "platform/system/Resources.h"
 #include "support/JuceTestSupport.h"
 
+namespace th_test_tonehaven_application_rec_setting {
+
 using namespace Tonehaven;
 using RS = RecSettingParameter;
 using Strings = std::vector<std::string>;
@@ -693,3 +695,5 @@ TEST_F(RecSettingTest, APythonWebSocketClientEditsCancelsAndReadsTheSnapshotBack
 }
 
 }  // namespace
+
+}  // namespace th_test_tonehaven_application_rec_setting

@@ -54,6 +54,8 @@
 #include "support/JuceTestSupport.h"
 #include "util/MakerIds.h"
 
+namespace th_test_tonehaven_application_recorder_status {
+
 using namespace Tonehaven;
 using RS = RecSettingParameter;
 using RIP = RecorderInformationParameter;
@@ -883,3 +885,5 @@ TEST_F(RecorderStatusTest, TwoConnectionsStormingAndTheDeviceRemovedImportEveryF
 }
 
 }  // namespace
+
+}  // namespace th_test_tonehaven_application_recorder_status

@@ -21,6 +21,8 @@
 #include "gui/THCtrlTransportButton.h"
 #include "support/JuceTestSupport.h"
 
+namespace th_test_tonehaven_commands_native_controls {
+
 namespace {
 
 // What the owner heard, one text per notification.
@@ -500,3 +502,5 @@ TEST_F(NativeControlsTest, ControlsWithoutImagesPaintNothingAndStillHandleTheMou
 }
 
 }  // namespace
+
+}  // namespace th_test_tonehaven_commands_native_controls

@@ -27,6 +27,8 @@
 #include "support/TestSupport.h"
 #include "util/MakerIds.h"
 
+namespace th_test_tonehaven_devices_audio_device_manager {
+
 using namespace platform::sim;
 
 namespace {
@@ -644,3 +646,5 @@ TEST_F(AudioDeviceManagerTest, StartUpOpensTheInterfaceBeforeTheDacAtTheRemember
 }
 
 }  // namespace
+
+}  // namespace th_test_tonehaven_devices_audio_device_manager

@@ -15,6 +15,8 @@
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
+namespace th_test_tonehaven_devices_device_change_broadcaster {
+
 namespace {
 
 struct Received {
@@ -167,3 +169,5 @@ TEST_F(DeviceChangeBroadcasterTest, AVolumeThatLeavesWhileItIsReportedIsReported
     EXPECT_EQ(a.received.size(), 2u);
     EXPECT_EQ(DeviceChangeBroadcaster::_singletonInstance, nullptr);
 }
+
+}  // namespace th_test_tonehaven_devices_device_change_broadcaster

@@ -23,6 +23,8 @@
 #include "parameter/module/InfoEditorParameter.h"
 #include "parameter/module/ParameterModules.h"
 
+namespace th_test_tonehaven_devices_song_list_peer {
+
 namespace {
 
 using namespace hosttest;
@@ -415,3 +417,5 @@ TEST_F(SongListPeerTest, APythonClientEditsTwoSongsInTheInformationEditorAsOneUn
 }
 
 }  // namespace
+
+}  // namespace th_test_tonehaven_devices_song_list_peer

@@ -19,6 +19,8 @@
 #include "support/AudioPeers.h"
 #include "support/TestSupport.h"
 
+namespace th_test_tonehaven_export_converter_thread {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -455,3 +457,5 @@ TEST_F(ConverterThreadTest, FailuresAndCancelLeaveNoPartialFile)
 }
 
 }  // namespace
+
+}  // namespace th_test_tonehaven_export_converter_thread

@@ -54,6 +54,8 @@
 #include "WebServerTestSupport.h"
 #include "WsPlan.h"
 
+namespace th_test_tonehaven_export_export_holder {
+
 namespace {
 
 using namespace Tonehaven;
@@ -1466,3 +1468,5 @@ TEST_F(ExportHolderTest, ABoxOnTheMessageThreadEndsWithCancelWhenTheLastInterfac
     P(AlertParameter::kID_ShowAlertWindow)->AddListener(&ui);
     server.reset();
 }
+
+}  // namespace th_test_tonehaven_export_export_holder

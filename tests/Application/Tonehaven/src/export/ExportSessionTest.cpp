@@ -39,6 +39,8 @@
 #include "support/JuceTestSupport.h"
 #include "support/TestSupport.h"
 
+namespace th_test_tonehaven_export_export_session {
+
 namespace {
 
 using namespace Tonehaven;
@@ -762,3 +764,5 @@ TEST_F(ExportSessionTest, TheManagersSessionClassFollowsTheNameKey)
 }
 
 }  // namespace
+
+}  // namespace th_test_tonehaven_export_export_session

@@ -44,6 +44,8 @@
 #include "support/JuceTestSupport.h"
 #include "support/TestSupport.h"
 
+namespace th_test_tonehaven_export_file_export_session {
+
 namespace {
 
 using namespace Tonehaven;
@@ -810,3 +812,5 @@ TEST_F(FileExportSessionTest, ACancelDuringTheMeasurementWritesNoFile)
 }
 
 }  // namespace
+
+}  // namespace th_test_tonehaven_export_file_export_session

@@ -17,6 +17,8 @@
 #include "module/SongListControlParameter.h"
 #include "support/JuceTestSupport.h"
 
+namespace th_test_tonehaven_models_song_list_operations {
+
 namespace {
 
 using Records = std::vector<TonehavenPlaylistRecord>;
@@ -391,3 +393,5 @@ TEST_F(SongListOperationsTest, ContextMenusListTheirLinesAndAddTheSelection)
 }
 
 }  // namespace
+
+}  // namespace th_test_tonehaven_models_song_list_operations

@@ -16,6 +16,8 @@
 #include "module/MarkParameter.h"
 #include "module/ParameterModules.h"
 
+namespace th_test_tonehaven_parameter_mark_volume {
+
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -523,3 +525,5 @@ TEST_F(MarkTest, BadInputChangesNoMark)
 }
 
 }  // namespace
+
+}  // namespace th_test_tonehaven_parameter_mark_volume

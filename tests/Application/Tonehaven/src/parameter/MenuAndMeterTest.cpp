@@ -17,6 +17,8 @@
 #include "platform/system/Resources.h"
 #include "support/TestSupport.h"
 
+namespace th_test_tonehaven_parameter_menu_and_meter {
+
 namespace {
 
 using LM = LevelMeterParameter;
@@ -427,3 +429,5 @@ TEST_F(MenuAndMeterTest, EveryMenuModuleRefreshesThroughItsRefreshMenuList)
 }
 
 }  // namespace
+
+}  // namespace th_test_tonehaven_parameter_menu_and_meter

@@ -31,6 +31,8 @@
 #include "platform/system/Resources.h"
 #include "tevo_juce/TJEResource.h"
 
+namespace th_test_tonehaven_parameter_parameter_listener {
+
 namespace {
 
 using Log = std::vector<std::string>;
@@ -677,3 +679,5 @@ for i, ns in ids.items():
 }
 
 }  // namespace
+
+}  // namespace th_test_tonehaven_parameter_parameter_listener

@@ -14,6 +14,8 @@
 #include "THParameterManager.h"
 #include "module/SongListControlParameter.h"
 
+namespace th_test_tonehaven_parameter_parameter {
+
 namespace {
 
 std::string toHex(const std::string& bytes)
@@ -373,3 +375,5 @@ TEST_F(ParameterTest, SelectingAPlaylistShowsItsGroupAndClearsKeywordAndSelectio
 }
 
 }  // namespace
+
+}  // namespace th_test_tonehaven_parameter_parameter

@@ -12,6 +12,8 @@
 #include "module/ParameterModules.h"
 #include "module/PlayerControlHooks.h"
 
+namespace th_test_tonehaven_parameter_player_control {
+
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -108,8 +110,6 @@ protected:
     RecorderProbe probe;
     PlayerControlHooks* previous = nullptr;
 };
-
-}  // namespace
 
 TEST_F(PlayerControlTest, ParametersInTableOrder)
 {
@@ -395,3 +395,7 @@ TEST_F(PlayerControlTest, TimeBarDragSeeksOnceAtRelease)
     P("PlayerInformation/TimeBarPosition/isMouseDown")->SetValue(ParameterValue(0));
     EXPECT_EQ(hooks.calls, (Strings{"source=2", "source=0"}));
 }
+
+}  // namespace
+
+}  // namespace th_test_tonehaven_parameter_player_control

@@ -11,6 +11,8 @@
 #include "RecSettingParameter.h"
 #include "THParameterManager.h"
 
+namespace th_test_tonehaven_parameter_rec_setting_rows {
+
 namespace {
 
 using RS = RecSettingParameter;
@@ -89,3 +91,5 @@ TEST_F(RecSettingRowsTest, TheRecordingFileNameIsTheRecordersOneLegalName)
 }
 
 }  // namespace
+
+}  // namespace th_test_tonehaven_parameter_rec_setting_rows

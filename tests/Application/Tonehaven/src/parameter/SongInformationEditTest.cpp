@@ -23,6 +23,8 @@
 #include "platform/system/Resources.h"
 #include "tevo_juce/TJEResource.h"
 
+namespace th_test_tonehaven_parameter_song_information_edit {
+
 namespace {
 
 using SI = SongInformationParameter;
@@ -159,8 +161,6 @@ protected:
     EditHost host;
     CTJEResource* resource = nullptr;
 };
-
-}  // namespace
 
 // Each field: one write, one edit under its undo text with the parsed value; the same value
 // again makes none.
@@ -515,3 +515,7 @@ TEST_F(SongInformationEditTest, ReleasingTheJobThreadEndsAnEditsWaitForTheMessag
     juce::Logger::setCurrentLogger(previous);
     testsupport::pumpMessages(20);  // the lock's request, answered by nobody now
 }
+
+}  // namespace
+
+}  // namespace th_test_tonehaven_parameter_song_information_edit

@@ -28,6 +28,8 @@
 #include "tevo_juce/TJEResource.h"
 #include "webserver/WebExFileProc.h"
 
+namespace th_test_tonehaven_parameter_song_information {
+
 namespace {
 
 using SI = SongInformationParameter;
@@ -187,8 +189,6 @@ struct FakeHost : SI::Host {
     void postCommand(int command) const override { const_cast<FakeHost*>(this)->posted = command; }
     Recording recording() const override { return rec; }
 };
-
-}  // namespace
 
 TEST_F(SongInformationTest, RegistersTheVocabularyInOrder)
 {
@@ -559,3 +559,7 @@ TEST_F(SongInformationTest, PublishingOrderAndConcurrentRebuilds)
     for (auto& t : threads)
         t.join();
 }
+
+}  // namespace
+
+}  // namespace th_test_tonehaven_parameter_song_information

@@ -22,6 +22,8 @@
 #include "platform/system/Resources.h"
 #include "tevo_juce/TJEResource.h"
 
+namespace th_test_tonehaven_parameter_window_modules {
+
 using Tonehaven::ParameterJobManager;
 
 namespace {
@@ -378,3 +380,5 @@ TEST_F(WindowModulesTest, AHundredThousandKeysArePublishedAndCollisionsSkipped)
 }
 
 }  // namespace
+
+}  // namespace th_test_tonehaven_parameter_window_modules

@@ -21,6 +21,8 @@
 
 extern char** environ;
 
+namespace th_test_tonehaven_waveform_waveform_crash {
+
 namespace {
 
 std::string sqlite3(const std::string& db, const std::string& sql)
@@ -99,3 +101,5 @@ TEST(WaveformCrash, KilledMidGenerationLeavesTheOldFileOrNoneAndTheRowBelowCompl
     // The kills met generations in progress over the files of an earlier one.
     EXPECT_GT(startedOverOldFiles, 0) << completeRows << " kills found the row complete";
 }
+
+}  // namespace th_test_tonehaven_waveform_waveform_crash

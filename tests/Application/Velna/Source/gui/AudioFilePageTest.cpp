@@ -30,6 +30,8 @@
 #include "support/TestSupport.h"
 #include "tevo_juce/TJEResource.h"
 
+namespace th_test_velna_gui_audio_file_page {
+
 namespace {
 
 using namespace testsupport::gui;
@@ -360,3 +362,5 @@ TEST_F(VelnaAudioFilePageTest, DamagedSourcesAndOtherFilesAreRefusedWithAMessage
 }
 
 }  // namespace
+
+}  // namespace th_test_velna_gui_audio_file_page

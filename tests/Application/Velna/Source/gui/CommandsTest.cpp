@@ -32,6 +32,8 @@
 #include "support/TestSupport.h"
 #include "tevo_juce/TJEResource.h"
 
+namespace th_test_velna_gui_commands {
+
 namespace {
 
 using namespace testsupport::gui;
@@ -532,3 +534,5 @@ TEST_F(CommandsTest, RandomKeysAndMenuChoicesDuringATakeLeaveItsFilesWhole) {
 }
 
 }  // namespace
+
+}  // namespace th_test_velna_gui_commands

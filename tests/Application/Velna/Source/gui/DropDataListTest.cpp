@@ -13,6 +13,8 @@
 #include "gui/VelnaConfirmingDialogWindow.h"
 #include "gui/controls/SongListBar.h"
 
+namespace th_test_velna_gui_drop_data_list {
+
 namespace {
 
 using namespace testsupport::gui;
@@ -236,3 +238,5 @@ TEST_F(DropDataListTest, ATakeWhoseWriterStallsListsEachDropOutAfterTheStopMessa
 }
 
 }  // namespace
+
+}  // namespace th_test_velna_gui_drop_data_list

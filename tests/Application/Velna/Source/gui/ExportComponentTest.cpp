@@ -33,6 +33,8 @@
 #include "support/TestSupport.h"
 #include "tevo_juce/TJEResource.h"
 
+namespace th_test_velna_gui_export_component {
+
 namespace {
 
 using namespace testsupport;
@@ -892,3 +894,5 @@ TEST_F(VelnaExportDialogTest, ATakeOnTheSimulatedInterfaceExportsAsRecorded) {
 }
 
 }  // namespace
+
+}  // namespace th_test_velna_gui_export_component

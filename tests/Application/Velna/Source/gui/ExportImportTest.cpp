@@ -28,6 +28,8 @@
 #include "support/TestSupport.h"
 #include "tevo_juce/TJEResource.h"
 
+namespace th_test_velna_gui_export_import {
+
 namespace {
 
 using Velna::ExportManager;
@@ -636,3 +638,5 @@ TEST_F(VelnaImportTest, CancelAndFailuresMakeNoProject) {
 }
 
 }  // namespace
+
+}  // namespace th_test_velna_gui_export_import

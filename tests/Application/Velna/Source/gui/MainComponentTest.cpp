@@ -38,6 +38,8 @@
 #include "support/TestSupport.h"
 #include "tevo_juce/TJEResource.h"
 
+namespace th_test_velna_gui_main_component {
+
 namespace {
 
 using namespace testsupport::gui;
@@ -1316,3 +1318,5 @@ TEST_F(MainComponentTest, TenThousandRandomKeyAndButtonEventsKeepThePositionWith
 }
 
 }  // namespace
+
+}  // namespace th_test_velna_gui_main_component

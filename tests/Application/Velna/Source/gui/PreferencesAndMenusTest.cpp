@@ -35,6 +35,8 @@
 #include "support/TestSupport.h"
 #include "tevo_juce/TJEResource.h"
 
+namespace th_test_velna_gui_preferences_and_menus {
+
 namespace {
 
 using namespace testsupport::gui;
@@ -496,3 +498,5 @@ TEST_F(StudioProgramTest, ThePreferencesAreInTheFileAfterANormalQuit) {
 }
 
 }  // namespace
+
+}  // namespace th_test_velna_gui_preferences_and_menus

@@ -12,6 +12,8 @@
 #include "gui/ProjectSettingComponent.h"
 #include "gui/VelnaConfirmingDialogWindow.h"
 
+namespace th_test_velna_gui_project_setting {
+
 namespace {
 
 using namespace testsupport::gui;
@@ -265,3 +267,5 @@ TEST_F(ProjectSettingTest, TheDeviceUnpluggedWhileTheDialogIsOpenDisablesOK) {
 }
 
 }  // namespace
+
+}  // namespace th_test_velna_gui_project_setting

@@ -34,6 +34,8 @@
 #include "support/TestSupport.h"
 #include "tevo_juce/TJEResource.h"
 
+namespace th_test_velna_gui_recording_studio_app {
+
 namespace {
 
 using namespace testsupport::gui;
@@ -525,3 +527,5 @@ TEST_F(RecordingStudioAppTest, WindowSizeAndOpenGLPreference) {
 }
 
 }  // namespace
+
+}  // namespace th_test_velna_gui_recording_studio_app

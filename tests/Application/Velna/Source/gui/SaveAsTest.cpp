@@ -19,6 +19,8 @@
 #include "gui/VelnaDocumentQuestions.h"
 #include "platform/system/FileIo.h"
 
+namespace th_test_velna_gui_save_as {
+
 namespace {
 
 using namespace testsupport::gui;
@@ -348,3 +350,5 @@ TEST_F(SaveAsTest, RefusedNamesAndFailedWritesLeaveTheProjectAsItWas) {
 }
 
 }  // namespace
+
+}  // namespace th_test_velna_gui_save_as

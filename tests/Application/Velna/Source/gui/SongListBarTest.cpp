@@ -16,6 +16,8 @@
 #include "support/GuiTestSupport.h"
 #include "support/TestSupport.h"
 
+namespace th_test_velna_gui_song_list_bar {
+
 namespace {
 
 using namespace testsupport::gui;
@@ -573,3 +575,5 @@ TEST_F(SongListBarTest, RandomEditsMatchAPlainModel) {
 }
 
 }  // namespace
+
+}  // namespace th_test_velna_gui_song_list_bar

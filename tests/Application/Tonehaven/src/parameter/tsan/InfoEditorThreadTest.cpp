@@ -15,6 +15,8 @@
 #include "module/SongListControlParameter.h"
 #include "support/TestSupport.h"
 
+namespace th_test_tonehaven_parameter_tsan_info_editor_thread {
+
 namespace {
 
 using IEP = InfoEditorParameter;
@@ -124,3 +126,5 @@ TEST(InfoEditorThreads, OpeningEditsOkAndCancelRaceWithASecondConnection)
 }
 
 }  // namespace
+
+}  // namespace th_test_tonehaven_parameter_tsan_info_editor_thread

@@ -11,6 +11,8 @@
 #include "THParameterManager.h"
 #include "module/MarkParameter.h"
 
+namespace th_test_tonehaven_parameter_tsan_mark_volume_thread {
+
 namespace {
 
 using MP = MarkParameter;
@@ -109,3 +111,5 @@ TEST(MarkVolumeThreads, ListenersMessageThreadAndRecorderShareTheMarksAndTheSlid
 }
 
 }  // namespace
+
+}  // namespace th_test_tonehaven_parameter_tsan_mark_volume_thread
