@@ -1,7 +1,8 @@
-# Sources compiled on their own rather than in a unity batch (see th_unity): each defines
-# file-local names (constants, helpers, fixtures) or macros that another source of its target
-# also defines, so the two cannot share one translation unit, or that a later source of its batch
-# would bind to in place of a shared one (scripts/unity-check lists those). Paths from the
-# project root.
+# Sources compiled on their own rather than in a unity batch (see th_unity): for a source whose
+# file-local names or macros cannot be kept from the other sources of its batch. None is needed
+# now: each test source keeps its own code in a namespace named after its file, and the library
+# sources give their file-local helpers and constants names of their own, so nothing one source
+# declares reaches a later source of its batch (scripts/unity-check lists what would). Paths from
+# the project root.
 set(TH_NO_UNITY_SOURCES
 )
