@@ -47,11 +47,10 @@ Object.assign(views, {
 
 // The song list's first rows before everything else: until they are on the screen, only the
 // song list's window and lines are asked for; the other views' registrations wait, in order.
-// Should the rows never come (a program that does not answer), the rest goes out after a while.
-client.hold(SongList.isFirstAddress);
-const release = () => client.release();
-views.songlist.whenFirstRowsShown(release);
-client.onState((state) => { if (state === "open") setTimeout(release, 3000); });
+// Should the rows never come (a program that stops answering), the rest goes out once nothing
+// has gone either way for 3 s.
+client.hold(SongList.isFirstAddress, 3000);
+views.songlist.whenFirstRowsShown(() => client.release());
 
 // The tests and the benchmark look at the page through this handle.
 window.tonehaven = { client, strings, views };

@@ -87,6 +87,8 @@ export class ProtocolClient {
     // wait here, in the order they were sent, until release().
     this.holdExcept = null;
     this.held = [];
+    this.holdQuiet = 0;
+    this.holdTimer = null;
     // Optional: told (address, fields) for every message handled; the benchmark uses it.
     this.onMessageHandled = null;
   }
@@ -102,6 +104,7 @@ export class ProtocolClient {
     this.socket = socket;
     socket.onopen = () => {
       this.setState("open");
+      this.armHold();
       const pending = this.pending;
       this.pending = [];
       for (const message of pending) this.sendMessage(message);
@@ -190,17 +193,33 @@ export class ProtocolClient {
       this.held.push(message);
     } else if (this.socket.readyState === 1) {
       this.socket.send(message);
+      this.armHold();
     }
   }
 
   // Until release(), sends only the messages whose address passes first(address) and keeps
   // the others back in their order: the program answers in order, so what the page shows
-  // first is answered without waiting behind everything else.
-  hold(first) {
+  // first is answered without waiting behind everything else. With quiet (ms), the client
+  // releases them itself once the connection has been open that long without a message either
+  // way: a program that stops answering does not keep the rest of the page waiting, while a
+  // slow one (a large library on a busy machine) still answers the first things first.
+  hold(first, quiet = 0) {
     this.holdExcept = first;
+    this.holdQuiet = quiet;
+    this.armHold();
+  }
+
+  armHold() {
+    clearTimeout(this.holdTimer);
+    this.holdTimer = null;
+    if (this.holdExcept && this.holdQuiet > 0 && this.state === "open") {
+      this.holdTimer = setTimeout(() => this.release(), this.holdQuiet);
+    }
   }
 
   release() {
+    clearTimeout(this.holdTimer);
+    this.holdTimer = null;
     if (!this.holdExcept) return;
     this.holdExcept = null;
     const held = this.held;
@@ -212,6 +231,7 @@ export class ProtocolClient {
 
   // Handles one message of the program. Unknown words and addresses are ignored.
   receive(message) {
+    if (this.holdExcept) this.armHold();
     const fields = message.split(FIELD_SEPARATOR);
     if (fields.length < 3) return;
     const [word, address, letter] = fields;
