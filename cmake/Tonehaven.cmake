@@ -14,6 +14,12 @@ set(TH_JUCE_PCH_HEADERS <juce_core/juce_core.h> <juce_events/juce_events.h>
 # minute in them), and loading them precompiled costs a source little more than the plain set.
 set(TH_JUCE_GUI_PCH_HEADERS ${TH_JUCE_PCH_HEADERS} <juce_graphics/juce_graphics.h>
   <juce_gui_basics/juce_gui_basics.h>)
+# The forms with Poco's definitions hold the POCO Data headers that the database's own headers
+# include: most sources that link Poco reach them through the song library's headers, and
+# parsing them costs a source about as much as loading the whole precompiled header does.
+set(TH_POCO_PCH_HEADERS <Poco/Types.h> <Poco/Nullable.h> <Poco/Data/Session.h> <Poco/Data/TypeHandler.h>
+  <Poco/Data/AbstractBinder.h> <Poco/Data/AbstractExtractor.h> <Poco/Data/AbstractPreparator.h>
+  <Poco/Data/DataException.h>)
 set(TH_LIB_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
 # Unity batches: the sources of a library or test executable compiled TONEHAVEN_UNITY_BATCH at a
@@ -53,11 +59,14 @@ foreach(gui "" _gui)
       target_link_libraries(${pch} PRIVATE Poco::Foundation)
     endif()
     target_compile_options(${pch} PRIVATE ${TH_LIB_WARNINGS})
+    set(headers ${TH_JUCE_PCH_HEADERS})
     if(gui)
-      target_precompile_headers(${pch} PRIVATE ${TH_JUCE_GUI_PCH_HEADERS})
-    else()
-      target_precompile_headers(${pch} PRIVATE ${TH_JUCE_PCH_HEADERS})
+      set(headers ${TH_JUCE_GUI_PCH_HEADERS})
     endif()
+    if(poco)
+      list(APPEND headers ${TH_POCO_PCH_HEADERS})
+    endif()
+    target_precompile_headers(${pch} PRIVATE ${headers})
   endforeach()
 endforeach()
 
@@ -125,6 +134,11 @@ set(TH_TEST_DEBUG_FLAGS $<$<CXX_COMPILER_ID:GNU>:-fno-var-tracking-assignments>)
 # -O2): GoogleTest's expanded assertions make large functions that -O2 spends a fifth of a test
 # source's compile time on, for code that runs once. The libraries under test keep their flags.
 set(TH_TEST_OPT_FLAGS $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+# Everything compiled under a sanitizer (the library sources the sanitized tests compile again,
+# and those tests) at -O1 too: the sanitizers' checks make -O2 cost half as much again as -O1
+# (a batch of the parameter sources under AddressSanitizer and UBSan: 124 s against 80 s), and
+# -O1 is the level the sanitizers are made for. Only test executables run this code.
+set(TH_SANITIZED_OPT_FLAGS $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
 
 # th_finish_unity(): called once every target exists. Leaves out of the unity batches the sources
 # of cmake/NoUnity.cmake, and batches apart the library sources that a sanitized test shadows.
@@ -134,7 +148,8 @@ set(TH_TEST_OPT_FLAGS $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
 # a batch holding one shadowed and one plain source would be pulled in for the plain one and
 # define the sanitized symbols a second time. So a library with shadowed sources is batched by
 # hand (UNITY_GROUP): its sources are sorted by the set of sanitized tests that compile them, and
-# each set is cut into batches of its own.
+# each set is cut into batches of its own. The same walk over the sanitized targets gives them
+# TH_SANITIZED_OPT_FLAGS.
 function(th_finish_unity)
   get_property(unity_targets GLOBAL PROPERTY TH_UNITY_TARGETS)
   set(libraries "")
@@ -175,6 +190,7 @@ function(th_finish_unity)
       if(type STREQUAL "INTERFACE_LIBRARY" OR NOT "${options}" MATCHES "-fsanitize")
         continue()
       endif()
+      target_compile_options(${target} PRIVATE ${TH_SANITIZED_OPT_FLAGS})
       get_target_property(sources ${target} SOURCES)
       get_target_property(source_dir ${target} SOURCE_DIR)
       foreach(source ${sources})
@@ -333,17 +349,21 @@ function(th_add_tsan_objects name)
   endif()
 endfunction()
 
-# th_sanitized_pch(target [GUI]): for a test executable that compiles sources of the libraries
-# again with a sanitizer, and so cannot reuse the shared precompiled headers (whose flags
-# differ): the test headers and the JUCE headers (with the windows' for GUI) precompiled once
-# with the executable's own flags. Parsing them took about a third of each sanitized source's
-# time. Its sources are joined in unity batches, like those of every test executable.
+# th_sanitized_pch(target [GUI] [POCO]): for a test executable that compiles sources of the
+# libraries again with a sanitizer, and so cannot reuse the shared precompiled headers (whose
+# flags differ): the test headers and the JUCE headers (with the windows' for GUI, with the POCO
+# Data headers for POCO, for an executable that links Poco) precompiled once with the
+# executable's own flags. Parsing them took about a third of each sanitized source's time. Its
+# sources are joined in unity batches, like those of every test executable.
 function(th_sanitized_pch target)
-  cmake_parse_arguments(ARG "GUI" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;POCO" "" "" ${ARGN})
   th_unity(${target})
+  set(headers ${TH_TEST_PCH_HEADERS} ${TH_JUCE_PCH_HEADERS})
   if(ARG_GUI)
-    target_precompile_headers(${target} PRIVATE ${TH_TEST_PCH_HEADERS} ${TH_JUCE_GUI_PCH_HEADERS})
-  else()
-    target_precompile_headers(${target} PRIVATE ${TH_TEST_PCH_HEADERS} ${TH_JUCE_PCH_HEADERS})
+    set(headers ${TH_TEST_PCH_HEADERS} ${TH_JUCE_GUI_PCH_HEADERS})
   endif()
+  if(ARG_POCO)
+    list(APPEND headers ${TH_POCO_PCH_HEADERS})
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
