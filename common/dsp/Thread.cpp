@@ -43,6 +43,12 @@ CThread::~CThread()
     if (!WaitForEnd(kDestructorTimeoutMs)) {
         std::fprintf(stderr, "CThread: a thread did not stop within %d ms; it is left running\n",
                      kDestructorTimeoutMs);
+        {
+            // The object is going: a thread that has not entered Run yet never will, and one
+            // that uses the owner gate learns it at its next entry.
+            const std::lock_guard<std::mutex> lock(m_state->ownerLock);
+            m_state->abandoned = true;
+        }
         pthread_detach(m_thread);
         m_joinable = false;
     }
@@ -148,7 +154,16 @@ void* CThread::Callback(void* object)
     // shared state is touched.
     std::unique_ptr<Start> start(static_cast<Start*>(object));
     platform::FlushDenormalsOnThisThread();
-    start->self->Run();
+    // A thread first scheduled after its owner gave up waiting for it (starved of the processor
+    // for longer than the owner's bound) finds the object gone or going: it ends without
+    // entering Run, which would call into a destroyed object.
+    bool gone;
+    {
+        const std::lock_guard<std::mutex> lock(start->state->ownerLock);
+        gone = start->state->abandoned;
+    }
+    if (!gone)
+        start->self->Run();
     {
         // Under the lock, so that a waiter between its check and its wait cannot miss it.
         EndSignal& ends = Ends();

@@ -12,7 +12,8 @@
 // returns) until a deadline on the monotonic clock; a thread that
 // outlives the wait is reported on the standard error stream and left running: it is never
 // cancelled, since it may hold C++ objects or locks. A subclass stops its thread in its own
-// destructor, before its members go away.
+// destructor, before its members go away. A thread that has not entered Run by the time its
+// owner's destructor gives up on it (one the scheduler starved) ends without entering it.
 class CThread {
 public:
     CThread() = default;

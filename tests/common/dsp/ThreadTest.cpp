@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <dlfcn.h>
 #include <sys/prctl.h>
 
 #include <chrono>
@@ -38,7 +39,38 @@ double msSince(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The next thread CThread makes is held before its body until released, as a thread the
+// scheduler starves is: its owner can give up on it before it ever ran.
+std::atomic<bool> g_holdNextStart{false};
+std::atomic<bool> g_releaseHeld{false};
+std::atomic<bool> g_heldEnded{false};
+
+struct HeldStart {
+    void* (*body)(void*);
+    void* arg;
+};
+
+void* RunHeld(void* p)
+{
+    std::unique_ptr<HeldStart> held(static_cast<HeldStart*>(p));
+    while (!g_releaseHeld.load())
+        CThread::Sleep(1);
+    void* result = held->body(held->arg);
+    g_heldEnded = true;
+    return result;
+}
+
 }  // namespace
+
+// Every thread of this executable starts through here; only the one asked for is held.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*), void* arg)
+{
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (body == &CThread::Callback && g_holdNextStart.exchange(false))
+        return real(thread, attr, &RunHeld, new HeldStart{body, arg});
+    return real(thread, attr, body, arg);
+}
 
 TEST(Thread, PriorityTable)
 {
@@ -147,4 +179,26 @@ TEST(Thread, StopsFromSeveralOwnersAtOnceEachSeeTheirOwnThreadsEnd)
     }
     for (auto& b : bystanders)
         b->m_release = true;
+}
+
+TEST(Thread, AThreadFirstScheduledAfterItsOwnerGaveUpNeverEntersRun)
+{
+    static std::atomic<int> runs{0};
+    class Owner : public CThread {
+    public:
+        ~Owner() override { abandoned = !StopOrAbandon(20); }
+        void Run() override { runs.fetch_add(1); }
+        bool abandoned = false;
+    };
+    g_holdNextStart = true;
+    auto owner = std::make_unique<Owner>();
+    ASSERT_EQ(owner->StartThread(3), 0);
+    ASSERT_FALSE(g_holdNextStart.load()) << "the start was not held";
+    owner.reset();  // gives up on the held thread, which has not run yet
+    g_releaseHeld = true;
+    const auto t0 = std::chrono::steady_clock::now();
+    while (!g_heldEnded.load() && msSince(t0) < 60000.0)
+        CThread::Sleep(1);
+    ASSERT_TRUE(g_heldEnded.load());
+    EXPECT_EQ(runs.load(), 0) << "Run was entered on a destroyed object";
 }
