@@ -820,9 +820,25 @@ void SimDevice::stopClock() {
 void SimDevice::run() {
     m_clockThreadId.store(std::this_thread::get_id());
     FlushDenormalsOnThisThread();
-    sched_param param{};
-    param.sched_priority = 90;
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);  // refused without privilege: fine
+    // A clock that waits between its cycles runs at a real-time priority, as a device's IO
+    // thread does. A free-running one cycles back to back: at that priority it would hold its
+    // processor against every thread of a lower one (the writers and readers the code under test
+    // starts, which then never run, and whose owners give up on them) and against every normal
+    // thread of the machine. It runs at the normal policy, where its yield between cycles lets
+    // the others in.
+    bool realTime = false;
+    bool policySet = false;
+    const auto schedule = [&](ClockMode mode) {
+        const bool wanted = mode != ClockMode::FreeRunning;
+        if (policySet && wanted == realTime)
+            return;
+        sched_param param{};
+        param.sched_priority = wanted ? 90 : 0;
+        // Refused without privilege: the thread then keeps the normal policy, which is fine.
+        pthread_setschedparam(pthread_self(), wanted ? SCHED_FIFO : SCHED_OTHER, &param);
+        realTime = wanted;
+        policySet = true;
+    };
     auto next = std::chrono::steady_clock::now();
     for (;;) {
         ClockMode mode;
@@ -831,6 +847,7 @@ void SimDevice::run() {
             if (m_clockQuit)
                 break;
             mode = m_mode;
+            schedule(mode);
             if (mode == ClockMode::Stepped) {
                 m_clockWake.wait(lock, [&] {
                     return m_clockQuit || m_mode != ClockMode::Stepped || (m_stepCredits > m_stepsDone && !m_stalled);
