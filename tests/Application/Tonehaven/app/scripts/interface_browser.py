@@ -304,6 +304,28 @@ return true;
 """
 
 
+# A program that takes the connection and never answers: the page hears nothing, and notes when
+# the connection opened and when the first message of a view other than the song list went out.
+SILENT_PROGRAM = """
+const Native = window.WebSocket;
+window.__silent = {};
+const isFirst = (address) => /^SongListControl\\/(NumOfSong|LineOffset|WindowSize|SongLine\\d+)$/.test(address);
+window.WebSocket = class extends Native {
+  constructor(...args) {
+    super(...args);
+    this.addEventListener('open', () => { window.__silent.open = performance.now(); });
+  }
+  set onmessage(handler) {}
+  get onmessage() { return null; }
+  send(message) {
+    const address = String(message).split('\\x1f')[1] || '';
+    if (window.__silent.other === undefined && !isFirst(address)) window.__silent.other = performance.now();
+    super.send(message);
+  }
+};
+"""
+
+
 def run_bad_input(exe, root):
     program, port = start(exe, root, songs=False)
     pid = program.pid()
@@ -336,6 +358,17 @@ def run_bad_input(exe, root):
         b.no_overflow("bad input")
         b.shot("interface-bad-input-900x600")
         b.check_clean("bad input")
+
+        # A program that never answers: the song list's rows never come, and the other views'
+        # registrations, held back for them, go out once nothing has gone either way for 3 s.
+        silent = b.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": SILENT_PROGRAM})
+        b.driver.refresh()
+        b.until("return window.__silent && window.__silent.other !== undefined", "the held registrations sent", 30)
+        held_for = b.js("return window.__silent.other - window.__silent.open")
+        if held_for < 2900:
+            bs.fail("the held registrations went out %.0f ms after the connection opened" % held_for)
+        b.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": silent["identifier"]})
+        b.open_page(port)
 
         # The program ends without a word to the page: the page says so and takes the controls away.
         os.kill(pid, signal.SIGTERM)
