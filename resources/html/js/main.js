@@ -47,9 +47,10 @@ Object.assign(views, {
 
 // The song list's first rows before everything else: until they are on the screen, only the
 // song list's window and lines are asked for; the other views' registrations wait, in order.
-// Should the rows never come (a program that stops answering), the rest goes out once nothing
-// has gone either way for 3 s.
-client.hold(SongList.isFirstAddress, 3000);
+// Should the rows never come, the rest goes out once nothing has gone either way for 3 s (a
+// program that stops answering), and 10 s after the connection opened in any case (a list that
+// keeps changing).
+client.hold(SongList.isFirstAddress, 3000, 10000);
 views.songlist.whenFirstRowsShown(() => client.release());
 
 // The tests and the benchmark look at the page through this handle.

@@ -88,7 +88,9 @@ export class ProtocolClient {
     this.holdExcept = null;
     this.held = [];
     this.holdQuiet = 0;
+    this.holdLimit = 0;
     this.holdTimer = null;
+    this.holdLimitTimer = null;
     // Optional: told (address, fields) for every message handled; the benchmark uses it.
     this.onMessageHandled = null;
   }
@@ -202,24 +204,31 @@ export class ProtocolClient {
   // first is answered without waiting behind everything else. With quiet (ms), the client
   // releases them itself once the connection has been open that long without a message either
   // way: a program that stops answering does not keep the rest of the page waiting, while a
-  // slow one (a large library on a busy machine) still answers the first things first.
-  hold(first, quiet = 0) {
+  // slow one (a large library on a busy machine) still answers the first things first. With
+  // limit (ms), it releases them that long after the connection opened in any case: a list
+  // that keeps changing (an import under way) may never show complete first rows.
+  hold(first, quiet = 0, limit = 0) {
     this.holdExcept = first;
     this.holdQuiet = quiet;
+    this.holdLimit = limit;
     this.armHold();
   }
 
   armHold() {
     clearTimeout(this.holdTimer);
     this.holdTimer = null;
-    if (this.holdExcept && this.holdQuiet > 0 && this.state === "open") {
-      this.holdTimer = setTimeout(() => this.release(), this.holdQuiet);
+    if (!this.holdExcept || this.state !== "open") return;
+    if (this.holdQuiet > 0) this.holdTimer = setTimeout(() => this.release(), this.holdQuiet);
+    if (this.holdLimit > 0 && this.holdLimitTimer === null) {
+      this.holdLimitTimer = setTimeout(() => this.release(), this.holdLimit);
     }
   }
 
   release() {
     clearTimeout(this.holdTimer);
+    clearTimeout(this.holdLimitTimer);
     this.holdTimer = null;
+    this.holdLimitTimer = null;
     if (!this.holdExcept) return;
     this.holdExcept = null;
     const held = this.held;

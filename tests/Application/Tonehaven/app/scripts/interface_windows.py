@@ -227,7 +227,8 @@ def menu(b, prefix, address):
         print("menu %s: %s disabled, opened again" % (prefix, address), flush=True)
         b.driver.find_element(By.CSS_SELECTOR, '.menu-title[data-menu="%s"]' % prefix).click()
         b.until("return document.querySelectorAll('#layers > .menu li').length === 0", "the %s menu closed" % prefix)
-    ib.menu_line(b, address).click()
+    # A later list (the menu's state changing meanwhile) draws the lines again.
+    click_fresh(b, '#layers > .menu li[data-address="%s"]' % address)
 
 
 def click_fresh(b, selector):
