@@ -195,7 +195,7 @@ export class ProtocolClient {
       this.held.push(message);
     } else if (this.socket.readyState === 1) {
       this.socket.send(message);
-      this.armHold();
+      if (this.holdExcept) this.armHold();
     }
   }
 
