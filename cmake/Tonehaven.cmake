@@ -29,13 +29,24 @@ set(TH_LIB_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 # once, and parses the headers outside it once. 0 or 1 compiles each source on its own, which
 # suits editing one file over and over. The sources listed in cmake/NoUnity.cmake (file-local
 # names or macros that another source of the same target also defines) are compiled alone.
+#
+# A test executable's own sources batch TONEHAVEN_TEST_UNITY_BATCH at a time: each keeps its code
+# in a namespace named after its file, so that larger batches meet no clash, and every batch
+# saved is one load of the tests' precompiled header (the largest, GoogleTest with JUCE's
+# windows) and one parse of the test support's headers less.
 set(TONEHAVEN_UNITY_BATCH 8 CACHE STRING "sources per unity batch of the libraries and tests (0: none)")
+set(TONEHAVEN_TEST_UNITY_BATCH 16 CACHE STRING "sources per unity batch of the test executables' own sources")
 include(${CMAKE_CURRENT_LIST_DIR}/NoUnity.cmake)
+# th_unity(target [TEST]): TEST for an executable made of test sources only.
 function(th_unity target)
   if(NOT TONEHAVEN_UNITY_BATCH GREATER 1)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TONEHAVEN_UNITY_BATCH})
+  set(batch ${TONEHAVEN_UNITY_BATCH})
+  if("TEST" IN_LIST ARGN AND TONEHAVEN_TEST_UNITY_BATCH GREATER batch)
+    set(batch ${TONEHAVEN_TEST_UNITY_BATCH})
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   # GCC warns when a class defined outside the main file has a member or base from an anonymous
   # namespace, as a header's class would then differ between translation units. In a batch the
   # "outside" file is a source compiled once, so the warning says nothing there.
@@ -191,10 +202,25 @@ function(th_finish_unity)
         continue()
       endif()
       target_compile_options(${target} PRIVATE ${TH_SANITIZED_OPT_FLAGS})
+      # Sanitized targets without a precompiled header of their own parse their headers once per
+      # batch instead of once per source.
+      get_target_property(unity ${target} UNITY_BUILD)
+      set(new_unity OFF)
+      if(NOT unity AND TONEHAVEN_UNITY_BATCH GREATER 1)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TONEHAVEN_UNITY_BATCH})
+        target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+        set(new_unity ON)
+      endif()
       get_target_property(sources ${target} SOURCES)
       get_target_property(source_dir ${target} SOURCE_DIR)
       foreach(source ${sources})
         get_filename_component(source ${source} ABSOLUTE BASE_DIR ${source_dir})
+        if(new_unity)
+          file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+          if(relative IN_LIST TH_NO_UNITY_SOURCES)
+            set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+          endif()
+        endif()
         string(MD5 key "${source}")
         if(owner_${key})
           list(APPEND shadows_${key} ${target})
@@ -245,34 +271,45 @@ function(th_links_to result lib)
   set(${result} ${found} PARENT_SCOPE)
 endfunction()
 
-# th_add_test(name DEPS ... [NO_PCH] [JUCE_PCH | JUCE_GUI_PCH] [COST n]): one GoogleTest
+# th_add_test(name DEPS ... [NO_PCH] [JUCE_PCH | JUCE_GUI_PCH] [CASES] [COST n]): one GoogleTest
 # executable of every *Test.cpp of the folder, registered with ctest. NO_PCH for executables
 # compiled with flags of their own (sanitizers); JUCE_PCH for suites most of whose sources include
-# JUCE, JUCE_GUI_PCH for those that reach its windows' headers. COST for suites holding
-# minute-long tests: ctest -j starts higher costs first, so that those do not run alone at the
-# end.
+# JUCE, JUCE_GUI_PCH for those that reach its windows' headers. CASES compiles the sources into
+# the object library <name>_cases, for another executable that runs the same cases against
+# other builds of the code under test. COST for suites holding minute-long tests: ctest -j
+# starts higher costs first, so that those do not run alone at the end.
 function(th_add_test name)
-  cmake_parse_arguments(ARG "NO_PCH;JUCE_PCH;JUCE_GUI_PCH" "COST;OWN_DISPLAY" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PCH;JUCE_PCH;JUCE_GUI_PCH;CASES" "COST;OWN_DISPLAY" "DEPS;LABELS" ${ARGN})
   if(NOT ARG_COST)
     set(ARG_COST 0)
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_executable(${name} ${sources})
+  set(compiled ${name})
+  if(ARG_CASES)
+    # The cases compiled once into an object library of their own, which the executable and
+    # other executables of the same cases link.
+    set(compiled ${name}_cases)
+    add_library(${compiled} OBJECT ${sources})
+    target_link_libraries(${compiled} PRIVATE ${ARG_DEPS} th_testsupport GTest::gtest GTest::gmock)
+    add_executable(${name} $<TARGET_OBJECTS:${compiled}>)
+  else()
+    add_executable(${name} ${sources})
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} th_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_options(${name} PRIVATE -Wall -Wno-unused-parameter ${TH_TEST_DEBUG_FLAGS} ${TH_TEST_OPT_FLAGS})
-  th_unity(${name})
+  target_compile_options(${compiled} PRIVATE -Wall -Wno-unused-parameter ${TH_TEST_DEBUG_FLAGS} ${TH_TEST_OPT_FLAGS})
+  th_unity(${compiled} TEST)
   if(ARG_JUCE_GUI_PCH)
-    th_use_juce_pch(${name} TEST GUI DEPS ${ARG_DEPS})
+    th_use_juce_pch(${compiled} TEST GUI DEPS ${ARG_DEPS})
   elseif(ARG_JUCE_PCH)
-    th_use_juce_pch(${name} TEST DEPS ${ARG_DEPS})
+    th_use_juce_pch(${compiled} TEST DEPS ${ARG_DEPS})
   elseif(NOT ARG_NO_PCH)
     # Poco's feature macros (_FILE_OFFSET_BITS, _XOPEN_SOURCE...) change the system headers, so
     # the suites that link Poco have a precompiled header of their own.
     th_links_to(with_poco Poco::Foundation ${ARG_DEPS})
     if(with_poco)
-      target_precompile_headers(${name} REUSE_FROM th_test_pch_poco)
+      target_precompile_headers(${compiled} REUSE_FROM th_test_pch_poco)
     else()
-      target_precompile_headers(${name} REUSE_FROM th_test_pch)
+      target_precompile_headers(${compiled} REUSE_FROM th_test_pch)
     endif()
   endif()
   th_discover_tests(${name} ENV ${TH_TEST_ENVIRONMENT} LABELS ${ARG_LABELS} COST ${ARG_COST}
@@ -357,7 +394,7 @@ endfunction()
 # sources are joined in unity batches, like those of every test executable.
 function(th_sanitized_pch target)
   cmake_parse_arguments(ARG "GUI;POCO" "" "" ${ARGN})
-  th_unity(${target})
+  th_unity(${target} TEST)
   set(headers ${TH_TEST_PCH_HEADERS} ${TH_JUCE_PCH_HEADERS})
   if(ARG_GUI)
     set(headers ${TH_TEST_PCH_HEADERS} ${TH_JUCE_GUI_PCH_HEADERS})

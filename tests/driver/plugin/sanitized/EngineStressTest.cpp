@@ -13,6 +13,8 @@
 #include "ItfAudioPlugIn_Interface.h"
 #include "SimAudioEngine.h"
 
+namespace th_test_plugin_engine_stress {
+
 using namespace platform;
 using platform::sim::SimAudioEngine;
 
@@ -90,3 +92,5 @@ TEST(EngineStress, RandomMessagesAndAttachTerminateCycles) {
     EXPECT_EQ(steady->LiveMappings(), 0);
     EXPECT_GT(handled.load(), 0);
 }
+
+}  // namespace th_test_plugin_engine_stress

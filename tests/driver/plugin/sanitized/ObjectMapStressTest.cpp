@@ -12,6 +12,8 @@
 #include "PlugInTestObject.h"
 #include "SerialQueue.h"
 
+namespace th_test_plugin_object_map_stress {
+
 using namespace platform;
 
 TEST(ObjectMapStress, GetRacingUnmapNeverReachesAFreedObject) {
@@ -64,3 +66,5 @@ TEST(ObjectMapStress, GetRacingUnmapNeverReachesAFreedObject) {
     EXPECT_GT(answered.load(), 0);
     EXPECT_GT(refused.load(), 0);
 }
+
+}  // namespace th_test_plugin_object_map_stress

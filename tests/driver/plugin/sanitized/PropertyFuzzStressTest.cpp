@@ -18,6 +18,8 @@
 #include "ItfAudioPlugIn_Interface.h"
 #include "SimAudioEngine.h"
 
+namespace th_test_plugin_property_fuzz_stress {
+
 using namespace platform;
 using platform::sim::SimAudioEngine;
 
@@ -142,3 +144,5 @@ TEST(PropertyFuzz, RandomCallsFromEightThreadsAnswerStatuses) {
             CFRelease(o);
     fs::remove_all(root);
 }
+
+}  // namespace th_test_plugin_property_fuzz_stress

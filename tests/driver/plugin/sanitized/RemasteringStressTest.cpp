@@ -17,6 +17,8 @@
 #include "ItfAudioPlugIn_Interface.h"
 #include "SimAudioEngine.h"
 
+namespace th_test_plugin_remastering_stress {
+
 using namespace platform;
 using platform::sim::SimAudioEngine;
 
@@ -124,3 +126,5 @@ TEST(RemasteringStress, RandomNotificationsStartStopAndUnplugsMidStream) {
     EXPECT_EQ(steady->LiveMappings(), 0);
     std::filesystem::remove_all(root);
 }
+
+}  // namespace th_test_plugin_remastering_stress
