@@ -291,6 +291,10 @@ function(th_add_test name)
     set(compiled ${name}_cases)
     add_library(${compiled} OBJECT ${sources})
     target_link_libraries(${compiled} PRIVATE ${ARG_DEPS} th_testsupport GTest::gtest GTest::gmock)
+    # Compiled as an executable's sources are (-fPIE, not a library's -fPIC): GCC takes the
+    # tests' precompiled header only with the same setting.
+    set_target_properties(${compiled} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${compiled} PRIVATE -fPIE)
     add_executable(${name} $<TARGET_OBJECTS:${compiled}>)
   else()
     add_executable(${name} ${sources})
