@@ -46,6 +46,17 @@ std::mutex& stateMutex()
 }
 using Guard = std::lock_guard<std::mutex>;
 
+// Held while a refresh reads the selection for its lines and writes them, so that refreshes on
+// different threads (the job thread after a selection change, the message thread after the
+// library changed) write their lines in the order they read the selection: a refresh that read
+// it before a change can no longer write its lines over those of the refresh that follows the
+// change. Taken before stateMutex; the line parameters' listeners only queue messages.
+std::mutex& lineMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
 // State besides the public members, all under stateMutex.
 struct SongListState {
     bool skipSetupSongs = false;
@@ -439,6 +450,7 @@ void SongListSLCP::refreshSongs(int lineOffset, int windowSize)
     Hooks* h = songListHooks();
     const bool hasCurrent = h != nullptr && h->currentSong(&currentList, &currentID) && currentList == list.get();
     std::vector<char> selected(rows.size(), 0);
+    Guard lines(lineMutex());
     {
         Guard guard(stateMutex());
         for (std::size_t k = 0; k < rows.size(); ++k)
@@ -470,6 +482,7 @@ void SongListSLCP::refreshSong(int songNumber)
     const bool current = h != nullptr && h->currentSong(&currentList, &currentID) && currentList == list.get() &&
                          currentID == Poco::UInt64(rows[0].Id);
     bool selected = false;
+    Guard lines(lineMutex());
     {
         Guard guard(stateMutex());
         selected = selectedRecordIDs.count(Poco::UInt64(rows[0].Id)) != 0;

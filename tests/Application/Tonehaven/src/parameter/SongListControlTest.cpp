@@ -3,9 +3,14 @@
 // song, the command flags, and hostile values from the interface.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SongListTestSupport.h"
@@ -311,6 +316,64 @@ TEST_F(SongListControlTest, SelectionSetsAndTheCurrentSong)
     EXPECT_TRUE(title.seen.empty());
     Find(SLCP::kID_SortByArtist)->RemoveListener(&artist);
     Find(SLCP::kID_SortByTitle)->RemoveListener(&title);
+}
+
+// Holds the first thread that writes the parameter (after the write) until released.
+class HoldingListener : public ParameterBase::Listener {
+public:
+    void ParameterValueChanged(ParameterBase*) override
+    {
+        std::unique_lock<std::mutex> lock(m);
+        if (held)
+            return;
+        held = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(10), [this] { return released; });
+    }
+    void waitHeld()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait_for(lock, std::chrono::seconds(10), [this] { return held; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        released = true;
+        changed.notify_all();
+    }
+    std::mutex m;
+    std::condition_variable changed;
+    bool held = false, released = false;
+};
+
+TEST_F(SongListControlTest, ARefreshThatReadTheSelectionBeforeAChangeNeverWritesOverTheLinesThatFollowIt)
+{
+    // One thread republishes the lines (as the message thread does after the library changed)
+    // and is held after its first line, with the selection it read still empty; meanwhile the
+    // job thread selects song 1. Song 1's line must end selected, whichever thread writes last.
+    Set(SLCP::kID_WindowSize, 10);
+    // A line that differs from what the refresh writes, so that writing it tells the listener.
+    Find(SLCP::kID_SongLine(0))->SetValue(ParameterValue("stale"));
+    HoldingListener hold;
+    Find(SLCP::kID_SongLine(0))->AddListener(&hold);
+    std::thread republish([] { SLCP::refreshSongs(); });
+    hold.waitHeld();
+    if (!hold.held) {
+        hold.release();
+        republish.join();
+        FAIL() << "the refresh never wrote the first line";
+    }
+    auto select = std::async(std::launch::async, [] { Set(SLCP::kID_SetSelectedSong, 1); });
+    // Without the order, the selection's own refresh ends at once; with it, it waits for the
+    // held one, and this wait runs out.
+    select.wait_for(std::chrono::milliseconds(500));
+    hold.release();
+    republish.join();
+    select.get();
+    Find(SLCP::kID_SongLine(0))->RemoveListener(&hold);
+    EXPECT_EQ(SelectedNumbers(0, 0), (std::set<int>{1}));
+    EXPECT_EQ(Fields(Line(1))[0], "1");
+    EXPECT_EQ(Fields(Line(0))[0], "0");
 }
 
 TEST_F(SongListControlTest, CombineAndChannelLinkFollowTheSelection)
