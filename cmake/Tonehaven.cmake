@@ -30,14 +30,16 @@ set(TH_LIB_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 # suits editing one file over and over. The sources listed in cmake/NoUnity.cmake (file-local
 # names or macros that another source of the same target also defines) are compiled alone.
 #
-# A test executable's own sources batch TONEHAVEN_TEST_UNITY_BATCH at a time: each keeps its code
-# in a namespace named after its file, so that larger batches meet no clash, and every batch
-# saved is one load of the tests' precompiled header (the largest, GoogleTest with JUCE's
-# windows) and one parse of the test support's headers less.
+# The test executables that load a precompiled JUCE header (GoogleTest with JUCE, with its windows
+# for some: the largest headers) batch TONEHAVEN_TEST_UNITY_BATCH of their sources at a time:
+# every batch saved is one load of that header less. Where the header is small (GoogleTest
+# alone), larger batches cost more than they save (GCC's time grows faster than the batch), and
+# eight stay.
 set(TONEHAVEN_UNITY_BATCH 8 CACHE STRING "sources per unity batch of the libraries and tests (0: none)")
-set(TONEHAVEN_TEST_UNITY_BATCH 16 CACHE STRING "sources per unity batch of the test executables' own sources")
+set(TONEHAVEN_TEST_UNITY_BATCH 16 CACHE STRING "sources per unity batch of the test executables with a JUCE precompiled header")
 include(${CMAKE_CURRENT_LIST_DIR}/NoUnity.cmake)
-# th_unity(target [TEST]): TEST for an executable made of test sources only.
+# th_unity(target [TEST]): TEST for a test executable with a precompiled JUCE header, shared or
+# its own (th_sanitized_pch).
 function(th_unity target)
   if(NOT TONEHAVEN_UNITY_BATCH GREATER 1)
     return()
@@ -301,7 +303,11 @@ function(th_add_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} th_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${compiled} PRIVATE -Wall -Wno-unused-parameter ${TH_TEST_DEBUG_FLAGS} ${TH_TEST_OPT_FLAGS})
-  th_unity(${compiled} TEST)
+  if(ARG_JUCE_GUI_PCH OR ARG_JUCE_PCH)
+    th_unity(${compiled} TEST)
+  else()
+    th_unity(${compiled})
+  endif()
   if(ARG_JUCE_GUI_PCH)
     th_use_juce_pch(${compiled} TEST GUI DEPS ${ARG_DEPS})
   elseif(ARG_JUCE_PCH)
