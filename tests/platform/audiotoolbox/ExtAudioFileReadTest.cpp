@@ -24,6 +24,9 @@ struct Source {
     // values differ slightly.
     bool noiseSubstitution = false;
 };
+// Printed by its name: GoogleTest would print the bytes, pointers included, into the test's name
+// as ctest lists it, and that name would change from one build to the next.
+void PrintTo(const Source& s, std::ostream* os) { *os << s.name; }
 
 const Source kSources[] = {
     {"mp3_cbr", "cbr.mp3", "-c:a libmp3lame -b:a 192k", 44100, 2, 16, kAudioFormatMPEGLayer3, false},

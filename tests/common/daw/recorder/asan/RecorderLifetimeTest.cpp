@@ -46,6 +46,9 @@ struct Case {
     const char* name;
     bool dsd;
 };
+// Printed by its name: GoogleTest would print the bytes, pointer included, into the test's name
+// as ctest lists it, and that name would change from one build to the next.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 }  // namespace
 
