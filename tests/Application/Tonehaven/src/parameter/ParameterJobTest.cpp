@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ListenerGate.h"
 #include "ParameterJobManager.h"
 #include "THParameterManager.h"
 
@@ -25,29 +26,8 @@ namespace {
 constexpr int kWaitMs = 30000;
 
 // Holds the worker inside a listener until released, so that texts pile up behind it.
-struct Gate : ParameterBase::Listener {
-    void ParameterValueChanged(ParameterBase*) override
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        entered = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return open; });
-    }
-    bool waitEntered()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return entered; });
-    }
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        open = true;
-        changed.notify_all();
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool open = false;
+struct Gate : parametertest::ListenerGate {
+    bool waitEntered() { return ListenerGate::waitEntered(kWaitMs); }
 };
 
 // Records every change and execution, from the worker, in order.

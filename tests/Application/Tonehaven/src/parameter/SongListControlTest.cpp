@@ -5,14 +5,13 @@
 
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ListenerGate.h"
 #include "SongListTestSupport.h"
 #include "THParameterManager.h"
 #include "module/ParameterModules.h"
@@ -318,34 +317,6 @@ TEST_F(SongListControlTest, SelectionSetsAndTheCurrentSong)
     Find(SLCP::kID_SortByTitle)->RemoveListener(&title);
 }
 
-// Holds the first thread that writes the parameter (after the write) until released.
-class HoldingListener : public ParameterBase::Listener {
-public:
-    void ParameterValueChanged(ParameterBase*) override
-    {
-        std::unique_lock<std::mutex> lock(m);
-        if (held)
-            return;
-        held = true;
-        changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(10), [this] { return released; });
-    }
-    void waitHeld()
-    {
-        std::unique_lock<std::mutex> lock(m);
-        changed.wait_for(lock, std::chrono::seconds(10), [this] { return held; });
-    }
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(m);
-        released = true;
-        changed.notify_all();
-    }
-    std::mutex m;
-    std::condition_variable changed;
-    bool held = false, released = false;
-};
-
 TEST_F(SongListControlTest, ARefreshThatReadTheSelectionBeforeAChangeNeverWritesOverTheLinesThatFollowIt)
 {
     // One thread republishes the lines (as the message thread does after the library changed)
@@ -354,11 +325,10 @@ TEST_F(SongListControlTest, ARefreshThatReadTheSelectionBeforeAChangeNeverWrites
     Set(SLCP::kID_WindowSize, 10);
     // A line that differs from what the refresh writes, so that writing it tells the listener.
     Find(SLCP::kID_SongLine(0))->SetValue(ParameterValue("stale"));
-    HoldingListener hold;
+    parametertest::ListenerGate hold(true);
     Find(SLCP::kID_SongLine(0))->AddListener(&hold);
     std::thread republish([] { SLCP::refreshSongs(); });
-    hold.waitHeld();
-    if (!hold.held) {
+    if (!hold.waitEntered(10000)) {
         hold.release();
         republish.join();
         FAIL() << "the refresh never wrote the first line";
