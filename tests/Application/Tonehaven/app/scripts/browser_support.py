@@ -3,6 +3,7 @@ with a fresh profile: waits on conditions of the page, reads its log (a SEVERE e
 test) and saves screenshots into the artifacts folder.
 """
 import os
+import re
 import shutil
 import tempfile
 
@@ -73,9 +74,11 @@ class Browser:
         self.log.extend(self.driver.get_log("browser"))
         return self.log
 
-    def check_clean(self, what):
-        """No severe entry in the browser's log and nothing uncaught in the page so far."""
-        severe = [e for e in self.read_log() if e.get("level") == "SEVERE"]
+    def check_clean(self, what, allowed=None):
+        """No severe entry in the browser's log and nothing uncaught in the page so far. allowed: a
+        regular expression for severe entries that are expected (check once without it first)."""
+        severe = [e for e in self.read_log() if e.get("level") == "SEVERE" and
+                  not (allowed and re.search(allowed, e.get("message", "")))]
         if severe:
             fail("%s: severe browser log entries: %s" % (what, severe))
         uncaught = self.js("return window.__uncaught || []")

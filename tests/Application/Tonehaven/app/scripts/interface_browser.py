@@ -371,6 +371,7 @@ def run_bad_input(exe, root):
         b.open_page(port)
 
         # The program ends without a word to the page: the page says so and takes the controls away.
+        b.check_clean("before the program ends")
         os.kill(pid, signal.SIGTERM)
         code = program.wait()
         if code != 0:
@@ -382,7 +383,9 @@ def run_bad_input(exe, root):
         if not covered:
             bs.fail("the controls are still reachable after the program ended")
         b.shot("interface-program-gone-900x600")
-        b.check_clean("program gone")
+        # A file the page was still loading (a waveform) fails at the connection when the program
+        # goes: the browser logs that load as severe, which is expected here.
+        b.check_clean("program gone", allowed=r"Failed to load resource: net::ERR_")
     finally:
         b.quit()
 
