@@ -14,12 +14,22 @@ set(TH_JUCE_PCH_HEADERS <juce_core/juce_core.h> <juce_events/juce_events.h>
 # minute in them), and loading them precompiled costs a source little more than the plain set.
 set(TH_JUCE_GUI_PCH_HEADERS ${TH_JUCE_PCH_HEADERS} <juce_graphics/juce_graphics.h>
   <juce_gui_basics/juce_gui_basics.h>)
-# The forms with Poco's definitions hold the POCO Data headers that the database's own headers
-# include: most sources that link Poco reach them through the song library's headers, and
-# parsing them costs a source about as much as loading the whole precompiled header does.
+# Every form also holds the POCO Data headers that the database's own headers include: most
+# sources that link Poco reach them through the song library's headers, and parsing them costs a
+# source about as much as loading the whole precompiled header does. For the others they add a
+# tenth to half a second to a load, less than a form of their own would cost to build.
 set(TH_POCO_PCH_HEADERS <Poco/Types.h> <Poco/Nullable.h> <Poco/Data/Session.h> <Poco/Data/TypeHandler.h>
   <Poco/Data/AbstractBinder.h> <Poco/Data/AbstractExtractor.h> <Poco/Data/AbstractPreparator.h>
   <Poco/Data/DataException.h>)
+# A precompiled header is used only with the definitions it was built with. Poco's (its feature
+# macros _FILE_OFFSET_BITS, _XOPEN_SOURCE... and its own POCO_*) would otherwise split every form
+# in two, each compiled for a few targets. So every target that shares a precompiled header
+# compiles with Poco's definitions, whether it links Poco or not. For C++ under GCC the feature
+# macros change nothing: g++ always defines _GNU_SOURCE, which makes glibc's headers ignore
+# _XOPEN_SOURCE and already implies the large-file interfaces, and on x86-64 off_t is 64 bits
+# anyway (its stat and open calls become stat64 and open64, the same functions); the POCO_*
+# macros are read only by Poco's headers.
+set(TH_POCO_DEFINITIONS $<TARGET_PROPERTY:Poco::Foundation,INTERFACE_COMPILE_DEFINITIONS>)
 set(TH_LIB_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
 # Unity batches: the sources of a library or test executable compiled TONEHAVEN_UNITY_BATCH at a
@@ -58,39 +68,34 @@ function(th_unity target)
   set_property(GLOBAL APPEND PROPERTY TH_UNITY_TARGETS ${target})
 endfunction()
 
-# A precompiled header is used only with the definitions it was built with; Poco's feature
-# macros (_FILE_OFFSET_BITS, _XOPEN_SOURCE...) change the system headers, so the libraries that
-# link Poco have one of their own. Four holders: th_lib_pch_juce[_gui][_poco]. Each is built
-# only when a target reuses it.
+# The libraries' two shared forms: th_lib_pch_juce and th_lib_pch_juce_gui. Each is built only
+# when a target reuses it.
 find_package(Poco REQUIRED COMPONENTS Foundation)
 foreach(gui "" _gui)
-  foreach(poco "" _poco)
-    set(pch th_lib_pch_juce${gui}${poco})
-    add_library(${pch} STATIC EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/PchAnchor.cpp)
-    target_link_libraries(${pch} PRIVATE juce_modules)
-    if(poco)
-      target_link_libraries(${pch} PRIVATE Poco::Foundation)
-    endif()
-    target_compile_options(${pch} PRIVATE ${TH_LIB_WARNINGS})
-    set(headers ${TH_JUCE_PCH_HEADERS})
-    if(gui)
-      set(headers ${TH_JUCE_GUI_PCH_HEADERS})
-    endif()
-    if(poco)
-      list(APPEND headers ${TH_POCO_PCH_HEADERS})
-    endif()
-    target_precompile_headers(${pch} PRIVATE ${headers})
-  endforeach()
+  set(pch th_lib_pch_juce${gui})
+  add_library(${pch} STATIC EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/PchAnchor.cpp)
+  target_link_libraries(${pch} PRIVATE juce_modules Poco::Foundation)
+  target_compile_options(${pch} PRIVATE ${TH_LIB_WARNINGS})
+  set(headers ${TH_JUCE_PCH_HEADERS})
+  if(gui)
+    set(headers ${TH_JUCE_GUI_PCH_HEADERS})
+  endif()
+  target_precompile_headers(${pch} PRIVATE ${headers} ${TH_POCO_PCH_HEADERS})
 endforeach()
 
-# th_use_juce_pch(target [GUI] [TEST] DEPS ...): target reuses the shared precompiled JUCE
-# header (with the drawing and window modules for GUI; the tests' form, with GoogleTest, for
-# TEST) whose definitions match its own: the Poco form when any of DEPS links Poco. Only for
+# th_share_pch(target holder): target reuses the shared precompiled header of holder, with the
+# definitions it was built with (TH_POCO_DEFINITIONS).
+function(th_share_pch target holder)
+  target_compile_definitions(${target} PRIVATE ${TH_POCO_DEFINITIONS})
+  target_precompile_headers(${target} REUSE_FROM ${holder})
+endfunction()
+
+# th_use_juce_pch(target [GUI] [TEST]): target reuses the shared precompiled JUCE header (with the
+# drawing and window modules for GUI; the tests' form, with GoogleTest, for TEST). Only for
 # libraries (with the libraries' form) and test executables (with the tests' form): a program's
 # -fPIE differs from the libraries' -fPIC, and GCC then refuses the precompiled header.
 function(th_use_juce_pch target)
-  cmake_parse_arguments(ARG "GUI;TEST" "" "DEPS" ${ARGN})
-  th_links_to(with_poco Poco::Foundation ${ARG_DEPS})
+  cmake_parse_arguments(ARG "GUI;TEST" "" "" ${ARGN})
   if(ARG_TEST)
     set(pch th_test_pch_juce)
     # The tests' precompiled headers are built with the tests' optimisation; a source compiled
@@ -102,10 +107,7 @@ function(th_use_juce_pch target)
   if(ARG_GUI)
     string(APPEND pch _gui)
   endif()
-  if(with_poco)
-    string(APPEND pch _poco)
-  endif()
-  target_precompile_headers(${target} REUSE_FROM ${pch})
+  th_share_pch(${target} ${pch})
 endfunction()
 
 # th_add_library(name [DEPS ...] [JUCE_PCH | JUCE_GUI_PCH]): one static library per source
@@ -126,9 +128,9 @@ function(th_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   th_unity(${name})
   if(ARG_JUCE_GUI_PCH)
-    th_use_juce_pch(${name} GUI DEPS ${ARG_DEPS})
+    th_use_juce_pch(${name} GUI)
   elseif(ARG_JUCE_PCH)
-    th_use_juce_pch(${name} DEPS ${ARG_DEPS})
+    th_use_juce_pch(${name})
   endif()
 endfunction()
 
@@ -252,27 +254,6 @@ function(th_finish_unity)
   endforeach()
 endfunction()
 
-# th_links_to(result lib target ...): whether any of the targets links lib, directly or through
-# the libraries it links.
-function(th_links_to result lib)
-  set(found OFF)
-  set(seen "")
-  set(queue ${ARGN})
-  while(queue AND NOT found)
-    list(POP_FRONT queue dep)
-    if(dep STREQUAL lib)
-      set(found ON)
-    elseif(TARGET ${dep} AND NOT dep IN_LIST seen)
-      list(APPEND seen ${dep})
-      get_target_property(more ${dep} INTERFACE_LINK_LIBRARIES)
-      if(more)
-        list(APPEND queue ${more})
-      endif()
-    endif()
-  endwhile()
-  set(${result} ${found} PARENT_SCOPE)
-endfunction()
-
 # th_add_test(name DEPS ... [NO_PCH] [JUCE_PCH | JUCE_GUI_PCH] [CASES] [COST n]): one GoogleTest
 # executable of every *Test.cpp of the folder, registered with ctest. NO_PCH for executables
 # compiled with flags of their own (sanitizers); JUCE_PCH for suites most of whose sources include
@@ -309,18 +290,11 @@ function(th_add_test name)
     th_unity(${compiled})
   endif()
   if(ARG_JUCE_GUI_PCH)
-    th_use_juce_pch(${compiled} TEST GUI DEPS ${ARG_DEPS})
+    th_use_juce_pch(${compiled} TEST GUI)
   elseif(ARG_JUCE_PCH)
-    th_use_juce_pch(${compiled} TEST DEPS ${ARG_DEPS})
+    th_use_juce_pch(${compiled} TEST)
   elseif(NOT ARG_NO_PCH)
-    # Poco's feature macros (_FILE_OFFSET_BITS, _XOPEN_SOURCE...) change the system headers, so
-    # the suites that link Poco have a precompiled header of their own.
-    th_links_to(with_poco Poco::Foundation ${ARG_DEPS})
-    if(with_poco)
-      target_precompile_headers(${compiled} REUSE_FROM th_test_pch_poco)
-    else()
-      target_precompile_headers(${compiled} REUSE_FROM th_test_pch)
-    endif()
+    th_share_pch(${compiled} th_test_pch)
   endif()
   th_discover_tests(${name} ENV ${TH_TEST_ENVIRONMENT} LABELS ${ARG_LABELS} COST ${ARG_COST}
     OWN_DISPLAY ${ARG_OWN_DISPLAY})
