@@ -145,12 +145,16 @@ set(TH_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <algorithm> <array> <ato
 # about a fifth of their compile time): lines, types and locals stay, only the locations of
 # variables in optimised code get coarser. Debug options never change the code generated.
 set(TH_TEST_DEBUG_FLAGS $<$<CXX_COMPILER_ID:GNU>:-fno-var-tracking-assignments>)
-# The test executables' own code is optimised less than the suite's (-O1 after the build type's
-# -O2): GoogleTest's expanded assertions make large functions that -O2 spends a fifth of a test
-# source's compile time on, for code that runs once. The libraries under test keep their flags.
-set(TH_TEST_OPT_FLAGS $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+# The test executables' own code is optimised less than the suite's (-Og after the build type's
+# -O2): GoogleTest's expanded assertions and the templates a test instantiates make large
+# functions that the optimiser spends most of a test source's compile time on, for code that
+# runs once. -Og keeps the simple optimisations that let code run at a fair speed and drops the
+# costly ones: a batch of test sources compiles in a fifth to a quarter less time than at -O1,
+# and in less than at -O0, which hands far more code to the back end. The libraries under test
+# keep their flags.
+set(TH_TEST_OPT_FLAGS $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
 # Everything compiled under a sanitizer (the library sources the sanitized tests compile again,
-# and those tests) at -O1 too: the sanitizers' checks make -O2 cost half as much again as -O1
+# and those tests) at -O1: the sanitizers' checks make -O2 cost half as much again as -O1
 # (a batch of the parameter sources under AddressSanitizer and UBSan: 124 s against 80 s), and
 # -O1 is the level the sanitizers are made for. Only test executables run this code.
 set(TH_SANITIZED_OPT_FLAGS $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
