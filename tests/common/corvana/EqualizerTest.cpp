@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <xmmintrin.h>
+
 #include "BiquadIIRFilter64IPP.h"
 #include "EqualizerBiquad.h"
 #include "MasterEQ_4PEQ.h"
@@ -117,6 +119,22 @@ void Recursion(const std::vector<Biquad>& cascade, std::vector<double>& x, std::
         }
     }
 }
+
+// The thread's floating-point mode without flush-to-zero and denormals-are-zero for the scope,
+// then the mode it had. libtonecraft's initialisation turns both on for its calling thread, as
+// audio threads have them, so a test that ran it earlier in the same process would otherwise
+// change what this thread computes with denormals.
+class DefaultDenormalMode {
+public:
+    DefaultDenormalMode() : m_saved(_mm_getcsr()) { _mm_setcsr(m_saved & ~kFlushBits); }
+    ~DefaultDenormalMode() { _mm_setcsr(m_saved); }
+    DefaultDenormalMode(const DefaultDenormalMode&) = delete;
+    DefaultDenormalMode& operator=(const DefaultDenormalMode&) = delete;
+
+private:
+    static constexpr unsigned kFlushBits = 0x8040;  // FTZ (bit 15) and DAZ (bit 6)
+    unsigned m_saved;
+};
 
 }  // namespace
 
@@ -268,7 +286,9 @@ TEST(BiquadIIRFilter64IPP, CoefficientChangeKeepsOrClearsTheStateAndDenormalsEnd
         }
     }
 
-    // The anti-denormal pass: values that round to zero in single precision become 0.
+    // The anti-denormal pass: values that round to zero in single precision become 0, on a thread
+    // that keeps denormals.
+    const DefaultDenormalMode mode;
     BiquadIIRFilter64IPP f(1, 2);
     const double dly[4] = {4e-310, -1e-300, 0.5, 1e-40};
     ASSERT_TRUE(f.SetDelayLine(0, dly));
