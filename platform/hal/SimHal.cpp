@@ -736,6 +736,11 @@ void SimDevice::setClockMode(ClockMode mode) {
         m_stepDone.wait_for(lock, std::chrono::seconds(5), [&] { return !m_inCycle || m_clockQuit; });
 }
 
+ClockMode SimDevice::clockMode() const {
+    std::lock_guard<std::mutex> lock(m_clockMutex);
+    return m_mode;
+}
+
 bool SimDevice::step(UInt32 cycles, int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_clockMutex);
     if (!m_clock.joinable() || m_clockQuit)
@@ -1389,6 +1394,11 @@ std::shared_ptr<SimDevice> SimHal::deviceNamed(const std::string& name) const {
         if (d->name() == name)
             return d;
     return nullptr;
+}
+
+std::vector<std::shared_ptr<SimDevice>> SimHal::devices() const {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_devices;
 }
 
 AudioObjectID SimHal::registerPlugIn(const std::string& bundleId) {

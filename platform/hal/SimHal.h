@@ -95,6 +95,7 @@ public:
     // any thread but the clock's own), so a test that switches to stepped mode and then clears
     // the capture never sees a late cycle of the old mode.
     void setClockMode(ClockMode mode);
+    ClockMode clockMode() const;
     // Stepped mode: runs that many cycles on the clock thread and waits for them; false when
     // the device is not running, is stalled or they do not finish within the time-out.
     bool step(UInt32 cycles, int timeoutMs = 5000);
@@ -203,7 +204,7 @@ private:
     // Clock. m_cycleMutex is held across one cycle (outside its real-time part), so that
     // stopping a proc or changing the capture waits for the cycle in progress.
     mutable std::mutex m_cycleMutex;
-    std::mutex m_clockMutex;
+    mutable std::mutex m_clockMutex;
     std::condition_variable m_clockWake;
     std::thread m_clock;
     std::atomic<std::thread::id> m_clockThreadId{};
@@ -245,6 +246,8 @@ public:
                                             const std::vector<std::string>& activeSubDeviceUids);
     std::shared_ptr<SimDevice> device(AudioObjectID id) const;
     std::shared_ptr<SimDevice> deviceNamed(const std::string& name) const;
+    // Every device present (aggregates included), in the order they appeared.
+    std::vector<std::shared_ptr<SimDevice>> devices() const;
     AudioObjectID registerPlugIn(const std::string& bundleId);
     // A server plug-in loaded in this process: the bundle identifier translates to a new ID
     // whose property calls go to the plug-in object of the driver (as a client of this

@@ -31,7 +31,6 @@ const char* const kTextNativeDsd = "Couldn't switch the device to native DSD";
 constexpr int kStopHandshakeWaitMs = 3000;
 constexpr int kStopPolls = 40;
 constexpr int kStopPollMs = 50;
-constexpr int kHogSettleMs = 1000;
 constexpr int kMakerRateFailurePauseMs = 1000;
 constexpr int kMuteRetryMs = 100;
 constexpr int kTimerMs = 100;
@@ -188,6 +187,14 @@ std::atomic<bool> s_recordingBuild{false};
 
 void CoreAudioInternal::setRecordingBuild(bool recording) { s_recordingBuild.store(recording); }
 bool CoreAudioInternal::isRecordingBuild() { return s_recordingBuild.load(); }
+
+// ---- the pause after taking exclusive access --------------------------------------------
+namespace {
+std::atomic<int> s_hogSettleMs{kHogSettleMs};
+}
+
+void setHogSettleTime(int milliseconds) { s_hogSettleMs.store(std::max(0, milliseconds)); }
+int getHogSettleTime() { return s_hogSettleMs.load(); }
 
 bool CoreAudioInternal::isInHouseDriver() const {
     return m_dacControl != nullptr && m_deviceName.contains(TevoDevlinkDeviceName);
@@ -617,7 +624,8 @@ String CoreAudioInternal::setHogMode(bool take) {
         return {};
     if (SetPropertyValue(m_deviceId, address, self) != noErr)
         return "Couldn't set hog mode";
-    Thread::sleep(kHogSettleMs);
+    if (const int pause = getHogSettleTime(); pause > 0)
+        Thread::sleep(pause);
     return {};
 }
 

@@ -25,6 +25,7 @@
 #include "AudioIODeviceAdditions.h"
 #include "CoreAudioDSDProcessors.h"
 #include "CoreAudioDeviceFamily.h"
+#include "HogSettleTime.h"
 
 class CTHDacControl;
 

@@ -172,6 +172,7 @@ protected:
     }
     void TearDown() override
     {
+        LetClocksRun();  // the devices are stopped and closed below
         P(AlertParameter::kID_ShowAlertWindow)->RemoveListener(&alerts);
         server.reset();
         EXPECT_TRUE(webtest::WaitFor([] { return WebSocketRequestHandler::numConnections() == 0; }));
@@ -268,6 +269,9 @@ protected:
     }
     void Open(const std::string& output, const std::string& input, double rate)
     {
+        // The reopen stops the running device first. A stepped clock that nobody steps never
+        // answers the maker's muted stop, which would then wait out its whole bound.
+        LetClocksRun();
         ASSERT_EQ(devices->open(juce::String::fromUTF8(output.c_str()), juce::String::fromUTF8(input.c_str()), rate, 0,
                                 0, 512),
                   "");
@@ -275,6 +279,12 @@ protected:
             if (device != nullptr && device->isRunning())
                 device->setClockMode(platform::sim::ClockMode::Stepped);
         RS::refresh();
+    }
+    void LetClocksRun()
+    {
+        for (auto* device : {dacDevice.get(), builtIn.get(), otherCapture.get()})
+            if (device != nullptr)
+                device->setClockMode(platform::sim::ClockMode::RealTime);
     }
     platform::sim::SimDevice& Running() { return dacDevice->isRunning() ? *dacDevice : *builtIn; }
     // Some blocks reach the recorder's file.

@@ -83,9 +83,11 @@ bool DecodeDopChannel(SimDevice& device, platform::UInt32 channel, std::vector<u
 // song: unchanged from the direct path after the fade-in until the fade-out of the last 50 ms.
 void PlaysBitExact(CTHAudioDeviceManager* manager, SimDevice& device, const std::string& name, const Decoder& decode)
 {
-    device.setClockMode(ClockMode::Stepped);
+    // Stepped only once the device runs at the song's rate: the switch from 44100 Hz stops
+    // it, and a stepped clock that nobody steps never answers the maker's muted stop.
     ASSERT_EQ(manager->open(name, "", 44100, 0, 0, 512), "");
     ASSERT_EQ(manager->setSampleRate(kDsd64, false), "");
+    device.setClockMode(ClockMode::Stepped);
 
     const std::vector<std::vector<uint8_t>> song = {DsdTone(kDsd64, 1.5, 1000.0, 0.5), DsdTone(kDsd64, 1.5, 1500.0, 0.5)};
     DsdSong input(kDsd64, song);

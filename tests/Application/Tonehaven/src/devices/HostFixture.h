@@ -72,6 +72,7 @@ protected:
     }
     void TearDown() override
     {
+        LetClocksRun();
         if (host != nullptr) {
             host->RemoveListener(&listener);
             CTHHost::ReleaseInstance();

@@ -55,9 +55,20 @@ protected:
     }
     void TearDown() override
     {
+        LetClocksRun();
         delete CTHAudioDeviceManager::getInstanceWithoutCreating();
         platform::setResourcesFolder("");
         SimHardwareTest::TearDown();
+    }
+
+    // Stepped clocks run at the real pace again before the devices are stopped: a stepped
+    // device that nobody steps never answers the muted stop of the maker's devices, which would
+    // then wait out its whole bound.
+    void LetClocksRun()
+    {
+        for (const auto& device : hal->devices())
+            if (device->clockMode() == platform::sim::ClockMode::Stepped)
+                device->setClockMode(platform::sim::ClockMode::RealTime);
     }
 
     testsupport::TempDir preferences, resources;
