@@ -374,21 +374,29 @@ function(th_add_tsan_objects name)
   endif()
 endfunction()
 
-# th_sanitized_pch(target [GUI] [POCO]): for a test executable that compiles sources of the
-# libraries again with a sanitizer, and so cannot reuse the shared precompiled headers (whose
-# flags differ): the test headers and the JUCE headers (with the windows' for GUI, with the POCO
-# Data headers for POCO, for an executable that links Poco) precompiled once with the
-# executable's own flags. Parsing them took about a third of each sanitized source's time. Its
-# sources are joined in unity batches, like those of every test executable.
+# th_sanitized_pch(target [GUI] [POCO] [REUSE holder]): for a test executable that compiles
+# sources of the libraries again with a sanitizer, and so cannot reuse the shared precompiled
+# headers (whose flags differ): the test headers and the JUCE headers (with the windows' for GUI,
+# with the POCO Data headers and Poco's definitions for POCO) precompiled once with the
+# executable's own flags. Parsing them took about a third of each sanitized source's time.
+# With REUSE, the target loads the header of holder instead, a sanitized executable defined
+# before it, built with the same sanitizer and flags and with GUI and POCO; the target compiles
+# with Poco's definitions as holder does. One header less to build. The sources are joined in
+# unity batches, like those of every test executable.
 function(th_sanitized_pch target)
-  cmake_parse_arguments(ARG "GUI;POCO" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;POCO" "REUSE" "" ${ARGN})
   th_unity(${target} TEST)
+  if(ARG_REUSE)
+    th_share_pch(${target} ${ARG_REUSE})
+    return()
+  endif()
   set(headers ${TH_TEST_PCH_HEADERS} ${TH_JUCE_PCH_HEADERS})
   if(ARG_GUI)
     set(headers ${TH_TEST_PCH_HEADERS} ${TH_JUCE_GUI_PCH_HEADERS})
   endif()
   if(ARG_POCO)
     list(APPEND headers ${TH_POCO_PCH_HEADERS})
+    target_compile_definitions(${target} PRIVATE ${TH_POCO_DEFINITIONS})
   endif()
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
