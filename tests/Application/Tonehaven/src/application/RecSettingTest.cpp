@@ -115,6 +115,9 @@ protected:
         server.reset();
         EXPECT_TRUE(webtest::WaitFor([] { return WebSocketRequestHandler::numConnections() == 0; }));
         EXPECT_TRUE(jobs->waitUntilIdle(kWaitMs));
+        // The DAC's control uses the device manager's MIDI ports: it goes first, or its timer
+        // would reach the deleted ports in a later test of this process.
+        Conv7ControlSingleton::DestroyInstance();
         if (devices != nullptr)
             delete devices;
         if (hal != nullptr) {
