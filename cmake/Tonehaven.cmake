@@ -379,10 +379,10 @@ endfunction()
 # headers (whose flags differ): the test headers and the JUCE headers (with the windows' for GUI,
 # with the POCO Data headers and Poco's definitions for POCO) precompiled once with the
 # executable's own flags. Parsing them took about a third of each sanitized source's time.
-# With REUSE, the target loads the header of holder instead, a sanitized executable defined
-# before it, built with the same sanitizer and flags and with GUI and POCO; the target compiles
-# with Poco's definitions as holder does. One header less to build. The sources are joined in
-# unity batches, like those of every test executable.
+# With REUSE, the target loads the header of holder instead (th_sanitized_pch_asan or _tsan,
+# tests/CMakeLists.txt: built with the same sanitizer and flags, with GUI and POCO), and compiles
+# with Poco's definitions as holder does: one header per sanitizer instead of one per executable.
+# The sources are joined in unity batches, like those of every test executable.
 function(th_sanitized_pch target)
   cmake_parse_arguments(ARG "GUI;POCO" "REUSE" "" ${ARGN})
   th_unity(${target} TEST)
