@@ -359,6 +359,9 @@ endfunction()
 # and libraries the caller adds to name.
 set(TH_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 set(TH_ASAN_FLAGS -fsanitize=address -fno-omit-frame-pointer)
+# AddressSanitizer and UBSan, stopping at the first error: the sanitized test executables' usual
+# set. The executables that share a precompiled header (th_sanitized_pch) must use the same.
+set(TH_ASAN_UBSAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 function(th_add_tsan_objects name)
   cmake_parse_arguments(ARG "" "LIKE" "SOURCES;FLAGS" ${ARGN})
   if(NOT ARG_FLAGS)
