@@ -14,6 +14,11 @@ namespace Tonehaven {
 
 class DispatchLoopWake {
 public:
+    // Message thread, outside any dispatch (a program's start, a test's set-up): registers the
+    // wake descriptor, and lets the next dispatch size the run loop's list of callbacks for
+    // every descriptor the programs watch, so that no nested dispatch ever grows it (see the
+    // source). Once per message loop; later calls, and calls elsewhere, do nothing.
+    static void prepare();
     // Message thread: makes the message loop's next wait return at once. Elsewhere, or without
     // a message manager, does nothing.
     static void wakeAfterNestedLoop();

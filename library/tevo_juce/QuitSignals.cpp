@@ -1,5 +1,7 @@
 #include "QuitSignals.h"
 
+#include "DispatchLoopWake.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -56,6 +58,9 @@ bool QuitSignals::install(Handler handler)
     if (::pipe2(s_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     juce::LinuxEventLoop::registerFdCallback(s_pipe[0], [](int fd) { drain(fd); });
+    // The programs install this at their start, outside any dispatch: the place to size the
+    // message loop for its descriptors, this one among them.
+    DispatchLoopWake::prepare();
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);

@@ -1,6 +1,7 @@
 #include "support/GuiTestSupport.h"
 
 #include "support/XErrorSupport.h"
+#include "tevo_juce/DispatchLoopWake.h"
 
 namespace testsupport::gui {
 
@@ -152,6 +153,8 @@ void ModalDriver::poll() {
 
 void GuiFixture::SetUp() {
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    // Boxes run nested dispatch loops, as in the programs, which prepare the loop at start.
+    Tonehaven::DispatchLoopWake::prepare();
     tolerateXErrors();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const juce::String base = juce::SystemStats::getEnvironmentVariable("TONEHAVEN_TEST_OUTPUT", {});
