@@ -5,6 +5,7 @@
 #include <exception>
 #include <future>
 #include <random>
+#include <set>
 #include <utility>
 
 #include "gfc/GfcPreferences.h"
@@ -1360,7 +1361,19 @@ void CTHHost::readRecentTHPlaylistIndex()
     if (Tonehaven::PlaylistManager* playlists = Tonehaven::PlaylistManager::getInstanceWithoutCreating())
         if (Tonehaven::PlaylistGroup* library = playlists->getGroup(0))
             count = library->getNumPlaylists();
-    WriteStatus(kSelectedSongList, index >= 0 && index < count ? index : 0);
+    const int restored = index >= 0 && index < count ? index : 0;
+    // The restore waits for a page to register the song list's sort columns, so the page may
+    // already be in use when it comes: restoring the list already on screen keeps the songs
+    // selected in it meanwhile, where choosing the list anew would drop them.
+    std::set<Poco::UInt64> kept;
+    if (ReadStatus(SongListControlParameter::kID_IsDiskPlayList.c_str(), 0) == 0 &&
+        ReadStatus(kSelectedSongList, -1) == restored)
+        kept = SongListControlParameter::getSelectedRecordIDs();
+    WriteStatus(kSelectedSongList, restored);
+    if (!kept.empty()) {
+        SongListControlParameter::setSelectedRecordIDs(std::move(kept));
+        SongListControlParameter::refreshSongs();
+    }
 }
 
 void Tonehaven::ParameterStartUpUtil::processSetRecentSelectedSongList()

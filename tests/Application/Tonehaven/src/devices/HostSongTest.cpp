@@ -851,4 +851,34 @@ TEST_F(HostLibraryTest, TheRecentSongListIndexIsRestoredWithinTheLibraryLists)
     }
 }
 
+// The restore comes once a page has registered the song list's sort columns, and the page may
+// be in use by then: songs selected in the list that the restore brings back stay selected,
+// while a restore that changes the list clears the selection as choosing a list does.
+TEST_F(HostLibraryTest, TheRecentSongListRestoreKeepsASelectionMadeInTheSameList)
+{
+    const std::vector<Poco::UInt64> ids = AddLibrarySongs({"/a.wav", "/b.wav", "/c.wav"});
+    ASSERT_EQ(ids.size(), 3u);
+    PlaylistManager::getInstance()->getGroup(0)->create("Other");
+    struct Case {
+        int stored;
+        size_t selectedAfter;
+    };
+    for (const Case c : {Case{0, 2u}, Case{1, 0u}}) {
+        SCOPED_TRACE(c.stored);
+        Set(SongListControlParameter::kID_SelectedSongList, 0);
+        CTHPreferences* preferences = CTHPreferences::CreateInstance();
+        preferences->WriteInteger("RecentTHPlayListKey", c.stored);
+        CTHPreferences::ReleaseInstance();
+        Set(SongListControlParameter::kID_SetSelectedSong, 0);
+        Set(SongListControlParameter::kID_AddSelectedSong, 2);
+        ASSERT_EQ(SongListControlParameter::getSelectedRecordIDs().size(), 2u);
+        host->readRecentTHPlaylistIndex();
+        EXPECT_EQ(Value(SongListControlParameter::kID_SelectedSongList), c.stored);
+        EXPECT_EQ(SongListControlParameter::getSelectedRecordIDs().size(), c.selectedAfter);
+        if (c.selectedAfter == 2u) {
+            EXPECT_EQ(SongListControlParameter::getSelectedRecordIDs(), (std::set<Poco::UInt64>{ids[0], ids[2]}));
+        }
+    }
+}
+
 }  // namespace
