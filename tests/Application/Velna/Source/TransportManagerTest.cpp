@@ -419,6 +419,9 @@ TEST_F(TransportManagerTest, AnEightTrackDsd128TakeBecomesAPlayableProject)
     EXPECT_GT(paused, int64_t(rate) / 10);
     ASSERT_TRUE(take.sim->step(4));
     EXPECT_EQ(player->GetCurTime().m_position, paused);
+    // The take closes the interface below: its stop waits for the IO proc, which a stepped
+    // clock that nobody steps never runs.
+    take.sim->setClockMode(ClockMode::RealTime);
 }
 
 TEST_F(TransportManagerTest, TheDeviceVanishingMidTakeStopsItAsTheUserWould)
