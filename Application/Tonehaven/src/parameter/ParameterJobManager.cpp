@@ -40,7 +40,12 @@ void ParameterJob::ParameterPool::push_back(ParameterBase* parameter, const std:
 {
     Poco::Mutex::ScopedLock guard(mutex);
     const auto found = pending.find(parameter);
-    if (found != pending.end()) {
+    // A press and a release queued together are two actions, not one value to keep the newest
+    // of: collapsed, the release would read as no change and the press would be lost.
+    const bool changeOfState = found != pending.end() && parameter != nullptr &&
+                               parameter->GetParameterType() == ParameterDescriptor::TYPE_ONOFF &&
+                               found->second->text != text;
+    if (found != pending.end() && !changeOfState) {
         // The older text is superseded; the entry moves behind the others.
         PooledParameter* entry = found->second;
         entry->text = text;
@@ -50,7 +55,7 @@ void ParameterJob::ParameterPool::push_back(ParameterBase* parameter, const std:
     auto entry = std::make_unique<PooledParameter>(parameter, address, text);
     queue.push_back(entry.get());
     entry->position = std::prev(queue.end());
-    pending.emplace(parameter, entry.get());
+    pending.insert_or_assign(parameter, entry.get());
     entry.release();
 }
 
@@ -61,8 +66,11 @@ ParameterJob::PooledParameter* ParameterJob::ParameterPool::pop_front()
         return nullptr;
     PooledParameter* entry = queue.front();
     queue.pop_front();
-    // Erased rather than nulled: the map stays as small as the queue.
-    pending.erase(entry->parameter);
+    // Erased rather than nulled: the map stays as small as the queue. A newer entry of the same
+    // parameter (an on/off change of state) stays the one to collapse into.
+    const auto found = pending.find(entry->parameter);
+    if (found != pending.end() && found->second == entry)
+        pending.erase(found);
     return entry;
 }
 

@@ -2,7 +2,9 @@
 // Applies the values the browser interface sets, one after the other, on a single worker
 // thread ("Parameter Job"), so that the modules' listeners never run on a server thread.
 // Server threads only queue (parameter, address, text); a burst of texts for one parameter
-// collapses into its newest text, which moves behind the other pending parameters.
+// collapses into its newest text, which moves behind the other pending parameters. An on/off
+// parameter's change of state is the exception: it is queued behind the pending one, so that
+// a press and its release (the time bar's mouse button) both reach the listeners.
 //
 // Lock order: the manager's mutex, then the current job's pool mutex. Neither is held while a
 // value is applied.
@@ -38,12 +40,13 @@ public:
         std::list<PooledParameter*>::iterator position;
     };
 
-    // The pending texts: at most one entry per parameter, oldest first.
+    // The pending texts, oldest first: one entry per parameter, but for the changes of state
+    // of an on/off parameter.
     class ParameterPool {
     public:
         ~ParameterPool();
-        // Queues the text, or replaces the pending text of the parameter and moves its entry
-        // to the end.
+        // Queues the text, or replaces the newest pending text of the parameter and moves its
+        // entry to the end (an on/off parameter's other state is queued as a new entry).
         void push_back(ParameterBase* parameter, const std::string& address, const std::string& text);
         // The oldest entry, taken off the queue (the caller deletes it), or null.
         PooledParameter* pop_front();
@@ -53,6 +56,7 @@ public:
 
     private:
         friend class ParameterJobManager;
+        // The newest entry of each parameter in the queue.
         std::unordered_map<ParameterBase*, PooledParameter*> pending;
         std::list<PooledParameter*> queue;
         mutable Poco::Mutex mutex;

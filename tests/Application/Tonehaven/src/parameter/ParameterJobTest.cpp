@@ -122,6 +122,29 @@ TEST_F(ParameterJobTest, BurstsCollapseIntoTheNewestTextInOrderOfLatestArrival)
         p->RemoveListener(g);
 }
 
+// A click on the time bar sends its press, the position and its release at once: queued behind
+// a busy worker, the on/off parameter's press and release both reach the listeners (collapsed
+// into the release, they read as no change and the seek was lost). Repeats of one state still
+// collapse, and a burst of positions still comes down to its newest.
+TEST_F(ParameterJobTest, AnOnOffPressAndReleaseQueuedTogetherAreBothApplied)
+{
+    THParameter* down = Make("Test/Down", ParameterDescriptor::TYPE_ONOFF, 0, 1, 0);
+    THParameter* f = Make("Test/F", ParameterDescriptor::TYPE_FLOAT, 0.0f, 1.0f, 0.0f);
+    auto gate = BlockWorker();
+    jobs->setValue(down, "Test/Down", "1");
+    jobs->setValue(f, "Test/F", "0.5");
+    jobs->setValue(f, "Test/F", "0.75");
+    jobs->setValue(down, "Test/Down", "0");
+    jobs->setValue(down, "Test/Down", "0");
+    jobs->setValue(down, "Test/Down", "1");
+    jobs->setValue(down, "Test/Down", "1");
+    gate->release();
+    ASSERT_TRUE(jobs->waitUntilIdle(kWaitMs));
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"Test/Down=1", "Test/F=0.750000", "Test/Down=0", "Test/Down=1"}));
+    for (auto& [p, g] : gates)
+        p->RemoveListener(g);
+}
+
 TEST_F(ParameterJobTest, TextsConvertByTheParametersTypeOrAreDropped)
 {
     THParameter* i = Make("Test/I", ParameterDescriptor::TYPE_INTEGER, INT_MIN, INT_MAX, 7);
