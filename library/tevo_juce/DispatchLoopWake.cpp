@@ -26,16 +26,18 @@ void drainEventFd(int fd)
     }
 }
 
-// One descriptor for the whole run, watched by the message loop, so that the loop's set of
-// descriptors stays small and no callback it may still hold is ever removed mid-run. Deleted
+// One descriptor for the whole run (and the primers below), watched by the message loop, so
+// that no callback the loop may still hold is ever removed mid-run. Deleted
 // with the framework's objects at shutdown, before the run loop goes; a new message manager
 // (tests make one after another) gets a new registration.
 class WakeDescriptor : public juce::DeletedAtShutdown {
 public:
+    // The descriptor of the running message loop, made on first use; null off the message
+    // thread or without a message manager.
     static WakeDescriptor* forCurrentLoop()
     {
         auto* messages = juce::MessageManager::getInstanceWithoutCreating();
-        if (messages == nullptr)
+        if (messages == nullptr || !messages->isThisTheMessageThread())
             return nullptr;
         if (s_instance != nullptr && s_instance->m_messages != messages) {
             // The loop it was registered with is gone: its registration went with it.
@@ -120,18 +122,12 @@ private:
 
 void DispatchLoopWake::prepare()
 {
-    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
-    if (messages == nullptr || !messages->isThisTheMessageThread())
-        return;
     if (WakeDescriptor* descriptor = WakeDescriptor::forCurrentLoop())
         descriptor->prime();
 }
 
 void DispatchLoopWake::wakeAfterNestedLoop()
 {
-    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
-    if (messages == nullptr || !messages->isThisTheMessageThread())
-        return;
     if (WakeDescriptor* descriptor = WakeDescriptor::forCurrentLoop())
         descriptor->wake();
 }
