@@ -569,6 +569,11 @@ TEST(VelnaPlayer, ASeekNeverLandsInsideARead)
 
 TEST(VelnaPlayer, BadInputGetsClearAnswers)
 {
+    // Inputs outlive the player: its reader may still be reading the accepted one when the
+    // test ends.
+    MemoryTake two(2, kSecondBytes);
+    MemoryTake noRate(std::vector<Bytes>(3, Bytes(100, 0x69)), 0);
+    MemoryTake three(3, kSecondBytes);
     VelnaPlayer player(3);
     Device device(player, 3, kBlock);
     // Play, pause and seeks without input do nothing.
@@ -584,16 +589,13 @@ TEST(VelnaPlayer, BadInputGetsClearAnswers)
                 ASSERT_EQ(x, 0x96);
     // A null input, a set with one track missing, one without a rate.
     EXPECT_FALSE(player.SetPlayerInput(nullptr, 0));
-    MemoryTake two(2, kSecondBytes);
     EXPECT_FALSE(player.SetPlayerInput(&two, 0));
-    MemoryTake noRate(std::vector<Bytes>(3, Bytes(100, 0x69)), 0);
     EXPECT_FALSE(player.SetPlayerInput(&noRate, 0));
     EXPECT_EQ(player.GetTotalTime().m_position, 0);
     player.Play();
     EXPECT_EQ(player.GetState(), 0);
 
     // Seeks beyond either end are taken to the end.
-    MemoryTake three(3, kSecondBytes);
     ASSERT_TRUE(player.SetPlayerInput(&three, 0));
     player.SetCurTime(AudioTime(-5000));
     EXPECT_EQ(player.GetCurTime().m_position, 0);
