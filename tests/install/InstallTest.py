@@ -209,12 +209,13 @@ def run_uninstaller(prefix, root):
     proc = subprocess.Popen([os.path.join(prefix, 'bin/iloi-uninstaller')], env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True)
     try:
-        x, y, w, h = X11Test.wait_for(lambda: X11Test.windows('Ilo I Uninstaller'), 'the window')[0]
         # Uninstall, the right-hand button at the window's bottom right; clicked again only when
-        # no job was asked for (a window that was not yet taking clicks).
+        # no job was asked for (a window that was not yet taking clicks, or not yet at its final
+        # place and size, which is why the window is looked up again before each click).
         # A loaded machine may take many seconds for either, so the attempts go on until WAIT.
         deadline = time.monotonic() + WAIT
         while True:
+            x, y, w, h = X11Test.wait_for(lambda: X11Test.windows('Ilo I Uninstaller'), 'the window')[0]
             subprocess.run(['xdotool', 'mousemove', str(x + w - 64), str(y + h - 29), 'click', '1'], check=True)
             try:
                 X11Test.wait_for(lambda: os.path.exists(record), 'the removal job', 10)
@@ -238,6 +239,15 @@ def run_uninstaller(prefix, root):
                     raise
         if proc.returncode != 0:
             fail('the uninstaller ended with %d: %s' % (proc.returncode, proc.stdout.read()))
+    except AssertionError:
+        # What the screen held and what the uninstaller said, for a failure that a loaded
+        # machine may never show again.
+        shown = subprocess.run(['xwininfo', '-root', '-tree'], capture_output=True, text=True).stdout
+        print('windows:\n' + '\n'.join(l for l in shown.splitlines() if '"' in l), flush=True)
+        if proc.poll() is None:
+            proc.kill()
+        print('the uninstaller said:\n' + proc.communicate()[0], flush=True)
+        raise
     finally:
         if proc.poll() is None:
             proc.kill()
