@@ -95,9 +95,14 @@ protected:
         StudioTestBase::SetUp();
         simulateLargeVolume(dir.path());
         Velna::VelnaConfirmingDialogWindow::sNumofModalDialog = 0;
+        // The window draws without the OpenGL context here: on a virtual X server every repaint
+        // would go through Mesa's software rasteriser, most of these tests' time, for drawing
+        // that no case looks at. The program tests start the studio with its context.
+        VelnaWindow::openGLAttacher() = [](juce::Component&) {};
     }
     void TearDown() override {
         close();
+        VelnaWindow::openGLAttacher() = nullptr;
         Velna::VelnaConfirmingDialogWindow::sNumofModalDialog = 0;
         StudioTestBase::TearDown();
     }
