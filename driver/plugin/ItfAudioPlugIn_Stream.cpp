@@ -543,8 +543,14 @@ void ItfAudioPlugIn_Stream::Thread() {
         if (!out || !in)
             return;
         uint32_t written = 0;
-        // Only while the library is still set up for this run's blocks.
-        if (m_setUp && m_inputFrameCount == inputFrames && m_outputFrameCount == outputFrames)
+        // Only while the library is still set up for this run's blocks and host format: the
+        // blocks were sized for this run's host frames, and a format of other frames (another
+        // sample size or channel count) with the same frame counts would read or write past
+        // them.
+        const bool sameHost = m_hostFormat.bitsPerSample == host.bitsPerSample &&
+                              m_hostFormat.channels == host.channels && m_hostFormat.sampleRate == host.sampleRate &&
+                              m_hostFormat.formatCode == host.formatCode;
+        if (m_setUp && sameHost && m_inputFrameCount == inputFrames && m_outputFrameCount == outputFrames)
             written = std::min(m_remasterer.Process(out, outputFrames, in, inputFrames), outputFrames);
         ++stats.blocks;
         if (written < outputFrames) {

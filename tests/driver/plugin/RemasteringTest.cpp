@@ -445,6 +445,44 @@ TEST_F(Remastering, AShortProcessIsFilledWithSilence) {
     EXPECT_EQ(device->Render().LastWorkerStats().shortBlocks, 2u);
 }
 
+// Fault mended: a running worker handed the library its blocks after a format change of other
+// frame sizes but the same frame counts, so that 32-bit frames went into blocks sized for
+// 16-bit ones and ran past them. Those blocks are now silence until the worker starts again.
+TEST_F(Remastering, AFormatOfOtherFramesGivesSilenceUntilTheWorkerStartsAgain) {
+    LibraryInstall install(TH_TONECRAFT_RECORDING_STUB);
+    const size_t inputRing = 8 * 32768, outputRing = 8 * 16384;
+    auto engine = SimAudioEngine::Publish(EngineOptions("A", {8, outputRing, inputRing, 65536, 131072}));
+    ASSERT_EQ(Initialize(), 0);
+    auto device = Device();
+    m_plugIn->SetRemasteringOn(true);
+    ASSERT_TRUE(SendFormat(*engine, kCapture, 16, 2, 44100, 0));
+    ItfAudioPlugIn_CaptureStream& capture = device->Capture();
+    const UInt32 frames = capture.OutputFrameCount();
+    ASSERT_GT(frames, 0u);
+    engine->SendNotification(1);
+    ASSERT_TRUE(WaitFor([&] { return HasPrefix(engine->Log(), "map 1"); }));
+    UInt32 position = 0;
+    auto feed = [&] {
+        const uint64_t before = capture.OutputBytesWritten();
+        position += 16384;
+        engine->SetPositionWord(0, position);
+        engine->SendNotification(5);
+        return WaitFor([&] { return capture.OutputBytesWritten() > before; });
+    };
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(feed());
+    // 32-bit frames: the same frame counts, twice the bytes.
+    ASSERT_TRUE(SendFormat(*engine, kCapture, 32, 2, 44100, 0));
+    ASSERT_EQ(capture.OutputFrameCount(), frames);
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(feed());
+    engine->SendNotification(2);
+    ASSERT_TRUE(WaitFor([&] { return HasPrefix(engine->Log(), "method 3"); }));
+    const auto stats = capture.LastWorkerStats();
+    EXPECT_GT(stats.blocks, stats.shortBlocks);  // converted while the format held
+    EXPECT_GT(stats.shortBlocks, 0u);            // silence after it changed
+}
+
 TEST(RemasterQueue, OverrunsDropTheOldestBlockAndUnderrunsGiveSilence) {
     ItfAudioPlugIn_RemasterQueue queue(4, 3, 0x96);
     EXPECT_EQ(queue.GetCapacity(), 12u);

@@ -17,6 +17,9 @@ struct LIBTONECRAFT_STRUCT {
     REMASTER_PARAMETER parameter{};
     uint32_t outFrames = 0;
     uint8_t blockNumber = 0;
+    // The bytes of one output frame: the host's format when capturing (the stub takes any
+    // size, where the library takes only 32 bits), two 32-bit words of DSD when rendering.
+    uint32_t hostFrameBytes = 8;
 };
 
 namespace {
@@ -97,8 +100,9 @@ int32_t LIBTONECRAFT_GetCommonDeviceFormat(LIBTONECRAFT_STRUCT*, LIBTONECRAFT_FO
     *device = {1, 1, host->sampleRate % 44100 == 0 ? 88200u : 96000u, LIBTONECRAFT_FORMAT_DSD};
     return LIBTONECRAFT_OK;
 }
-int32_t LIBTONECRAFT_SetHostFormat(LIBTONECRAFT_STRUCT*, const LIBTONECRAFT_FORMAT* format) {
+int32_t LIBTONECRAFT_SetHostFormat(LIBTONECRAFT_STRUCT* handle, const LIBTONECRAFT_FORMAT* format) {
     Record("SetHostFormat " + std::to_string(format->bitsPerSample) + " " + std::to_string(format->sampleRate));
+    handle->hostFrameBytes = format->bitsPerSample / 8 * format->channels;
     return LIBTONECRAFT_OK;
 }
 int32_t LIBTONECRAFT_SetDeviceFormat(LIBTONECRAFT_STRUCT*, const LIBTONECRAFT_FORMAT* format) {
@@ -130,11 +134,14 @@ int32_t LIBTONECRAFT_Reset(LIBTONECRAFT_STRUCT* handle) {
     return LIBTONECRAFT_OK;
 }
 #ifndef TONECRAFT_STUB_WITHOUT_PROCESS
-// Each output frame of 8 bytes holds the block's number (from 1), so tests can tell blocks apart.
+// Each output frame holds the block's number (from 1) in every byte, so tests can tell blocks
+// apart. A frame is as long as the output's format makes it: 8 bytes everywhere would write past
+// a capture block of 16- or 24-bit host frames.
 uint32_t LIBTONECRAFT_Process(LIBTONECRAFT_STRUCT* handle, void* output, uint32_t outFrames, const void*,
                               uint32_t) {
     const uint32_t frames = uint32_t(std::min<long>(Knob("TONECRAFT_STUB_PROCESS_FRAMES", outFrames), outFrames));
-    std::memset(output, ++handle->blockNumber, size_t(frames) * 8);
+    const size_t frameBytes = handle->direction == LIBTONECRAFT_DIRECTION_CAPTURE ? handle->hostFrameBytes : 8;
+    std::memset(output, ++handle->blockNumber, size_t(frames) * frameBytes);
     return frames;
 }
 #endif
