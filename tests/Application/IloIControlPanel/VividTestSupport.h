@@ -37,6 +37,7 @@
 #include "SimAudioEngine.h"
 #include "SimHal.h"
 #include "libtonecraft.h"
+#include "support/ChildProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
@@ -339,10 +340,11 @@ protected:
             envp.push_back(e.data());
         envp.push_back(nullptr);
         const int log = open(m_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const testsupport::TestChild child;
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            dup2(log, 2);
+            child.tie(log);
             execle(TH_AUDIO_SERVER, TH_AUDIO_SERVER, static_cast<char*>(nullptr), envp.data());
             _exit(127);
         }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "CFValues.h"
+#include "support/ChildProcess.h"
 #include "support/GuiTestSupport.h"
 #include "MainWindow.h"
 #include "RemotePlugIn.h"
@@ -47,10 +48,10 @@ public:
         for (auto& e : fs::recursive_directory_iterator(layout.root()))
             if (e.is_directory())
                 chmod(e.path().c_str(), 0755);
+        const testsupport::TestChild child;
         m_pid = fork();
         if (m_pid == 0) {
-            const int log = open(layout.file("server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            dup2(log, 2);
+            child.tie(open(layout.file("server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600));
             setenv("TONEHAVEN_HAL", "sim", 1);
             setenv("TONEHAVEN_HAL_DEVICES", "interface-plugin", 1);
             setenv("XDG_CONFIG_HOME", layout.file("config").c_str(), 1);

@@ -31,6 +31,7 @@
 #include "SimAudioEngine.h"
 #include "SimHal.h"
 #include "libtonecraft.h"
+#include "support/ChildProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
@@ -208,11 +209,11 @@ protected:
 
     // Starts the server; waits until it answers 'bidp'.
     void Start(bool wait = true) {
+        const testsupport::TestChild child;
         m_pid = fork();
         ASSERT_GE(m_pid, 0);
         if (m_pid == 0) {
-            const int log = open(m_dir.file("server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            dup2(log, 2);
+            child.tie(open(m_dir.file("server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600));
             setenv("TONEHAVEN_HAL", "sim", 1);
             setenv("TONEHAVEN_HAL_DEVICES", "interface-plugin", 1);
             setenv("XDG_CONFIG_HOME", m_dir.file("config").c_str(), 1);
@@ -529,11 +530,11 @@ TEST_F(AudioServerTest, HostileClientsAreDroppedAndOthersServed) {
 }
 
 TEST_F(AudioServerTest, WithoutASocketPlaceItSaysSoAndEnds) {
+    const testsupport::TestChild child;
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        const int log = open(m_dir.file("server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        dup2(log, 2);
+        child.tie(open(m_dir.file("server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600));
         unsetenv("XDG_RUNTIME_DIR");
         unsetenv("TONEHAVEN_AUDIO_SERVER_SOCKET");
         execl(ServerProgram(), ServerProgram(), static_cast<char*>(nullptr));
