@@ -2,6 +2,7 @@
 the top-level windows of a title (xwininfo), screenshots (xwd, read by XwdReader) and running
 a test script again on an X server of its own."""
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -53,9 +54,12 @@ def screenshot(folder, name='screen'):
 
 def main_under_xvfb(script, inner, screen='800x600x24', timeout=5 * TIMEOUT):
     """Runs inner(argv) when called with --inner, else the script again on an X server of its
-    own (exit code 77, a skip, when the X tools are missing). The server picks a free display
-    itself (-displayfd): xvfb-run -a guesses one from lock files, and tests started together
-    can guess the same display, so that one of them fails."""
+    own (exit code 77, a skip, when the X tools are missing). The server says when it accepts
+    connections (-displayfd); a number another server holds makes it end at once, and the next
+    one is tried (xvfb-run -a guesses one from lock files, and tests started together can guess
+    the same display, so that one of them fails). The numbers lie far above the low ones: a
+    program given no DISPLAY falls back to ":0" (JUCE does), as the test children that need no
+    display are, and must never meet a test's server there, which goes away with its test."""
     if len(sys.argv) >= 2 and sys.argv[1] == '--inner':
         inner(sys.argv[2:])
         return 0
@@ -63,11 +67,15 @@ def main_under_xvfb(script, inner, screen='800x600x24', timeout=5 * TIMEOUT):
         if shutil.which(tool) is None:
             print('skipped: %s is missing (scripts/setup installs it)' % tool)
             return 77
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', screen, '-nolisten', 'tcp'],
-                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    try:
+    server = None
+    number = b''
+    first = 1000 + random.randrange(4000) * 10
+    for candidate in range(first, first + 40):
+        read_end, write_end = os.pipe()
+        server = subprocess.Popen(['Xvfb', ':%d' % candidate, '-displayfd', str(write_end), '-screen', '0', screen,
+                                   '-nolisten', 'tcp'],
+                                  pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
         number = b''
         with os.fdopen(read_end, 'rb') as pipe:
             while not number.endswith(b'\n'):
@@ -75,6 +83,11 @@ def main_under_xvfb(script, inner, screen='800x600x24', timeout=5 * TIMEOUT):
                 if not chunk:
                     break
                 number += chunk
+        if number.strip().isdigit():
+            break
+        server.kill()
+        server.wait()
+    try:
         if not number.strip().isdigit():
             print('the X server did not start')
             return 1
