@@ -174,8 +174,8 @@ void ImportManager::queueAnalysisJob(ThreadPoolJobWithProgress* job)
                 request << (i == 0 ? " " : ",") << juce::String(replayGain->getSongIDs()[i]);
         }
         if (m_analysisRequests.size() >= kMaxAnalysisRequests)
-            m_analysisRequests.erase(m_analysisRequests.begin());
-        m_analysisRequests.push_back(request);
+            m_analysisRequests.pop_front();
+        m_analysisRequests.push_back(std::move(request));
     }
     job->addListener(this);
     m_analysisPool->addJob(owned.release(), true);
@@ -355,7 +355,7 @@ float ImportManager::getImportUnitsDone() const
 std::vector<juce::String> ImportManager::getAnalysisRequests() const
 {
     const juce::ScopedLock listLock(m_analysisListLock);
-    return m_analysisRequests;
+    return {m_analysisRequests.begin(), m_analysisRequests.end()};
 }
 
 void ImportManager::setParameter(THParameter* parameter, const ParameterValue& value)

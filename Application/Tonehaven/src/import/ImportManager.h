@@ -18,6 +18,7 @@
 #include <Poco/Types.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,7 +163,9 @@ private:
     // The analysis jobs from their start until they finish.
     mutable juce::CriticalSection m_analysisListLock;
     std::vector<ThreadPoolJobWithProgress*> m_runningAnalysis;
-    std::vector<juce::String> m_analysisRequests;
+    // The last requests, oldest first; bounded, and dropped from the front at every request
+    // once full (an import of a large folder makes two per song).
+    std::deque<juce::String> m_analysisRequests;
 
     THParameter* m_isProcessing = nullptr;
     THParameter* m_progress = nullptr;
