@@ -1363,11 +1363,15 @@ void CTHHost::readRecentTHPlaylistIndex()
             count = library->getNumPlaylists();
     const int restored = index >= 0 && index < count ? index : 0;
     // The restore waits for a page to register the song list's sort columns, so the page may
-    // already be in use when it comes: restoring the list already on screen keeps the songs
-    // selected in it meanwhile, where choosing the list anew would drop them.
+    // already be in use when it comes. A list chosen there meanwhile (anything but the library
+    // shown at start-up) is the user's choice and stays; restoring the list already on screen
+    // keeps the songs selected in it meanwhile, where choosing the list anew would drop them.
+    const bool diskListShown = ReadStatus(SongListControlParameter::kID_IsDiskPlayList.c_str(), 0) != 0;
+    const int shown = ReadStatus(kSelectedSongList, -1);
+    if (diskListShown || shown > 0)
+        return;
     std::set<Poco::UInt64> kept;
-    if (ReadStatus(SongListControlParameter::kID_IsDiskPlayList.c_str(), 0) == 0 &&
-        ReadStatus(kSelectedSongList, -1) == restored)
+    if (shown == restored)
         kept = SongListControlParameter::getSelectedRecordIDs();
     WriteStatus(kSelectedSongList, restored);
     if (!kept.empty()) {

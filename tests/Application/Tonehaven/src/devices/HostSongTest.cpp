@@ -838,14 +838,15 @@ TEST_F(HostLibraryTest, TheRecentSongListIndexIsRestoredWithinTheLibraryLists)
     ASSERT_EQ(manager->getGroup(0)->getNumPlaylists(), 3);
     Set(SongListControlParameter::kID_SelectedSongList, 2);
     host->writeRecentTHPlaylistIndex();
-    Set(SongListControlParameter::kID_SelectedSongList, 1);
+    // The library is shown at start-up, until the restore.
+    Set(SongListControlParameter::kID_SelectedSongList, 0);
     Tonehaven::ParameterStartUpUtil::processSetRecentSelectedSongList();
     EXPECT_EQ(Value(SongListControlParameter::kID_SelectedSongList), 2);
     for (int stored : {3, -1, 1000}) {
         CTHPreferences* preferences = CTHPreferences::CreateInstance();
         preferences->WriteInteger("RecentTHPlayListKey", stored);
         CTHPreferences::ReleaseInstance();
-        Set(SongListControlParameter::kID_SelectedSongList, 1);
+        Set(SongListControlParameter::kID_SelectedSongList, 0);
         host->readRecentTHPlaylistIndex();
         EXPECT_EQ(Value(SongListControlParameter::kID_SelectedSongList), 0) << stored;
     }
@@ -878,6 +879,24 @@ TEST_F(HostLibraryTest, TheRecentSongListRestoreKeepsASelectionMadeInTheSameList
         if (c.selectedAfter == 2u) {
             EXPECT_EQ(SongListControlParameter::getSelectedRecordIDs(), (std::set<Poco::UInt64>{ids[0], ids[2]}));
         }
+    }
+}
+
+// A song list chosen on the page before the late restore (a new list made and filled at once)
+// is the user's choice: the restore leaves it and its selection, whatever list was stored.
+TEST_F(HostLibraryTest, TheRecentSongListRestoreLeavesAListChosenBeforeIt)
+{
+    AddLibrarySongs({"/a.wav", "/b.wav"});
+    PlaylistManager::getInstance()->getGroup(0)->create("Other");
+    PlaylistManager::getInstance()->getGroup(0)->create("Third");
+    for (const int stored : {0, 2}) {
+        SCOPED_TRACE(stored);
+        CTHPreferences* preferences = CTHPreferences::CreateInstance();
+        preferences->WriteInteger("RecentTHPlayListKey", stored);
+        CTHPreferences::ReleaseInstance();
+        Set(SongListControlParameter::kID_SelectedSongList, 1);
+        host->readRecentTHPlaylistIndex();
+        EXPECT_EQ(Value(SongListControlParameter::kID_SelectedSongList), 1);
     }
 }
 
