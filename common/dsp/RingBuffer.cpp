@@ -117,6 +117,12 @@ CRingBufferDsd::CRingBufferDsd(uint32_t sizeBytes, uint16_t channels, uint32_t k
     CRingBufferDsd::QuickReset();
 }
 
+CRingBufferDsd::CRingBufferDsd(uint32_t sizeBytes, uint16_t channels, Zeroed zeroed)
+    : CSimpleBufferDsd(sizeBytes, channels, true, zeroed), m_mask(m_length - 1), m_kept(0)
+{
+    CRingBufferDsd::QuickReset();
+}
+
 uint32_t CRingBufferDsd::GetBufferWriteReadySize() const
 {
     return FreeBytes(m_read.load(std::memory_order_acquire), m_write.load(std::memory_order_relaxed));

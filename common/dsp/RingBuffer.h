@@ -99,6 +99,10 @@ public:
     bool BufferReadReady(uint32_t bytes) const { return GetBufferFilledSizePerCh() > bytes; }
     double GetBufferFilledPercent() const;
 
+protected:
+    // The ring over zero bytes rather than DSD silence (see CSimpleBufferDsd::Zeroed).
+    CRingBufferDsd(uint32_t sizeBytes, uint16_t channels, Zeroed);
+
 private:
     // Room for the producer: what lies between the write position and the bytes kept.
     uint32_t FreeBytes(uint32_t read, uint32_t write) const

@@ -1,5 +1,8 @@
 #include "SampleBuffer.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,32 +18,54 @@ uint32_t RoundUpToPowerOfTwo(uint32_t size)
 }
 
 namespace {
+// Blocks of this size and above are pages of their own, mapped from the kernel: they are zero
+// without being written, cost nothing until used, and go back to the system when freed. The
+// allocator's own large blocks are not: once one was freed, the next ones of that size come
+// from the heap, and calloc writes every byte of them (the players, recorders and monitors of
+// every host hold megabytes each).
+// Under AddressSanitizer the allocator's blocks stay, for the red zones around them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kMappedBlockBytes = SIZE_MAX;
+#else
+constexpr size_t kMappedBlockBytes = size_t(128) * 1024;
+#endif
+
+void* AllocateBlock(size_t bytes, bool zeroed)
+{
+    if (bytes >= kMappedBlockBytes) {
+        void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return block == MAP_FAILED ? nullptr : block;
+    }
+    return zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
+}
+
 template <class T>
-std::vector<T*> AllocateChannels(uint32_t length, uint16_t channels)
+size_t BlockBytes(uint32_t length)
+{
+    return sizeof(T) * (length > 0 ? length : 1);
+}
+
+template <class T>
+std::vector<T*> AllocateChannels(uint32_t length, uint16_t channels, bool zeroed)
 {
     std::vector<T*> blocks(channels, nullptr);
     for (auto& block : blocks)
-        block = static_cast<T*>(std::malloc(sizeof(T) * (length > 0 ? length : 1)));
-    return blocks;
-}
-
-// Zeroed blocks: large ones come as fresh pages from the kernel, zero without being written,
-// so that a buffer of megabytes costs nothing until it is used (the players, recorders and
-// monitors each hold one from the program's start).
-template <class T>
-std::vector<T*> AllocateZeroedChannels(uint32_t length, uint16_t channels)
-{
-    std::vector<T*> blocks(channels, nullptr);
-    for (auto& block : blocks)
-        block = static_cast<T*>(std::calloc(length > 0 ? length : 1, sizeof(T)));
+        block = static_cast<T*>(AllocateBlock(BlockBytes<T>(length), zeroed));
     return blocks;
 }
 
 template <class T>
-void FreeChannels(std::vector<T*>& blocks)
+void FreeChannels(std::vector<T*>& blocks, uint32_t length)
 {
-    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
-        std::free(*it);
+    const size_t bytes = BlockBytes<T>(length);
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+        if (*it == nullptr)
+            continue;
+        if (bytes >= kMappedBlockBytes)
+            ::munmap(*it, bytes);
+        else
+            std::free(*it);
+    }
     blocks.clear();
 }
 }  // namespace
@@ -49,10 +74,10 @@ CSimpleBufferPcm::CSimpleBufferPcm(uint32_t size, uint16_t channels, bool powerO
     : m_length(powerOfTwo ? RoundUpToPowerOfTwo(size) : size)
 {
     // Silence is all zero bytes (0.0f): the zeroed blocks are silent already.
-    m_channels = AllocateZeroedChannels<float>(m_length, channels);
+    m_channels = AllocateChannels<float>(m_length, channels, true);
 }
 
-CSimpleBufferPcm::~CSimpleBufferPcm() { FreeChannels(m_channels); }
+CSimpleBufferPcm::~CSimpleBufferPcm() { FreeChannels(m_channels, m_length); }
 
 void CSimpleBufferPcm::Reset()
 {
@@ -78,11 +103,17 @@ void CSimpleBufferPcm::AddValue(const float* values)
 CSimpleBufferDsd::CSimpleBufferDsd(uint32_t sizeBytes, uint16_t channels, bool powerOfTwo)
     : m_length(powerOfTwo ? RoundUpToPowerOfTwo(sizeBytes) : sizeBytes)
 {
-    m_channels = AllocateChannels<uint8_t>(m_length, channels);
+    m_channels = AllocateChannels<uint8_t>(m_length, channels, false);
     CSimpleBufferDsd::Reset();
 }
 
-CSimpleBufferDsd::~CSimpleBufferDsd() { FreeChannels(m_channels); }
+CSimpleBufferDsd::CSimpleBufferDsd(uint32_t sizeBytes, uint16_t channels, bool powerOfTwo, Zeroed)
+    : m_length(powerOfTwo ? RoundUpToPowerOfTwo(sizeBytes) : sizeBytes)
+{
+    m_channels = AllocateChannels<uint8_t>(m_length, channels, true);
+}
+
+CSimpleBufferDsd::~CSimpleBufferDsd() { FreeChannels(m_channels, m_length); }
 
 void CSimpleBufferDsd::Reset()
 {

@@ -67,6 +67,11 @@ public:
     }
 
 protected:
+    // Zero bytes in place of the silence: for a derived buffer whose own silence is zero until
+    // it is reset as DSD (filling megabytes twice at every construction is what this saves).
+    struct Zeroed {};
+    CSimpleBufferDsd(uint32_t sizeBytes, uint16_t channels, bool powerOfTwo, Zeroed);
+
     std::vector<uint8_t*> m_channels;
     uint32_t m_length;
 };

@@ -5,10 +5,10 @@
 
 #include "util/PcmUtil.h"
 
+// Built in PCM mode over zero bytes, which are its silence: empty and silent without a fill.
 CRingBufferUnit::CRingBufferUnit(uint32_t sizeBytes, uint16_t channels)
-    : CRingBufferDsd(std::max<uint32_t>(sizeBytes, 16), channels), m_byteMask(m_length - 1)
+    : CRingBufferDsd(std::max<uint32_t>(sizeBytes, 16), channels, Zeroed{}), m_byteMask(m_length - 1)
 {
-    CRingBufferUnit::Reset();
 }
 
 void CRingBufferUnit::SetBufferModeDsd(bool dsd)

@@ -52,6 +52,31 @@ TEST(SampleBuffer, PowerOfTwoLengths)
     EXPECT_EQ(dsd.GetBufferPointer(1), nullptr);
 }
 
+// Small buffers come from the allocator and large ones as pages of their own: either way a
+// buffer made where a dirtied one of its size was just freed starts silent, and every byte of
+// it is there to be written.
+TEST(SampleBuffer, BuffersMadeAfterDirtiedOnesStartSilentAtEverySize)
+{
+    for (const uint32_t length : {100u, 4096u, 1u << 20, (1u << 20) + 3}) {
+        SCOPED_TRACE(length);
+        for (int round = 0; round < 2; ++round) {
+            CSimpleBufferPcm pcm(length, 2, false);
+            CSimpleBufferDsd dsd(length, 2, false);
+            for (uint16_t c = 0; c < 2; ++c) {
+                const float* p = pcm.GetBufferPointer()[c];
+                const uint8_t* d = dsd.GetBufferPointer(c);
+                ASSERT_NE(p, nullptr);
+                ASSERT_NE(d, nullptr);
+                EXPECT_TRUE(std::all_of(p, p + length, [](float v) { return v == 0.0f; })) << "channel " << c;
+                EXPECT_TRUE(std::all_of(d, d + length, [](uint8_t v) { return v == 0x96; })) << "channel " << c;
+                // Dirtied before they go, so that the next round meets these bytes if it reuses them.
+                std::memset(pcm.GetBufferPointer()[c], 0x7F, length * sizeof(float));
+                std::memset(dsd.GetBufferPointer(c), 0x11, length);
+            }
+        }
+    }
+}
+
 TEST(SampleBuffer, PcmFillAddAndResetOneChannel)
 {
     CSimpleBufferPcm b(4, 2, false);

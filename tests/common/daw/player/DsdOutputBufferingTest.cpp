@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "AudioFilePlayerDsdOutputBuffering.h"
@@ -84,6 +85,34 @@ TEST(RingBufferUnit, ModeChangeResetsAndDsdModeIsTheByteRing)
     ring.SetBufferModeDsd(false);
     EXPECT_EQ(ring.GetBufferFilledSamples(), 0u);
     EXPECT_EQ(ring.GetBufferWriteReadySamples(), 14u);
+}
+
+// The player's ring of megabytes starts as PCM silence (zero bytes) without being filled, its
+// DSD mode is DSD silence, and PCM mode is zero again, also where a dirtied ring was freed.
+TEST(RingBufferUnit, ALargeRingIsSilentInEachModeFromItsStart)
+{
+    constexpr uint32_t kBytes = 4u << 20;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        CRingBufferUnit ring(kBytes, 2);
+        auto all = [&](uint8_t value) {
+            for (uint16_t c = 0; c < 2; ++c) {
+                const uint8_t* p = ring.GetBufferPointer(c);
+                if (!std::all_of(p, p + kBytes, [value](uint8_t v) { return v == value; }))
+                    return false;
+            }
+            return true;
+        };
+        EXPECT_EQ(ring.GetBufferFilledSamples(), 0u);
+        EXPECT_EQ(ring.GetBufferWriteReadySamples(), kBytes / 4 - 2);
+        EXPECT_TRUE(all(0x00));
+        ring.SetBufferModeDsd(true);
+        EXPECT_TRUE(all(0x96));
+        ring.SetBufferModeDsd(false);
+        EXPECT_TRUE(all(0x00));
+        for (uint16_t c = 0; c < 2; ++c)
+            std::memset(ring.GetBufferPointer(c), 0x5A, kBytes);
+    }
 }
 
 // A PCM or DSD song of a rate: a sine of 1 kHz at amplitude 0.5 (PCM), or silence bytes (DSD).
