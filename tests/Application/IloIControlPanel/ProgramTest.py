@@ -180,8 +180,16 @@ def without(program, folder, server_socket, resources, what):
     assert leftovers(folder) == [], (what, leftovers(folder))
 
 
+def unused_display():
+    """A display number that no X server holds now (neither its socket nor its lock file)."""
+    for number in range(4711, 4711 + 1000):
+        if not os.path.exists('/tmp/.X11-unix/X%d' % number) and not os.path.exists('/tmp/.X%d-lock' % number):
+            return ':%d' % number
+    raise AssertionError('no unused display number')
+
+
 def no_display(program, folder):
-    for display in (None, ':4711'):
+    for display in (None, unused_display()):
         env = environment(folder, os.path.join(folder, 'none.sock'))
         env.pop('DISPLAY', None)
         if display:
