@@ -474,8 +474,11 @@ void CTHApp::shutdown()
     delete m_mainWindow;
     m_mainWindow = nullptr;
     step(Phase::shutdown, 4);
-    if (m_host != nullptr)
+    if (m_host != nullptr) {
         m_host->WritePreferences();
+        // The song list shown now is the one the next start brings back.
+        m_host->writeRecentTHPlaylistIndex();
+    }
     step(Phase::shutdown, 5);
     if (Tonehaven::ImportManager* imports = Tonehaven::ImportManager::getInstanceWithoutCreating())
         imports->shutdown();

@@ -294,8 +294,13 @@ def run_whole(exe, root):
         await ui.value("PlayerInformation/PlayerStatus", "1", start=mark)
         check_flac(made)
         print("quit", flush=True)
-        # 5. quit
+        # 5. quit, with a song list of the user's shown: the next start brings it back.
         await ui.set("ViewMenu/SwitchView", "l", "0")
+        for address in ("SideBar/CreatePlaylist", "SongListControl/SelectedSongList"):
+            await ui.register(address)
+        mark = len(ui.received)
+        await ui.send("setvalue", "SideBar/CreatePlaylist", "e", "1")
+        await ui.value("SongListControl/SelectedSongList", "1", start=mark)
         os.kill(pid, signal.SIGTERM)
         code = await asyncio.to_thread(program.wait)
         if code != 0:
@@ -309,6 +314,8 @@ def run_whole(exe, root):
         pr.fail("AppHasNormallyQuit after SIGTERM: " + prefs)
     if ">0<" not in prefs.split("SwitchView", 1)[1][:5]:
         pr.fail("SwitchView after SIGTERM: " + prefs)
+    if ">1<" not in prefs.split('"RecentTHPlayListKey"', 1)[-1][:5]:
+        pr.fail("RecentTHPlayListKey after SIGTERM: " + prefs)
     if pr.sqlite(db, "PRAGMA integrity_check").strip() != "ok":
         pr.fail("integrity")
     left = sorted(os.listdir(out))
