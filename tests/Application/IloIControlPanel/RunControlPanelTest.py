@@ -11,6 +11,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', '..', 'tools', 'dac-setting'))
@@ -66,6 +67,15 @@ def xdotool(*args):
     subprocess.run(['xdotool'] + [str(a) for a in args], check=True)
 
 
+def keep_screen(folder, name):
+    """A screenshot under that name, kept among the test artifacts when they are kept."""
+    X11Test.screenshot(folder, name)
+    keep = os.environ.get('TONEHAVEN_TEST_ARTIFACTS')
+    if keep:
+        os.makedirs(os.path.join(keep, 'control_panel'), exist_ok=True)
+        shutil.copy(os.path.join(folder, name + '.xwd'), os.path.join(keep, 'control_panel'))
+
+
 def page_origin(image, x, top):
     """Where the device page's picture begins: its corner mark just below the tab bar."""
     for dy in range(30, 90):
@@ -80,9 +90,22 @@ def main_case(source, build, folder):
     try:
         x, y, w, h = the_window(proc, out)
         top = y + h - HEIGHT  # below the window's menu bar
-        # The "Ilo I" tab: the third of three tabs that share the bar's width.
-        xdotool('mousemove', x + WIDTH * 5 // 6, top + 20, 'click', 1)
-        origin = X11Test.wait_for(lambda: page_origin(X11Test.screenshot(folder), x, top), 'the device page')
+        # The "Ilo I" tab: the third of three tabs that share the bar's width. A window that has
+        # just appeared may not take a click yet (a loaded machine): the click is repeated until
+        # the page shows; a click on the tab already shown changes nothing.
+        clicked = [0.0]
+
+        def device_page():
+            if time.monotonic() - clicked[0] > 2.0:
+                xdotool('mousemove', x + WIDTH * 5 // 6, top + 20, 'click', 1)
+                clicked[0] = time.monotonic()
+            return page_origin(X11Test.screenshot(folder), x, top)
+        try:
+            origin = X11Test.wait_for(device_page, 'the device page')
+        except AssertionError:
+            keep_screen(folder, 'no-device-page')
+            print('the panel printed:\n' + output(out), flush=True)
+            raise
         # The interface answers the panel's search: its row fills in (firmware 1.2.3-AB).
         records = os.path.join(folder, 'midi.txt')
         X11Test.wait_for(lambda: os.path.exists(records) and ' 52 ' in open(records).read(), "the panel's search")
@@ -95,12 +118,7 @@ def main_case(source, build, folder):
         sent = X11Test.wait_for(lambda: len(GAIN.findall(open(records).read())) > before and
                                 GAIN.findall(open(records).read()), 'the level message at the interface')
         high, low = sent[-1]
-        image = X11Test.screenshot(folder, 'device-page')
-        keep = os.environ.get('TONEHAVEN_TEST_ARTIFACTS')
-        if keep:
-            os.makedirs(os.path.join(keep, 'control_panel'), exist_ok=True)
-            shutil.copy(os.path.join(folder, 'device-page.xwd'), os.path.join(keep, 'control_panel'))
-        del image
+        keep_screen(folder, 'device-page')
         print('level message sent to the simulated interface: ... 41 01 %s %s F7' % (high, low), flush=True)
     finally:
         end(proc)
