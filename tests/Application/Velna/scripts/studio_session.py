@@ -9,6 +9,8 @@ probed pixel by pixel; the files the program writes are checked with xmllint, ff
 
 Usage: studio_session.py CASE PATH_TO_TonehavenRecordingStudio
 """
+import ctypes
+import ctypes.util
 import os
 import random
 import re
@@ -18,7 +20,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.environ.get("TONEHAVEN_SOURCE_DIR", os.path.join(HERE, "..", "..", "..", ".."))
@@ -97,21 +98,69 @@ class GrabbedImage:
         XwdReader.write_png(path, self.width, self.height, (self.rgb[y * w3:(y + 1) * w3] for y in range(self.height)))
 
 
+class _XImage(ctypes.Structure):
+    # The leading fields of Xlib's XImage, as far as the pixels need them.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
+
+
+def _xlib():
+    lib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    lib.XOpenDisplay.restype = ctypes.c_void_p
+    lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    lib.XDefaultRootWindow.restype = ctypes.c_ulong
+    lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    lib.XGetImage.restype = ctypes.POINTER(_XImage)
+    lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                              ctypes.c_ulong, ctypes.c_int]
+    lib.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
+    lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return lib
+
+
 def grab_screen():
-    """The whole screen, read by ffmpeg's X11 grabber (GetImage on the root window)."""
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-f", "x11grab", "-video_size", "%dx%d" % SCREEN, "-i",
-                          os.environ["DISPLAY"], "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-                         capture_output=True, timeout=WAIT, check=True).stdout
-    if len(raw) != SCREEN[0] * SCREEN[1] * 3:
-        fail("the screen grab holds %d bytes" % len(raw))
-    return GrabbedImage(raw, *SCREEN)
+    """The whole screen as the X server holds it (GetImage on the root window, as ffmpeg's X11
+    grabber reads it), in this process: a grabber program would cost a start of its own for
+    each of a session's screenshots."""
+    lib = _xlib()
+    display = lib.XOpenDisplay(os.environ["DISPLAY"].encode())
+    if not display:
+        fail("cannot open the display %s for a screenshot" % os.environ["DISPLAY"])
+    try:
+        z_pixmap, all_planes = 2, 0xFFFFFFFF
+        image = lib.XGetImage(display, lib.XDefaultRootWindow(display), 0, 0, SCREEN[0], SCREEN[1], all_planes, z_pixmap)
+        if not image:
+            fail("the screen could not be read")
+        try:
+            im = image.contents
+            if im.bits_per_pixel != 32 or im.width != SCREEN[0] or im.height != SCREEN[1] or im.byte_order != 0:
+                fail("the screen is %dx%d at %d bits per pixel" % (im.width, im.height, im.bits_per_pixel))
+            raw = ctypes.string_at(im.data, im.bytes_per_line * im.height)
+        finally:
+            lib.XDestroyImage(image)
+    finally:
+        lib.XCloseDisplay(display)
+    # BGRX rows (least significant byte first) to RGB.
+    width, height = SCREEN
+    rgb = bytearray(width * height * 3)
+    stride = width * 4
+    for y in range(height):
+        row = raw[y * im.bytes_per_line:y * im.bytes_per_line + stride]
+        o = y * width * 3
+        rgb[o:o + width * 3:3] = row[2::4]
+        rgb[o + 1:o + width * 3:3] = row[1::4]
+        rgb[o + 2:o + width * 3:3] = row[0::4]
+    return GrabbedImage(bytes(rgb), *SCREEN)
 
 
 class Screen:
-    """Screenshots of the whole screen, each kept as a numbered PNG. xwd -root reads the screen;
-    while a window draws through OpenGL it cannot (the framework's GL child window has no
-    colour map, and xwd's look at each window's colours fails with BadColor), and ffmpeg's X11
-    grabber reads the same pixels instead."""
+    """Screenshots of the whole screen, each kept as a numbered PNG. The screen is read with
+    GetImage on the root window, not with xwd: while a window draws through OpenGL xwd cannot
+    (the framework's GL child window has no colour map, and xwd's look at each window's colours
+    fails with BadColor)."""
 
     def __init__(self, root, case):
         self.tmp = root
@@ -123,10 +172,7 @@ class Screen:
 
     def shot(self, name):
         self.count += 1
-        try:
-            image = X11Test.screenshot(self.tmp, "shot")
-        except subprocess.CalledProcessError:
-            image = grab_screen()
+        image = grab_screen()
         path = os.path.join(self.folder, "%02d-%s.png" % (self.count, name))
         image.save_png(path)
         image.png = path
@@ -710,7 +756,14 @@ def case_take(exe, root, screen):
         n = min(heard[-1], len(sounds[c]) - start)
         if stream[at:at + n] != sounds[c][start:start + n]:
             first = next((k for k in range(min(n, len(stream) - at)) if stream[at + k] != sounds[c][start + k]), n)
-            fail("output channel %d differs from track %d at byte %d of %d past the declick" % (c, c, first, n))
+            # Say what the device got there: the track's bytes from elsewhere (a skip or a
+            # repeat), or bytes of no part of it (silence, a fade).
+            got = stream[at + first:at + first + 64]
+            moved = sounds[c].find(got) if len(got) == 64 else -1
+            fail("output channel %d differs from track %d at byte %d of %d past the declick: the device got %s there, %s"
+                 % (c, c, first, n, got[:16].hex(), "the track's bytes from %d bytes %s" %
+                    (abs(moved - start - first), "later" if moved > start + first else "earlier") if moved >= 0
+                    else "which the track does not hold"))
 
 
 def case_take_sigterm(exe, root, screen):
@@ -904,7 +957,7 @@ CASES = {"window": case_window, "bad_input": case_bad_input, "take": case_take, 
 
 def inner(argv):
     case, exe = argv[0], os.path.realpath(argv[1])
-    for tool in ("xdotool", "xwd", "xwininfo", "ffprobe", "xmllint"):
+    for tool in ("xdotool", "xwininfo", "ffprobe", "xmllint"):
         if shutil.which(tool) is None:
             fail("%s is missing (scripts/setup installs it)" % tool)
     with tempfile.TemporaryDirectory(prefix="studio-%s-" % case) as root:
