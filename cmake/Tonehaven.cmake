@@ -308,9 +308,12 @@ endfunction()
 # peer scripts run with, and the simulated audio hardware with no devices of its own (a test
 # adds the devices it needs; the machine's sound cards never take part), and the power services
 # simulated (no inhibitor of the desktop taken, no sleep signal listened for), and the simulated
-# optical drives (the machine's drives never take part).
+# optical drives (the machine's drives never take part). The ffmpeg and ffprobe runs of the
+# tests' helpers are kept for the suite in the build's peer-cache folder (tests/support/
+# PeerRunCache.cpp): a fixture class's files are made once, not again for each of its cases.
 set(TH_TEST_ENVIRONMENT "TONEHAVEN_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TONEHAVEN_PYTHON=/usr/bin/python3
-  TONEHAVEN_HAL=sim TONEHAVEN_HAL_DEVICES= TONEHAVEN_POWER=sim TONEHAVEN_DISC=sim)
+  TONEHAVEN_HAL=sim TONEHAVEN_HAL_DEVICES= TONEHAVEN_POWER=sim TONEHAVEN_DISC=sim
+  "TONEHAVEN_PEER_CACHE=${PROJECT_BINARY_DIR}/peer-cache")
 
 # th_discover_tests(target [ENV var=value ...] [LABELS label] [COST n] [TEST_SUFFIX s]
 # [PROPERTIES ...]): registers the GoogleTest cases of target with ctest. The variables of ENV

@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "support/PeerRunCache.h"
+
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -49,6 +51,8 @@ std::wstring TempDir::wfile(const std::string& name) const { return widen(file(n
 
 CommandResult run(const std::string& commandLine) {
     CommandResult result;
+    const PeerRunCache cache(commandLine);
+    if (cache.lookUp(result)) return result;
     const std::string full = commandLine + " 2>&1";
     FILE* pipe = ::popen(full.c_str(), "r");
     if (pipe == nullptr) return result;
@@ -57,6 +61,7 @@ CommandResult run(const std::string& commandLine) {
     while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) result.output.append(buf.data(), n);
     const int status = ::pclose(pipe);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    cache.keep(result);
     return result;
 }
 
