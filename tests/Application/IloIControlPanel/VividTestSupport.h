@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <atomic>
 #include <deque>
@@ -305,7 +306,16 @@ protected:
 class ServerPlugIn : public ::testing::Test {
 protected:
     static const std::string& SocketPath() {
-        static testsupport::TempDir* dir = new testsupport::TempDir;  // lives as long as the process
+        // The folder lives as long as the process and goes with it: removed at its exit, by the
+        // process that made it (not by a forked child that exits).
+        static const pid_t owner = ::getpid();
+        static testsupport::TempDir* dir = [] {
+            std::atexit([] {
+                if (::getpid() == owner)
+                    delete dir;
+            });
+            return new testsupport::TempDir;
+        }();
         static const std::string path = dir->file("server.sock");
         return path;
     }
