@@ -198,8 +198,14 @@ def run_flows(exe, root):
         b.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
         b.until("return document.querySelectorAll('#layers > .menu').length === 0", "the song menu closed")
         drag_songs(b, '.song-row[data-song="2"]', ".sidebar-entry.playlist")
-        pr.wait_until(lambda: sorted(pr.sqlite(db, 'SELECT Title FROM "%s"' % name).split("\n")[:-1]) ==
-                      [TITLES[0], TITLES[2]], "the playlist's two songs in the database")
+        try:
+            pr.wait_until(lambda: sorted(pr.sqlite(db, 'SELECT Title FROM "%s"' % name).split("\n")[:-1]) ==
+                          [TITLES[0], TITLES[2]], "the playlist's two songs in the database")
+        except AssertionError:
+            b.shot("library-dragged-to-playlist")
+            pr.fail("the playlist %r holds %r after the drag; the page shows %r, its side bar %r" %
+                    (name, pr.sqlite(db, 'SELECT Title FROM "%s"' % name).split("\n")[:-1], rows(b),
+                     b.js("return [...document.querySelectorAll('.sidebar-entry')].map((e) => e.className + ' ' + e.textContent)")))
         b.driver.find_element(By.CSS_SELECTOR, ".sidebar-entry.playlist").click()
         b.until(lambda d: sorted(titles(b)) == [TITLES[0], TITLES[2]], "the playlist's two rows")
         b.shot("library-playlist")
