@@ -10,7 +10,7 @@
 // or second command. Every word that names an existing regular file is an input, known by its
 // contents; the last word of an ffmpeg line is its output (a file, or "-" and /dev/ paths for a
 // stream); any other word that holds a "/" but names no file (a second output, a pattern, a
-// folder) leaves the run uncached. Failed runs are never kept.
+// folder) leaves the run uncached, as does an input above 64 MiB. Failed runs are never kept.
 #include "support/PeerRunCache.h"
 
 #include <fcntl.h>
@@ -30,6 +30,9 @@ namespace {
 // Larger outputs are decodes of the files under test, which come once: writing them costs more
 // than the rare run they would spare.
 constexpr size_t kMaxKeptBytes = size_t(4) << 20;
+// Larger inputs are files under test (long songs), read and hashed at every run for a hit that
+// hardly comes: such runs are left alone.
+constexpr off_t kMaxInputBytes = off_t(64) << 20;
 
 // Splits a command line into words the way sh would for the quoting shellQuote produces (and
 // plain double quotes without expansions); false for anything sh would treat specially.
@@ -92,10 +95,13 @@ struct Hash {
 };
 
 bool readAll(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    const std::streamoff size = in.tellg();
+    if (size < 0) return false;
+    bytes.resize(size_t(size));
+    in.seekg(0);
+    return static_cast<bool>(in.read(bytes.data(), size));
 }
 
 // Writes the bytes to a fresh file beside the path and moves it there, so that a reader in
@@ -175,7 +181,7 @@ PeerRunCache::PeerRunCache(const std::string& commandLine) {
             return;
         struct stat ws {};
         if (::stat(w.c_str(), &ws) == 0) {
-            if (!S_ISREG(ws.st_mode)) return;
+            if (!S_ISREG(ws.st_mode) || ws.st_size > kMaxInputBytes) return;
             std::string bytes;
             if (!readAll(w, bytes)) return;
             key.add("file:" + w.substr(w.rfind('/') + 1));
@@ -192,7 +198,8 @@ PeerRunCache::PeerRunCache(const std::string& commandLine) {
         struct stat os {};
         if (!isStream(m_output) && ::stat(m_output.c_str(), &os) == 0 && (!overwrite || !S_ISREG(os.st_mode))) return;
     }
-    m_entry = std::string(folder) + "/" + key.hex();
+    m_folder = folder;
+    m_entry = m_folder + "/" + key.hex();
     m_usable = true;
 }
 
@@ -238,7 +245,7 @@ void PeerRunCache::keep(const CommandResult& result) const {
     for (const auto& p : m_inputs)
         if (p.find('\n') != std::string::npos) return;
     if (m_output.find('\n') != std::string::npos) return;
-    ::mkdir(std::getenv("TONEHAVEN_PEER_CACHE"), 0755);
+    ::mkdir(m_folder.c_str(), 0755);
     if (!m_output.empty() && !isStream(m_output)) {
         std::string bytes;
         if (!readAll(m_output, bytes) || bytes.size() > kMaxKeptBytes || !writeAtomically(m_entry + ".out", bytes))

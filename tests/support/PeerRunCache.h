@@ -20,6 +20,7 @@ public:
 
 private:
     bool m_usable = false;
+    std::string m_folder;               // TONEHAVEN_PEER_CACHE
     std::string m_entry;                // the folder's path of this run, without its suffix
     std::vector<std::string> m_inputs;  // the words that named input files
     std::string m_output;               // ffmpeg's output, "" for ffprobe
