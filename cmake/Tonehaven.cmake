@@ -154,10 +154,13 @@ set(TH_TEST_DEBUG_FLAGS $<$<CXX_COMPILER_ID:GNU>:-fno-var-tracking-assignments>)
 # keep their flags.
 set(TH_TEST_OPT_FLAGS $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
 # Everything compiled under a sanitizer (the library sources the sanitized tests compile again,
-# and those tests) at -O1: the sanitizers' checks make -O2 cost half as much again as -O1
-# (a batch of the parameter sources under AddressSanitizer and UBSan: 124 s against 80 s), and
-# -O1 is the level the sanitizers are made for. Only test executables run this code.
-set(TH_SANITIZED_OPT_FLAGS $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+# and those tests) at -Og: the sanitizers' checks make every optimisation level costlier to
+# compile (a batch of the parameter sources under AddressSanitizer and UBSan: 124 s at -O2,
+# 80 s at -O1), and -Og drops from -O1 the passes that cost the most on that checked code (a
+# quarter less again) while the code still runs at a fair speed. The sanitizers check at any
+# level; a lower one hides fewer faults, as less code is folded away. Only test executables run
+# this code.
+set(TH_SANITIZED_OPT_FLAGS $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
 
 # th_finish_unity(): called once every target exists. Leaves out of the unity batches the sources
 # of cmake/NoUnity.cmake, and batches apart the library sources that a sanitized test shadows.
