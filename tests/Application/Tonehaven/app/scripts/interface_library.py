@@ -90,6 +90,28 @@ def wait_titles(b, expected, what):
     b.until(lambda d: titles(b) == expected, "%s: %r (shown %r)" % (what, expected, titles(b)))
 
 
+def title_sort(b):
+    """How the title column sorts the list: "ascending", "descending" or "none"."""
+    return b.js("return document.querySelector('.songlist-head [data-column=\"title\"]').getAttribute('aria-sort')")
+
+
+def sort_by_title(b):
+    """Sorts the list by title, A to Z, with clicks on the title head as a person does. Each click
+    waits until the head has changed and the rows follow it: rows the page still shows from before
+    the click may already be in either order, and a click taken as done too early would leave
+    the list reversed for what follows."""
+    for _ in range(3):
+        before = title_sort(b)
+        if before == "ascending" and titles(b) == TITLES:
+            return
+        b.driver.find_element(By.CSS_SELECTOR, '.songlist-head [data-column="title"]').click()
+        b.until(lambda d: title_sort(b) != before and
+                titles(b) == {"ascending": TITLES, "descending": TITLES[::-1]}.get(title_sort(b), titles(b)),
+                "the title sort after a click on its head (was %s)" % before)
+    if title_sort(b) != "ascending" or titles(b) != TITLES:
+        pr.fail("three clicks on the title head left the list %s: %r" % (title_sort(b), titles(b)))
+
+
 def row(b, n):
     return b.driver.find_element(By.CSS_SELECTOR, '.song-row[data-song="%d"]' % n)
 
@@ -182,11 +204,7 @@ def run_flows(exe, root):
         name = b.text(".sidebar-entry.playlist .sidebar-name")
         b.driver.find_element(By.CSS_SELECTOR, ".sidebar-entry.library").click()
         b.until(lambda d: len(rows(b)) == 5, "the library's five rows")
-        b.driver.find_element(By.CSS_SELECTOR, '.songlist-head [data-column="title"]').click()
-        b.until(lambda d: titles(b) in (TITLES, TITLES[::-1]), "a title sort")
-        if titles(b) != TITLES:
-            b.driver.find_element(By.CSS_SELECTOR, '.songlist-head [data-column="title"]').click()
-            wait_titles(b, TITLES, "sorted by title")
+        sort_by_title(b)
         row(b, 0).click()
         ActionChains(b.driver).key_down(Keys.CONTROL).click(row(b, 2)).key_up(Keys.CONTROL).perform()
         b.until(lambda d: [r[2] for r in rows(b)] == [True, False, True, False, False], "two rows selected")
