@@ -39,6 +39,22 @@ def show(kind, payload):
     print(json.dumps({kind: payload}), flush=True)
 
 
+async def close(ws):
+    # The close handshake reads on until the server's close frame. Messages the plan never read
+    # fill the library's queue (32 messages), and a full queue stops that reading: the close then
+    # waited out its 10 s timeout. What is still on its way is read and dropped while closing.
+    async def drain():
+        try:
+            while True:
+                await ws.recv()
+        except websockets.exceptions.ConnectionClosed:
+            pass
+
+    drained = asyncio.ensure_future(drain())
+    await ws.close()
+    await drained
+
+
 async def run(port, plan):
     conns = {}
     for step in plan:
@@ -114,7 +130,7 @@ async def run(port, plan):
             else:
                 raise AssertionError("never came: " + step["path"])
         elif op == "close":
-            await ws.close()
+            await close(ws)
         else:
             raise AssertionError("unknown step " + op)
 
