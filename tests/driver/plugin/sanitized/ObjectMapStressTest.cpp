@@ -25,7 +25,9 @@ TEST(ObjectMapStress, GetRacingUnmapNeverReachesAFreedObject) {
     ASSERT_NE(driver, nullptr);
 
     constexpr int kRounds = 100000;
-    constexpr int kCallers = 8;
+    // Three callers race the remover on every machine; more only spin on the map's lock and
+    // take the cores of the tests beside this one (eight took 18 CPU-seconds on two cores).
+    constexpr int kCallers = 3;
     std::atomic<AudioObjectID> current{0};
     std::atomic<bool> done{false};
     std::atomic<int> destroyed{0};
