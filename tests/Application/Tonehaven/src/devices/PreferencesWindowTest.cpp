@@ -416,6 +416,10 @@ TEST_F(PreferencesWindowTest, AChangeBetweenDsdRatesIsRefusedWhileADsdSongPlays)
     EXPECT_EQ(Text(AlertParameter::kID_Title), Localized("Pref_CannotChangeSampleRate"));
     EXPECT_EQ(Text(AlertParameter::kID_Message), Localized("Pref_CannotChangeSampleRateMessage"));
 
+    // The switches below stop the device: its stop handshake needs the IO proc to run, which a
+    // stepped clock only does when the test steps it (else each stop waits out the handshake's
+    // 3 s bound).
+    dac->setClockMode(ClockMode::RealTime);
     Set(P::kID_SampleRate, pcm);
     Settle();
     EXPECT_EQ(manager->getCurrentDevice()->getCurrentSampleRate(), 44100.0);
