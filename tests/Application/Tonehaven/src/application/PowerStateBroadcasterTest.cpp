@@ -59,11 +59,14 @@ TEST_F(PowerStateBroadcasterTest, NoticesFromAnyThreadReachTheListenersOnTheMess
 
     Recorder host("host", log);
     broadcaster->AddListener(&host);
-    std::thread([] {
+    // The will-sleep notice waits for the message thread to deliver it, which runs its loop
+    // meanwhile as an application's does (a blocked one costs the notice's bound instead).
+    std::thread system([] {
         PowerNotifications::simulate(PowerNotice::willSleep);
         PowerNotifications::simulate(PowerNotice::didWake);
-    }).join();
+    });
     EXPECT_TRUE(testsupport::pumpUntil([&] { return log.size() >= 2; }, 30000));
+    system.join();
     // On the message thread a notice is delivered at once, as the system's would be.
     PowerNotifications::simulate(PowerNotice::willSleep);
     EXPECT_EQ(log, (std::vector<std::string>{"host sleep", "host wake", "host sleep"}));
@@ -98,7 +101,8 @@ TEST_F(PowerStateBroadcasterTest, DeletionClearsThePointerFirstAndDropsNoticesSt
     PowerStateBroadcaster* broadcaster = PowerStateBroadcaster::getInstance();
     Recorder host("host", log);
     broadcaster->AddListener(&host);
-    // Posted to the message thread, not yet delivered when the broadcaster goes.
+    // Posted to the message thread, not yet delivered when the broadcaster goes: the message
+    // thread is blocked in the join, so the will-sleep notice returns after its bound (4 s).
     std::thread([] { PowerNotifications::simulate(PowerNotice::willSleep); }).join();
 
     PowerStateBroadcaster::deleteInstance();
