@@ -358,7 +358,8 @@ TEST_F(DialogsTest, ABoxOnTheMessageThreadKeepsDispatchingSoAJobThreadLockCannot
 
 TEST_F(DialogsTest, WaitsEndWithCancelWhenTheLastConnectionClosesOrTheApplicationQuits)
 {
-    // The interface vanishes mid-question.
+    // The interface vanishes mid-question: the box ends once the grace for a reload is over.
+    const webtest::ScopedReconnectGrace grace(100);
     const std::string flag = temp.file("shown");
     auto peer = std::async(std::launch::async, [&] {
         return Peer("[" + Step("connect") + "," + Step("send", Fields({"registparam", AlertParameter::kID_ShowAlertWindow})) +

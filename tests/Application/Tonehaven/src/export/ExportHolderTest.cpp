@@ -1423,7 +1423,9 @@ TEST_F(ExportHolderTest, ABoxOnTheMessageThreadEndsWithCancelWhenTheLastInterfac
     uint16_t port = 0;
     auto server = webtest::StartServer(temp, port);
     ASSERT_TRUE(server);
-    // Nobody answers here: only the interface could.
+    // Nobody answers here: only the interface could. Its box ends once the grace for a reload
+    // after the last page's close is over.
+    const webtest::ScopedReconnectGrace grace(100);
     P(AlertParameter::kID_ShowAlertWindow)->RemoveListener(&ui);
     const std::string show = AlertParameter::kID_ShowAlertWindow;
     struct Case {

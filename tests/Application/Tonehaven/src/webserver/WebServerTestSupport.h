@@ -113,6 +113,24 @@ inline int StatusOf(const std::string& response)
 
 // The web edit server with its WebSocket handler, serving <dir>/www (made empty) on a free
 // port: what a peer test's client talks to. Empty, with a test failure, when it did not start.
+// A reconnect grace for one test, the setting as it was at its end. The default (3 s) is long
+// enough for a page to reload; a test of what the end of the last page does only needs the
+// grace's path, not its length, which its own tests cover.
+class ScopedReconnectGrace {
+public:
+    explicit ScopedReconnectGrace(int milliseconds) : m_saved(WebEditServer::config()->get(kKey))
+    {
+        WebEditServer::config()->set(kKey, std::to_string(milliseconds));
+    }
+    ~ScopedReconnectGrace() { WebEditServer::config()->set(kKey, m_saved); }
+    ScopedReconnectGrace(const ScopedReconnectGrace&) = delete;
+    ScopedReconnectGrace& operator=(const ScopedReconnectGrace&) = delete;
+
+private:
+    static constexpr const char* kKey = "WebSocketReconnectGraceMilliseconds";
+    std::string m_saved;
+};
+
 inline std::unique_ptr<WebEditServer> StartServer(const testsupport::TempDir& dir, uint16_t& port)
 {
     port = 0;
