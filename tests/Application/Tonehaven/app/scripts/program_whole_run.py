@@ -198,9 +198,12 @@ class Interface:
         await self.set(address, "l", str(picked[0]))
 
     async def set(self, address, kind, value):
-        """Sets a parameter and waits for the value to come back as set."""
+        """Sets a parameter and waits for the value to come back as set. A value set to what it
+        already was is not pushed again, so the value is also asked for: its answer, or the push of
+        the change, ends the wait."""
         mark = len(self.received)
         await self.send("setvalue", address, kind, value)
+        await self.send("getvalue", address)
         await self.value(address, value, start=mark)
 
     async def key(self, text, address, wanted):
