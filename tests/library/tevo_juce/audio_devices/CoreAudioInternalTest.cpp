@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "CoreAudioInternalSupport.h"
+#include "HogSettleTime.h"
 #include "MakerIds.h"
 #include "RealTimeProbe.h"
 #include "SimHardwareFixture.h"
@@ -33,9 +34,23 @@ const auto* g_env = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
 
 class CoreAudioInternalTest : public SimHardwareTest {};
 
+// The suite runs without the pause after taking hog mode (the simulated devices need no
+// settling); the tests of the pause itself put the real one back while they run.
+class RealHogSettlePause {
+public:
+    RealHogSettlePause() : m_saved(getHogSettleTime()) { setHogSettleTime(kHogSettleMs); }
+    ~RealHogSettlePause() { setHogSettleTime(m_saved); }
+    RealHogSettlePause(const RealHogSettlePause&) = delete;
+    RealHogSettlePause& operator=(const RealHogSettlePause&) = delete;
+
+private:
+    int m_saved;
+};
+
 }  // namespace
 
 TEST_F(CoreAudioInternalTest, ReopenAtADsdRateRaisesVolumesTakesHogModeAndGivesThemBack) {
+    const RealHogSettlePause pause;
     auto sim = hal->addDevice(DopInterface());
     const float userVolumes[2][3] = {{0.6f, 0.5f, 0.4f}, {0.3f, 0.2f, 0.1f}};
     for (int e = 0; e < 3; ++e) {
@@ -472,6 +487,7 @@ TEST_F(CoreAudioInternalTest, AggregatesTakeTheirNamesFromTheirSubDevices) {
 }
 
 TEST_F(CoreAudioInternalTest, AnInterfaceInsideAnAggregateMovesTheDefaultsInsteadOfHoggingThem) {
+    const RealHogSettlePause pause;  // which must not come: no hog mode is taken
     auto interface = hal->addDevice(DeviceSpec::Interface(false));  // the system's defaults
     auto usb = AddUsb(*interface, MakerIds::kUsbProductIdIloI);
     auto builtIn = hal->addDevice(DeviceSpec::BuiltIn());
