@@ -31,10 +31,9 @@ static_assert((VelnaPlayer::kRingBytes - 2 - VirtualZchip::KeptBehindRead()) / (
                   (VelnaPlayer::kTransferSamples / 8) >
               VelnaPlayer::kPrefilledBytes);
 
-void ReportStuckThread(const char* what)
+void ReportStuckThread(const char* what, int timeoutMs = VelnaPlayer::kStopTimeoutMs)
 {
-    std::fprintf(stderr, "VelnaPlayer: the %s did not end within %d ms and was left running\n", what,
-                 VelnaPlayer::kStopTimeoutMs);
+    std::fprintf(stderr, "VelnaPlayer: the %s did not end within %d ms and was left running\n", what, timeoutMs);
 }
 
 }  // namespace
@@ -334,12 +333,12 @@ VelnaPlayer::~VelnaPlayer()
 {
     m_processor.reset();
     try {
-        StopThread(kStopTimeoutMs);
+        StopThread(m_stopTimeoutMs);
     } catch (const Velna::CThreadException&) {
         // The reader is stuck in the input. Its loop enters the owner gate around every step,
         // so once the step in progress returns it finds the player gone and ends without
         // touching it; the player's parts are released only after that step.
-        ReportStuckThread("reader thread");
+        ReportStuckThread("reader thread", m_stopTimeoutMs);
         StopOrAbandon(0);
         return;
     }
@@ -349,10 +348,10 @@ VelnaPlayer::~VelnaPlayer()
 void VelnaPlayer::StopReader()
 {
     try {
-        StopThread(kStopTimeoutMs);
+        StopThread(m_stopTimeoutMs);
     } catch (const Velna::CThreadException&) {
         m_broken.store(true);
-        ReportStuckThread("reader thread");
+        ReportStuckThread("reader thread", m_stopTimeoutMs);
         throw;
     }
 }

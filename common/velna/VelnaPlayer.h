@@ -171,9 +171,13 @@ public:
 
     // Stops the reader and forgets the previous input; false (no input) for a null input, one
     // of another channel count, or one without a sample rate. Throws Velna::CThreadException
-    // when the reader does not end within 5000 ms; the player then refuses every command.
+    // when the reader does not end within the stop bound (5000 ms unless changed); the player
+    // then refuses every command.
     bool SetPlayerInput(VelnaPlayerInput* input, unsigned short outputLimit);
     void EjectInputFile();
+    // The bound of the reader's stop (kStopTimeoutMs unless changed; tests of a reader that
+    // never ends shorten it).
+    void SetStopTimeoutMs(int ms) { m_stopTimeoutMs = ms; }
     void LimitOutputChannels(unsigned short limit);
 
     unsigned Process(float** inputs, float** outputs, unsigned n) override;
@@ -294,6 +298,7 @@ private:
     std::atomic<int64_t> m_spanBegin{0};
     std::atomic<int64_t> m_spanEnd{0};
     std::atomic<bool> m_broken{false};
+    int m_stopTimeoutMs = kStopTimeoutMs;
     std::atomic<bool> m_bytePass{true};
     std::atomic<uint64_t> m_bytePassChunks{0};
     std::atomic<bool> m_pausedPending{false};

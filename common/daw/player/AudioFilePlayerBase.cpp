@@ -21,9 +21,9 @@ int CAudioFilePlayerBase::StartThread(int priority)
 
 bool CAudioFilePlayerBase::StopReaderThread()
 {
-    if (StopThread(kStopTimeoutMs))
+    if (StopThread(m_stopTimeoutMs))
         return true;
-    std::fprintf(stderr, "player: the reader thread did not end within %d ms\n", kStopTimeoutMs);
+    std::fprintf(stderr, "player: the reader thread did not end within %d ms\n", m_stopTimeoutMs);
     return false;
 }
 

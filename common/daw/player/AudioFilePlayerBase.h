@@ -48,6 +48,9 @@ public:
     // forgets the song (the caller owns it) and the markers. When the thread does not end
     // within the bound the song is kept (the thread may still read it) and false returned.
     virtual bool EjectInputFile();
+    // The bound of a reader thread's stop (kStopTimeoutMs unless changed; tests of a reader
+    // that never ends shorten it).
+    void SetStopTimeoutMs(int ms) { m_stopTimeoutMs = ms; }
     // Returns the rate in force; the position goes back to the start.
     virtual float SetOutputSampleRate(float rate);
 
@@ -136,6 +139,7 @@ protected:
     void DropPlayerInput() { m_input.store(nullptr, std::memory_order_release); }
 
     std::unique_ptr<DynamicControlForPlayer> m_dynamicControl;  // created by the concrete player
+    int m_stopTimeoutMs = kStopTimeoutMs;
 
 private:
     enum Request : uint32_t { kRequestSeek = 1, kRequestNotifyStopped = 2 };

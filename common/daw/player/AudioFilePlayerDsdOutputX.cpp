@@ -75,7 +75,7 @@ CAudioFilePlayerDsdOutputX::CAudioFilePlayerDsdOutputX(uint16_t channels)
 
 CAudioFilePlayerDsdOutputX::~CAudioFilePlayerDsdOutputX()
 {
-    StopThread(kStopTimeoutMs);
+    StopThread(m_stopTimeoutMs);
     // The buffering leaves the chain's listeners before the chain (a base member) goes.
     m_buffering.reset();
 }

@@ -443,6 +443,7 @@ TEST(AudioFilePlayerBase, AReaderThatCannotStopKeepsItsSong)
     TimedInput input(44100, 10.0), next(48000, 10.0);
     MemoryPlayer player;
     player.stuck = true;
+    player.SetStopTimeoutMs(300);  // the test's bound in place of the 5000 ms
     ASSERT_TRUE(player.SetPlayerInput(&input));
     player.Play();
     // The stop waits its bound, reports and frees nothing under the running thread.
@@ -450,6 +451,7 @@ TEST(AudioFilePlayerBase, AReaderThatCannotStopKeepsItsSong)
     EXPECT_EQ(player.GetPlayerInput(), &input);
     EXPECT_EQ(player.GetState(), 0);
     player.stuck = false;
+    player.SetStopTimeoutMs(CAudioFilePlayerBase::kStopTimeoutMs);  // a thread that can end has all of it
     EXPECT_TRUE(player.SetPlayerInput(&next));
     EXPECT_EQ(player.GetInputSampleRate(), 48000u);
 }

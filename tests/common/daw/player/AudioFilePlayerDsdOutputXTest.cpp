@@ -443,6 +443,7 @@ TEST(AudioFilePlayerDsdOutputX, UnderrunIsSilenceThenPrefillThenFadeIn)
 TEST(AudioFilePlayerDsdOutputX, StopWhileTheReaderHangsIsBoundedAndReported)
 {
     Fixture f(3.0, kDsd64, kDsd64, [](DsdSong& song) { HangFrom(song, int64_t(kDsd64)); });
+    f.player.SetStopTimeoutMs(300);  // the test's bound in place of the 5000 ms
     for (int i = 0; i < 30000 && !f.song.hanging; ++i)  // the reader reaches the hang
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(f.song.hanging.load());
@@ -450,6 +451,7 @@ TEST(AudioFilePlayerDsdOutputX, StopWhileTheReaderHangsIsBoundedAndReported)
     // polls, not a clock a loaded machine would stretch, are what is counted).
     EXPECT_FALSE(f.player.EjectInputFile());  // the song is kept: the thread may still read it
     f.song.hang = false;
+    f.player.SetStopTimeoutMs(CAudioFilePlayerBase::kStopTimeoutMs);  // a thread that can end has all of it
     EXPECT_TRUE(f.player.EjectInputFile());
 }
 

@@ -353,6 +353,7 @@ TEST(AudioFilePlayerPcmOutputX, BoundedStopLeavesABlockedReaderAlone)
     SineInput song(44100, 60.0);
     Player player;
     player.SetHighQualityMode(false);
+    player.SetStopTimeoutMs(300);  // the test's bound in place of the 5000 ms
     // Armed before the song is set, so a reader that fills its ring at once still meets it.
     song.blockFrom = 44100;
     song.block = true;
@@ -365,6 +366,7 @@ TEST(AudioFilePlayerPcmOutputX, BoundedStopLeavesABlockedReaderAlone)
     EXPECT_EQ(player.GetConverter(), before);
     EXPECT_EQ(player.GetConverter()->GetOutputSampleRate(), 44100u);
     song.Release();
+    player.SetStopTimeoutMs(CAudioFilePlayerBase::kStopTimeoutMs);  // a thread that can end has all of it
     EXPECT_TRUE(player.EjectInputFile());
 }
 

@@ -18,6 +18,8 @@ TEST(VelnaPlayer, AReaderThatWillNotEndIsReportedAndThePlayerRefusesCommands)
 {
     auto take = std::make_unique<MemoryTake>(1, 2 * kSecondBytes);
     auto player = std::make_unique<VelnaPlayer>(1);
+    constexpr int kBoundMs = 300;  // the test's bound in place of the 5000 ms
+    player->SetStopTimeoutMs(kBoundMs);
     ASSERT_TRUE(player->SetPlayerInput(take.get(), 0));
     ASSERT_TRUE(waitFor([&] { return !player->IsRefilling(); }));
     take->Hold();
@@ -32,7 +34,7 @@ TEST(VelnaPlayer, AReaderThatWillNotEndIsReportedAndThePlayerRefusesCommands)
     // The destructor neither throws nor cancels: it lets the read in progress return, then the
     // reader ends without touching the player.
     std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(VelnaPlayer::kStopTimeoutMs + 300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kBoundMs + 300));
         take->Release();
     });
     EXPECT_NO_THROW(player.reset());
