@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 
 #include "AudioServerPlugIn.h"
 #include "RealTime.h"
@@ -311,6 +314,31 @@ DeviceSpec DeviceSpec::InputOnly() {
 }
 
 // ---- one stream -----------------------------------------------------------------------
+// Zeroed bytes whose pages the system only maps once they are written: a stream's capture and
+// input ring hold 2^18 frames, which a device that never runs (a test adds and removes hundreds,
+// and the removed ones are kept) would otherwise fill with zeros in memory.
+class ZeroedBytes {
+public:
+    void assign(size_t size) {
+        m_data.reset(size > 0 ? static_cast<UInt8*>(std::calloc(size, 1)) : nullptr);
+        if (size > 0 && !m_data)
+            throw std::bad_alloc();
+        m_size = size;
+    }
+    size_t size() const { return m_size; }
+    UInt8* data() { return m_data.get(); }
+    const UInt8* data() const { return m_data.get(); }
+    UInt8& operator[](size_t at) { return m_data.get()[at]; }
+    const UInt8& operator[](size_t at) const { return m_data.get()[at]; }
+
+private:
+    struct Free {
+        void operator()(UInt8* p) const { std::free(p); }
+    };
+    std::unique_ptr<UInt8, Free> m_data;
+    size_t m_size = 0;
+};
+
 struct SimDevice::Stream {
     AudioStreamID id = 0;
     bool input = false;
@@ -321,13 +349,13 @@ struct SimDevice::Stream {
 
     // Owned by the clock (m_cycleMutex): the client buffer, the capture and the input.
     AudioStreamBasicDescription cyclePhysical{};
-    std::vector<UInt8> client;
-    std::vector<UInt8> capture;
+    ZeroedBytes client;
+    ZeroedBytes capture;
     size_t captured = 0;  // bytes
     size_t dropped = 0;   // frames
-    std::vector<UInt8> ring;
+    ZeroedBytes ring;
     size_t ringRead = 0, ringFill = 0;
-    std::vector<UInt8> hardware;  // one cycle in the physical format, for the device's port
+    ZeroedBytes hardware;  // one cycle in the physical format, for the device's port
 };
 
 // ---- the device -----------------------------------------------------------------------
@@ -350,12 +378,12 @@ SimDevice::SimDevice(SimHal& hal, AudioObjectID id, const DeviceSpec& spec)
             if (!s.formats.empty())
                 st->physical = s.formats[std::min(s.current, s.formats.size() - 1)].mFormat;
             st->physical.mSampleRate = m_rate;
-            st->client.assign(size_t(m_maxBufferFrames) * st->maxBytesPerFrame, 0);
-            st->hardware.assign(size_t(m_maxBufferFrames) * st->maxBytesPerFrame, 0);
+            st->client.assign(size_t(m_maxBufferFrames) * st->maxBytesPerFrame);
+            st->hardware.assign(size_t(m_maxBufferFrames) * st->maxBytesPerFrame);
             if (input)
-                st->ring.assign((size_t(1) << 18) * st->maxBytesPerFrame, 0);
+                st->ring.assign((size_t(1) << 18) * st->maxBytesPerFrame);
             else
-                st->capture.assign(m_captureFrames * st->maxBytesPerFrame, 0);
+                st->capture.assign(m_captureFrames * st->maxBytesPerFrame);
             (input ? m_inputs : m_outputs).push_back(std::move(st));
         }
     }
@@ -1061,7 +1089,7 @@ void SimDevice::setCaptureFrames(size_t frames) {
     std::lock_guard<std::mutex> cycle(m_cycleMutex);
     m_captureFrames = frames;
     for (auto& s : m_outputs) {
-        s->capture.assign(frames * s->maxBytesPerFrame, 0);
+        s->capture.assign(frames * s->maxBytesPerFrame);
         s->captured = s->dropped = 0;
     }
 }
@@ -1077,7 +1105,7 @@ std::vector<UInt8> SimDevice::capturedBytes(size_t stream) const {
     if (stream >= m_outputs.size())
         return {};
     const Stream& s = *m_outputs[stream];
-    return std::vector<UInt8>(s.capture.begin(), s.capture.begin() + std::ptrdiff_t(s.captured));
+    return std::vector<UInt8>(s.capture.data(), s.capture.data() + s.captured);
 }
 
 size_t SimDevice::capturedFrames(size_t stream) const {
