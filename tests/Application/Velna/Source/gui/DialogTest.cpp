@@ -230,7 +230,9 @@ TEST_F(VelnaDialogTest, MissingButtonTextsGiveThirtyPixelButtons) {
     Velna::YesNoCancelComponent question;
     question.setupYesNoCancelBox("t", "m");
     for (const auto& b : question.getChildren())
-        if (auto* button = dynamic_cast<juce::TextButton*>(b)) EXPECT_EQ(button->getWidth(), 30);
+        if (auto* button = dynamic_cast<juce::TextButton*>(b)) {
+            EXPECT_EQ(button->getWidth(), 30);
+        }
 }
 
 TEST_F(VelnaDialogTest, BoxesAnswerByButtonAndEscapeLeavesZero) {

@@ -166,7 +166,9 @@ TEST_F(VelnaProgressTest, BarFillsItsShareAndClampsBeyondItsEnds) {
             EXPECT_EQ(probe(image, 25, 130), bar);
             EXPECT_EQ(probe(image, 25 + c.filled - 1, 130), bar);
         }
-        if (c.filled < 350) EXPECT_EQ(probe(image, 25 + c.filled, 130), body);
+        if (c.filled < 350) {
+            EXPECT_EQ(probe(image, 25 + c.filled, 130), body);
+        }
     }
 }
 

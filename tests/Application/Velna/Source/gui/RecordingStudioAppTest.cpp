@@ -431,8 +431,9 @@ TEST_F(RecordingStudioAppTest, ASignalClosesOpenDialogsKeepsTheTakeAndQuits) {
         EXPECT_EQ(c.getDocument(), nullptr);
         EXPECT_EQ(displayAssertions(), 0);
         stop();
-        if (k.questionOfAQuit)
+        if (k.questionOfAQuit) {
             EXPECT_EQ(testsupport::readFile(project.toStdString()), storedProject) << "nothing asked, nothing saved";
+        }
         VelnaDocument stored(project);
         EXPECT_EQ(stored.getRecorded(), 1);
         for (const juce::String& track : tracks) {

@@ -288,7 +288,9 @@ TEST_F(SongListBarTest, BoundaryDragsKeepOneSecondAnd22Pixels) {
     pressMoveRelease(bar, leftEdgeOf(2), {});
     EXPECT_EQ(panel.undoRequests, requests);
     for (auto* s : bar.getSongList()) {
-        if (!s->isSentinel()) EXPECT_GE(s->getDuration(), kRate);
+        if (!s->isSentinel()) {
+            EXPECT_GE(s->getDuration(), kRate);
+        }
     }
 }
 
@@ -570,7 +572,9 @@ TEST_F(SongListBarTest, RandomEditsMatchAPlainModel) {
     EXPECT_GT(drags, 100);
     EXPECT_GT(undos, 100);
     for (auto* s : bar.getSongList()) {
-        if (!s->isSentinel()) EXPECT_GE(s->getDuration(), kRate);
+        if (!s->isSentinel()) {
+            EXPECT_GE(s->getDuration(), kRate);
+        }
     }
 }
 
