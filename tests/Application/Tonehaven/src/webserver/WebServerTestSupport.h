@@ -111,8 +111,6 @@ inline int StatusOf(const std::string& response)
     return std::atoi(response.c_str() + 9);
 }
 
-// The web edit server with its WebSocket handler, serving <dir>/www (made empty) on a free
-// port: what a peer test's client talks to. Empty, with a test failure, when it did not start.
 // A reconnect grace for one test, the setting as it was at its end. The default (3 s) is long
 // enough for a page to reload; a test of what the end of the last page does only needs the
 // grace's path, not its length, which its own tests cover.
@@ -131,6 +129,8 @@ private:
     std::string m_saved;
 };
 
+// The web edit server with its WebSocket handler, serving <dir>/www (made empty) on a free
+// port: what a peer test's client talks to. Empty, with a test failure, when it did not start.
 inline std::unique_ptr<WebEditServer> StartServer(const testsupport::TempDir& dir, uint16_t& port)
 {
     port = 0;
