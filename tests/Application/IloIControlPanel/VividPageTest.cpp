@@ -433,8 +433,9 @@ TEST_F(VividPageServer, AMonkeyWhileTheServerRestartsAndTheInterfaceComesAndGoes
     VividControl fresh;
     ASSERT_TRUE(fresh.foundDriver());
     const int32_t preset = fresh.getPreset();
-    if (preset >= 0 && preset <= 101)
+    if (preset >= 0 && preset <= 101) {
         EXPECT_EQ(m_page->presetBox().getSelectedItemIndex(), preset);
+    }
     EXPECT_NEAR(m_page->inputSlider().getValue(), juce::jmax(-60.0f, fresh.getInputLeveldB()), 0.006);
     EXPECT_NEAR(m_page->knob(0).getValue(), juce::jlimit(-10.0f, 10.0f, fresh.getEqLowGain() - 2.35f), 0.006);
     EXPECT_NEAR(m_page->knob(1).getValue(), juce::jlimit(-10.0f, 10.0f, fresh.getEqTone1Gain() + 4.93f), 0.006);

@@ -278,7 +278,9 @@ TEST(QRProjectWriteDsd4096Align, DsfPiecesHoldWholeBlocks) {
         const uint64_t dataBytes = testsupport::getLE(bytes, 84, 8) - 12;
         const uint64_t samples = testsupport::getLE(bytes, 28 + 36, 8);
         EXPECT_EQ(dataBytes % (2 * 4096), 0u) << path;
-        if (s + 1 < song->GetNumSections()) EXPECT_EQ(samples, dataBytes / 2 * 8) << path;
+        if (s + 1 < song->GetNumSections()) {
+            EXPECT_EQ(samples, dataBytes / 2 * 8) << path;
+        }
         total += samples;
         if (testsupport::haveProgram("ffprobe")) {
             const auto probe = testsupport::run("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " +

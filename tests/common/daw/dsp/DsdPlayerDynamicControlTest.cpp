@@ -122,8 +122,9 @@ TEST(DsdPlayerDynamicControl, ASongShorterThanASecondStillFadesOut)
         chain.SetCurTimeSecond(0.0);
         const uint32_t fade = std::min(rate / 20, total);
         const Blocks r = Feed(chain, total + 8192);
-        if (fade < total)
+        if (fade < total) {
             EXPECT_EQ(r.out[total - fade - 100], 1.0f);
+        }
         EXPECT_NEAR(r.out[total - fade / 2], 0.5f, 0.01f);
         EXPECT_LT(r.out[total - 1], 0.001f);
         EXPECT_EQ(r.out[total + 10], 0.0f);

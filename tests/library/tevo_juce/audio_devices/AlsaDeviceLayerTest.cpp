@@ -192,8 +192,9 @@ TEST_F(AlsaDeviceLayerTest, DsdReachesThePcmAsDopOrNativeFrames) {
             // DAC out of DSD.
             for (size_t i = 0; i < frames.size(); ++i) {
                 ASSERT_TRUE(frames[i].marker == 0x05 || frames[i].marker == 0xFA) << i << " of " << frames.size();
-                if (i > 0)
+                if (i > 0) {
                     ASSERT_NE(frames[i].marker, frames[i - 1].marker) << i;
+                }
             }
         }
         fs::remove(Out());
@@ -326,8 +327,9 @@ TEST_F(AlsaDeviceLayerTest, TheLayersVolumeAndMuteReachTheCardsMixer) {
         ASSERT_NE(sim, nullptr) << error;
         const auto volume = PropertyAddress(kAudioDevicePropertyVolumeScalar, kAudioObjectPropertyScopeOutput, 0);
         ASSERT_EQ(AudioObjectHasProperty(sim->id(), &volume), Boolean(element));
-        if (element)
+        if (element) {
             ASSERT_EQ(SetPropertyValue(sim->id(), volume, Float32(0.5f)), noErr);
+        }
         const int32_t userRaw = element ? 128 : 200;
         {
             CoreAudioIODeviceType type;
@@ -359,8 +361,9 @@ TEST_F(AlsaDeviceLayerTest, TheLayersVolumeAndMuteReachTheCardsMixer) {
         EXPECT_EQ(card.state().volume[0].load(), userRaw);
         EXPECT_EQ(card.state().volume[1].load(), userRaw);
         EXPECT_EQ(card.state().playbackSwitch[0].load(), 1);
-        if (!element)
+        if (!element) {
             EXPECT_EQ(card.state().writes.load(), 0u);
+        }
         // What the callback gave reached the PCM as DoP words.
         const auto bytes = ReadAll(Out());
         const auto dop = DecodeDop(bytes, PcmFormat(2, 32, false, true, 0, 0).mFormat, 0);

@@ -176,8 +176,9 @@ TEST_F(CommandManagerTest, LibraryEditsFollowTheTransactionFlagAndName)
         const bool ok = commands->stackActionInUndoList(new Probe(std::to_string(i++), &log, c.result), c.begin, c.name, false);
         EXPECT_EQ(ok, c.result == Probe::kSucceed);
         EXPECT_EQ(commands->getUndoDescriptions(), c.expectedDescriptions);
-        if (c.result == Probe::kSucceed)
+        if (c.result == Probe::kSucceed) {
             EXPECT_EQ(commands->getNumActionsInCurrentTransaction(), c.actionsInCurrent);
+        }
     }
     EXPECT_EQ(commands->getNumDiscActions(), 0);
     EXPECT_EQ(log, (Strings{"perform 0", "perform 1", "perform 2", "perform 3", "delete 3", "perform 4", "perform 5", "delete 5"}));

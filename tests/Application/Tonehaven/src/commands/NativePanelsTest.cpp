@@ -700,8 +700,9 @@ TEST_F(NativePanelsTest, SongListButtonsFieldsKeysAndTheListBox)
         panel.OnTfcComponentEditorReturnKeyPressed(&panel.getLabel(field));
         const auto read = panel.getLastReadValue(field);
         ASSERT_EQ(read.has_value(), value.has_value()) << text.substring(0, 20);
-        if (value)
+        if (value) {
             EXPECT_NEAR(*read, *value, 1e-6) << text;
+        }
     }
 
     // The list box: no rows, no file drags, auto-scroll directions by the drag position.

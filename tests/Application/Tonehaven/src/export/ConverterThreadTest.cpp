@@ -317,9 +317,10 @@ TEST_F(ConverterThreadTest, DividedSongsConcatenateToTheUndividedExportSampleFor
         joined.insert(joined.end(), second.begin(), second.end());
         EXPECT_EQ(joined.size(), w.size()) << format;
         EXPECT_TRUE(joined == w) << format;
-        if (ext == ".flac")
+        if (ext == ".flac") {
             for (const char* name : {"Whole.flac", "Head.flac", "Tail.flac"})
                 EXPECT_EQ(testsupport::run("flac -t -s " + shellQuote(out() + "/" + name)).exitCode, 0) << name;
+        }
     }
 }
 
